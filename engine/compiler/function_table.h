@@ -10,8 +10,6 @@
 
 namespace qel {
 
-inline constexpr int32_t kRecordWords = 8;  // 16-bit code words per FunctionRecord
-
 // A record of the function table: four words whose meaning depends on the
 // kind, which the first word tells. Code reads and writes them only through
 // the accessors below; the engine image stores them as four raw words.
@@ -24,7 +22,13 @@ inline constexpr int32_t kRecordWords = 8;  // 16-bit code words per FunctionRec
 struct FunctionRecord {
   int32_t raw[4];
 };
-static_assert(sizeof(FunctionRecord) == 16);
+static_assert(sizeof(FunctionRecord) == 16 && sizeof(FunctionRecord) == kRecordWords * sizeof(int16_t));
+
+// The words of a user function's record, by what they hold.
+inline constexpr int32_t kFunctionNameWord = 0;   // its name symbol, < 0 (the kind)
+inline constexpr int32_t kFunctionOwnerWord = 1;  // owner library and flags
+inline constexpr int32_t kFunctionCodeWord = 2;   // code offset
+inline constexpr int32_t kFunctionClassWord = 3;  // class symbol of a method, else 0
 
 inline constexpr int32_t kRecordLibrary = 0;
 inline constexpr int32_t kRecordGlobalVar = 1;
@@ -45,7 +49,7 @@ inline constexpr int32_t kNoVariableBlock = -1;
 inline constexpr int32_t kOwnerGlobal = -1;
 
 // The kind of a record.
-inline bool IsUserFunctionRecord(const FunctionRecord& r) { return r.raw[0] < 0; }
+inline bool IsUserFunctionRecord(const FunctionRecord& r) { return r.raw[kFunctionNameWord] < 0; }
 inline bool IsLibraryRecord(const FunctionRecord& r) { return r.raw[0] == kRecordLibrary; }
 inline bool IsGlobalVarRecord(const FunctionRecord& r) { return r.raw[0] == kRecordGlobalVar; }
 inline bool IsPrecedenceRecord(const FunctionRecord& r) { return r.raw[0] == kRecordPrecedence; }
@@ -70,12 +74,12 @@ inline void SetCodeOffsetOf(FunctionRecord& r, int32_t offset) { r.raw[2] = offs
 inline FunctionRecord UserFunctionRecord(int32_t nameSymbol, uint32_t owner, int32_t classSymbol) {
   return {{nameSymbol, static_cast<int32_t>(owner), kOffsetPending, classSymbol}};
 }
-inline int32_t FunctionNameSymbol(const FunctionRecord& r) { return r.raw[0]; }
+inline int32_t FunctionNameSymbol(const FunctionRecord& r) { return r.raw[kFunctionNameWord]; }
 inline uint32_t FunctionOwnerWord(const FunctionRecord& r) {
-  return static_cast<uint32_t>(r.raw[1]);
+  return static_cast<uint32_t>(r.raw[kFunctionOwnerWord]);
 }
 inline void SetFunctionOwnerWord(FunctionRecord& r, uint32_t owner) {
-  r.raw[1] = static_cast<int32_t>(owner);
+  r.raw[kFunctionOwnerWord] = static_cast<int32_t>(owner);
 }
 // The library index in a user function's owner word.
 inline int32_t OwnerLibraryOf(const FunctionRecord& r) {
@@ -89,11 +93,11 @@ inline bool IsSandboxedFunction(const FunctionRecord& r) {
 }
 // Offset of the compiled block in code memory when positive; 0 declared,
 // kOffsetPending not yet looked at.
-inline int32_t FunctionCodeOffset(const FunctionRecord& r) { return r.raw[2]; }
-inline void SetFunctionCodeOffset(FunctionRecord& r, int32_t offset) { r.raw[2] = offset; }
-inline bool IsCompiledFunction(const FunctionRecord& r) { return r.raw[2] > 0; }
+inline int32_t FunctionCodeOffset(const FunctionRecord& r) { return r.raw[kFunctionCodeWord]; }
+inline void SetFunctionCodeOffset(FunctionRecord& r, int32_t offset) { r.raw[kFunctionCodeWord] = offset; }
+inline bool IsCompiledFunction(const FunctionRecord& r) { return r.raw[kFunctionCodeWord] > 0; }
 // The class symbol of a method, 0 for a plain function.
-inline int32_t FunctionClassSymbol(const FunctionRecord& r) { return r.raw[3]; }
+inline int32_t FunctionClassSymbol(const FunctionRecord& r) { return r.raw[kFunctionClassWord]; }
 
 // Library records.
 inline FunctionRecord LibraryRecord(int32_t nameSymbol, int32_t useList) {

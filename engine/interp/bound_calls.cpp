@@ -270,7 +270,7 @@ BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
     return BoundCallOutcome::kNotBound;
   }
   const CoreCall& counts = CoreCalls()[opcode];
-  const int16_t* after = call + 3;
+  const int16_t* after = call + WordsOf(kOpCallExpanded);
   SetCodePointer(ctx, after);
   *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread.count : counts.exactIn,
                         counts.outOperand >= 0 ? 1 : counts.exactOut);

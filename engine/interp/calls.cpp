@@ -123,7 +123,7 @@ int CallByFunctionId(EngineContext* ctx, const int16_t* instruction) {
   const int32_t nout = instruction[3];
   if (!IsUserFunctionAt(ctx, index)) return kUndefFunOrVar;
   if (nin < 0 || static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) return kIllegal;
-  SetCodePointerFast(ctx, instruction + 4);
+  SetCodePointerFast(ctx, instruction + WordsOf(kOpCallByFunctionId));
   // Resolution by name in the caller's scope: a method of an object
   // argument or a function of the caller's library takes the place of the
   // one the code names.
@@ -139,10 +139,9 @@ int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction) {
   if (n < 0 || static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
   SpreadOperands spread;
   if (int rc = SpreadOperandSequences(ctx, n, &spread); rc != kOk) return rc;
-  if (CallPlainRecord(ctx, index, spread.count, nout, instruction + 4)) {
-    return SettleSpread(ctx, spread, kOk);
-  }
-  SetCodePointerFast(ctx, instruction + 4);
+  const int16_t* const next = instruction + WordsOf(kOpCallByIdExpanded);
+  if (CallPlainRecord(ctx, index, spread.count, nout, next)) return SettleSpread(ctx, spread, kOk);
+  SetCodePointerFast(ctx, next);
   return SettleSpread(ctx, spread, CallUserFunctionRecord(ctx, index, spread.count, nout));
 }
 
@@ -165,7 +164,7 @@ int CallExpanded(EngineContext* ctx, const int16_t* instruction) {
   SpreadOperands spread;
   int rc = SpreadOperandSequences(ctx, values - 1, &spread);
   if (rc == kOk) {
-    SetCodePointer(ctx, instruction + 3);
+    SetCodePointer(ctx, instruction + WordsOf(kOpCallExpanded));
     rc = SettleSpread(ctx, spread,
                       CallFunctionValue(ctx, CurrentScope(ctx), spread.count + 1, nout));
   }

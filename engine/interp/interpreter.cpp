@@ -30,12 +30,15 @@
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexing_instructions.h"
+#include "engine/interp/inline_elements.h"
+#include "engine/interp/inline_steps.h"
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/overloading_fallback.h"
 #include "engine/interp/pending_calls.h"
 #include "engine/interp/plain_calls.h"
+#include "engine/interp/plain_frames.h"
 #include "engine/interp/profiler.h"
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
@@ -54,7 +57,6 @@
 #include "engine/value/list_values.h"
 #include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
-#include "engine/value/plain_frames.h"
 #include "engine/value/raw_blocks.h"
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
@@ -72,11 +74,20 @@ namespace {
 //   kOperatorOpcodeRows; RunBytecode stamps its label in each of the five
 //   families from the list and takes them from its row of kOperatorTargets,
 //   whose order a static_assert checks;
+// - an instruction that pushes one real scalar joins QEL_SCALAR_SOURCES
+//   (its name, opcode and the step in inline_steps.h that reads its
+//   value): RunBytecode stamps its label in each of the four dispatch
+//   states (path, roomy, chain, chain2) from the list;
 // - any other instruction gets an InlinePath enumerator, a row of
 //   kInlinePathRows naming its opcode, and a label with its row in
-//   kPathTargets; when a real scalar held in a register may go on past it
+//   kPathTargets (with the roomy dispatch's label where that state has one
+//   of its own); when a real scalar held in a register may go on past it
 //   or into it, a PairedOperator enumerator, a row of kPairedOperatorRows
 //   and its row in kRunTargets too;
+// - every row names the general function that its in-line paths must
+//   equal (value, stacks and error left as that function leaves them, or
+//   nothing changed where a path stands down), and each label says it;
+//   tests/qel/fast_path_replay_test.py compares the two on random programs;
 // - its width comes from the opcode table (WordsOf), and what holds at its
 //   label is written in the comment above RunBytecode.
 // The tests of tests/engine/run_families reach every family; add a row
@@ -87,7 +98,8 @@ namespace {
 // the first operand a and the second b; an arithmetic operator's result is
 // a value, a comparison's a truth, which a register shape takes only for
 // the conditional jump after it. Between real double scalars the matrix
-// operators are the element-wise ones.
+// operators are the element-wise ones, as the operators' core handlers
+// (CallCoreHandler) give them.
 #define QEL_SCALAR_ARITHMETIC_OPERATORS(X) \
   X(Plus, a + b)                           \
   X(Minus, a - b)                          \
@@ -101,6 +113,19 @@ namespace {
   X(Gt, a > b)                    \
   X(Le, a <= b)                   \
   X(Ge, a >= b)
+
+// The scalar sources: the instructions that push one real double scalar,
+// which every dispatch state carries out in line: X(name, opcode, read),
+// `read` the step of inline_steps.h that gives the value of the
+// instruction at a position (its general function, PushRealScalar or
+// LoadVarSlotAs, is named there), `opcode` the one whose width steps past
+// it. RunBytecode stamps the label <state><name> in each state from this
+// list and takes it through the rows below.
+#define QEL_SCALAR_SOURCES(X)                    \
+  X(PushZeroOne, kOpPushZero, ReadZeroOne)       \
+  X(PushSmallInt, kOpPushSmallInt, ReadSmallInt) \
+  X(PushDouble, kOpPushDouble, ReadPushedDouble) \
+  X(LoadVar, kOpLoadVar, LoadSlotScalar)
 
 enum class ScalarOperator : uint8_t {
   kPlus,
@@ -117,47 +142,35 @@ enum class ScalarOperator : uint8_t {
   kCount
 };
 
+// An operator's row: its opcode, its enumerator and the general function
+// its labels must equal.
 struct OperatorOpcodeRow {
   Opcode opcode;
   ScalarOperator op;
+  const char* general;
 };
 
 constexpr OperatorOpcodeRow kOperatorOpcodeRows[] = {
-    {kOpPlus, ScalarOperator::kPlus},
-    {kOpMinus, ScalarOperator::kMinus},
-    {kOpTimes, ScalarOperator::kTimes},
-    {kOpMtimes, ScalarOperator::kTimes},
-    {kOpRdivide, ScalarOperator::kDivide},
-    {kOpMrdivide, ScalarOperator::kDivide},
-    {kOpLdivide, ScalarOperator::kLeftDivide},
-    {kOpMldivide, ScalarOperator::kLeftDivide},
-    {kOpEq, ScalarOperator::kEq},
-    {kOpNe, ScalarOperator::kNe},
-    {kOpLt, ScalarOperator::kLt},
-    {kOpGt, ScalarOperator::kGt},
-    {kOpLe, ScalarOperator::kLe},
-    {kOpGe, ScalarOperator::kGe},
+    {kOpPlus, ScalarOperator::kPlus, "CallCoreHandler"},
+    {kOpMinus, ScalarOperator::kMinus, "CallCoreHandler"},
+    {kOpTimes, ScalarOperator::kTimes, "CallCoreHandler"},
+    {kOpMtimes, ScalarOperator::kTimes, "CallCoreHandler"},
+    {kOpRdivide, ScalarOperator::kDivide, "CallCoreHandler"},
+    {kOpMrdivide, ScalarOperator::kDivide, "CallCoreHandler"},
+    {kOpLdivide, ScalarOperator::kLeftDivide, "CallCoreHandler"},
+    {kOpMldivide, ScalarOperator::kLeftDivide, "CallCoreHandler"},
+    {kOpEq, ScalarOperator::kEq, "CallCoreHandler"},
+    {kOpNe, ScalarOperator::kNe, "CallCoreHandler"},
+    {kOpLt, ScalarOperator::kLt, "CallCoreHandler"},
+    {kOpGt, ScalarOperator::kGt, "CallCoreHandler"},
+    {kOpLe, ScalarOperator::kLe, "CallCoreHandler"},
+    {kOpGe, ScalarOperator::kGe, "CallCoreHandler"},
 };
-
-// The width of an instruction of fixed length, in code words.
-consteval int32_t WordsOf(Opcode opcode) { return FixedInstructionWords(opcode); }
-
-// Every operator and unary minus is one word: the operator stamps step
-// past it by kOperatorWords, and a conditional jump that takes a
-// comparison's truth lies right after it.
-inline constexpr int32_t kOperatorWords = 1;
-
-// A field read or write in one step, s.f: varReference s, getField f, and
-// dereference (a read) or indexAssign (a write).
-inline constexpr int32_t kFieldAccessWords =
-    WordsOf(kOpVarReference) + WordsOf(kOpGetField) + WordsOf(kOpDereference);
-static_assert(WordsOf(kOpVarReferenceCreate) == WordsOf(kOpVarReference) &&
-              WordsOf(kOpIndexAssign) == WordsOf(kOpDereference));
 
 consteval bool OperatorOpcodeRowsAreSound() {
   for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
     if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.op >= ScalarOperator::kCount ||
-        WordsOf(row.opcode) != kOperatorWords) {
+        WordsOf(row.opcode) != kOperatorWords || row.general == nullptr || row.general[0] == '\0') {
       return false;
     }
   }
@@ -200,45 +213,51 @@ enum class InlinePath : uint8_t {
   kCount
 };
 
+// An in-line path's row: the opcode that reaches it and the general
+// function (what ExecuteInstruction calls for the opcode) that it must
+// equal.
 struct InlinePathRow {
   Opcode opcode;
   InlinePath path;
+  const char* general;
 };
 
 constexpr InlinePathRow kInlinePathRows[] = {
-    {kOpNop, InlinePath::kNop},
-    {kOpPushZero, InlinePath::kPushZeroOne},
-    {kOpPushOne, InlinePath::kPushZeroOne},
-    {kOpPushSmallInt, InlinePath::kPushSmallInt},
-    {kOpTrue, InlinePath::kTrueFalse},
-    {kOpFalse, InlinePath::kTrueFalse},
-    {kOpPi, InlinePath::kPi},
-    {kOpInf, InlinePath::kInfNanEps},
-    {kOpNan, InlinePath::kInfNanEps},
-    {kOpEps, InlinePath::kInfNanEps},
-    {kOpPushDouble, InlinePath::kPushDouble},
-    {kOpPop, InlinePath::kPop},
-    {kOpLoadVar, InlinePath::kLoadVar},
-    {kOpStoreVar, InlinePath::kStoreVar},
-    {kOpMpower, InlinePath::kPower},
-    {kOpUminus, InlinePath::kUminus},
-    {kOpJump, InlinePath::kJump},
-    {kOpJumpNever, InlinePath::kJumpNever},
-    {kOpJumpKeepIfTrue, InlinePath::kJumpKeep},
-    {kOpJumpKeepIfFalse, InlinePath::kJumpKeep},
-    {kOpJumpIfTrue, InlinePath::kJumpIf},
-    {kOpJumpIfFalse, InlinePath::kJumpIf},
-    {kOpLoopStepRange, InlinePath::kLoopStepRange},
-    {kOpCallByFunctionId, InlinePath::kCall},
-    {kOpCallByIdExpanded, InlinePath::kCall},
-    {kOpReturnFromCall, InlinePath::kReturn},
-    {kOpLineMarker, InlinePath::kLineMarker},
-    {kOpVarReference, InlinePath::kVarReference},
-    {kOpVarReferenceCreate, InlinePath::kVarReference},
-    {kOpIndexOrCallReference, InlinePath::kIndexRead},
-    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign},
-    {kOpIndexEnd, InlinePath::kIndexEnd},
-    {kOpPushText8, InlinePath::kPushText8},
+    {kOpNop, InlinePath::kNop, "ExecuteInstruction"},
+    {kOpPushZero, InlinePath::kPushZeroOne, "PushRealScalar"},
+    {kOpPushOne, InlinePath::kPushZeroOne, "PushRealScalar"},
+    {kOpPushSmallInt, InlinePath::kPushSmallInt, "PushRealScalar"},
+    {kOpTrue, InlinePath::kTrueFalse, "CallCoreHandler"},
+    {kOpFalse, InlinePath::kTrueFalse, "CallCoreHandler"},
+    {kOpPi, InlinePath::kPi, "CallCoreHandler"},
+    {kOpInf, InlinePath::kInfNanEps, "CallCoreHandler"},
+    {kOpNan, InlinePath::kInfNanEps, "CallCoreHandler"},
+    {kOpEps, InlinePath::kInfNanEps, "CallCoreHandler"},
+    {kOpPushDouble, InlinePath::kPushDouble, "PushRealScalar"},
+    {kOpPop, InlinePath::kPop, "DropValues"},
+    {kOpLoadVar, InlinePath::kLoadVar, "LoadVarSlotAs"},
+    {kOpStoreVar, InlinePath::kStoreVar, "StoreVarSlot"},
+    {kOpMpower, InlinePath::kPower, "CallCoreHandler"},
+    {kOpUminus, InlinePath::kUminus, "CallCoreHandler"},
+    {kOpJump, InlinePath::kJump, "ExecuteInstruction"},
+    {kOpJumpNever, InlinePath::kJumpNever, "ExecuteInstruction"},
+    {kOpJumpKeepIfTrue, InlinePath::kJumpKeep, "PopTruthValue"},
+    {kOpJumpKeepIfFalse, InlinePath::kJumpKeep, "PopTruthValue"},
+    {kOpJumpIfTrue, InlinePath::kJumpIf, "PopTruthValue"},
+    {kOpJumpIfFalse, InlinePath::kJumpIf, "PopTruthValue"},
+    {kOpLoopStepRange, InlinePath::kLoopStepRange, "ForLoopStepRange"},
+    {kOpCallByFunctionId, InlinePath::kCall, "CallPlainById"},
+    {kOpCallByIdExpanded, InlinePath::kCall, "CallPlainById"},
+    {kOpReturnFromCall, InlinePath::kReturn, "ReturnPlainFrame"},
+    {kOpLineMarker, InlinePath::kLineMarker, "WatchedLineMarker"},
+    // The whole access in one step: IndexVariableOrCall, AssignIndexedVariable
+    // and their appends (AppendInPlace), AccessField and StoreThroughReference.
+    {kOpVarReference, InlinePath::kVarReference, "PushVariableReference"},
+    {kOpVarReferenceCreate, InlinePath::kVarReference, "PushVariableReference"},
+    {kOpIndexOrCallReference, InlinePath::kIndexRead, "IndexVariableOrCall"},
+    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign, "AssignIndexedVariable"},
+    {kOpIndexEnd, InlinePath::kIndexEnd, "PushBeginningOrEnd"},
+    {kOpPushText8, InlinePath::kPushText8, "PushByteString"},
 };
 
 // Every row names an opcode below the library opcodes, and only once, also
@@ -247,7 +266,7 @@ consteval bool InlinePathRowsAreSound() {
   for (size_t i = 0; i < std::size(kInlinePathRows); ++i) {
     const InlinePathRow& row = kInlinePathRows[i];
     if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.path == InlinePath::kSlow ||
-        row.path >= InlinePath::kLibrary) {
+        row.path >= InlinePath::kLibrary || row.general == nullptr || row.general[0] == '\0') {
       return false;
     }
     for (size_t j = 0; j < i; ++j) {
@@ -292,25 +311,30 @@ enum class PairedOperator : uint8_t {
   kCount
 };
 
+// A register run's row: the opcode, what the register does with it and
+// the general function its run paths must equal.
 struct PairedOperatorRow {
   Opcode opcode;
   PairedOperator paired;
+  const char* general;
 };
 
 constexpr PairedOperatorRow kPairedOperatorRows[] = {
-    {kOpUminus, PairedOperator::kNegate},
-    {kOpStoreVar, PairedOperator::kStore},
-    {kOpLoadVar, PairedOperator::kLoadVar},
-    {kOpPushZero, PairedOperator::kPushZeroOne},
-    {kOpPushOne, PairedOperator::kPushZeroOne},
-    {kOpPushSmallInt, PairedOperator::kPushSmallInt},
-    {kOpPushDouble, PairedOperator::kPushDouble},
-    {kOpNop, PairedOperator::kNop},
-    {kOpVarReference, PairedOperator::kElementRead},
-    {kOpVarReferenceCreate, PairedOperator::kElementWrite},
-    {kOpIndexOrCallReference, PairedOperator::kIndexRead},
-    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign},
-    {kOpCallByFunctionId, PairedOperator::kCall},
+    {kOpUminus, PairedOperator::kNegate, "CallCoreHandler"},
+    {kOpStoreVar, PairedOperator::kStore, "StoreVarSlot"},
+    {kOpLoadVar, PairedOperator::kLoadVar, "LoadVarSlotAs"},
+    {kOpPushZero, PairedOperator::kPushZeroOne, "PushRealScalar"},
+    {kOpPushOne, PairedOperator::kPushZeroOne, "PushRealScalar"},
+    {kOpPushSmallInt, PairedOperator::kPushSmallInt, "PushRealScalar"},
+    {kOpPushDouble, PairedOperator::kPushDouble, "PushRealScalar"},
+    {kOpNop, PairedOperator::kNop, "ExecuteInstruction"},
+    // An element or scalar field read in one step, or its reference pushed.
+    {kOpVarReference, PairedOperator::kElementRead, "IndexVariableOrCall"},
+    // An element or field written in one step, or an append v(end + 1).
+    {kOpVarReferenceCreate, PairedOperator::kElementWrite, "AssignIndexedVariable"},
+    {kOpIndexOrCallReference, PairedOperator::kIndexRead, "IndexVariableOrCall"},
+    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign, "AssignIndexedVariable"},
+    {kOpCallByFunctionId, PairedOperator::kCall, "CallPlainById"},
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
@@ -319,7 +343,7 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
 consteval bool PairedOperatorRowsAreSound() {
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
     if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.paired == PairedOperator::kNone ||
-        row.paired >= PairedOperator::kCount) {
+        row.paired >= PairedOperator::kCount || row.general == nullptr || row.general[0] == '\0') {
       return false;
     }
     for (const OperatorOpcodeRow& op : kOperatorOpcodeRows) {
@@ -337,6 +361,7 @@ static_assert(PairedOperatorRowsAreSound());
 struct PathTarget {
   InlinePath key;
   void* target;
+  void* roomy;  // the roomy dispatch's label (see nextRoomy)
 };
 struct RunTargets {
   PairedOperator key;
@@ -369,50 +394,6 @@ inline bool IsConditionalJump(const int16_t* instruction) {
   return instruction[0] == kOpJumpIfFalse || instruction[0] == kOpJumpIfTrue;
 }
 
-// Small helpers of the fast path.
-
-// The step of a double range loop (loopStepRange) on its packed range,
-// whose descriptor `d` is on top, in the forms CountDoubleRange makes:
-// [start, last] for whole steps of 1, [start, step, count] otherwise. True
-// for those forms: *more tells whether a value is left, and then *value is
-// that value and the range moves on as ForLoopStepRange moves it. False
-// for any other value on top (the slow path's step).
-inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, bool* more) {
-  // The first two words, {0, 2} or {0, 3}, read as one 64-bit word
-  // (little-endian) as IsScalarDescriptor reads them: one compare each.
-  uint64_t head = 0;
-  std::memcpy(&head, d, 8);
-  if (head == uint64_t{2} << 32 && d[2] == 2 && ctx->dataUsed >= 2) {
-    Cell* r = ctx->dataBase + ctx->dataUsed - 2;
-    *value = CellDouble(r);
-    *more = *value <= CellDouble(r + 1);
-    if (*more) SetCellDouble(r, *value + 1.0);
-    return true;
-  }
-  if (head == uint64_t{3} << 32 && d[2] == 3 && ctx->dataUsed >= 3) {
-    Cell* r = ctx->dataBase + ctx->dataUsed - 3;
-    *value = CellDouble(r);
-    *more = CellDouble(r + 2) >= 1.0;
-    if (*more) {
-      SetCellDouble(r, *value + CellDouble(r + 1));
-      SetCellDouble(r + 2, CellDouble(r + 2) - 1.0);
-    }
-    return true;
-  }
-  return false;
-}
-
-constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
-
-// A plain real matrix of one cell: its columns (the third word) can only
-// be 1, since the cells are rows times columns, so the first two words
-// {0, 1}, read as one 64-bit word (little-endian), decide it.
-inline bool IsScalarDescriptor(const int32_t* d) {
-  uint64_t head = 0;
-  std::memcpy(&head, d, 8);
-  return head == uint64_t{1} << 32;
-}
-
 // Ends the lives of a register run's scalars where no run is open, at no
 // cost. The compiler cannot tell where they are dead: a computed goto may
 // reach every label, the run's among them, so it would keep them alive
@@ -429,815 +410,6 @@ inline bool IsScalarDescriptor(const int32_t* d) {
 #endif
 }
 
-inline void PushScalarUnchecked(EngineContext* ctx, double x) {
-  int32_t* d = ctx->descBase + ctx->descTop;
-  d[0] = kScalarDescriptor[0];
-  d[1] = kScalarDescriptor[1];
-  d[2] = kScalarDescriptor[2];
-  ctx->descTop += kDescriptorWords;
-  SetCellDouble(ctx->dataBase + ctx->dataUsed, x);
-  ctx->dataUsed += 1;
-}
-
-// Pushes a 1 x n typed row of `cells` cells, its header written and its
-// last cell zero, and gives its data for the caller to fill (the elements
-// after the header); null without room, for the instruction's slow path.
-inline Cell* PushTypedRow(EngineContext* ctx, int32_t blockClass, int32_t type, int32_t n,
-                          int32_t cells) {
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity || ctx->dataUsed + cells >= ctx->dataCapacity) {
-    return nullptr;
-  }
-  Cell* p = ctx->dataBase + ctx->dataUsed;
-  auto* header = reinterpret_cast<int32_t*>(p);
-  header[0] = type;
-  header[1] = 2;
-  header[2] = 1;
-  header[3] = n;
-  p[cells - 1] = 0;
-  ctx->dataUsed += cells;
-  int32_t* d = ctx->descBase + ctx->descTop;
-  d[0] = kKindTypedBlock;
-  d[1] = cells;
-  d[2] = blockClass;
-  ctx->descTop += kDescriptorWords;
-  return p;
-}
-
-// A 1 x 1 logical, laid out as every logical scalar (see below).
-inline bool PushLogicalUnchecked(EngineContext* ctx, bool value) {
-  Cell* p = PushTypedRow(ctx, kClassLogical, kUint8, 1, 3);
-  if (p == nullptr) return false;
-  p[2] = value ? 1 : 0;
-  return true;
-}
-
-// `valuesStart`: where the current frame's values begin; an instruction
-// takes only values of its own frame.
-inline bool TopTwoAreScalars(const EngineContext* ctx, int32_t valuesStart) {
-  if (ctx->descTop - valuesStart < 2 * kDescriptorWords || ctx->dataUsed < 2) return false;
-  const int32_t* d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
-  return IsScalarDescriptor(d) && IsScalarDescriptor(d + kDescriptorWords);
-}
-
-// Replaces the two scalars on top by a 1 x 1 logical, laid out as every
-// logical scalar: header {uint8, 2 dims, 1, 1}, then the byte in a zeroed
-// cell. False (nothing changed) when the data stack lacks the cell.
-inline bool ReplaceTopTwoByLogical(EngineContext* ctx, bool value) {
-  const int32_t used = ctx->dataUsed - 2;
-  if (used + 3 >= ctx->dataCapacity) return false;
-  Cell* p = ctx->dataBase + used;
-  auto* header = reinterpret_cast<int32_t*>(p);
-  header[0] = kUint8;
-  header[1] = 2;
-  header[2] = 1;
-  header[3] = 1;
-  p[2] = 0;
-  reinterpret_cast<uint8_t*>(p + 2)[0] = value ? 1 : 0;
-  ctx->dataUsed = used + 3;
-  ctx->descTop -= kDescriptorWords;
-  int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  d[0] = kKindTypedBlock;
-  d[1] = 3;
-  d[2] = kClassLogical;
-  return true;
-}
-
-// The truth of a real scalar or logical scalar on top, popped; false when
-// the top is another value (the caller takes the general path).
-inline bool PopSimpleTruth(EngineContext* ctx, bool* truth) {
-  const int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (IsScalarDescriptor(d)) {
-    // NaN counts as true in conditions.
-    *truth = CellDouble(ctx->dataBase + ctx->dataUsed - 1) != 0.0;
-    ctx->dataUsed -= 1;
-    ctx->descTop -= kDescriptorWords;
-    return true;
-  }
-  if (d[0] == kKindTypedBlock && d[1] == 3 && d[2] == kClassLogical) {
-    const Cell* p = ctx->dataBase + ctx->dataUsed - 3;
-    const auto* header = reinterpret_cast<const int32_t*>(p);
-    if (header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
-    *truth = reinterpret_cast<const uint8_t*>(p + 2)[0] != 0;
-    ctx->dataUsed -= 3;
-    ctx->descTop -= kDescriptorWords;
-    return true;
-  }
-  return false;
-}
-
-// A real scalar raised to a real scalar power, as the matrix power gives
-// it, when the result is real; false when it is complex (a negative base
-// with a non-integer exponent), left to the general path.
-inline bool RealScalarPower(double a, double b, double* x) {
-  if (b == 2.0) {
-    *x = a * a;
-  } else if (a >= 0) {
-    *x = std::pow(a, b);
-  } else if (std::floor(b + 0.5) == b) {
-    *x = std::pow(std::fabs(a), b);
-    if (std::fmod(std::fabs(b), 2.0) == 1.0) *x = -*x;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// The operand's four words hold the double's bits from the lowest 16 up,
-// which on a little-endian machine is the double's own byte order.
-inline double ReadDoubleOperand(const int16_t* words) {
-  static_assert(std::endian::native == std::endian::little);
-  double x;
-  std::memcpy(&x, words, 8);
-  return x;
-}
-
-// Two code words as one: the first in the low half.
-inline uint32_t FirstTwoWords(const int16_t* words) {
-  static_assert(std::endian::native == std::endian::little);
-  uint32_t x;
-  std::memcpy(&x, words, 4);
-  return x;
-}
-
-inline uint32_t ReadWord32(const int16_t* words) {
-  return static_cast<uint32_t>(static_cast<uint16_t>(words[0])) |
-         static_cast<uint32_t>(static_cast<uint16_t>(words[1])) << 16;
-}
-
-// The jump target of an instruction whose offset word is at `offsetWord`.
-inline const int16_t* JumpTarget(const int16_t* offsetWord) { return offsetWord + 1 + *offsetWord; }
-
-// The division a library instruction carries out on two real double
-// scalars when it is the "!lapack" library's mrdivide ('/') or mldivide
-// ('\\'): these shadow the core operators and divide scalars element-wise,
-// each quotient correctly rounded. 0 for every other instruction.
-int32_t LibraryScalarDivision(const EngineContext* ctx, const int16_t* op) {
-  int32_t table = 0;
-  const LibraryFunctionRecord* record = nullptr;
-  if (ctx->libraryCount == 0 ||
-      !FindLibraryRecord(ctx, static_cast<uint16_t>(op[0]) - kFirstLibraryOpcode, &table, &record) ||
-      record->classKey != 0) {
-    return 0;
-  }
-  if (std::strncmp(ctx->libraryList[table].records[0].name, "!lapack", kLibraryNameSize) != 0) return 0;
-  if (std::strncmp(record->name, "mrdivide", kLibraryNameSize) == 0) return '/';
-  if (std::strncmp(record->name, "mldivide", kLibraryNameSize) == 0) return '\\';
-  return 0;
-}
-
-// The slot words of the frame that owns the running code's variables; the
-// fast paths index them directly, below their count (see OwnedSlotCount).
-// Also where the current frame's values begin: the fast paths take no
-// value below it. Found again whenever a frame may have been entered or
-// left, and after every instruction of the slow path, poll and task
-// switch; so it also carries two facts that only those change: whether
-// engine tasks exist (every inline instruction then ends at the slice
-// check) and whether line markers must look at stepping, breakpoints and
-// the profiler.
-struct OwnedSlots {
-  // The words follow the owning frame's header, whose slot count is read
-  // where it lies: a compare takes it from memory at no cost, and the main
-  // loop keeps one value fewer in registers.
-  int32_t* words;
-  int32_t valuesStart;
-  bool tasks;
-  bool watchLines;
-  // The word a line marker passed without a dispatch starts with:
-  // lineMarker while nothing watches lines, else one no instruction starts
-  // with (every marker is then dispatched). One compare finds such a
-  // marker.
-  int16_t passedMarker;
-  // A scalar fits while descTop < descLimit and dataUsed < dataLimit: the
-  // capacities change only with the region set (a task switch) or when the
-  // run has stopped for the host to grow the block.
-  int32_t descLimit;
-  int32_t dataLimit;
-  // Two scalars fit while descTop < chainDescLimit (and dataUsed <
-  // dataLimit - 1); below every descTop when engine tasks exist: a register
-  // run starts only while descTop is under it (one test for both).
-  int32_t chainDescLimit;
-};
-
-// A word no compiled instruction starts with: the opcodes are 0-346, and
-// the compiler emits a library call's word only up to 32767.
-inline constexpr int16_t kNoInstructionWord = std::numeric_limits<int16_t>::min();
-
-// The header of no frame, for a run without a frame that owns slots: its
-// slot count is 0, so no slot word after it is read or written.
-inline constexpr int32_t kNoFrameHeader[kFrameHeaderWords] = {};
-
-// The number of slot words (see OwnedSlots::words).
-[[gnu::always_inline]] inline uint32_t OwnedSlotCount(const OwnedSlots& slots) {
-  return static_cast<uint32_t>(slots.words[kFrameSlotCount - kFrameHeaderWords]);
-}
-
-inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
-  const int32_t current = ctx->currentFrame;
-  const int32_t valuesStart = current >= 0 ? FrameValuesStart(ctx, current) : 0;
-  const bool tasks = HasEngineTasks(ctx);
-  // A line marker of the current frame or of a frame it calls: the step
-  // state is set by the debugger (slow path) and on frame entry.
-  const bool watchLines = (current >= 0 && FrameAt(ctx, current)[kFrameStepState] != 0) ||
-                          ctx->breakpointCount != 0 || IsProfiling(ctx);
-  // A frame with slots owns them (the common case after a call or return);
-  // a code-block or stub frame uses those of a frame below.
-  const int32_t frame =
-      current >= 0 && FrameAt(ctx, current)[kFrameSlotCount] > 0 ? current : OwningFrame(ctx);
-  const int32_t descLimit = ctx->descCapacity - kDescriptorWords;
-  const int32_t dataLimit = ctx->dataCapacity - 1;
-  const int32_t chainDescLimit =
-      tasks ? std::numeric_limits<int32_t>::min() : descLimit - kDescriptorWords;
-  const int16_t passedMarker = watchLines ? kNoInstructionWord : static_cast<int16_t>(kOpLineMarker);
-  if (frame < 0) {
-    // Never written through: every slot access checks the count first.
-    return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
-            passedMarker, descLimit, dataLimit, chainDescLimit};
-  }
-  int32_t* f = ctx->descBase + frame;
-  return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, passedMarker, descLimit, dataLimit,
-          chainDescLimit};
-}
-
-// FindOwnedSlots after a plain call or return, in place (`slots` held
-// those of the frame it left): when the new frame watches no lines, only
-// the slots and where the values begin change; engine tasks and the
-// stacks' capacities do not change on such a call or return. A frame
-// without slots (a script's code block) uses those of the first frame
-// below it that has some, as OwningFrame finds it.
-[[gnu::always_inline]] inline void TakePlainFrameSlots(EngineContext* ctx, OwnedSlots* slots) {
-  const int32_t frame = ctx->currentFrame;
-  if (frame < 0 || slots->watchLines || ctx->descBase[frame + kFrameStepState] != 0) [[unlikely]] {
-    *slots = FindOwnedSlots(ctx);
-    return;
-  }
-  int32_t owner = frame;
-  int32_t count = ctx->descBase[frame + kFrameSlotCount];
-  while (count <= 0) {
-    owner = PreviousFrame(ctx, owner);
-    if (owner < 0) [[unlikely]] {
-      *slots = FindOwnedSlots(ctx);
-      return;
-    }
-    count = ctx->descBase[owner + kFrameSlotCount];
-  }
-  slots->words = ctx->descBase + owner + kFrameHeaderWords;
-  slots->valuesStart = FrameValuesStart(ctx, frame);
-}
-
-// GetCodePointerFast after a plain return: a script's or an evaluated
-// text's code, which calls functions as often as they call each other, lies
-// on the data stack, also handled in line.
-[[gnu::always_inline]] inline const int16_t* ReturnedCodePointer(const EngineContext* ctx) {
-  const char* base = nullptr;
-  if (ctx->codeSegment == kSegmentCodeMemory) {
-    base = reinterpret_cast<const char*>(ctx->codeBase);
-  } else if (ctx->codeSegment == kSegmentDataStack) {
-    base = reinterpret_cast<const char*>(ctx->dataBase);
-  }
-  if (base == nullptr) [[unlikely]] return GetCodePointer(ctx);
-  return reinterpret_cast<const int16_t*>(base + static_cast<intptr_t>(ctx->codeOffset));
-}
-
-// TakePlainFrameSlots right after CallPlainById, which laid the frame `f`
-// at the top with its slots last (no names kept, never the base frame):
-// its values begin at the new top.
-[[gnu::always_inline]] inline void TakeEnteredFrameSlots(EngineContext* ctx, int32_t* f,
-                                                         OwnedSlots* slots) {
-  const int32_t count = f[kFrameSlotCount];
-  if (count <= 0 || slots->watchLines) [[unlikely]] {
-    *slots = FindOwnedSlots(ctx);
-    return;
-  }
-  slots->words = f + kFrameHeaderWords;
-  slots->valuesStart = ctx->descTop;
-}
-
-// ScalarStoreCell for an unset slot when the newest freed block does not
-// take a scalar: the allocator's search.
-[[gnu::noinline]] Cell* FreshScalarStoreCell(EngineContext* ctx, Cell* varBase, int32_t* slotWord) {
-  int32_t fresh = 0;
-  if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &fresh) != kOk) return nullptr;
-  *slotWord = fresh;
-  Cell* cell = varBase + fresh;
-  auto* words = reinterpret_cast<int32_t*>(cell);
-  words[0] = 0;
-  words[1] = 1;
-  words[2] = 1;
-  words[3] = 0;
-  return cell;
-}
-
-// The block a real scalar stored through `slotWord` goes to, its header
-// set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
-// no block can be had or the slot's block takes no scalar; the store's slow
-// path then tries again and reports it.
-[[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
-                                                   int32_t* slotWord) {
-  int32_t block = *slotWord;
-  if (block <= 0) {
-    // AllocRecentVariableBlock's first choice in line, without taking the
-    // block's address: the newest freed block when it has a scalar's size.
-    const int32_t count = ctx->varRecentCount;
-    if (count <= 0) [[unlikely]] return FreshScalarStoreCell(ctx, varBase, slotWord);
-    block = ctx->varRecentFree[count - 1];
-    auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-    if (*header != 1 + kValueHeaderCells) [[unlikely]] {
-      return FreshScalarStoreCell(ctx, varBase, slotWord);
-    }
-    *header = (1 + kValueHeaderCells) | kBlockInUse;
-    ctx->varRecentCount = count - 1;
-    *slotWord = block;
-    Cell* cell = varBase + block;
-    auto* words = reinterpret_cast<int32_t*>(cell);
-    words[0] = 0;
-    words[1] = 1;
-    words[2] = 1;
-    words[3] = 0;
-    return cell;
-  }
-  Cell* cell = varBase + block;
-  // A real scalar there already has the header (its columns are 1, and a
-  // variable's record has no key).
-  if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) [[likely]] return cell;
-  // A value block's size is its record's cells + 2, so a record of one
-  // cell is a block that takes a scalar (a binding has 4 cells).
-  auto* words = reinterpret_cast<int32_t*>(cell);
-  if (words[1] != 1) return nullptr;
-  // The real 1 x 1 header in one store (its cell count stays 1).
-  StoreWords(reinterpret_cast<int32_t*>(cell), Words4{0, 1, 1, 0});
-  return cell;
-}
-
-// Element reads and writes in line. x(i) and x(i, j) of a variable are
-// compiled as varReference x, the subscripts, then indexOrCallReference
-// n 0 1 (a read) or, after the assigned value, varReferenceCreate x, the
-// subscripts, indexAssignSubscripts n 0 (a write). When every subscript is
-// simple (a variable or a literal, or a variable plus or minus a literal;
-// see SimpleSubscript) the whole access is one step on the
-// variable's stored array; otherwise the reference is pushed in line and
-// the last instruction takes the subscripts the code computed.
-// Either way an in-range element of a real double matrix, or of a
-// two-dimensional logical, char, integer or single array, is read or
-// written where it lies (see scalar_elements.h); everything else runs the
-// instructions one by one, their slow paths reporting what they report.
-
-// A simple subscript at `at`: loadVar of a variable that holds a real
-// scalar, alone or with a literal added or taken away (k + 1, k - 2:
-// loadVar, pushOne or pushSmallInt, plus or minus), pushSmallInt or
-// pushOne. Its words, with the position it gives in *k; 0 for any other
-// instructions, or a value that gives no position (the general path then
-// reports it). One pass reads the instructions and the value.
-[[gnu::always_inline]] inline int32_t SimpleSubscript(const int16_t* at, const OwnedSlots& slots,
-                                                      Cell* varBase, int64_t* k) {
-  switch (at[0]) {
-    case kOpLoadVar: {
-      if (static_cast<uint32_t>(at[1]) >= OwnedSlotCount(slots)) return 0;
-      const int32_t block = slots.words[at[1]];
-      if (block <= 0) return 0;
-      const Cell* cell = varBase + block;
-      if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return 0;
-      double p = CellDouble(cell + kValueHeaderCells);
-      constexpr int32_t kLoad = WordsOf(kOpLoadVar);
-      int32_t words = kLoad;
-      // The sum or difference the operator after a literal gives, as the
-      // operator's inline path gives it.
-      if (at[kLoad] == kOpPushOne) {
-        constexpr int32_t kOperator = kLoad + WordsOf(kOpPushOne);
-        if (at[kOperator] == kOpPlus || at[kOperator] == kOpMinus) {
-          p = at[kOperator] == kOpPlus ? p + 1.0 : p - 1.0;
-          words = kOperator + kOperatorWords;
-        }
-      } else if (constexpr int32_t kOperator = kLoad + WordsOf(kOpPushSmallInt);
-                 at[kLoad] == kOpPushSmallInt && (at[kOperator] == kOpPlus || at[kOperator] == kOpMinus)) {
-        p = at[kOperator] == kOpPlus ? p + at[kLoad + 1] : p - at[kLoad + 1];
-        words = kOperator + kOperatorWords;
-      }
-      return SubscriptPosition(p, k) ? words : 0;
-    }
-    case kOpPushSmallInt:
-      *k = at[1] - 1;
-      return at[1] >= 1 ? WordsOf(kOpPushSmallInt) : 0;
-    case kOpPushOne:
-      *k = 0;
-      return WordsOf(kOpPushOne);
-    default:
-      return 0;
-  }
-}
-
-// The two index instructions that end an element access: a read,
-// indexOrCallReference n 0 nout, or a write, indexAssignSubscripts n 0.
-enum class IndexUse : uint8_t { kRead, kWrite };
-
-// The operand shape of the index instruction at `op` that every element
-// path in line takes: n subscripts, no colon and, for a read, one output
-// wanted (nout 1, or -1 unspecified).
-[[gnu::always_inline]] inline bool IsSimpleIndexShape(const int16_t* op, IndexUse use, int32_t n) {
-  return op[1] == n && op[2] == 0 && (use == IndexUse::kWrite || op[3] == 1 || op[3] == -1);
-}
-
-// The subscript count of the index instruction at `op` when it has that
-// shape with one or two subscripts; 0 otherwise.
-[[gnu::always_inline]] inline int32_t SimpleIndexSubscripts(const int16_t* op, IndexUse use) {
-  const int32_t n = op[1];
-  return static_cast<uint32_t>(n - 1) <= 1u && IsSimpleIndexShape(op, use, n) ? n : 0;
-}
-
-// An element access whose one or two subscripts are simple: their
-// positions, and the instruction that ends the access.
-struct SimpleAccess {
-  int32_t nsubs;
-  int64_t k[2];
-  const int16_t* last;  // the indexOrCallReference or indexAssignSubscripts
-};
-
-// The access whose first subscript is at `at`, ended by the index
-// instruction of `use` with as many subscripts (see SimpleIndexSubscripts);
-// false for anything else, computed subscripts among them.
-[[gnu::always_inline]] inline bool DecodeSimpleAccess(const int16_t* at, IndexUse use,
-                                                      const OwnedSlots& slots, Cell* varBase,
-                                                      SimpleAccess* a) {
-  const int16_t last = use == IndexUse::kRead ? kOpIndexOrCallReference : kOpIndexAssignSubscripts;
-  const int32_t first = SimpleSubscript(at, slots, varBase, &a->k[0]);
-  if (first == 0) return false;
-  const int16_t* end = at + first;
-  a->nsubs = 1;
-  a->k[1] = 0;
-  if (end[0] != last) {
-    const int32_t second = SimpleSubscript(end, slots, varBase, &a->k[1]);
-    if (second == 0 || end[second] != last) return false;
-    end += second;
-    a->nsubs = 2;
-  }
-  if (!IsSimpleIndexShape(end, use, a->nsubs)) return false;
-  a->last = end;
-  return true;
-}
-
-// The read x(i) or x(i, j) at `op` (a varReference), or the write at `op`
-// (a varReferenceCreate), with simple subscripts; false for anything else.
-[[gnu::always_inline]] inline bool DecodeSimpleRead(const int16_t* op, const OwnedSlots& slots,
-                                                    Cell* varBase, SimpleAccess* a) {
-  return DecodeSimpleAccess(op + WordsOf(kOpVarReference), IndexUse::kRead, slots, varBase, a);
-}
-[[gnu::always_inline]] inline bool DecodeSimpleWrite(const int16_t* op, const OwnedSlots& slots,
-                                                     Cell* varBase, SimpleAccess* a) {
-  return DecodeSimpleAccess(op + WordsOf(kOpVarReferenceCreate), IndexUse::kWrite, slots, varBase, a);
-}
-
-// The word of `slot`: the block of the variable it holds, 0 or less when
-// it is unset or out of range.
-inline int32_t SlotBlock(int32_t slot, const OwnedSlots& slots) {
-  return static_cast<uint32_t>(slot) < OwnedSlotCount(slots) ? slots.words[slot] : 0;
-}
-
-// The record of the variable in `slot` when it is set; null otherwise. A
-// slot bound to a global or persistent holds a reference record, which no
-// element path takes.
-inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell* varBase) {
-  const int32_t block = SlotBlock(slot, slots);
-  return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
-}
-
-// `end` in subscript k (1-based) of n subscripts of the real double matrix
-// `record` (a matrix without rows is 0 x 0), as the index instruction
-// takes it from the array's dimensions: for the last subscript the product
-// of the dimensions from its own on, else the dimension itself. -1 for any
-// other record.
-inline int64_t RealMatrixEnd(const ListElementHeader* record, int32_t k, int32_t n) {
-  if (record->flags != 0 || record->extra < 0 || record->cells < 0 || k < 1 || k > n) return -1;
-  const int64_t cols = record->cells > 0 ? record->extra : 0;
-  const int64_t rows = cols > 0 ? record->cells / cols : 0;
-  if (k >= n) return k == 1 ? rows * cols : k == 2 ? cols : 1;
-  return k == 1 ? rows : k == 2 ? cols : 1;
-}
-
-// The record that the reference below the top n values designates, those
-// values being real scalars (one cell each), when it is a whole variable's
-// reference as varReference makes it (element and field steps move it into
-// the value); null for any other value or reference.
-inline ListElementHeader* ReferencedVariableRecord(EngineContext* ctx, int32_t n) {
-  const int32_t* d = ctx->descBase + ctx->descTop - (n + 1) * kDescriptorWords;
-  if (d[0] != kKindVariableRef || d[1] != kVariableRefCells) return nullptr;
-  const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
-                                                                    kVariableRefCells);
-  if (ref->cellOffset != 0 || ref->block <= 0 || ref->block >= ctx->varSize) return nullptr;
-  return reinterpret_cast<ListElementHeader*>(ctx->varBase + ref->block);
-}
-
-// Pushes the typed element as a 1 x 1 scalar of its class and type; false
-// without room (the instruction's slow path then runs).
-inline bool PushTypedElement(EngineContext* ctx, const TypedElement& e) {
-  Cell* p = PushTypedRow(ctx, e.blockClass, e.type, 1, kTypedScalarCells);
-  if (p == nullptr) return false;
-  p[ArrayHeaderCells(2)] = LoadElementBytes(e);
-  return true;
-}
-
-// Writes the scalar value given by descriptor `v` and its data into the
-// element of `record` at positions k: a real double into a real double
-// matrix, a value ScalarElementBytes takes into a typed array. False,
-// with nothing written, for anything else.
-inline bool WriteScalarElement(ListElementHeader* record, int32_t nsubs, const int64_t* k,
-                               const int32_t* v, const Cell* data) {
-  if (IsScalarDescriptor(v)) {
-    if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
-      *element = *data;
-      return true;
-    }
-  }
-  TypedElement e;
-  Cell bytes = 0;
-  if (!TypedMatrixElement(record, nsubs, k[0], k[1], &e) ||
-      !ScalarElementBytes(reinterpret_cast<const ValueDescriptor*>(v), data, e, &bytes)) {
-    return false;
-  }
-  StoreElementBytes(e, bytes);
-  return true;
-}
-
-// The reference below the top n values, which are real scalars.
-inline VariableReferenceRecord* ReferenceBelowScalars(EngineContext* ctx, int32_t n) {
-  return reinterpret_cast<VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
-                                                    kVariableRefCells);
-}
-
-// Appends the real double `value` to the real double row, column or empty
-// matrix that is the whole value of variable block `block` (`record`),
-// when `k` is one past its last element and the block has the room: the
-// array grows by one in place as the indexed assignment grows it (see
-// AppendInPlace). False, with nothing changed, for anything else.
-inline bool AppendToVariable(EngineContext* ctx, int32_t block, int64_t k, Cell value) {
-  auto* record = reinterpret_cast<ListElementHeader*>(ctx->varBase + block);
-  const int32_t count = record->cells;
-  const int32_t cols = record->extra;
-  if (record->flags != 0 || k != count || count < 0 || cols < 0 || count == INT32_MAX) return false;
-  // A row, a scalar or an empty matrix grows along its columns, a column
-  // along its rows.
-  const bool row = count <= cols;
-  const uint32_t size = *VariableBlockHeader(ctx, block) & kBlockSizeMask;
-  if ((!row && cols != 1) || kListRecordHeaderCells + int64_t{count} + 1 > size) return false;
-  ForgetElementPositionsIn(ctx, block);
-  ListRecordData(record)[count] = value;
-  record->cells = count + 1;
-  record->extra = row ? count + 1 : 1;
-  return true;
-}
-
-// indexAssignSubscripts of the scalar value `d` (its data at `value`)
-// through `ref`, a whole variable's reference, at positions k that
-// WriteScalarElement did not take: a real double appended in place, else
-// AssignScalarAtPositions, which grows the array by half again.
-[[gnu::noinline]] bool AssignPastElements(EngineContext* ctx, VariableReferenceRecord* ref, int32_t n,
-                                          const int64_t* k, const int32_t* d, const Cell* value) {
-  if (n == 1 && IsScalarDescriptor(d) && AppendToVariable(ctx, ref->block, k[0], *value)) return true;
-  return AssignScalarAtPositions(ctx, ref, n, k, reinterpret_cast<const ValueDescriptor*>(d), value);
-}
-
-// A write with simple subscripts that WriteScalarElement did not take, as
-// indexAssignSubscripts takes it (AssignScalarAtPositions, which grows the
-// array at its end) through the reference varReferenceCreate at `op` would
-// push, `slotWord` being the word of its slot; false for anything else,
-// which runs the instructions one by one.
-[[gnu::noinline]] bool AssignThroughSlot(EngineContext* ctx, const int16_t* op, int32_t* slotWord,
-                                         const SimpleAccess& access, const int32_t* v,
-                                         const Cell* data) {
-  if (access.nsubs == 1 && IsScalarDescriptor(v) && AppendToVariable(ctx, *slotWord, access.k[0], *data)) {
-    return true;
-  }
-  VariableReferenceRecord ref{.create = 1,
-                              .target = kReferenceToSlot,
-                              .position = static_cast<int32_t>(slotWord - ctx->descBase),
-                              .block = *slotWord,
-                              .cellOffset = 0,
-                              .retypable = 0,
-                              .slot = op[1],
-                              .unused = 0};
-  return AssignScalarAtPositions(ctx, &ref, access.nsubs, access.k,
-                                 reinterpret_cast<const ValueDescriptor*>(v), data);
-}
-
-// pushText8 of n >= 1 bytes: the 1 x n char row PushByteString makes (its
-// header, each byte a code unit, the last cell's spare units zero). False
-// without room: the slow path then reports.
-inline bool PushTextRow(EngineContext* ctx, const int16_t* op) {
-  const int32_t n = op[1];
-  const auto cells = static_cast<int32_t>(ArrayHeaderCells(2) + ElementDataCells(n, kUint16));
-  Cell* p = PushTypedRow(ctx, kClassChar, kUint16, n, cells);
-  if (p == nullptr) return false;
-  auto* units = reinterpret_cast<uint16_t*>(p + ArrayHeaderCells(2));
-  const auto* bytes = reinterpret_cast<const uint8_t*>(op + 2);
-  for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
-  return true;
-}
-
-// Field reads and writes in line. s.f of a variable is compiled as
-// varReference s, getField f, dereference (a read) or, after the assigned
-// value, varReferenceCreate s, getField f, indexAssign (a write). On a
-// plain structure (not an object, whose fields only its methods reach, nor
-// a structure array) the field's record is found by the walk over the
-// structure's records that the field instruction makes, and read or
-// written where it lies.
-
-// The field record the access at `op` reaches: a varReference or
-// varReferenceCreate followed by getField and an instruction of opcode
-// `last`, whose variable's slot holds `block` (see SlotBlock: the slots
-// themselves stay out of memory, so that the main loop keeps them in
-// registers). Null when the instructions differ, the variable holds no plain
-// structure, the structure lacks the field, or the variable's list holds
-// spare room (see EngineContext::listGaps; the general path closes it).
-inline ListElementHeader* AccessedField(EngineContext* ctx, const int16_t* op, int16_t last,
-                                        int32_t block, Cell* varBase) {
-  constexpr int32_t kGetField = WordsOf(kOpVarReference);
-  if (op[kGetField] != kOpGetField || op[kGetField + WordsOf(kOpGetField)] != last || block <= 0) {
-    return nullptr;
-  }
-  const auto* record = reinterpret_cast<const ListElementHeader*>(varBase + block);
-  if (record->flags != kKindList || record->extra != kListStruct || FindListGap(ctx, block) != nullptr) {
-    return nullptr;
-  }
-  const int32_t symbol = op[kGetField + 1];
-  Cell* at = varBase + block + kListRecordHeaderCells;
-  const Cell* end = at + record->cells;
-  while (at + kListRecordHeaderCells <= end) {
-    auto* field = reinterpret_cast<ListElementHeader*>(at);
-    if (field->key == symbol) return field;
-    if (field->cells < 0) return nullptr;
-    at += kListRecordHeaderCells + field->cells;
-  }
-  return nullptr;
-}
-
-// A field record reached through nested structures, and the words of the
-// access from its varReference to its last instruction.
-struct NestedField {
-  ListElementHeader* field;
-  int32_t words;
-};
-
-// The field record the access at `op` reaches through nested structures,
-// s.a.b: a varReference or varReferenceCreate, two or more getField and an
-// instruction of opcode `last`, whose variable's slot holds `block`. Each
-// structure on the way must be a plain one holding the field, and the
-// variable's list must hold no spare room (see AccessedField); no field
-// for anything else. Out of line: the one-step paths take single fields.
-[[gnu::noinline]] NestedField AccessedNestedField(EngineContext* ctx, const int16_t* op, int16_t last,
-                                                  int32_t block, Cell* varBase) {
-  if (block <= 0 || FindListGap(ctx, block) != nullptr) return {};
-  auto* record = reinterpret_cast<ListElementHeader*>(varBase + block);
-  const int16_t* at = op + WordsOf(kOpVarReference);
-  int32_t levels = 0;
-  while (at[0] == kOpGetField) {
-    if (record->flags != kKindList || record->extra != kListStruct || record->cells < 0) return {};
-    const int32_t symbol = at[1];
-    Cell* walk = ListRecordData(record);
-    const Cell* end = walk + record->cells;
-    ListElementHeader* found = nullptr;
-    while (walk + kListRecordHeaderCells <= end) {
-      auto* field = reinterpret_cast<ListElementHeader*>(walk);
-      if (field->cells < 0 || walk + kListRecordHeaderCells + field->cells > end) return {};
-      if (field->key == symbol) {
-        found = field;
-        break;
-      }
-      walk += kListRecordHeaderCells + field->cells;
-    }
-    if (found == nullptr) return {};
-    record = found;
-    at += WordsOf(kOpGetField);
-    ++levels;
-  }
-  if (levels < 2 || at[0] != last) return {};
-  return {record, static_cast<int32_t>(at - op) + WordsOf(kOpDereference)};
-}
-
-// Pushes a copy of the value a record holds, as dereference pushes it;
-// false without room (the instruction's slow path then reports).
-inline bool PushRecordValue(EngineContext* ctx, const ListElementHeader* record) {
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
-      int64_t{ctx->dataUsed} + record->cells >= ctx->dataCapacity) {
-    return false;
-  }
-  std::memcpy(ctx->dataBase + ctx->dataUsed, reinterpret_cast<const Cell*>(record) + kListRecordHeaderCells,
-              static_cast<size_t>(record->cells) * sizeof(Cell));
-  ctx->dataUsed += record->cells;
-  int32_t* d = ctx->descBase + ctx->descTop;
-  d[0] = record->flags;
-  d[1] = record->cells;
-  d[2] = record->extra;
-  ctx->descTop += kDescriptorWords;
-  return true;
-}
-
-// Stores the real scalar x into a field record of one cell in the block
-// of variable `slot`, as the store through a reference does it (its key
-// stays; the positions kept aside in the block are forgotten).
-inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32_t block, double x) {
-  DropParkedStepsIn(ctx, block);
-  field->flags = 0;
-  field->extra = 1;
-  SetCellDouble(ListRecordData(field), x);
-}
-
-// The element or scalar field that the read at `at` (a varReference) gives
-// a register run: x(i) or x(i, j) with simple subscripts of a real double
-// matrix, or s.f of a structure whose field f is a real scalar. *next
-// receives the instruction after the read. False for any other read;
-// *computed tells a read of an element whose subscripts are computed, or
-// give no position (the general path reports it).
-[[gnu::always_inline]] inline bool RegisterRunRead(EngineContext* ctx, const int16_t* at,
-                                                   const OwnedSlots& slots, Cell* varBase, double* x,
-                                                   const int16_t** next, bool* computed) {
-  if (at[WordsOf(kOpVarReference)] == kOpGetField) {
-    const ListElementHeader* field = AccessedField(ctx, at, kOpDereference, SlotBlock(at[1], slots), varBase);
-    if (field == nullptr || !IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) return false;
-    *x = CellDouble(reinterpret_cast<const Cell*>(field) + kListRecordHeaderCells);
-    *next = at + kFieldAccessWords;
-    return true;
-  }
-  ListElementHeader* record = SlotRecord(at[1], slots, varBase);
-  if (record == nullptr) return false;
-  SimpleAccess access;
-  if (!DecodeSimpleRead(at, slots, varBase, &access)) {
-    *computed = true;
-    return false;
-  }
-  const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1]);
-  if (element == nullptr) return false;
-  *x = CellDouble(element);
-  *next = access.last + WordsOf(kOpIndexOrCallReference);
-  return true;
-}
-
-// varReference and varReferenceCreate of a slot that holds a value of its
-// own: the reference pushed as PushVariableReference pushes it. False for
-// an unset or bound slot, or without room: the instruction's slow path
-// creates the variable or reports.
-inline bool PushSlotReference(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
-                              Cell* varBase) {
-  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) return false;
-  int32_t* slotWord = slots.words + op[1];
-  const int32_t block = *slotWord;
-  if (block <= 0 || IsVariableRef(reinterpret_cast<const int32_t*>(varBase + block)[0])) return false;
-  if (ctx->descTop + kDescriptorWords >= ctx->descCapacity ||
-      int64_t{ctx->dataUsed} + kVariableRefCells >= ctx->dataCapacity) {
-    return false;
-  }
-  *reinterpret_cast<VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed) = VariableReferenceRecord{
-      .create = op[0] == kOpVarReferenceCreate ? 1 : 0,
-      .target = kReferenceToSlot,
-      .position = static_cast<int32_t>(slotWord - ctx->descBase),
-      .block = block,
-      .cellOffset = 0,
-      .retypable = 0,
-      .slot = op[1],
-      .unused = 0};
-  ctx->dataUsed += kVariableRefCells;
-  int32_t* d = ctx->descBase + ctx->descTop;
-  d[0] = kKindVariableRef;
-  d[1] = kVariableRefCells;
-  d[2] = 0;
-  ctx->descTop += kDescriptorWords;
-  return true;
-}
-
-// True when a scalar's descriptor and cell fit on the stacks.
-// The frame learns the line of the last line marker passed on the inline
-// paths (`marker`, null when none is pending) only when something else may
-// look at it: before every instruction of the slow path, call, return,
-// poll, task switch, suspension and failure. Without breakpoints, stepping
-// or the profiler a marker is then a register move.
-inline void WriteMarkedLine(EngineContext* ctx, const int16_t*& marker) {
-  if (marker != nullptr) {
-    if (ctx->currentFrame >= 0) {
-      int32_t* frame = ctx->descBase + ctx->currentFrame;
-      frame[kFrameLineFunction] = marker[1];
-      frame[kFrameLine] = marker[2];
-    }
-    marker = nullptr;
-  }
-}
-
-inline bool HasRoomForScalar(const EngineContext* ctx, const OwnedSlots& slots) {
-  return ctx->descTop < slots.descLimit && ctx->dataUsed < slots.dataLimit;
-}
-
-// True when n real scalars (n >= 1) fit on the stacks.
-inline bool HasRoomForScalars(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
-  return ctx->descTop < slots.descLimit - (n - 1) * kDescriptorWords &&
-         ctx->dataUsed < slots.dataLimit - (n - 1);
-}
-
-// True when the current frame holds at least n values.
-inline bool HoldsValues(const EngineContext* ctx, const OwnedSlots& slots, int32_t n) {
-  return ctx->descTop - slots.valuesStart >= n * kDescriptorWords;
-}
-
-// True when a real double scalar is on top of the current frame's values.
-inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
-  return HoldsValues(ctx, slots, 1) &&
-         IsScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords);
-}
 
 int DisplayInstruction(EngineContext* ctx, const int16_t* op) {
   const int32_t slot = op[1];
@@ -2053,6 +1225,7 @@ int EndOfCode(EngineContext* ctx) {
     if (__builtin_expect(runOpcode >= kFirstLibraryOpcode, 0)) goto library;           \
     goto *targets[runOpcode];                                                          \
   } while (false)
+#define QEL_DISPATCH_SECOND() QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets)
 #define QEL_DISPATCH_SECOND2() QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets)
 #define QEL_DISPATCH_CHAIN2() QEL_RUN_DISPATCH(kRegisterPair, pair2Library, chain2Targets)
 #define QEL_DISPATCH_CHAIN() QEL_RUN_DISPATCH(kRegisterRun, pairedLibrary, chainTargets)
@@ -2128,6 +1301,92 @@ int EndOfCode(EngineContext* ctx) {
   pc += kOperatorWords;                      \
   QEL_DISPATCH_CHAIN2();
 
+// The other steps that live in more than one dispatch state, stamped once
+// per state: each state's macro keeps only where the step's operands come
+// from, where it goes on and where a failure goes; the shared bodies are
+// the steps of inline_steps.h and inline_elements.h.
+//
+// The scalar sources' labels <state><name> (see QEL_SCALAR_SOURCES), each
+// mirroring the general function its `read` step names. With no run open
+// (path*) the instruction at `op` gives the register, pushed through
+// scalarOperand, which opens a run where there is room; where two scalars
+// are known to fit (roomy*) the run opens at once; in a run (chain*) the
+// instruction at `pc`, after the register, gives the second operand of the
+// operator after it, and with `first` held (chain2*) the same. A source
+// that does not give a real scalar runs on the slow path, or ends the run
+// (pushOperand, demoteFirst) with nothing changed.
+#define QEL_PATH_SOURCE(name, opcode, read)              \
+  path##name:                                            \
+  if (!read(op, slots, varBase, &operand)) goto slow;    \
+  pc = op + WordsOf(opcode);                             \
+  goto scalarOperand;
+#define QEL_ROOMY_SOURCE(name, opcode, read)             \
+  roomy##name:                                           \
+  if (!read(op, slots, varBase, &operand)) goto slow;    \
+  pc = op + WordsOf(opcode);                             \
+  QEL_DISPATCH_CHAIN();
+#define QEL_CHAIN_SOURCE(name, opcode, read)                  \
+  chain##name:                                                \
+  if (!read(pc, slots, varBase, &second)) goto pushOperand;   \
+  op = pc;                                                    \
+  pc += WordsOf(opcode);                                      \
+  QEL_DISPATCH_SECOND();
+#define QEL_CHAIN2_SOURCE(name, opcode, read)                 \
+  chain2##name:                                               \
+  if (!read(pc, slots, varBase, &second)) goto demoteFirst;   \
+  op = pc;                                                    \
+  pc += WordsOf(opcode);                                      \
+  QEL_DISPATCH_SECOND2();
+// A run of nops (the compiler's padding) in one step of `state`, which
+// goes on at `then` after `take` (which sets `op` where the state's steps
+// read it); `pc` is at the first nop, so the test starts at the second.
+// The compiler pads only in front of an instruction with a double operand,
+// most often a pushDouble, which is then taken without a second dispatch.
+// Nothing to mirror: a nop does nothing.
+#define QEL_NOP_RUN(state, then, ...)               \
+  state##Nop:                                       \
+  do ++pc;                                          \
+  while (*pc == kOpNop);                            \
+  __VA_ARGS__;                                      \
+  if (*pc == kOpPushDouble) goto state##PushDouble; \
+  goto then;
+// The push or load at `op` is followed by no operator that takes the
+// register (`operand`): the register moves to `first` and the pushed value
+// `second` takes its place, the run going on at `then` with two registers.
+// With one register (spillRegister) the stacks have room for both; with
+// two (spill2) `first` is pushed when three scalars fit, else the run goes
+// on with one register from the push or load.
+#define QEL_SPILL_STEP(label, then)      \
+  label:                                 \
+  CountRunFamily(RunFamily::kSpill);     \
+  first = operand;                       \
+  operand = second;                      \
+  then;
+#define QEL_SPILL2_STEP(label, then)           \
+  label:                                       \
+  CountRunFamily(RunFamily::kSpill);           \
+  if (!HasRoomForScalars(ctx, slots, 3)) {     \
+    pc = op;                                   \
+    goto demoteFirst;                          \
+  }                                            \
+  PushScalarUnchecked(ctx, first);             \
+  first = operand;                             \
+  operand = second;                            \
+  then;
+// The conditional jump at `op` decided by `taken`, its test off the
+// stack: on at `then` from the target or the next instruction, a backward
+// jump through conditionalJumpBack. Mirrors the jump's general steps
+// (PopTruthValue's truth, then the jump).
+#define QEL_DECIDED_JUMP(taken, then)             \
+  if (taken) {                                    \
+    pc = JumpTarget(op + 1);                      \
+    if (op[1] < 0) goto conditionalJumpBack;      \
+  } else {                                        \
+    pc = op + WordsOf(kOpJumpIfTrue);             \
+  }                                               \
+  goto then;
+static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
+
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
 // label:
@@ -2192,8 +1451,9 @@ int EndOfCode(EngineContext* ctx) {
 //   scalarChain); a push or load with an operator after it works on
 //   `operand` (secondOperator2, three values held); spillRegister and spill2
 //   (spillLoadVar and spill2LoadVar before a load) move a pushed value into
-//   the registers (spill2 pushes `first` when three scalars fit); demoteFirst and second2Compare push `first` and go on
-//   with one register, or end the run without room for two more.
+//   the registers (spill2 pushes `first` when three scalars fit);
+//   demoteFirst and second2Compare push `first` and go on with one
+//   register, or end the run without room for two more.
 // Run element and index steps (chainElementRead, chain2ElementRead,
 //   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
 //   chainIndexAssign, pair2IndexAssign): a simple read is the push of its
@@ -2235,13 +1495,7 @@ int EndOfCode(EngineContext* ctx) {
   const int32_t* d = nullptr;
   Cell* cell = nullptr;
   bool truth = false;
-  int16_t libraryOpcode = 0;  // never a library opcode
-  int32_t libraryDivision = 0;
-  // The first two words of that instruction when it divides two operands
-  // ({opcode, 2}), else 0, one for each division: one compare finds a
-  // register run's division and which one it is.
-  uint32_t libraryDivisionWords = 0;
-  uint32_t libraryLeftDivisionWords = 0;
+  LibraryDivision division;  // the library instruction looked at last
   double operand = 0;  // the scalar a push or load hands to scalarOperand
   // A scalar pushed between the register and its operator: the push or load
   // is then at `op` and the operator at `pc`.
@@ -2257,35 +1511,37 @@ int EndOfCode(EngineContext* ctx) {
   // handled; the inline paths leave it alone.
   ClearInstructionErrorState(ctx);
 
-  // Where each InlinePath goes.
+  // Where each InlinePath goes from next and from nextRoomy: the roomy
+  // dispatch has labels of its own for the pushes, loads, jumps and the
+  // loop step, which know the room is there.
   static constexpr PathTarget kPathTargets[] = {
-      {InlinePath::kSlow, &&slow},
-      {InlinePath::kNop, &&pathNop},
-      {InlinePath::kPushZeroOne, &&pathPushZeroOne},
-      {InlinePath::kPushSmallInt, &&pathPushSmallInt},
-      {InlinePath::kTrueFalse, &&pathTrueFalse},
-      {InlinePath::kPi, &&pathPi},
-      {InlinePath::kInfNanEps, &&pathInfNanEps},
-      {InlinePath::kPushDouble, &&pathPushDouble},
-      {InlinePath::kPop, &&pathPop},
-      {InlinePath::kLoadVar, &&pathLoadVar},
-      {InlinePath::kStoreVar, &&pathStoreVar},
-      {InlinePath::kPower, &&pathPower},
-      {InlinePath::kUminus, &&pathUminus},
-      {InlinePath::kJump, &&pathJump},
-      {InlinePath::kJumpNever, &&pathJumpNever},
-      {InlinePath::kJumpKeep, &&pathJumpKeep},
-      {InlinePath::kJumpIf, &&pathJumpIf},
-      {InlinePath::kLoopStepRange, &&pathLoopStepRange},
-      {InlinePath::kCall, &&pathCall},
-      {InlinePath::kReturn, &&pathReturn},
-      {InlinePath::kLineMarker, &&pathLineMarker},
-      {InlinePath::kVarReference, &&pathVarReference},
-      {InlinePath::kIndexRead, &&pathIndexRead},
-      {InlinePath::kIndexAssign, &&pathIndexAssign},
-      {InlinePath::kIndexEnd, &&pathIndexEnd},
-      {InlinePath::kPushText8, &&pathPushText8},
-      {InlinePath::kLibrary, &&pathLibrary},
+      {InlinePath::kSlow, &&slow, &&slow},
+      {InlinePath::kNop, &&pathNop, &&roomyNop},
+      {InlinePath::kPushZeroOne, &&pathPushZeroOne, &&roomyPushZeroOne},
+      {InlinePath::kPushSmallInt, &&pathPushSmallInt, &&roomyPushSmallInt},
+      {InlinePath::kTrueFalse, &&pathTrueFalse, &&pathTrueFalse},
+      {InlinePath::kPi, &&pathPi, &&pathPi},
+      {InlinePath::kInfNanEps, &&pathInfNanEps, &&pathInfNanEps},
+      {InlinePath::kPushDouble, &&pathPushDouble, &&roomyPushDouble},
+      {InlinePath::kPop, &&pathPop, &&pathPop},
+      {InlinePath::kLoadVar, &&pathLoadVar, &&roomyLoadVar},
+      {InlinePath::kStoreVar, &&pathStoreVar, &&pathStoreVar},
+      {InlinePath::kPower, &&pathPower, &&pathPower},
+      {InlinePath::kUminus, &&pathUminus, &&pathUminus},
+      {InlinePath::kJump, &&pathJump, &&roomyJump},
+      {InlinePath::kJumpNever, &&pathJumpNever, &&pathJumpNever},
+      {InlinePath::kJumpKeep, &&pathJumpKeep, &&pathJumpKeep},
+      {InlinePath::kJumpIf, &&pathJumpIf, &&pathJumpIf},
+      {InlinePath::kLoopStepRange, &&pathLoopStepRange, &&roomyLoopStepRange},
+      {InlinePath::kCall, &&pathCall, &&pathCall},
+      {InlinePath::kReturn, &&pathReturn, &&pathReturn},
+      {InlinePath::kLineMarker, &&pathLineMarker, &&roomyLineMarker},
+      {InlinePath::kVarReference, &&pathVarReference, &&pathVarReference},
+      {InlinePath::kIndexRead, &&pathIndexRead, &&pathIndexRead},
+      {InlinePath::kIndexAssign, &&pathIndexAssign, &&pathIndexAssign},
+      {InlinePath::kIndexEnd, &&pathIndexEnd, &&pathIndexEnd},
+      {InlinePath::kPushText8, &&pathPushText8, &&pathPushText8},
+      {InlinePath::kLibrary, &&pathLibrary, &&pathLibrary},
   };
   static_assert(RowsFollowTheirEnum(kPathTargets, static_cast<size_t>(InlinePath::kCount)));
   // Where the register run goes from each PairedOperator: in scalarChain
@@ -2297,9 +1553,9 @@ int EndOfCode(EngineContext* ctx) {
       {PairedOperator::kNegate, &&pairedNegate, &&pair2Negate},
       {PairedOperator::kStore, &&pairedStore, &&demoteFirst},
       {PairedOperator::kLoadVar, &&chainLoadVar, &&chain2LoadVar},
-      {PairedOperator::kPushZeroOne, &&chainZeroOne, &&chain2ZeroOne},
-      {PairedOperator::kPushSmallInt, &&chainSmallInt, &&chain2SmallInt},
-      {PairedOperator::kPushDouble, &&chainDouble, &&chain2Double},
+      {PairedOperator::kPushZeroOne, &&chainPushZeroOne, &&chain2PushZeroOne},
+      {PairedOperator::kPushSmallInt, &&chainPushSmallInt, &&chain2PushSmallInt},
+      {PairedOperator::kPushDouble, &&chainPushDouble, &&chain2PushDouble},
       {PairedOperator::kNop, &&chainNop, &&chain2Nop},
       {PairedOperator::kElementRead, &&chainElementRead, &&chain2ElementRead},
       {PairedOperator::kElementWrite, &&chainElementWrite, &&demoteFirst},
@@ -2332,27 +1588,22 @@ int EndOfCode(EngineContext* ctx) {
   // dispatch loads one word; laid out from the rows at the start of each
   // run.
   void* opcodeTargets[kFirstLibraryOpcode];
-  std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
-  for (const InlinePathRow& row : kInlinePathRows) {
-    opcodeTargets[row.opcode] = kPathTargets[static_cast<uint8_t>(row.path)].target;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    opcodeTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
-  }
   // Where nextRoomy goes: the same but for pushes, loads, jumps and the
   // loop step, which know the room is there.
   void* roomyTargets[kFirstLibraryOpcode];
-  std::copy(std::begin(opcodeTargets), std::end(opcodeTargets), std::begin(roomyTargets));
-  roomyTargets[kOpNop] = &&roomyNop;
-  roomyTargets[kOpPushZero] = &&roomyPushZeroOne;
-  roomyTargets[kOpPushOne] = &&roomyPushZeroOne;
-  roomyTargets[kOpPushSmallInt] = &&roomyPushSmallInt;
-  roomyTargets[kOpPushDouble] = &&roomyPushDouble;
-  roomyTargets[kOpLoadVar] = &&roomyLoadVar;
+  std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
+  std::fill(std::begin(roomyTargets), std::end(roomyTargets), &&slow);
+  for (const InlinePathRow& row : kInlinePathRows) {
+    const PathTarget& targets = kPathTargets[static_cast<uint8_t>(row.path)];
+    opcodeTargets[row.opcode] = targets.target;
+    roomyTargets[row.opcode] = targets.roomy;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    opcodeTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
+    roomyTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
+  }
   // An interruptible run stops at every backward jump: pathJump does it.
-  roomyTargets[kOpJump] = interruptible ? &&pathJump : &&roomyJump;
-  roomyTargets[kOpLoopStepRange] = &&roomyLoopStepRange;
-  roomyTargets[kOpLineMarker] = &&roomyLineMarker;
+  if (interruptible) roomyTargets[kOpJump] = &&pathJump;
   // Likewise where the register run goes from each instruction after the
   // register (chainTargets) and from the operator after a pushed second
   // operand (secondTargets), and the same two with `first` held
@@ -2417,29 +1668,12 @@ nextRoomy:
     goto *roomyTargets[opcode];
   }
 
-roomyPushZeroOne:
-  operand = op[0] == kOpPushOne ? 1.0 : 0.0;
-  pc = op + WordsOf(kOpPushZero);
-  goto scalarChain;
-roomyPushSmallInt:
-  operand = op[1];
-  pc = op + WordsOf(kOpPushSmallInt);
-  goto scalarChain;
-roomyPushDouble:
-  operand = ReadDoubleOperand(op + 1);
-  pc = op + WordsOf(kOpPushDouble);
-  goto scalarChain;
-roomyLoadVar:
-  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
-  slotWord = slots.words + op[1];
-  if (*slotWord <= 0) goto slow;
-  cell = varBase + *slotWord;
-  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto slow;
-  operand = CellDouble(cell + kValueHeaderCells);
-  pc = op + WordsOf(kOpLoadVar);
-  QEL_DISPATCH_CHAIN();
+// The scalar sources and nop runs where two scalars are known to fit.
+  QEL_SCALAR_SOURCES(QEL_ROOMY_SOURCE)
+  QEL_NOP_RUN(roomy, nextRoomy, op = pc)
 roomyJump:
-  // Not in an interruptible run (see roomyTargets).
+  // Not in an interruptible run (see roomyTargets). Mirrors the jump's
+  // general step, as pathJump.
   pc = JumpTarget(op + 1);
   if (op[1] >= 0) goto passMarkersRoomy;
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
@@ -2451,6 +1685,7 @@ roomyJump:
   }
   goto polls;
 roomyLoopStepRange:
+  // Mirrors ForLoopStepRange, as pathLoopStepRange.
   if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   if (!TakeRangeStep(ctx, d, &operand, &truth)) goto slow;
@@ -2462,32 +1697,12 @@ roomyLoopStepRange:
   if (*pc == kOpStoreVar) goto pairedStore;
   goto scalarChain;
 
-pathNop:
-  // Runs of nops (the compiler's padding) in one step; `pc` is at the
-  // first, so the test starts at the second. The compiler pads only in
-  // front of an instruction with a double operand, most often a
-  // pushDouble, which is then run without a second dispatch.
-  do ++pc; while (*pc == kOpNop);
-  op = pc;
-  if (*pc == kOpPushDouble) goto pathPushDouble;
-  goto next;
-roomyNop:
-  do ++pc; while (*pc == kOpNop);
-  op = pc;
-  if (*pc == kOpPushDouble) goto roomyPushDouble;
-  goto nextRoomy;
+// The scalar sources and nop runs with no run open.
+  QEL_SCALAR_SOURCES(QEL_PATH_SOURCE)
+  QEL_NOP_RUN(path, next, op = pc)
 
-pathPushZeroOne:
-  operand = op[0] == kOpPushOne ? 1.0 : 0.0;
-  pc = op + WordsOf(kOpPushZero);
-  goto scalarOperand;
-
-pathPushSmallInt:
-  operand = op[1];
-  pc = op + WordsOf(kOpPushSmallInt);
-  goto scalarOperand;
-
-// Constant built-ins without arguments: the values their handlers push.
+// Constant built-ins without arguments: the values their handlers push
+// (mirrors CallCoreHandler).
 pathTrueFalse:
   CountRunFamily(RunFamily::kConstant);
   if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
@@ -2510,29 +1725,14 @@ pathInfNanEps:
   pc = op + WordsOf(kOpInf);
   goto after;
 
-pathPushDouble:
-  operand = ReadDoubleOperand(op + 1);
-  pc = op + WordsOf(kOpPushDouble);
-  goto scalarOperand;
-
 pathPop:
   CountRunFamily(RunFamily::kConstant);
+  // Mirrors DropValues.
   if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
   pc = op + WordsOf(kOpPop);
   goto next;
-
-pathLoadVar:
-  if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
-  slotWord = slots.words + op[1];
-  if (*slotWord <= 0) goto slow;
-  cell = varBase + *slotWord;
-  d = reinterpret_cast<const int32_t*>(cell);
-  if (!IsScalarDescriptor(d)) goto slow;
-  operand = CellDouble(cell + kValueHeaderCells);
-  pc = op + WordsOf(kOpLoadVar);
-  goto scalarOperand;
 
 scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
@@ -2566,77 +1766,35 @@ scalarChain:
     goto *chainTargets[opcode];
   }
 
-chainLoadVar:
-  if (static_cast<uint32_t>(pc[1]) >= OwnedSlotCount(slots) || slots.words[pc[1]] <= 0) goto pushOperand;
-  cell = varBase + slots.words[pc[1]];
-  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto pushOperand;
-  second = CellDouble(cell + kValueHeaderCells);
-  op = pc;
-  pc += WordsOf(kOpLoadVar);
-  // secondOperator's dispatch written out, as after chain2LoadVar.
-  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
-// The pushes write the dispatch out too: a constant operand is as common
-// as a load, and a jump to the shared dispatch costs the loops time (not
-// instructions).
-chainZeroOne:
-  second = pc[0] == kOpPushOne ? 1.0 : 0.0;
-  op = pc;
-  pc += WordsOf(kOpPushZero);
-  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
-chainSmallInt:
-  second = pc[1];
-  op = pc;
-  pc += WordsOf(kOpPushSmallInt);
-  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
-chainDouble:
-  second = ReadDoubleOperand(pc + 1);
-  op = pc;
-  pc += WordsOf(kOpPushDouble);
-  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
-chainNop:
-  do ++pc; while (*pc == kOpNop);
-  if (*pc == kOpPushDouble) goto chainDouble;
-  goto scalarChain;
+// The scalar sources and nop runs after the register. Each writes
+// secondOperator's dispatch out: a source is the step that most often
+// comes between the register and an operator, and a jump to the shared
+// dispatch costs the loops time (not instructions).
+  QEL_SCALAR_SOURCES(QEL_CHAIN_SOURCE)
+  QEL_NOP_RUN(chain, scalarChain)
 
 secondOperator:
-  QEL_RUN_DISPATCH(kSecondOperand, secondLibrary, secondTargets);
+  QEL_DISPATCH_SECOND();
 
 // The operator at `pc` with the register as first operand and `second` as
 // the second.
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND_ARITHMETIC)
 secondLibrary:
-  if (pc[2] != 1) goto spillRegister;
-  if (FirstTwoWords(pc) == libraryDivisionWords) {
-    operand = operand / second;
-  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
-    operand = second / operand;
-  } else {
-    goto spillRegister;
-  }
+  // Mirrors CallLibraryInstruction's scalar division (see pathLibrary).
+  if (!LibraryScalarQuotient(pc, division, operand, second, &operand)) goto spillRegister;
   pc += kLibraryInstructionWords;
   goto scalarChain;
   QEL_SCALAR_COMPARISONS(QEL_SECOND_COMPARISON)
 
-spillRegister:
-  CountRunFamily(RunFamily::kSpill);
-  // The push or load at `op` is followed by no operator that takes the
-  // register: the register moves to `first` and the pushed value takes its
-  // place (scalarChain2); the stacks have room for both. The pair's
-  // dispatch is written out (see the constant pushes).
-  first = operand;
-  operand = second;
-  QEL_DISPATCH_CHAIN2();
-spillLoadVar:
-  // As spillRegister before a loadVar, which the register pair's dispatch
-  // would send to chain2LoadVar.
-  CountRunFamily(RunFamily::kSpill);
-  first = operand;
-  operand = second;
-  CountRunFamily(RunFamily::kRegisterPair);
-  goto chain2LoadVar;
+// The spills with one register: the pair's dispatch written out (see the
+// scalar sources), and before a loadVar, which it would send to
+// chain2LoadVar, that step at once.
+  QEL_SPILL_STEP(spillRegister, QEL_DISPATCH_CHAIN2())
+  QEL_SPILL_STEP(spillLoadVar, CountRunFamily(RunFamily::kRegisterPair); goto chain2LoadVar)
 
 pairedNegate:
-  // A store after it is taken at once (see QEL_SECOND_ARITHMETIC).
+  // A store after it is taken at once (see QEL_SECOND_ARITHMETIC). Mirrors
+  // CallCoreHandler, as pathUminus.
   operand = -operand;
   pc += kOperatorWords;
   if (*pc == kOpStoreVar) goto pairedStore;
@@ -2668,73 +1826,36 @@ demoteFirst:
 
 pair2Negate:
   CountRunFamily(RunFamily::kPairOperator2);
+  // Mirrors CallCoreHandler, as pathUminus.
   operand = -operand;
   pc += kOperatorWords;
   goto scalarChain2;
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_PAIR2_ARITHMETIC)
 pair2Library:
   CountRunFamily(RunFamily::kPairOperator2);
-  if (pc[2] != 1) goto demoteFirst;
-  if (FirstTwoWords(pc) == libraryDivisionWords) {
-    operand = first / operand;
-  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
-    operand = operand / first;
-  } else {
-    goto demoteFirst;
-  }
+  // Mirrors CallLibraryInstruction's scalar division (see pathLibrary).
+  if (!LibraryScalarQuotient(pc, division, first, operand, &operand)) goto demoteFirst;
   pc += kLibraryInstructionWords;
   if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_PAIR2_COMPARISON)
 
-chain2LoadVar:
-  if (static_cast<uint32_t>(pc[1]) >= OwnedSlotCount(slots) || slots.words[pc[1]] <= 0) goto demoteFirst;
-  cell = varBase + slots.words[pc[1]];
-  if (!IsScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) goto demoteFirst;
-  second = CellDouble(cell + kValueHeaderCells);
-  op = pc;
-  pc += WordsOf(kOpLoadVar);
-  // secondOperator2's dispatch written out: the compiler copies no dispatch
-  // into the paths that reach it (its library test splits it in two), and
-  // a load is the step that most often comes between the two registers
-  // and an operator.
-  QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets);
-chain2ZeroOne:
-  second = pc[0] == kOpPushOne ? 1.0 : 0.0;
-  op = pc;
-  pc += WordsOf(kOpPushZero);
-  QEL_DISPATCH_SECOND2();
-chain2SmallInt:
-  second = pc[1];
-  op = pc;
-  pc += WordsOf(kOpPushSmallInt);
-  QEL_DISPATCH_SECOND2();
-chain2Double:
-  second = ReadDoubleOperand(pc + 1);
-  op = pc;
-  pc += WordsOf(kOpPushDouble);
-  QEL_DISPATCH_SECOND2();
-chain2Nop:
-  do ++pc; while (*pc == kOpNop);
-  if (*pc == kOpPushDouble) goto chain2Double;
-  goto scalarChain2;
+// The scalar sources and nop runs after the two registers, each with
+// secondOperator2's dispatch written out: the compiler copies no dispatch
+// into the paths that reach it (its library test splits it in two).
+  QEL_SCALAR_SOURCES(QEL_CHAIN2_SOURCE)
+  QEL_NOP_RUN(chain2, scalarChain2)
 
 secondOperator2:
-  QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets);
+  QEL_DISPATCH_SECOND2();
 
 // The operator at `pc` with `operand` as first operand and `second` as the
 // second; `first` stays. A comparison pushes `first` and is done as
 // scalarChain's step from the push or load would do it.
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SECOND2_ARITHMETIC)
 second2Library:
-  if (pc[2] != 1) goto spill2;
-  if (FirstTwoWords(pc) == libraryDivisionWords) {
-    operand = operand / second;
-  } else if (FirstTwoWords(pc) == libraryLeftDivisionWords) [[unlikely]] {
-    operand = second / operand;
-  } else {
-    goto spill2;
-  }
+  // Mirrors CallLibraryInstruction's scalar division (see pathLibrary).
+  if (!LibraryScalarQuotient(pc, division, operand, second, &operand)) goto spill2;
   pc += kLibraryInstructionWords;
   goto scalarChain2;
 
@@ -2748,37 +1869,15 @@ second2Compare:
   }
   goto secondOperator;
 
-spill2:
-  CountRunFamily(RunFamily::kSpill);
-  // The push or load at `op` is followed by no operator that takes
-  // `operand`: `first` is pushed, `operand` takes its place and the pushed
-  // value that of `operand`, when the stacks keep room for both registers;
-  // otherwise the run goes on with one register from the push or load.
-  if (!HasRoomForScalars(ctx, slots, 3)) {
-    pc = op;
-    goto demoteFirst;
-  }
-  PushScalarUnchecked(ctx, first);
-  first = operand;
-  operand = second;
-  goto scalarChain2;
-spill2LoadVar:
-  // As spill2 before a loadVar, as spillLoadVar.
-  CountRunFamily(RunFamily::kSpill);
-  if (!HasRoomForScalars(ctx, slots, 3)) {
-    pc = op;
-    goto demoteFirst;
-  }
-  PushScalarUnchecked(ctx, first);
-  first = operand;
-  operand = second;
-  CountRunFamily(RunFamily::kRegisterPair);
-  goto chain2LoadVar;
+// The spills with two registers, as those with one.
+  QEL_SPILL2_STEP(spill2, QEL_DISPATCH_CHAIN2())
+  QEL_SPILL2_STEP(spill2LoadVar, CountRunFamily(RunFamily::kRegisterPair); goto chain2LoadVar)
+
 pairedStore:
   CountRunFamily(RunFamily::kRunStore);
   // The register goes to the variable; an unset slot gets a scalar's
   // block. Whatever does not fit here is the store's slow path, with the
-  // value pushed.
+  // value pushed. Mirrors StoreVarSlot.
   op = pc;
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
@@ -2799,13 +1898,13 @@ pushedToSlow:
 pairedLibrary:
   CountRunFamily(RunFamily::kPairedOperator);
   // The "!lapack" division of two scalars, once pathLibrary has found the
-  // instruction to be one (it looks the record up).
-  if (FirstTwoWords(pc) != (libraryDivisionWords | libraryLeftDivisionWords) || pc[2] != 1 ||
-      !TopIsScalar(ctx, slots)) {
+  // instruction to be one (it looks the record up); mirrors
+  // CallLibraryInstruction's scalar division.
+  if (!TopIsScalar(ctx, slots) ||
+      !LibraryScalarQuotient(pc, division, CellDouble(ctx->dataBase + ctx->dataUsed - 1), operand,
+                             &operand)) {
     goto pushOperand;
   }
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  operand = libraryDivision == '/' ? CellDouble(cell) / operand : operand / CellDouble(cell);
   pc += kLibraryInstructionWords - 1;
   goto firstOperandGone;
   QEL_SCALAR_COMPARISONS(QEL_PAIRED_COMPARISON)
@@ -2838,9 +1937,10 @@ pushOperand:
 
 pathStoreVar:
   CountRunFamily(RunFamily::kStackStore);
+  // Mirrors StoreVarSlot.
   if (!HoldsValues(ctx, slots, 1)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsScalarDescriptor(d)) goto storeValue;
+  if (!IsRealScalarDescriptor(d)) goto storeValue;
 storeScalar:
   // `op` is a storeVar, and a real scalar of this frame is on top.
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto slow;
@@ -2873,7 +1973,8 @@ storeValue:
   pc = op + WordsOf(kOpStoreVar);
   goto after;
 
-// The binary operators on two scalars on the stack, and the matrix power.
+// The binary operators on two scalars on the stack, and the matrix power
+// (mirrors CallCoreHandler).
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_STACK_ARITHMETIC)
 
 pathPower:
@@ -2890,9 +1991,10 @@ pathPower:
 
 pathUminus:
   CountRunFamily(RunFamily::kStackOperator);
+  // Mirrors CallCoreHandler.
   if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsScalarDescriptor(d)) goto slow;
+  if (!IsRealScalarDescriptor(d)) goto slow;
   cell = ctx->dataBase + ctx->dataUsed - 1;
   SetCellDouble(cell, -CellDouble(cell));
   pc = op + kOperatorWords;
@@ -2900,6 +2002,8 @@ pathUminus:
 
 pathJump:
   CountRunFamily(RunFamily::kJump);
+  // Mirrors the jump's general step (and, in an interruptible run, the
+  // suspension at a backward jump).
   pc = JumpTarget(op + 1);
   if (op[1] < 0) {
     if (interruptible) {
@@ -2914,12 +2018,14 @@ pathJump:
 
 pathJumpNever:
   CountRunFamily(RunFamily::kJump);
+  // Mirrors the jump's general step: never taken.
   pc = op + WordsOf(kOpJumpNever);
   goto next;
 
 pathJumpKeep:
   CountRunFamily(RunFamily::kJump);
-  // && and ||: the tested value stays when the jump is taken.
+  // && and ||: the tested value stays when the jump is taken. Mirrors
+  // PopTruthValue and the jump's general step.
   if (ctx->descTop < kDescriptorWords || !PopSimpleTruth(ctx, &truth)) goto slow;
   if (truth == (op[0] == kOpJumpKeepIfTrue)) {
     RepushValue(ctx);
@@ -2931,38 +2037,24 @@ pathJumpKeep:
 
 pathJumpIf:
   CountRunFamily(RunFamily::kJump);
+  // Mirrors PopTruthValue and the jump's general step.
   if (!HoldsValues(ctx, slots, 1) || !PopSimpleTruth(ctx, &truth)) goto slow;
 conditionalJump:
   // `truth` decides the conditional jump at `op`, its test taken off the
-  // stack; `pc` is set from it.
-  if (truth == (op[0] == kOpJumpIfTrue)) {
-    pc = JumpTarget(op + 1);
-    if (op[1] < 0) goto conditionalJumpBack;
-  } else {
-    pc = op + WordsOf(kOpJumpIfTrue);
-  }
-  goto after;
+  // stack.
+  QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), after)
 runConditionalJump:
   CountRunFamily(RunFamily::kRunJump);
   // The same after a register run's comparison: the room the run kept is
   // there (see nextRoomy).
-  if (truth == (op[0] == kOpJumpIfTrue)) {
-    pc = JumpTarget(op + 1);
-    if (op[1] < 0) goto conditionalJumpBack;
-  } else {
-    pc = op + WordsOf(kOpJumpIfTrue);
-  }
-  goto passMarkersRoomy;
+  QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), passMarkersRoomy)
 runJumpTaken:
   CountRunFamily(RunFamily::kRunJump);
   // runConditionalJump's two ends, its test decided by the comparison.
-  pc = JumpTarget(op + 1);
-  if (op[1] < 0) goto conditionalJumpBack;
-  goto passMarkersRoomy;
+  QEL_DECIDED_JUMP(true, passMarkersRoomy)
 runJumpPassed:
   CountRunFamily(RunFamily::kRunJump);
-  pc = op + WordsOf(kOpJumpIfTrue);
-  goto passMarkersRoomy;
+  QEL_DECIDED_JUMP(false, passMarkersRoomy)
 conditionalJumpBack:
   if (interruptible && op[0] == kOpJumpIfFalse) {
     WriteMarkedLine(ctx, marker);
@@ -2974,6 +2066,7 @@ conditionalJumpBack:
 
 pathLoopStepRange:
   CountRunFamily(RunFamily::kLoopStep);
+  // Mirrors ForLoopStepRange (see TakeRangeStep).
   if (!HoldsValues(ctx, slots, 1) || !HasRoomForScalar(ctx, slots)) goto slow;
   d = ctx->descBase + ctx->descTop - kDescriptorWords;
   {
@@ -3004,7 +2097,8 @@ chainCall:
 pathCall:
   CountRunFamily(RunFamily::kCall);
   // A user function's plain call and return (see CallPlainById and
-  // ReturnPlainFrame); every other call or return, the polls, a profiled
+  // ReturnPlainFrame, which mirror CallByFunctionId and
+  // ReturnFromFunction); every other call or return, the polls, a profiled
   // return and the end of a task's outermost frame take the slow path.
   // Neither touches the error state. The line reached is written first:
   // the callee's frame and an error's report may read it.
@@ -3034,7 +2128,7 @@ pathCall:
 
 pathReturn:
   CountRunFamily(RunFamily::kReturn);
-  // The line reached is written only when the frame stays (the slow path
+  // Mirrors ReturnFromFunction (see ReturnPlainFrame). The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   // Without lines watched the profiler is off; without engine tasks no
@@ -3082,6 +2176,7 @@ roomyLineMarker:
 
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
+  // Mirrors WatchedLineMarker, which only a watched frame calls.
   pc = op + WordsOf(kOpLineMarker);
   if (!slots.watchLines) {
     marker = op;
@@ -3106,23 +2201,15 @@ pathLineMarker:
 
 pathLibrary:
   CountRunFamily(RunFamily::kLibrary);
+  // The "!lapack" library's division of two scalars (see
+  // LibraryScalarDivision); mirrors CallLibraryInstruction.
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  LookAtLibraryInstruction(ctx, op, &division);
+  cell = ctx->dataBase + ctx->dataUsed - 2;
   {
-    // The library instruction last looked at is remembered until an
-    // instruction of the slow path (which may load or free libraries).
-    if (op[0] != libraryOpcode) {
-      libraryOpcode = op[0];
-      libraryDivision = LibraryScalarDivision(ctx, op);
-      const uint32_t words = static_cast<uint32_t>(static_cast<uint16_t>(op[0])) | 2u << 16;
-      libraryDivisionWords = libraryDivision == '/' ? words : 0;
-      libraryLeftDivisionWords = libraryDivision == '\\' ? words : 0;
-    }
-    const int32_t division = libraryDivision;
-    if (division == 0 || op[1] != 2 || op[2] != 1) goto slow;
-    cell = ctx->dataBase + ctx->dataUsed - 2;
-    const double a = CellDouble(cell);
-    const double b = CellDouble(cell + 1);
-    SetCellDouble(cell, division == '/' ? a / b : b / a);
+    double x = 0;
+    if (!LibraryScalarQuotient(op, division, CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
+    SetCellDouble(cell, x);
   }
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
@@ -3131,7 +2218,8 @@ pathLibrary:
 
 // Element reads and writes (see SimpleSubscript): the access at
 // `op` in one step when its subscripts are simple, else the reference
-// pushed in line.
+// pushed in line. Mirrors IndexVariableOrCall and AssignIndexedVariable
+// (with its appends, AppendInPlace) for the whole access.
 pathVarReference:
   if (op[WordsOf(kOpVarReference)] == kOpGetField) goto fieldAccess;
   {
@@ -3179,13 +2267,15 @@ pathVarReference:
   }
 pushReference:
   CountRunFamily(RunFamily::kPushReference);
-  // Any other access through the variable at `op`: its reference.
+  // Any other access through the variable at `op`: its reference. Mirrors
+  // PushVariableReference.
   if (!PushSlotReference(ctx, op, slots, varBase)) goto slow;
   pc = op + WordsOf(kOpVarReference);
   goto after;
 
 fieldAccess:
-  // s.f read or written in one step (see AccessedField).
+  // s.f read or written in one step (see AccessedField). Mirrors
+  // AccessField and DereferenceTop, or StoreThroughReference.
   {
     ListElementHeader* field = nullptr;
     if (op[0] == kOpVarReference) {
@@ -3193,7 +2283,7 @@ fieldAccess:
       if (field == nullptr) goto nestedFieldAccess;
       CountRunFamily(RunFamily::kFieldStep);
       pc = op + kFieldAccessWords;
-      if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
+      if (IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
         operand = CellDouble(ListRecordData(field));
         goto scalarOperand;
       }
@@ -3202,7 +2292,7 @@ fieldAccess:
     }
     if (!HoldsValues(ctx, slots, 1)) goto pushReference;
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (!IsScalarDescriptor(d)) goto pushReference;
+    if (!IsRealScalarDescriptor(d)) goto pushReference;
     field = AccessedField(ctx, op, kOpIndexAssign, SlotBlock(op[1], slots), varBase);
     if (field == nullptr) goto nestedFieldAccess;
     if (field->cells != 1) goto pushReference;
@@ -3216,7 +2306,8 @@ fieldAccess:
 nestedFieldAccess:
   // s.a.b read or written in one step (see AccessedNestedField): a read
   // pushes the field's value, a write stores a real scalar into a field of
-  // one cell. Anything else pushes the variable's reference.
+  // one cell. Anything else pushes the variable's reference. Mirrors
+  // AccessField and DereferenceTop, or StoreThroughReference.
   if (op[WordsOf(kOpVarReference) + WordsOf(kOpGetField)] != kOpGetField) goto pushReference;
   {
     const bool read = op[0] == kOpVarReference;
@@ -3226,7 +2317,7 @@ nestedFieldAccess:
     if (read) {
       CountRunFamily(RunFamily::kFieldStep);
       pc = op + nested.words;
-      if (IsScalarDescriptor(reinterpret_cast<const int32_t*>(nested.field))) {
+      if (IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(nested.field))) {
         operand = CellDouble(ListRecordData(nested.field));
         goto scalarOperand;
       }
@@ -3235,7 +2326,7 @@ nestedFieldAccess:
     }
     if (!HoldsValues(ctx, slots, 1) || nested.field->cells != 1) goto pushReference;
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (!IsScalarDescriptor(d)) goto pushReference;
+    if (!IsRealScalarDescriptor(d)) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
     StoreScalarField(ctx, nested.field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
     ctx->dataUsed -= 1;
@@ -3245,31 +2336,22 @@ nestedFieldAccess:
   goto after;
 
 pathIndexRead:
-  // indexOrCallReference n 0 1 on the reference and n real scalars.
+  // indexOrCallReference n 0 1 on the reference and n real scalars (see
+  // DecodeStackAccess). Mirrors IndexVariableOrCall.
   {
-    const int32_t n = SimpleIndexSubscripts(op, IndexUse::kRead);
-    int64_t k[2] = {0, 0};
-    if (n == 0 || !HoldsValues(ctx, slots, n + 1) || !StackSubscriptPositions(ctx, n, k)) {
-      goto slow;
-    }
-    ListElementHeader* record = ReferencedVariableRecord(ctx, n);
-    if (record == nullptr) goto slow;
-    if (const Cell* element = RealMatrixElement(record, n, k[0], k[1])) {
+    StackAccess access;
+    if (!DecodeStackAccess(ctx, slots, op, IndexUse::kRead, 0, 0, 0, &access)) goto slow;
+    pc = op + WordsOf(kOpIndexOrCallReference);
+    if (TakeRealElement(ctx, access, &operand)) {
       CountRunFamily(RunFamily::kIndexRead);
-      operand = CellDouble(element);
-      ctx->descTop -= (n + 1) * kDescriptorWords;
-      ctx->dataUsed -= n + kVariableRefCells;
-      pc = op + WordsOf(kOpIndexOrCallReference);
       goto scalarOperand;
     }
     TypedElement element;
-    if (!TypedMatrixElement(record, n, k[0], k[1], &element)) goto slow;
+    if (!TypedMatrixElement(access.record, access.n, access.k[0], access.k[1], &element)) goto slow;
     // The element takes the place of the reference and the subscripts,
     // which lie in variable memory and on the stack: it stays where it is
     // while they go.
-    ctx->descTop -= (n + 1) * kDescriptorWords;
-    ctx->dataUsed -= n + kVariableRefCells;
-    pc = op + WordsOf(kOpIndexOrCallReference);
+    DropAccessOperands(ctx, access);
     if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
       truth = element.bytes[0] != 0;
       op = pc;
@@ -3281,25 +2363,15 @@ pathIndexRead:
 
 pathIndexAssign:
   // indexAssignSubscripts n 0 on a real or typed scalar value, the
-  // reference and n real scalars.
+  // reference and n real scalars (see AssignStackElement). Mirrors
+  // AssignIndexedVariable.
   {
-    const int32_t n = SimpleIndexSubscripts(op, IndexUse::kWrite);
-    int64_t k[2] = {0, 0};
-    if (n == 0 || !HoldsValues(ctx, slots, n + 2) || !StackSubscriptPositions(ctx, n, k)) {
-      goto slow;
-    }
-    ListElementHeader* record = ReferencedVariableRecord(ctx, n);
-    d = ctx->descBase + ctx->descTop - (n + 2) * kDescriptorWords;
-    if (record == nullptr || d[1] > kTypedScalarCells) goto slow;
-    const int32_t cells = d[1];
-    const Cell* value = ctx->dataBase + ctx->dataUsed - n - kVariableRefCells - cells;
-    if (!WriteScalarElement(record, n, k, d, value) &&
-        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, n), n, k, d, value)) {
+    StackAccess access;
+    if (!DecodeStackAccess(ctx, slots, op, IndexUse::kWrite, 0, 0, 0, &access) ||
+        !AssignStackElement(ctx, access)) {
       goto slow;
     }
     CountRunFamily(RunFamily::kIndexAssign);
-    ctx->descTop -= (n + 2) * kDescriptorWords;
-    ctx->dataUsed -= n + kVariableRefCells + cells;
     pc = op + WordsOf(kOpIndexAssignSubscripts);
   }
   goto after;
@@ -3307,7 +2379,8 @@ pathIndexAssign:
 pathIndexEnd:
   // indexEnd depth k n on the reference of a variable that holds a real
   // double matrix, with `depth` (0 or 1) real scalars above it: `end`
-  // pushed as a real scalar (v(end + 1) = x, x(end)).
+  // pushed as a real scalar (v(end + 1) = x, x(end)). Mirrors
+  // PushBeginningOrEnd.
   {
     const int32_t depth = op[1];
     if (static_cast<uint32_t>(depth) > 1u || !HoldsValues(ctx, slots, depth + 1) ||
@@ -3329,7 +2402,7 @@ pathIndexEnd:
 chainElementRead:
   // A read with simple subscripts, or of a scalar field, is a push of its
   // element; with computed subscripts the register goes on the stack and
-  // the reference after it.
+  // the reference after it. Mirrors IndexVariableOrCall or AccessField.
   {
     const int16_t* next = nullptr;
     bool computed = false;
@@ -3345,6 +2418,8 @@ chainElementRead:
   }
   goto secondOperator;
 chain2ElementRead:
+  // As chainElementRead with `first` held; a read it does not take pushes
+  // `first` (demoteFirst) and is looked at again with one register.
   {
     const int16_t* next = nullptr;
     bool computed = false;
@@ -3357,6 +2432,7 @@ chain2ElementRead:
 chainElementWrite:
   // A write with simple subscripts of the register into a real double
   // matrix, or into a field of one cell, ends the run as a store does.
+  // Mirrors AssignIndexedVariable or StoreThroughReference.
   if (pc[WordsOf(kOpVarReferenceCreate)] == kOpGetField) {
     ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
     if (field == nullptr || field->cells != 1) goto pushOperand;
@@ -3387,7 +2463,8 @@ chainAppend:
   // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
   // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
   // where the block has the room (see AppendToVariable); anything else
-  // pushes the register.
+  // pushes the register. Mirrors AssignIndexedVariable's append
+  // (AppendInPlace).
   {
     static constexpr int16_t kAppend[] = {kOpIndexEnd, 0, 1, 1, kOpPushOne, kOpPlus,
                                           kOpIndexAssignSubscripts, 1, 0};
@@ -3406,94 +2483,52 @@ chainAppend:
     pc = at + std::size(kAppend);
   }
   goto passMarkersRoomy;
+// The index instructions with the register as the last subscript (the
+// reference, and with two subscripts the first, on top), or `first` and
+// the register as the two; a write's value lies below the reference. As
+// pathIndexRead and pathIndexAssign (mirroring IndexVariableOrCall and
+// AssignIndexedVariable), a read taking real double elements only.
 chainIndexRead:
-  // The register is the last subscript; the reference, and with two
-  // subscripts the first, lie on top.
   {
-    const int32_t n = SimpleIndexSubscripts(pc, IndexUse::kRead);
-    int64_t k[2] = {0, 0};
-    if (n == 0 || !HoldsValues(ctx, slots, n) || !StackSubscriptPositions(ctx, n - 1, k) ||
-        !SubscriptPosition(operand, &k[n - 1])) {
+    StackAccess access;
+    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kRead, 1, 0, operand, &access) ||
+        !TakeRealElement(ctx, access, &operand)) {
       goto pushOperand;
     }
-    ListElementHeader* record = ReferencedVariableRecord(ctx, n - 1);
-    if (record == nullptr) goto pushOperand;
-    const Cell* element = RealMatrixElement(record, n, k[0], k[1]);
-    if (element == nullptr) goto pushOperand;
     CountRunFamily(RunFamily::kRunIndexRead);
-    operand = CellDouble(element);
-    ctx->descTop -= n * kDescriptorWords;
-    ctx->dataUsed -= n - 1 + kVariableRefCells;
     pc += WordsOf(kOpIndexOrCallReference);
   }
   goto scalarChain;
 pair2IndexRead:
-  // `first` and the register are the two subscripts; the reference is on
-  // top.
   {
-    int64_t k[2] = {0, 0};
-    if (!IsSimpleIndexShape(pc, IndexUse::kRead, 2) || !HoldsValues(ctx, slots, 1) ||
-        !SubscriptPosition(first, &k[0]) || !SubscriptPosition(operand, &k[1])) {
+    StackAccess access;
+    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kRead, 2, first, operand, &access) ||
+        !TakeRealElement(ctx, access, &operand)) {
       goto demoteFirst;
     }
-    ListElementHeader* record = ReferencedVariableRecord(ctx, 0);
-    if (record == nullptr) goto demoteFirst;
-    const Cell* element = RealMatrixElement(record, 2, k[0], k[1]);
-    if (element == nullptr) goto demoteFirst;
     CountRunFamily(RunFamily::kRunIndexRead);
-    operand = CellDouble(element);
-    ctx->descTop -= kDescriptorWords;
-    ctx->dataUsed -= kVariableRefCells;
     pc += WordsOf(kOpIndexOrCallReference);
   }
   goto scalarChain;
 chainIndexAssign:
-  // The register is the last subscript; the reference, with two subscripts
-  // the first above it, and the value below it lie on top.
   {
-    const int32_t n = SimpleIndexSubscripts(pc, IndexUse::kWrite);
-    int64_t k[2] = {0, 0};
-    if (n == 0 || !HoldsValues(ctx, slots, n + 1) ||
-        !StackSubscriptPositions(ctx, n - 1, k) || !SubscriptPosition(operand, &k[n - 1])) {
-      goto pushOperand;
-    }
-    ListElementHeader* record = ReferencedVariableRecord(ctx, n - 1);
-    d = ctx->descBase + ctx->descTop - (n + 1) * kDescriptorWords;
-    if (record == nullptr || d[1] > kTypedScalarCells) goto pushOperand;
-    const int32_t cells = d[1];
-    const Cell* value = ctx->dataBase + ctx->dataUsed - (n - 1) - kVariableRefCells - cells;
-    if (!WriteScalarElement(record, n, k, d, value) &&
-        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, n - 1), n, k, d, value)) {
+    StackAccess access;
+    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 1, 0, operand, &access) ||
+        !AssignStackElement(ctx, access)) {
       goto pushOperand;
     }
     CountRunFamily(RunFamily::kRunIndexAssign);
-    ctx->descTop -= (n + 1) * kDescriptorWords;
-    ctx->dataUsed -= n - 1 + kVariableRefCells + cells;
     pc += WordsOf(kOpIndexAssignSubscripts);
   }
   goto passMarkersRoomy;
 pair2IndexAssign:
-  // `first` and the register are the two subscripts; the reference and
-  // the value below it lie on top.
   {
-    int64_t k[2] = {0, 0};
-    if (!IsSimpleIndexShape(pc, IndexUse::kWrite, 2) || !HoldsValues(ctx, slots, 2) ||
-        !SubscriptPosition(first, &k[0]) ||
-        !SubscriptPosition(operand, &k[1])) {
-      goto demoteFirst;
-    }
-    ListElementHeader* record = ReferencedVariableRecord(ctx, 0);
-    d = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
-    if (record == nullptr || d[1] > kTypedScalarCells) goto demoteFirst;
-    const int32_t cells = d[1];
-    const Cell* value = ctx->dataBase + ctx->dataUsed - kVariableRefCells - cells;
-    if (!WriteScalarElement(record, 2, k, d, value) &&
-        !AssignPastElements(ctx, ReferenceBelowScalars(ctx, 0), 2, k, d, value)) {
+    StackAccess access;
+    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 2, first, operand, &access) ||
+        !AssignStackElement(ctx, access)) {
       goto demoteFirst;
     }
     CountRunFamily(RunFamily::kRunIndexAssign);
-    ctx->descTop -= 2 * kDescriptorWords;
-    ctx->dataUsed -= kVariableRefCells + cells;
     pc += WordsOf(kOpIndexAssignSubscripts);
   }
   goto passMarkersRoomy;
@@ -3501,6 +2536,7 @@ pair2IndexAssign:
 pathPushText8:
   CountRunFamily(RunFamily::kText);
   // Text, or the name of a call by name, which a bound site calls at once.
+  // Mirrors PushByteString, or CallExpanded (see CallBoundBuiltin).
   {
     if (op[1] < 1) goto slow;
     const int16_t* call = op + (op[1] + 1) / 2 + 2;
@@ -3517,7 +2553,7 @@ pathPushText8:
       case BoundCallOutcome::kDone:
         CountRunFamily(RunFamily::kBoundCall);
         ++abortCounter;
-        pc = call + 3;
+        pc = call + WordsOf(kOpCallExpanded);
         goto after;
       case BoundCallOutcome::kEntered:
         ++abortCounter;
@@ -3550,9 +2586,7 @@ slow:
     goto polls;
   }
   ++abortCounter;
-  libraryOpcode = 0;
-  libraryDivisionWords = 0;
-  libraryLeftDivisionWords = 0;
+  division = LibraryDivision{};
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);
@@ -3700,6 +2734,16 @@ polls:
 #undef QEL_DISPATCH_CHAIN2
 #undef QEL_RUN_DISPATCH
 #undef QEL_DECIDE_RUN_JUMP
+#undef QEL_DISPATCH_SECOND
+#undef QEL_PATH_SOURCE
+#undef QEL_ROOMY_SOURCE
+#undef QEL_CHAIN_SOURCE
+#undef QEL_CHAIN2_SOURCE
+#undef QEL_NOP_RUN
+#undef QEL_SPILL_STEP
+#undef QEL_SPILL2_STEP
+#undef QEL_DECIDED_JUMP
+#undef QEL_SCALAR_SOURCES
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
 

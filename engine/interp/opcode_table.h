@@ -1067,6 +1067,9 @@ consteval int32_t FixedInstructionWords(Opcode opcode) {
       throw "the instruction's length depends on its operands";
   }
 }
+// The same, as the in-line paths and the call paths step past
+// instructions: never a bare number for a width.
+consteval int32_t WordsOf(Opcode opcode) { return FixedInstructionWords(opcode); }
 
 
 // Count specs of the core records: a plain number is an exact count; with

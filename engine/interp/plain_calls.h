@@ -14,7 +14,7 @@
 #include "engine/interp/calls.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
-#include "engine/value/plain_frames.h"
+#include "engine/interp/plain_frames.h"
 
 namespace qel {
 
@@ -63,7 +63,8 @@ struct PlainEntry {
 [[nodiscard, gnu::noinline, gnu::cold]] inline PlainEntry CallPlainRecordEntry(
     EngineContext* ctx, const int16_t* instruction) {
   if (instruction[0] != kOpCallByFunctionId ||
-      !CallPlainRecord(ctx, instruction[1], instruction[2], instruction[3], instruction + 4)) {
+      !CallPlainRecord(ctx, instruction[1], instruction[2], instruction[3],
+                       instruction + WordsOf(kOpCallByFunctionId))) {
     return {};
   }
   return {GetCodePointerFast(ctx), ctx->descBase + ctx->currentFrame};
@@ -183,11 +184,15 @@ inline uint64_t LoadWord64(const void* at) {
   return word;
 }
 
-// Whether the stack descriptor at `d` is a real double scalar's: its
-// first two words {0, 1} read as one, one column.
-[[gnu::always_inline]] inline bool IsRealScalarDescriptor(const int32_t* d) {
-  return LoadWord64(d) == uint64_t{1} << 32 && d[2] == 1;
-}
+// The callee's record words a plan compares (PlanHolds reads them as two
+// 64-bit words): every word the plain call checks of it (CallPlainRecord,
+// MakePlainCallPlan), so that a plan never holds for a function redefined,
+// moved, made a method or given to another library.
+inline constexpr int32_t kPlannedRecordBytes = sizeof(PlainCallPlan::record);
+inline constexpr int32_t kPlannedRecordWords = kPlannedRecordBytes / sizeof(FunctionRecord::raw[0]);
+static_assert(kPlannedRecordBytes == 2 * sizeof(uint64_t) && kPlannedRecordBytes <= sizeof(FunctionRecord));
+static_assert(kFunctionNameWord < kPlannedRecordWords && kFunctionOwnerWord < kPlannedRecordWords &&
+              kFunctionCodeWord < kPlannedRecordWords && kFunctionClassWord < kPlannedRecordWords);
 
 // The words a plan compares: a block's first twelve and its first
 // instruction's first four, read where both lie inside code memory.
@@ -337,7 +342,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     // A real double scalar, the commonest input: a block of three cells
     // with its header {0, 1, 1, 0}.
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    if (LoadWord64(d) == uint64_t{1} << 32 && d[2] == 1) [[likely]] {
+    if (IsRealScalarDescriptor(d)) [[likely]] {
       if (target < 0) continue;
       if (recent <= 0) [[unlikely]] goto refusedToRecord;
       const int32_t block = ctx->varRecentFree[recent - 1];
@@ -405,8 +410,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
                                 : reinterpret_cast<const char*>(ctx->dataBase);
   std::memcpy(f, plan->frame, sizeof plan->frame);
   f[kFrameCallerSegment] = segment;
-  f[kFrameCallerOffset] =
-      static_cast<int32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const int16_t* const next = instruction + WordsOf(kOpCallByFunctionId);
+  f[kFrameCallerOffset] = static_cast<int32_t>(reinterpret_cast<const char*>(next) - segmentBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = descBase[calling + kFrameSandboxed];
   // A call that watches no lines passes the function's first line marker
@@ -674,8 +679,8 @@ template <int32_t kInputs>
   if (segment != kSegmentCodeMemory) [[unlikely]] {
     segmentBase = reinterpret_cast<const char*>(ctx->dataBase);
   }
-  const auto offset =
-      static_cast<uint32_t>(reinterpret_cast<const char*>(instruction + 4) - segmentBase);
+  const int16_t* const next = instruction + WordsOf(kOpCallByFunctionId);
+  const auto offset = static_cast<uint32_t>(reinterpret_cast<const char*>(next) - segmentBase);
   const uint64_t callerWords = static_cast<uint32_t>(segment) | uint64_t{offset} << 32;
   std::memcpy(f + kFrameCallerSegment, &callerWords, sizeof callerWords);
   const int32_t calling = ctx->currentFrame;

@@ -4,57 +4,67 @@
 //
 // A build that defines QEL_COUNT_RUN_FAMILIES counts every entry into each
 // family, so that a test can show that a piece of code reached the family
-// it is meant to reach; in every other build the counting is nothing.
+// it is meant to reach, and a replay where a run went; in every other build
+// the counting is nothing.
 #pragma once
 
 #include <cstdint>
 
 namespace qel {
 
-enum class RunFamily : uint8_t {
-  kDispatch,        // next: one instruction, no register run open
-  kRoomyDispatch,   // nextRoomy and the roomy paths: room for two scalars known
-  kConstant,        // true, false, pi, inf, nan, eps and pop in line
-  kStackOperator,   // operators and comparisons on two scalars on the stack
-  kStackStore,      // storeVar of the value on top
-  kJump,            // jumps, && and ||, conditional jumps on a popped test
-  kLoopStep,        // a range loop's step without a register run's room known
-  kCall,            // a user function's plain call
-  kReturn,          // its plain return
-  kLineMarker,      // a line marker dispatched on its own
-  kElementStep,     // x(i), x(i, j) read or written in one step
-  kPushReference,   // a variable's reference pushed in line
-  kFieldStep,       // s.f read or written in one step
-  kIndexRead,       // indexOrCallReference on computed subscripts
-  kIndexAssign,     // indexAssignSubscripts on computed subscripts
-  kIndexEnd,        // `end` of a variable's real matrix pushed
-  kText,            // pushText8 of a text
-  kBoundCall,       // a call by name bound to a core built-in
-  kLibrary,         // a library instruction ("!lapack" divisions of scalars)
-  kRegisterRun,     // scalarChain: one scalar in a register
-  kSecondOperand,   // a pushed scalar and its operator with the register
-  kPairedOperator,  // an operator whose first operand lies on the stack
-  kRunStore,        // the register stored into a variable
-  kRunJump,         // a register run's comparison deciding a jump
-  kRunEnd,          // the register pushed: the run ends
-  kRegisterPair,    // scalarChain2: two scalars in registers
-  kSecondOperand2,  // a pushed scalar and its operator with two registers
-  kPairOperator2,   // an operator on the two registers
-  kSpill,           // a pushed scalar takes the register's place
-  kDemote,          // the lower register goes on the stack
-  kRunElementRead,  // a simple element or scalar field read in a run
-  kRunElementWrite, // the register written to an element or field
-  kRunIndexRead,    // the register as the last subscript of a read
-  kRunIndexAssign,  // the register as the last subscript of a write
-  kSlow,            // ExecuteInstruction
-  kPolls,           // pending calls and the abort poll
-  kFailed,          // a failure or control result handled
-  kCount
-};
+// X(name, what): the enumerator k<name> and what the family holds.
+#define QEL_RUN_FAMILIES(X)                                                        \
+  X(Dispatch, "next: one instruction, no register run open")                       \
+  X(RoomyDispatch, "nextRoomy and the roomy paths: room for two scalars known")    \
+  X(Constant, "true, false, pi, inf, nan, eps and pop in line")                    \
+  X(StackOperator, "operators and comparisons on two scalars on the stack")        \
+  X(StackStore, "storeVar of the value on top")                                    \
+  X(Jump, "jumps, && and ||, conditional jumps on a popped test")                  \
+  X(LoopStep, "a range loop's step without a register run's room known")           \
+  X(Call, "a user function's plain call")                                          \
+  X(Return, "its plain return")                                                    \
+  X(LineMarker, "a line marker dispatched on its own")                             \
+  X(ElementStep, "x(i), x(i, j) read or written in one step")                      \
+  X(PushReference, "a variable's reference pushed in line")                        \
+  X(FieldStep, "s.f read or written in one step")                                  \
+  X(IndexRead, "indexOrCallReference on computed subscripts")                      \
+  X(IndexAssign, "indexAssignSubscripts on computed subscripts")                   \
+  X(IndexEnd, "`end` of a variable's real matrix pushed")                          \
+  X(Text, "pushText8 of a text")                                                   \
+  X(BoundCall, "a call by name bound to a core built-in")                          \
+  X(Library, "a library instruction (\"!lapack\" divisions of scalars)")           \
+  X(RegisterRun, "scalarChain: one scalar in a register")                          \
+  X(SecondOperand, "a pushed scalar and its operator with the register")           \
+  X(PairedOperator, "an operator whose first operand lies on the stack")           \
+  X(RunStore, "the register stored into a variable")                               \
+  X(RunJump, "a register run's comparison deciding a jump")                        \
+  X(RunEnd, "the register pushed: the run ends")                                   \
+  X(RegisterPair, "scalarChain2: two scalars in registers")                        \
+  X(SecondOperand2, "a pushed scalar and its operator with two registers")         \
+  X(PairOperator2, "an operator on the two registers")                             \
+  X(Spill, "a pushed scalar takes the register's place")                           \
+  X(Demote, "the lower register goes on the stack")                                \
+  X(RunElementRead, "a simple element or scalar field read in a run")              \
+  X(RunElementWrite, "the register written to an element or field")                \
+  X(RunIndexRead, "the register as the last subscript of a read")                  \
+  X(RunIndexAssign, "the register as the last subscript of a write")               \
+  X(Slow, "ExecuteInstruction")                                                    \
+  X(Polls, "pending calls and the abort poll")                                     \
+  X(Failed, "a failure or control result handled")
+
+#define QEL_RUN_FAMILY_ENUMERATOR(name, what) k##name,
+enum class RunFamily : uint8_t { QEL_RUN_FAMILIES(QEL_RUN_FAMILY_ENUMERATOR) kCount };
+#undef QEL_RUN_FAMILY_ENUMERATOR
+
+// Each family's name (its enumerator's, without the k), by enumerator.
+#define QEL_RUN_FAMILY_NAME(name, what) #name,
+inline constexpr const char* kRunFamilyNames[] = {QEL_RUN_FAMILIES(QEL_RUN_FAMILY_NAME)};
+#undef QEL_RUN_FAMILY_NAME
+static_assert(sizeof kRunFamilyNames / sizeof kRunFamilyNames[0] == static_cast<int>(RunFamily::kCount));
 
 #if defined(QEL_COUNT_RUN_FAMILIES)
-// Entries into each family since the test program started: instrumentation
-// of the test build only, which has no engine context at hand where the
+// Entries into each family since the program started: instrumentation of
+// the counting builds only, which have no engine context at hand where the
 // families are entered.
 extern uint64_t runFamilyEntries[static_cast<int>(RunFamily::kCount)];
 [[gnu::always_inline]] inline void CountRunFamily(RunFamily family) {

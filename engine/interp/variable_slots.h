@@ -14,29 +14,6 @@
 
 namespace qel {
 
-// The data of a variable reference (kind 8): eight words in four cells.
-// References on the stack point at a frame slot; a slot bound to a global or
-// persistent variable holds one that points at a function-table record.
-struct VariableReferenceRecord {
-  int32_t create;        // 1: missing elements and fields may be created
-  int32_t target;        // kReferenceToRecord or kReferenceToSlot
-  int32_t position;      // slot word on the descriptor stack, or the function record
-  int32_t block;         // variable block of the variable's value
-  int32_t cellOffset;    // of the designated record inside that block; 0 = whole value
-  int32_t retypable;     // the designated record is a placeholder just created
-  int32_t slot;          // slot number, for messages naming the variable
-  int32_t unused;
-};
-static_assert(sizeof(VariableReferenceRecord) == 4 * sizeof(Cell));
-inline constexpr int32_t kReferenceToRecord = 1;
-inline constexpr int32_t kReferenceToSlot = 2;
-
-// A value block: the record {flags, cells, extra, key} in two cells, then
-// the value's cells.
-inline constexpr int32_t kValueHeaderCells = 2;
-// A binding: a value block holding a reference to a function-table record.
-inline constexpr int32_t kBindingBlockCells = kValueHeaderCells + 4;
-
 // The frame whose slots the running code names: the current frame when it
 // has variables, else the nearest caller that has; -1 when none has.
 int32_t OwningFrame(const EngineContext* ctx);

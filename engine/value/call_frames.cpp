@@ -1,11 +1,9 @@
 // Entering, returning from, leaving and unwinding call frames.
 #include "engine/value/call_frames.h"
-#include "engine/value/plain_frames.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
@@ -13,6 +11,7 @@
 #include "engine/interp/variable_slots.h"
 #include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/frame_steps.h"
 #include "engine/value/list_values.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"

@@ -158,7 +158,7 @@ struct FrameEntry {
 [[nodiscard]] int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry);
 
 // EnterPlainFrame and ReturnPlainFrame, the plain call's entry and return,
-// are in line in plain_frames.h.
+// are in line in engine/interp/plain_frames.h.
 
 // Leaves the current user-function frame and pushes its outputs, output 1 on
 // top; restores the caller's code position and re-enters a continuation.

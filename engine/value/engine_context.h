@@ -16,6 +16,10 @@ struct EngineServices;
 struct LibraryFunctionRecord;
 struct LibraryTableEntry;
 
+// The one engine API table every context points at (defined with the table,
+// engine/interp/engine_api_table.cpp).
+const EngineApiTable* EngineApiTableInstance();
+
 // Nominal size of the context in the block layout: the region formulas count
 // with it, and the record must fit in it.
 inline constexpr int32_t kEngineContextNominalSize = 1288;
@@ -83,6 +87,10 @@ static_assert(sizeof(StackRegionSet) == 192);
 static_assert(offsetof(StackRegionSet, nextTask) == 136);
 static_assert(offsetof(StackRegionSet, sliceSeconds) == 144);
 static_assert(offsetof(StackRegionSet, wakeTime) == 176);
+
+// Code memory starts with the function table: recordSlots records of this
+// many 16-bit code words each (FunctionRecord, engine/compiler/function_table.h).
+inline constexpr int32_t kRecordWords = 8;
 
 // Queue of host calls run by the interpreter between two instructions.
 inline constexpr int kPendingQueueSize = 16;  // extension call records assume 16 entries

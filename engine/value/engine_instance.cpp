@@ -8,7 +8,6 @@
 #include "engine/compiler/code_inspect.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
-#include "engine/value/engine_api_table.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"

@@ -5,7 +5,7 @@
 
 #include <cstring>
 
-#include "engine/compiler/function_table.h"
+#include "engine/value/engine_context.h"
 #include "engine/value/engine_instance.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/variable_memory.h"

@@ -5,11 +5,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "engine/interp/variable_slots.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
+#include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 
 namespace qel {

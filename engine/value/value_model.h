@@ -3,6 +3,7 @@
 // format (engine images and saved values hold them verbatim).
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -117,6 +118,29 @@ constexpr int64_t ElementDataCells(int64_t count, int32_t type) {
   return (bytes + 7) / 8;
 }
 
+// The data of a variable reference (kind 8): eight words in four cells.
+// References on the stack point at a frame slot; a slot bound to a global or
+// persistent variable holds one that points at a function-table record.
+struct VariableReferenceRecord {
+  int32_t create;        // 1: missing elements and fields may be created
+  int32_t target;        // kReferenceToRecord or kReferenceToSlot
+  int32_t position;      // slot word on the descriptor stack, or the function record
+  int32_t block;         // variable block of the variable's value
+  int32_t cellOffset;    // of the designated record inside that block; 0 = whole value
+  int32_t retypable;     // the designated record is a placeholder just created
+  int32_t slot;          // slot number, for messages naming the variable
+  int32_t unused;
+};
+static_assert(sizeof(VariableReferenceRecord) == 4 * sizeof(Cell));
+inline constexpr int32_t kReferenceToRecord = 1;
+inline constexpr int32_t kReferenceToSlot = 2;
+
+// A value block: the record {flags, cells, extra, key} in two cells, then
+// the value's cells.
+inline constexpr int32_t kValueHeaderCells = 2;
+// A binding: a value block holding a reference to a function-table record.
+inline constexpr int32_t kBindingBlockCells = kValueHeaderCells + 4;
+
 // Reads and writes of 64-bit doubles and 32-bit words at arbitrary cells.
 inline double CellDouble(const Cell* c) {
   double d;
@@ -124,5 +148,31 @@ inline double CellDouble(const Cell* c) {
   return d;
 }
 inline void SetCellDouble(Cell* c, double d) { std::memcpy(c, &d, 8); }
+
+// Writes a 1 x 1 logical's three cells at `p` as every logical scalar is
+// laid out: the array header {uint8, 2 dims, 1, 1}, then its byte in a
+// zeroed cell.
+inline void WriteLogicalScalar(Cell* p, uint8_t byte) {
+  auto* header = reinterpret_cast<int32_t*>(p);
+  header[0] = kUint8;
+  header[1] = 2;
+  header[2] = 1;
+  header[3] = 1;
+  p[2] = 0;
+  reinterpret_cast<uint8_t*>(p + 2)[0] = byte;
+}
+
+// Whether the descriptor (or a variable record's header) at `d` is a real
+// double scalar's, {0, 1, 1}: a plain real matrix of one cell, whose
+// columns (the third word) can then only be 1, since its cells are rows
+// times columns; so the first two words {0, 1}, read as one 64-bit word
+// (little-endian), decide it in one compare. The in-line paths of the
+// interpreter and of plain calls test it only here.
+[[gnu::always_inline]] inline bool IsRealScalarDescriptor(const int32_t* d) {
+  static_assert(std::endian::native == std::endian::little);
+  uint64_t head = 0;
+  std::memcpy(&head, d, sizeof head);
+  return head == uint64_t{1} << 32;
+}
 
 }  // namespace qel

@@ -78,13 +78,7 @@ int PushLogicalScalar(EngineContext* ctx, int32_t value) {
   if (DescriptorFull(ctx, 1)) return kStackOverflow;
   if (ctx->dataUsed + 3 >= ctx->dataCapacity) return kDataOverflow;
   if (int rc = PushRawValue(ctx, kKindTypedBlock, 3, kClassLogical, &p); rc != 0) return rc;
-  int32_t* h = reinterpret_cast<int32_t*>(p);
-  h[0] = kUint8;
-  h[1] = 2;
-  h[2] = 1;
-  h[3] = 1;
-  p[2] = 0;
-  reinterpret_cast<uint8_t*>(p + 2)[0] = static_cast<uint8_t>(value & 0xFF);
+  WriteLogicalScalar(p, static_cast<uint8_t>(value & 0xFF));
   return kOk;
 }
 

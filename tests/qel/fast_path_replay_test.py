@@ -18,13 +18,21 @@ recursion, appends past the end, nested fields, cell lists filled element
 by element, errors inside loops and called functions caught by try/catch,
 and loops long enough for planned calls and polls.
 
-usage: fast_path_replay_test.py QEL [FIRST COUNT]
+On a difference it prints the program, then the first line where the two
+runs' outputs part (or their statuses) and, given a counting build of the
+console host (--families), how often each run entered each label family of
+the interpreter's main loop, side by side: where the in-line run went that
+the general one did not.
+
+usage: fast_path_replay_test.py QEL [--families QEL_COUNTING] [FIRST COUNT]
 """
 
+import os
 import random
 import string
 import subprocess
 import sys
+import tempfile
 
 LETTERS = string.ascii_letters
 
@@ -475,19 +483,69 @@ NOTICE = 'Source code not available.\n'
 LIMIT = 60
 
 
-def run(qel, text):
+def run(qel, text, env=None):
     """Exit status, standard output and error output of one program."""
     try:
-        p = subprocess.run([qel, '-'], input=text.encode(), capture_output=True, timeout=LIMIT)
+        p = subprocess.run([qel, '-'], input=text.encode(), capture_output=True, timeout=LIMIT, env=env)
     except subprocess.TimeoutExpired:
         return ('timeout', '', '')
     return (p.returncode, p.stdout.decode('latin-1'), p.stderr.decode('latin-1').replace(NOTICE, ''))
 
 
+def first_difference(a, b):
+    """Where two runs' results (status, output, errors) first part: the
+    stream, the line number (1-based) and each run's line there."""
+    for stream, x, y in (('output', a[1], b[1]), ('errors', a[2], b[2])):
+        if x == y:
+            continue
+        xs, ys = x.split('\n'), y.split('\n')
+        for i in range(max(len(xs), len(ys))):
+            xl = xs[i] if i < len(xs) else '(nothing)'
+            yl = ys[i] if i < len(ys) else '(nothing)'
+            if xl != yl:
+                return stream, i + 1, xl, yl
+    return 'status', 0, str(a[0]), str(b[0])
+
+
+def family_counts(counting, text):
+    """How often the counting host entered each label family running
+    `text`: a list of (name, count) in the families' order."""
+    fd, path = tempfile.mkstemp(prefix='run_families_')
+    os.close(fd)
+    try:
+        run(counting, text, dict(os.environ, QEL_RUN_FAMILY_COUNTS=path))
+        with open(path) as f:
+            return [(name, int(n)) for name, n in (line.split() for line in f if line.strip())]
+    finally:
+        os.unlink(path)
+
+
+def report(plain, general, a, b, counting):
+    """What a difference shows: the program, the first line where the runs
+    part and, with a counting host, both runs' family counts."""
+    print(plain)
+    stream, line, x, y = first_difference(a, b)
+    if stream == 'status':
+        print('--- the runs end with status %s (in-line) and %s (general)' % (x, y))
+    else:
+        print('--- first difference, %s line %d:\n  in-line: %s\n  general: %s' % (stream, line, x, y))
+    if counting:
+        print('--- label families entered (in-line, general):')
+        for (name, n), (_, m) in zip(family_counts(counting, plain), family_counts(counting, general)):
+            if n or m:
+                print('  %-16s %10d %10d' % (name, n, m))
+
+
 def main():
-    qel = sys.argv[1]
-    first = int(sys.argv[2]) if len(sys.argv) > 2 else 1
-    count = int(sys.argv[3]) if len(sys.argv) > 3 else 300
+    args = sys.argv[1:]
+    counting = None
+    if '--families' in args:
+        at = args.index('--families')
+        counting = args[at + 1]
+        del args[at:at + 2]
+    qel = args[0]
+    first = int(args[1]) if len(args) > 1 else 1
+    count = int(args[2]) if len(args) > 2 else 300
     failed = 0
     for seed in range(first, first + count):
         plain = Gen(seed).program('fast')
@@ -498,8 +556,7 @@ def main():
             failed += 1
             print('seed %d: in-line %s, general %s' % (seed, a[0], b[0]))
             if failed <= 3:
-                print(plain)
-                print('--- in-line:\n%s%s--- general:\n%s%s' % (a[1], a[2], b[1], b[2]))
+                report(plain, general, a, b, counting)
     print('%d passed, %d failed' % (count - failed, failed))
     return 1 if failed else 0
 

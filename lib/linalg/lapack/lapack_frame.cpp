@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <climits>
 
+#include "engine/interp/engine_api_table.h"
 #include "engine/value/arg_check.h"
-#include "engine/value/engine_api_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"

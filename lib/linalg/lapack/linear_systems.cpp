@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "engine/interp/engine_api_table.h"
 #include "engine/value/arg_check.h"
-#include "engine/value/engine_api_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"

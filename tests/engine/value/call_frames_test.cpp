@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "engine/interp/plain_calls.h"
+#include "engine/interp/plain_frames.h"
 #include "engine/interp/variable_slots.h"
-#include "engine/value/plain_frames.h"
 #include "engine/value/raw_blocks.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/variable_memory.h"

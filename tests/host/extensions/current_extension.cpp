@@ -1,7 +1,7 @@
 // A test extension of the current protocol: a library table of its own,
 // its functions working through the engine's API table. Built twice, as
 // Foo.so and foobar.so, with the function name given by QEL_EXT_FUNCTION.
-#include "engine/value/engine_api_table.h"
+#include "engine/interp/engine_api_table.h"
 #include "engine/value/library_registry.h"
 #include "host/qel_extension.h"
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <vector>
 
-#include "engine/value/engine_api_table.h"
+#include "engine/interp/engine_api_table.h"
 #include "engine/value/error_codes.h"
 #include "lib/core/math_constants.h"
 #include "lib/core/matrix_exponential.h"

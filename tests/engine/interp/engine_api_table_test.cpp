@@ -1,6 +1,6 @@
 // Tests of the engine API table: every context points at the one table and
 // its slots reach the operations.
-#include "engine/value/engine_api_table.h"
+#include "engine/interp/engine_api_table.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The static engine API table, with the forwarders to the services the host
 // installs.
-#include "engine/value/engine_api_table.h"
+#include "engine/interp/engine_api_table.h"
 
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/function_calls.h"

@@ -312,7 +312,4 @@ static_assert(ApiSlotOf(offsetof(EngineApiTable, getExtensionCallRecord)) == 120
 static_assert(ApiSlotOf(offsetof(EngineApiTable, getExportedArgsSize)) == 121);
 static_assert(ApiSlotOf(offsetof(EngineApiTable, exportArgsForExtension)) == 122);
 
-// The one table every context points at.
-const EngineApiTable* EngineApiTableInstance();
-
 }  // namespace qel
