@@ -269,6 +269,20 @@ std::vector<double> Positions(int32_t n, double first, double step) {
 
 constexpr int32_t kSurfaceFlags = kMeshFront | kMeshBack | kMeshZColors | kMeshFilled;
 
+// A view of a 14 x 14 grid: limits round it, a camera at `eye` from the
+// target, in perspective or not.
+SubplotScale GridScale(bool perspective, const double eye[3]) {
+  SubplotScale s = Scale3D();
+  SetSubplotLimits3D(&s, -1, 17, -1, 17, -1.5, 1.5);
+  SetSubplotPerspective(&s, perspective);
+  UpdateSubplotProjection(&s);
+  double at[3];
+  for (int k = 0; k < 3; ++k) at[k] = (perspective ? s.target[k] : 0) + eye[k];
+  SetCameraViewPoint(&s, at);
+  UpdateSubplotProjection(&s);
+  return s;
+}
+
 // Grid faces come out in an order where none is drawn after a face that
 // it lies behind, seen from the side, from above, from below, in
 // perspective from afar and from an eye over the grid, over grids whose
@@ -298,14 +312,7 @@ TEST(ThreeDElementsTest, GridSurfacesAreDrawnBackToFront) {
     const std::vector<double> columnsAt = c.columnsShrink ? Positions(n, 13, -1) : Positions(n, 0, 1);
     const std::vector<double> rowsAt = c.rowsShrink ? Positions(n, 13, -1) : Positions(n, 0, 1);
     WriteSurface(w, kSurfaceFlags, columnsAt, rowsAt, &Hills);
-    SubplotScale s = Scale3D();
-    SetSubplotLimits3D(&s, -1, 17, -1, 17, -1.5, 1.5);
-    SetSubplotPerspective(&s, c.perspective);
-    UpdateSubplotProjection(&s);
-    double eye[3];
-    for (int k = 0; k < 3; ++k) eye[k] = (c.perspective ? s.target[k] : 0) + c.eye[k];
-    SetCameraViewPoint(&s, eye);
-    UpdateSubplotProjection(&s);
+    const SubplotScale s = GridScale(c.perspective, c.eye);
 
     const DepthSectionNeed need = MeasureDepthSection(w.d.data(), w.size(), 5);
     ASSERT_NE(need.gridMesh, nullptr) << c.name;
@@ -361,14 +368,7 @@ TEST(ThreeDElementsTest, AGridMeshDrawsWhatItsAddsDrawAtOnce) {
     ListWriter w;
     w.Header(0);
     WriteSurface(w, c.flags, Positions(n, 0, 1), Positions(n, 13, -1), c.z);
-    SubplotScale s = Scale3D();
-    SetSubplotLimits3D(&s, -1, 17, -1, 17, -1.5, 1.5);
-    SetSubplotPerspective(&s, c.perspective);
-    UpdateSubplotProjection(&s);
-    double eye[3];
-    for (int k = 0; k < 3; ++k) eye[k] = (c.perspective ? s.target[k] : 0) + c.eye[k];
-    SetCameraViewPoint(&s, eye);
-    UpdateSubplotProjection(&s);
+    const SubplotScale s = GridScale(c.perspective, c.eye);
     const DepthSectionNeed need = MeasureDepthSection(w.d.data(), w.size(), 5);
     ASSERT_NE(need.gridMesh, nullptr) << c.name;
     std::vector<double> memory(64);
