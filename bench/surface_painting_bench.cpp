@@ -3,7 +3,9 @@
 // back buffer, and one step of a camera orbit over it (the pointer move
 // of a drag in the 3-D subplot and the repaint it brings); alone in its
 // subplot, with a 2,000-point curve winding through it, and with a second,
-// smaller surface crossing it.
+// smaller surface crossing it; and two 300 x 300 surfaces of random
+// heights through each other everywhere, whose order the sort gives up
+// deciding within its budget.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -81,6 +83,21 @@ figure "two surfaces"
 draw drawFigure(z, w)
 )";
 
+// Two random surfaces in one subplot, the second half a unit higher.
+constexpr char kRandomSurfacesApplication[] = R"(// Two 300 x 300 random surfaces.
+variable a
+variable c
+init a = rand(300)
+init c = rand(300) + 0.5
+functions {@
+function drawFigure(a, c)
+  surf(a);
+  surf(c);
+@}
+figure "two random surfaces"
+draw drawFigure(a, c)
+)";
+
 // A whole paint of the surface into the back buffer. With QEL_BENCH_PICTURE
 // set to a file name the last paint is saved there as a PNG file, so that
 // the pictures of two builds can be compared pixel by pixel.
@@ -126,6 +143,7 @@ BENCHMARK_CAPTURE(PaintSurface, curve, kSurfaceCurveApplication)->Unit(benchmark
 BENCHMARK_CAPTURE(OrbitSurface, curve, kSurfaceCurveApplication)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(PaintSurface, surface, kTwoSurfacesApplication)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(OrbitSurface, surface, kTwoSurfacesApplication)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(PaintSurface, random, kRandomSurfacesApplication)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace qel::bench

@@ -46,20 +46,7 @@ bool TakeAdd(DepthSortBuffer* b, int* rc) {
 }
 
 int AddPrimitive(DepthSortBuffer* b, const DepthSortPrimitive& p) {
-  for (int i = 0; i < p.vertexCount; ++i) {
-    if (std::isnan(p.x[i]) || std::isnan(p.y[i]) || std::isnan(p.depth[i])) return 0;
-  }
-  if (b->clipOn) {
-    int left = 0, right = 0, below = 0, above = 0;
-    for (int i = 0; i < p.vertexCount; ++i) {
-      left += p.x[i] < b->clip[0];
-      right += p.x[i] > b->clip[1];
-      below += p.y[i] < b->clip[2];
-      above += p.y[i] > b->clip[3];
-    }
-    const int n = p.vertexCount;
-    if (left == n || right == n || below == n || above == n) return 0;
-  }
+  if (!KeptByAdd(b, p)) return 0;
   if (b->direct != nullptr) {
     // Drawn at once: the callbacks are given no bounds.
     DepthSortPrimitive q = p;
@@ -111,6 +98,7 @@ namespace {
 void Sort(Sorter& s, int32_t from, int32_t to) {
   const int32_t n = to - from;
   if (n <= 0) return;
+  s.lookBudget -= kLooksASortedEntry * int64_t{n};
   int32_t gap = 1;
   while (gap < n) gap = 3 * gap + 1;
   int32_t* o = s.arrays.order + from;
@@ -146,8 +134,8 @@ void Sort(Sorter& s, int32_t from, int32_t to) {
 void BuildIndex(Sorter& s) {
   s.index.built = false;
   const int32_t n = s.b->active;
-  if (n < kIndexedMinimum || s.lookBudget <= 0 || s.index.declined) return;
-  s.lookBudget -= n;
+  if (n < kIndexedMinimum || s.Spent() || s.index.declined) return;
+  s.lookBudget -= kLooksAFiledEntry * int64_t{n};
   double width = 0, height = 0;
   int64_t counted = 0;
   float xs[kIndexSample], ys[kIndexSample];
@@ -344,7 +332,7 @@ bool Split(Sorter& s, int32_t ia, int32_t ib, bool forced) {
 // candidates are tested: the others cannot conflict.
 Sorter::Verdict FirstConflict(Sorter& s, int32_t r, int32_t* at) {
   const int32_t ip = s.arrays.order[r];
-  if (s.budget <= 0 || s.lookBudget <= 0) return Sorter::Verdict::None;
+  if (s.Exhausted()) return Sorter::Verdict::None;
   s.Pin(ip);
   if (s.index.built) {
     int32_t* heap = s.arrays.gathered;
@@ -452,11 +440,20 @@ void Sorter::Run(const DepthSortCallbacks& callbacks, void* data) {
   index = ScreenIndex{};
   int32_t* order = arrays.order;
   int32_t* position = arrays.position;
+  if (Exhausted()) {
+    DrawByCentres(*this, b->active, callbacks, data);
+    b->active = 0;
+    return;
+  }
   Sort(*this, 0, b->active);
   BuildIndex(*this);
   int32_t r = b->active - 1;
   int32_t lowestTouched = r + 1;
   while (r >= 0) {
+    if (Exhausted()) {
+      DrawByCentres(*this, r + 1, callbacks, data);
+      break;
+    }
     const int32_t ip = order[r];
     int32_t k = -1;
     const Verdict verdict = FirstConflict(*this, r, &k);
@@ -495,6 +492,20 @@ void Sorter::Run(const DepthSortCallbacks& callbacks, void* data) {
     --r;
   }
   b->active = 0;
+}
+
+void DrawByCentres(Sorter& s, int32_t n, const DepthSortCallbacks& callbacks, void* data) {
+  int32_t* order = s.arrays.order;
+  const DepthSortPrimitive* primitives = s.b->primitives;
+  std::sort(order, order + n, [&](int32_t p, int32_t q) {
+    const float cp = CentreDepth(primitives[p]), cq = CentreDepth(primitives[q]);
+    return cp < cq || (cp == cq && p < q);
+  });
+  for (int32_t i = 0; i < n; ++i) {
+    DrawPrimitive(primitives[order[i]], callbacks, data);
+    s.arrays.position[order[i]] = -1;
+  }
+  s.b->cutShort = 1;
 }
 
 void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, void* data) {
@@ -542,6 +553,10 @@ DepthSortBuffer* InitDepthSortBuffer(void* memory, size_t bytes, bool yDown) {
   b->drawFrom = 0;
   b->runFirst = 0;
   b->runEnd = 0;
+  b->pairTestBudget = -1;
+  b->stopPoll = nullptr;
+  b->stopData = nullptr;
+  b->cutShort = 0;
   return b;
 }
 
@@ -597,18 +612,26 @@ int AddDepthSortTriangle(DepthSortBuffer* b, const double x[3], const double y[3
                          const double depth[3], const DepthSortFace& face) {
   if (b == nullptr) return 1;
   if (int rc = 0; !TakeAdd(b, &rc)) return rc;
-  DepthSortPrimitive p = Blank(face.element, face.userPointer, face.userValue);
-  p.vertexCount = 3;
-  for (int i = 0; i < 3; ++i) {
-    p.x[i] = static_cast<float>(x[i]);
-    p.y[i] = static_cast<float>(y[i]);
-    p.depth[i] = static_cast<float>(depth[i]);
-    p.flags[i] = (face.edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
+  if (b->direct == nullptr) {
+    // Made where it is kept (a surface adds hundreds of thousands), and
+    // kept by counting it; every field is set.
+    DepthSortPrimitive& q = b->primitives[b->count];
+    q.moved = 0;
+    q.spare = 0;
+    q.element = face.element;
+    q.userPointer = face.userPointer;
+    q.userValue = face.userValue;
+    if (MakeDepthSortTriangle(b, x, y, depth, face.edgeBits, face.drawFront, face.drawBack, &q) &&
+        KeptByAdd(b, q)) {
+      ComputeBounds(&q);
+      ++b->count;
+    }
+    return 0;
   }
-  const float w = (p.x[2] - p.x[0]) * (p.y[1] - p.y[0]) - (p.x[1] - p.x[0]) * (p.y[2] - p.y[0]);
-  const bool front = b->yDown ? w > 0 : w <= 0;
-  if (front ? !face.drawFront : !face.drawBack) return 0;
-  p.kind = static_cast<int8_t>(front ? kDepthFrontTriangle : kDepthBackTriangle);
+  DepthSortPrimitive p = Blank(face.element, face.userPointer, face.userValue);
+  if (!MakeDepthSortTriangle(b, x, y, depth, face.edgeBits, face.drawFront, face.drawBack, &p)) {
+    return 0;
+  }
   return AddPrimitive(b, p);
 }
 
@@ -633,6 +656,7 @@ void SortAndDrawPrimitives(DepthSortBuffer* b, const DepthSortCallbacks& callbac
   // The bounds were computed as each primitive was added.
   for (int32_t i = 0; i < b->count; ++i) OrderVertices(&b->primitives[i]);
   Sorter s{.b = b, .arrays = CarveSortArrays(b->words, b->capacity, b->capacity)};
+  s.SetBudgets(b->count);
   if (MergeRun(s, callbacks, data)) return;
   for (int32_t i = 0; i < b->count; ++i) s.arrays.order[i] = i;
   b->active = b->count;

@@ -72,6 +72,16 @@ struct DepthSortBuffer {
   // BeginDepthSortRun); empty when runEnd <= runFirst.
   int32_t runFirst;
   int32_t runEnd;
+  // What a sort may spend: the pair tests (-1, as InitDepthSortBuffer
+  // sets it: a share of the primitives, see SortAndDrawPrimitives), and a
+  // poll asked every few milliseconds of sorting (null: none), non-zero to
+  // end the sorting as a spent budget does.
+  int64_t pairTestBudget;
+  int (*stopPoll)(void* data);
+  void* stopData;
+  // Set by a sort that spent its budget or was stopped, so that what was
+  // left went back to front by the depths of the primitives' centres.
+  uint32_t cutShort;
 };
 
 // The working words a primitive brings: the general sort's order, place
@@ -136,7 +146,11 @@ void BeginDepthSortRun(DepthSortBuffer* b);
 void EndDepthSortRun(DepthSortBuffer* b);
 
 // Orders the primitives back to front and draws each through its callback
-// (null callbacks draw nothing). The buffer is used up. Each primitive is
+// (null callbacks draw nothing). The buffer is used up. The work is
+// bounded: pair tests and looks into the screen grids in proportion to
+// the primitives (between a least and a most), past which, or once the
+// stop poll answers non-zero, what is still to be placed or ordered is
+// drawn back to front by the depths of the primitives' centres. Each primitive is
 // checked only against those whose screen boxes meet its own, found
 // through a grid of screen cells, so the work grows with the overlaps on
 // screen rather than with the square of the count. A run (BeginDepthSortRun)

@@ -29,6 +29,12 @@ inline bool IsTriangle(const DepthSortPrimitive& p) {
 // Once the vertices are ordered (OrderVertices) vertex 0 is the nearest.
 inline float Nearest(const DepthSortPrimitive& p) { return p.depth[0]; }
 inline float Farthest(const DepthSortPrimitive& p) { return p.depth[p.vertexCount - 1]; }
+// The depth of its centre: the mean of its corners' depths.
+inline float CentreDepth(const DepthSortPrimitive& p) {
+  float sum = 0;
+  for (int i = 0; i < p.vertexCount; ++i) sum += p.depth[i];
+  return p.vertexCount > 0 ? sum / static_cast<float>(p.vertexCount) : 0;
+}
 
 // Screen boxes overlap with an area (touching edges do not count).
 inline bool BoxesMeet(const float p[4], const float q[4]) {
@@ -77,6 +83,50 @@ inline void OrderVertices(DepthSortPrimitive* p) {
     if (p->depth[2] > p->depth[1]) SwapVertices(p, 1, 2);
     if (p->depth[1] > p->depth[0]) SwapVertices(p, 0, 1);
   }
+}
+
+// The corners, kind (the way it faces) and edge flags of a triangle as an
+// add takes it into p (its other fields left as they are); false when
+// the face is not drawn that way.
+inline bool MakeDepthSortTriangle(const DepthSortBuffer* b, const double x[3], const double y[3],
+                                  const double depth[3], int32_t edgeBits, bool drawFront,
+                                  bool drawBack, DepthSortPrimitive* p) {
+  p->vertexCount = 3;
+  for (int i = 0; i < 3; ++i) {
+    p->x[i] = static_cast<float>(x[i]);
+    p->y[i] = static_cast<float>(y[i]);
+    p->depth[i] = static_cast<float>(depth[i]);
+    p->flags[i] = (edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
+  }
+  const float w = (p->x[2] - p->x[0]) * (p->y[1] - p->y[0]) - (p->x[1] - p->x[0]) * (p->y[2] - p->y[0]);
+  const bool front = b->yDown ? w > 0 : w <= 0;
+  if (front ? !drawFront : !drawBack) return false;
+  p->kind = static_cast<int8_t>(front ? kDepthFrontTriangle : kDepthBackTriangle);
+  return true;
+}
+
+// Whether an add keeps the primitive: its coordinates are numbers and,
+// with a clip box, not all its vertices lie beyond one side.
+inline bool KeptByAdd(const DepthSortBuffer* b, const DepthSortPrimitive& p) {
+  const int n = p.vertexCount;
+  // The sum is NaN where a coordinate is (or infinities of both signs
+  // meet): one test for the common case.
+  float sum = 0;
+  for (int i = 0; i < n; ++i) sum += p.x[i] + p.y[i] + p.depth[i];
+  for (int i = 0; i < n && std::isnan(sum); ++i) {
+    if (std::isnan(p.x[i]) || std::isnan(p.y[i]) || std::isnan(p.depth[i])) return false;
+  }
+  if (b->clipOn) {
+    int left = 0, right = 0, below = 0, above = 0;
+    for (int i = 0; i < n; ++i) {
+      left += p.x[i] < b->clip[0];
+      right += p.x[i] > b->clip[1];
+      below += p.y[i] < b->clip[2];
+      above += p.y[i] > b->clip[3];
+    }
+    if (left == n || right == n || below == n || above == n) return false;
+  }
+  return true;
 }
 
 // Vertices by decreasing depth, then a fresh box.

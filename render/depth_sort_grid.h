@@ -242,9 +242,10 @@ struct CellGrid {
 
   // Calls visit(id) for each filed primitive whose box may meet `box`,
   // each cell's entries from its last to its first; visit returns false
-  // to skip the rest of the cell.
+  // to skip the rest of the cell. Returns the entries read, what a look
+  // costs.
   template <typename Visit>
-  void ForEachNear(const float box[4], Visit visit) const {
+  int64_t ForEachNear(const float box[4], Visit visit) const {
     const uint32_t px = packX != nullptr ? PackX(box) : 0, py = packX != nullptr ? PackY(box) : 0;
     // The box and the arrays in locals: visit stores to memory, after
     // which they would be read again at every entry.
@@ -252,14 +253,19 @@ struct CellGrid {
     const int32_t* const groupEntries = entries;
     const uint32_t* const boxesX = packX;
     const uint32_t* const boxesY = packY;
-    ForEachGroupsNear(box, [px, py, groupStarts, groupEntries, boxesX, boxesY, &visit](int32_t from, int32_t to) {
+    int64_t read = 0;
+    ForEachGroupsNear(box, [px, py, groupStarts, groupEntries, boxesX, boxesY, &visit, &read](int32_t from, int32_t to) {
       for (int32_t g = from; g < to; ++g) {
-        for (int32_t e = groupStarts[g + 1] - 1, end = groupStarts[g]; e >= end; --e) {
+        int32_t e = groupStarts[g + 1] - 1;
+        const int32_t end = groupStarts[g];
+        for (; e >= end; --e) {
           if (boxesX != nullptr && !(PackedMeet(px, boxesX[e]) && PackedMeet(py, boxesY[e]))) continue;
           if (!visit(groupEntries[e])) break;
         }
+        read += groupStarts[g + 1] - 1 - e;
       }
     });
+    return read;
   }
 };
 

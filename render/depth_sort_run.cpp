@@ -156,23 +156,21 @@ struct RunMerger {
   // grid.ForEachNear does: first all of them into `handed` (room for
   // `capacity`), their primitives fetched ahead (they lie apart in
   // memory), then each taken; where they do not fit, as the grid hands
-  // them out.
+  // them out. Returns the entries read.
   template <typename Take>
-  void ForEachNearFetched(const CellGrid& grid, const float u[4], int32_t* handed, int32_t capacity,
-                          Take take) const {
+  int64_t ForEachNearFetched(const CellGrid& grid, const float u[4], int32_t* handed,
+                             int32_t capacity, Take take) const {
     int32_t count = 0;
-    grid.ForEachNear(u, [&](int32_t id) {
+    const int64_t read = grid.ForEachNear(u, [&](int32_t id) {
       if (count == capacity) return false;
       __builtin_prefetch(&b->primitives[id].bounds);
       handed[count++] = id;
       return true;
     });
-    if (count == capacity) {
-      grid.ForEachNear(u, take);
-      return;
-    }
-    for (int32_t k = 0; k < count && take(handed[k]); ++k) {
-    }
+    if (count == capacity) return read + grid.ForEachNear(u, take);
+    int32_t k = 0;
+    while (k < count && take(handed[k])) ++k;
+    return read + k;
   }
 
   // Gathers into a cache of near entries (its box `gathered`, empty while
@@ -213,7 +211,7 @@ struct RunMerger {
         return true;
       };
       // A false return only ends a cell's walk: the others stop at once.
-      ForEachNearFetched(grid, u, handed, handedRoom, take);
+      s.lookBudget -= ForEachNearFetched(grid, u, handed, handedRoom, take);
       *count = n;
       if (n >= 0) break;
     }
@@ -277,6 +275,7 @@ struct RunMerger {
   }
 
   void BuildOthers() {
+    s.lookBudget -= kLooksAFiledEntry * (int64_t{b->count} - (runEnd - runFirst));
     others.Build(b->primitives, nullptr, scratch.otherCursor, nullptr, [&](auto f) { ForEachOther(f); });
     othersBox[0] = 1;  // nothing gathered
     othersBox[1] = 0;
@@ -335,12 +334,13 @@ struct RunMerger {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     if (GatherOthers(ip)) {
+      s.lookBudget -= nearOthersCount;
       for (int32_t k = 0; k < nearOthersCount; ++k) {
         if (Meets(box, nearOthers[k].bounds)) visit(nearOthers[k].id);
       }
       return;
     }
-    others.ForEachNear(box, [&](int32_t id) {
+    s.lookBudget -= others.ForEachNear(box, [&](int32_t id) {
       visit(id);
       return true;
     });
@@ -381,6 +381,7 @@ struct RunMerger {
       // Those near ip among the faces gathered, highest number first.
       int32_t near[kNearFaces];
       int32_t count = 0;
+      s.lookBudget -= nearCount;
       for (int32_t k = 0; k < nearCount; ++k) {
         const auto at = static_cast<int32_t>(nearDown[k] & 0xffffffffu);
         const NearFace& n = nearFaces[at];
@@ -389,22 +390,26 @@ struct RunMerger {
       }
       // visit returns false to end the walk: the rest come lower.
       auto walkDown = [&](auto visit) {
-        for (int32_t k = 0; k < count; ++k) {
+        int32_t k = 0;
+        for (; k < count; ++k) {
           const NearFace& n = nearFaces[near[k]];
           if (!visit(n.face, n.nearest, n.farthest)) break;
         }
+        s.lookBudget -= k;
       };
       auto walkUp = [&](auto visit) {
-        for (int32_t k = count - 1; k >= 0; --k) {
+        int32_t k = count - 1;
+        for (; k >= 0; --k) {
           const NearFace& n = nearFaces[near[k]];
           if (!visit(n.face, n.nearest, n.farthest)) break;
         }
+        s.lookBudget -= count - 1 - k;
       };
       return PlaceAmong(ip, walkDown, &walkUp);
     }
     // visit returns false to end the walk of a cell: its rest come lower.
     auto walkCells = [&](auto visit) {
-      faces.ForEachNear(box, [&](int32_t face) {
+      s.lookBudget -= faces.ForEachNear(box, [&](int32_t face) {
         const DepthSortPrimitive& f = b->primitives[face];
         return !Meet(ip, face) || visit(face, Nearest(f), Farthest(f));
       });
@@ -526,6 +531,7 @@ struct RunMerger {
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t found = -1;
     if (GatherNear(ip)) {
+      s.lookBudget -= nearCount;
       for (int32_t k = 0; k < nearCount && found < 0 && s.budget > 0; ++k) {
         const int32_t face = nearFaces[k].face;
         const int32_t i = face - runFirst;
@@ -536,7 +542,7 @@ struct RunMerger {
       }
       return found;
     }
-    faces.ForEachNear(box, [&](int32_t face) {
+    s.lookBudget -= faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
       if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
           s.Test(face, ip, false) != Sorter::Verdict::None) {
@@ -547,11 +553,20 @@ struct RunMerger {
     return found;
   }
 
-  // The places of all the others and the lowest each may take.
-  void PlaceOthers() {
+  // The places of all the others and the lowest each may take; those
+  // left once the sort's budget is spent (a placing cut short included)
+  // get kLeft, and true is returned.
+  static constexpr int32_t kLeft = INT32_MIN;
+  bool PlaceOthers() {
+    bool left = false;
     for (int32_t ip = 0; ip < b->count; ++ip) {
       if (ip == runFirst) ip = runEnd;
       if (ip >= b->count) break;
+      if (s.Exhausted()) {
+        Place(ip) = Lowest(ip) = kLeft;
+        left = true;
+        continue;
+      }
       Placing r = PlaceOf(ip);
       for (int cuts = 0; (r.cut || r.through >= 0) && cuts < kMaxCutsAPrimitive; ++cuts) {
         if (!r.cut) {
@@ -564,7 +579,36 @@ struct RunMerger {
       // Cuts that do not help leave it after the faces it must follow.
       Place(ip) = r.place >= r.last ? r.place : r.last;
       Lowest(ip) = r.last;
+      if (s.Spent()) {
+        Place(ip) = Lowest(ip) = kLeft;
+        left = true;
+      }
     }
+    return left;
+  }
+
+  // Places the others left (kLeft) back to front by the depths of their
+  // centres among the run's faces taken as they come: each after the last
+  // face before the first whose centre lies nearer than its own or than
+  // that of a face ahead of it (the running nearest of the faces'
+  // centres, kept in the faces' group words, rises along the run). Those
+  // left that share a place are ordered by their centres when drawn.
+  void PlaceLeft() {
+    auto* const nearestSoFar = reinterpret_cast<float*>(scratch.faceGroup);
+    float nearest = -INFINITY;
+    for (int32_t i = 0; i < runEnd - runFirst; ++i) {
+      const float centre = CentreDepth(b->primitives[runFirst + i]);
+      if (centre > nearest) nearest = centre;
+      nearestSoFar[i] = nearest;
+    }
+    ForEachOther([&](int32_t ip) {
+      if (Place(ip) != kLeft) return;
+      const float centre = CentreDepth(b->primitives[ip]);
+      const auto first = static_cast<int32_t>(
+          std::upper_bound(nearestSoFar, nearestSoFar + (runEnd - runFirst), centre) - nearestSoFar);
+      Place(ip) = Lowest(ip) = first - 1;
+    });
+    b->cutShort = 1;
   }
 
   // Raises the place of each other primitive to that of a later placed one
@@ -583,11 +627,11 @@ struct RunMerger {
     ForEachOther([&](int32_t ip) { primitives[ip].moved = 1; });
     s.crossingConflicts = true;
     bool changed = true;
-    for (int pass = 0; pass < kMaxRaisePasses && changed && s.budget > 0; ++pass) {
+    for (int pass = 0; pass < kMaxRaisePasses && changed && !s.Spent(); ++pass) {
       changed = false;
       bool cut = false;
       ForEachOther([&](int32_t ip) {
-        if (!primitives[ip].moved) return;
+        if (!primitives[ip].moved || s.Exhausted()) return;
         primitives[ip].moved = 0;
         const DepthSortPrimitive& p = primitives[ip];
         const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
@@ -606,7 +650,7 @@ struct RunMerger {
         if (blocking < 0) {
           Place(ip) = want;
           changed = true;
-          others.ForEachNear(box, [&](int32_t iq) {
+          s.lookBudget -= others.ForEachNear(box, [&](int32_t iq) {
             if (Place(iq) < want && Meet(ip, iq)) primitives[iq].moved = 1;
             return true;
           });
@@ -617,7 +661,7 @@ struct RunMerger {
           changed = true;
           const DepthSortPrimitive& q = primitives[wantedBy];
           const float near[4] = {q.bounds[0], q.bounds[1], q.bounds[2], q.bounds[3]};
-          others.ForEachNear(near, [&](int32_t iq) {
+          s.lookBudget -= others.ForEachNear(near, [&](int32_t iq) {
             if (Meet(wantedBy, iq)) primitives[iq].moved = 1;
             return true;
           });
@@ -763,7 +807,7 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   });
   // Pieces of cuts are not given to the sort's order here.
   s.keepOrder = false;
-  m.PlaceOthers();
+  if (m.PlaceOthers()) m.PlaceLeft();
   m.others.starts = scratch.otherStarts;
   m.others.entries = scratch.otherEntries;
   m.others.packX = scratch.otherPackX;

@@ -12,13 +12,32 @@
 
 namespace qel {
 
-// Pair tests one sort may make, a run's merge included, before it stops
-// reordering and splitting and draws the rest in depth order: a
-// pathological scene ends in bounded time.
-inline constexpr int64_t kPairTestBudget = 20000000;
-// Entries of the screen index one sort may look at or file, likewise: a
-// look reads two words where a test reads two primitives.
-inline constexpr int64_t kIndexLookBudget = 2 * kPairTestBudget;
+// What one sort may spend, a run's merge included, so that any scene ends
+// in time that grows with its primitives alone: pair tests, and looks (an
+// entry of a grid or the screen index read, an entry sorted or filed),
+// kPairTestsAPrimitive tests and kLooksAPairTest times as many looks for
+// each primitive the sort starts with, between kLeastPairTests and
+// kMostPairTests. Where either runs out the sort stops reordering and
+// splitting and draws what is left back to front by the depths of the
+// primitives' centres. A scene that needs more has nearly every primitive
+// in conflict with hundreds of others (random surfaces through each
+// other), where no order can be right for long.
+inline constexpr int64_t kPairTestsAPrimitive = 8;
+inline constexpr int64_t kLeastPairTests = 1'000'000;
+inline constexpr int64_t kMostPairTests = 20'000'000;
+// A look costs about a thirtieth of a pair test (two words read against
+// two primitives tested); sorting or filing an entry several looks.
+inline constexpr int64_t kLooksAPairTest = 16;
+inline constexpr int64_t kLooksASortedEntry = 8;
+inline constexpr int64_t kLooksAFiledEntry = 32;
+// The pair tests of a sort that starts with `primitives`.
+inline int64_t PairTestBudget(int64_t primitives) {
+  const int64_t share = kPairTestsAPrimitive * (primitives > 0 ? primitives : 0);
+  return share < kLeastPairTests ? kLeastPairTests : share > kMostPairTests ? kMostPairTests : share;
+}
+// The stop poll is asked each time this many looks, a test counting as
+// kLooksAPairTest, have been spent: a few milliseconds of work.
+inline constexpr int64_t kLooksBetweenPolls = 1 << 20;
 
 // The general sort's arrays, carved from the buffer's words for `room`
 // entries of the order: what the order may hold, pieces of splits
@@ -65,8 +84,11 @@ struct ScreenIndex {
 struct Sorter {
   DepthSortBuffer* b = nullptr;
   SortArrays arrays{};
-  int64_t budget = kPairTestBudget;       // pair tests left
-  int64_t lookBudget = kIndexLookBudget;  // looks into the index left
+  int64_t budget = 0;      // pair tests left
+  int64_t lookBudget = 0;  // looks left
+  // Where the next stop poll is due: when budget * kLooksAPairTest +
+  // lookBudget falls to this.
+  int64_t nextPoll = 0;
   ScreenIndex index{};
   // Pieces of splits join the order; without, they are only added to the
   // buffer (the run merge places them itself).
@@ -76,6 +98,28 @@ struct Sorter {
   bool crossingConflicts = false;
 
   DepthSortPrimitive& At(int32_t position) { return b->primitives[arrays.order[position]]; }
+
+  // The budgets of a sort of `primitives`, or of the buffer's own.
+  void SetBudgets(int64_t primitives) {
+    budget = b->pairTestBudget >= 0 ? b->pairTestBudget : PairTestBudget(primitives);
+    lookBudget = kLooksAPairTest * budget;
+    nextPoll = Left() - kLooksBetweenPolls;
+  }
+  int64_t Left() const { return budget * kLooksAPairTest + lookBudget; }
+  // Either budget is spent: no more tests, cuts or moves.
+  bool Spent() const { return budget <= 0 || lookBudget <= 0; }
+  // Asks the buffer's stop poll when its time has come (a stop spends
+  // both budgets); whether either budget is spent.
+  bool Exhausted() {
+    if (Left() <= nextPoll) {
+      nextPoll = Left() - kLooksBetweenPolls;
+      if (b->stopPoll != nullptr && b->stopPoll(b->stopData) != 0) {
+        budget = lookBudget = 0;
+        nextPoll = INT64_MIN;  // not asked again
+      }
+    }
+    return Spent();
+  }
 
   // The plane of one primitive that is tested against many (Pin), kept
   // until a cut changes a primitive.
@@ -125,6 +169,10 @@ struct Sorter {
 };
 
 void DrawPrimitive(const DepthSortPrimitive& p, const DepthSortCallbacks& c, void* data);
+// Draws order[0, n) back to front by the depths of the primitives'
+// centres, those of equal depth in the order added, and marks the buffer
+// cut short: what a sort does with what is left once its budget is spent.
+void DrawByCentres(Sorter& s, int32_t n, const DepthSortCallbacks& callbacks, void* data);
 
 // Draws the buffer with its run merged with the other primitives (see
 // depth_sort_run.cpp); false, nothing drawn and the buffer's words

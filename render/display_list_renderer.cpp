@@ -704,7 +704,10 @@ void DrawDepthSection(RenderState& r) {
     r.gridMesh = nullptr;
   }
   SortAndDrawPrimitives(b, kDepthDrawCallbacks, &context);
-  if (b == nullptr) return;
+  if (b == nullptr) {
+    FlushDepthDraw(&context);
+    return;
+  }
   if (r.refusedElement >= 0) {
     // Drawn at once, the primitives meet the callbacks while their element
     // is being added; the callbacks that use the scratch (math texts) come
@@ -718,17 +721,18 @@ void DrawDepthSection(RenderState& r) {
     }
     SelectSubplotYAxis(r.scale, false);
   }
-  if (r.gridMesh != nullptr) {
+  if (r.gridMesh != nullptr &&
+      !DrawGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b,
+                           &context)) {
+    // A view without an eye: the faces in list order.
     DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, b->offered, b->offered);
-    if (!AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b)) {
-      // A view without an eye: the faces in list order.
-      ElementHeader e;
-      const int64_t at = r.gridMesh - r.list;
-      r.gridMesh = nullptr;
-      r.material = r.gridMaterial;
-      if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
-    }
+    ElementHeader e;
+    const int64_t at = r.gridMesh - r.list;
+    r.gridMesh = nullptr;
+    r.material = r.gridMaterial;
+    if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
   }
+  FlushDepthDraw(&context);
 }
 
 int32_t TitleLength(const SubplotScale& s) {
@@ -904,6 +908,10 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     if (r.scratchLength - part > 0) {
       r.depthSort = InitDepthSortBuffer(r.scratch + part,
                                         static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
+      if (r.depthSort != nullptr) {
+        r.depthSort->stopPoll = pass.stopPoll;
+        r.depthSort->stopData = pass.stopData;
+      }
     }
     // A run needs room for the whole section: else the grid mesh is added
     // in list order like the rest.

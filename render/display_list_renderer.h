@@ -92,6 +92,11 @@ struct DisplayListPass {
   // that the subplot shares with its row and column of a grid; null: the
   // growth that holds its own labels.
   const uint8_t* marginGrowth = nullptr;
+  // Asked every few milliseconds while a 3-D subplot's primitives are
+  // ordered; non-zero ends the ordering, the rest drawn back to front by
+  // their centres (null: never).
+  int (*stopPoll)(void* data) = nullptr;
+  void* stopData = nullptr;
 };
 
 // What RenderDisplayList found at the position it was given.

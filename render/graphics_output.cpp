@@ -41,6 +41,21 @@ bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, i
          target.out->mappedPolyline(x, y, n, &map, &style, target.user);
 }
 
+void OutputTriangles(DrawTarget target, const double* x, const double* y, const uint32_t* fills,
+                     int32_t count, const PlotStyle& style) {
+  if (count <= 0) return;
+  if (target.out->triangles != nullptr) {
+    target.out->triangles(x, y, fills, count, &style, target.user);
+    return;
+  }
+  if (target.out->polyline == nullptr) return;
+  PlotStyle face = style;
+  for (int32_t i = 0; i < count; ++i) {
+    face.fillColor = fills[i];
+    target.out->polyline(x + 3 * int64_t{i}, y + 3 * int64_t{i}, 3, &face, target.user);
+  }
+}
+
 bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
                    const PlotStyle& style) {
   if (target.out->ellipse == nullptr) return false;

@@ -60,6 +60,12 @@ struct LinearPixelMap {
 using MappedPolylineSlot = bool (*)(const double* x, const double* y, int32_t n,
                                     const LinearPixelMap* map, const PlotStyle* style,
                                     void* user);
+// Filled triangles that share a style but for their fill colours, drawn one
+// after another as polyline draws each: triangle i is the closed polygon
+// (x[3i + k], y[3i + k]), k = 0, 1, 2, drawn with the style's fillColor
+// set to fills[i]. The faces of a surface come so, in runs of hundreds.
+using TrianglesSlot = void (*)(const double* x, const double* y, const uint32_t* fills,
+                               int32_t count, const PlotStyle* style, void* user);
 
 struct GraphicsOutput {
   ClipBeginSlot clipBegin;
@@ -87,6 +93,9 @@ struct GraphicsOutput {
   // Optional: long curves drawn from their data (null: every curve is
   // mapped by the renderer and drawn with polyline).
   MappedPolylineSlot mappedPolyline;
+  // Optional: runs of filled triangles in one style (null: each triangle
+  // is drawn with polyline).
+  TrianglesSlot triangles;
 };
 // The shell fills the record field by field in this order.
 static_assert(offsetof(GraphicsOutput, fillRect) == 12 * sizeof(void*));
@@ -169,6 +178,10 @@ void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t
 // caller then maps the points and calls OutputPolyline).
 bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
                           const LinearPixelMap& map, const PlotStyle& style);
+// The count triangles drawn by the triangles slot, else one polyline call
+// each.
+void OutputTriangles(DrawTarget target, const double* x, const double* y, const uint32_t* fills,
+                     int32_t count, const PlotStyle& style);
 // False when the output has no ellipse slot (nothing drawn).
 bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
                    const PlotStyle& style);

@@ -124,7 +124,9 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .erlocus = &state->erlocus,
                              .marginGrowth = k < kMaxAlignedSubplots && ((v->alignedMask >> k) & 1u)
                                                  ? v->alignedGrowth[k]
-                                                 : nullptr};
+                                                 : nullptr,
+                             .stopPoll = state->stopPoll,
+                             .stopData = state->stopData};
   if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
   if (!paper && !OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {

@@ -86,6 +86,9 @@ struct FigureDrawingState {
   void* data;                // the callbacks' data
   // Evaluates the Bode records that the hit test meets.
   TransferFunctionEvaluator transferFunction;
+  // Ends the long work of a paint (see DisplayListPass); null: never.
+  int (*stopPoll)(void* data);
+  void* stopData;
 };
 
 // The style of guide rectangles: black dashed, width 0.

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "render/checked_int.h"
+#include "render/depth_sort_geometry.h"
 #include "render/styled_polyline.h"
 #include "render/text_elements.h"
 
@@ -445,8 +446,15 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
   }
 }
 
-bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,
-                        double* scratch, int64_t scratchLength, DepthSortBuffer* buffer) {
+namespace {
+
+// The fan triangles of a grid mesh's faces in the order AddGridMeshInOrder
+// adds them: emit(m, face, q, edgeBits, px, py, pd) for each, with its
+// corners' vertex numbers q[3], its edge bits as AddFanTriangle gives them
+// and the mesh's projected vertices.
+template <typename Emit>
+bool VisitGridInOrder(const double* el, const SubplotScale& scale, double* scratch,
+                      int64_t scratchLength, Emit&& emit) {
   ElementHeader e;
   MeshArrays m;
   int32_t rows = 0, columns = 0;
@@ -496,7 +504,6 @@ bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const doubl
   double* py = px + m.v;
   double* pd = py + m.v;
   DataToPixel(&scale, m.x, m.y, m.z, m.v, px, py, pd);
-  DepthSortFace tag = MeshFaceTag(el, material, m);
   for (int32_t a = 0; a < cellRows; ++a) {
     const int32_t i = rowOrder.At(a);
     const double y0 = gy[int64_t{i} * columns], dy = gy[int64_t{i + 1} * columns] - y0;
@@ -511,12 +518,35 @@ bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const doubl
       const double firstSide = -dy * dx;
       const double eyeSide = perspective ? dx * (ey - y0) - dy * (ex - gx[j]) : dx * ey - dy * ex;
       const bool firstNearer = (firstSide > 0 && eyeSide > 0) || (firstSide < 0 && eyeSide < 0);
-      tag.userValue = face;
-      AddFanTriangle(m, face, firstNearer ? 1 : 0, px, py, pd, &tag, buffer);
-      AddFanTriangle(m, face, firstNearer ? 0 : 1, px, py, pd, &tag, buffer);
+      // The face's corners n, n + 1, n + columns + 1, n + columns: fan
+      // triangle 0 takes the first three, 1 the first and the last two.
+      const int32_t n = i * columns + j;
+      const int32_t first[3] = {n, n + 1, n + columns + 1};
+      const int32_t second[3] = {n, n + columns + 1, n + columns};
+      if (firstNearer) emit(m, face, second, 6, px, py, pd);
+      emit(m, face, first, 3, px, py, pd);
+      if (!firstNearer) emit(m, face, second, 6, px, py, pd);
     }
   }
   return true;
+}
+
+}  // namespace
+
+bool AddGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,
+                        double* scratch, int64_t scratchLength, DepthSortBuffer* buffer) {
+  return VisitGridInOrder(el, scale, scratch, scratchLength,
+                          [&](const MeshArrays& m, int32_t face, const int32_t q[3],
+                              int32_t edgeBits, const double* px, const double* py,
+                              const double* pd) {
+                            DepthSortFace tag = MeshFaceTag(el, material, m);
+                            tag.userValue = face;
+                            tag.edgeBits = edgeBits;
+                            const double x[3] = {px[q[0]], px[q[1]], px[q[2]]};
+                            const double y[3] = {py[q[0]], py[q[1]], py[q[2]]};
+                            const double d[3] = {pd[q[0]], pd[q[1]], pd[q[2]]};
+                            (void)AddDepthSortTriangle(buffer, x, y, d, tag);
+                          });
 }
 
 DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& colorMap,
@@ -533,9 +563,20 @@ DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& col
 
 const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
 
+void FlushDepthDraw(DepthDrawContext* context) {
+  DepthDrawContext& c = *context;
+  if (c.pending == 0) return;
+  PlotStyle fill = c.meshStyle;
+  fill.flags = kStyleFill;
+  fill.lineWidth = 0;
+  OutputTriangles(c.target, c.pendingX, c.pendingY, c.pendingFill, c.pending, fill);
+  c.pending = 0;
+}
+
 void DrawSortedPoint(void* data, const double* element, const void*, int32_t, float x, float y,
                      float) {
-  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  FlushDepthDraw(&c);
   ElementHeader e;
   if (!ReadElementAt(element, &e)) return;
   if (IsCurveCode(e.code)) {
@@ -562,7 +603,8 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
 
 void DrawSortedSegment(void* data, const double* element, const void*, int32_t, const float x[2],
                        const float y[2], const float[2], const int32_t[2]) {
-  const DepthDrawContext& c = *static_cast<const DepthDrawContext*>(data);
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  FlushDepthDraw(&c);
   ElementHeader e;
   if (!ReadElementAt(element, &e)) return;
   if (!IsCurveCode(e.code) && e.code != Code(ElementCode::PlaneIntersection) &&
@@ -633,7 +675,8 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
         }
       }
       ColormapLookup(c.colorMap, t, rgba);
-      for (int plane = 0; plane < 3; ++plane) {
+      // Unlit (s 1) the levels stay as they are.
+      for (int plane = 0; plane < 3 && s != 1; ++plane) {
         rgba[plane] = static_cast<uint8_t>(std::floor(rgba[plane] * s + 0.5));
       }
     }
@@ -642,14 +685,11 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   return c.meshStyle.fillColor;
 }
 
-}  // namespace
-
-void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
-                        const float x[3], const float y[3], const float[3],
-                        const int32_t edges[3], bool front) {
-  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
-  // The mesh is read once for all its triangles.
+// Makes `element` the context's mesh, read once for all its triangles;
+// whether it is a mesh.
+bool UseMesh(DepthDrawContext& c, const double* element) {
   if (element != c.meshElement) {
+    FlushDepthDraw(&c);
     ElementHeader e;
     c.meshElement = element;
     c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
@@ -657,33 +697,16 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
     if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
     c.lastFace = -1;
   }
-  const MeshArrays& m = c.mesh;
-  if (!c.meshRead || face < 0 || face >= m.f) return;
-  const PlotStyle& base = c.meshStyle;
-  PlotStyle fill = base;
-  if (face == c.lastFace && front == c.lastFront && material == c.lastMaterial) {
-    // The other triangle of the face: the same colour.
-    fill.fillColor = c.lastFill;
-  } else {
-    fill.fillColor = FaceColor(c, material, face, front);
-    c.lastFace = face;
-    c.lastFront = front;
-    c.lastMaterial = material;
-    c.lastFill = fill.fillColor;
-  }
-  const double px[4] = {x[0], x[1], x[2], x[0]};
-  const double py[4] = {y[0], y[1], y[2], y[0]};
-  if (m.flags & kMeshFilled) {
-    fill.flags = kStyleFill;
-    fill.lineWidth = 0;
-    OutputPolyline(c.target, px, py, 3, fill);
-  } else if (m.flags & kMeshStyled) {
-    OutputPolyline(c.target, px, py, 3, base);
-  }
+  return c.meshRead;
+}
+
+// The visible edges of a triangle, drawn at once.
+void DrawTriangleEdges(DepthDrawContext& c, const float x[3], const float y[3],
+                       const int32_t edges[3]) {
   const bool visible[3] = {edges[0] != kEdgeHidden, edges[1] != kEdgeHidden,
                            edges[2] != kEdgeHidden};
   if (!visible[0] && !visible[1] && !visible[2]) return;
-  if (!(m.flags & (kMeshEdgesAndColor | kMeshEdges))) return;
+  FlushDepthDraw(&c);
   double ex[4], ey[4];
   int32_t n = 0;
   if (visible[0] && visible[2] && !visible[1]) {
@@ -698,11 +721,83 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
     ex[n] = x[first];
     ey[n++] = y[first];
     for (int k = first; k < 3 && visible[k]; ++k) {
-      ex[n] = px[k + 1];
-      ey[n++] = py[k + 1];
+      ex[n] = x[(k + 1) % 3];
+      ey[n++] = y[(k + 1) % 3];
     }
   }
-  OutputPolyline(c.target, ex, ey, n, base);
+  OutputPolyline(c.target, ex, ey, n, c.meshStyle);
 }
+
+// A triangle of face `face` of the context's mesh: its fill held back
+// with the faces before it, its style drawn, its visible edges. In line:
+// a surface's half a million triangles come through here.
+inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t face,
+                             const float x[3], const float y[3], const int32_t edges[3],
+                             bool front) {
+  const MeshArrays& m = c.mesh;
+  if (!c.meshRead || face < 0 || face >= m.f) return;
+  if (face != c.lastFace || front != c.lastFront || material != c.lastMaterial) {
+    // Else the other triangle of the face: the same colour.
+    c.lastFill = FaceColor(c, material, face, front);
+    c.lastFace = face;
+    c.lastFront = front;
+    c.lastMaterial = material;
+  }
+  if (m.flags & kMeshFilled) {
+    // Held back with the faces before it, all in the mesh's fill style.
+    const int32_t i = c.pending++;
+    double* px = c.pendingX + 3 * i;
+    double* py = c.pendingY + 3 * i;
+    px[0] = x[0];
+    px[1] = x[1];
+    px[2] = x[2];
+    py[0] = y[0];
+    py[1] = y[1];
+    py[2] = y[2];
+    c.pendingFill[i] = c.lastFill;
+    if (c.pending == kPendingFaces) FlushDepthDraw(&c);
+  } else if (m.flags & kMeshStyled) {
+    FlushDepthDraw(&c);
+    const double px[3] = {x[0], x[1], x[2]}, py[3] = {y[0], y[1], y[2]};
+    OutputPolyline(c.target, px, py, 3, c.meshStyle);
+  }
+  if (m.flags & (kMeshEdgesAndColor | kMeshEdges)) DrawTriangleEdges(c, x, y, edges);
+}
+
+}  // namespace
+
+void DrawSortedTriangle(void* data, const double* element, const void* material, int32_t face,
+                        const float x[3], const float y[3], const float[3],
+                        const int32_t edges[3], bool front) {
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  if (UseMesh(c, element)) DrawMeshTriangle(c, material, face, x, y, edges, front);
+}
+
+bool DrawGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,
+                         double* scratch, int64_t scratchLength, const DepthSortBuffer* b,
+                         DepthDrawContext* context) {
+  DepthDrawContext& c = *context;
+  if (b == nullptr || !UseMesh(c, el)) return false;
+  const bool drawFront = (c.mesh.flags & kMeshFront) != 0;
+  const bool drawBack = (c.mesh.flags & kMeshBack) != 0;
+  DepthSortPrimitive p{};
+  return VisitGridInOrder(el, scale, scratch, scratchLength,
+                          [&](const MeshArrays&, int32_t face, const int32_t q[3],
+                              int32_t edgeBits, const double* px, const double* py,
+                              const double* pd) {
+                            const double x[3] = {px[q[0]], px[q[1]], px[q[2]]};
+                            const double y[3] = {py[q[0]], py[q[1]], py[q[2]]};
+                            const double d[3] = {pd[q[0]], pd[q[1]], pd[q[2]]};
+                            if (!MakeDepthSortTriangle(b, x, y, d, edgeBits, drawFront, drawBack,
+                                                       &p) ||
+                                !KeptByAdd(b, p)) {
+                              return;
+                            }
+                            OrderVertices(&p);
+                            DrawMeshTriangle(c, material, face, p.x, p.y, p.flags,
+                                             p.kind == kDepthFrontTriangle);
+                          });
+}
+
 
 }  // namespace qel

@@ -35,11 +35,17 @@ struct MeshArrays {
   const uint8_t* faces;  // f * k int32 vertex numbers
 };
 
+// Filled faces a depth-sorted drawing holds back to hand to the output in
+// one call (OutputTriangles): enough that a run's set-up is nothing beside
+// its faces, few enough to sit on the stack.
+inline constexpr int32_t kPendingFaces = 256;
+
 // What the drawing callbacks share: the output, the section's colour map
 // and lights, and scratch for math text; and what the triangle callback
 // keeps between calls: the mesh it met last, read once for its hundreds of
-// thousands of triangles, and the fill of the face it drew last (the
-// other triangle of a face comes next).
+// thousands of triangles, the fill of the face it drew last (the other
+// triangle of a face comes next), and the filled faces of that mesh not yet
+// handed to the output (FlushDepthDraw), drawn before anything else is.
 struct DepthDrawContext {
   DrawTarget target;
   ColorMapView colorMap;
@@ -55,6 +61,10 @@ struct DepthDrawContext {
   bool lastFront = false;
   const void* lastMaterial = nullptr;
   uint32_t lastFill = 0;
+  int32_t pending = 0;
+  double pendingX[3 * kPendingFaces] = {};
+  double pendingY[3 * kPendingFaces] = {};
+  uint32_t pendingFill[kPendingFaces] = {};
 };
 
 // What the elements of a 3-D section ask of the scratch: the doubles of
@@ -113,10 +123,22 @@ void AddMeshToDepthSort(const double* list, const ElementHeader& e, const Subplo
 bool AddGridMeshInOrder(const double* element, const SubplotScale& scale, const double* material,
                         double* scratch, int64_t scratchLength, DepthSortBuffer* buffer);
 
-// The drawing callbacks' context and the callbacks.
+// Draws the faces of a mesh measured as gridMesh in the order
+// AddGridMeshInOrder adds them, as a buffer `b` that draws at once would
+// draw them through kDepthDrawCallbacks with `context`, without the
+// buffer's adds and callbacks. False, drawing nothing, where
+// AddGridMeshInOrder is false.
+bool DrawGridMeshInOrder(const double* element, const SubplotScale& scale, const double* material,
+                         double* scratch, int64_t scratchLength, const DepthSortBuffer* b,
+                         DepthDrawContext* context);
+
+// The drawing callbacks' context and the callbacks. The context holds
+// filled faces back: FlushDepthDraw hands them to the output, and must
+// come before anything else draws on it.
 DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& colorMap,
                                       const double* lights, int32_t lightCount, double* scratch,
                                       int64_t scratchLength);
+void FlushDepthDraw(DepthDrawContext* context);
 extern const DepthSortCallbacks kDepthDrawCallbacks;
 
 void DrawSortedPoint(void* context, const double* element, const void* material, int32_t index,

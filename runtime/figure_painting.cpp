@@ -92,6 +92,9 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->erlocus = rt->plot->errorLocus;
   state->data = rt;
   state->transferFunction = rt->plot->transferFunction;
+  const bool ownStop = rt->host.checkPaintStop != nullptr;
+  state->stopPoll = ownStop ? rt->host.checkPaintStop : rt->host.checkAbort;
+  state->stopData = ownStop ? rt->host.checkPaintStopData : rt->host.checkAbortData;
   return true;
 }
 

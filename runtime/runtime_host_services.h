@@ -79,6 +79,11 @@ struct RuntimeHostServices {
   // Told after a handler stored into the application's variables.
   VariablesChangedCallback variablesChanged;
   void* variablesChangedData;
+  // Polled while a figure paints; non-zero ends the paint's long work (a
+  // 3-D subplot's depth ordering), what is left drawn roughly. Null: the
+  // abort poll serves.
+  AbortCallback checkPaintStop;
+  void* checkPaintStopData;
   // Told the text of each handler error (the message with its function and
   // line, and "in NAME handler"), as it goes to descriptor 2 too; told null
   // when a handler of a user's action (key, mouse, menu, import, export,
@@ -117,6 +122,8 @@ inline constexpr RuntimeHostServices kNullRuntimeHostServices = {
     .timerStateSize = 0,
     .variablesChanged = host_stubs::NoVariablesChanged,
     .variablesChangedData = nullptr,
+    .checkPaintStop = nullptr,
+    .checkPaintStopData = nullptr,
     .handlerError = nullptr,
     .handlerErrorData = nullptr,
 };

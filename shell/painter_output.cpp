@@ -14,6 +14,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <vector>
 
 #include "shell/line_summaries.h"
@@ -75,15 +76,30 @@ void UpdateWritable(PainterTarget* t) {
   t->writable = area;
 }
 
+// Whether small filled triangles of the style may be written into the
+// pixels (WriteSmallTriangle), as far as the style decides: the masks hold
+// the screen's one-pixel solid pen only.
+bool WritesSmallTriangles(const PlotStyle& style, const PainterTarget& t) {
+  if (t.pixels == nullptr || !Fills(style)) return false;
+  if (!HasLine(style)) return true;
+  const StylePen pen = MakeStylePen(style, t.settings->thickLines);
+  return pen.width == 1 && pen.dash == Qt::SolidLine;
+}
+
 // A filled triangle of a small shape written into the pixels as QPainter
-// draws it; false, nothing written, for a larger one, one whose window
-// leaves the writable area, a pen other than the screen's one-pixel solid
-// one, or a shape QPainter draws otherwise.
-bool WriteSmallTriangle(const double* x, const double* y, const PlotStyle& style,
+// draws it in a style that WritesSmallTriangles, with the brush pixel
+// `brush` and, when `line`, the pen pixel `pen`; false, nothing written,
+// for a larger one, one whose window leaves the writable area, or a shape
+// QPainter draws otherwise.
+bool WriteSmallTriangle(const double* x, const double* y, uint32_t brush, bool line, uint32_t pen,
                         PainterTarget* t) {
+  // Corners beyond the clamp (or NaN) make no small triangle in the
+  // image; the others truncate as DeviceCoordinate truncates them.
   int px[3], py[3];
   for (int k = 0; k < 3; ++k) {
-    if (!DeviceCoordinate(x[k], &px[k]) || !DeviceCoordinate(y[k], &py[k])) return false;
+    if (!(std::fabs(x[k]) < kCoordinateClamp && std::fabs(y[k]) < kCoordinateClamp)) return false;
+    px[k] = static_cast<int>(x[k]);
+    py[k] = static_cast<int>(y[k]);
   }
   const int left = std::min({px[0], px[1], px[2]}), top = std::min({py[0], py[1], py[2]});
   if (std::max({px[0], px[1], px[2]}) - left >= kSmallTriangleSide ||
@@ -96,19 +112,13 @@ bool WriteSmallTriangle(const double* x, const double* y, const PlotStyle& style
       wy + kSmallTriangleWindow - 1 > area.bottom()) {
     return false;
   }
-  const bool line = HasLine(style);
-  if (line) {
-    const StylePen pen = MakeStylePen(style, t->settings->thickLines);
-    if (pen.width != 1 || pen.dash != Qt::SolidLine) return false;
-  }
   for (int k = 0; k < 3; ++k) {
     px[k] -= left;
     py[k] -= top;
   }
   const SmallTriangleMasks::Mask* mask = t->masks->Find(px, py, line);
   if (mask == nullptr) return false;
-  const uint32_t brush = OpaquePixel(style.fillColor);
-  const uint32_t pen = line ? OpaquePixel(style.color) : brush;
+  if (!line) pen = brush;
   uint32_t* row = t->pixels + int64_t{wy + mask->firstRow} * t->stride + wx;
   for (int r = mask->firstRow; r < mask->endRow; ++r, row += t->stride) {
     for (uint32_t bits = mask->brush[r]; bits != 0; bits &= bits - 1) row[std::countr_zero(bits)] = brush;
@@ -389,42 +399,94 @@ bool DrawMappedPolyline(const double* x, const double* y, int32_t n, const Linea
   return true;
 }
 
-void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
-                  void* user) {
-  if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
-  PainterTarget* target = TargetOf(user);
-  // The faces of a surface: small triangles, hundreds of thousands of them.
-  if (n == 3 && target->pixels != nullptr && Fills(*style) && WriteSmallTriangle(x, y, *style, target)) {
-    return;
-  }
-  QPainter* p = target->painter;
-  // Only the pen and the brush change, and only they are put back: saving
-  // the painter's whole state costs more than drawing a small face, and a
-  // surface draws hundreds of thousands.
-  const QPen previousPen = p->pen();
-  const QBrush previousBrush = p->brush();
-  p->setPen(PenOf(*style, *target));
-  if (Fills(*style)) {
+// The points with the painter's pen and brush as they stand: the closed
+// polygon filled when `fills`, then the segments when `line`.
+void PaintPolyline(QPainter* p, const double* x, const double* y, int32_t n, bool fills,
+                   bool line) {
+  if (fills) {
     QVarLengthArray<QPoint, kStackPolygonPoints> polygon;
     polygon.reserve(n);
     for (int32_t i = 0; i < n; ++i) {
       int px, py;
       if (DeviceCoordinate(x[i], &px) && DeviceCoordinate(y[i], &py)) polygon.append(QPoint(px, py));
     }
-    p->setBrush(BrushOf(*style));
     if (polygon.size() >= 2) {
       p->drawPolygon(polygon.data(), static_cast<int>(polygon.size()), Qt::OddEvenFill);
     }
   }
-  if (HasLine(*style)) {
+  if (line) {
     if (n <= kSegmentwiseLinePoints) {
       DrawSegments(p, x, y, n);
     } else {
       DrawRuns(p, x, y, n);
     }
   }
-  p->setPen(previousPen);
-  p->setBrush(previousBrush);
+}
+
+// Only the pen and the brush change while a slot draws, and only they are
+// put back: saving the painter's whole state costs more than drawing a
+// small face, and a surface draws hundreds of thousands.
+class PenAndBrushKept {
+ public:
+  explicit PenAndBrushKept(QPainter* p) : p_(p), pen_(p->pen()), brush_(p->brush()) {}
+  ~PenAndBrushKept() {
+    p_->setPen(pen_);
+    p_->setBrush(brush_);
+  }
+  PenAndBrushKept(const PenAndBrushKept&) = delete;
+  PenAndBrushKept& operator=(const PenAndBrushKept&) = delete;
+
+ private:
+  QPainter* p_;
+  QPen pen_;
+  QBrush brush_;
+};
+
+void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
+                  void* user) {
+  if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
+  PainterTarget* target = TargetOf(user);
+  // The faces of a surface: small triangles, hundreds of thousands of them.
+  if (n == 3 && WritesSmallTriangles(*style, *target) &&
+      WriteSmallTriangle(x, y, OpaquePixel(style->fillColor), HasLine(*style),
+                         OpaquePixel(style->color), target)) {
+    return;
+  }
+  QPainter* p = target->painter;
+  const PenAndBrushKept kept(p);
+  p->setPen(PenOf(*style, *target));
+  if (Fills(*style)) p->setBrush(BrushOf(*style));
+  PaintPolyline(p, x, y, n, Fills(*style), HasLine(*style));
+}
+
+// A run of faces as DrawPolyline draws each: the pen checked, and the
+// painter's pen and brush set, once for the run, and again only where the
+// fill colour changes (the pen too when the style has no line, as it
+// outlines in the fill colour).
+void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int32_t count,
+                   const PlotStyle* style, void* user) {
+  if (count <= 0 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
+  PainterTarget* target = TargetOf(user);
+  const bool line = HasLine(*style), filled = Fills(*style);
+  const bool write = WritesSmallTriangles(*style, *target);
+  const uint32_t pen = OpaquePixel(style->color);
+  PlotStyle face = *style;
+  std::optional<PenAndBrushKept> kept;
+  bool painterSet = false;  // the painter's pen and brush are those of `face`
+  for (int32_t i = 0; i < count; ++i) {
+    const double* tx = x + 3 * int64_t{i};
+    const double* ty = y + 3 * int64_t{i};
+    if (write && WriteSmallTriangle(tx, ty, OpaquePixel(fills[i]), line, pen, target)) continue;
+    QPainter* p = target->painter;
+    if (!kept) kept.emplace(p);
+    if (!painterSet || fills[i] != face.fillColor) {
+      face.fillColor = fills[i];
+      if (!painterSet || !line) p->setPen(PenOf(face, *target));
+      if (filled) p->setBrush(BrushOf(face));
+      painterSet = true;
+    }
+    PaintPolyline(p, tx, ty, 3, filled, line);
+  }
 }
 
 void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* user) {
@@ -606,6 +668,7 @@ GraphicsOutput MakeOutput(double layoutUnit) {
   out.clipEnd = &EndClip;
   out.polyline = &DrawPolyline;
   out.mappedPolyline = &DrawMappedPolyline;
+  out.triangles = &DrawTriangles;
   out.ellipse = &DrawEllipse;
   out.drawText = &DrawText;
   out.measureText = &MeasureText;
@@ -679,13 +742,11 @@ void SmallTriangleMasks::UseRenderHints(QPainter::RenderHints hints) {
   masks_.clear();
 }
 
-const SmallTriangleMasks::Mask* SmallTriangleMasks::Find(const int x[3], const int y[3],
-                                                         bool strokes) {
+const SmallTriangleMasks::Mask* SmallTriangleMasks::Learn(int key, const int x[3], const int y[3],
+                                                          bool strokes) {
   // The index (two megabytes) is made at the first face: a view that never
   // shows a surface, and the program's start, go without it.
   if (index_.empty()) index_.assign(2 * kShapes, kUnknown);
-  int key = strokes ? kShapes : 0;
-  for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
   int32_t& place = index_[key];
   if (place >= 0) return &masks_[place];
   if (place == kPainted) return nullptr;

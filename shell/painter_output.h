@@ -61,9 +61,21 @@ class SmallTriangleMasks {
   // The pixels of the corners (x[k], y[k]), each 0 .. kSmallTriangleSide -
   // 1; null for a shape that QPainter draws otherwise (beyond the window,
   // or in blended colours).
-  const Mask* Find(const int x[3], const int y[3], bool strokes);
+  const Mask* Find(const int x[3], const int y[3], bool strokes) {
+    int key = strokes ? kShapes : 0;
+    for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
+    if (!index_.empty()) {
+      const int32_t place = index_[static_cast<size_t>(key)];
+      if (place >= 0) return &masks_[static_cast<size_t>(place)];
+      if (place == kPainted) return nullptr;
+    }
+    return Learn(key, x, y, strokes);
+  }
 
  private:
+  // Find for a shape not met yet: drawn once with the painter.
+  const Mask* Learn(int key, const int x[3], const int y[3], bool strokes);
+
   static constexpr int kCornerBits = 6;  // x and y of 0 .. 7
   static constexpr int kShapes = 1 << (3 * kCornerBits);
   static constexpr int32_t kUnknown = -1, kPainted = -2;

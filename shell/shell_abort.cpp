@@ -24,6 +24,8 @@ constexpr uint32_t kSymbolBreak = 0xFF6B;
 constexpr uint32_t kSymbolCancel = 0xFF69;
 constexpr uint32_t kSymbolControlLeft = 0xFFE3;
 constexpr uint32_t kSymbolControlRight = 0xFFE4;
+constexpr uint32_t kSymbolLowerQ = 0x71;
+constexpr uint32_t kSymbolUpperQ = 0x51;
 
 void SetKeyBit(uint8_t (&keys)[kKeyStateBytes], int code) {
   if (code < 0 || code >= 8 * kKeyStateBytes) return;
@@ -59,8 +61,9 @@ int FindAbortKeys(ShellAbort* abort) {
   return 1;
 }
 
-// The keyboard's state now, from the display server.
-bool AbortKeysDown(ShellAbort* abort) {
+// The keyboard's state now, from the display server; with `quit` Ctrl+Q
+// counts too.
+bool AbortKeysDown(ShellAbort* abort, bool quit) {
   if (abort->keysKnown == 0) abort->keysKnown = FindAbortKeys(abort);
   if (abort->keysKnown < 0) return false;
   auto* connection = static_cast<xcb_connection_t*>(abort->connection);
@@ -70,7 +73,20 @@ bool AbortKeysDown(ShellAbort* abort) {
   uint8_t state[kKeyStateBytes];
   for (int i = 0; i < kKeyStateBytes; ++i) state[i] = reply->keys[i];
   std::free(reply);
-  return HoldsAbortKeys(*abort, state);
+  return HoldsAbortKeys(*abort, state, quit);
+}
+
+// Whether the display's keyboard is due to be read (at most every
+// kAbortKeyPollNanoseconds).
+bool KeyPollDue(ShellAbort* abort) {
+  // The coarse clock costs next to nothing; the display is asked only when
+  // its time has come.
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return false;
+  const int64_t nanoseconds = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
+  if (nanoseconds < abort->nextKeyPoll) return false;
+  abort->nextKeyPoll = nanoseconds + kAbortKeyPollNanoseconds;
+  return true;
 }
 
 }  // namespace
@@ -90,19 +106,19 @@ int IsCancelKeyPressed(void* data) {
       abort->requested.exchange(0, std::memory_order_relaxed) != 0) {
     return 1;
   }
-  // The coarse clock costs next to nothing; the display is asked only when
-  // its time has come.
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return 0;
-  const int64_t nanoseconds = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-  if (nanoseconds < abort->nextKeyPoll) return 0;
-  abort->nextKeyPoll = nanoseconds + kAbortKeyPollNanoseconds;
-  return AbortKeysDown(abort) ? 1 : 0;
+  return KeyPollDue(abort) && AbortKeysDown(abort, false) ? 1 : 0;
 }
 
-bool HoldsAbortKeys(const ShellAbort& abort, const uint8_t (&state)[kKeyStateBytes]) {
-  return AnyKeyOf(abort.cancelKeys, state) ||
-         (AnyKeyOf(abort.pauseKeys, state) && AnyKeyOf(abort.controlKeys, state));
+int IsPaintStopKeyPressed(void* data) {
+  auto* abort = static_cast<ShellAbort*>(data);
+  if (abort->requested.load(std::memory_order_relaxed) != 0) return 1;
+  return KeyPollDue(abort) && AbortKeysDown(abort, true) ? 1 : 0;
+}
+
+bool HoldsAbortKeys(const ShellAbort& abort, const uint8_t (&state)[kKeyStateBytes], bool quit) {
+  const bool control = AnyKeyOf(abort.controlKeys, state);
+  return AnyKeyOf(abort.cancelKeys, state) || (control && AnyKeyOf(abort.pauseKeys, state)) ||
+         (quit && control && AnyKeyOf(abort.quitKeys, state));
 }
 
 void NoteAbortKeys(ShellAbort* abort, const uint32_t* symbols, int firstCode, int codes,
@@ -116,6 +132,7 @@ void NoteAbortKeys(ShellAbort* abort, const uint32_t* symbols, int firstCode, in
       if (symbol == kSymbolControlLeft || symbol == kSymbolControlRight) {
         SetKeyBit(abort->controlKeys, code);
       }
+      if (symbol == kSymbolLowerQ || symbol == kSymbolUpperQ) SetKeyBit(abort->quitKeys, code);
     }
   }
 }

@@ -28,6 +28,7 @@ struct ShellAbort {
   uint8_t cancelKeys[kKeyStateBytes] = {};   // Cancel
   uint8_t pauseKeys[kKeyStateBytes] = {};    // Pause and Break (with Control)
   uint8_t controlKeys[kKeyStateBytes] = {};  // both Control keys
+  uint8_t quitKeys[kKeyStateBytes] = {};     // Q (with Control)
 };
 
 // Routes SIGINT to `abort` (the signal handler can reach only a static
@@ -40,9 +41,16 @@ void InstallAbortSignal(ShellAbort* abort);
 // keyboard (read at most every kAbortKeyPollNanoseconds).
 int IsCancelKeyPressed(void* abort);
 
+// The paint's stop poll: non-zero while an abort key or Ctrl+Q is down
+// (read as the abort poll reads it), or while a SIGINT waits for running
+// code (left for it). A paint stopped so ends at once, and Ctrl+Q then
+// reaches the window.
+int IsPaintStopKeyPressed(void* abort);
+
 // Whether the key-state vector (bit k of byte k / 8 for key code k) holds
-// an abort key of `abort`'s keys.
-bool HoldsAbortKeys(const ShellAbort& abort, const uint8_t (&state)[kKeyStateBytes]);
+// an abort key of `abort`'s keys; with `quit`, Ctrl+Q too.
+bool HoldsAbortKeys(const ShellAbort& abort, const uint8_t (&state)[kKeyStateBytes],
+                    bool quit = false);
 
 // Enters the key codes of the abort keys from a keyboard mapping:
 // `perCode` symbols for each key code from `firstCode` on, `codes` of them.

@@ -58,6 +58,8 @@ RuntimeHostServices ShellRuntimeServices(const ShellRuntimeParts& parts) {
   if (parts.abort != nullptr) {
     services.checkAbort = &IsCancelKeyPressed;
     services.checkAbortData = parts.abort;
+    services.checkPaintStop = &IsPaintStopKeyPressed;
+    services.checkPaintStopData = parts.abort;
   }
   if (parts.clock != nullptr) {
     services.clock = &MeasureElapsedTime;

@@ -524,5 +524,112 @@ TEST(DepthSortTest, PathologicalSceneEndsInBoundedTime) {
   EXPECT_LT(seconds, 30.0);
 }
 
+// Two surfaces of random heights over the same cells, seen obliquely
+// (rows farther up the screen lie farther back), through each other
+// everywhere: the first added in grid order, far rows first, as a run;
+// the second after it. Their faces' values are 0 on and 100000 on.
+double AddRandomSurfaces(DepthSortBuffer* b, int32_t cells, std::mt19937* random) {
+  std::uniform_real_distribution<double> height(0, 20);
+  double area = 0;
+  for (int surface = 0; surface < 2; ++surface) {
+    std::vector<double> h((cells + 1) * (cells + 1));
+    for (double& v : h) v = height(*random) + 8 * surface;
+    if (surface == 0) BeginDepthSortRun(b);
+    for (int32_t row = 0; row < cells; ++row) {
+      for (int32_t column = 0; column < cells; ++column) {
+        double x[4], y[4], d[4];
+        const int32_t corners[4][2] = {{0, 0}, {1, 0}, {1, 1}, {0, 1}};
+        for (int k = 0; k < 4; ++k) {
+          const int32_t i = column + corners[k][0], j = row + corners[k][1];
+          const double z = h[j * (cells + 1) + i];
+          x[k] = 10.0 * i;
+          y[k] = 10.0 * (cells - j) - 0.5 * z;
+          d[k] = j + z;
+        }
+        const int32_t value = 100000 * surface + 2 * (row * cells + column);
+        (void)AddDepthSortQuad(b, x, y, d, {.userValue = value, .edgeBits = 15});
+        area += (std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) +
+                 std::fabs((x[2] - x[0]) * (y[3] - y[0]) - (x[3] - x[0]) * (y[2] - y[0]))) / 2;
+      }
+    }
+    if (surface == 0) EndDepthSortRun(b);
+  }
+  return area;
+}
+
+// Hundreds of large triangles at random tilts through one region: they
+// all pierce each other.
+double AddPiercingTriangles(DepthSortBuffer* b, std::mt19937* random) {
+  std::uniform_real_distribution<double> u(0, 1);
+  double area = 0;
+  for (int i = 0; i < 400; ++i) {
+    const double x[3] = {u(*random) * 50, 200 + u(*random) * 50, u(*random) * 250};
+    const double y[3] = {u(*random) * 50, u(*random) * 50, 200 + u(*random) * 50};
+    const double d[3] = {u(*random) * 100, u(*random) * 100, u(*random) * 100};
+    (void)AddDepthSortTriangle(b, x, y, d, {.userValue = 100000 + i, .edgeBits = 7});
+    area += std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) / 2;
+  }
+  return area;
+}
+
+// A sort whose pair tests or looks run out, or whose stop poll answers,
+// still draws every face whole; what it had not placed or ordered by then
+// goes back to front by the depths of the faces' centres, and a run keeps
+// its order.
+TEST(DepthSortTest, ASortOutOfBudgetDrawsWhatIsLeftByCentres) {
+  struct Case {
+    const char* name;
+    bool surfaces;          // the random surfaces, else the piercing triangles
+    int64_t budget;         // pair tests (-1: the buffer's own)
+    int stopAt;             // the stop poll answers at this ask (0: never)
+    bool cutShort;
+    bool othersByCentres;   // every other face drawn by centres
+  };
+  const Case cases[] = {
+      {"surfaces, no pair test", true, 0, 0, true, true},
+      {"surfaces, a few pair tests", true, 3000, 0, true, false},
+      {"surfaces, stopped", true, -1, 1, true, false},
+      {"surfaces, their own budget", true, -1, 0, false, false},
+      {"triangles, no pair test", false, 0, 0, true, true},
+      {"triangles, a few pair tests", false, 200, 0, true, false},
+  };
+  for (const Case& c : cases) {
+    std::mt19937 random(7);
+    Buffer buffer(60000);
+    DepthSortBuffer* b = buffer.b;
+    b->pairTestBudget = c.budget;
+    struct Poll {
+      int asked = 0, stopAt = 0;
+    } poll{0, c.stopAt};
+    b->stopData = &poll;
+    b->stopPoll = [](void* data) {
+      auto* p = static_cast<Poll*>(data);
+      return ++p->asked == p->stopAt ? 1 : 0;
+    };
+    const double area = c.surfaces ? AddRandomSurfaces(b, 40, &random) : AddPiercingTriangles(b, &random);
+    const int32_t added = b->count;
+    const Log log = buffer.Draw();
+    EXPECT_EQ(b->cutShort != 0, c.cutShort) << c.name;
+    if (c.stopAt > 0) {
+      EXPECT_EQ(poll.asked, c.stopAt) << c.name;
+    }
+    double drawnArea = 0;
+    std::vector<int32_t> run;
+    std::vector<float> centres;
+    for (const Drawn& d : log.items) {
+      drawnArea += TwiceArea(d) / 2;
+      if (d.value < 100000) run.push_back(d.value);
+      if (d.value >= 100000) centres.push_back((d.d[0] + d.d[1] + d.d[2]) / 3);
+    }
+    EXPECT_NEAR(drawnArea, area, 1e-4 * area) << c.name;
+    EXPECT_GE(static_cast<int32_t>(log.items.size()), added) << c.name;
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << c.name;
+    if (c.othersByCentres) {
+      EXPECT_EQ(static_cast<int32_t>(log.items.size()), added) << c.name;
+      EXPECT_TRUE(std::is_sorted(centres.begin(), centres.end())) << c.name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -53,7 +53,17 @@ TEST(GraphicsOutputTest, OptionalSlotsFallBack) {
   OutputFocusMark(rec.target(), 1, 2, 3, 4, style);
   OutputDrawText(rec.target(), 0, 0, "a", 1, 0, nullptr);
   OutputClipBegin(rec.target(), 0, 1, 0, 1);
-  EXPECT_EQ(rec.Text(), "polyline 1,2 3,2 3,4 1,4 1,2 | ls=_ w=0 c=#000000ff\n");
+  // Triangles in one style, each with its own fill, one polyline each.
+  PlotStyle faces = DefaultPlotStyle();
+  faces.flags = kStyleFill;
+  const double tx[6] = {0, 4, 4, 10, 12, 10}, ty[6] = {0, 0, 3, 1, 1, 5};
+  const uint32_t fills[2] = {RgbaColor(255, 0, 0), RgbaColor(0, 0, 255)};
+  OutputTriangles(rec.target(), tx, ty, fills, 2, faces);
+  OutputTriangles(rec.target(), tx, ty, fills, 0, faces);
+  EXPECT_EQ(rec.Text(),
+            "polyline 1,2 3,2 3,4 1,4 1,2 | ls=_ w=0 c=#000000ff\n"
+            "polyline 0,0 4,0 4,3 | ls=_ w=0 c=#000000ff fill=#ff0000ff\n"
+            "polyline 10,1 12,1 10,5 | ls=_ w=0 c=#000000ff fill=#0000ffff\n");
 }
 
 TEST(GraphicsOutputTest, RecordedSlotCalls) {

@@ -269,6 +269,20 @@ std::vector<double> Positions(int32_t n, double first, double step) {
 
 constexpr int32_t kSurfaceFlags = kMeshFront | kMeshBack | kMeshZColors | kMeshFilled;
 
+// A view of a 14 x 14 grid: limits round it, a camera at `eye` from the
+// target, in perspective or not.
+SubplotScale GridScale(bool perspective, const double eye[3]) {
+  SubplotScale s = Scale3D();
+  SetSubplotLimits3D(&s, -1, 17, -1, 17, -1.5, 1.5);
+  SetSubplotPerspective(&s, perspective);
+  UpdateSubplotProjection(&s);
+  double at[3];
+  for (int k = 0; k < 3; ++k) at[k] = (perspective ? s.target[k] : 0) + eye[k];
+  SetCameraViewPoint(&s, at);
+  UpdateSubplotProjection(&s);
+  return s;
+}
+
 // Grid faces come out in an order where none is drawn after a face that
 // it lies behind, seen from the side, from above, from below, in
 // perspective from afar and from an eye over the grid, over grids whose
@@ -298,14 +312,7 @@ TEST(ThreeDElementsTest, GridSurfacesAreDrawnBackToFront) {
     const std::vector<double> columnsAt = c.columnsShrink ? Positions(n, 13, -1) : Positions(n, 0, 1);
     const std::vector<double> rowsAt = c.rowsShrink ? Positions(n, 13, -1) : Positions(n, 0, 1);
     WriteSurface(w, kSurfaceFlags, columnsAt, rowsAt, &Hills);
-    SubplotScale s = Scale3D();
-    SetSubplotLimits3D(&s, -1, 17, -1, 17, -1.5, 1.5);
-    SetSubplotPerspective(&s, c.perspective);
-    UpdateSubplotProjection(&s);
-    double eye[3];
-    for (int k = 0; k < 3; ++k) eye[k] = (c.perspective ? s.target[k] : 0) + c.eye[k];
-    SetCameraViewPoint(&s, eye);
-    UpdateSubplotProjection(&s);
+    const SubplotScale s = GridScale(c.perspective, c.eye);
 
     const DepthSectionNeed need = MeasureDepthSection(w.d.data(), w.size(), 5);
     ASSERT_NE(need.gridMesh, nullptr) << c.name;
@@ -322,6 +329,71 @@ TEST(ThreeDElementsTest, GridSurfacesAreDrawnBackToFront) {
     const size_t faces = 2u * (n - 1) * (n - 1);
     EXPECT_TRUE(c.perspective ? log.items.size() > faces / 2 : log.items.size() == faces) << c.name;
     EXPECT_EQ(WrongOrderPairs(log, 1e-4, c.perspective), 0) << c.name;
+  }
+}
+
+// A grid mesh drawn in its order without the depth sort's buffer draws
+// what the buffer draws when it draws the same adds at once: the same
+// calls in the same order, with the same corners in the same order (the
+// nearest first), fills, lighting and edges; the same faces left out for
+// the way they face, for heights that are not numbers, for the clip box
+// and for lying behind the eye.
+TEST(ThreeDElementsTest, AGridMeshDrawsWhatItsAddsDrawAtOnce) {
+  struct Case {
+    const char* name;
+    int32_t flags;
+    bool perspective, lit, clipped;
+    double eye[3];  // from the target, in the camera's units
+    double (*z)(double, double);
+    bool leftOut;  // some triangles are not drawn
+  };
+  const auto holes = [](double x, double y) {
+    return std::fmod(x + 2 * y, 7.0) < 1 ? std::nan("") : Hills(x, y);
+  };
+  const int32_t edges = kMeshFront | kMeshBack | kMeshZColors | kMeshEdges;
+  const int32_t edgesAndColour = kSurfaceFlags | kMeshEdgesAndColor;
+  const Case cases[] = {
+      {"side", kSurfaceFlags, false, false, false, {-3, -2, 1}, &Hills, false},
+      {"lit and clipped", kSurfaceFlags, false, true, true, {4, 1, 0.6}, &Hills, true},
+      {"front faces from below", kMeshFront | kMeshZColors | kMeshFilled, false, true, false,
+       {1, 2, -2}, &Hills, true},
+      {"edges only", edges, false, false, true, {-1, 5, 0.15}, &Hills, true},
+      {"edges and colour, lit", edgesAndColour, true, true, false, {-30, -20, 12}, &Hills, false},
+      {"eye over the grid", kSurfaceFlags, true, true, true, {0.4, -0.3, 2.5}, &Hills, true},
+      {"holes", edgesAndColour, false, false, false, {0.3, -0.2, 5}, holes, true},
+  };
+  const int32_t n = 14;
+  const double lights[6] = {0.3, -0.4, 0.8, 1, 1, 1};
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    WriteSurface(w, c.flags, Positions(n, 0, 1), Positions(n, 13, -1), c.z);
+    const SubplotScale s = GridScale(c.perspective, c.eye);
+    const DepthSectionNeed need = MeasureDepthSection(w.d.data(), w.size(), 5);
+    ASSERT_NE(need.gridMesh, nullptr) << c.name;
+    std::vector<double> memory(64);
+    DepthSortBuffer* b = InitDepthSortBuffer(memory.data(), memory.size() * 8, true);
+    if (c.clipped) SetDepthSortClip(b, 250, 350, 150, 250);
+    std::vector<double> scratch(3 * n * n);
+    const auto length = static_cast<int64_t>(scratch.size());
+    RecordingOutput added, drawn;
+    DepthDrawContext addedContext =
+        MakeDepthDrawContext(added.target(), ColorMapView{}, lights, c.lit ? 1 : 0, nullptr, 0);
+    DepthDrawContext drawnContext =
+        MakeDepthDrawContext(drawn.target(), ColorMapView{}, lights, c.lit ? 1 : 0, nullptr, 0);
+    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &addedContext, 0, 0);
+    ASSERT_TRUE(AddGridMeshInOrder(need.gridMesh, s, nullptr, scratch.data(), length, b)) << c.name;
+    FlushDepthDraw(&addedContext);
+    ASSERT_TRUE(DrawGridMeshInOrder(need.gridMesh, s, nullptr, scratch.data(), length, b,
+                                    &drawnContext))
+        << c.name;
+    FlushDepthDraw(&drawnContext);
+    // Each triangle drawn is one line, and one more for its edges.
+    const size_t lines = drawn.lines.size();
+    const size_t all = (c.flags & (kMeshEdges | kMeshEdgesAndColor) ? 2 : 1) * 2 * 13 * 13;
+    EXPECT_GT(lines, all / 4) << c.name;
+    EXPECT_EQ(lines < all, c.leftOut) << c.name;
+    EXPECT_EQ(drawn.Text(), added.Text()) << c.name;
   }
 }
 

@@ -60,6 +60,8 @@ class TestRuntimeHost : public RuntimeHost {
                   .timerStateSize = static_cast<int32_t>(sizeof(ClockState)),
                   .variablesChanged = nullptr,
                   .variablesChangedData = nullptr,
+                  .checkPaintStop = nullptr,
+                  .checkPaintStopData = nullptr,
                   .handlerError = &RecordHandlerError,
                   .handlerErrorData = this});
     streams_.clear();

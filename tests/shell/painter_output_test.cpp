@@ -480,43 +480,65 @@ TEST_F(PainterOutputTest, FilledPolygonsUseOddEvenFilling) {
 // with and without their outline's line, in many colours, at fractional
 // corners; some reach out of the clip, some are larger, some stroke with
 // a wider pen. Written straight into the image's pixels where they can
-// be, they leave the pixels QPainter leaves.
+// be, they leave the pixels QPainter leaves; so do runs of them in one
+// style (the triangles slot), their fills changing from face to face or
+// staying for a few, with or without the pixels written.
 TEST_F(PainterOutputTest, SmallTrianglesWrittenIntoThePixelsMatchThePainter) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> place(0, 200), height(0, 100), offset(-0.2, 3.9);
-  std::uniform_int_distribution<int> level(0, 255), kind(0, 9);
-  struct Face {
-    double x[3], y[3];
+  std::uniform_int_distribution<int> level(0, 255), kind(0, 9), runLength(1, 40);
+  struct Run {
     PlotStyle style;
+    std::vector<double> x, y;  // three corners a face
+    std::vector<uint32_t> fills;
   };
-  std::vector<Face> faces;
-  for (int i = 0; i < 6000; ++i) {
-    Face f;
-    const double x0 = place(random), y0 = height(random);
-    const double spread = kind(random) == 0 ? 3 : 1;  // a few larger ones
-    for (int k = 0; k < 3; ++k) {
-      f.x[k] = x0 + spread * offset(random);
-      f.y[k] = y0 + spread * offset(random);
+  std::vector<Run> runs;
+  for (int faces = 0; faces < 6000;) {
+    Run run;
+    run.style = Line(kind(random) < 3 ? 0 : '_', kind(random) == 0 ? 2000000 : 0,
+                     RgbaColor(level(random), level(random), level(random)));
+    run.style.flags = kStyleFill;
+    uint32_t fill = RgbaColor(level(random), level(random), level(random));
+    for (int n = runLength(random); n > 0; --n, ++faces) {
+      const double x0 = place(random), y0 = height(random);
+      const double spread = kind(random) == 0 ? 3 : 1;  // a few larger ones
+      for (int k = 0; k < 3; ++k) {
+        run.x.push_back(x0 + spread * offset(random));
+        run.y.push_back(y0 + spread * offset(random));
+      }
+      if (kind(random) < 7) fill = RgbaColor(level(random), level(random), level(random));
+      run.fills.push_back(fill);
     }
-    f.style = Line(kind(random) < 3 ? 0 : '_', kind(random) == 0 ? 2000000 : 0,
-                   RgbaColor(level(random), level(random), level(random)));
-    f.style.flags = kStyleFill;
-    f.style.fillColor = RgbaColor(level(random), level(random), level(random));
-    faces.push_back(f);
+    runs.push_back(run);
   }
-  auto draw = [&](bool direct) {
+  auto draw = [&](bool direct, bool batched) {
     SetUp();
     SmallTriangleMasks masks;
     if (direct) WritePixelsDirectly(&target_, &image_, &masks);
     out_.clipBegin(15, 185, 8, 92, &target_);
-    for (Face& f : faces) out_.polyline(f.x, f.y, 3, &f.style, &target_);
+    for (const Run& run : runs) {
+      const auto count = static_cast<int32_t>(run.fills.size());
+      if (batched) {
+        out_.triangles(run.x.data(), run.y.data(), run.fills.data(), count, &run.style, &target_);
+        continue;
+      }
+      PlotStyle face = run.style;
+      for (int32_t i = 0; i < count; ++i) {
+        face.fillColor = run.fills[i];
+        out_.polyline(&run.x[3 * i], &run.y[3 * i], 3, &face, &target_);
+      }
+    }
     out_.clipEnd(&target_);
     EXPECT_EQ(target_.pixels != nullptr, direct);
+    // The painter's pen and brush are those from before.
+    EXPECT_EQ(painter_->pen().color(), QColor(Qt::black));
+    EXPECT_EQ(painter_->brush().style(), Qt::NoBrush);
     return Done().copy();
   };
-  const QImage painted = draw(false);
-  const QImage written = draw(true);
-  EXPECT_EQ(written, painted);
+  const QImage painted = draw(false, false);
+  EXPECT_EQ(draw(true, false), painted);
+  EXPECT_EQ(draw(true, true), painted);
+  EXPECT_EQ(draw(false, true), painted);
 }
 
 TEST_F(PainterOutputTest, MarkerOnlyStylesDrawNoPolyline) {
