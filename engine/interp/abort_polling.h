@@ -15,15 +15,15 @@ inline constexpr char kOnAbortHookName[] = "+onabort";
 using OnAbortHook = int (*)(EngineContext* ctx, uintptr_t selector);
 
 // For built-ins: true when the work must stop (the built-in then returns,
-// as a rule with 501). An abort request runs the "+onabort" hooks. While
+// as a rule with kHalted). An abort request runs the "+onabort" hooks. While
 // interrupts enter the debugger, the first request is answered false (the
 // interpreter stops at its next line) and a second one, while the first is
 // still pending, true.
 bool PollAbort(EngineContext* ctx);
 
-// For the interpreter when it has suspended a run: 500 (no abort asked: the
-// run may go on later), 501 (halted) or 505 (stopped for the debugger, the
-// current frame stepping to its next line).
+// For the interpreter when it has suspended a run: kSuspended (no abort asked:
+// the run may go on later), kHalted or kDebugging (stopped for the debugger,
+// the current frame stepping to its next line).
 [[nodiscard]] int ResolveSuspension(EngineContext* ctx);
 
 // Calls every "+onabort" hook in lookup order.

@@ -71,7 +71,8 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // Calls the function value lying below the top c - 1 values with them as
 // inputs: an inline function, a handle, a function reference or the name
 // of any function (CallStackedFunction, the caller's position saved). The
-// call is prepared, not run. 125, 46, 211, 207, 121.
+// call is prepared, not run. kTooFewArgin, kWrongTypeRetry, kNullName,
+// kFunNotFound, kUndefFun.
 [[nodiscard]] int CallFunctionValue(EngineContext* ctx, int32_t scope, int32_t c, int32_t nout);
 
 // Instructions. Each receives the address of its opcode word, saves the
@@ -82,31 +83,32 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 [[nodiscard]] int CallExpanded(EngineContext* ctx, const int16_t* instruction);
 // callByIdExpanded: callByFunctionId once every value sequence among the
 // top n values has been spread into its elements. The room is checked
-// first, so that 1 leaves the stack as it was; a call that fails gets its
-// sequences back.
+// first, so that kStackOverflow leaves the stack as it was; a call that fails
+// gets its sequences back.
 [[nodiscard]] int CallByIdExpanded(EngineContext* ctx, const int16_t* instruction);
-// A library-call instruction: the record checks (1000 unknown, 403 from a
-// sandboxed frame outside a "!" section, 46 for a method record, 12 for a
-// record that is not a function or a count below its floor, 126 for more
-// outputs than the record gives) and the call.
+// A library-call instruction: the record checks (kNotSupported unknown,
+// kSecViolation from a sandboxed frame outside a "!" section, kWrongTypeRetry
+// for a method record, kIllegal for a record that is not a function or a count
+// below its floor, kTooManyArgout for more outputs than the record gives) and
+// the call.
 [[nodiscard]] int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction);
 // makeFunctionRef: replaces the name on top by a function reference whose
-// scope is `library`. 46 for a value that is not text.
+// scope is `library`. kWrongTypeRetry for a value that is not text.
 [[nodiscard]] int MakeFunctionReference(EngineContext* ctx, int32_t library);
 
 // Replaces the top nin values by the outputs of user function `name` run to
 // its end (or to a suspension) by RunBytecode. The name resolves from
 // `scope` as any call does (a method of an object argument first), but is
-// never compiled here. 121 when the name is not a compiled user function;
-// frame errors; errors are reported with the name as context.
+// never compiled here. kUndefFun when the name is not a compiled user
+// function; frame errors; errors are reported with the name as context.
 [[nodiscard]] int CallFunctionByName(EngineContext* ctx, const char* name, int32_t scope,
                                      int32_t nin, int32_t nout, uint8_t sandbox,
                                      uint8_t interruptible);
 
 // Calls the library function of `opcode` (347 + global record index)
 // without the sandbox and class checks; used to re-enter a function with
-// nin = -(results + 1). 12 when there is no such record, 126 for an output
-// count past the record's maximum (12 below -1).
+// nin = -(results + 1). kIllegal when there is no such record, kTooManyArgout
+// for an output count past the record's maximum (kIllegal below -1).
 [[nodiscard]] int CallLibraryOpcode(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout);
 // Calls a library function known by its entry, with the selector of the
 // first record holding it, or the default library data when none does.

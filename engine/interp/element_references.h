@@ -17,9 +17,10 @@ namespace qel {
 // field (`structure` true, field `fieldKey`) on the reference below the
 // nsubs converted subscripts. With scalar subscripts the reference stays on
 // the stack designating the element (or its field); otherwise the elements
-// are read as a value sequence in place of the reference. 38 for a
-// variable of the wrong kind, 32, 29, 39 (all raised naming the variable),
-// 5, 3, 1.
+// are read as a value sequence in place of the reference. kWrongVarTypeElement
+// for a variable of the wrong kind, kWrongNumInd, kIndexOutOfRange,
+// kUndefField (all raised naming the variable), kVarOverflow, kDataOverflow,
+// kStackOverflow.
 [[nodiscard]] int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs,
                                   uint32_t colonMask, int32_t fieldKey);
 
@@ -33,7 +34,7 @@ struct ListShape {
   int32_t fields;  // records per structure element; -1 for lists and cell arrays
   ListElementHeader* first;
 };
-// The shape of the list kind `record`; 12 for another value.
+// The shape of the list kind `record`; kIllegal for another value.
 [[nodiscard]] int ReadListShape(ListElementHeader* record, ListShape* shape);
 // The same for the record a reference designates: a plain list's records
 // are counted from the last element step's position when that lies in it.
@@ -60,17 +61,18 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
 // grown to the new dimensions: old elements keep their subscripts, new ones
 // are empty matrices (for a structure array, fields holding the empty
 // matrix under the keys of the first old element). The copy is a cell array
-// or a structure array. 1, 3, 109.
+// or a structure array. kStackOverflow, kDataOverflow, kObjTooLarge.
 [[nodiscard]] int PushGrownList(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                 int32_t fields, int32_t newNdims, const int32_t* newDims,
                                 ListElementHeader* first);
 // Gives the referenced list kind the new dimensions (a list becomes a cell
-// array, a structure a structure array). 5, 3, 1, 109, 12.
+// array, a structure a structure array). kVarOverflow, kDataOverflow,
+// kStackOverflow, kObjTooLarge, kIllegal.
 [[nodiscard]] int GrowStoredList(EngineContext* ctx, VariableReferenceRecord* ref, int32_t newNdims,
                                  const int32_t* newDims);
 // Adds the field `key`, holding the empty matrix, at the end of every
-// element of the referenced structure array (or of the structure). 12 for
-// another kind, 5.
+// element of the referenced structure array (or of the structure). kIllegal
+// for another kind, kVarOverflow.
 [[nodiscard]] int AddStructArrayField(EngineContext* ctx, VariableReferenceRecord* ref,
                                       int32_t key);
 

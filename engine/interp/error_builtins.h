@@ -17,16 +17,16 @@ inline constexpr int32_t kMaxErrorIdentifierLength = 66;
 // error (warning false) and warning (true) on the top n values: an optional
 // identifier ("a:b", letters, digits, '_' and at least one ':'), then a
 // format and its arguments. error stores the formatted text as the pending
-// error and returns the code (10 without identifier); warning writes it and
+// error and returns the code (kUser without identifier); warning writes it and
 // a newline on descriptor 2 and returns 0. An empty text does nothing and
 // returns 0. The arguments are dropped, except on a failure of the
 // formatter or the symbol pool, which is returned with the stack unchanged.
 [[nodiscard]] int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning);
 
 // rethrow on the structure on top (as lasterror makes): raises the code of
-// its "identifier" field with its "message" field taken as plain text. 39
-// when it has neither field, 45 for a value that is not a structure, 107
-// for a message that is not text.
+// its "identifier" field with its "message" field taken as plain text.
+// kUndefField when it has neither field, kWrongType for a value that is not a
+// structure, kBadArg for a message that is not text.
 [[nodiscard]] int RethrowError(EngineContext* ctx);
 
 // Handlers in the form the core dispatch table calls.
@@ -34,7 +34,7 @@ int ErrorOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout)
 int RethrowOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // assert(cond, ...): the truth of the deepest of the nin arguments, as an if
 // condition reads it; true pops them all, false with no other argument is
-// 401, false with more raises error() with the others (identifier, format,
+// kAssert, false with more raises error() with the others (identifier, format,
 // values).
 int AssertOpcode(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // The selector is the ErrorInfoKind; lasterr's count is its output count.

@@ -25,7 +25,7 @@ struct ErrorRecord {
 inline constexpr char kErrorTableHookName[] = "+errmsgtable";
 
 // Records of the engine's table, terminator excluded: 159 plain records, the
-// plain record of code 40 placed after 1000, and 37 templates.
+// plain record of kInvalidKey placed after kNotSupported, and 37 templates.
 inline constexpr int kEngineErrorRecordCount = 196;
 
 // The two built-in records that serve every non-zero code while no

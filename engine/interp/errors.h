@@ -46,8 +46,9 @@ const char* FindErrorMessage(const ErrorRecord* records, int32_t code);
 // Raises an error given by identifier and message (negative lengths: up to
 // the NUL). "QEL:" + a table identifier gives that code; any other
 // identifier is interned and its (negative) symbol id is the code; without
-// one the code is 10. A non-empty message is stored with its location.
-// Returns the code, or the interning failure (212, 7, 6).
+// one the code is kUser. A non-empty message is stored with its location.
+// Returns the code, or the interning failure (kNameTooLong,
+// kSymbTableTooLarge, kCodeOverflow).
 [[nodiscard]] int RaiseErrorById(EngineContext* ctx, const char* identifier,
                                  int32_t identifierLength, const char* message,
                                  int32_t messageLength);
@@ -89,7 +90,8 @@ void ReportError(EngineContext* ctx, int32_t code, bool store);
 
 // A host call run between two instructions failed with `code`: the code
 // becomes the last error, with its message, and is reported on descriptor 2.
-// Nothing for 0 and the interpreter's control results (500-505).
+// Nothing for 0 and the interpreter's control results (kSuspended to
+// kDebugging).
 void ReportFailedPendingCall(EngineContext* ctx, int32_t code);
 
 // Copies at most 67 bytes of the name (negative length: up to its NUL) and
@@ -97,7 +99,8 @@ void ReportFailedPendingCall(EngineContext* ctx, int32_t code);
 void SetErrorContextName(EngineContext* ctx, const char* name, int32_t length);
 
 // Pushes the identifier of a code as a char row: "QEL:" + the table
-// identifier, the user's identifier for a negative code, else empty. 1, 3.
+// identifier, the user's identifier for a negative code, else empty.
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushErrorIdentifier(EngineContext* ctx, int32_t code);
 
 // What lasterr, lasterror and a catch variable receive.
@@ -105,8 +108,9 @@ enum class ErrorInfoKind : int32_t {
   kText = 0,       // the message, with count 2 also the identifier below it
   kStructure = 1,  // ErrorInfoStruct: fields "message" then "identifier"
 };
-// Pushes the error information of the current error. On failure (1, 3 or
-// the symbol pool's 6, 7) the stack is as before.
+// Pushes the error information of the current error. On failure
+// (kStackOverflow, kDataOverflow or the symbol pool's kCodeOverflow,
+// kSymbTableTooLarge) the stack is as before.
 [[nodiscard]] int PushLastErrorInfo(EngineContext* ctx, int32_t count, ErrorInfoKind kind);
 
 // Reports an error nobody caught and the chain of calls that led to it on

@@ -30,26 +30,29 @@ ListElementHeader* ReferencedRecordWithGap(EngineContext* ctx, const VariableRef
 // Null when the reference names no such word.
 int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* ref);
 
-// Raises a code of an indexing operation on the variable in `slot`: 29
-// shows the position (when known, else -1), 32 the number of subscripts.
+// Raises a code of an indexing operation on the variable in `slot`:
+// kIndexOutOfRange shows the position (when known, else -1), kWrongNumInd the
+// number of subscripts.
 [[nodiscard]] int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs,
                                      int64_t position);
 
 // varReference: pushes a reference to the slot's variable. An unset slot
 // gives `undefinedCode` (raised naming the variable), or with `create` a new
-// placeholder (an empty list the next step may give any kind). 2 and 4
-// (raised), 5, 12 for a slot the frame does not have.
+// placeholder (an empty list the next step may give any kind).
+// kStackOverflowVar and kDataOverflowVar (raised), kVarOverflow, kIllegal for
+// a slot the frame does not have.
 [[nodiscard]] int PushVariableReference(EngineContext* ctx, int32_t slot, bool create,
                                         int32_t undefinedCode);
 // dereference: a reference on top becomes a copy of the value it
 // designates; other values stay. A function handle on top would be called,
-// which calls by name provide: 1000 until then. 12, 1, 3.
+// which calls by name provide: kNotSupported until then. kIllegal,
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int DereferenceTop(EngineContext* ctx);
 // indexAssign without subscripts: stores the value below the reference on
 // top into the record it designates (a field keeps its name). kValueSeqAsgn
 // when a value sequence stands where the reference should be,
-// kFreeListAssignment for a value sequence as the value, 12, 5. The
-// undefined value leaves the record as it is.
+// kFreeListAssignment for a value sequence as the value, kIllegal,
+// kVarOverflow. The undefined value leaves the record as it is.
 [[nodiscard]] int StoreThroughReference(EngineContext* ctx);
 // indexAssign with subscripts: A(subscripts) = B, or with an empty B a
 // deletion; B lies below the reference, the subscripts above it. All of
@@ -83,12 +86,13 @@ void ShrinkVariableBlock(EngineContext* ctx, int32_t block, int64_t cells);
 // cells it gains are zero; the enclosing records follow. A block that
 // grows past its size moves to a new block with room to grow further, so
 // that repeated growth costs amortised constant time per cell. kVarOverflow
-// (nothing changed), 12 for a reference that designates no
+// (nothing changed), kIllegal for a reference that designates no
 // record of its variable.
 [[nodiscard]] int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref,
                                          int64_t newCells);
 // Makes the designated record hold the value {flags, cells, extra} with
-// `data` (which must not lie in variable memory); its key stays. 5, 12.
+// `data` (which must not lie in variable memory); its key stays. kVarOverflow,
+// kIllegal.
 [[nodiscard]] int StoreValueInRecord(EngineContext* ctx, VariableReferenceRecord* ref,
                                      int32_t flags, int32_t cells, int32_t extra, const Cell* data);
 

@@ -16,15 +16,15 @@ namespace qel {
 // selection; with `call` a function value with no colon subscript is called
 // with the subscripts as arguments and `nout` outputs, in library `scope`.
 // kTooManyArgout and kTooFewArgout for a list read with other than
-// one output, 46 for values that cannot be indexed (an object's subsref
-// method then takes over), and the codes of the selection.
+// one output, kWrongTypeRetry for values that cannot be indexed (an object's
+// subsref method then takes over), and the codes of the selection.
 [[nodiscard]] int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
                                     bool call, int32_t scope, int32_t nout);
 
 // Parentheses on a variable (instruction indexOrCallReference): the value
 // below the subscripts is a reference, read in place. `nout` 0 leaves
 // nothing, 1 or -1 the selection. Codes about the variable are raised naming
-// it; 35 for a stored value that cannot be indexed.
+// it; kWrongVarType for a stored value that cannot be indexed.
 [[nodiscard]] int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs,
                                       uint32_t colonMask, int32_t nout);
 
@@ -32,12 +32,12 @@ namespace qel {
 // structure or structure array followed by the field `fieldKey`
 // (`structure` true): one element is copied out, several come out as a
 // value sequence. Below the subscripts may also be a reference, which then
-// moves into the element. kBadDim, 46, 29, 32, 39 and the codes of the
-// selection.
+// moves into the element. kBadDim, kWrongTypeRetry, kIndexOutOfRange,
+// kWrongNumInd, kUndefField and the codes of the selection.
 [[nodiscard]] int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs,
                                        uint32_t colonMask, int32_t fieldKey);
-// The same with the field name as text on top. 46 when it is no text, the
-// symbol pool's 211 and 212.
+// The same with the field name as text on top. kWrongTypeRetry when it is no
+// text, the symbol pool's kNullName and kNameTooLong.
 [[nodiscard]] int AccessIndexedElementByName(EngineContext* ctx, int32_t nsubs,
                                              uint32_t colonMask);
 
@@ -47,16 +47,16 @@ namespace qel {
 [[nodiscard]] int SpreadSelection(EngineContext* ctx, bool structure, int32_t fieldKey);
 // x(c{:}) and x(c{:}) = v whose lists left no subscript are x() and
 // x() = v: a call of x's value through feval, which fails for anything
-// but a function with feval's error (45, named "feval").
+// but a function with feval's error (kWrongType, named "feval").
 [[nodiscard]] int NoSubscriptsFailure(EngineContext* ctx);
 // The method class of the running frame (0 outside methods).
 int32_t MethodClassOfFrame(const EngineContext* ctx);
 
 // Reads the top `count` subscripts as 0-based positions (subscript order)
-// without popping them. 34 above 16, kBadListIndex for a subscript that
+// without popping them. kBadDim above 16, kBadListIndex for a subscript that
 // is not numeric, the integer scalar read's code for one that is not an
-// integer scalar, 29 below 1. Callers take any code as a sign to use the
-// general path.
+// integer scalar, kIndexOutOfRange below 1. Callers take any code as a sign to
+// use the general path.
 [[nodiscard]] int ReadScalarSubscripts(EngineContext* ctx, int64_t* positions, int32_t count);
 // The same, popping the subscripts on success.
 [[nodiscard]] int PopScalarSubscripts(EngineContext* ctx, int64_t* positions, int32_t count);

@@ -11,11 +11,11 @@
 namespace qel {
 
 // Executes the indexing instruction at `instruction` (opcodes 104 to 117).
-// `undefinedCode` is what an unset slot named by varReference gives (120,
-// or 123 for an input argument of the running function). `*next` holds the
-// position past the instruction; instructions that may enter a call save it
-// as the code position first and set it to where execution goes on. 12 for
-// operands the stack cannot hold.
+// `undefinedCode` is what an unset slot named by varReference gives
+// (kUndefVar, or kUndefArgin for an input argument of the running function).
+// `*next` holds the position past the instruction; instructions that may enter
+// a call save it as the code position first and set it to where execution goes
+// on. kIllegal for operands the stack cannot hold.
 [[nodiscard]] int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* instruction,
                                              int32_t undefinedCode, const int16_t** next);
 

@@ -15,12 +15,13 @@ namespace qel {
 inline constexpr int32_t kAbortPollPasses = 503;
 
 // Runs the current code. Results: 0 done; kSuspended (the code position
-// is kept; call again to go on); kHalted by the abort callback; 503 the
-// next run executes the failing instruction again; 505 stopped for the
+// is kept; call again to go on); kHalted by the abort callback; kReexecute the
+// next run executes the failing instruction again; kDebugging stopped for the
 // debugger; any other code an error nobody caught, already reported. With
-// `interruptible` every backward jump ends the run with 500 (or the abort
-// outcome). A call while a run is in progress is refused with 400 unless
-// the code to run passed the safe-expression check (nesting byte set).
+// `interruptible` every backward jump ends the run with kSuspended (or the
+// abort outcome). A call while a run is in progress is refused with
+// kBadContext unless the code to run passed the safe-expression check (nesting
+// byte set).
 [[nodiscard]] int RunBytecode(EngineContext* ctx, bool interruptible);
 
 }  // namespace qel

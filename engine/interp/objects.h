@@ -27,9 +27,9 @@ bool GetValueClassName(EngineContext* ctx, const char** name, int32_t* length);
 // The part of an object (data `data`, `cells` cells, class `objectClass`)
 // that belongs to `wantedClass`: its data's offset in cells from `data` and
 // its cell count. The object's own class is found at offset 0; parent parts
-// are searched depth first, in order. 39 when no part has that class, 45
-// for an object class of 0, 3 when the free data space cannot hold the
-// walk (`data` must not lie in that free space).
+// are searched depth first, in order. kUndefField when no part has that class,
+// kWrongType for an object class of 0, kDataOverflow when the free data space
+// cannot hold the walk (`data` must not lie in that free space).
 [[nodiscard]] int FindAncestorObjectPart(EngineContext* ctx, const Cell* data, int32_t cells,
                                          int32_t objectClass, int32_t wantedClass,
                                          int32_t* offset, int32_t* partCells);
@@ -38,7 +38,7 @@ bool GetValueClassName(EngineContext* ctx, const char** name, int32_t* length);
 // `objectClass` with data `data` (`cells` cells) seen from library `scope`:
 // a method of its class, else of its parent parts' classes, depth first.
 // *record is -1 when there is none, else *methodClass is the class that
-// defines it. 3 when the walk does not fit the free data space.
+// defines it. kDataOverflow when the walk does not fit the free data space.
 [[nodiscard]] int FindObjectMethod(EngineContext* ctx, const char* method, int32_t objectClass,
                                    const Cell* data, int32_t cells, int32_t scope,
                                    int32_t* record, int32_t* methodClass);

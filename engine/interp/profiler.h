@@ -20,10 +20,10 @@ inline constexpr int32_t kMaxProfiledNameBytes = 99;
 inline constexpr char16_t kDefaultProfileFormat[] = u"%4l%9.3t%6.1p%% %s\n";
 static_assert(sizeof kDefaultProfileFormat / sizeof kDefaultProfileFormat[0] == 20);
 
-// Profiles user function `name` (NUL-terminated) seen from `library`. 600
-// without a host clock or without line numbers in compiled code; 121 for
-// an unknown function; 5 when the accumulators do not fit. A function
-// profiled before gives its accumulators back first.
+// Profiles user function `name` (NUL-terminated) seen from `library`. kInit
+// without a host clock or without line numbers in compiled code; kUndefFun for
+// an unknown function; kVarOverflow when the accumulators do not fit. A
+// function profiled before gives its accumulators back first.
 [[nodiscard]] int StartProfiling(EngineContext* ctx, const char* name, int32_t library);
 // The first line and the number of lines of a function's source, up to the
 // blank and comment lines before the next definition in the same text.

@@ -33,8 +33,8 @@ inline bool HoldsSequence(const EngineContext* ctx, int32_t n) {
 
 // Spreads every value sequence among the top n values into its elements,
 // in place and in order, and holds back the room to gather them again. The
-// room is checked before anything moves: 1 or 3 leave the values as they
-// were. Every successful spread is settled by SettleSpread.
+// room is checked before anything moves: kStackOverflow or kDataOverflow leave
+// the values as they were. Every successful spread is settled by SettleSpread.
 [[nodiscard]] int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread);
 
 // Ends a spread after the instruction's step that returned `rc`, and

@@ -12,11 +12,11 @@
 
 namespace qel {
 
-// subsref(value, S): the value and S are replaced by the indexed part. 46
-// for a value of another kind (an object's method then takes over), 39 and
-// 45 for a malformed S, kUnknownOpt for another type, 27 for a char
-// subscript other than ":", 34 above 16 subscripts, and the codes of the
-// indexing.
+// subsref(value, S): the value and S are replaced by the indexed part.
+// kWrongTypeRetry for a value of another kind (an object's method then takes
+// over), kUndefField and kWrongType for a malformed S, kUnknownOpt for another
+// type, kBadIndexType for a char subscript other than ":", kBadDim above 16
+// subscripts, and the codes of the indexing.
 [[nodiscard]] int ApplySubsrefStruct(EngineContext* ctx);
 // subsasgn(value, S, rhs): for "()" and "{}" enters a code snippet that
 // assigns into a copy of the value and leaves that copy as the result; for

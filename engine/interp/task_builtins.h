@@ -35,8 +35,9 @@ int32_t TaskPriorityFromOption(double option);
 // (resolved from library `scope`, no output) is prepared on the task's own
 // stacks. The values leave the current stacks only when this succeeds. With
 // `sandbox` the task's frame is sandboxed. The task joins the head of the
-// list with the next id. 5 when the record does not fit variable memory,
-// 109 when the values do not fit the task's stacks, the call's errors.
+// list with the next id. kVarOverflow when the record does not fit variable
+// memory, kObjTooLarge when the values do not fit the task's stacks, the
+// call's errors.
 [[nodiscard]] int BuildTaskRecord(EngineContext* ctx, int32_t stackBytes, int32_t scope,
                                   int32_t nargs, bool sandbox, int32_t priority, int32_t* id);
 
@@ -46,23 +47,25 @@ int32_t TaskPriorityFromOption(double option);
 [[nodiscard]] int StartTask(EngineContext* ctx, int32_t nin);
 // An option structure of the task options with the given name/value pairs.
 [[nodiscard]] int CreateTaskOptions(EngineContext* ctx, int32_t nin);
-// One input, a task id; 100 for the main task or an id that names no task.
+// One input, a task id; kInvalidID for the main task or an id that names no
+// task.
 [[nodiscard]] int KillTaskById(EngineContext* ctx);
-// A delay in seconds and an optional periodic flag; 504 ends the task's
+// A delay in seconds and an optional periodic flag; kEndSlice ends the task's
 // turn when it really sleeps.
 [[nodiscard]] int TaskSleep(EngineContext* ctx, int32_t nin);
 [[nodiscard]] int NewSemaphore(EngineContext* ctx);
 [[nodiscard]] int DeleteSemaphore(EngineContext* ctx);
 // One input, a semaphore id. Taken semaphores make a call with one output
-// answer false, any other call wait (502, the instruction runs again).
+// answer false, any other call wait (kYield, the instruction runs again).
 [[nodiscard]] int LockSemaphore(EngineContext* ctx, int32_t nout);
 [[nodiscard]] int UnlockSemaphore(EngineContext* ctx);
 
 // The table's entry of semaphore `id`, or null (id 0 names none).
 SemaphoreRecord* FindSemaphore(EngineContext* ctx, int32_t id);
-// A free entry, growing the table when it has none. 5.
+// A free entry, growing the table when it has none. kVarOverflow.
 [[nodiscard]] int FindFreeSemaphoreSlot(EngineContext* ctx, SemaphoreRecord** entry);
-// Doubles the table (8 entries at first); unchanged when that fails (5).
+// Doubles the table (8 entries at first); unchanged when that fails
+// (kVarOverflow).
 [[nodiscard]] int GrowSemaphoreTable(EngineContext* ctx);
 
 // The built-ins in the library form, for hosts that offer tasks to QEL

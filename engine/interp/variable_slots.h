@@ -29,8 +29,8 @@ int32_t* FindSlotWord(EngineContext* ctx, int32_t slot);
 int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 
 // Pushes a copy of the slot's value. kUndefVar (raised naming the
-// variable), 2 and 4 (raised likewise) when the stacks lack room, 12 for a
-// slot outside the frame's variables.
+// variable), kStackOverflowVar and kDataOverflowVar (raised likewise) when the
+// stacks lack room, kIllegal for a slot outside the frame's variables.
 [[nodiscard]] int LoadVarSlot(EngineContext* ctx, int32_t slot);
 // As LoadVarSlot, raising `undefinedCode` for an unset slot (the loadVar
 // instruction reports kUndefArgin for a function's own variables, made
@@ -42,8 +42,9 @@ int32_t ResolveSlotBlock(const EngineContext* ctx, int32_t slotWord);
 // read before it is set gives kUndefVar.
 int32_t UnsetSlotCode(EngineContext* ctx, int32_t slot, int32_t undefinedCode);
 // Pops the top value into the slot. The undefined value is popped and leaves
-// the slot as it was; a value sequence gives 129. 5 when variable memory is
-// full, with the value still on the stack and the slot unchanged.
+// the slot as it was; a value sequence gives kFreeListAssignment. kVarOverflow
+// when variable memory is full, with the value still on the stack and the slot
+// unchanged.
 [[nodiscard]] int StoreVarSlot(EngineContext* ctx, int32_t slot);
 // The same for the owning frame's slot word `slotWord` and a top value that
 // is neither the undefined value nor a value sequence.
@@ -62,21 +63,22 @@ Cell* StoreBlockInPlace(EngineContext* ctx, int32_t slot, int32_t flags, int32_t
 // the same class, x is appended in the variable's block, which grows by half
 // again when full, and both values are dropped: *done is true. Otherwise the
 // reference is replaced by a copy of the variable's value, so that the
-// general concatenation can follow, and *done is false. 5 when variable
-// memory is full (stack and variable unchanged); 2, 4 (raised naming the
-// variable), 12.
+// general concatenation can follow, and *done is false. kVarOverflow when
+// variable memory is full (stack and variable unchanged); kStackOverflowVar,
+// kDataOverflowVar (raised naming the variable), kIllegal.
 [[nodiscard]] int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done);
-// Adds `delta` to every real element of a plain double variable. 120 and 35
-// (raised naming the variable), 12.
+// Adds `delta` to every real element of a plain double variable. kUndefVar and
+// kWrongVarType (raised naming the variable), kIllegal.
 [[nodiscard]] int AddToVariable(EngineContext* ctx, int32_t slot, double delta);
 // Makes the slot undefined; a bound global or persistent loses its value.
 void ClearVarSlot(EngineContext* ctx, int32_t slot);
-// Pushes logical true when the slot holds a value. 1, 3.
+// Pushes logical true when the slot holds a value. kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int IsVarSlotDefined(EngineContext* ctx, int32_t slot);
 // Binds the slot to the global (key -1) or persistent (key = function record)
-// variable of the slot's name; a new one starts as the empty matrix. 5, 12,
-// and the symbol pool's errors; on failure after the first step the slot is
-// left undefined.
+// variable of the slot's name; a new one starts as the empty matrix.
+// kVarOverflow, kIllegal, and the symbol pool's errors; on failure after the
+// first step the slot is left undefined.
 [[nodiscard]] int DeclareGlobalVar(EngineContext* ctx, int32_t slot, int32_t key);
 // The owning frame's names (32 bytes each, NUL-padded) and slot count; null
 // and 0 when no frame owns variables or its names are not kept.
@@ -91,8 +93,8 @@ void GetBaseFrameVariableTable(const EngineContext* ctx, const char** names, int
 // outside them, when that one has names. False when there is none.
 bool GetAssignedVariableSlot(const EngineContext* ctx, const char** names, int32_t* count,
                              int32_t* slot);
-// The clear built-in over the top n text arguments (none: every slot). 45,
-// 400 for "-f" inside a user function.
+// The clear built-in over the top n text arguments (none: every slot).
+// kWrongType, kBadContext for "-f" inside a user function.
 [[nodiscard]] int ClearVariables(EngineContext* ctx, int32_t n);
 
 // The extra word of a slot's value when it is a list kind (ListKind or an

@@ -152,9 +152,10 @@ struct FrameEntry {
 
 // Opens a frame for a call described by `entry`. Inputs bind to the
 // callee's slots by position, by name (named-argument markers) or into
-// varargin. Checks every room before changing anything, so that 1 and 5
-// leave the stacks as they were for the host's grow-and-retry. 1, 5, 12,
-// 45, 124, 126, 130, 131.
+// varargin. Checks every room before changing anything, so that kStackOverflow
+// and kVarOverflow leave the stacks as they were for the host's
+// grow-and-retry. kStackOverflow, kVarOverflow, kIllegal, kWrongType,
+// kTooManyArgin, kTooManyArgout, kUnknownNamedArg, kNamedArgReassign.
 [[nodiscard]] int EnterFunctionFrame(EngineContext* ctx, const FrameEntry& entry);
 
 // EnterPlainFrame and ReturnPlainFrame, the plain call's entry and return,
@@ -162,7 +163,8 @@ struct FrameEntry {
 
 // Leaves the current user-function frame and pushes its outputs, output 1 on
 // top; restores the caller's code position and re-enters a continuation.
-// Every failure (1, 4, 36, 120, 128) is found before anything changes.
+// Every failure (kStackOverflow, kDataOverflowVar, kVarargoutNotList,
+// kUndefVar, kNotEnoughVarargoutEl) is found before anything changes.
 [[nodiscard]] int ReturnFromFunction(EngineContext* ctx);
 
 // Leaves the current code-block frame keeping its requested results.
@@ -170,7 +172,7 @@ struct FrameEntry {
 
 // Level 0: every frame down to the base frame, the code segment cleared
 // first; -1: down to the innermost frame stopped in the debugger; n > 0:
-// every frame whose first word is at n or above. 0, or 12 when a frame's
+// every frame whose first word is at n or above. 0, or kIllegal when a frame's
 // header links back to itself (the frames from it down stay).
 int UnwindFrames(EngineContext* ctx, int32_t level);
 

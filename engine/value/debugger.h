@@ -23,24 +23,25 @@ inline constexpr int32_t kBreakpointGrowth = 8;  // entries (cells) added when t
 // The text of source line `line` of user function `function` (the last
 // line when `line` lies beyond the text), read into the free part of the
 // descriptor stack: valid until the next push. The errors of reading the
-// source (222 when it cannot be found).
+// source (kSrcNotFound when it cannot be found).
 [[nodiscard]] int GetFunctionSourceLine(EngineContext* ctx, int32_t function, int32_t line,
                                         const char** text, int32_t* length);
 
 // True when the current frame is stopped in the debugger.
 bool IsDebuggerStopped(const EngineContext* ctx);
 // Unwinds to the innermost stopped frame and makes its stop position the
-// code position (the run goes on from there). 400 when nothing is stopped.
+// code position (the run goes on from there). kBadContext when nothing is
+// stopped.
 [[nodiscard]] int ResumeFromDebugStop(EngineContext* ctx);
 
 // Adds a breakpoint on line `line` of user function `name` (`length`
-// bytes, "class::name" allowed). 121 (raised naming it) when no user
-// function has that name; 5 when the list cannot grow.
+// bytes, "class::name" allowed). kUndefFun (raised naming it) when no user
+// function has that name; kVarOverflow when the list cannot grow.
 [[nodiscard]] int AddBreakpoint(EngineContext* ctx, const char* name, int32_t length, int32_t line);
 // With a name: removes the breakpoints of that function (all of them for a
-// negative line, else those on that line); 121 for an unknown function.
+// negative line, else those on that line); kUndefFun for an unknown function.
 // Without a name: a negative line removes every breakpoint, any other is
-// the index of the one to remove (103 when out of range).
+// the index of the one to remove (kOutOfRangeArg when out of range).
 [[nodiscard]] int RemoveBreakpoints(EngineContext* ctx, const char* name, int32_t length,
                                     int32_t line);
 int32_t GetBreakpointCount(const EngineContext* ctx);
@@ -59,18 +60,18 @@ inline bool EntryStopsPossible(const EngineContext* ctx) {
   return ctx->breakpointCount > 0 || ctx->stopOnEntryFunction != -1;
 }
 // The text of the current stop (which < 0: the current frame, or the one
-// below it when the current frame was called from the host; 107 when that
-// frame is not stopped) or of breakpoint `which` (103 past the end): the
-// qualified name when the capacity exceeds 32, else the bare name, and with
-// `withLine` ";" and the line. *line receives the line. The text is cut to
-// the capacity with its NUL.
+// below it when the current frame was called from the host; kBadArg when that
+// frame is not stopped) or of breakpoint `which` (kOutOfRangeArg past the
+// end): the qualified name when the capacity exceeds 32, else the bare name,
+// and with `withLine` ";" and the line. *line receives the line. The text is
+// cut to the capacity with its NUL.
 [[nodiscard]] int GetBreakpointText(EngineContext* ctx, int32_t which, bool withLine, char* buffer,
                                     int32_t capacity, int32_t* line);
 
 void SetInterruptEntersDebugger(EngineContext* ctx, bool on);
 bool GetInterruptEntersDebugger(const EngineContext* ctx);
-// Off: no stop; on with a name: entering that user function stops (121 when
-// unknown); on without one: entering any function stops.
+// Off: no stop; on with a name: entering that user function stops (kUndefFun
+// when unknown); on without one: entering any function stops.
 [[nodiscard]] int SetStopOnFunctionEntry(EngineContext* ctx, bool on, const char* name,
                                          int32_t length, int32_t argument);
 
@@ -79,12 +80,12 @@ bool GetInterruptEntersDebugger(const EngineContext* ctx);
 // end of the walk), or null when the slot has none.
 const char* GetFrameVariableNamePtr(const EngineContext* ctx, int32_t slot);
 // The name of `slot` in the innermost frame that has variables or a line
-// function; 29 for a negative slot, no such frame, a slot beyond its
-// variables or names kept on the data stack.
+// function; kIndexOutOfRange for a negative slot, no such frame, a slot beyond
+// its variables or names kept on the data stack.
 [[nodiscard]] int GetFrameVariableName(EngineContext* ctx, int32_t slot, const char** name,
                                        int32_t* length);
-// Pushes a copy of that variable: 29 as above, 120 for an unset slot, 4
-// when its data do not fit.
+// Pushes a copy of that variable: kIndexOutOfRange as above, kUndefVar for an
+// unset slot, kDataOverflowVar when its data do not fit.
 [[nodiscard]] int PushFrameVariable(EngineContext* ctx, int32_t slot);
 
 // The debugger commands: arguments on the value stack, text narrowed to

@@ -64,12 +64,12 @@ inline constexpr int32_t kImageTrailerBytes = 4;
 [[nodiscard]] int64_t EngineImageBodyBytes(const uint8_t (&header)[kImageHeaderBytes]);
 
 // Reads an image into this instance. kEof when the header cannot be
-// read; 1, 3, 5 or 6 when the descriptor stack, data stack, variable memory
-// or code memory is too small (nothing has changed then: the host grows the
-// region, seeks back and restores again); 600 for a damaged image, a field
-// that does not describe a sound state, or a read that fails after the
-// header: the engine is then emptied (reset with a new base frame) and the
-// host discards what it held.
+// read; kStackOverflow, kDataOverflow, kVarOverflow or kCodeOverflow when the
+// descriptor stack, data stack, variable memory or code memory is too small
+// (nothing has changed then: the host grows the region, seeks back and
+// restores again); kInit for a damaged image, a field that does not describe a
+// sound state, or a read that fails after the header: the engine is then
+// emptied (reset with a new base frame) and the host discards what it held.
 [[nodiscard]] int RestoreEngineImage(EngineContext* ctx, ImageReadCallback read, void* user);
 
 // Hands out saved values (a SavedValueHeader and the value's cells) one by
@@ -89,22 +89,25 @@ void MakeInstancePointersRelative(EngineContext* ctx);
 
 // Turns the offsets back into addresses at the context's new place; with a
 // new size (bytes, the host's enlarged block) the growth goes to the region
-// named by `overflowCode` (1, 2 descriptor stack, 3, 4 data stack, 5
-// variable memory, 6 code memory, any other: all regions in their creation
-// shares). When any region would shrink, or the size does not keep offsets
-// within 32 bits, nothing moves.
+// named by `overflowCode` (kStackOverflow, kStackOverflowVar descriptor stack,
+// kDataOverflow, kDataOverflowVar data stack, kVarOverflow variable memory,
+// kCodeOverflow code memory, any other: all regions in their creation shares).
+// When any region would shrink, or the size does not keep offsets within 32
+// bits, nothing moves.
 void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflowCode);
 
 // Hosts that grow the block on an overflow set this around their runs: the
-// interpreter then stops on an instruction that fails with 1-6, unreported
-// and ready to run it again, and hands the code to the host, which grows
-// the block and calls the interpreter again. A host that cannot grow any
-// more clears it and runs again, so the failure is reported (or caught).
+// interpreter then stops on an instruction that fails with kStackOverflow to
+// kCodeOverflow, unreported and ready to run it again, and hands the code to
+// the host, which grows the block and calls the interpreter again. A host that
+// cannot grow any more clears it and runs again, so the failure is reported
+// (or caught).
 void SetHostGrowsMemory(EngineContext* ctx, bool on);
-// Codes of the host's own that stop such a run as 1-6 do (bit k: code
-// 10000 + k), for the host to grow the block and start the work again;
-// 0: none. The host's failing built-in need not leave its arguments as they
-// were: the host never resumes the stopped instruction for these codes.
+// Codes of the host's own that stop such a run as kStackOverflow to
+// kCodeOverflow do (bit k: code 10000 + k), for the host to grow the block and
+// start the work again; 0: none. The host's failing built-in need not leave
+// its arguments as they were: the host never resumes the stopped instruction
+// for these codes.
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask);
 // True when a run the host grows for stops on `code`.
 bool StopsForHostGrowth(const EngineContext* ctx, int code);
@@ -116,11 +119,11 @@ bool StopsForHostGrowth(const EngineContext* ctx, int code);
 // that considers growing takes it, whether it grows or not.
 // Returns the bytes noted since the last call (0: none) and forgets them.
 int64_t TakeGrowthNeed(EngineContext* ctx);
-// True when a larger block mends a failure with `code`: 1-6 (a full region)
-// unless the noted request is larger than any block, 185 and 188 only when
-// the compiler noted that its scratch room ran out (not when code outgrows
-// what its format expresses), and 205 (function records grow with code
-// memory).
+// True when a larger block mends a failure with `code`: kStackOverflow to
+// kCodeOverflow (a full region) unless the noted request is larger than any
+// block, kCompOutOfMemory and kExprTooLarge only when the compiler noted that
+// its scratch room ran out (not when code outgrows what its format expresses),
+// and kTooManyUserFun (function records grow with code memory).
 bool IsMendedByGrowth(const EngineContext* ctx, int code);
 // The region to give the growth to for such a code (the overflowCode of
 // RelocateEngineInstance): the compiler's scratch lies on the data stack,

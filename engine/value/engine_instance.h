@@ -20,7 +20,7 @@ struct EngineMemoryLayout {
 };
 EngineMemoryLayout ComputeEngineMemoryLayout(size_t blockSize);
 
-// Builds an instance at the start of the block. 600 for a block below 7432
+// Builds an instance at the start of the block. kInit for a block below 7432
 // bytes or above INT32_MAX (offsets inside the block are 32-bit), or when
 // the instruction tables fail their self-check; nothing is written then.
 [[nodiscard]] int CreateEngineInstance(void* block, size_t size, EngineContext** ctx);
@@ -33,13 +33,13 @@ void FreeUnreferencedVariables(EngineContext* ctx);
 // messages, breakpoints, profile counts): for a variable memory emptied or
 // replaced as a whole.
 void ClearHeldIndexes(EngineContext* ctx);
-// Builds the base frame at the bottom of the descriptor stack; 1 when the
-// descriptor stack cannot hold it (nothing is changed then).
+// Builds the base frame at the bottom of the descriptor stack; kStackOverflow
+// when the descriptor stack cannot hold it (nothing is changed then).
 [[nodiscard]] int InitBaseFrame(EngineContext* ctx);
 void ZeroFreeEngineMemory(EngineContext* ctx);
 void ReleaseEngineRegions(EngineContext* ctx, void (*freeFn)(void*));
 void SetHostWords(EngineContext* ctx, uint32_t a, uint32_t b);
-// Disabled variant over host allocators: always 600.
+// Disabled variant over host allocators: always kInit.
 [[nodiscard]] int CreateEngineInstanceWithAllocator(const int32_t sizes[4], void* (*allocFn)(size_t),
                                                     void (*freeFn)(void*), EngineContext** ctx);
 // Variant over several host blocks; `used` receives the blocks consumed,

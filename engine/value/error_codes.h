@@ -9,7 +9,8 @@ namespace qel {
 
 enum EngineErrorCode : int32_t {
   kOk = 0,
-  // Memory and general. 1-6 ask the host to grow a region and retry.
+  // Memory and general. kStackOverflow to kCodeOverflow ask the host to grow a
+  // region and retry.
   kStackOverflow = 1,        // descriptor stack full
   kStackOverflowVar = 2,     // descriptor stack full, naming a variable
   kDataOverflow = 3,         // data stack full
@@ -155,7 +156,8 @@ enum EngineErrorCode : int32_t {
   kLibNotFound = 223,
   kIncludeSyntax = 224,
   kIncludeDepth = 225,
-  // Streams; 300 and 301 also pass a request along a hook chain.
+  // Streams; kFileNotFound and kBadFileID also pass a request along a hook
+  // chain.
   kFileNotFound = 300,
   kBadFileID = 301,
   kIoErr = 302,
@@ -177,7 +179,7 @@ enum EngineErrorCode : int32_t {
   // Interpreter control results: not errors.
   kSuspended = 500,
   kHalted = 501,
-  kYield = 502,       // the instruction runs again later; the host sees 500
+  kYield = 502,       // the instruction runs again later; the host sees kSuspended
   kReexecute = 503,   // the next run executes the instruction again
   kEndSlice = 504,    // the instruction completed and the task gives up its turn
   kDebugging = 505,

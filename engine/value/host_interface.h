@@ -83,14 +83,15 @@ bool QueueHostEvent(ExtensionCallRecord record, uintptr_t argument);
 void GetExtensionCallRecord(EngineContext* ctx, ExtensionCallRecord* record);
 
 // Bytes to reserve for exporting the function value at `depth` with the top
-// n values: 32 per saved cell, a generous bound the host adds 16 to. 107 for
-// a depth or count outside the stack, 109 when the size passes 2^31 - 1,
-// else the errors of measuring a value.
+// n values: 32 per saved cell, a generous bound the host adds 16 to. kBadArg
+// for a depth or count outside the stack, kObjTooLarge when the size passes
+// 2^31 - 1, else the errors of measuring a value.
 [[nodiscard]] int GetExportedArgsSize(EngineContext* ctx, int32_t depth, int32_t n, int32_t* size);
 // Fills the record and writes the call buffer: n as a double in the first
 // cell, the saved function value, then the values at depths n - 1 down to 0
 // as saved values. The values stay on the stack. The buffer must hold what
-// GetExportedArgsSize asked for. 107 as above; the first failing save code.
+// GetExportedArgsSize asked for. kBadArg as above; the first failing save
+// code.
 [[nodiscard]] int ExportArgsForExtension(EngineContext* ctx, int32_t depth, int32_t n,
                                          ExtensionCallRecord* record, Cell* buffer);
 

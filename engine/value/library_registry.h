@@ -96,15 +96,15 @@ int64_t ReservedAreaCells(const EngineContext* ctx);
 
 // Registers a table ended by a record with an empty name, in front of the
 // list (its names win over the tables registered before) or at its end.
-// Returns 0 (also for a null or empty table, which registers nothing), 3
-// when the data stack lacks room (the host grows the block and retries),
-// 600 for a table already registered or a class key outside -127..127.
-// Registering in front renumbers the records and tables already there, so
-// it is refused with 600 once anything holds their numbers: compiled code
-// or function records, frames above the base frame, values on the stack or
-// in variable memory. The start-up tables (master, host, "!lapack") go in
-// front before any of these exist; later tables go at the end, which
-// renumbers nothing. Moves the data stack: re-read data addresses.
+// Returns 0 (also for a null or empty table, which registers nothing),
+// kDataOverflow when the data stack lacks room (the host grows the block and
+// retries), kInit for a table already registered or a class key outside
+// -127..127. Registering in front renumbers the records and tables already
+// there, so it is refused with kInit once anything holds their numbers:
+// compiled code or function records, frames above the base frame, values on
+// the stack or in variable memory. The start-up tables (master, host,
+// "!lapack") go in front before any of these exist; later tables go at the
+// end, which renumbers nothing. Moves the data stack: re-read data addresses.
 [[nodiscard]] int RegisterLibraryTable(EngineContext* ctx, const LibraryFunctionRecord* records,
                                        bool atFront);
 // Removes the table whose entry holds `records` (for a copied table: the
@@ -120,7 +120,8 @@ void SetDefaultLibraryData(EngineContext* ctx, uintptr_t data);
 // `function`; the records must be writable (the host's own tables, or copies).
 void SetLibrarySelector(EngineContext* ctx, LibraryFunction function, uintptr_t selector);
 // Marks the entry of every table holding a "!"+name section with `value`;
-// 403 when an "@"+name section is met first (marks set before it stay), else 0.
+// kSecViolation when an "@"+name section is met first (marks set before it
+// stay), else 0.
 [[nodiscard]] int SetLibrarySectionMark(EngineContext* ctx, const char* name, uint8_t value);
 // The record at a global index; null outside 0 .. CountLibraryRecords - 1.
 const LibraryFunctionRecord* GetLibraryRecordByIndex(EngineContext* ctx, int32_t index);
@@ -134,14 +135,14 @@ const LibraryFunctionRecord* FindLibraryFunctionRecord(EngineContext* ctx, const
                                                        const LibraryFunctionRecord* after,
                                                        int32_t classId, int32_t* globalIndex);
 // Calls the first hook named `hookName` (in lookup order) whose class key is
-// `key` and whose function is set, as KeyHookFunction; its result, or 208
-// when there is none.
+// `key` and whose function is set, as KeyHookFunction; its result, or
+// kUnknownFun when there is none.
 [[nodiscard]] int CallHookByKey(EngineContext* ctx, const char* hookName, int32_t key,
                                 uintptr_t argument);
 // The data of the named block `name` (at most 31 bytes), created zero-filled
-// with room for `bytes` when new. 600 for a bad name or size, for an existing
-// block smaller than `bytes`, or when a new block does not fit. The address
-// holds until a table is registered or removed or the block moves.
+// with room for `bytes` when new. kInit for a bad name or size, for an
+// existing block smaller than `bytes`, or when a new block does not fit. The
+// address holds until a table is registered or removed or the block moves.
 [[nodiscard]] int GetNamedDataBlock(EngineContext* ctx, const char* name, int32_t bytes,
                                     void** data);
 // Records whose name starts with a letter or '_' are built-ins; the others

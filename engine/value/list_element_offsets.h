@@ -15,8 +15,8 @@ namespace qel {
 // 1 x n, or 0 x 0 when empty; a structure 1 x 1; a cell or structure array
 // its dimensions) whose elements are the cell offsets of its elements (of
 // each structure element's first field record), counted from the data-stack
-// base (absolute) or from the value's first element record. 45 for other
-// values; 109, 1, 3.
+// base (absolute) or from the value's first element record. kWrongType for
+// other values; kObjTooLarge, kStackOverflow, kDataOverflow.
 [[nodiscard]] int MakeListElementOffsets(EngineContext* ctx, int32_t depth, bool absolute);
 // The same for a list-kind value given by its descriptor and the cell index
 // of its data, for callers that walk several values without summing the
@@ -31,8 +31,9 @@ namespace qel {
 // records per element (-1 for lists and cell arrays). A negative field count
 // gives a cell array of the offset array's dimensions; otherwise one element
 // gives a structure and several a structure array. No element gives an empty
-// list or an empty structure. 45 when the index value is not an int32 array
-// or the source no list kind; 109, 1, 3.
+// list or an empty structure. kWrongType when the index value is not an int32
+// array or the source no list kind; kObjTooLarge, kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int GatherListElements(EngineContext* ctx, int32_t sourceDepth, int32_t indexDepth,
                                      int32_t fields);
 

@@ -46,47 +46,48 @@ void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m);
 // empty name); with `append` the records go to the end of the list-kind value
 // below them. A name of length > 0 (negative: up to its NUL) keys every
 // packed record with its symbol id, else the key is 0. n = 0 pushes an empty
-// list or structure, or with append does nothing. 3 without 2n free cells;
-// kBadArg with append when the value below is not a list kind (the n
-// values are dropped); the symbol pool's 211, 212, 7, 6 with the stack
-// unchanged.
+// list or structure, or with append does nothing. kDataOverflow without 2n
+// free cells; kBadArg with append when the value below is not a list kind (the
+// n values are dropped); the symbol pool's kNullName, kNameTooLong,
+// kSymbTableTooLarge, kCodeOverflow with the stack unchanged.
 [[nodiscard]] int PackValuesIntoList(EngineContext* ctx, int32_t n, bool append, const char* name,
                                      int32_t nameLength);
-// {4, 0, 0} and {4, 0, 1}. 1.
+// {4, 0, 0} and {4, 0, 1}. kStackOverflow.
 [[nodiscard]] int PushEmptyList(EngineContext* ctx);
 [[nodiscard]] int PushEmptyStruct(EngineContext* ctx);
 // Moves the top value into a record keyed `key` at the end of the list-kind
-// value below it. 3; 107 when the value below is not a list kind (the top
-// value is dropped).
+// value below it. kDataOverflow; kBadArg when the value below is not a list
+// kind (the top value is dropped).
 [[nodiscard]] int AppendStructField(EngineContext* ctx, int32_t key);
 // A cell array of empty matrices: no dims (or ndims <= 0) gives 0 x 0, one
 // dimension n gives n x n, a zero element count gives 0 x 0; negative
 // dimensions count as 0. kOutOfRangeArg above 16 dimensions, kObjTooLarge
-// when the element count does not fit a value; 1, 3.
+// when the element count does not fit a value; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushEmptyCellArray(EngineContext* ctx, int32_t ndims, const int32_t* dims);
 // Gives the top list kind a dimension record (a list becomes a cell array, a
 // structure a structure array), rewrites it, or with no dims removes it (a
 // cell array becomes a list, a one-element structure array a structure). The
-// dimensions must hold exactly the value's elements. 103 above 16
+// dimensions must hold exactly the value's elements. kOutOfRangeArg above 16
 // dimensions; kBadSize for a negative dimension, a shape that does not
 // match the element count, or a structure array of several elements asked to
-// lose its dimensions; 45 for other kinds; 3.
+// lose its dimensions; kWrongType for other kinds; kDataOverflow.
 [[nodiscard]] int SetListDims(EngineContext* ctx, int32_t ndims, const int32_t* dims);
 // Gives the top value new dimensions holding the same elements; no dims
 // means a column of all of them. List kinds go through SetListDims. kBadSize
-// when the shape does not hold the element count, 103 above 16
-// dimensions, 45 for values without a shape; 1, 3. May move data.
+// when the shape does not hold the element count, kOutOfRangeArg above 16
+// dimensions, kWrongType for values without a shape; kStackOverflow,
+// kDataOverflow. May move data.
 [[nodiscard]] int ReshapeTopValue(EngineContext* ctx, int32_t ndims, const int32_t* dims);
 // Replaces a top list or cell array of structures by one n x 1 structure
-// array (an empty one by an empty structure). 45 when the value or one of its
-// elements is of another kind; the errors of the concatenation service.
+// array (an empty one by an empty structure). kWrongType when the value or one
+// of its elements is of another kind; the errors of the concatenation service.
 [[nodiscard]] int ListOfStructsToStructArray(EngineContext* ctx);
 
 // Reading. Out-parameters may be null; dims buffers hold max(ndims, 2)
 // entries (a list or structure reports one dimension but writes two).
 
 // Number of records and first record of any list-kind value (the dimension
-// record of a cell or structure array included). 45 for other kinds.
+// record of a cell or structure array included). kWrongType for other kinds.
 [[nodiscard]] int GetListElements(EngineContext* ctx, int32_t depth, int32_t* count,
                                   ListElementHeader** first);
 
@@ -99,8 +100,8 @@ inline constexpr char kListModeCell = 'c';    // refuses structures and structur
 // given its descriptor and data: dimensions, element count, fields per
 // element (-1 for lists and cell arrays, the records of a structure, f of a
 // structure array) and the first element record (after the dimension
-// record). 45 for other kinds (value sequences and objects included), for a
-// kind the mode refuses and for a malformed dimension record.
+// record). kWrongType for other kinds (value sequences and objects included),
+// for a kind the mode refuses and for a malformed dimension record.
 [[nodiscard]] int GetListKindDims(const ValueDescriptor* desc, Cell* data, char mode,
                                   int32_t* ndims, int32_t* dims, int32_t* count,
                                   int32_t* fieldsPerElement, ListElementHeader** first);
@@ -116,28 +117,32 @@ bool IsStructArg(EngineContext* ctx, int32_t depth);
 bool IsObjectArg(EngineContext* ctx, int32_t depth);
 // Name of field n (1-based) of a structure, structure array (fields of its
 // first element), value sequence or object: the key's symbol text (not
-// NUL-terminated), or null and 0 for key 0. 45 for lists and cell arrays, kIndexOutOfRange
-// when n is not a field.
+// NUL-terminated), or null and 0 for key 0. kWrongType for lists and cell
+// arrays, kIndexOutOfRange when n is not a field.
 [[nodiscard]] int GetStructFieldName(EngineContext* ctx, int32_t depth, int32_t n,
                                      const char** name, int32_t* length);
 
 // Copying out. Each pushes a copy; the source stays.
 
 // Element n (1-based) of a list, cell array or structure array (a structure
-// of its fields); a structure's one element is itself. 45 for other kinds, 29
-// when n is not an element; 1, 3.
+// of its fields); a structure's one element is itself. kWrongType for other
+// kinds, kIndexOutOfRange when n is not an element; kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int PushListElement(EngineContext* ctx, int32_t depth, int32_t n);
-// The named field of a structure (name length negative: up to its NUL). 45
-// when not a structure, kUndefField when no field has that name; 1, 3.
+// The named field of a structure (name length negative: up to its NUL).
+// kWrongType when not a structure, kUndefField when no field has that name;
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushStructFieldByName(EngineContext* ctx, int32_t depth, const char* name,
                                         int32_t length);
 // The named field of element n of a structure array (a structure answers for
-// n = 1). 45; 29 when n is not an element; 39; 1, 3.
+// n = 1). kWrongType; kIndexOutOfRange when n is not an element; kUndefField;
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushStructArrayField(EngineContext* ctx, int32_t depth, int32_t n,
                                        const char* name, int32_t length);
 // Replaces the top list kind by its elements as separate values, first
 // element deepest; only a cell array's dimension record is skipped. count
-// (may be null) receives the number of values pushed. 45; 1.
+// (may be null) receives the number of values pushed. kWrongType;
+// kStackOverflow.
 [[nodiscard]] int ExpandTopList(EngineContext* ctx, int32_t* count);
 
 }  // namespace qel

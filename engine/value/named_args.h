@@ -30,18 +30,19 @@ int32_t FindNamedArg(EngineContext* ctx, int32_t n, int32_t key);
 void GatherNamedArgsToTop(EngineContext* ctx, int32_t n);
 
 // Replaces the top two-dimensional value by its transpose (no conjugation).
-// kNonMatrix for more than two dimensions, 45 for non-arrays; 1, 3.
+// kNonMatrix for more than two dimensions, kWrongType for non-arrays;
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int TransposeTopValue(EngineContext* ctx);
 
 // Pushes, as a double, the current frame's positional inputs received
 // (outputs false) or outputs requested (true); 0 without a frame or when the
-// outputs are not specified. 1, 3.
+// outputs are not specified. kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushFrameArgCount(EngineContext* ctx, bool outputs);
 
 // Replaces the function value on top (a name, inline function or function
 // reference; names resolved from library `scope`) by its declared number of
 // inputs (outputs false) or outputs (true), as a double. The errors of
-// GetFunctionArgArity leave the value in place; 1, 3.
+// GetFunctionArgArity leave the value in place; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushFunctionArgCount(EngineContext* ctx, int32_t scope, bool outputs);
 
 }  // namespace qel

@@ -13,8 +13,8 @@ namespace qel {
 
 // Largest element count of a double or single array (kObjTooLarge above).
 inline constexpr int64_t kMaxFloatElements = (int64_t{1} << 30) - 1;
-// Largest element count of an integer, char or logical array (109 above:
-// a count no memory growth could hold is not reported as a full stack).
+// Largest element count of an integer, char or logical array (kObjTooLarge
+// above: a count no memory growth could hold is not reported as a full stack).
 inline constexpr int64_t kMaxIntegerElements = (int64_t{1} << 28) - 1;
 
 // Product of the dimensions in 64 bits, negative dimensions counting as 0.
@@ -63,18 +63,18 @@ bool ReadRecordPlanes(ListElementHeader* record, ArrayPlanes* a);
 // engine makes.
 
 // Shape of any array-like value: plain matrices, class 3-5 blocks, lists,
-// structures, cell and structure arrays. 45 for every other value.
+// structures, cell and structure arrays. kWrongType for every other value.
 [[nodiscard]] int GetArgDims(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
                              int32_t* count);
 // Shape and planes of a double array, plain or a block of type 64/65; im
-// receives null when the array is real. 45 for other values.
+// receives null when the array is real. kWrongType for other values.
 [[nodiscard]] int GetDoubleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
                                  int32_t* count, double** re, double** im);
 // The same for a single array (type 66/67).
 [[nodiscard]] int GetSingleArray(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
                                  int32_t* count, float** re, float** im);
 // An integer, char or logical block: element size in bytes, signedness and
-// first element. 45 for any other value, doubles and singles included.
+// first element. kWrongType for any other value, doubles and singles included.
 [[nodiscard]] int GetIntBlock(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims,
                               int32_t* count, int32_t* elementSize, bool* isUnsigned, void** data);
 // Shape and planes of a plain double matrix; im receives null when real.
@@ -93,17 +93,19 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 
 // A double array: a plain matrix up to two dimensions, else a class-3 block
 // of type 64 (65 when im is asked for). A zero dimension pushes the empty
-// plain matrix and returns no pointers. 109 when the element count exceeds
-// kMaxFloatElements; 1, 3.
+// plain matrix and returns no pointers. kObjTooLarge when the element count
+// exceeds kMaxFloatElements; kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushNdDoubleArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                     double** re, double** im);
 // Always a class-3 block of type 66 (67 when im is asked for and the array
-// is not empty); a zero dimension gives an empty 0 x 0 block. 109; 1, 3.
+// is not empty); a zero dimension gives an empty 0 x 0 block. kObjTooLarge;
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushNdSingleArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                     float** re, float** im);
 // A class-3 block of element type elementSize (+128 when unsigned); a zero
-// element count gives dims {0, 0}. 45 for a size other than 1, 2, 4, 8; 109
-// when the count exceeds kMaxIntegerElements; 1, 3.
+// element count gives dims {0, 0}. kWrongType for a size other than 1, 2, 4,
+// 8; kObjTooLarge when the count exceeds kMaxIntegerElements; kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int PushIntegerArray(EngineContext* ctx, int32_t ndims, const int32_t* dims,
                                    int32_t elementSize, bool isUnsigned, void** data);
 // A char array (class 4, 16-bit code units).
@@ -123,8 +125,8 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // passed without double ones, as single when single planes are passed, as an
 // integer, char or logical block when integer arrays are passed; the entries
 // of the other forms are set to null/0. The common shape is reported ({1, 1}
-// when all are scalars). 45 for an operand no form accepts, kIncompSize for
-// non-scalar operands of different shapes.
+// when all are scalars). kWrongType for an operand no form accepts,
+// kIncompSize for non-scalar operands of different shapes.
 [[nodiscard]] int GetElementwiseOperands(EngineContext* ctx, int32_t n, int32_t* ndims,
                                          int32_t* dims, int32_t* count, double** re, double** im,
                                          float** singleRe, float** singleIm, void** intData,
@@ -134,7 +136,7 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // Brings the top n arguments to one class: double if any is double, else
 // single if any is single, else the widest integer size, unsigned when an
 // operand of that size is (char is uint16, logical uint8). Integer targets
-// are reached without range checking. 45 for a non-numeric argument.
+// are reached without range checking. kWrongType for a non-numeric argument.
 [[nodiscard]] int ConvertArgsToCommonClass(EngineContext* ctx, int32_t n);
 
 // In-place conversions: the value at `depth` is replaced by the converted
@@ -142,7 +144,8 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 
 // Integer, char, logical, double and single arrays to double (or single);
 // depth -n converts each of the top n. `changed` (may be null) tells whether
-// anything was converted. 45 for another kind; 3 without room; 109, 1, 3.
+// anything was converted. kWrongType for another kind; kDataOverflow without
+// room; kObjTooLarge, kStackOverflow, kDataOverflow.
 [[nodiscard]] int ConvertArgToFloatClass(EngineContext* ctx, int32_t depth, bool toSingle,
                                          bool* changed);
 // Any numeric, char or logical array to the integer class of elementSize
@@ -151,18 +154,19 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
 // values up to 2^64 exactly) and integers keep their low bytes or extend by
 // their signedness; with checking, kNonIntArg for a non-integer float and
 // kOutOfRangeArg for a value the target cannot hold (NaN included), before
-// anything changes. 45 for another kind or size.
+// anything changes. kWrongType for another kind or size.
 [[nodiscard]] int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementSize,
                                            bool isUnsigned, bool checking);
 // Double (plain or block), integer, char and logical arrays to logical; an
-// element is true when non-zero, a NaN counting as zero. 45 for other kinds,
-// single arrays included.
+// element is true when non-zero, a NaN counting as zero. kWrongType for other
+// kinds, single arrays included.
 [[nodiscard]] int ConvertArgToLogical(EngineContext* ctx, int32_t depth);
-// Makes the top double or single array real. 45 for other kinds.
+// Makes the top double or single array real. kWrongType for other kinds.
 [[nodiscard]] int DropImaginaryPart(EngineContext* ctx);
 // Gives the top double or single array a zero imaginary plane if it has
 // none; `imag` (may be null) receives the start of the imaginary plane
-// (double* or float*). 3 without data room, 45 for other kinds.
+// (double* or float*). kDataOverflow without data room, kWrongType for other
+// kinds.
 [[nodiscard]] int MakeTopComplex(EngineContext* ctx, void** imag);
 
 }  // namespace qel

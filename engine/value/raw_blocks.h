@@ -20,21 +20,22 @@ static_assert(LibraryClassId(0, 0) == kClassFirstLibrary);
 
 // Pushes a typed block {2, ceil(bytes / 8), blockClass}; `address` receives
 // its first byte. The bytes up to `bytes` are left uninitialised, the rest of
-// the last cell is zeroed. 1 when the descriptor stack is full, 3 when the
-// data stack lacks the cells, 21 for a negative size; nothing is pushed then.
+// the last cell is zeroed. kStackOverflow when the descriptor stack is full,
+// kDataOverflow when the data stack lacks the cells, kBadSize for a negative
+// size; nothing is pushed then.
 [[nodiscard]] int PushByteBlock(EngineContext* ctx, int32_t blockClass, int32_t bytes,
                                 uint8_t** address);
 
 // Class, size in bytes (cells * 8) and first byte of any typed block at
-// `depth`; every out-parameter may be null. 45 for other kinds.
+// `depth`; every out-parameter may be null. kWrongType for other kinds.
 [[nodiscard]] int GetByteBlockArg(EngineContext* ctx, int32_t depth, int32_t* blockClass,
                                   int32_t* bytes, uint8_t** address);
 
 // PushByteBlock with the current library class id.
 [[nodiscard]] int PushLibraryObject(EngineContext* ctx, int32_t bytes, uint8_t** address);
 
-// A block of the current library class at `depth`; 45 for any other value,
-// a block of another library's class included.
+// A block of the current library class at `depth`; kWrongType for any other
+// value, a block of another library's class included.
 [[nodiscard]] int GetLibraryObjectArg(EngineContext* ctx, int32_t depth, int32_t* bytes,
                                       uint8_t** address);
 

@@ -29,9 +29,10 @@ inline constexpr int32_t kSavedValueHeaderCells = 2;
 // holds GetValueSaveSize cells; the value stays on the stack. Always 0.
 [[nodiscard]] int SaveValue(EngineContext* ctx, int32_t depth, Cell* destination);
 
-// Pushes the value held in a saved form. 1 when the descriptor does not fit,
-// 3 when its cells do not fit (the stack may be filled exactly), 45 for a
-// header with a negative cell count; the stack is unchanged on failure.
+// Pushes the value held in a saved form. kStackOverflow when the descriptor
+// does not fit, kDataOverflow when its cells do not fit (the stack may be
+// filled exactly), kWrongType for a header with a negative cell count; the
+// stack is unchanged on failure.
 [[nodiscard]] int PushSavedValue(EngineContext* ctx, const Cell* source);
 
 }  // namespace qel

@@ -92,8 +92,9 @@ int32_t CountNonColonSubscripts(int32_t nsubs, uint32_t colonMask);
 // be null) receives their count. With `checkIndexed`, an indexed value that
 // is an object or a function value (looked at through a reference) leaves
 // the subscripts as they are and returns 0: the caller calls its method or
-// the function. kBadIndexType for a subscript of another kind, kNonIntegerIndex
-// , kIndexOutOfRange for a value no position can be; 1, 3.
+// the function. kBadIndexType for a subscript of another kind,
+// kNonIntegerIndex, kIndexOutOfRange for a value no position can be;
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int ConvertIndexArgs(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
                                    int32_t* nonColon, bool checkIndexed);
 
@@ -114,7 +115,7 @@ struct SubscriptSelection {
   int32_t grownNdims;
   int32_t grownDims[kMaxDims];
   bool grow;
-  int64_t badPosition;            // the 1-based position behind a 29, else -1
+  int64_t badPosition;            // the 1-based position behind a kIndexOutOfRange, else -1
 };
 
 // Resolves the subscripts on top of the stack against an array of
@@ -124,8 +125,8 @@ struct SubscriptSelection {
 // grow the array where that is possible; with `sort` every index array is
 // sorted ascending and freed of repetitions in place. kWrongNumInd, kOutOfRangeArg
 // above 16 subscripts, kIncompSelectionSize for a mask of the wrong
-// size, 29 (with badPosition), 27, kObjTooLarge for a selection or grown
-// array too large to exist.
+// size, kIndexOutOfRange (with badPosition), kBadIndexType, kObjTooLarge for a
+// selection or grown array too large to exist.
 [[nodiscard]] int ResolveSubscriptSelection(EngineContext* ctx, int32_t arrayNdims,
                                             const int32_t* arrayDims, int32_t assignedNdims,
                                             const int32_t* assignedDims, int32_t nsubs,
@@ -228,16 +229,17 @@ void WalkSelection(const SubscriptSelection& s, const int64_t* strides, Visit&& 
 // Reads the selected elements of `source` (which must not lie above the
 // subscripts) into a new array of its class, pushed above the subscripts,
 // which are then removed. kBadDim above 16 subscripts, the codes of the
-// resolution (badPosition receives the position behind a 29), 109, 1, 3.
-// On failure the subscripts stay.
+// resolution (badPosition receives the position behind a kIndexOutOfRange),
+// kObjTooLarge, kStackOverflow, kDataOverflow. On failure the subscripts stay.
 [[nodiscard]] int ReadIndexedElements(EngineContext* ctx, const IndexedArray& source,
                                       int32_t nsubs, uint32_t colonMask, int64_t* badPosition);
 
 // With an int32 array of 1-based positions on top (not with `colon`), pushes
 // a plain list of copies of those elements of the `count` element records
 // starting at `first`, in the order of the positions, and removes the
-// positions; with `colon` copies them all. kIllegal for another index, 29
-// for a position outside 1..count (badPosition receives it), 1, 3.
+// positions; with `colon` copies them all. kIllegal for another index,
+// kIndexOutOfRange for a position outside 1..count (badPosition receives it),
+// kStackOverflow, kDataOverflow.
 [[nodiscard]] int SelectListElements(EngineContext* ctx, ListElementHeader* first, int32_t count,
                                      bool colon, int64_t* badPosition);
 
@@ -245,7 +247,7 @@ void WalkSelection(const SubscriptSelection& s, const int64_t* strides, Visit&& 
 
 // Converts the value at `depth` to the class of `target`: to double or
 // single, to the target's integer type without range checking, to the code
-// units of a char target, to true and false for a logical target. 45.
+// units of a char target, to true and false for a logical target. kWrongType.
 [[nodiscard]] int ConvertAssignedValue(EngineContext* ctx, int32_t depth,
                                        const IndexedArray& target);
 
@@ -261,7 +263,8 @@ ArrayClass AssignmentClass(const IndexedArray* target, const IndexedArray& value
 // Pushes a zero-filled array of that class with the given dimensions (the
 // usual shape rules: trailing singletons dropped, an empty array 0 x 0) and
 // copies the target's elements, when it has any, to the same subscripts.
-// `view` receives the new array. 109, 34, 1, 3.
+// `view` receives the new array. kObjTooLarge, kBadDim, kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int PushAssignmentArray(EngineContext* ctx, const ArrayClass& arrayClass,
                                       int32_t ndims, const int32_t* dims,
                                       const IndexedArray* target, IndexedArray* view);

@@ -19,7 +19,8 @@ inline constexpr uint16_t kReplacementUnit = 0xFFFD;
 inline constexpr int32_t kTextBufferAllFree = -1;
 inline constexpr int32_t kTextBufferHalfFree = -2;
 
-// Pushing text: each pushes one char row (0 x 0 when empty). 1, 3.
+// Pushing text: each pushes one char row (0 x 0 when empty). kStackOverflow,
+// kDataOverflow.
 
 // Each byte becomes one code unit (0-255).
 [[nodiscard]] int PushByteString(EngineContext* ctx, int32_t length, const char* bytes);
@@ -50,14 +51,15 @@ void FinishByteTextBuffer(EngineContext* ctx, int32_t n);
 // kTextBufferHalfFree, the capacity returned counts bytes (twice the units).
 [[nodiscard]] int PushUtf8TextBuffer(EngineContext* ctx, int32_t* n, char** address);
 // Replaces the buffer by the char row of its first n bytes decoded as UTF-8.
-// 3 when the decoded text does not fit; the stack then holds a byte block and
-// the wide buffer above it, which the caller's error path drops.
+// kDataOverflow when the decoded text does not fit; the stack then holds a
+// byte block and the wide buffer above it, which the caller's error path
+// drops.
 [[nodiscard]] int FinishUtf8TextBuffer(EngineContext* ctx, int32_t n);
 // As the UTF-8 buffer, for text in the engine's encoding.
 [[nodiscard]] int PushEncodedTextBuffer(EngineContext* ctx, int32_t* n, char** address);
 // Decodes the first n bytes through the engine's text decoder (byte per
 // unit without one); a sequence the decoder refuses or cannot finish gives
-// kReplacementUnit for one byte. 3 when the result does not fit.
+// kReplacementUnit for one byte. kDataOverflow when the result does not fit.
 [[nodiscard]] int FinishEncodedTextBuffer(EngineContext* ctx, int32_t n);
 
 // Reading text arguments: each accepts only a char array (kWrongType
@@ -79,7 +81,7 @@ void FinishByteTextBuffer(EngineContext* ctx, int32_t n);
 // kObjTooLarge when the text is longer; the argument is not changed.
 [[nodiscard]] int GetStringArgToBuffer(EngineContext* ctx, int32_t depth, char* buffer,
                                        int32_t size, int32_t* length);
-// GetStringArgToBuffer refusing units above 255 with 107, for names.
+// GetStringArgToBuffer refusing units above 255 with kBadArg, for names.
 [[nodiscard]] int GetNameStringArgToBuffer(EngineContext* ctx, int32_t depth, char* buffer,
                                            int32_t size, int32_t* length);
 // GetStringArgToBuffer on the top value, popped when that succeeded.
@@ -88,16 +90,16 @@ void FinishByteTextBuffer(EngineContext* ctx, int32_t n);
 // Replaces the argument at its depth by an unsigned 8-bit 1 x m row of its
 // text in the engine's encoding (low bytes without an encoder), with a NUL
 // at the end when asked; returns the row's first byte and the byte count
-// without the NUL. 3 without room (the stack is then unchanged). May move
-// data: re-read pointers.
+// without the NUL. kDataOverflow without room (the stack is then unchanged).
+// May move data: re-read pointers.
 [[nodiscard]] int ConvertStringArgToBytes(EngineContext* ctx, int32_t depth, bool addNul,
                                           char** bytes, int32_t* count);
 
 // Parts of an inline function value (a class-1 block): its compiled code
 // block (after the code-word count), its source text and length, and the
 // start of the saved captured values (null when there are none). Each
-// out-parameter may be null. 45 for another value or a block too short for
-// the counts it holds.
+// out-parameter may be null. kWrongType for another value or a block too short
+// for the counts it holds.
 [[nodiscard]] int GetInlineFunctionParts(EngineContext* ctx, int32_t depth, int16_t** code,
                                          const char** text, int32_t* textLength,
                                          Cell** captured);

@@ -53,7 +53,8 @@ inline int32_t ValuesAbove(const EngineContext* ctx, int32_t base) {
 [[nodiscard]] int PushNewMatrix(EngineContext* ctx, int32_t rows, int32_t cols, double** re,
                                 double** im);
 // Pushes a descriptor with `cells` uninitialised data cells (the general form
-// behind the typed pushes). Fails with 1 or 3 and changes nothing.
+// behind the typed pushes). Fails with kStackOverflow or kDataOverflow and
+// changes nothing.
 [[nodiscard]] int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
                                Cell** data);
 bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload);
@@ -106,7 +107,8 @@ struct KeptArgument {
   ValueDescriptor descriptor{};
   int32_t heldCells = 0;  // the capacity given back: the far end may move
 };
-// 3 when the data stack cannot hold the copy (nothing changes then).
+// kDataOverflow when the data stack cannot hold the copy (nothing changes
+// then).
 [[nodiscard]] int KeepTopArgument(EngineContext* ctx, KeptArgument* kept);
 // The same for the value at `depth`.
 [[nodiscard]] int KeepArgumentAt(EngineContext* ctx, int32_t depth, KeptArgument* kept);

@@ -43,7 +43,8 @@ inline uint32_t* VariableBlockHeader(EngineContext* ctx, int32_t index) {
 inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->varBase + index; }
 
 // Allocates a block of exactly n data cells; n = 0 gives index 0. Fails with
-// 5 when nothing fits after merging, or when n does not fit the size field.
+// kVarOverflow when nothing fits after merging, or when n does not fit the
+// size field.
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
 // The header cell where the first-fit search for n cells (n > 0) starts:
 // every free block before it is too small for n, as far as the hints know
