@@ -172,12 +172,23 @@ void AddFanTriangle(const MeshArrays& m, int32_t face, int32_t j, const double* 
 // the columns only and y along the rows only, each strictly monotone, and
 // the quadrilateral faces (r, c), (r, c + 1), (r + 1, c + 1), (r + 1, c)
 // of the grid row by row, fanned (not ear-clipped).
-bool ReadGridMesh(const MeshArrays& m, int32_t* rows, int32_t* columns) {
+// GridDimensions reads only its rows and columns from the first face and
+// the counts, which keep every vertex and face number of the grid within
+// the arrays.
+bool GridDimensions(const MeshArrays& m, int32_t* rows, int32_t* columns) {
   if (m.k != 4 || (m.flags & kMeshEarClip) || m.f < 1) return false;
   const int32_t c = FaceVertex(m, 0, 3);
   if (FaceVertex(m, 0, 0) != 0 || c < 2 || m.v % c != 0) return false;
   const int32_t r = m.v / c;
   if (r < 2 || int64_t{r - 1} * (c - 1) != m.f) return false;
+  *rows = r;
+  *columns = c;
+  return true;
+}
+
+bool ReadGridMesh(const MeshArrays& m, int32_t* rows, int32_t* columns) {
+  int32_t r = 0, c = 0;
+  if (!GridDimensions(m, &r, &c)) return false;
   const bool xUp = m.x[1] > m.x[0];
   for (int32_t j = 1; j < c; ++j) {
     if (!(xUp ? m.x[j] > m.x[j - 1] : m.x[j] < m.x[j - 1])) return false;
@@ -451,14 +462,16 @@ namespace {
 // The fan triangles of a grid mesh's faces in the order AddGridMeshInOrder
 // adds them: emit(m, face, q, edgeBits, px, py, pd) for each, with its
 // corners' vertex numbers q[3], its edge bits as AddFanTriangle gives them
-// and the mesh's projected vertices.
+// and the mesh's projected vertices. `el` is a mesh that MeasureDepthSection
+// found to be a grid in this paint (its gridMesh or runMesh), so only the
+// grid's dimensions are read again, not its half a million numbers.
 template <typename Emit>
 bool VisitGridInOrder(const double* el, const SubplotScale& scale, double* scratch,
                       int64_t scratchLength, Emit&& emit) {
   ElementHeader e;
   MeshArrays m;
   int32_t rows = 0, columns = 0;
-  if (!ReadElementAt(el, &e) || !ReadMesh(el, e.next, &m) || !ReadGridMesh(m, &rows, &columns)) {
+  if (!ReadElementAt(el, &e) || !ReadMesh(el, e.next, &m) || !GridDimensions(m, &rows, &columns)) {
     return false;
   }
   if (3 * int64_t{m.v} > scratchLength) return false;
