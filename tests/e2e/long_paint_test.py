@@ -5,7 +5,6 @@ window: Ctrl+Pause ends the paint within a second and the program answers
 again, keeps its data and paints a small figure as before; Ctrl+Q ends the
 paint and the program within a few seconds, without an error."""
 import os
-import select
 import sys
 import time
 
@@ -21,15 +20,7 @@ QUIT_WITHIN = 2.0
 def until_painting(app):
     """Returns once the program answers nothing (the paint runs), its last
     question pending."""
-    deadline = time.monotonic() + zvdrive.TIMEOUT
-    while True:
-        app.sock.sendall(b"ping\n")
-        answered, _, _ = select.select([app.sock], [], [], 0.5)
-        if not answered:
-            break
-        app.reader.readline()
-        if time.monotonic() > deadline:
-            raise Failure("the long paint never started")
+    zvdrive.wait_until_busy(app, "the long paint never started")
     time.sleep(0.3)
 
 
