@@ -47,6 +47,16 @@ inline bool BoxesMeet(const DepthSortPrimitive& p, const DepthSortPrimitive& q) 
 // The box from the vertices (plain comparisons: the coordinates of a kept
 // primitive are numbers).
 inline void ComputeBounds(DepthSortPrimitive* p) {
+  if (p->vertexCount == 3) {
+    // A triangle, every face of a surface: the same comparisons written out.
+    auto low = [](float a, float b) { return b < a ? b : a; };
+    auto high = [](float a, float b) { return b > a ? b : a; };
+    p->bounds[0] = low(low(p->x[0], p->x[1]), p->x[2]);
+    p->bounds[1] = high(high(p->x[0], p->x[1]), p->x[2]);
+    p->bounds[2] = low(low(p->y[0], p->y[1]), p->y[2]);
+    p->bounds[3] = high(high(p->y[0], p->y[1]), p->y[2]);
+    return;
+  }
   float x0 = p->x[0], x1 = p->x[0], y0 = p->y[0], y1 = p->y[0];
   for (int i = 1; i < p->vertexCount; ++i) {
     x0 = p->x[i] < x0 ? p->x[i] : x0;
@@ -114,7 +124,7 @@ inline bool MakeDepthSortTriangle(const DepthSortBuffer* b, const double x[3], c
 
 // Whether an add keeps the primitive: its coordinates are numbers and,
 // with a clip box, not all its vertices lie beyond one side.
-inline bool KeptByAdd(const DepthSortBuffer* b, const DepthSortPrimitive& p) {
+[[gnu::always_inline]] inline bool KeptByAdd(const DepthSortBuffer* b, const DepthSortPrimitive& p) {
   const int n = p.vertexCount;
   if (n == 3) {
     // A triangle, every face of a surface: the same tests written out.
