@@ -494,8 +494,8 @@ void FigureView::Copy() {
 }
 
 void FigureView::PrintPage(QPrinter* printer) {
-  // A printer was made by the module, which is therefore open.
   const PrintModule* module = OpenPrintModule();
+  if (module == nullptr) return;
   PaintPrintedPage(module->paintDevice(printer), module->pageRect(printer));
 }
 

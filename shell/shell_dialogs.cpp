@@ -85,19 +85,21 @@ std::optional<QColor> QtShellDialogs::ChooseColor(const QColor& current) {
   return color;
 }
 
-// The printers these dialogs get were made by the print module, which is
-// therefore open.
+// Qt's print dialogs live in the print module; without it there is no
+// printer to show them for.
 bool QtShellDialogs::ConfirmPrint(QPrinter* printer) {
-  return OpenPrintModule()->confirmPrint(printer, parent_);
+  const PrintModule* module = OpenPrintModule();
+  return module != nullptr && module->confirmPrint(printer, parent_);
 }
 
 bool QtShellDialogs::SetUpPage(QPrinter* printer) {
-  return OpenPrintModule()->setUpPage(printer, parent_);
+  const PrintModule* module = OpenPrintModule();
+  return module != nullptr && module->setUpPage(printer, parent_);
 }
 
 void QtShellDialogs::PreviewPrint(QPrinter* printer,
                                   const std::function<void(QPrinter*)>& paint) {
-  OpenPrintModule()->previewPrint(printer, parent_, paint);
+  if (const PrintModule* module = OpenPrintModule()) module->previewPrint(printer, parent_, paint);
 }
 
 }  // namespace qel
