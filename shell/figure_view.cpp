@@ -20,6 +20,7 @@
 
 #include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/runtime_host_services.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
@@ -549,9 +550,23 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   Invalidate();
 }
 
+QPrinter* FigureView::PrinterOrAlert() {
+  QPrinter* printer = Printer();
+  if (printer == nullptr) {
+    const std::string text = "Printing is unavailable: " + PrintModuleFailure();
+    DialogRequest request{};
+    request.title = "";
+    request.prompt = text.c_str();
+    request.promptLength = static_cast<int32_t>(text.size());
+    request.error = 1;
+    (void)dialogs_->ShowAlert(request);
+  }
+  return printer;
+}
+
 void FigureView::Print() {
   if (dialogs_ == nullptr) return;
-  QPrinter* printer = Printer();
+  QPrinter* printer = PrinterOrAlert();
   if (printer == nullptr || !dialogs_->ConfirmPrint(printer)) return;
   // A printer chosen in the dialog brings its own resolution.
   OpenPrintModule()->setResolution(printer, kPrintResolution);
@@ -559,12 +574,12 @@ void FigureView::Print() {
 }
 
 void FigureView::PrintPreview() {
-  if (dialogs_ == nullptr || Printer() == nullptr) return;
+  if (dialogs_ == nullptr || PrinterOrAlert() == nullptr) return;
   dialogs_->PreviewPrint(Printer(), [this](QPrinter* p) { PrintPage(p); });
 }
 
 void FigureView::PageSetup() {
-  if (dialogs_ != nullptr && Printer() != nullptr) (void)dialogs_->SetUpPage(Printer());
+  if (dialogs_ != nullptr && PrinterOrAlert() != nullptr) (void)dialogs_->SetUpPage(Printer());
 }
 
 }  // namespace qel

@@ -181,6 +181,8 @@ class FigureView : public QWidget {
   // The page settings, made at the first print command.
   PrinterHandle printer_;
   QPrinter* Printer();
+  // The printer, or null after telling the user why printing is unavailable.
+  QPrinter* PrinterOrAlert();
 };
 
 }  // namespace qel

@@ -83,6 +83,15 @@ const PrintModule* PrintModuleIn(void* library, std::string* error) {
   return entry();
 }
 
+namespace {
+std::string& FailureText() {
+  static std::string failure;
+  return failure;
+}
+}  // namespace
+
+const std::string& PrintModuleFailure() { return FailureText(); }
+
 const PrintModule* OpenPrintModule() {
   static const PrintModule* const module = []() -> const PrintModule* {
     std::string error;
@@ -91,6 +100,7 @@ const PrintModule* OpenPrintModule() {
     const PrintModule* opened = library != nullptr ? PrintModuleIn(library, &error) : nullptr;
     if (opened == nullptr) {
       qWarning("Printing and the SVG form are unavailable: %s", error.c_str());
+      FailureText() = error;
     }
     return opened;
   }();

@@ -52,6 +52,8 @@ inline constexpr char kPrintModuleEntry[] = "QelPrintModule";
 // closed). Null when it cannot be opened (the reason goes to the error
 // stream once); callers then go without printing or the SVG form.
 const PrintModule* OpenPrintModule();
+// Why OpenPrintModule returned null (empty while it has not failed).
+const std::string& PrintModuleFailure();
 
 // Where the module's library is written to be opened: an anonymous memory
 // file, or (where those cannot be made or mapped executable) a temporary
