@@ -649,16 +649,21 @@ template <int32_t kInputs>
     std::ptrdiff_t recent = ctx->varRecentCount;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
-    switch (a) {
-      case 0: taken = true; break;
-      case 1: taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent); break;
-      case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
-      case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
-      case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
-      case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
-      case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
-      case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
-      default: break;  // more than a plan takes
+    // One input, the commonest count (a recursion's), without the jump
+    // table's steps.
+    if (a == 1) {
+      taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent);
+    } else {
+      switch (a) {
+        case 0: taken = true; break;
+        case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
+        case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
+        case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
+        case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
+        case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
+        case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
+        default: break;  // more than a plan takes
+      }
     }
     if (!taken) [[unlikely]] {
       GiveBackRecentBlocks(ctx, ctx->varBase, static_cast<int32_t>(recent));
