@@ -731,9 +731,11 @@ template <int32_t kInputs>
 // waits: the frame returns with the value as its output
 // (ReturnPlannedScalar) and the call's return point is given; null, with
 // nothing changed, for every other store, which then runs as it stands.
-// Out of the interpreter's loop, whose other stores it would crowd. (A
-// store of a value the interpreter holds in a register does not come here:
-// the call would cost such stores more than the return saves.)
+// Out of the interpreter's loop, whose other stores it would crowd. A
+// store of a value the interpreter holds in a register comes here only
+// when it is the first into slot 0 (the register pushed first): the look
+// is made where the slot is found unset, which costs the other stores
+// nothing.
 [[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
