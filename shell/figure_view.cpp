@@ -3,7 +3,6 @@
 
 #include <QAbstractEventDispatcher>
 #include <QApplication>
-#include <QBuffer>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QFontInfo>
@@ -13,7 +12,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPicture>
-#include <QSvgGenerator>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -22,6 +20,7 @@
 
 #include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/runtime_host_services.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
@@ -123,10 +122,10 @@ void FigureView::SetFigureFont(const QFont& font) {
   setFont(font);
 }
 
-std::unique_ptr<QPrinter> MakeFigurePrinter() {
-  auto printer = std::make_unique<QPrinter>(QPrinter::PrinterResolution);
-  printer->setResolution(kPrintResolution);
-  return printer;
+PrinterHandle MakeFigurePrinter() {
+  const PrintModule* module = OpenPrintModule();
+  if (module == nullptr) return nullptr;
+  return PrinterHandle(module->makePrinter(kPrintResolution));
 }
 
 QPrinter* FigureView::Printer() {
@@ -477,21 +476,14 @@ void FigureView::Copy() {
     QPainter painter(&image);
     picture.play(&painter);
   }
-  QByteArray svg;
-  {
-    QBuffer buffer(&svg);
-    buffer.open(QIODevice::WriteOnly);
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(QSize(width, height));
-    generator.setViewBox(QRect(0, 0, width, height));
-    generator.setDescription(QStringLiteral("Zentrova"));
-    QPainter painter(&generator);
-    picture.play(&painter);
-  }
   auto* data = new QMimeData;
   data->setImageData(image);
-  data->setData(QStringLiteral("image/svg+xml"), svg);
+  // Without the print module the clipboard holds the image alone.
+  if (const PrintModule* module = OpenPrintModule()) {
+    data->setData(QStringLiteral("image/svg+xml"),
+                  module->drawSvg(QSize(width, height), QStringLiteral("Zentrova"),
+                                  [&picture](QPainter* painter) { picture.play(painter); }));
+  }
   QGuiApplication::clipboard()->setMimeData(data);
 
   // The window's layout again.
@@ -503,7 +495,9 @@ void FigureView::Copy() {
 }
 
 void FigureView::PrintPage(QPrinter* printer) {
-  PaintPrintedPage(printer, printer->pageLayout().paintRectPixels(printer->resolution()));
+  const PrintModule* module = OpenPrintModule();
+  if (module == nullptr) return;
+  PaintPrintedPage(module->paintDevice(printer), module->pageRect(printer));
 }
 
 PaperLayout FitFigureOnPaper(QSize figure, QSize page) {
@@ -556,22 +550,36 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   Invalidate();
 }
 
+QPrinter* FigureView::PrinterOrAlert() {
+  QPrinter* printer = Printer();
+  if (printer == nullptr) {
+    const std::string text = "Printing is unavailable: " + PrintModuleFailure();
+    DialogRequest request{};
+    request.title = "";
+    request.prompt = text.c_str();
+    request.promptLength = static_cast<int32_t>(text.size());
+    request.error = 1;
+    (void)dialogs_->ShowAlert(request);
+  }
+  return printer;
+}
+
 void FigureView::Print() {
   if (dialogs_ == nullptr) return;
-  QPrinter* printer = Printer();
-  if (!dialogs_->ConfirmPrint(printer)) return;
+  QPrinter* printer = PrinterOrAlert();
+  if (printer == nullptr || !dialogs_->ConfirmPrint(printer)) return;
   // A printer chosen in the dialog brings its own resolution.
-  printer->setResolution(kPrintResolution);
+  OpenPrintModule()->setResolution(printer, kPrintResolution);
   PrintPage(printer);
 }
 
 void FigureView::PrintPreview() {
-  if (dialogs_ == nullptr) return;
+  if (dialogs_ == nullptr || PrinterOrAlert() == nullptr) return;
   dialogs_->PreviewPrint(Printer(), [this](QPrinter* p) { PrintPage(p); });
 }
 
 void FigureView::PageSetup() {
-  if (dialogs_ != nullptr) (void)dialogs_->SetUpPage(Printer());
+  if (dialogs_ != nullptr && PrinterOrAlert() != nullptr) (void)dialogs_->SetUpPage(Printer());
 }
 
 }  // namespace qel

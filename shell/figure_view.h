@@ -8,7 +8,6 @@
 #include <QFont>
 #include <QImage>
 #include <QPainter>
-#include <QPrinter>
 #include <QTimer>
 #include <QWidget>
 
@@ -22,6 +21,7 @@ class QMenu;
 #include "render/graphics_output.h"
 #include "shell/line_summaries.h"
 #include "shell/painter_output.h"
+#include "shell/print_module.h"
 
 namespace qel {
 
@@ -56,8 +56,9 @@ struct PaperLayout {
 };
 PaperLayout FitFigureOnPaper(QSize figure, QSize page);
 
-// The printer the print commands use, at kPrintResolution.
-std::unique_ptr<QPrinter> MakeFigurePrinter();
+// The printer the print commands use, at kPrintResolution; null when the
+// print module cannot be opened.
+PrinterHandle MakeFigurePrinter();
 
 // The figure font of the settings "FigFontName" and "FigFontSize" (the
 // face, and the characters' height in pixels when negative or the
@@ -178,8 +179,10 @@ class FigureView : public QWidget {
   PainterTarget eventTarget_;
   QTimer idleTimer_;
   // The page settings, made at the first print command.
-  std::unique_ptr<QPrinter> printer_;
+  PrinterHandle printer_;
   QPrinter* Printer();
+  // The printer, or null after telling the user why printing is unavailable.
+  QPrinter* PrinterOrAlert();
 };
 
 }  // namespace qel

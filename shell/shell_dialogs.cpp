@@ -6,16 +6,13 @@
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QPageSetupDialog>
-#include <QPrintDialog>
-#include <QPrintPreviewDialog>
-#include <QPrinter>
 
 #include <algorithm>
 #include <cstring>
 
 #include "runtime/runtime_memory.h"
 #include "shell/about_window.h"
+#include "shell/print_module.h"
 #include "shell/prompt_dialog.h"
 
 namespace qel {
@@ -88,22 +85,21 @@ std::optional<QColor> QtShellDialogs::ChooseColor(const QColor& current) {
   return color;
 }
 
+// Qt's print dialogs live in the print module; without it there is no
+// printer to show them for.
 bool QtShellDialogs::ConfirmPrint(QPrinter* printer) {
-  QPrintDialog dialog(printer, parent_);
-  return dialog.exec() == QDialog::Accepted;
+  const PrintModule* module = OpenPrintModule();
+  return module != nullptr && module->confirmPrint(printer, parent_);
 }
 
 bool QtShellDialogs::SetUpPage(QPrinter* printer) {
-  QPageSetupDialog dialog(printer, parent_);
-  return dialog.exec() == QDialog::Accepted;
+  const PrintModule* module = OpenPrintModule();
+  return module != nullptr && module->setUpPage(printer, parent_);
 }
 
 void QtShellDialogs::PreviewPrint(QPrinter* printer,
                                   const std::function<void(QPrinter*)>& paint) {
-  QPrintPreviewDialog dialog(printer, parent_);
-  QObject::connect(&dialog, &QPrintPreviewDialog::paintRequested,
-                   [&paint](QPrinter* p) { paint(p); });
-  dialog.exec();
+  if (const PrintModule* module = OpenPrintModule()) module->previewPrint(printer, parent_, paint);
 }
 
 }  // namespace qel

@@ -176,7 +176,8 @@ TEST_F(FigureViewTest, PrintingToAPdfGivesAPageAndTheWindowIsLaidOutAgain) {
   const QString path = dir.filePath("figure.pdf");
   // The print commands' printer works at about 300 dpi, three times a
   // screen's pixels, as the print output's layout unit of 24 expects.
-  std::unique_ptr<QPrinter> made = MakeFigurePrinter();
+  PrinterHandle made = MakeFigurePrinter();
+  ASSERT_NE(made, nullptr);
   QPrinter& printer = *made;
   EXPECT_EQ(printer.resolution(), 300);
   printer.setOutputFormat(QPrinter::PdfFormat);
