@@ -93,7 +93,7 @@ inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, b
 inline constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
 // Pushes the real scalar x where the caller knows the room is there.
-inline void PushScalarUnchecked(EngineContext* ctx, double x) {
+[[gnu::always_inline]] inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kScalarDescriptor[0];
   d[1] = kScalarDescriptor[1];
