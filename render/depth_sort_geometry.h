@@ -47,6 +47,16 @@ inline bool BoxesMeet(const DepthSortPrimitive& p, const DepthSortPrimitive& q) 
 // The box from the vertices (plain comparisons: the coordinates of a kept
 // primitive are numbers).
 inline void ComputeBounds(DepthSortPrimitive* p) {
+  if (p->vertexCount == 3) {
+    // A triangle, every face of a surface: the same comparisons written out.
+    auto low = [](float a, float b) { return b < a ? b : a; };
+    auto high = [](float a, float b) { return b > a ? b : a; };
+    p->bounds[0] = low(low(p->x[0], p->x[1]), p->x[2]);
+    p->bounds[1] = high(high(p->x[0], p->x[1]), p->x[2]);
+    p->bounds[2] = low(low(p->y[0], p->y[1]), p->y[2]);
+    p->bounds[3] = high(high(p->y[0], p->y[1]), p->y[2]);
+    return;
+  }
   float x0 = p->x[0], x1 = p->x[0], y0 = p->y[0], y1 = p->y[0];
   for (int i = 1; i < p->vertexCount; ++i) {
     x0 = p->x[i] < x0 ? p->x[i] : x0;
@@ -91,13 +101,20 @@ inline void OrderVertices(DepthSortPrimitive* p) {
 inline bool MakeDepthSortTriangle(const DepthSortBuffer* b, const double x[3], const double y[3],
                                   const double depth[3], int32_t edgeBits, bool drawFront,
                                   bool drawBack, DepthSortPrimitive* p) {
+  // Written out corner by corner: every face of a surface comes here.
   p->vertexCount = 3;
-  for (int i = 0; i < 3; ++i) {
-    p->x[i] = static_cast<float>(x[i]);
-    p->y[i] = static_cast<float>(y[i]);
-    p->depth[i] = static_cast<float>(depth[i]);
-    p->flags[i] = (edgeBits >> i) & 1 ? kEdgeDrawn : kEdgeHidden;
-  }
+  p->x[0] = static_cast<float>(x[0]);
+  p->x[1] = static_cast<float>(x[1]);
+  p->x[2] = static_cast<float>(x[2]);
+  p->y[0] = static_cast<float>(y[0]);
+  p->y[1] = static_cast<float>(y[1]);
+  p->y[2] = static_cast<float>(y[2]);
+  p->depth[0] = static_cast<float>(depth[0]);
+  p->depth[1] = static_cast<float>(depth[1]);
+  p->depth[2] = static_cast<float>(depth[2]);
+  p->flags[0] = (edgeBits & 1) != 0 ? kEdgeDrawn : kEdgeHidden;
+  p->flags[1] = (edgeBits & 2) != 0 ? kEdgeDrawn : kEdgeHidden;
+  p->flags[2] = (edgeBits & 4) != 0 ? kEdgeDrawn : kEdgeHidden;
   const float w = (p->x[2] - p->x[0]) * (p->y[1] - p->y[0]) - (p->x[1] - p->x[0]) * (p->y[2] - p->y[0]);
   const bool front = b->yDown ? w > 0 : w <= 0;
   if (front ? !drawFront : !drawBack) return false;
@@ -107,8 +124,24 @@ inline bool MakeDepthSortTriangle(const DepthSortBuffer* b, const double x[3], c
 
 // Whether an add keeps the primitive: its coordinates are numbers and,
 // with a clip box, not all its vertices lie beyond one side.
-inline bool KeptByAdd(const DepthSortBuffer* b, const DepthSortPrimitive& p) {
+[[gnu::always_inline]] inline bool KeptByAdd(const DepthSortBuffer* b, const DepthSortPrimitive& p) {
   const int n = p.vertexCount;
+  if (n == 3) {
+    // A triangle, every face of a surface: the same tests written out.
+    const float sum = (p.x[0] + p.y[0] + p.depth[0]) + (p.x[1] + p.y[1] + p.depth[1]) +
+                      (p.x[2] + p.y[2] + p.depth[2]);
+    if (std::isnan(sum)) {
+      for (int i = 0; i < 3; ++i) {
+        if (std::isnan(p.x[i]) || std::isnan(p.y[i]) || std::isnan(p.depth[i])) return false;
+      }
+    }
+    if (!b->clipOn) return true;
+    const float* c = b->clip;
+    return !((p.x[0] < c[0] && p.x[1] < c[0] && p.x[2] < c[0]) ||
+             (p.x[0] > c[1] && p.x[1] > c[1] && p.x[2] > c[1]) ||
+             (p.y[0] < c[2] && p.y[1] < c[2] && p.y[2] < c[2]) ||
+             (p.y[0] > c[3] && p.y[1] > c[3] && p.y[2] > c[3]));
+  }
   // The sum is NaN where a coordinate is (or infinities of both signs
   // meet): one test for the common case.
   float sum = 0;

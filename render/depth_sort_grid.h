@@ -46,11 +46,21 @@ struct CellGrid {
   uint32_t* packY = nullptr;
   double originX = 0, originY = 0, inverseStep = 1;
 
-  // A coordinate in steps, rounded down or up, within 0 .. 65535.
+  // A coordinate in steps, rounded down or up, within 0 .. 65535 (NaN 0).
+  // Truncation is the floor from 0 on: no rounding call for the hundreds
+  // of thousands of boxes filed.
   uint32_t Step(double v, double origin, bool up) const {
     v = (v - origin) * inverseStep;
-    v = up ? std::ceil(v) : std::floor(v);
-    return static_cast<uint32_t>(v > 0 ? (v < 65535 ? v : 65535) : 0);
+    if (!(v > 0)) return 0;
+    if (v >= 65535) return 65535;
+    const auto down = static_cast<uint32_t>(v);
+    return up && down < v ? down + 1 : down;
+  }
+  // The cell of a coordinate in sides, v rounded down, within 0 .. n - 1
+  // (NaN 0).
+  static int32_t CellOf(double v, int32_t n) {
+    if (!(v >= 1)) return 0;
+    return v >= n - 1 ? n - 1 : static_cast<int32_t>(v);
   }
   uint32_t PackX(const float box[4]) const {
     return Step(box[0], originX, false) << 16 | Step(box[1], originX, true);
@@ -146,17 +156,13 @@ struct CellGrid {
   void MarkNear(const DepthSortPrimitive* primitives, int32_t* marks, ForEach forEach) const {
     const int level = kMarkLevel;
     for (int32_t c = 0, n = columns[level] * rows[level]; c < n; ++c) marks[c] = 0;
-    auto clamp = [](double v, int32_t n) {
-      v = std::floor(v);
-      return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
-    };
     const double invX = inverseX[level], invY = inverseY[level];
     forEach([&](int32_t id) {
       const float* box = primitives[id].bounds;
-      const int32_t cx0 = clamp((box[0] - x0[level]) * invX - 0.5, columns[level]);
-      const int32_t cx1 = clamp((box[1] - x0[level]) * invX + 0.5, columns[level]);
-      const int32_t cy0 = clamp((box[2] - y0[level]) * invY - 0.5, rows[level]);
-      const int32_t cy1 = clamp((box[3] - y0[level]) * invY + 0.5, rows[level]);
+      const int32_t cx0 = CellOf((box[0] - x0[level]) * invX - 0.5, columns[level]);
+      const int32_t cx1 = CellOf((box[1] - x0[level]) * invX + 0.5, columns[level]);
+      const int32_t cy0 = CellOf((box[2] - y0[level]) * invY - 0.5, rows[level]);
+      const int32_t cy1 = CellOf((box[3] - y0[level]) * invY + 0.5, rows[level]);
       for (int32_t cy = cy0; cy <= cy1; ++cy) {
         for (int32_t cx = cx0; cx <= cx1; ++cx) marks[cy * columns[level] + cx] = 1;
       }
@@ -217,10 +223,6 @@ struct CellGrid {
   // then the large boxes' group.
   template <typename Groups>
   void ForEachGroupsNear(const float box[4], Groups groups) const {
-    auto clamp = [](double v, int32_t n) {
-      v = std::floor(v);
-      return static_cast<int32_t>(v < 0 ? 0 : (v > n - 1 ? n - 1 : v));
-    };
     for (uint32_t levels = levelsUsed; levels != 0; levels &= levels - 1) {
       const int level = std::countr_zero(levels);
       // A box filed in cell c lies inside (c - 1/2, c + 3/2) sides: it
@@ -228,10 +230,10 @@ struct CellGrid {
       // side + 1/2 (a thousandth of a side more for rounding). The cells
       // at the grid's edge stand for those beyond, where `box` lies out.
       const double invX = inverseX[level], invY = inverseY[level];
-      const int32_t cx0 = clamp((box[0] - x0[level]) * invX - 0.501, columns[level]);
-      const int32_t cx1 = clamp((box[1] - x0[level]) * invX + 0.501, columns[level]);
-      const int32_t cy0 = clamp((box[2] - y0[level]) * invY - 0.501, rows[level]);
-      const int32_t cy1 = clamp((box[3] - y0[level]) * invY + 0.501, rows[level]);
+      const int32_t cx0 = CellOf((box[0] - x0[level]) * invX - 0.501, columns[level]);
+      const int32_t cx1 = CellOf((box[1] - x0[level]) * invX + 0.501, columns[level]);
+      const int32_t cy0 = CellOf((box[2] - y0[level]) * invY - 0.501, rows[level]);
+      const int32_t cy1 = CellOf((box[3] - y0[level]) * invY + 0.501, rows[level]);
       for (int32_t cy = cy0; cy <= cy1; ++cy) {
         const int32_t row = first[level] + cy * columns[level];
         groups(row + cx0, row + cx1 + 1);

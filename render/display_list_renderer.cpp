@@ -687,6 +687,10 @@ void DrawDepthSection(RenderState& r) {
   DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
                                                   r.scratch, r.scratchLength);
   DepthSortBuffer* b = r.depthSort;
+  if (b != nullptr) {
+    context.stopPoll = b->stopPoll;
+    context.stopData = b->stopData;
+  }
   if (r.gridRun && b != nullptr) {
     BeginDepthSortRun(b);
     const bool ordered = AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch,

@@ -93,8 +93,8 @@ struct DisplayListPass {
   // growth that holds its own labels.
   const uint8_t* marginGrowth = nullptr;
   // Asked every few milliseconds while a 3-D subplot's primitives are
-  // ordered; non-zero ends the ordering, the rest drawn back to front by
-  // their centres (null: never).
+  // ordered and drawn; non-zero ends the ordering, the rest going back to
+  // front by their centres, and ends the drawing of faces (null: never).
   int (*stopPoll)(void* data) = nullptr;
   void* stopData = nullptr;
 };

@@ -71,17 +71,19 @@ int64_t NearestIndex(double d, double n, int64_t count) {
 
 void ColormapLookup(const ColorMapView& map, double t, uint8_t out[4]) {
   if (map.count >= 1 && map.red != nullptr) {
+    // The values rounded down are positive: truncation is their floor, with
+    // no rounding call for each of a surface's faces.
     int64_t k = 0;
     if (t >= 1) k = map.count - 1;
-    else if (t > 0) k = std::min<int64_t>(static_cast<int64_t>(std::floor(t * map.count)), map.count - 1);
+    else if (t > 0) k = std::min<int64_t>(static_cast<int64_t>(t * map.count), map.count - 1);
     for (int plane = 0; plane < 3; ++plane) {
       const double c = map.red[plane * int64_t{map.count} + k] * 255.9999;
-      out[plane] = static_cast<uint8_t>(c > 0 ? (c < 255 ? std::floor(c) : 255) : 0);
+      out[plane] = c > 0 ? (c < 255 ? static_cast<uint8_t>(c) : 255) : 0;
     }
   } else {
     uint8_t g = 0;
     if (t >= 1) g = 255;
-    else if (t > 0) g = static_cast<uint8_t>(std::floor(t * 255.9999));
+    else if (t > 0) g = static_cast<uint8_t>(t * 255.9999);
     out[0] = out[1] = out[2] = g;
   }
   out[3] = 255;

@@ -748,7 +748,14 @@ inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t 
                              const float x[3], const float y[3], const int32_t edges[3],
                              bool front) {
   const MeshArrays& m = c.mesh;
-  if (!c.meshRead || face < 0 || face >= m.f) return;
+  if (!c.meshRead || face < 0 || face >= m.f || c.stopped) return;
+  if (--c.trianglesBeforePoll <= 0) {
+    c.trianglesBeforePoll = kTrianglesBetweenStopPolls;
+    if (c.stopPoll != nullptr && c.stopPoll(c.stopData) != 0) {
+      c.stopped = true;
+      return;
+    }
+  }
   if (face != c.lastFace || front != c.lastFront || material != c.lastMaterial) {
     // Else the other triangle of the face: the same colour.
     c.lastFill = FaceColor(c, material, face, front);

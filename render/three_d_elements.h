@@ -39,6 +39,9 @@ struct MeshArrays {
 // one call (OutputTriangles): enough that a run's set-up is nothing beside
 // its faces, few enough to sit on the stack.
 inline constexpr int32_t kPendingFaces = 256;
+// Triangles drawn between two asks of the context's stop poll: a few
+// hundred microseconds of drawing even where each covers many pixels.
+inline constexpr int32_t kTrianglesBetweenStopPolls = 512;
 
 // What the drawing callbacks share: the output, the section's colour map
 // and lights, and scratch for math text; and what the triangle callback
@@ -53,6 +56,13 @@ struct DepthDrawContext {
   int32_t lightCount;
   double* scratch;
   size_t scratchBytes;
+  // Asked every kTrianglesBetweenStopPolls triangles (null: never);
+  // non-zero ends the drawing of triangles for the rest of the paint, as
+  // the abort keys and Ctrl+Q held during a long paint ask.
+  int (*stopPoll)(void* data) = nullptr;
+  void* stopData = nullptr;
+  int32_t trianglesBeforePoll = kTrianglesBetweenStopPolls;
+  bool stopped = false;
   const double* meshElement = nullptr;
   bool meshRead = false;  // the element is a mesh read into `mesh`
   MeshArrays mesh{};

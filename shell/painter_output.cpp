@@ -86,36 +86,59 @@ bool WritesSmallTriangles(const PlotStyle& style, const PainterTarget& t) {
   return pen.width == 1 && pen.dash == Qt::SolidLine;
 }
 
+// Where the corners of small triangles written into the pixels may lie:
+// their pixels (truncated as DeviceCoordinate truncates) at least the
+// margin inside the writable area, as the triangle's window lies within
+// it. The area lies within the image, its bounds whole numbers of at
+// least 0, so a coordinate's pixel (truncated toward zero) lies within
+// them exactly where the coordinate lies in [low, end): NaN and corners
+// far out fail that test, and the rest convert safely.
+// Found once for a run of faces.
+struct SmallTriangleArea {
+  double xLow, xEnd, yLow, yEnd;
+  int right, bottom;  // the last column and row a window may take
+};
+
+SmallTriangleArea SmallTriangleAreaOf(const PainterTarget& t) {
+  const QRect& area = t.writable;
+  return {.xLow = area.left() + kSmallTriangleMargin + 0.0,
+          .xEnd = area.right() - kSmallTriangleMargin + 1.0,
+          .yLow = area.top() + kSmallTriangleMargin + 0.0,
+          .yEnd = area.bottom() - kSmallTriangleMargin + 1.0,
+          .right = area.right(),
+          .bottom = area.bottom()};
+}
+
 // A filled triangle of a small shape written into the pixels as QPainter
 // draws it in a style that WritesSmallTriangles, with the brush pixel
 // `brush` and, when `line`, the pen pixel `pen`; false, nothing written,
 // for a larger one, one whose window leaves the writable area, or a shape
-// QPainter draws otherwise.
-bool WriteSmallTriangle(const double* x, const double* y, uint32_t brush, bool line, uint32_t pen,
-                        PainterTarget* t) {
-  // Corners beyond the clamp (or NaN) make no small triangle in the
-  // image; the others truncate as DeviceCoordinate truncates them.
-  int px[3], py[3];
-  for (int k = 0; k < 3; ++k) {
-    if (!(std::fabs(x[k]) < kCoordinateClamp && std::fabs(y[k]) < kCoordinateClamp)) return false;
-    px[k] = static_cast<int>(x[k]);
-    py[k] = static_cast<int>(y[k]);
-  }
-  const int left = std::min({px[0], px[1], px[2]}), top = std::min({py[0], py[1], py[2]});
-  if (std::max({px[0], px[1], px[2]}) - left >= kSmallTriangleSide ||
-      std::max({py[0], py[1], py[2]}) - top >= kSmallTriangleSide) {
+// QPainter draws otherwise. In line: half a million faces of a surface
+// come through here.
+[[gnu::always_inline]] inline bool WriteSmallTriangle(const double* x, const double* y,
+                                                      uint32_t brush, bool line, uint32_t pen,
+                                                      const SmallTriangleArea& a,
+                                                      PainterTarget* t) {
+  if (!(x[0] >= a.xLow && x[0] < a.xEnd && x[1] >= a.xLow && x[1] < a.xEnd && x[2] >= a.xLow &&
+        x[2] < a.xEnd && y[0] >= a.yLow && y[0] < a.yEnd && y[1] >= a.yLow && y[1] < a.yEnd &&
+        y[2] >= a.yLow && y[2] < a.yEnd)) {
     return false;
   }
+  const int x0 = static_cast<int>(x[0]), x1 = static_cast<int>(x[1]), x2 = static_cast<int>(x[2]);
+  const int y0 = static_cast<int>(y[0]), y1 = static_cast<int>(y[1]), y2 = static_cast<int>(y[2]);
+  const int left = std::min({x0, x1, x2}), top = std::min({y0, y1, y2});
+  if (std::max({x0, x1, x2}) - left >= kSmallTriangleSide ||
+      std::max({y0, y1, y2}) - top >= kSmallTriangleSide) {
+    return false;
+  }
+  // The window's left and top edges lie within the area (every corner
+  // does by the margin); its right and bottom edges must too.
   const int wx = left - kSmallTriangleMargin, wy = top - kSmallTriangleMargin;
-  const QRect& area = t->writable;
-  if (wx < area.left() || wy < area.top() || wx + kSmallTriangleWindow - 1 > area.right() ||
-      wy + kSmallTriangleWindow - 1 > area.bottom()) {
+  if (wx + kSmallTriangleWindow - 1 > a.right || wy + kSmallTriangleWindow - 1 > a.bottom) {
     return false;
   }
-  for (int k = 0; k < 3; ++k) {
-    px[k] -= left;
-    py[k] -= top;
-  }
+  const int px[3] = {x0 - left, x1 - left, x2 - left};
+  const int py[3] = {y0 - top, y1 - top, y2 - top};
   const SmallTriangleMasks::Mask* mask = t->masks->Find(px, py, line);
   if (mask == nullptr) return false;
   if (!line) pen = brush;
@@ -449,7 +472,7 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
   // The faces of a surface: small triangles, hundreds of thousands of them.
   if (n == 3 && WritesSmallTriangles(*style, *target) &&
       WriteSmallTriangle(x, y, OpaquePixel(style->fillColor), HasLine(*style),
-                         OpaquePixel(style->color), target)) {
+                         OpaquePixel(style->color), SmallTriangleAreaOf(*target), target)) {
     return;
   }
   QPainter* p = target->painter;
@@ -470,13 +493,16 @@ void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int3
   const bool line = HasLine(*style), filled = Fills(*style);
   const bool write = WritesSmallTriangles(*style, *target);
   const uint32_t pen = OpaquePixel(style->color);
+  const SmallTriangleArea area = SmallTriangleAreaOf(*target);
   PlotStyle face = *style;
   std::optional<PenAndBrushKept> kept;
   bool painterSet = false;  // the painter's pen and brush are those of `face`
   for (int32_t i = 0; i < count; ++i) {
     const double* tx = x + 3 * int64_t{i};
     const double* ty = y + 3 * int64_t{i};
-    if (write && WriteSmallTriangle(tx, ty, OpaquePixel(fills[i]), line, pen, target)) continue;
+    if (write && WriteSmallTriangle(tx, ty, OpaquePixel(fills[i]), line, pen, area, target)) {
+      continue;
+    }
     QPainter* p = target->painter;
     if (!kept) kept.emplace(p);
     if (!painterSet || fills[i] != face.fillColor) {

@@ -62,8 +62,9 @@ class SmallTriangleMasks {
   // 1; null for a shape that QPainter draws otherwise (beyond the window,
   // or in blended colours).
   const Mask* Find(const int x[3], const int y[3], bool strokes) {
-    int key = strokes ? kShapes : 0;
-    for (int k = 0; k < 3; ++k) key |= (x[k] * kSmallTriangleSide + y[k]) << (kCornerBits * k);
+    const int key = (strokes ? kShapes : 0) | (x[0] * kSmallTriangleSide + y[0]) |
+                    (x[1] * kSmallTriangleSide + y[1]) << kCornerBits |
+                    (x[2] * kSmallTriangleSide + y[2]) << (2 * kCornerBits);
     if (!index_.empty()) {
       const int32_t place = index_[static_cast<size_t>(key)];
       if (place >= 0) return &masks_[static_cast<size_t>(place)];

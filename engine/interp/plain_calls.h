@@ -90,6 +90,9 @@ struct PlainCallPlan {
   // what follows them) as three, and its first instruction's first four.
   uint64_t block[3];
   uint64_t entry;
+  // The slots the inputs given go to, a bit each: once CallPlannedScalars
+  // has taken the call, each holds a real scalar of its own.
+  uint64_t inputSlots;
   int32_t scope;      // the calling frame's library scope
   int32_t sandboxed;  // the frame's sandbox mark; -1: the caller's
   int32_t start;      // word offset in code memory of the callee's first instruction
@@ -113,18 +116,20 @@ struct PlainCallPlan {
   static constexpr int32_t kDroppedInput = 2;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
+  char padding[256 - 9 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
 // Where a plain call returns to: the frame it laid (its first descriptor
 // word), the instruction after the call and the slots of the frame that
-// owns the caller's variables (see the interpreter's OwnedSlots).
+// owns the caller's variables, with those known to hold real scalars (see
+// the interpreter's OwnedSlots).
 struct PlainReturnPoint {
   int32_t frame;
   int32_t valuesStart;
   const int16_t* pc;
   int32_t* words;
+  uint64_t knownScalars;
 };
 
 // The plans a run keeps: the calls of a loop's body or a recursion.
@@ -161,6 +166,9 @@ struct PlainCallPlans {
     return newest->frame == frame ? newest : nullptr;
   }
   void DropReturnPoint() { --returnCount; }
+  // The newest point's caller comes back with no slot known to hold a
+  // real scalar: its callee writes the caller's variables.
+  void ForgetCallerScalars() { returns[returnCount].knownScalars = 0; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
@@ -264,6 +272,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->unwatchedStart = start + plan->entryWords;
   plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
                   (dropped ? PlainCallPlan::kDroppedInput : 0);
+  plan->inputSlots = taken;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
   WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,

@@ -6,7 +6,6 @@ Ctrl+Break held in the window within a second (the status bar says
 answers again, keeps what the stopped handler had not stored, and a repaint
 does not start the stopped draw handler again until a variable changes."""
 import os
-import select
 import sys
 import time
 
@@ -21,15 +20,7 @@ STOP_WITHIN = 1.0
 def until_running(app):
     """Returns once the program answers nothing (a handler runs), its last
     question pending, and the busy indicator has had time to show."""
-    deadline = time.monotonic() + zvdrive.TIMEOUT
-    while True:
-        app.sock.sendall(b"ping\n")
-        answered, _, _ = select.select([app.sock], [], [], 0.5)
-        if not answered:
-            break
-        app.reader.readline()
-        if time.monotonic() > deadline:
-            raise Failure("the handler never started")
+    zvdrive.wait_until_busy(app, "the handler never started")
     app.ping_pending = True
     time.sleep(0.5)
 

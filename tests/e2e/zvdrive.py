@@ -91,6 +91,7 @@ font, to Nimbus Sans, wider and taller than DejaVu Sans).
 
 import os
 import re
+import select
 import shutil
 import socket
 import struct
@@ -963,6 +964,21 @@ def program_windows(pid):
         if name:
             names[int(w)] = name
     return names
+
+
+def wait_until_busy(app, what):
+    """Returns once the program answers nothing (a handler or a paint
+    runs), its last ping pending; fails saying `what` while it still
+    answers after the timeout."""
+    deadline = time.monotonic() + TIMEOUT
+    while True:
+        app.sock.sendall(b"ping\n")
+        answered, _, _ = select.select([app.sock], [], [], 0.5)
+        if not answered:
+            return
+        app.reader.readline()
+        if time.monotonic() > deadline:
+            raise Failure(what)
 
 
 def wait_until(predicate, what):

@@ -487,6 +487,65 @@ TEST(ThreeDElementsTest, EveryFaceIsDrawnWhateverTheOrderAndTheRoom) {
   EXPECT_EQ(FilledFaces(Draw3D(sorted, &shortRec, room)), all);
 }
 
+// A long paint is ended by its stop poll (the abort keys, Ctrl+Q): once
+// the poll answers, no more faces are drawn, whether the surface is drawn
+// in grid order alone or sorted with a text beside it; a poll that never
+// answers leaves every face drawn.
+TEST(ThreeDElementsTest, AStopPollEndsTheDrawingOfFaces) {
+  struct Case {
+    const char* name;
+    bool withText;  // the surface goes through the sort
+    int stopFrom;   // the poll answers from this ask on (0: never)
+  };
+  const Case cases[] = {
+      {"alone, never stopped", false, 0},
+      {"alone, stopped", false, 1},
+      {"sorted, never stopped", true, 0},
+      {"sorted, stopped", true, 1},
+  };
+  constexpr int32_t kSide = 24;
+  constexpr size_t kFaces = 2 * (kSide - 1) * (kSide - 1);
+  static_assert(kFaces > 2 * kTrianglesBetweenStopPolls);
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    WriteSurface(w, kSurfaceFlags, Positions(kSide, 0, 0.04), Positions(kSide, 0, 0.04), &Hills);
+    if (c.withText) {
+      w.Begin(ElementCode::PlainText3D);
+      w.Nums({0.5, 0.5, 0.5, 0});
+      w.Text("t");
+      w.End();
+    }
+    struct Poll {
+      int asked = 0, stopFrom = 0;
+    } poll{0, c.stopFrom};
+    SubplotScale s = Scale3D();
+    std::vector<double> scratch(1 << 18);
+    RecordingOutput rec;
+    int64_t position = 0;
+    RenderDisplayList({.list = w.d.data(),
+                       .length = w.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = static_cast<int64_t>(scratch.size()),
+                       .scale = &s,
+                       .target = rec.target(),
+                       .stopPoll =
+                           [](void* data) {
+                             auto* p = static_cast<Poll*>(data);
+                             return p->stopFrom > 0 && ++p->asked >= p->stopFrom ? 1 : 0;
+                           },
+                       .stopData = &poll},
+                      &position);
+    const size_t drawn = FilledFaces(rec.lines).size();
+    if (c.stopFrom == 0) {
+      EXPECT_EQ(drawn, kFaces) << c.name;
+    } else {
+      EXPECT_GE(poll.asked, 1) << c.name;
+      EXPECT_LT(drawn, static_cast<size_t>(kTrianglesBetweenStopPolls)) << c.name;
+    }
+  }
+}
+
 // A circle of `points` points round (cx, cy) of radius r whose height
 // swings `swings` times between -h and h.
 void WriteSwingingCircle(ListWriter& w, const PlotStyle& style, int32_t points, double cx,

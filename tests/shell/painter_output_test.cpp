@@ -541,6 +541,64 @@ TEST_F(PainterOutputTest, SmallTrianglesWrittenIntoThePixelsMatchThePainter) {
   EXPECT_EQ(draw(false, true), painted);
 }
 
+// Small triangles at the edges of where they may be written: corners a
+// fraction of a pixel on either side of the image's first and last
+// columns and rows and of a clip's, some beyond them (negative ones
+// truncate toward zero), and corners that are NaN or far out. Written
+// where they can be, they leave the pixels QPainter leaves.
+TEST_F(PainterOutputTest, SmallTrianglesAtTheEdgesOfTheWritableAreaMatchThePainter) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* name;
+    bool clipped;          // the clip 15 .. 185, 8 .. 92, else none
+    double low[2], high[2];  // the corners' first and last places in x and y
+  };
+  const Case cases[] = {
+      {"image edges", false, {-3.5, -3.5}, {187.5, 87.5}},
+      {"clip edges", true, {11.5, 4.5}, {172.5, 80.5}},
+  };
+  const double fractions[] = {-0.6, -0.2, 0, 0.3, 0.99};
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    auto face = [&](double x0, double y0, double dx, double dy) {
+      x.insert(x.end(), {x0, x0 + dx, x0 + 0.4 * dx});
+      y.insert(y.end(), {y0, y0 + 0.3 * dy, y0 + dy});
+    };
+    // Along each side, stepping a pixel and a fraction over the edge.
+    for (int step = 0; step < 8; ++step) {
+      for (double f : fractions) {
+        for (double along = 20; along < 80; along += 13) {
+          face(c.low[0] + step + f, along, 3.2, 4.7);               // left
+          face(c.high[0] + step + f, along, 3.2, 4.7);              // right
+          face(along + 40, c.low[1] + step + f, 5.1, 2.9);          // top
+          face(along + 40, c.high[1] + step + f, 5.1, 2.9);         // bottom
+        }
+      }
+    }
+    const double odd[] = {nan, 1e300, -1e300, 3e9, -3e9};
+    for (double v : odd) {
+      face(v, 50, 2, 2);
+      face(50, v, 2, 2);
+    }
+    PlotStyle style = Line('_', 0, RgbaColor(10, 20, 30));
+    style.flags = kStyleFill;
+    const auto count = static_cast<int32_t>(x.size() / 3);
+    std::vector<uint32_t> fills;
+    for (int32_t i = 0; i < count; ++i) fills.push_back(RgbaColor(40 + i % 200, 90, 200 - i % 150));
+    auto draw = [&](bool direct) {
+      SetUp();
+      SmallTriangleMasks masks;
+      if (direct) WritePixelsDirectly(&target_, &image_, &masks);
+      if (c.clipped) out_.clipBegin(15, 185, 8, 92, &target_);
+      out_.triangles(x.data(), y.data(), fills.data(), count, &style, &target_);
+      if (c.clipped) out_.clipEnd(&target_);
+      return Done().copy();
+    };
+    const QImage painted = draw(false);
+    EXPECT_EQ(draw(true), painted) << c.name;
+  }
+}
+
 TEST_F(PainterOutputTest, MarkerOnlyStylesDrawNoPolyline) {
   PlotStyle s = DefaultPlotStyle();
   s.lineStyle = 0;
