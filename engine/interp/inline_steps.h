@@ -93,7 +93,7 @@ inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, b
 inline constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
 // Pushes the real scalar x where the caller knows the room is there.
-inline void PushScalarUnchecked(EngineContext* ctx, double x) {
+[[gnu::always_inline]] inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kScalarDescriptor[0];
   d[1] = kScalarDescriptor[1];
@@ -480,30 +480,28 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return cell;
 }
 
-// The block a real scalar stored through `slotWord` goes to, its header
-// set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
-// no block can be had or the slot's block takes no scalar; the store's slow
-// path then tries again and reports it.
-[[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
-                                                   int32_t* slotWord) {
-  int32_t block = *slotWord;
-  if (block <= 0) {
-    // AllocRecentVariableBlock's first choice in line, without taking the
-    // block's address: the newest freed block when it has a scalar's size.
-    const int32_t count = ctx->varRecentCount;
-    if (count <= 0) [[unlikely]] return FreshScalarStoreCell(ctx, varBase, slotWord);
-    block = ctx->varRecentFree[count - 1];
-    auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-    if (*header != 1 + kValueHeaderCells) [[unlikely]] {
-      return FreshScalarStoreCell(ctx, varBase, slotWord);
-    }
-    *header = (1 + kValueHeaderCells) | kBlockInUse;
-    ctx->varRecentCount = count - 1;
-    *slotWord = block;
-    Cell* cell = varBase + block;
-    WriteRealScalarHeader(cell);
-    return cell;
+// ScalarStoreCell for an unset slot: the newest freed block when it has a
+// scalar's size (AllocRecentVariableBlock's first choice in line, without
+// taking the block's address), else the allocator's search.
+[[gnu::always_inline]] inline Cell* UnsetScalarStoreCell(EngineContext* ctx, Cell* varBase,
+                                                        int32_t* slotWord) {
+  const int32_t count = ctx->varRecentCount;
+  if (count <= 0) [[unlikely]] return FreshScalarStoreCell(ctx, varBase, slotWord);
+  const int32_t block = ctx->varRecentFree[count - 1];
+  auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+  if (*header != 1 + kValueHeaderCells) [[unlikely]] {
+    return FreshScalarStoreCell(ctx, varBase, slotWord);
   }
+  *header = (1 + kValueHeaderCells) | kBlockInUse;
+  ctx->varRecentCount = count - 1;
+  *slotWord = block;
+  Cell* cell = varBase + block;
+  WriteRealScalarHeader(cell);
+  return cell;
+}
+
+// ScalarStoreCell for a set slot's `block`.
+[[gnu::always_inline]] inline Cell* SetScalarStoreCell(Cell* varBase, int32_t block) {
   Cell* cell = varBase + block;
   // A real scalar there already has the header (its columns are 1, and a
   // variable's record has no key).
@@ -515,6 +513,17 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   // The real 1 x 1 header (its cell count stays 1).
   WriteRealScalarHeader(cell);
   return cell;
+}
+
+// The block a real scalar stored through `slotWord` goes to, its header
+// set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
+// no block can be had or the slot's block takes no scalar; the store's slow
+// path then tries again and reports it.
+[[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
+                                                   int32_t* slotWord) {
+  const int32_t block = *slotWord;
+  if (block <= 0) return UnsetScalarStoreCell(ctx, varBase, slotWord);
+  return SetScalarStoreCell(varBase, block);
 }
 
 // The word of `slot`: the block of the variable it holds, 0 or less when

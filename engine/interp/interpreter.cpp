@@ -1881,7 +1881,12 @@ pairedStore:
   op = pc;
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
-  cell = ScalarStoreCell(ctx, varBase, slotWord);
+  if (const int32_t block = *slotWord; block > 0) [[likely]] {
+    cell = SetScalarStoreCell(varBase, block);
+  } else {
+    if (slotWord == slots.words) goto firstOutputStore;  // slot 0: output 1
+    cell = UnsetScalarStoreCell(ctx, varBase, slotWord);
+  }
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + WordsOf(kOpStoreVar);
@@ -1891,6 +1896,16 @@ pairedStore:
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
+firstOutputStore:
+  // Output 1's first store (`r = n;` at a function's end) may take the
+  // return with it, as storeScalar's: the register goes on the stack, whose
+  // room the run kept, and is stored from there when the return is not
+  // taken. (A register run happens only without engine tasks.)
+  PushScalarUnchecked(ctx, operand);
+  if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
+  returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
+  if (returned != nullptr) goto returnedWithOutput;
+  goto storeScalarCell;
 
 // A binary operator whose first operand must be a real scalar of this
 // frame on top; the register is the second.
@@ -1950,6 +1965,7 @@ storeScalar:
     returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
     if (returned != nullptr) goto returnedWithOutput;
   }
+storeScalarCell:
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto slow;
   ctx->dataUsed -= 1;

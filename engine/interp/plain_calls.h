@@ -658,16 +658,21 @@ template <int32_t kInputs>
     std::ptrdiff_t recent = ctx->varRecentCount;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
-    switch (a) {
-      case 0: taken = true; break;
-      case 1: taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent); break;
-      case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
-      case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
-      case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
-      case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
-      case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
-      case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
-      default: break;  // more than a plan takes
+    // One input, the commonest count (a recursion's), without the jump
+    // table's steps.
+    if (a == 1) {
+      taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent);
+    } else {
+      switch (a) {
+        case 0: taken = true; break;
+        case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
+        case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
+        case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
+        case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
+        case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
+        case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
+        default: break;  // more than a plan takes
+      }
     }
     if (!taken) [[unlikely]] {
       GiveBackRecentBlocks(ctx, ctx->varBase, static_cast<int32_t>(recent));
@@ -735,9 +740,11 @@ template <int32_t kInputs>
 // waits: the frame returns with the value as its output
 // (ReturnPlannedScalar) and the call's return point is given; null, with
 // nothing changed, for every other store, which then runs as it stands.
-// Out of the interpreter's loop, whose other stores it would crowd. (A
-// store of a value the interpreter holds in a register does not come here:
-// the call would cost such stores more than the return saves.)
+// Out of the interpreter's loop, whose other stores it would crowd. A
+// store of a value the interpreter holds in a register comes here only
+// when it is the first into slot 0 (the register pushed first): the look
+// is made where the slot is found unset, which costs the other stores
+// nothing.
 [[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
