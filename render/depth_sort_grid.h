@@ -147,8 +147,11 @@ struct CellGrid {
     return first[level] + static_cast<int32_t>(cy) * columns[level] + static_cast<int32_t>(cx);
   }
 
-  // The level whose cells mark where a set's boxes lie (MarkNear).
-  static constexpr int kMarkLevel = 3;
+  // The level whose cells mark where a set's boxes lie (MarkNear): cells
+  // of about the set's mean box, fine enough that the faces of a surface
+  // filed near a curve lie in a narrow band along it, coarse enough that
+  // most faces fit one.
+  static constexpr int kMarkLevel = 1;
 
   // Marks in `marks` (a word a cell of the mark level) the cells whose
   // boxes, widened by half a side, meet the boxes that forEach hands out.
