@@ -574,7 +574,8 @@ DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& col
       .scratchBytes = scratchLength > 0 ? static_cast<size_t>(scratchLength) * 8 : 0};
 }
 
-const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
+const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle,
+                                             DrawSortedRun};
 
 void FlushDepthDraw(DepthDrawContext* context) {
   DepthDrawContext& c = *context;
@@ -791,6 +792,29 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
                         const int32_t edges[3], bool front) {
   DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
   if (UseMesh(c, element)) DrawMeshTriangle(c, material, face, x, y, edges, front);
+}
+
+void DrawSortedRun(void* data, const DepthSortPrimitive* first, int32_t count) {
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  for (int32_t i = 0; i < count; ++i) {
+    const DepthSortPrimitive& p = first[i];
+    switch (p.kind) {
+      case kDepthFrontTriangle:
+      case kDepthBackTriangle:
+        if (UseMesh(c, p.element)) {
+          DrawMeshTriangle(c, p.userPointer, p.userValue, p.x, p.y, p.flags,
+                           p.kind == kDepthFrontTriangle);
+        }
+        break;
+      case kDepthSegment:
+        DrawSortedSegment(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags);
+        break;
+      case kDepthPoint:
+        DrawSortedPoint(data, p.element, p.userPointer, p.userValue, p.x[0], p.y[0], p.depth[0]);
+        break;
+      default: break;
+    }
+  }
 }
 
 bool DrawGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,

@@ -159,5 +159,8 @@ void DrawSortedSegment(void* context, const double* element, const void* materia
 void DrawSortedTriangle(void* context, const double* element, const void* material, int32_t face,
                         const float x[3], const float y[3], const float depth[3],
                         const int32_t edges[3], bool front);
+// The faces of a run, as DrawSortedTriangle draws each (and any other
+// primitive as its callback would).
+void DrawSortedRun(void* context, const DepthSortPrimitive* first, int32_t count);
 
 }  // namespace qel
