@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "render/checked_int.h"
 #include "render/depth_sort_geometry.h"
@@ -704,11 +705,19 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
 bool UseMesh(DepthDrawContext& c, const double* element) {
   if (element != c.meshElement) {
     FlushDepthDraw(&c);
-    ElementHeader e;
-    c.meshElement = element;
-    c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
-                 ReadMesh(element, e.next, &c.mesh);
-    if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+    // The mesh met before this one is kept beside it: the faces of two
+    // surfaces through each other come in turns.
+    std::swap(c.meshElement, c.spareMeshElement);
+    std::swap(c.meshRead, c.spareMeshRead);
+    std::swap(c.mesh, c.spareMesh);
+    std::swap(c.meshStyle, c.spareMeshStyle);
+    if (element != c.meshElement) {
+      ElementHeader e;
+      c.meshElement = element;
+      c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
+                   ReadMesh(element, e.next, &c.mesh);
+      if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+    }
     c.lastFace = -1;
   }
   return c.meshRead;

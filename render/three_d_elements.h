@@ -67,6 +67,11 @@ struct DepthDrawContext {
   bool meshRead = false;  // the element is a mesh read into `mesh`
   MeshArrays mesh{};
   PlotStyle meshStyle{};
+  // The mesh met before it, as read then.
+  const double* spareMeshElement = nullptr;
+  bool spareMeshRead = false;
+  MeshArrays spareMesh{};
+  PlotStyle spareMeshStyle{};
   int32_t lastFace = -1;
   bool lastFront = false;
   const void* lastMaterial = nullptr;
