@@ -178,8 +178,18 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
     int32_t end = i;
     while (end < length && text[end] != '\t' && text[end] != '\n') ++end;
     if (end > i && RowShown(*panel, s, panel->y + step * line)) {
-      OutputDrawText(target, PanelColumnX(*panel, s, column), panel->y + step * line, text + i,
-                     end - i, 1, nullptr);
+      const double x = PanelColumnX(*panel, s, column);
+      const double y = panel->y + step * line;
+      const double room = std::fmax(s.outerRect[1] - x, 0.0);
+      if (!panel->vertical && OutputMeasuresText(target) && Measure(target, text + i, end - i) > room) {
+        // A line longer than the room to the subplot's right edge ends in
+        // an ellipsis there instead of being cut mid-letter by the window.
+        FittedText fitted;
+        FitTextToRoom(target, text + i, end - i, room, &fitted);
+        if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, 1, nullptr);
+      } else {
+        OutputDrawText(target, x, y, text + i, end - i, 1, nullptr);
+      }
     }
     if (end >= length) break;
     if (text[end] == '\t') {

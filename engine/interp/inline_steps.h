@@ -93,7 +93,7 @@ inline bool TakeRangeStep(EngineContext* ctx, const int32_t* d, double* value, b
 inline constexpr int32_t kScalarDescriptor[3] = {0, 1, 1};  // a real double scalar
 
 // Pushes the real scalar x where the caller knows the room is there.
-inline void PushScalarUnchecked(EngineContext* ctx, double x) {
+[[gnu::always_inline]] inline void PushScalarUnchecked(EngineContext* ctx, double x) {
   int32_t* d = ctx->descBase + ctx->descTop;
   d[0] = kScalarDescriptor[0];
   d[1] = kScalarDescriptor[1];
@@ -307,7 +307,23 @@ struct OwnedSlots {
   // dataLimit - 1); below every descTop when engine tasks exist: a register
   // run starts only while descTop is under it (one test for both).
   int32_t chainDescLimit;
+  // The slots below kKnownScalarSlots known to hold a real scalar of their
+  // own, a bit each: a load that finds one sets its bit, and a load of a
+  // slot whose bit is set reads its cell without a look at the slot's count,
+  // word or header. A bit never claims more than the slot holds: the set is
+  // empty whenever the slots are found again (after the slow path, a poll,
+  // a call or return that does not keep them), a store of a real scalar
+  // leaves one there, and every in-line step that writes a variable in any
+  // other way takes its bit off (ForgetSlotScalar). Across a plain call the
+  // caller's set waits in the call's return point: only in-line steps run
+  // until the return takes it back, and none of them writes the caller's
+  // variables but with a real scalar over a real scalar. Written through
+  // the loads' const views of the slots (they only learn).
+  mutable uint64_t knownScalars;
 };
+
+// The slots a set of known scalars covers: one bit each in 64.
+inline constexpr uint32_t kKnownScalarSlots = 64;
 
 // A word no compiled instruction starts with: the opcodes are 0-346, and
 // the compiler emits a library call's word only up to 32767.
@@ -342,11 +358,11 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   if (frame < 0) {
     // Never written through: every slot access checks the count first.
     return {const_cast<int32_t*>(kNoFrameHeader) + kFrameHeaderWords, valuesStart, tasks, watchLines,
-            passedMarker, descLimit, dataLimit, chainDescLimit};
+            passedMarker, descLimit, dataLimit, chainDescLimit, 0};
   }
   int32_t* f = ctx->descBase + frame;
   return {f + kFrameHeaderWords, valuesStart, tasks, watchLines, passedMarker, descLimit, dataLimit,
-          chainDescLimit};
+          chainDescLimit, 0};
 }
 
 // FindOwnedSlots after a plain call or return, in place (`slots` held
@@ -373,6 +389,7 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
   }
   slots->words = ctx->descBase + owner + kFrameHeaderWords;
   slots->valuesStart = FrameValuesStart(ctx, frame);
+  slots->knownScalars = 0;
 }
 
 // GetCodePointerFast after a plain return: a script's or an evaluated
@@ -391,16 +408,21 @@ inline OwnedSlots FindOwnedSlots(EngineContext* ctx) {
 
 // TakePlainFrameSlots right after CallPlainById, which laid the frame `f`
 // at the top with its slots last (no names kept, never the base frame):
-// its values begin at the new top.
-[[gnu::always_inline]] inline void TakeEnteredFrameSlots(EngineContext* ctx, int32_t* f,
-                                                         OwnedSlots* slots) {
+// its values begin at the new top, and `scalars` are the slots known to
+// hold real scalars (see OwnedSlots::knownScalars). False when the frame
+// has no slots of its own, or watches lines: the slots are then found as
+// after any other step, maybe the caller's own.
+[[gnu::always_inline]] inline bool TakeEnteredFrameSlots(EngineContext* ctx, int32_t* f,
+                                                         uint64_t scalars, OwnedSlots* slots) {
   const int32_t count = f[kFrameSlotCount];
   if (count <= 0 || slots->watchLines) [[unlikely]] {
     *slots = FindOwnedSlots(ctx);
-    return;
+    return false;
   }
   slots->words = f + kFrameHeaderWords;
   slots->valuesStart = ctx->descTop;
+  slots->knownScalars = scalars;
+  return true;
 }
 
 // The frame learns the line of the last line marker passed on the inline
@@ -458,30 +480,28 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   return cell;
 }
 
-// The block a real scalar stored through `slotWord` goes to, its header
-// set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
-// no block can be had or the slot's block takes no scalar; the store's slow
-// path then tries again and reports it.
-[[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
-                                                   int32_t* slotWord) {
-  int32_t block = *slotWord;
-  if (block <= 0) {
-    // AllocRecentVariableBlock's first choice in line, without taking the
-    // block's address: the newest freed block when it has a scalar's size.
-    const int32_t count = ctx->varRecentCount;
-    if (count <= 0) [[unlikely]] return FreshScalarStoreCell(ctx, varBase, slotWord);
-    block = ctx->varRecentFree[count - 1];
-    auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-    if (*header != 1 + kValueHeaderCells) [[unlikely]] {
-      return FreshScalarStoreCell(ctx, varBase, slotWord);
-    }
-    *header = (1 + kValueHeaderCells) | kBlockInUse;
-    ctx->varRecentCount = count - 1;
-    *slotWord = block;
-    Cell* cell = varBase + block;
-    WriteRealScalarHeader(cell);
-    return cell;
+// ScalarStoreCell for an unset slot: the newest freed block when it has a
+// scalar's size (AllocRecentVariableBlock's first choice in line, without
+// taking the block's address), else the allocator's search.
+[[gnu::always_inline]] inline Cell* UnsetScalarStoreCell(EngineContext* ctx, Cell* varBase,
+                                                        int32_t* slotWord) {
+  const int32_t count = ctx->varRecentCount;
+  if (count <= 0) [[unlikely]] return FreshScalarStoreCell(ctx, varBase, slotWord);
+  const int32_t block = ctx->varRecentFree[count - 1];
+  auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+  if (*header != 1 + kValueHeaderCells) [[unlikely]] {
+    return FreshScalarStoreCell(ctx, varBase, slotWord);
   }
+  *header = (1 + kValueHeaderCells) | kBlockInUse;
+  ctx->varRecentCount = count - 1;
+  *slotWord = block;
+  Cell* cell = varBase + block;
+  WriteRealScalarHeader(cell);
+  return cell;
+}
+
+// ScalarStoreCell for a set slot's `block`.
+[[gnu::always_inline]] inline Cell* SetScalarStoreCell(Cell* varBase, int32_t block) {
   Cell* cell = varBase + block;
   // A real scalar there already has the header (its columns are 1, and a
   // variable's record has no key).
@@ -493,6 +513,17 @@ inline bool TopIsScalar(const EngineContext* ctx, const OwnedSlots& slots) {
   // The real 1 x 1 header (its cell count stays 1).
   WriteRealScalarHeader(cell);
   return cell;
+}
+
+// The block a real scalar stored through `slotWord` goes to, its header
+// set for a real 1 x 1 value: an unset slot gets a scalar's block. Null when
+// no block can be had or the slot's block takes no scalar; the store's slow
+// path then tries again and reports it.
+[[gnu::always_inline]] inline Cell* ScalarStoreCell(EngineContext* ctx, Cell* varBase,
+                                                   int32_t* slotWord) {
+  const int32_t block = *slotWord;
+  if (block <= 0) return UnsetScalarStoreCell(ctx, varBase, slotWord);
+  return SetScalarStoreCell(varBase, block);
 }
 
 // The word of `slot`: the block of the variable it holds, 0 or less when
@@ -538,16 +569,47 @@ static_assert(WordsOf(kOpPushOne) == WordsOf(kOpPushZero));
 
 // loadVar of a slot that holds a real scalar of its own, the copy
 // LoadVarSlotAs pushes; false for an unset, bound or out-of-range slot and
-// for any other value.
+// for any other value. A slot known to hold one is read at once; one found
+// to hold one becomes known (see OwnedSlots::knownScalars).
 [[gnu::always_inline]] inline bool LoadSlotScalar(const int16_t* at, const OwnedSlots& slots,
                                                   const Cell* varBase, double* x) {
-  if (static_cast<uint32_t>(at[1]) >= OwnedSlotCount(slots)) return false;
-  const int32_t block = slots.words[at[1]];
+  const auto slot = static_cast<uint32_t>(at[1]);
+  if (slot < kKnownScalarSlots && (slots.knownScalars >> slot & 1) != 0) [[likely]] {
+    *x = CellDouble(varBase + slots.words[slot] + kValueHeaderCells);
+    return true;
+  }
+  if (slot >= OwnedSlotCount(slots)) return false;
+  const int32_t block = slots.words[slot];
   if (block <= 0) return false;
   const Cell* cell = varBase + block;
   if (!IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(cell))) return false;
   *x = CellDouble(cell + kValueHeaderCells);
+  if (slot < kKnownScalarSlots) slots.knownScalars |= uint64_t{1} << slot;
   return true;
+}
+
+// Before an in-line step writes the variable whose slot word is at
+// `slotWord` with anything but a real scalar store: its slot is no longer
+// known to hold a real scalar. A word outside the owning frame's first
+// kKnownScalarSlots slots has no bit.
+[[gnu::always_inline]] inline void ForgetSlotScalar(const OwnedSlots& slots, const int32_t* slotWord) {
+  const uint64_t slot = (reinterpret_cast<uintptr_t>(slotWord) - reinterpret_cast<uintptr_t>(slots.words)) /
+                        sizeof(int32_t);
+  if (slot < kKnownScalarSlots) slots.knownScalars &= ~(uint64_t{1} << slot);
+}
+
+// ForgetSlotScalar for the variable whose reference lies under the top `n`
+// values: its slot's bit when the reference names a slot, every bit when it
+// names anything else.
+[[gnu::always_inline]] inline void ForgetReferencedScalar(const EngineContext* ctx, const OwnedSlots& slots,
+                                                          int32_t n) {
+  const auto* ref = reinterpret_cast<const VariableReferenceRecord*>(ctx->dataBase + ctx->dataUsed - n -
+                                                                     kVariableRefCells);
+  if (ref->target != kReferenceToSlot) {
+    slots.knownScalars = 0;
+    return;
+  }
+  ForgetSlotScalar(slots, ctx->descBase + ref->position);
 }
 
 }  // namespace qel

@@ -1881,7 +1881,12 @@ pairedStore:
   op = pc;
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
-  cell = ScalarStoreCell(ctx, varBase, slotWord);
+  if (const int32_t block = *slotWord; block > 0) [[likely]] {
+    cell = SetScalarStoreCell(varBase, block);
+  } else {
+    if (slotWord == slots.words) goto firstOutputStore;  // slot 0: output 1
+    cell = UnsetScalarStoreCell(ctx, varBase, slotWord);
+  }
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
   pc = op + WordsOf(kOpStoreVar);
@@ -1891,6 +1896,16 @@ pairedStore:
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
+firstOutputStore:
+  // Output 1's first store (`r = n;` at a function's end) may take the
+  // return with it, as storeScalar's: the register goes on the stack, whose
+  // room the run kept, and is stored from there when the return is not
+  // taken. (A register run happens only without engine tasks.)
+  PushScalarUnchecked(ctx, operand);
+  if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
+  returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
+  if (returned != nullptr) goto returnedWithOutput;
+  goto storeScalarCell;
 
 // A binary operator whose first operand must be a real scalar of this
 // frame on top; the register is the second.
@@ -1950,6 +1965,7 @@ storeScalar:
     returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
     if (returned != nullptr) goto returnedWithOutput;
   }
+storeScalarCell:
   cell = ScalarStoreCell(ctx, varBase, slotWord);
   if (cell == nullptr) goto slow;
   ctx->dataUsed -= 1;
@@ -1966,6 +1982,7 @@ storeValue:
       (IsListKind(d[0]) && d[2] == kListSequence)) {
     goto slow;
   }
+  ForgetSlotScalar(slots, slots.words + op[1]);
   if (StoreIntoSlotWord(ctx, slots.words + op[1]) != kOk) {
     ClearInstructionErrorState(ctx);
     goto slow;
@@ -2105,24 +2122,33 @@ pathCall:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
   {
-    // CallPlannedScalars takes the commonest call; CallPlainById the rest.
+    // CallPlannedScalars takes the commonest call, its inputs' slots then
+    // known to hold real scalars; CallPlainById the rest.
     PlainEntry entered = slots.watchLines
                              ? PlainEntry{}
                              : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
+    uint64_t scalarInputs = 0;
     if (entered.pc == nullptr) {
       entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
       if (entered.pc == nullptr) goto slow;
+    } else {
+      scalarInputs = plainCalls.For(op).inputSlots;
     }
     ++abortCounter;
     // Where the frame returns to, while nothing watches lines (a watched
     // frame finds its slots again on return).
     static_assert(WordsOf(kOpCallByFunctionId) == WordsOf(kOpCallByIdExpanded));
+    // The caller's known scalars wait there (see OwnedSlots::knownScalars);
+    // a callee without slots of its own names the caller's, which then
+    // come back unknown.
     if (!slots.watchLines) {
       plainCalls.NoteReturnPoint({static_cast<int32_t>(entered.frame - ctx->descBase), slots.valuesStart,
-                                  op + WordsOf(kOpCallByFunctionId), slots.words});
+                                  op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars});
     }
     pc = entered.pc;
-    TakeEnteredFrameSlots(ctx, entered.frame, &slots);
+    if (!TakeEnteredFrameSlots(ctx, entered.frame, scalarInputs, &slots)) [[unlikely]] {
+      plainCalls.ForgetCallerScalars();
+    }
   }
   goto after;
 
@@ -2141,6 +2167,7 @@ pathReturn:
     pc = back->pc;
     slots.words = back->words;
     slots.valuesStart = back->valuesStart;
+    slots.knownScalars = back->knownScalars;
     plainCalls.DropReturnPoint();
   } else {
     if (!ReturnPlainFrame(ctx)) goto slow;
@@ -2159,6 +2186,7 @@ returnedWithOutput:
   pc = returned->pc;
   slots.words = returned->words;
   slots.valuesStart = returned->valuesStart;
+  slots.knownScalars = returned->knownScalars;
   plainCalls.DropReturnPoint();
   marker = nullptr;
   ++abortCounter;
@@ -2255,6 +2283,7 @@ pathVarReference:
     }
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (d[1] > kTypedScalarCells) goto pushReference;
+    ForgetSlotScalar(slots, slots.words + op[1]);
     if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
         !AssignThroughSlot(ctx, op, slots.words + op[1], access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
       goto pushReference;
@@ -2297,6 +2326,7 @@ fieldAccess:
     if (field == nullptr) goto nestedFieldAccess;
     if (field->cells != 1) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
+    ForgetSlotScalar(slots, slots.words + op[1]);
     StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
     ctx->dataUsed -= 1;
     ctx->descTop -= kDescriptorWords;
@@ -2328,6 +2358,7 @@ nestedFieldAccess:
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (!IsRealScalarDescriptor(d)) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
+    ForgetSlotScalar(slots, slots.words + op[1]);
     StoreScalarField(ctx, nested.field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
     ctx->dataUsed -= 1;
     ctx->descTop -= kDescriptorWords;
@@ -2367,10 +2398,9 @@ pathIndexAssign:
   // AssignIndexedVariable.
   {
     StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, op, IndexUse::kWrite, 0, 0, 0, &access) ||
-        !AssignStackElement(ctx, access)) {
-      goto slow;
-    }
+    if (!DecodeStackAccess(ctx, slots, op, IndexUse::kWrite, 0, 0, 0, &access)) goto slow;
+    ForgetReferencedScalar(ctx, slots, access.stacked);
+    if (!AssignStackElement(ctx, access)) goto slow;
     CountRunFamily(RunFamily::kIndexAssign);
     pc = op + WordsOf(kOpIndexAssignSubscripts);
   }
@@ -2437,6 +2467,7 @@ chainElementWrite:
     ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
     if (field == nullptr || field->cells != 1) goto pushOperand;
     CountRunFamily(RunFamily::kRunElementWrite);
+    ForgetSlotScalar(slots, slots.words + pc[1]);
     StoreScalarField(ctx, field, slots.words[pc[1]], operand);
     pc += kFieldAccessWords;
     goto passMarkersRoomy;
@@ -2448,6 +2479,7 @@ chainElementWrite:
       if (pc[WordsOf(kOpVarReferenceCreate)] == kOpIndexEnd) goto chainAppend;
       goto pushOperand;
     }
+    ForgetSlotScalar(slots, slots.words + pc[1]);
     if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
       SetCellDouble(element, operand);
     } else {
@@ -2474,6 +2506,7 @@ chainAppend:
     const int32_t block = SlotBlock(pc[1], slots);
     Cell value = 0;
     SetCellDouble(&value, operand);
+    ForgetSlotScalar(slots, slots.words + pc[1]);
     if (std::memcmp(at, kAppend, sizeof kAppend) != 0 || block <= 0 ||
         !AppendToVariable(ctx, block, reinterpret_cast<const ListElementHeader*>(varBase + block)->cells,
                           value)) {
@@ -2513,10 +2546,9 @@ pair2IndexRead:
 chainIndexAssign:
   {
     StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 1, 0, operand, &access) ||
-        !AssignStackElement(ctx, access)) {
-      goto pushOperand;
-    }
+    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 1, 0, operand, &access)) goto pushOperand;
+    ForgetReferencedScalar(ctx, slots, access.stacked);
+    if (!AssignStackElement(ctx, access)) goto pushOperand;
     CountRunFamily(RunFamily::kRunIndexAssign);
     pc += WordsOf(kOpIndexAssignSubscripts);
   }
@@ -2524,10 +2556,9 @@ chainIndexAssign:
 pair2IndexAssign:
   {
     StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 2, first, operand, &access) ||
-        !AssignStackElement(ctx, access)) {
-      goto demoteFirst;
-    }
+    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 2, first, operand, &access)) goto demoteFirst;
+    ForgetReferencedScalar(ctx, slots, access.stacked);
+    if (!AssignStackElement(ctx, access)) goto demoteFirst;
     CountRunFamily(RunFamily::kRunIndexAssign);
     pc += WordsOf(kOpIndexAssignSubscripts);
   }

@@ -90,6 +90,9 @@ struct PlainCallPlan {
   // what follows them) as three, and its first instruction's first four.
   uint64_t block[3];
   uint64_t entry;
+  // The slots the inputs given go to, a bit each: once CallPlannedScalars
+  // has taken the call, each holds a real scalar of its own.
+  uint64_t inputSlots;
   int32_t scope;      // the calling frame's library scope
   int32_t sandboxed;  // the frame's sandbox mark; -1: the caller's
   int32_t start;      // word offset in code memory of the callee's first instruction
@@ -113,18 +116,20 @@ struct PlainCallPlan {
   static constexpr int32_t kDroppedInput = 2;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 8 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
+  char padding[256 - 9 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
 // Where a plain call returns to: the frame it laid (its first descriptor
 // word), the instruction after the call and the slots of the frame that
-// owns the caller's variables (see the interpreter's OwnedSlots).
+// owns the caller's variables, with those known to hold real scalars (see
+// the interpreter's OwnedSlots).
 struct PlainReturnPoint {
   int32_t frame;
   int32_t valuesStart;
   const int16_t* pc;
   int32_t* words;
+  uint64_t knownScalars;
 };
 
 // The plans a run keeps: the calls of a loop's body or a recursion.
@@ -161,6 +166,9 @@ struct PlainCallPlans {
     return newest->frame == frame ? newest : nullptr;
   }
   void DropReturnPoint() { --returnCount; }
+  // The newest point's caller comes back with no slot known to hold a
+  // real scalar: its callee writes the caller's variables.
+  void ForgetCallerScalars() { returns[returnCount].knownScalars = 0; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
@@ -264,6 +272,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->unwatchedStart = start + plan->entryWords;
   plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
                   (dropped ? PlainCallPlan::kDroppedInput : 0);
+  plan->inputSlots = taken;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
   WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
@@ -649,16 +658,21 @@ template <int32_t kInputs>
     std::ptrdiff_t recent = ctx->varRecentCount;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
-    switch (a) {
-      case 0: taken = true; break;
-      case 1: taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent); break;
-      case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
-      case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
-      case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
-      case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
-      case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
-      case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
-      default: break;  // more than a plan takes
+    // One input, the commonest count (a recursion's), without the jump
+    // table's steps.
+    if (a == 1) {
+      taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent);
+    } else {
+      switch (a) {
+        case 0: taken = true; break;
+        case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
+        case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
+        case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
+        case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
+        case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
+        case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
+        default: break;  // more than a plan takes
+      }
     }
     if (!taken) [[unlikely]] {
       GiveBackRecentBlocks(ctx, ctx->varBase, static_cast<int32_t>(recent));
@@ -726,9 +740,11 @@ template <int32_t kInputs>
 // waits: the frame returns with the value as its output
 // (ReturnPlannedScalar) and the call's return point is given; null, with
 // nothing changed, for every other store, which then runs as it stands.
-// Out of the interpreter's loop, whose other stores it would crowd. (A
-// store of a value the interpreter holds in a register does not come here:
-// the call would cost such stores more than the return saves.)
+// Out of the interpreter's loop, whose other stores it would crowd. A
+// store of a value the interpreter holds in a register comes here only
+// when it is the first into slot 0 (the register pushed first): the look
+// is made where the slot is found unset, which costs the other stores
+// nothing.
 [[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {

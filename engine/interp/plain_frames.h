@@ -526,12 +526,8 @@ template <typename OneOutput, typename SomeOutputs>
   }
   const int32_t* slots = f + kFrameHeaderWords;
   Cell* const varBase = ctx->varBase;
-  int32_t recent = ctx->varRecentCount;
-  for (int32_t s = 1; s < slotCount; ++s) {
-    const int32_t block = slots[s];
-    if (block > 0) recent = ReleaseFrameBlock(ctx, varBase, block, recent);
-  }
-  ctx->varRecentCount = recent;
+  ctx->varRecentCount =
+      ReleaseSlotBlocksFrom(ctx, varBase, slots, 1, slotCount, ctx->varRecentCount);
   // The frame's word read again rather than held through the loop.
   const int32_t left = ctx->currentFrame;
   ctx->currentFrame = left - f[kFrameLink];

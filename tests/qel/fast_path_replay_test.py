@@ -15,8 +15,9 @@ cleared variables, globals, names of 1 to 32 characters, functions of 0 to
 7 inputs and outputs with '~' among them, the same variable named twice
 among the outputs, outputs stored into elements and fields, guarded
 recursion, appends past the end, nested fields, cell lists filled element
-by element, errors inside loops and called functions caught by try/catch,
-and loops long enough for planned calls and polls.
+by element, scalar variables rewritten in line as arrays, text or logicals
+between two reads, errors inside loops and called functions caught by
+try/catch, and loops long enough for planned calls and polls.
 
 On a difference it prints the program, then the first line where the two
 runs' outputs part (or their statuses) and, given a counting build of the
@@ -176,8 +177,27 @@ class Gen:
         for x in env.snapshot():
             env.seen.update(v for v in x if "." not in v)
 
+    def rewrite_scalar(self, env, ind):
+        """A scalar variable read, written in line as anything but a real
+        scalar (an element past its end, an append, an element of another
+        class, text, a logical, a row) and read again, on one line and so
+        in one run of the in-line paths."""
+        r = self.r
+        v = r.choice(env.scal)
+        e = self.scalar(r.randint(0, 1), env)
+        form = r.choice(['%s(2) = %s;', '%s(end + 1) = %s;', '%s(1) = int8(%s);', "%s = 'ab';",
+                         '%s = (%s > 0);', '%s = [%s 1];', '%s(3) = %s;'])
+        write = form % (v, e) if '%s' in form[2:] else form % v
+        self.emit(ind, '%s = %s + 1; %s %s = %s + %s; zzshow(%s);' % (
+            self.fresh(), v, write, self.fresh(), v, v, v))
+        env.scal.remove(v)
+        env.vecs.append(v)
+
     def stmt1(self, env, ind, depth):
         r = self.r
+        if env.scal and r.random() < 0.04:
+            self.rewrite_scalar(env, ind)
+            return
         k = r.random()
         if k < 0.22:
             e = self.scalar(r.randint(1, 3), env)

@@ -385,6 +385,30 @@ TEST(ControlPanelTest, SliderTracksVanishedBeyondANarrowFrame) {
   EXPECT_EQ(wide.Count("'Gain k' align=1"), 1);
 }
 
+// A label line wider than the room to the subplot's right edge ran past
+// it and was cut mid-letter by the window; it now ends in an ellipsis
+// inside the subplot, and a line that fits is drawn whole.
+TEST(ControlPanelTest, LabelLinesPastTheSubplotsEdgeWereCutByTheWindow) {
+  Panel p;
+  p.scale.outerRect[1] = 160;  // 60 pixels from the column's start: ten bytes
+  p.w.Begin(ElementCode::PanelLabel);
+  p.w.Text("Phase margin 100.3 degrees\nat 0.75 rad/s\tk");
+  p.w.End();
+  p.Draw();
+  // Seven bytes and the ellipsis (three bytes) fill the 60 pixels.
+  EXPECT_EQ(p.Count("'Phase m\u2026' align=1"), 1);
+  EXPECT_EQ(p.Count("'at 0.75\u2026' align=1"), 1);
+  EXPECT_EQ(p.Count("'Phase margin 100.3 degrees'"), 0);
+  // A column that starts past the edge has no room at all.
+  EXPECT_EQ(p.Count("'k'"), 0);
+  Panel wide;
+  wide.w.Begin(ElementCode::PanelLabel);
+  wide.w.Text("Phase margin 100.3 degrees");
+  wide.w.End();
+  wide.Draw();
+  EXPECT_EQ(wide.Count("'Phase margin 100.3 degrees' align=1"), 1);
+}
+
 TEST(ControlPanelTest, VerticalPanelDrawsOnlySliders) {
   Panel p;
   p.w.Begin(ElementCode::VerticalControls);
