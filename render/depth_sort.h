@@ -134,6 +134,11 @@ struct DepthSortCallbacks {
   void (*triangle)(void* data, const double* element, const void* userPointer, int32_t userValue,
                    const float x[3], const float y[3], const float depth[3],
                    const int32_t edges[3], bool front);
+  // Where set, the faces of a run that come one after another are handed
+  // out together: `count` primitives from `first`, each as the callback
+  // of its kind would take it (a surface's hundreds of thousands of faces
+  // without a call each).
+  void (*run)(void* data, const DepthSortPrimitive* first, int32_t count) = nullptr;
 };
 
 // The adds from BeginDepthSortRun to EndDepthSortRun come in an order in

@@ -147,8 +147,11 @@ struct CellGrid {
     return first[level] + static_cast<int32_t>(cy) * columns[level] + static_cast<int32_t>(cx);
   }
 
-  // The level whose cells mark where a set's boxes lie (MarkNear).
-  static constexpr int kMarkLevel = 3;
+  // The level whose cells mark where a set's boxes lie (MarkNear): cells
+  // of about the set's mean box, fine enough that the faces of a surface
+  // filed near a curve lie in a narrow band along it, coarse enough that
+  // most faces fit one.
+  static constexpr int kMarkLevel = 1;
 
   // Marks in `marks` (a word a cell of the mark level) the cells whose
   // boxes, widened by half a side, meet the boxes that forEach hands out.
@@ -180,20 +183,29 @@ struct CellGrid {
     const int32_t groups = Groups();
     for (int32_t g = 0; g <= groups; ++g) starts[g] = 0;
     levelsUsed = 0;
-    const int32_t markEnd = first[kMarkLevel + 1];
     const int32_t markColumns = columns[kMarkLevel];
     int32_t handed = 0;
+    const double markWidth = width[kMarkLevel], markHeight = height[kMarkLevel];
     forEach([&](int32_t id) {
       const DepthSortPrimitive& p = primitives[id];
-      int32_t g = GroupOf(p);
-      if (marks != nullptr && g >= 0 && g < markEnd) {
+      // A box that meets the area and fits a cell of the mark level goes
+      // on that level or a lower one, its centre always inside the level's
+      // cells: where the mark says no, it is left out without finding its
+      // group (most of a surface's faces lie away from the others).
+      int32_t g = 0;
+      if (marks != nullptr && p.bounds[0] <= area[1] && area[0] <= p.bounds[1] &&
+          p.bounds[2] <= area[3] && area[2] <= p.bounds[3] &&
+          double{p.bounds[1]} - p.bounds[0] <= markWidth &&
+          double{p.bounds[3]} - p.bounds[2] <= markHeight) {
         // The centre's cell on the mark level.
         const double cx = ((double{p.bounds[0]} + p.bounds[1]) / 2 - x0[kMarkLevel]) * inverseX[kMarkLevel];
         const double cy = ((double{p.bounds[2]} + p.bounds[3]) / 2 - y0[kMarkLevel]) * inverseY[kMarkLevel];
-        if (cx >= 0 && cx < markColumns && cy >= 0 && cy < rows[kMarkLevel] &&
-            marks[static_cast<int32_t>(cy) * markColumns + static_cast<int32_t>(cx)] == 0) {
-          g = -1;
-        }
+        g = cx >= 0 && cx < markColumns && cy >= 0 && cy < rows[kMarkLevel] &&
+                    marks[static_cast<int32_t>(cy) * markColumns + static_cast<int32_t>(cx)] == 0
+                ? -1
+                : GroupOf(p);
+      } else {
+        g = GroupOf(p);
       }
       if (group != nullptr) group[handed++] = g;
       if (g >= 0) ++starts[g + 1];

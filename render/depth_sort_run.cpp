@@ -744,12 +744,21 @@ void DrawByPlace(RunMerger& m, const DepthSortCallbacks& callbacks, void* data) 
     const int32_t here = listPlaces[i];
     int32_t end = i;
     while (end < listed && listPlaces[end] == here) ++end;
-    while (drawn < here && drawn + 1 < runCount) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
+    const int32_t last = std::min(here, runCount - 1);
+    if (last > drawn && callbacks.run != nullptr) {
+      callbacks.run(data, primitives + runFirst + drawn + 1, last - drawn);
+      drawn = last;
+    }
+    while (drawn < last) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
     const int32_t n = end - i;
     for (int32_t k = 0; k < n; ++k) s.arrays.order[k] = listIds[i + k];
     b->active = n;
     s.Run(callbacks, data);
     i = end;
+  }
+  if (drawn + 1 < runCount && callbacks.run != nullptr) {
+    callbacks.run(data, primitives + runFirst + drawn + 1, runCount - 1 - drawn);
+    drawn = runCount - 1;
   }
   while (drawn + 1 < runCount) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
   b->active = 0;
@@ -766,7 +775,11 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   if (otherCount > runCount || int64_t{runCount} + 2 > b->capacity) return false;
   const DepthSortPrimitive* primitives = b->primitives;
   if (otherCount == 0) {
-    for (int32_t id = runFirst; id < runEnd; ++id) DrawPrimitive(primitives[id], callbacks, data);
+    if (callbacks.run != nullptr) {
+      callbacks.run(data, primitives + runFirst, runCount);
+    } else {
+      for (int32_t id = runFirst; id < runEnd; ++id) DrawPrimitive(primitives[id], callbacks, data);
+    }
     b->active = 0;
     return true;
   }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "render/checked_int.h"
 #include "render/depth_sort_geometry.h"
@@ -574,7 +575,8 @@ DepthDrawContext MakeDepthDrawContext(DrawTarget target, const ColorMapView& col
       .scratchBytes = scratchLength > 0 ? static_cast<size_t>(scratchLength) * 8 : 0};
 }
 
-const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle};
+const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment, DrawSortedTriangle,
+                                             DrawSortedRun};
 
 void FlushDepthDraw(DepthDrawContext* context) {
   DepthDrawContext& c = *context;
@@ -703,11 +705,19 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
 bool UseMesh(DepthDrawContext& c, const double* element) {
   if (element != c.meshElement) {
     FlushDepthDraw(&c);
-    ElementHeader e;
-    c.meshElement = element;
-    c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
-                 ReadMesh(element, e.next, &c.mesh);
-    if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+    // The mesh met before this one is kept beside it: the faces of two
+    // surfaces through each other come in turns.
+    std::swap(c.meshElement, c.spareMeshElement);
+    std::swap(c.meshRead, c.spareMeshRead);
+    std::swap(c.mesh, c.spareMesh);
+    std::swap(c.meshStyle, c.spareMeshStyle);
+    if (element != c.meshElement) {
+      ElementHeader e;
+      c.meshElement = element;
+      c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
+                   ReadMesh(element, e.next, &c.mesh);
+      if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+    }
     c.lastFace = -1;
   }
   return c.meshRead;
@@ -791,6 +801,29 @@ void DrawSortedTriangle(void* data, const double* element, const void* material,
                         const int32_t edges[3], bool front) {
   DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
   if (UseMesh(c, element)) DrawMeshTriangle(c, material, face, x, y, edges, front);
+}
+
+void DrawSortedRun(void* data, const DepthSortPrimitive* first, int32_t count) {
+  DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
+  for (int32_t i = 0; i < count; ++i) {
+    const DepthSortPrimitive& p = first[i];
+    switch (p.kind) {
+      case kDepthFrontTriangle:
+      case kDepthBackTriangle:
+        if (UseMesh(c, p.element)) {
+          DrawMeshTriangle(c, p.userPointer, p.userValue, p.x, p.y, p.flags,
+                           p.kind == kDepthFrontTriangle);
+        }
+        break;
+      case kDepthSegment:
+        DrawSortedSegment(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags);
+        break;
+      case kDepthPoint:
+        DrawSortedPoint(data, p.element, p.userPointer, p.userValue, p.x[0], p.y[0], p.depth[0]);
+        break;
+      default: break;
+    }
+  }
 }
 
 bool DrawGridMeshInOrder(const double* el, const SubplotScale& scale, const double* material,

@@ -67,6 +67,11 @@ struct DepthDrawContext {
   bool meshRead = false;  // the element is a mesh read into `mesh`
   MeshArrays mesh{};
   PlotStyle meshStyle{};
+  // The mesh met before it, as read then.
+  const double* spareMeshElement = nullptr;
+  bool spareMeshRead = false;
+  MeshArrays spareMesh{};
+  PlotStyle spareMeshStyle{};
   int32_t lastFace = -1;
   bool lastFront = false;
   const void* lastMaterial = nullptr;
@@ -159,5 +164,8 @@ void DrawSortedSegment(void* context, const double* element, const void* materia
 void DrawSortedTriangle(void* context, const double* element, const void* material, int32_t face,
                         const float x[3], const float y[3], const float depth[3],
                         const int32_t edges[3], bool front);
+// The faces of a run, as DrawSortedTriangle draws each (and any other
+// primitive as its callback would).
+void DrawSortedRun(void* context, const DepthSortPrimitive* first, int32_t count);
 
 }  // namespace qel

@@ -20,7 +20,6 @@
 
 #include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
-#include "runtime/runtime_host_services.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
@@ -552,15 +551,7 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
 
 QPrinter* FigureView::PrinterOrAlert() {
   QPrinter* printer = Printer();
-  if (printer == nullptr) {
-    const std::string text = "Printing is unavailable: " + PrintModuleFailure();
-    DialogRequest request{};
-    request.title = "";
-    request.prompt = text.c_str();
-    request.promptLength = static_cast<int32_t>(text.size());
-    request.error = 1;
-    (void)dialogs_->ShowAlert(request);
-  }
+  if (printer == nullptr) ShowErrorText(dialogs_, "Printing is unavailable: " + PrintModuleFailure());
   return printer;
 }
 

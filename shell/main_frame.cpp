@@ -401,13 +401,7 @@ void MainFrame::ReportResult(int rc, const char* fallback) {
   } else if (rc != 0) {
     std::string message = host_->GetRuntimeErrorMessage(rc);
     if (message.empty()) message = fallback;
-    DialogRequest request{};
-    request.title = "";
-    request.titleLength = 0;
-    request.prompt = message.c_str();
-    request.promptLength = static_cast<int32_t>(message.size());
-    request.error = 1;
-    (void)dialogs_->ShowAlert(request);
+    ShowErrorText(dialogs_, message);
   }
   UpdateCommandStates();
 }

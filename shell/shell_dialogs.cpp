@@ -38,6 +38,15 @@ std::optional<QString> QtShellDialogs::ChooseOpenFile(const QString& title,
   return path;
 }
 
+void ShowErrorText(ShellDialogs* dialogs, const std::string& text) {
+  DialogRequest request{};
+  request.title = "";
+  request.prompt = text.c_str();
+  request.promptLength = static_cast<int32_t>(text.size());
+  request.error = 1;
+  (void)dialogs->ShowAlert(request);
+}
+
 int QtShellDialogs::ShowAlert(const DialogRequest& request) {
   const QString title = QString::fromUtf8(request.title, std::max(request.titleLength, 0));
   const QString prompt = QString::fromUtf8(request.prompt, std::max(request.promptLength, 0));

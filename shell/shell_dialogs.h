@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <optional>
+#include <string>
 
 class QPrinter;
 class QWidget;
@@ -52,6 +53,9 @@ class ShellDialogs {
   // The print preview; `paint` draws the page on the printer it is given.
   virtual void PreviewPrint(QPrinter* printer, const std::function<void(QPrinter*)>& paint) = 0;
 };
+
+// An error box with `text` (the error icon, no title) through `dialogs`.
+void ShowErrorText(ShellDialogs* dialogs, const std::string& text);
 
 // Qt's standard dialogs, parented to `parent` (may be null).
 class QtShellDialogs : public ShellDialogs {

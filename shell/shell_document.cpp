@@ -87,12 +87,7 @@ void ShellDocument::ReportMissingExtensions() {
   const std::string text =
       MissingExtensionText(host_->MissingExtensions().front(), host_->extensionSearch) +
       ". The application cannot run without it.";
-  DialogRequest request{};
-  request.title = "";
-  request.prompt = text.c_str();
-  request.promptLength = static_cast<int32_t>(text.size());
-  request.error = 1;
-  (void)dialogs_->ShowAlert(request);
+  ShowErrorText(dialogs_, text);
 }
 
 void ShellDocument::AfterLoading() {

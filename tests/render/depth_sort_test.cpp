@@ -631,5 +631,83 @@ TEST(DepthSortTest, ASortOutOfBudgetDrawsWhatIsLeftByCentres) {
   }
 }
 
+// The faces of a run handed out together (the run callback) are drawn
+// exactly as face by face, in the same order among the others, whether
+// the others are placed, drawn by centres once the budget runs out, or
+// sorted with the run where they outnumber it.
+int32_t runFacesHanded = 0;
+void OnRun(void* data, const DepthSortPrimitive* first, int32_t count) {
+  runFacesHanded += count;
+  for (int32_t i = 0; i < count; ++i) {
+    const DepthSortPrimitive& p = first[i];
+    if (p.kind == kDepthSegment) {
+      OnSegment(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags);
+    } else if (p.kind == kDepthPoint) {
+      OnPoint(data, p.element, p.userPointer, p.userValue, p.x[0], p.y[0], p.depth[0]);
+    } else {
+      OnTriangle(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags,
+                 p.kind == kDepthFrontTriangle);
+    }
+  }
+}
+
+TEST(DepthSortTest, ARunHandedOutTogetherIsDrawnAsFaceByFace) {
+  struct Case {
+    const char* name;
+    int32_t cells;       // of each random surface, the first the run
+    bool second;         // the second surface is added (else a segment)
+    int64_t budget;      // pair tests (-1: the buffer's own)
+    int32_t extraPoints; // points beside them (many: the run is shorter than the rest)
+    bool handed;         // the run callback is used
+  };
+  const Case cases[] = {
+      {"two surfaces", 12, true, -1, 0, true},
+      {"two surfaces out of budget", 12, true, 2000, 0, true},
+      {"a surface and a segment", 12, false, -1, 0, true},
+      {"a surface alone", 12, false, -1, -1, true},
+      {"others outnumbering the run", 4, false, -1, 200, false},
+  };
+  constexpr DepthSortCallbacks kRunCallbacks{OnPoint, OnSegment, OnTriangle, OnRun};
+  for (const Case& c : cases) {
+    Log logs[2];
+    int32_t handed = 0;
+    for (int k = 0; k < 2; ++k) {
+      std::mt19937 random(5);
+      Buffer buffer(20000);
+      DepthSortBuffer* b = buffer.b;
+      b->pairTestBudget = c.budget;
+      if (c.second) {
+        (void)AddRandomSurfaces(b, c.cells, &random);
+      } else {
+        BeginDepthSortRun(b);
+        for (int32_t i = 0; i < c.cells * c.cells; ++i) {
+          const double x0 = 10.0 * (i % c.cells), y0 = 10.0 * (i / c.cells), d = 0.01 * i;
+          Triangle(b, i, {x0, x0 + 10, x0}, {y0, y0, y0 + 10}, {d, d, d});
+        }
+        EndDepthSortRun(b);
+        if (c.extraPoints >= 0) {
+          (void)AddDepthSortSegment(b, nullptr, nullptr, 100000, 3, 5, -1, 100, 90, 5);
+        }
+        for (int32_t i = 0; i < c.extraPoints; ++i) {
+          (void)AddDepthSortPoint(b, nullptr, nullptr, 200000 + i, i % 40, i / 40, 0.5);
+        }
+      }
+      runFacesHanded = 0;
+      (void)SortAndDrawPrimitives(b, k == 0 ? kLogCallbacks : kRunCallbacks, &logs[k]);
+      handed = runFacesHanded;
+    }
+    EXPECT_EQ(handed > 0, c.handed) << c.name;
+    ASSERT_EQ(logs[0].items.size(), logs[1].items.size()) << c.name;
+    for (size_t i = 0; i < logs[0].items.size(); ++i) {
+      const Drawn& p = logs[0].items[i];
+      const Drawn& q = logs[1].items[i];
+      const bool same = p.kind == q.kind && p.value == q.value && p.front == q.front &&
+                        std::equal(p.x, p.x + 3, q.x) && std::equal(p.y, p.y + 3, q.y) &&
+                        std::equal(p.d, p.d + 3, q.d) && std::equal(p.flags, p.flags + 3, q.flags);
+      ASSERT_TRUE(same) << c.name << ", item " << i;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
