@@ -394,6 +394,37 @@ inline bool IsConditionalJump(const int16_t* instruction) {
   return instruction[0] == kOpJumpIfFalse || instruction[0] == kOpJumpIfTrue;
 }
 
+// True when the instruction is the jump of && or || (jumpKeepIfFalse,
+// jumpKeepIfTrue) and its target a conditional jump, as in `while a < b &&
+// c < d`: a truth it keeps is tested there at once, so a comparison before
+// it needs no logical pushed (see DecideTruthJump).
+inline bool IsKeptTruthJump(const int16_t* instruction) {
+  return (instruction[0] == kOpJumpKeepIfFalse || instruction[0] == kOpJumpKeepIfTrue) &&
+         IsConditionalJump(JumpTarget(instruction + 1));
+}
+
+// True when a comparison's truth goes to the conditional jump at
+// `instruction` with nothing in between: a conditional jump or a kept
+// truth's jump.
+inline bool IsTruthJump(const int16_t* instruction) {
+  return IsConditionalJump(instruction) || IsKeptTruthJump(instruction);
+}
+
+// The jump at `op` (IsTruthJump) decided by `truth`, the truth of the
+// logical scalar a comparison would push there: `op` becomes the jump that
+// decides where the code goes, and the result tells whether it is taken.
+// A conditional jump decides itself. A keep jump that passes pops the
+// truth and decides itself (not taken); one that is taken keeps the
+// logical for its target, which pops it and decides. Mirrors PopTruthValue
+// and the jumps' general steps, as they run one after the other.
+inline bool DecideTruthJump(const int16_t*& op, bool truth) {
+  if (op[0] == kOpJumpKeepIfFalse || op[0] == kOpJumpKeepIfTrue) {
+    if (truth != (op[0] == kOpJumpKeepIfTrue)) return false;
+    op = JumpTarget(op + 1);
+  }
+  return truth == (op[0] == kOpJumpIfTrue);
+}
+
 // Ends the lives of a register run's scalars where no run is open, at no
 // cost. The compiler cannot tell where they are dead: a computed goto may
 // reach every label, the run's among them, so it would keep them alive
@@ -1203,7 +1234,7 @@ int EndOfCode(EngineContext* ctx) {
 #define QEL_PAIRED_COMPARISON(name, result)                                    \
   paired##name:                                                                \
   CountRunFamily(RunFamily::kPairedOperator);                                  \
-  if (!IsConditionalJump(pc + kOperatorWords) || !TopIsScalar(ctx, slots)) {  \
+  if (!IsTruthJump(pc + kOperatorWords) || !TopIsScalar(ctx, slots)) {        \
     goto pushOperand;                                                          \
   }                                                                            \
   cell = ctx->dataBase + ctx->dataUsed - 1;                                    \
@@ -1231,8 +1262,10 @@ int EndOfCode(EngineContext* ctx) {
 #define QEL_DISPATCH_CHAIN() QEL_RUN_DISPATCH(kRegisterRun, pairedLibrary, chainTargets)
 // A register run's comparison `result` decides the conditional jump after
 // the operator at `pc` (which becomes `op`), read once: taken
-// (runJumpTaken) or passed (runJumpPassed). Without such a jump after it
-// the comparison goes to `otherwise`, `op` unchanged.
+// (runJumpTaken) or passed (runJumpPassed); the jump of && or || whose
+// target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
+// `truth` set. Without such a jump after it the comparison goes to
+// `otherwise`, `op` unchanged.
 #define QEL_DECIDE_RUN_JUMP(result, otherwise)         \
   do {                                                 \
     const int16_t jump = pc[kOperatorWords];           \
@@ -1241,7 +1274,14 @@ int EndOfCode(EngineContext* ctx) {
       if (result) goto runJumpPassed;                  \
       goto runJumpTaken;                               \
     }                                                  \
-    if (jump != kOpJumpIfTrue) goto otherwise;         \
+    if (jump != kOpJumpIfTrue) {                       \
+      if (!IsKeptTruthJump(pc + kOperatorWords)) {     \
+        goto otherwise;                                \
+      }                                                \
+      op = pc + kOperatorWords;                        \
+      truth = result;                                  \
+      goto runTruthJump;                               \
+    }                                                  \
     op = pc + kOperatorWords;                          \
     if (result) goto runJumpTaken;                     \
     goto runJumpPassed;                                \
@@ -1418,7 +1458,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   counts and room before it changes anything. They end at after (with
 //   engine tasks every instruction ends at checkSlice), resultOnTop (a
 //   storeVar next takes the scalar at once), compared (a conditional jump
-//   next is decided without the logical) or next.
+//   next, or the jump of && or || that hands its kept truth to one, is
+//   decided without the logical) or next.
 // Element and field steps (pathVarReference, fieldAccess,
 //   nestedFieldAccess, pushReference, pathIndexRead, pathIndexAssign,
 //   pathIndexEnd): entered from a dispatch. The shape of an access is read
@@ -1436,7 +1477,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   pushOperand (the register pushed; the run over at `pc`), by chainCall
 //   (pushed as the last input of the call at `pc`, which is taken at once),
 //   or by taking the register off: pairedStore, chainElementWrite,
-//   chainAppend, chainIndexAssign and runConditionalJump (or its two ends
+//   chainAppend, chainIndexAssign and runTruthJump (or its two ends
 //   runJumpTaken and runJumpPassed after a comparison), which go on at
 //   passMarkersRoomy.
 // Second operand (secondOperator, second*): as a run, with `second` the
@@ -1928,7 +1969,7 @@ comparedWithFirst:
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
   op = pc + kOperatorWords;
-  goto runConditionalJump;
+  goto runTruthJump;
 firstOperandGone:
   // The first operand goes; the result stays in the register.
   ctx->dataUsed -= 1;
@@ -2060,14 +2101,15 @@ conditionalJump:
   // `truth` decides the conditional jump at `op`, its test taken off the
   // stack.
   QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), after)
-runConditionalJump:
+runTruthJump:
   CountRunFamily(RunFamily::kRunJump);
-  // The same after a register run's comparison: the room the run kept is
-  // there (see nextRoomy).
-  QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), passMarkersRoomy)
+  // The same after a register run's comparison, for a jump that
+  // IsTruthJump takes (`op` at it): the room the run kept is there (see
+  // nextRoomy).
+  QEL_DECIDED_JUMP(DecideTruthJump(op, truth), passMarkersRoomy)
 runJumpTaken:
   CountRunFamily(RunFamily::kRunJump);
-  // runConditionalJump's two ends, its test decided by the comparison.
+  // runTruthJump's two ends, its test decided by the comparison.
   QEL_DECIDED_JUMP(true, passMarkersRoomy)
 runJumpPassed:
   CountRunFamily(RunFamily::kRunJump);
@@ -2663,13 +2705,14 @@ resultOnTop:
 compared:
   // `truth` compares the two scalars on top.
   pc = op + kOperatorWords;
-  if (IsConditionalJump(pc) && !slots.tasks) {
-    // The test of a conditional jump right after: the jump is taken or
+  if (IsTruthJump(pc) && !slots.tasks) {
+    // The test of a conditional jump right after (or of the one that the
+    // jump of && or || there hands its kept truth): the jump is taken or
     // not at once, without the logical in between.
     ctx->dataUsed -= 2;
     ctx->descTop -= 2 * kDescriptorWords;
     op = pc;
-    goto conditionalJump;
+    QEL_DECIDED_JUMP(DecideTruthJump(op, truth), after)
   }
   if (!ReplaceTopTwoByLogical(ctx, truth)) goto slow;
   goto after;

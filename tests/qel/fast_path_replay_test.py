@@ -17,7 +17,8 @@ among the outputs, outputs stored into elements and fields, guarded
 recursion, appends past the end, nested fields, cell lists filled element
 by element, scalar variables rewritten in line as arrays, text or logicals
 between two reads, errors inside loops and called functions caught by
-try/catch, and loops long enough for planned calls and polls.
+try/catch, loops long enough for planned calls and polls, and conditions of
+if and while joined by && and ||.
 
 On a difference it prints the program, then the first line where the two
 runs' outputs part (or their statuses) and, given a counting build of the
@@ -230,7 +231,9 @@ class Gen:
         elif k < 0.48 and depth > 0:
             w = self.fresh()
             self.emit(ind, '%s = 0;' % w)
-            self.emit(ind, 'while %s < %d' % (w, r.randint(0, 4)))
+            # its count, or its count and a condition (&& of comparisons)
+            more = ' && (%s)' % self.cond(env, 1) if r.random() < 0.4 else ''
+            self.emit(ind, 'while %s < %d%s' % (w, r.randint(0, 4), more))
             self.emit(ind + 1, '%s = %s + 1;' % (w, w))
             self.block(env, ind + 1, r.randint(1, 3), depth - 1, True)
             self.emit(ind, 'end')
