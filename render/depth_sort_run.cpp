@@ -713,6 +713,17 @@ struct MeanBox {
   double Height() const { return counted > 0 ? height / static_cast<double>(counted) : 0; }
 };
 
+// Draws `count` primitives from `first` as they lie: through the run
+// callback where there is one, else one by one.
+void DrawInOrder(const DepthSortPrimitive* first, int32_t count, const DepthSortCallbacks& callbacks,
+                 void* data) {
+  if (callbacks.run != nullptr) {
+    callbacks.run(data, first, count);
+    return;
+  }
+  for (int32_t i = 0; i < count; ++i) DrawPrimitive(first[i], callbacks, data);
+}
+
 // The others listed by place (a counting sort over the place starts) at
 // the end of the buffer's words, each with its place, then drawn: the
 // run's faces in order, after each face the others of its place, sorted
@@ -745,22 +756,17 @@ void DrawByPlace(RunMerger& m, const DepthSortCallbacks& callbacks, void* data) 
     int32_t end = i;
     while (end < listed && listPlaces[end] == here) ++end;
     const int32_t last = std::min(here, runCount - 1);
-    if (last > drawn && callbacks.run != nullptr) {
-      callbacks.run(data, primitives + runFirst + drawn + 1, last - drawn);
-      drawn = last;
-    }
-    while (drawn < last) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
+    if (last > drawn) DrawInOrder(primitives + runFirst + drawn + 1, last - drawn, callbacks, data);
+    drawn = std::max(drawn, last);
     const int32_t n = end - i;
     for (int32_t k = 0; k < n; ++k) s.arrays.order[k] = listIds[i + k];
     b->active = n;
     s.Run(callbacks, data);
     i = end;
   }
-  if (drawn + 1 < runCount && callbacks.run != nullptr) {
-    callbacks.run(data, primitives + runFirst + drawn + 1, runCount - 1 - drawn);
-    drawn = runCount - 1;
+  if (drawn + 1 < runCount) {
+    DrawInOrder(primitives + runFirst + drawn + 1, runCount - 1 - drawn, callbacks, data);
   }
-  while (drawn + 1 < runCount) DrawPrimitive(primitives[runFirst + ++drawn], callbacks, data);
   b->active = 0;
 }
 
@@ -775,11 +781,7 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
   if (otherCount > runCount || int64_t{runCount} + 2 > b->capacity) return false;
   const DepthSortPrimitive* primitives = b->primitives;
   if (otherCount == 0) {
-    if (callbacks.run != nullptr) {
-      callbacks.run(data, primitives + runFirst, runCount);
-    } else {
-      for (int32_t id = runFirst; id < runEnd; ++id) DrawPrimitive(primitives[id], callbacks, data);
-    }
+    DrawInOrder(primitives + runFirst, runCount, callbacks, data);
     b->active = 0;
     return true;
   }
