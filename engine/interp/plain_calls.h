@@ -607,7 +607,12 @@ template <int32_t kInputs>
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
 // other call: CallPlainById then decides from the start.
-[[nodiscard, gnu::noinline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
+//
+// In line in the interpreter's call step: a call of its own would cost
+// more (arguments, saved registers, the plan found again) than its body
+// costs the interpreter's other steps, whose registers it leaves alone
+// (the budget programs without calls count the same).
+[[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
                                                                   const PlainCallPlans* plans) {
@@ -727,25 +732,18 @@ template <int32_t kInputs>
   return *pc == kOpReturnFromCall;
 }
 
-// ReturnPlannedScalar, `back` (the frame's return point) when it returns;
-// apart from the looks before it, so that those save no registers.
-[[gnu::noinline]] inline const PlainReturnPoint* ReturnPlannedScalarTo(
-    EngineContext* ctx, const PlainReturnPoint* back) {
-  return ReturnPlannedScalar(ctx) ? back : nullptr;
-}
-
 // The store at `store` of the real scalar on top of the stack into the
 // first slot of the current frame, unset, when the code returns at once
 // after it, a plain call of this run laid the frame and no pending call
 // waits: the frame returns with the value as its output
 // (ReturnPlannedScalar) and the call's return point is given; null, with
 // nothing changed, for every other store, which then runs as it stands.
-// Out of the interpreter's loop, whose other stores it would crowd. A
-// store of a value the interpreter holds in a register comes here only
-// when it is the first into slot 0 (the register pushed first): the look
-// is made where the slot is found unset, which costs the other stores
-// nothing.
-[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
+// In line at the interpreter's two stores that look for it, as
+// CallPlannedScalars is at its call. A store of a value the interpreter
+// holds in a register comes here only when it is the first into slot 0
+// (the register pushed first): the look is made where the slot is found
+// unset, which costs the other stores nothing.
+[[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
@@ -754,7 +752,7 @@ template <int32_t kInputs>
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) return nullptr;
-  return ReturnPlannedScalarTo(ctx, back);
+  return ReturnPlannedScalar(ctx) ? back : nullptr;
 }
 
 // ShortReturnOfSome for a frame of kOutputs (2 or 3, a constant so that
@@ -827,9 +825,9 @@ template <int32_t kOutputs>
 // ReturnPlannedFrame for the frame of the newest of the `plans`' return
 // points (ReturnPointOf found it), which is dropped after it: when
 // ReturnStoringSome takes the stores after the call with the return, its
-// pc moves past them. The point is found again here rather than passed,
-// which would cost the interpreter's loop a register around the call.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
+// pc moves past them. In line in the interpreter's return step; the
+// returns of two or three outputs (ReturnStoringSome) are kept apart.
+[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
                                                               PlainCallPlans* plans) {
   return ReturnPlannedFrameWith(
       ctx,
