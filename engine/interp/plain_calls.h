@@ -142,33 +142,36 @@ struct PlainCallPlans {
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
   // The return points of the plain calls taken since the plans were last
-  // distrusted whose frames are still there, from returns[1], the newest
-  // last: those frames' headers, and the callers' frames, have changed only
-  // by line markers. returns[0] is of no frame, so that the newest one is
-  // looked at without a look at the count.
+  // distrusted whose frames are still there, from returns[1] to `newest`:
+  // those frames' headers, and the callers' frames, have changed only by
+  // line markers. returns[0] is of no frame, so that the newest one is
+  // looked at without a look at the count; a pointer rather than a count,
+  // which each look would turn into one.
   PlainReturnPoint returns[kPlainReturnPoints + 1];
-  int32_t returnCount = 0;
+  PlainReturnPoint* newest = returns;
   PlainCallPlans() { returns[0].frame = INT32_MIN; }
+  // `newest` points into the plans' own array.
+  PlainCallPlans(const PlainCallPlans&) = delete;
+  PlainCallPlans& operator=(const PlainCallPlans&) = delete;
   // After anything but the interpreter's inline paths ran (the slow path,
   // polls, pending calls, task switches, failures handled): code may have
   // been compiled, loaded or dropped, functions defined and frames written
   // or left since.
   void Distrust() {
     ++round;
-    returnCount = 0;
+    newest = returns;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (returnCount < kPlainReturnPoints) returns[++returnCount] = point;
+    if (newest != returns + kPlainReturnPoints) *++newest = point;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
-    PlainReturnPoint* newest = &returns[returnCount];
     return newest->frame == frame ? newest : nullptr;
   }
-  void DropReturnPoint() { --returnCount; }
+  void DropReturnPoint() { --newest; }
   // The newest point's caller comes back with no slot known to hold a
   // real scalar: its callee writes the caller's variables.
-  void ForgetCallerScalars() { returns[returnCount].knownScalars = 0; }
+  void ForgetCallerScalars() { newest->knownScalars = 0; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
@@ -606,7 +609,9 @@ template <int32_t kInputs>
 // recursion, a loop's calls).
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
-// other call: CallPlainById then decides from the start.
+// other call: CallPlainById then decides from the start. A call taken
+// sets `scalarSlots` to the slots its inputs went to, each then a real
+// scalar of its own (see the interpreter's OwnedSlots::knownScalars).
 //
 // In line in the interpreter's call step: a call of its own would cost
 // more (arguments, saved registers, the plan found again) than its body
@@ -615,7 +620,8 @@ template <int32_t kInputs>
 [[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
-                                                                  const PlainCallPlans* plans) {
+                                                                  const PlainCallPlans* plans,
+                                                                  uint64_t* scalarSlots) {
   using namespace frame_steps;
   const PlainCallPlan* plan = &plans->For(instruction);
   // Held as it is (see CallPlainById).
@@ -714,6 +720,7 @@ template <int32_t kInputs>
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
+  *scalarSlots = plan->inputSlots;
   return {ctx->codeBase + start, f};
 }
 
@@ -835,7 +842,7 @@ template <int32_t kOutputs>
         return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
       },
       [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
-        return ReturnStoringSome(c, f, frame, b, slotCount, &plans->returns[plans->returnCount]);
+        return ReturnStoringSome(c, f, frame, b, slotCount, plans->newest);
       });
 }
 
