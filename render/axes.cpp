@@ -209,14 +209,14 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     if (CountLabels(a) >= 2) return a;
     // Fewer than two labels tell no values (1001 to 1010 holds no entry of
     // any list): linear steps over the range then, their ticks mapped
-    // through the log map, where they give two labels or more. Steps of
-    // this many data units are at least so many pixels apart everywhere,
-    // as the map is densest at the upper end.
+    // through the log map, where they give two labels or more. A step d
+    // is at least p pixels wide everywhere when it is at the top, where
+    // the map is densest: scale * ln(hi / (hi - d)) >= p.
     AxisTicks linear = a;
     linear.log = false;
-    const double unitsPerPixel = a.hi / scale;
-    if (LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * unitsPerPixel,
-                       labelPixels * unitsPerPixel, true, &linear.linear) &&
+    auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
+    if (LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
+                       &linear.linear) &&
         CountLabels(linear) >= 2) {
       return linear;
     }
