@@ -183,9 +183,8 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
         OutputPolyline(r.target, sx, sy, 2, stemStyle);
       }
     }
-    if (runStyle.lineStyle != 0 || runStyle.marker != 0) {
-      DrawStyledPolyline(px + i, py + i, j - i, runStyle, r.target);
-    }
+    // Stems draw no line: with their markers apart, nothing is left.
+    if (!(phantoms && stems)) DrawStyledPolyline(px + i, py + i, j - i, runStyle, r.target);
     i = j;
   }
   if (phantoms && markerStyle.marker != 0) {

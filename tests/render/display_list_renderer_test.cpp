@@ -378,6 +378,10 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
   stems.flags |= kStyleStems;
   PlotStyle arrows = SolidStyle();
   arrows.flags |= kStyleArrowStart | kStyleArrowEnd;
+  PlotStyle filled = SolidStyle();
+  filled.lineStyle = 0;
+  filled.flags |= kStyleFill;
+  filled.fillColor = RgbaColor(1, 2, 3);
   const std::string line = " | ls=_ w=0 c=#0000ffff";
   const std::string circle = " r=4,4 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3";
   const struct {
@@ -450,6 +454,14 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
        {10, 100},
        {"polyline 100,300 500,200" + line, "ellipse 100,300" + circle,
         "ellipse 500,200" + circle}},
+      // A filled curve without a line or markers is drawn whole.
+      {"filled",
+       kScaleLogY,
+       false,
+       filled,
+       {0, 0.5, 1},
+       {10, -5, 100},
+       {"polyline 100,300 300,300 500,200 | ls=0 w=0 c=#0000ffff fill=#010203ff"}},
   };
   for (const auto& c : cases) {
     Renderer r;
