@@ -474,6 +474,30 @@ std::vector<std::string> LabelTexts(const std::vector<DrawnLabel>& labels) {
   return texts;
 }
 
+// A log axis of the test scale and the tick labels it shows, by value.
+struct LogAxisCase {
+  int map;
+  double pixels;  // the axis's length
+  double lo, hi;
+  const char* labels;
+};
+
+// Draws the case's axis into `a` and checks the texts of its labels and
+// that none lies on another; returns them sorted by value.
+std::vector<DrawnLabel> CheckLogAxisLabels(AxesCase* a, const LogAxisCase& c) {
+  DrawLogAxis(a, c.map, c.pixels, c.lo, c.hi);
+  const std::vector<DrawnLabel> labels = SortedLabels(*a, c.map);
+  EXPECT_EQ(Joined(LabelTexts(labels)), c.labels)
+      << c.map << ": " << c.pixels << " px, " << c.lo << " .. " << c.hi;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    for (size_t j = i + 1; j < labels.size(); ++j) {
+      EXPECT_TRUE(Apart(labels[i], labels[j])) << c.lo << " .. " << c.hi << ": '"
+                                               << labels[i].text << "' on '" << labels[j].text;
+    }
+  }
+  return labels;
+}
+
 // The pixels along the axis of the ticks (and grid lines) of one map on
 // the test scale's frame: the two-point polylines that leave the bottom
 // edge (x), the left edge (y) or the right edge (alternate y) across it,
@@ -501,12 +525,7 @@ std::vector<double> TickPixels(const RecordingOutput& rec, int map) {
 // the decades at the axis's ends. The first and last decade, and on an
 // axis with fewer than two labels its end ticks, now stand where they fit.
 TEST(AxesTest, ShortLogAxesShowTheirEnds) {
-  const struct {
-    int map;
-    double pixels;  // the axis's length
-    double lo, hi;
-    const char* labels;  // sorted by value
-  } cases[] = {
+  const LogAxisCase cases[] = {
       {kMapX, 100, 0.2, 5.5, "0.2 1 5"},
       {kMapX, 160, 0.3, 3, "0.5 1 2"},
       {kMapX, 60, 0.2, 5.5, "1"},
@@ -518,18 +537,9 @@ TEST(AxesTest, ShortLogAxesShowTheirEnds) {
       {kMapY, 300, 1, 1000, "1 2 5 10 20 50 100 200 500"},
       {kMapY, 40, 0.9, 1.3, "1"},
   };
-  for (const auto& c : cases) {
+  for (const LogAxisCase& c : cases) {
     AxesCase a;
-    DrawLogAxis(&a, c.map, c.pixels, c.lo, c.hi);
-    const std::vector<DrawnLabel> labels = SortedLabels(a, c.map);
-    EXPECT_EQ(Joined(LabelTexts(labels)), c.labels)
-        << c.pixels << " px, " << c.lo << " .. " << c.hi;
-    for (size_t i = 0; i < labels.size(); ++i) {
-      for (size_t j = i + 1; j < labels.size(); ++j) {
-        EXPECT_TRUE(Apart(labels[i], labels[j])) << c.lo << " .. " << c.hi << ": '"
-                                                 << labels[i].text << "' on '" << labels[j].text;
-      }
-    }
+    CheckLogAxisLabels(&a, c);
   }
 }
 
@@ -540,28 +550,16 @@ TEST(AxesTest, ShortLogAxesShowTheirEnds) {
 // now step by 10, 20, 50, 100 ... decades, the first that fits, with the
 // labels at multiples of the step (and the end decades where they fit).
 TEST(AxesTest, ManyDecadesWereASmearOfTicksAndLabels) {
-  const struct {
-    int map;
-    double pixels;
-    double lo, hi;
-    const char* labels;
-  } cases[] = {
+  const LogAxisCase cases[] = {
       {kMapX, 240, 1e-165, 1e165, "1e-150 1e-100 1e-50 1 1e50 1e100 1e150"},
       {kMapY, 150, 1e-165, 1e165, "1e-165 1e-100 1 1e100 1e165"},
       {kMapAltY, 150, 1e-165, 1e165, "1e-165 1e-100 1 1e100 1e165"},
       {kMapX, 100, 1e-12, 1e12, "1e-10 1 1e10"},
       {kMapY, 100, 2e-300, 1e300, "1e-200 1 1e200"},
   };
-  for (const auto& c : cases) {
+  for (const LogAxisCase& c : cases) {
     AxesCase a;
-    DrawLogAxis(&a, c.map, c.pixels, c.lo, c.hi);
-    const std::vector<DrawnLabel> labels = SortedLabels(a, c.map);
-    EXPECT_EQ(Joined(LabelTexts(labels)), c.labels)
-        << c.map << ": " << c.pixels << " px, " << c.lo << " .. " << c.hi;
-    for (size_t i = 1; i < labels.size(); ++i) {
-      EXPECT_TRUE(Apart(labels[i - 1], labels[i]))
-          << c.lo << " .. " << c.hi << ": '" << labels[i - 1].text << "' on '" << labels[i].text;
-    }
+    CheckLogAxisLabels(&a, c);
     const std::vector<double> ticks = TickPixels(a.rec, c.map);
     EXPECT_GE(ticks.size(), 2u) << c.lo << " .. " << c.hi;
     for (size_t i = 1; i < ticks.size(); ++i) {
@@ -583,12 +581,7 @@ TEST(AxesTest, ManyDecadesWereASmearOfTicksAndLabels) {
 // over the range, with ticks at the linear steps mapped through the log
 // map; where the list gives two labels or more nothing changes.
 TEST(AxesTest, NarrowLogAxisShowedNoLabel) {
-  const struct {
-    int map;
-    double pixels;
-    double lo, hi;
-    const char* labels;
-  } cases[] = {
+  const LogAxisCase cases[] = {
       {kMapY, 150, 1000.5, 1010.5, "1002 1004 1006 1008 1010"},
       {kMapAltY, 150, 1000.5, 1010.5, "1002 1004 1006 1008 1010"},
       {kMapX, 240, 1000.5, 1010.5, "1002 1004 1006 1008 1010"},
@@ -598,12 +591,9 @@ TEST(AxesTest, NarrowLogAxisShowedNoLabel) {
       {kMapY, 150, 0.5, 20, "0.5 1 2 5 10"},
       {kMapY, 150, 3, 7, "4 5 6"},
   };
-  for (const auto& c : cases) {
+  for (const LogAxisCase& c : cases) {
     AxesCase a;
-    DrawLogAxis(&a, c.map, c.pixels, c.lo, c.hi);
-    const std::vector<DrawnLabel> labels = SortedLabels(a, c.map);
-    EXPECT_EQ(Joined(LabelTexts(labels)), c.labels)
-        << c.map << ": " << c.pixels << " px, " << c.lo << " .. " << c.hi;
+    const std::vector<DrawnLabel> labels = CheckLogAxisLabels(&a, c);
     // Each label stands at its value on the log map, at a tick.
     const std::vector<double> ticks = TickPixels(a.rec, c.map);
     for (const DrawnLabel& l : labels) {
