@@ -671,8 +671,6 @@ struct RunMerger {
       ForEachOther([&](int32_t ip) {
         if (!primitives[ip].moved || s.Exhausted()) return;
         primitives[ip].moved = 0;
-        const DepthSortPrimitive& p = primitives[ip];
-        const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
         int32_t want = Place(ip);
         int32_t wantedBy = -1;
         s.Pin(ip);
@@ -688,9 +686,9 @@ struct RunMerger {
         if (blocking < 0) {
           Place(ip) = want;
           changed = true;
-          s.lookBudget -= others.ForEachNear(box, [&](int32_t iq) {
+          // Those near ip were gathered for it just now.
+          ForEachOtherNear(ip, [&](int32_t iq) {
             if (Place(iq) < want && Meet(ip, iq)) primitives[iq].moved = 1;
-            return true;
           });
           return;
         }
