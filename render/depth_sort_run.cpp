@@ -28,6 +28,10 @@ namespace qel {
 
 namespace {
 
+// The sides of the lowest cells of the grid of the run's faces, in sides
+// of the faces' mean box (see MergeRun).
+constexpr double kFaceCellSide = 1.5;
+
 // Cuts and place raising stop within these bounds: a scene that keeps
 // asking for more is drawn as the places stand.
 constexpr int kMaxCutsAPrimitive = 8;
@@ -130,7 +134,7 @@ struct RunMerger {
   // The box of the faces gathered at once grows by the next others' boxes
   // while its sides stay within this many sides of the faces' lowest
   // cells beside the first one's.
-  static constexpr double kNearSpan = 8;
+  static constexpr double kNearSpan = 2;
   // and the next this many others at most.
   static constexpr int32_t kNearMost = 32;
   NearFace nearFaces[kNearFaces] = {};
@@ -832,16 +836,20 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
     box[3] = std::fmax(box[3], p.bounds[3]);
     otherBox.Add(p);
   });
-  // Both grids lie over the others' box; the lowest level has cells of
-  // half the mean box of the set filed (of every step-th face of the
-  // run): most fall on the three lowest levels. Their cells are bounded so
-  // that both grids' group words fit the words of a primitive each.
+  // Both grids lie over the others' box. The others' lowest level has
+  // cells of half their mean box: most fall on the three lowest levels.
+  // The faces' has cells of kFaceCellSide times the mean box of every
+  // step-th face of the run: most faces then sit on the lowest level, and
+  // a look near a few others reads few faces filed on coarser levels that
+  // miss it (a surface seen from the side has many long thin faces). Their
+  // cells are bounded so that both grids' group words fit the words of a
+  // primitive each.
   const int64_t maxCells = (int64_t{b->capacity} - 8) / 4;
   if (maxCells < 1) return false;
   const int32_t step = std::max<int32_t>(1, runCount / 4096);
   MeanBox faceBox;
   for (int32_t id = runFirst; id < runEnd; id += step) faceBox.Add(primitives[id]);
-  if (!m.faces.Lay(box, faceBox.Width() / 2, faceBox.Height() / 2, maxCells) ||
+  if (!m.faces.Lay(box, kFaceCellSide * faceBox.Width(), kFaceCellSide * faceBox.Height(), maxCells) ||
       !m.others.Lay(box, otherBox.Width() / 2, otherBox.Height() / 2, maxCells) ||
       !CarveMergeScratch(b, runCount, m.faces, m.others, &m.scratch)) {
     return false;
