@@ -2166,15 +2166,13 @@ pathCall:
   {
     // CallPlannedScalars takes the commonest call, its inputs' slots then
     // known to hold real scalars; CallPlainById the rest.
-    PlainEntry entered = slots.watchLines
-                             ? PlainEntry{}
-                             : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls);
     uint64_t scalarInputs = 0;
+    PlainEntry entered =
+        slots.watchLines ? PlainEntry{}
+                         : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
     if (entered.pc == nullptr) {
       entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
       if (entered.pc == nullptr) goto slow;
-    } else {
-      scalarInputs = plainCalls.For(op).inputSlots;
     }
     ++abortCounter;
     // Where the frame returns to, while nothing watches lines (a watched
@@ -2184,7 +2182,8 @@ pathCall:
     // a callee without slots of its own names the caller's, which then
     // come back unknown.
     if (!slots.watchLines) {
-      plainCalls.NoteReturnPoint({static_cast<int32_t>(entered.frame - ctx->descBase), slots.valuesStart,
+      // The entry made the new frame the current one.
+      plainCalls.NoteReturnPoint({ctx->currentFrame, slots.valuesStart,
                                   op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars});
     }
     pc = entered.pc;

@@ -142,33 +142,36 @@ struct PlainCallPlans {
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
   // The return points of the plain calls taken since the plans were last
-  // distrusted whose frames are still there, from returns[1], the newest
-  // last: those frames' headers, and the callers' frames, have changed only
-  // by line markers. returns[0] is of no frame, so that the newest one is
-  // looked at without a look at the count.
+  // distrusted whose frames are still there, from returns[1] to `newest`:
+  // those frames' headers, and the callers' frames, have changed only by
+  // line markers. returns[0] is of no frame, so that the newest one is
+  // looked at without a look at the count; a pointer rather than a count,
+  // which each look would turn into one.
   PlainReturnPoint returns[kPlainReturnPoints + 1];
-  int32_t returnCount = 0;
+  PlainReturnPoint* newest = returns;
   PlainCallPlans() { returns[0].frame = INT32_MIN; }
+  // `newest` points into the plans' own array.
+  PlainCallPlans(const PlainCallPlans&) = delete;
+  PlainCallPlans& operator=(const PlainCallPlans&) = delete;
   // After anything but the interpreter's inline paths ran (the slow path,
   // polls, pending calls, task switches, failures handled): code may have
   // been compiled, loaded or dropped, functions defined and frames written
   // or left since.
   void Distrust() {
     ++round;
-    returnCount = 0;
+    newest = returns;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (returnCount < kPlainReturnPoints) returns[++returnCount] = point;
+    if (newest != returns + kPlainReturnPoints) *++newest = point;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
-    PlainReturnPoint* newest = &returns[returnCount];
     return newest->frame == frame ? newest : nullptr;
   }
-  void DropReturnPoint() { --returnCount; }
+  void DropReturnPoint() { --newest; }
   // The newest point's caller comes back with no slot known to hold a
   // real scalar: its callee writes the caller's variables.
-  void ForgetCallerScalars() { returns[returnCount].knownScalars = 0; }
+  void ForgetCallerScalars() { newest->knownScalars = 0; }
   // The plan of the call at `instruction` (its slot in the table).
   PlainCallPlan& For(const int16_t* instruction) {
     return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
@@ -606,11 +609,19 @@ template <int32_t kInputs>
 // recursion, a loop's calls).
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
-// other call: CallPlainById then decides from the start.
-[[nodiscard, gnu::noinline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
+// other call: CallPlainById then decides from the start. A call taken
+// sets `scalarSlots` to the slots its inputs went to, each then a real
+// scalar of its own (see the interpreter's OwnedSlots::knownScalars).
+//
+// In line in the interpreter's call step: a call of its own would cost
+// more (arguments, saved registers, the plan found again) than its body
+// costs the interpreter's other steps, whose registers it leaves alone
+// (the budget programs without calls count the same).
+[[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
-                                                                  const PlainCallPlans* plans) {
+                                                                  const PlainCallPlans* plans,
+                                                                  uint64_t* scalarSlots) {
   using namespace frame_steps;
   const PlainCallPlan* plan = &plans->For(instruction);
   // Held as it is (see CallPlainById).
@@ -709,6 +720,7 @@ template <int32_t kInputs>
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
+  *scalarSlots = plan->inputSlots;
   return {ctx->codeBase + start, f};
 }
 
@@ -727,25 +739,18 @@ template <int32_t kInputs>
   return *pc == kOpReturnFromCall;
 }
 
-// ReturnPlannedScalar, `back` (the frame's return point) when it returns;
-// apart from the looks before it, so that those save no registers.
-[[gnu::noinline]] inline const PlainReturnPoint* ReturnPlannedScalarTo(
-    EngineContext* ctx, const PlainReturnPoint* back) {
-  return ReturnPlannedScalar(ctx) ? back : nullptr;
-}
-
 // The store at `store` of the real scalar on top of the stack into the
 // first slot of the current frame, unset, when the code returns at once
 // after it, a plain call of this run laid the frame and no pending call
 // waits: the frame returns with the value as its output
 // (ReturnPlannedScalar) and the call's return point is given; null, with
 // nothing changed, for every other store, which then runs as it stands.
-// Out of the interpreter's loop, whose other stores it would crowd. A
-// store of a value the interpreter holds in a register comes here only
-// when it is the first into slot 0 (the register pushed first): the look
-// is made where the slot is found unset, which costs the other stores
-// nothing.
-[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
+// In line at the interpreter's two stores that look for it, as
+// CallPlannedScalars is at its call. A store of a value the interpreter
+// holds in a register comes here only when it is the first into slot 0
+// (the register pushed first): the look is made where the slot is found
+// unset, which costs the other stores nothing.
+[[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
@@ -754,7 +759,7 @@ template <int32_t kInputs>
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) return nullptr;
-  return ReturnPlannedScalarTo(ctx, back);
+  return ReturnPlannedScalar(ctx) ? back : nullptr;
 }
 
 // ShortReturnOfSome for a frame of kOutputs (2 or 3, a constant so that
@@ -827,9 +832,9 @@ template <int32_t kOutputs>
 // ReturnPlannedFrame for the frame of the newest of the `plans`' return
 // points (ReturnPointOf found it), which is dropped after it: when
 // ReturnStoringSome takes the stores after the call with the return, its
-// pc moves past them. The point is found again here rather than passed,
-// which would cost the interpreter's loop a register around the call.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
+// pc moves past them. In line in the interpreter's return step; the
+// returns of two or three outputs (ReturnStoringSome) are kept apart.
+[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
                                                               PlainCallPlans* plans) {
   return ReturnPlannedFrameWith(
       ctx,
@@ -837,7 +842,7 @@ template <int32_t kOutputs>
         return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
       },
       [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
-        return ReturnStoringSome(c, f, frame, b, slotCount, &plans->returns[plans->returnCount]);
+        return ReturnStoringSome(c, f, frame, b, slotCount, plans->newest);
       });
 }
 
