@@ -70,6 +70,13 @@ int32_t ScanLogTable(const TickList* table, int32_t lists, double ratio, bool* a
   return last;
 }
 
+// Whether list 0's step, 6 decades, meets a minimum ratio (a NaN ratio
+// keeps the lists).
+bool ListZeroFits(double minRatio) {
+  const double step = -kTickLists[0].entries[kTickLists[0].count - 1];
+  return !(minRatio > step);
+}
+
 double Ceil(double v, double step) { return std::ceil(v / step) * step; }
 
 // A range too narrow for ticks: below a hundred-millionth of its magnitude
@@ -98,7 +105,7 @@ void ForEachLinearTick(double start, double step, double lo, double hi, Visit vi
 // dB axis) and the chosen steps or lists.
 struct AxisTicks {
   bool ok = false;
-  bool log = false;
+  bool log = false;  // false on a log map that takes linear steps (too narrow for its lists)
   bool db = false;
   double factor = 1;
   double lo = 0;
@@ -117,7 +124,9 @@ double TickToData(const AxisTicks& a, double t) {
 template <typename Visit>
 void ForEachMinor(const AxisTicks& a, Visit visit) {
   if (!a.ok) return;
-  if (a.log && !a.db) {
+  if (a.log && !a.db && a.logs.tickDecades > 0) {
+    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, visit);
+  } else if (a.log && !a.db) {
     ForEachLogTick(a.logs.minorList, false, a.logs.startDecade, a.lo, a.hi, visit);
   } else {
     ForEachLinearTick(a.linear.minorStart, a.linear.minorStep, a.lo, a.hi, visit);
@@ -126,7 +135,9 @@ void ForEachMinor(const AxisTicks& a, Visit visit) {
 template <typename Visit>
 void ForEachMajor(const AxisTicks& a, Visit visit) {
   if (!a.ok) return;
-  if (a.log && !a.db) {
+  if (a.log && !a.db && a.logs.tickDecades > 0) {
+    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, visit);
+  } else if (a.log && !a.db) {
     ForEachLogTick(a.logs.majorList, false, a.logs.startDecade, a.lo, a.hi, visit);
   } else {
     ForEachLinearTick(a.linear.majorStart, a.linear.majorStep, a.lo, a.hi, visit);
@@ -137,15 +148,26 @@ template <typename Visit>
 void ForEachLabel(const AxisTicks& a, Visit visit) {
   if (!a.ok) return;
   if (a.log && !a.db) {
-    ForEachLogTick(a.logs.labelList, true, a.logs.startDecade, a.lo, a.hi, [&](double t) {
+    auto below = [&](double t) {
       if (t < a.labelLimit) visit(t, 0.0);
-    });
+    };
+    if (a.logs.labelDecades > 0) {
+      ForEachDecadeTick(a.logs.labelDecades, a.lo, a.hi, below);
+    } else {
+      ForEachLogTick(a.logs.labelList, true, a.logs.startDecade, a.lo, a.hi, below);
+    }
   } else {
     const double step = a.linear.labelStep;
     ForEachLinearTick(a.linear.labelStart, step, a.lo, a.hi, [&](double t) {
       if (t < a.labelLimit) visit(t, step);
     });
   }
+}
+
+int32_t CountLabels(const AxisTicks& a) {
+  int32_t count = 0;
+  ForEachLabel(a, [&](double, double) { ++count; });
+  return count;
 }
 
 // Ticks of one map. tickPixels and labelPixels are the minimum spacings;
@@ -184,6 +206,20 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
     a.ok = true;
+    if (CountLabels(a) >= 2) return a;
+    // Fewer than two labels tell no values (1001 to 1010 holds no entry of
+    // any list): linear steps over the range then, their ticks mapped
+    // through the log map, where they give two labels or more. A step d
+    // is at least p pixels wide everywhere when it is at the top, where
+    // the map is densest: scale * ln(hi / (hi - d)) >= p.
+    AxisTicks linear = a;
+    linear.log = false;
+    auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
+    if (LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
+                       &linear.linear) &&
+        CountLabels(linear) >= 2) {
+      return linear;
+    }
     return a;
   }
   a.lo = lo * a.factor;
@@ -560,7 +596,7 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, y.map, a, y.log ? kXLabelDecimals : kYLabelDecimals, labelPixels,
+  ForEachShownLabel(*s, y.map, a, a.log ? kXLabelDecimals : kYLabelDecimals, labelPixels,
                     [&](double data, double v, int32_t decimals) {
                       DrawYLabel(*s, y, data, v, decimals, target);
                     });
@@ -1029,16 +1065,16 @@ bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRati
                   LogTicks* out) {
   const double range = hi - lo;
   if (std::isnan(range)) {
-    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
+    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade, 0, 0};
     return false;
   }
   if (TooNarrowForTicks(lo, hi)) {
-    *out = {lo, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
+    *out = {lo, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade, 0, 0};
     return false;
   }
   if (hi < lo) std::swap(lo, hi);
   if (!(lo > 0)) {
-    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade};
+    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade, 0, 0};
     return false;
   }
   out->startDecade = std::pow(10.0, std::floor(std::log10(lo)));
@@ -1046,6 +1082,7 @@ bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRati
   bool whole = true;
   const int32_t minor = ScanLogTable(kTickLists, kLogTickListCount, minTickRatio, &whole);
   out->minorList = minor < 0 ? 0 : minor;
+  out->tickDecades = ListZeroFits(minTickRatio) ? 0 : DecadeStep(minTickRatio);
   if (minor < 0) {
     out->majorList = 0;
   } else if (whole) {
@@ -1058,7 +1095,19 @@ bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRati
   bool labelWhole = true;
   const int32_t label = ScanLogTable(kLabelLists, kLogLabelListCount, minLabelRatio, &labelWhole);
   out->labelList = label < 0 ? 0 : label;
+  out->labelDecades = ListZeroFits(minLabelRatio) ? 0 : DecadeStep(minLabelRatio);
   return true;
+}
+
+int32_t DecadeStep(double minRatio) {
+  // 1-2-5 steps of decades from 10 up; 1000 decades span every double.
+  constexpr int32_t kSteps[] = {10, 20, 50, 100, 200, 500};
+  constexpr int32_t kWidest = 1000;
+  const double decades = std::log10(minRatio);
+  for (int32_t step : kSteps) {
+    if (step >= decades) return step;
+  }
+  return kWidest;
 }
 
 void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target) {

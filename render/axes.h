@@ -4,6 +4,7 @@
 // grids share.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 
 #include "render/graphics_output.h"
@@ -45,13 +46,23 @@ struct LogTicks {
   int32_t minorList;  // tick lists
   int32_t majorList;
   int32_t labelList;  // a label list
+  // Where even list 0 (one tick every 6 decades) is too dense: ticks (minor
+  // and major alike) and labels every so many decades, at the powers of ten
+  // whose exponent is a multiple of it; 0 where the lists hold.
+  int32_t tickDecades;
+  int32_t labelDecades;
 };
 
 // Chooses the lists for the positive range [lo, hi]: the densest whose steps
-// are at least the minimum ratios. False for a NaN range or one too narrow
-// for linear ticks (the one-per-decade lists then).
+// are at least the minimum ratios, or, where list 0 is too dense, the first
+// of 10, 20, 50, 100 ... decades that is not (1000 where none is, as with
+// infinite ratios). False for a NaN range or one too narrow for linear
+// ticks (the one-per-decade lists then).
 bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRatio,
                   LogTicks* out);
+
+// The step in decades for a minimum ratio that list 0 does not meet.
+int32_t DecadeStep(double minRatio);
 
 // Calls visit(value) for each value of a list within [lo, hi], from the
 // start decade upwards; stops after kMaxTicks values.
@@ -79,6 +90,19 @@ void ForEachLogTick(int32_t list, bool labels, double startDecade, double lo, do
       index = 0;
     }
   }
+}
+
+// Calls visit(value) for each power of ten within [lo, hi] whose exponent
+// is a multiple of `decades` (positive), from the lowest upwards.
+template <typename Visit>
+void ForEachDecadeTick(int32_t decades, double lo, double hi, Visit visit) {
+  if (!(decades > 0) || !(lo > 0) || !(hi < 1e308) || !(lo <= hi)) return;
+  // The slack keeps a power of ten at an end of the range, computed a hair
+  // off, inside it.
+  constexpr double kSlack = 1e-9;
+  const double first = std::ceil(std::log10(lo) / decades - kSlack);
+  const double last = std::floor(std::log10(hi) / decades + kSlack);
+  for (double k = first; k <= last; ++k) visit(std::pow(10.0, k * decades));
 }
 
 // The 2-D frame lines, automatic ticks, tick labels and axis labels.

@@ -76,6 +76,15 @@ struct RenderState {
   PanelEditState edit;
 };
 
+// Whether some of the m points lacks a pixel of its own (only on log maps).
+bool HasPhantomPoints(const SubplotScale* s, const double* x, const double* y, int32_t m) {
+  if (s->is3D != 0 || (!IsLogMap(s, kMapX) && !IsLogMap(s, ActiveYMap(s)))) return false;
+  for (int32_t i = 0; i < m; ++i) {
+    if (!HasOwnPixel(s, x[i], y[i])) return true;
+  }
+  return false;
+}
+
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
 void DrawCurve(RenderState& r, const ElementHeader& e) {
   const int64_t at = e.start;
@@ -149,6 +158,16 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     stemStyle.marker = 0;
     runStyle.lineStyle = 0;
   }
+  // A point without a pixel of its own on a log map (the line carries the
+  // previous pixel across it) gets no marker and no stem: the runs then
+  // draw the line alone, and the markers follow at the points that have
+  // their pixel.
+  const bool phantoms = (stems || style.marker != 0) && HasPhantomPoints(r.scale, x, y, m);
+  PlotStyle markerStyle = runStyle;
+  if (phantoms) {
+    markerStyle.lineStyle = 0;
+    runStyle.marker = 0;
+  }
   for (int32_t i = 0; i < m;) {
     if (!Finite(px[i], py[i])) {
       ++i;
@@ -158,20 +177,39 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     while (j < m && Finite(px[j], py[j])) ++j;
     if (stems) {
       for (int32_t k = i; k < j; ++k) {
+        if (phantoms && !HasOwnPixel(r.scale, x[k], y[k])) continue;
         const double sx[2] = {r.scale->polar ? baseX : px[k], px[k]};
         const double sy[2] = {baseY, py[k]};
         OutputPolyline(r.target, sx, sy, 2, stemStyle);
       }
     }
-    DrawStyledPolyline(px + i, py + i, j - i, runStyle, r.target);
+    // Stems draw no line: with their markers apart, nothing is left.
+    if (!(phantoms && stems)) DrawStyledPolyline(px + i, py + i, j - i, runStyle, r.target);
     i = j;
   }
+  if (phantoms && markerStyle.marker != 0) {
+    // The markers in runs of points with their own pixel, from a copy of
+    // the x pixels with the others set to NaN.
+    double* mx = py + m;
+    for (int32_t i = 0; i < m; ++i) mx[i] = HasOwnPixel(r.scale, x[i], y[i]) ? px[i] : NAN;
+    for (int32_t i = 0; i < m;) {
+      if (!Finite(mx[i], py[i])) {
+        ++i;
+        continue;
+      }
+      int32_t j = i;
+      while (j < m && Finite(mx[j], py[j])) ++j;
+      DrawStyledPolyline(mx + i, py + i, j - i, markerStyle, r.target);
+      i = j;
+    }
+  }
+  // An arrow head points at its end point only where that has a pixel.
   if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
-      Finite(px[1], py[1])) {
+      Finite(px[1], py[1]) && HasOwnPixel(r.scale, x[0], y[0])) {
     DrawArrowHead(px[0], py[0], px[1], py[1], style, r.target);
   }
   if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
-      Finite(px[m - 2], py[m - 2])) {
+      Finite(px[m - 2], py[m - 2]) && HasOwnPixel(r.scale, x[m - 1], y[m - 1])) {
     DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, r.target);
   }
 }
@@ -279,6 +317,8 @@ void DrawBars(RenderState& r, const ElementHeader& e) {
     const double c = positions[i];
     const double v = values[i];
     const double b = bases ? baseValues[i] : 0;
+    // A value or position without a pixel on a log map has no bar.
+    if (!(horizontal ? HasOwnPixel(s, v, c) : HasOwnPixel(s, c, v))) continue;
     double across[5] = {c - half, c + half, c + half, c - half, c - half};
     double along[5] = {b, b, v, v, b};
     double px[5], py[5];

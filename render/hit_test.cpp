@@ -83,7 +83,7 @@ void HitPolyline(HitWalk& w, const ElementHeader& e) {
   DataToPixel(w.scale, x, y, hasZ ? y + m : nullptr, m, X, Y, nullptr);
   const int32_t last = e.code == Code(ElementCode::Area) ? m - 2 : m;
   for (int32_t i = 0; i < last; ++i) {
-    if (!Finite(X[i], Y[i])) continue;
+    if (!Finite(X[i], Y[i]) || !HasOwnPixel(w.scale, x[i], y[i])) continue;
     const double d = std::fabs(w.px - X[i]) + std::fabs(w.py - Y[i]);
     const bool wins = w.level >= kLevelCurve ? d < w.tolerance : d < w.best;
     if (!wins) continue;

@@ -179,6 +179,11 @@ void CopyLabel(char* field, const char* text, int32_t length) {
 
 bool IsLogMap(const SubplotScale* s, int map) { return (s->scaleFlags & kLogBitsOfMap[map]) != 0; }
 int ActiveYMap(const SubplotScale* s) { return s->altScaleSelected ? kMapAltY : kMapY; }
+bool HasOwnPixel(const SubplotScale* s, double x, double y) {
+  if (s->is3D != 0) return true;
+  if (IsLogMap(s, kMapX) && !(x > 0)) return false;
+  return !IsLogMap(s, ActiveYMap(s)) || y > 0;
+}
 int TargetYAxis(const SubplotScale* s) { return s->altScaleTarget ? kAxisAltY : kAxisY; }
 
 void InitSubplotScale(SubplotScale* s) {

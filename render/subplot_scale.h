@@ -318,6 +318,11 @@ void PixelToDataY(const SubplotScale* s, double* ymin, double* ymax);
 
 // True when the map of the axis is logarithmic.
 bool IsLogMap(const SubplotScale* s, int map);
+// Whether a 2-D data point has a pixel of its own: not where a log map gets
+// a value that is not positive (or NaN), as DataToPixel carries the
+// previous pixel across it for the line. Such a point gets no marker, stem,
+// arrow head, bar or hit. Always true in 3-D, whose maps are linear.
+bool HasOwnPixel(const SubplotScale* s, double x, double y);
 // The y map the transforms use: alternate y when altScaleSelected.
 int ActiveYMap(const SubplotScale* s);
 // The y axis (limits) the plot commands grow and set: alternate y when altScaleTarget.

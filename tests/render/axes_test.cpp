@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -101,6 +102,43 @@ TEST(AxesTest, LogTickListsGrowDenserWithRoom) {
   EXPECT_EQ(t.minorList, kLogOnePerDecade);
   EXPECT_FALSE(LogTickLists(NAN, 5, 2, 2, &t));
   EXPECT_EQ(t.startDecade, 1);
+}
+
+// Where even the sparsest list (every 6 decades) is too dense, ticks and
+// labels step by whole decades; the lists that fit are kept.
+TEST(AxesTest, DecadeStepsWhereNoListFits) {
+  const struct {
+    double ratio;
+    int32_t decades;  // 0: the lists
+    int32_t list;
+  } cases[] = {
+      {1e5, 0, 1},      {1e6, 0, 0},         {1.01e6, 10, 0}, {1e10, 10, 0},  {1.01e10, 20, 0},
+      {1e20, 20, 0},    {1e21, 50, 0},       {1e50, 50, 0},   {1e51, 100, 0}, {1e150, 200, 0},
+      {1e300, 500, 0},  {INFINITY, 1000, 0}, {NAN, 0, 0},
+  };
+  for (const auto& c : cases) {
+    LogTicks t;
+    ASSERT_TRUE(LogTickLists(1e-200, 1e200, c.ratio, c.ratio, &t));
+    EXPECT_EQ(t.tickDecades, c.decades) << c.ratio;
+    EXPECT_EQ(t.labelDecades, c.decades) << c.ratio;
+    EXPECT_EQ(t.minorList, c.list) << c.ratio;
+    EXPECT_EQ(t.labelList, c.list) << c.ratio;
+  }
+  // Ticks and labels may differ: room for a tick every 10 decades, for a
+  // label every 50.
+  LogTicks t;
+  ASSERT_TRUE(LogTickLists(1e-200, 1e200, 1e8, 1e30, &t));
+  EXPECT_EQ(t.tickDecades, 10);
+  EXPECT_EQ(t.labelDecades, 50);
+  std::vector<double> values;
+  ForEachDecadeTick(50, 1e-160, 1e160, [&](double v) { values.push_back(v); });
+  EXPECT_EQ(values, (std::vector<double>{1e-150, 1e-100, 1e-50, 1, 1e50, 1e100, 1e150}));
+  values.clear();
+  ForEachDecadeTick(20, 1e-40, 1e40, [&](double v) { values.push_back(v); });
+  EXPECT_EQ(values, (std::vector<double>{1e-40, 1e-20, 1, 1e20, 1e40}));
+  values.clear();
+  ForEachDecadeTick(100, 2, 5e99, [&](double v) { values.push_back(v); });
+  EXPECT_TRUE(values.empty());
 }
 
 struct AxesCase {
@@ -399,17 +437,95 @@ TEST(AxesTest, NeighbouringTickLabelsDiffer) {
   }
 }
 
+// Draws one log axis of the test scale, `pixels` long over lo .. hi, the
+// other axes left out (the alternate y axis on the right edge).
+void DrawLogAxis(AxesCase* a, int map, double pixels, double lo, double hi) {
+  SubplotScale& s = a->scale;
+  const double u0 = std::log(lo), u1 = std::log(hi);
+  if (map == kMapX) {
+    s.scaleFlags = kScaleLogX;
+    s.plotFlags &= ~kPlotYTicks;
+    s.frame[1] = 100 + pixels;
+    s.axisScale[kMapX] = pixels / (u1 - u0);
+    s.axisOffset[kMapX] = 100 - s.axisScale[kMapX] * u0;
+  } else {
+    s.scaleFlags = map == kMapY ? kScaleLogY : kScaleLogAltY;
+    s.hasAltScale = map == kMapAltY ? 1 : 0;
+    s.plotFlags &= ~(map == kMapY ? kPlotXTicks : kPlotXTicks | kPlotYTicks);
+    s.frame[2] = 400 - pixels;
+    s.axisScale[map] = -pixels / (u1 - u0);
+    s.axisOffset[map] = 400 - s.axisScale[map] * u0;
+  }
+  DrawAxes2D(&s, SolidStyle(), a->rec.target());
+}
+
+// The tick labels drawn, in the order of their values along the axis.
+std::vector<DrawnLabel> SortedLabels(const AxesCase& a, int map) {
+  std::vector<DrawnLabel> labels = DrawnLabels(a.rec);
+  std::sort(labels.begin(), labels.end(), [&](const DrawnLabel& p, const DrawnLabel& q) {
+    return map == kMapX ? p.x0 < q.x0 : p.y0 > q.y0;
+  });
+  return labels;
+}
+
+std::vector<std::string> LabelTexts(const std::vector<DrawnLabel>& labels) {
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : labels) texts.push_back(l.text);
+  return texts;
+}
+
+// A log axis of the test scale and the tick labels it shows, by value.
+struct LogAxisCase {
+  int map;
+  double pixels;  // the axis's length
+  double lo, hi;
+  const char* labels;
+};
+
+// Draws the case's axis into `a` and checks the texts of its labels and
+// that none lies on another; returns them sorted by value.
+std::vector<DrawnLabel> CheckLogAxisLabels(AxesCase* a, const LogAxisCase& c) {
+  DrawLogAxis(a, c.map, c.pixels, c.lo, c.hi);
+  const std::vector<DrawnLabel> labels = SortedLabels(*a, c.map);
+  EXPECT_EQ(Joined(LabelTexts(labels)), c.labels)
+      << c.map << ": " << c.pixels << " px, " << c.lo << " .. " << c.hi;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    for (size_t j = i + 1; j < labels.size(); ++j) {
+      EXPECT_TRUE(Apart(labels[i], labels[j])) << c.lo << " .. " << c.hi << ": '"
+                                               << labels[i].text << "' on '" << labels[j].text;
+    }
+  }
+  return labels;
+}
+
+// The pixels along the axis of the ticks (and grid lines) of one map on
+// the test scale's frame: the two-point polylines that leave the bottom
+// edge (x), the left edge (y) or the right edge (alternate y) across it,
+// sorted and without repeats.
+std::vector<double> TickPixels(const RecordingOutput& rec, int map) {
+  std::vector<double> pixels;
+  for (const std::string& line : LinesStarting(rec, "polyline ")) {
+    double x0, y0, x1, y1;
+    char rest;
+    if (std::sscanf(line.c_str(), "polyline %lf,%lf %lf,%lf %c", &x0, &y0, &x1, &y1, &rest) != 5 ||
+        rest != '|') {
+      continue;
+    }
+    if (map == kMapX && x0 == x1 && y0 == 400) pixels.push_back(x0);
+    if (map == kMapY && y0 == y1 && x0 == 100) pixels.push_back(y0);
+    if (map == kMapAltY && y0 == y1 && x0 == 500) pixels.push_back(y0);
+  }
+  std::sort(pixels.begin(), pixels.end());
+  pixels.erase(std::unique(pixels.begin(), pixels.end()), pixels.end());
+  return pixels;
+}
+
 // A short log axis showed one label ("1" under a small window's magnitude
 // and phase plots, over 0.2 .. 5), and a sparse label list could leave out
 // the decades at the axis's ends. The first and last decade, and on an
 // axis with fewer than two labels its end ticks, now stand where they fit.
 TEST(AxesTest, ShortLogAxesShowTheirEnds) {
-  const struct {
-    int map;
-    double pixels;  // the axis's length
-    double lo, hi;
-    const char* labels;  // sorted by value
-  } cases[] = {
+  const LogAxisCase cases[] = {
       {kMapX, 100, 0.2, 5.5, "0.2 1 5"},
       {kMapX, 160, 0.3, 3, "0.5 1 2"},
       {kMapX, 60, 0.2, 5.5, "1"},
@@ -421,33 +537,72 @@ TEST(AxesTest, ShortLogAxesShowTheirEnds) {
       {kMapY, 300, 1, 1000, "1 2 5 10 20 50 100 200 500"},
       {kMapY, 40, 0.9, 1.3, "1"},
   };
-  for (const auto& c : cases) {
+  for (const LogAxisCase& c : cases) {
     AxesCase a;
-    a.scale.scaleFlags = c.map == kMapX ? kScaleLogX : kScaleLogY;
-    a.scale.plotFlags &= ~(c.map == kMapX ? kPlotYTicks : kPlotXTicks);
-    const double u0 = std::log(c.lo), u1 = std::log(c.hi);
-    if (c.map == kMapX) {
-      a.scale.frame[1] = 100 + c.pixels;
-      a.scale.axisScale[kMapX] = c.pixels / (u1 - u0);
-      a.scale.axisOffset[kMapX] = 100 - a.scale.axisScale[kMapX] * u0;
-    } else {
-      a.scale.frame[2] = 400 - c.pixels;
-      a.scale.axisScale[kMapY] = -c.pixels / (u1 - u0);
-      a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * u0;
+    CheckLogAxisLabels(&a, c);
+  }
+}
+
+// Many decades on a short axis (1e-150 .. 1e150 in a small subplot, or 24
+// decades in 100 pixels) took the sparsest tick list, one tick every 6
+// decades, although it did not fit: some fifty ticks a few pixels apart
+// and fifty labels drawn over one another. Ticks, labels and grid lines
+// now step by 10, 20, 50, 100 ... decades, the first that fits, with the
+// labels at multiples of the step (and the end decades where they fit).
+TEST(AxesTest, ManyDecadesWereASmearOfTicksAndLabels) {
+  const LogAxisCase cases[] = {
+      {kMapX, 240, 1e-165, 1e165, "1e-150 1e-100 1e-50 1 1e50 1e100 1e150"},
+      {kMapY, 150, 1e-165, 1e165, "1e-165 1e-100 1 1e100 1e165"},
+      {kMapAltY, 150, 1e-165, 1e165, "1e-165 1e-100 1 1e100 1e165"},
+      {kMapX, 100, 1e-12, 1e12, "1e-10 1 1e10"},
+      {kMapY, 100, 2e-300, 1e300, "1e-200 1 1e200"},
+  };
+  for (const LogAxisCase& c : cases) {
+    AxesCase a;
+    CheckLogAxisLabels(&a, c);
+    const std::vector<double> ticks = TickPixels(a.rec, c.map);
+    EXPECT_GE(ticks.size(), 2u) << c.lo << " .. " << c.hi;
+    for (size_t i = 1; i < ticks.size(); ++i) {
+      EXPECT_GE(ticks[i] - ticks[i - 1], a.scale.tickMinSpacing) << c.lo << " .. " << c.hi;
     }
-    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
-    std::vector<DrawnLabel> labels = DrawnLabels(a.rec);
-    std::sort(labels.begin(), labels.end(), [&](const DrawnLabel& p, const DrawnLabel& q) {
-      return c.map == kMapX ? p.x0 < q.x0 : p.y0 > q.y0;
-    });
-    std::vector<std::string> texts;
-    for (const DrawnLabel& l : labels) texts.push_back(l.text);
-    EXPECT_EQ(Joined(texts), c.labels) << c.pixels << " px, " << c.lo << " .. " << c.hi;
-    for (size_t i = 0; i < labels.size(); ++i) {
-      for (size_t j = i + 1; j < labels.size(); ++j) {
-        EXPECT_TRUE(Apart(labels[i], labels[j])) << c.lo << " .. " << c.hi << ": '"
-                                                 << labels[i].text << "' on '" << labels[j].text;
-      }
+    if (c.map == kMapAltY) continue;
+    // The grid lines stand at the ticks.
+    AxesCase grid;
+    grid.scale = a.scale;
+    grid.scale.plotFlags |= c.map == kMapX ? kPlotXGrid : kPlotYGrid;
+    DrawGridLines(&grid.scale, SolidStyle(), grid.rec.target());
+    EXPECT_EQ(TickPixels(grid.rec, c.map), ticks) << c.lo << " .. " << c.hi;
+  }
+}
+
+// A log axis over a range that holds fewer than two entries of the chosen
+// label list (1001 .. 1010 holds none) showed no number, or one, so the
+// reader could not tell its values. It is now labelled as a linear axis
+// over the range, with ticks at the linear steps mapped through the log
+// map; where the list gives two labels or more nothing changes.
+TEST(AxesTest, NarrowLogAxisShowedNoLabel) {
+  const LogAxisCase cases[] = {
+      {kMapY, 150, 1000.5, 1010.5, "1002 1004 1006 1008 1010"},
+      {kMapAltY, 150, 1000.5, 1010.5, "1002 1004 1006 1008 1010"},
+      {kMapX, 240, 1000.5, 1010.5, "1002 1004 1006 1008 1010"},
+      {kMapY, 70, 3, 7, "4 6"},
+      {kMapY, 100, 3, 7, "4 6"},
+      {kMapX, 100, 3, 7, "4 6"},
+      {kMapY, 150, 0.5, 20, "0.5 1 2 5 10"},
+      {kMapY, 150, 3, 7, "4 5 6"},
+  };
+  for (const LogAxisCase& c : cases) {
+    AxesCase a;
+    const std::vector<DrawnLabel> labels = CheckLogAxisLabels(&a, c);
+    // Each label stands at its value on the log map, at a tick.
+    const std::vector<double> ticks = TickPixels(a.rec, c.map);
+    for (const DrawnLabel& l : labels) {
+      const double at = MapToPixel(a.scale, c.map, std::stod(l.text));
+      const double centre = c.map == kMapX ? (l.x0 + l.x1) / 2 : (l.y0 + l.y1) / 2;
+      EXPECT_NEAR(centre, at, 1e-3) << l.text;
+      EXPECT_TRUE(std::any_of(ticks.begin(), ticks.end(),
+                              [&](double t) { return std::fabs(t - at) < 1e-3; }))
+          << c.lo << " .. " << c.hi << ": no tick at " << l.text;
     }
   }
 }

@@ -367,6 +367,134 @@ TEST(DisplayListRendererTest, StemsArrowsAndAreas) {
             "polyline 100,400 500,100 500,400 | ls=_ w=0 c=#0000ffff fill=#010203ff");
 }
 
+// On a log axis a value that is not positive carries the previous pixel so
+// that the line runs on horizontally; a marker there (and a stem, an arrow
+// head, a bar) claimed a data point that does not exist: -5 drawn at the
+// height of 100. Such points now get none, the line keeps its carry.
+TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
+  PlotStyle marked = SolidStyle();
+  marked.marker = 'o';
+  PlotStyle stems = marked;
+  stems.flags |= kStyleStems;
+  PlotStyle arrows = SolidStyle();
+  arrows.flags |= kStyleArrowStart | kStyleArrowEnd;
+  PlotStyle filled = SolidStyle();
+  filled.lineStyle = 0;
+  filled.flags |= kStyleFill;
+  filled.fillColor = RgbaColor(1, 2, 3);
+  const std::string line = " | ls=_ w=0 c=#0000ffff";
+  const std::string circle = " r=4,4 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3";
+  const struct {
+    const char* what;
+    uint32_t scaleFlags;
+    bool alternate;  // the curve on the alternate y axis
+    PlotStyle style;
+    std::vector<double> x, y;
+    std::vector<std::string> expect;
+  } cases[] = {
+      // y from 1 to 1000 on 400 .. 100: 10 at 300, 100 at 200.
+      {"log y",
+       kScaleLogY,
+       false,
+       marked,
+       {0, 0.25, 0.5, 0.75, 1},
+       {10, -5, 100, 0, 1000},
+       {"polyline 100,300 200,300 300,200 400,200 500,100" + line, "ellipse 100,300" + circle,
+        "ellipse 300,200" + circle, "ellipse 500,100" + circle}},
+      {"NaN on log y",
+       kScaleLogY,
+       false,
+       marked,
+       {0, 0.5, 1},
+       {10, NAN, 100},
+       {"polyline 100,300 300,300 500,200" + line, "ellipse 100,300" + circle,
+        "ellipse 500,200" + circle}},
+      // x from 1 to 1000 on 100 .. 500.
+      {"log x",
+       kScaleLogX,
+       false,
+       marked,
+       {10, -1, 1000},
+       {0, 0.5, 1},
+       {"polyline 233.3333,400 233.3333,250 500,100" + line, "ellipse 233.3333,400" + circle,
+        "ellipse 500,100" + circle}},
+      {"log alternate y",
+       kScaleLogAltY,
+       true,
+       marked,
+       {0, 0.5, 1},
+       {10, 0, 1000},
+       {"polyline 100,300 300,300 500,100" + line, "ellipse 100,300" + circle,
+        "ellipse 500,100" + circle}},
+      // Stems from the baseline 1, markers without a line.
+      {"stems on log y",
+       kScaleLogY,
+       false,
+       stems,
+       {0, 0.5, 1},
+       {10, -5, 100},
+       {"polyline 100,400 100,300" + line, "polyline 500,400 500,200" + line,
+        "ellipse 100,300" + circle, "ellipse 500,200" + circle}},
+      // No arrow head points at the phantom end.
+      {"arrows on log y",
+       kScaleLogY,
+       false,
+       arrows,
+       {0, 0.5, 1},
+       {10, 100, -5},
+       {"polyline 100,300 300,200 500,200" + line,
+        "polyline 108.0498,289.2669 100,300 113.4164,300 108.0498,289.2669 | ls=_ w=0 "
+        "c=#000000ff fill=#ffffffff aux=3"}},
+      // Positive values keep the curve as it was: line and markers in one run.
+      {"positive",
+       kScaleLogY,
+       false,
+       marked,
+       {0, 1},
+       {10, 100},
+       {"polyline 100,300 500,200" + line, "ellipse 100,300" + circle,
+        "ellipse 500,200" + circle}},
+      // A filled curve without a line or markers is drawn whole.
+      {"filled",
+       kScaleLogY,
+       false,
+       filled,
+       {0, 0.5, 1},
+       {10, -5, 100},
+       {"polyline 100,300 300,300 500,200 | ls=0 w=0 c=#0000ffff fill=#010203ff"}},
+  };
+  for (const auto& c : cases) {
+    Renderer r;
+    r.scale.scaleFlags = c.scaleFlags;
+    const int map = c.scaleFlags == kScaleLogX ? kMapX : (c.alternate ? kMapAltY : kMapY);
+    const double pixels = map == kMapX ? 400 : -300;
+    r.scale.axisScale[map] = pixels / std::log(1000.0);
+    r.scale.axisOffset[map] = map == kMapX ? 100 : 400;
+    ListWriter w;
+    w.Header(0);
+    if (c.alternate) {
+      w.Begin(ElementCode::AxisSelect);
+      w.Num(1);
+      w.End();
+    }
+    WritePolyline(w, c.style, c.x, c.y);
+    EXPECT_EQ(r.Elements(w), c.expect) << c.what;
+  }
+  // Bars: none at a value that is not positive (with bases given, that bar
+  // was a flat line at its base).
+  ListWriter w;
+  w.Header(0);
+  w.Begin(ElementCode::BarGroup);
+  w.Style(SolidStyle(), true);
+  w.Nums({2, 0.2, 2, 0.25, 0.75, 100, -5, 1, 1});  // vertical, bases given
+  w.End();
+  Renderer r;
+  r.scale.scaleFlags = kScaleLogY;
+  r.scale.axisScale[kMapY] = -300 / std::log(1000.0);
+  EXPECT_EQ(r.Elements(w), (std::vector<std::string>{
+                               "polyline 160,400 240,400 240,200 160,200 160,400" + line}));
+}
+
 TEST(DisplayListRendererTest, CirclesAreSkippedOnLogAxes) {
   ListWriter w;
   w.Header(0);

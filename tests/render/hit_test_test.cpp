@@ -98,6 +98,38 @@ TEST(HitTestTest, NearestPointWinsAndTiesKeepTheFirst) {
   EXPECT_DOUBLE_EQ(tie.ctx.x0, 0.5);
 }
 
+// A value that is not positive on a log axis has no pixel: the line runs
+// on at the previous point's height, and a press there selected the point,
+// which is not shown. Such a point is never hit; its neighbours are.
+TEST(HitTestTest, PhantomPointOnALogAxisWasHit) {
+  const struct {
+    uint32_t scaleFlags;
+    double y;  // the middle point's value
+    bool hit;
+  } cases[] = {
+      {kScaleLogY, -5, false},
+      {kScaleLogY, 0, false},
+      {kScaleLogY, NAN, false},
+      {kScaleLogY, 10, true},
+      {0, 0.5, true},
+  };
+  for (const auto& c : cases) {
+    Hits h;
+    h.scale.scaleFlags = c.scaleFlags;
+    if (c.scaleFlags != 0) {
+      h.scale.axisScale[kMapY] = -300 / std::log(1000.0);  // 1 .. 1000 on 400 .. 100
+    }
+    h.Polyline(1, 1, {0, 0.5, 1}, {10, c.y, 1000});
+    // At the middle x, the height of the first point (300 on the log map).
+    const double py = c.scaleFlags != 0 ? 300 : PY(0.5);
+    const bool hit = h.Hit(PX(0.5), py) && h.ctx.ix == 2;
+    EXPECT_EQ(hit, c.hit) << c.scaleFlags << ", " << c.y;
+    // The neighbours stay hit.
+    ASSERT_TRUE(h.Hit(PX(1), c.scaleFlags != 0 ? 100 : PY(1000))) << c.y;
+    EXPECT_EQ(h.ctx.ix, 3);
+  }
+}
+
 TEST(HitTestTest, PointsBeatLinesAndLinesBeatImagesOnlyWhenFirst) {
   {
     Hits h;
