@@ -849,6 +849,16 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
   }
   const bool yDown = s->frame[2] <= s->frame[3];
   LabelPlaces placed(0.5 * std::fabs(s->charWidth));
+  // The labels at an axis's far limit, drawn after every other label and
+  // only where they meet none of them: at a corner of the box they yield
+  // to the labels of the axis that starts there.
+  struct FarLabel {
+    double x, y, w, h;
+    char text[kTickLabelBytes];
+    int32_t length;
+  };
+  FarLabel far[3];
+  int32_t farCount = 0;
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
   const double ch = std::fabs(s->charHeight);
   const double cw = std::fabs(s->charWidth);
@@ -907,7 +917,7 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     // Draws a text centred one character width outside the edge, beyond
     // its own half extent across the edge, unless it would overlap a label
     // already drawn.
-    auto place = [&](double at, const char* text, int32_t length) {
+    auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
       p[i] = at;
       double x, y;
       if (!Project(*s, p, &x, &y)) return;
@@ -919,6 +929,12 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
       const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
       x += nx * reach;
       y += ny * reach;
+      if (atFarLimit) {
+        FarLabel& f = far[farCount++];
+        f = {x, y, w, h, {}, length};
+        std::memcpy(f.text, text, static_cast<size_t>(length));
+        return;
+      }
       if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return;
       OutputDrawText(target, x, y, text, length, 0, nullptr);
     };
@@ -930,8 +946,10 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
       OutputMeasureText(target, label, labelLength, h, &w, &h, nullptr, nullptr);
     }
     // The axis label at the far limit keeps the room it needs.
-    if (labelLength > 0) place(box.hi[i], label, labelLength);
-    const double reserve = vertical ? 1.5 * h : w;
+    if (labelLength > 0) place(box.hi[i], label, labelLength, false);
+    // Only an axis label needs room at the far limit: without one, the
+    // label of a tick at the limit itself is drawn there.
+    const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
     const double spacing = vertical ? 2 * ch : 6 * cw;
     const double fi = AxisFactor(*s, i);
     LinearTicks t;
@@ -943,11 +961,17 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     const int32_t decimals =
         LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
     ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
-      if (!(v < limit)) return;
+      const bool atFarLimit = !(v < limit);
+      if (atFarLimit && (reserve > 0 || farCount == 3)) return;
       char text[kTickLabelBytes];
       const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-      place(v / fi, text, length);
+      place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit);
     });
+  }
+  for (int32_t n = 0; n < farCount; ++n) {
+    const FarLabel& f = far[n];
+    if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
+    OutputDrawText(target, f.x, f.y, f.text, f.length, 0, nullptr);
   }
 }
 

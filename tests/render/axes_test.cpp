@@ -847,7 +847,41 @@ TEST(AxesTest, ThreeDimensionalLabelsOfAFineRangeDiffer) {
   ASSERT_GE(z.size(), 3u);
   std::sort(z.begin(), z.end());
   EXPECT_EQ(std::adjacent_find(z.begin(), z.end()), z.end()) << Joined(z);
-  EXPECT_EQ(z[1], "1000.1");
+  EXPECT_EQ(z[1], "1000.1") << Joined(z);
+}
+
+// An axis of a 3-D box without a label of its own keeps no room at its far
+// end, so the label of its last tick, at the box's limit, is drawn where it
+// meets no other label (at the corner where the z axis starts, z's first
+// label stays); an axis with a label keeps the room that label needs.
+TEST(AxesTest, ThreeDimensionalLabelsAtTheFarLimitWereDropped) {
+  struct Case {
+    double lo, hi;
+    const char* zLabel;
+    const char* far;  // the text of the labels at the far limits
+    int drawn;        // how many axes label their far limit (of x, y and z)
+  };
+  const Case cases[] = {
+      {-1, 1, "", "1", 2},
+      {0, 10, "", "10", 2},
+      {-1, 1, "height", "1", 1},
+  };
+  for (const Case& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(true);
+    SetSubplotLimits3D(&s, c.lo, c.hi, c.lo, c.hi, c.lo, c.hi);
+    std::memset(s.zLabel, 0, sizeof s.zLabel);
+    std::memcpy(s.zLabel, c.zLabel, std::strlen(c.zLabel));
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(rec)) texts.push_back(l.text);
+    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(c.far)), c.drawn)
+        << c.lo << ".." << c.hi << " " << c.zLabel << ": " << Joined(texts);
+    // Every label the axes drew before is still there.
+    const std::string first = c.lo == 0 ? "0" : "-1";
+    EXPECT_GE(std::count(texts.begin(), texts.end(), first), 2) << Joined(texts);
+  }
 }
 
 // True when the rectangle and the convex polygon (counter-clockwise or
