@@ -997,13 +997,36 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     // The axis label at the far limit keeps the room it needs.
     if (labelLength > 0) place(box.hi[i], label, labelLength);
     const double reserve = vertical ? 1.5 * h : w;
-    const double spacing = vertical ? 2 * ch : 6 * cw;
+    double spacing = vertical ? 2 * ch : 6 * cw;
     const double fi = AxisFactor(*s, i);
     LinearTicks t;
     const double limit = (box.hi[i] - reserve / ppu) * fi;
-    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
-                        TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t)) {
-      continue;
+    auto choose = [&] {
+      return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
+                            TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
+    };
+    if (!choose()) continue;
+    // Along an edge that runs more across than up, labels longer than six
+    // character widths take coarser steps until neighbours clear each
+    // other across (widest plus the gap) or up (height plus the gap), as
+    // the edge's slope gives them room; the ticks stay as they are.
+    for (int32_t pass = 0; !vertical && pass < kLabelRoomPasses; ++pass) {
+      const int32_t stepDecimals =
+          LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
+      double widest = 0;
+      ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
+        if (!(v < limit)) return;
+        char text[kTickLabelBytes];
+        const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), stepDecimals, text);
+        widest = std::fmax(widest, TickLabelWidth(*s, target, text, length));
+      });
+      // The edge runs along (-ny, nx): a label step of d pixels moves the
+      // next label d |ny| across and d |nx| up.
+      const double gap = kTickLabelGap * cw;
+      const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
+      if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
+      spacing = needed;
+      if (!choose()) break;
     }
     const int32_t decimals =
         LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);

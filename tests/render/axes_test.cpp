@@ -1021,6 +1021,55 @@ TEST(AxesTest, ThreeDimensionalLabelsBesideTheOutlineAfterAnOrbit) {
 }
 
 
+// Ten-digit x labels of a 3-D box, chosen six character widths apart, lay
+// on one another: the placement dropped those it could not fit, leaving
+// irregular gaps. The step now grows until each label of it fits.
+TEST(AxesTest, LongThreeDimensionalLabelsWereDroppedUnevenly) {
+  const struct {
+    double view[3];
+    double xlo, xhi;  // y runs over 0 .. 1, z over 2 .. 3
+  } cases[] = {
+      {{-3, -2, 1}, 1.7e9, 1.7e9 + 60},
+      {{-1, -4, 1}, 1.7e9, 1.7e9 + 60},
+      {{0, -4, 1}, 1.7e9, 1.7e9 + 60},  // the x edge level
+      {{0, -4, 1}, 1.7e9, 1.7e9 + 40},  // dropped "1700000020" between 10 and 30
+      {{0.2, -4, 2}, 1e6, 1e6 + 9},
+      {{0, -4, 1}, 10, 11},  // short labels keep their step
+  };
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(true);
+    SetSubplotLimits3D(&s, c.xlo, c.xhi, 0, 1, 2, 3);
+    const double view[3] = {0.5 + 5 * c.view[0], 0.5 + 5 * c.view[1], 0.5 + 5 * c.view[2]};
+    SetCameraViewPoint(&s, view);
+    UpdateSubplotProjection(&s);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    std::vector<double> values;
+    std::vector<DrawnLabel> xs;
+    for (const DrawnLabel& l : DrawnLabels(rec)) {
+      if (l.text == "height") continue;  // the z axis's name
+      const double v = std::stod(l.text);
+      if (v >= c.xlo && v <= c.xhi) {
+        values.push_back(v);
+        xs.push_back(l);
+      }
+    }
+    std::sort(values.begin(), values.end());
+    const std::string where = std::to_string(c.xlo) + " .. " + std::to_string(c.xhi);
+    ASSERT_GE(values.size(), 2u) << where;
+    const double step = values[1] - values[0];
+    for (size_t k = 2; k < values.size(); ++k) {
+      EXPECT_NEAR(values[k] - values[k - 1], step, 1e-6 * step) << where << ": " << values[k];
+    }
+    for (size_t a = 0; a < xs.size(); ++a) {
+      for (size_t b = a + 1; b < xs.size(); ++b) {
+        EXPECT_TRUE(Apart(xs[a], xs[b])) << where << ": '" << xs[a].text << "' on '" << xs[b].text;
+      }
+    }
+  }
+}
+
 // Narrow data far from zero on one axis, the other axis over sin(1..count).
 struct NarrowCase {
   const char* what;
