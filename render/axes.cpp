@@ -620,6 +620,21 @@ double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelP
 // within a few.
 constexpr int32_t kLabelRoomPasses = 4;
 
+// The widest label of a linear label step over [lo, hi], of those below
+// `limit`, with the decimals the step needs.
+double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearTicks& t,
+                         double lo, double hi, double limit) {
+  const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, lo, hi);
+  double widest = 0;
+  ForEachLinearTick(t.labelStart, t.labelStep, lo, hi, [&](double v) {
+    if (!(v < limit)) return;
+    char text[kTickLabelBytes];
+    const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
+    widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
+  });
+  return widest;
+}
+
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
@@ -1011,15 +1026,8 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     // other across (widest plus the gap) or up (height plus the gap), as
     // the edge's slope gives them room; the ticks stay as they are.
     for (int32_t pass = 0; !vertical && pass < kLabelRoomPasses; ++pass) {
-      const int32_t stepDecimals =
-          LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
-      double widest = 0;
-      ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
-        if (!(v < limit)) return;
-        char text[kTickLabelBytes];
-        const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), stepDecimals, text);
-        widest = std::fmax(widest, TickLabelWidth(*s, target, text, length));
-      });
+      const double widest =
+          WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
       // The edge runs along (-ny, nx): a label step of d pixels moves the
       // next label d |ny| across and d |nx| up.
       const double gap = kTickLabelGap * cw;

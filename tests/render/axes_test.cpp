@@ -1020,7 +1020,6 @@ TEST(AxesTest, ThreeDimensionalLabelsBesideTheOutlineAfterAnOrbit) {
   }
 }
 
-
 // Ten-digit x labels of a 3-D box, chosen six character widths apart, lay
 // on one another: the placement dropped those it could not fit, leaving
 // irregular gaps. The step now grows until each label of it fits.
