@@ -23,7 +23,7 @@ namespace qel {
 // group, looked at every time; boxes that miss the area are left out, or
 // with fileMissing put in that group too. Inside a cell the entries keep
 // the order in which they were handed out. With packX and packY set each
-// entry keeps its box beside it, rounded outward to 16 bits a side, so that
+// entry keeps its box beside it, rounded outward to 15 bits a side, so that
 // a look skips the boxes that miss without reading the primitive.
 //
 // The grid owns no memory: its user points starts (a word a group and one
@@ -42,17 +42,17 @@ struct CellGrid {
   bool fileMissing = false;
   int32_t* starts = nullptr;  // where each group's entries start, then their end
   int32_t* entries = nullptr;
-  uint32_t* packX = nullptr;  // each entry's xmin and xmax in units of a step from origin
+  uint32_t* packX = nullptr;  // each entry's box along x in steps from origin (Pack)
   uint32_t* packY = nullptr;
   double originX = 0, originY = 0, inverseStep = 1;
 
-  // A coordinate in steps, rounded down or up, within 0 .. 65535 (NaN 0).
+  // A coordinate in steps, rounded down or up, within 0 .. kMostStep (NaN 0).
   // Truncation is the floor from 0 on: no rounding call for the hundreds
   // of thousands of boxes filed.
   uint32_t Step(double v, double origin, bool up) const {
     v = (v - origin) * inverseStep;
     if (!(v > 0)) return 0;
-    if (v >= 65535) return 65535;
+    if (v >= kMostStep) return kMostStep;
     const auto down = static_cast<uint32_t>(v);
     return up && down < v ? down + 1 : down;
   }
@@ -62,14 +62,32 @@ struct CellGrid {
     if (!(v >= 1)) return 0;
     return v >= n - 1 ? n - 1 : static_cast<int32_t>(v);
   }
+  // An entry's range from lo to hi (a side of its box) packed as lo in
+  // the high half and kMostStep - hi in the low; a looked-for range as hi
+  // and kMostStep - lo, each with the top bit of its half set (Reach). The
+  // two meet or touch where each half of the reach is at least the
+  // entry's: subtracted, both top bits stay set (a half of 15 bits cannot
+  // borrow from the next), one subtraction a side for the two ends.
+  static constexpr uint32_t kMostStep = 0x7fff;
+  static constexpr uint32_t kReachBits = 0x80008000u;
+  static uint32_t Pack(uint32_t lo, uint32_t hi) { return lo << 16 | (kMostStep - hi); }
+  static uint32_t Reach(uint32_t lo, uint32_t hi) { return kReachBits | hi << 16 | (kMostStep - lo); }
   uint32_t PackX(const float box[4]) const {
-    return Step(box[0], originX, false) << 16 | Step(box[1], originX, true);
+    return Pack(Step(box[0], originX, false), Step(box[1], originX, true));
   }
   uint32_t PackY(const float box[4]) const {
-    return Step(box[2], originY, false) << 16 | Step(box[3], originY, true);
+    return Pack(Step(box[2], originY, false), Step(box[3], originY, true));
   }
-  // Packed ranges meet or touch.
-  static bool PackedMeet(uint32_t a, uint32_t b) { return (a >> 16) <= (b & 0xffff) && (b >> 16) <= (a & 0xffff); }
+  uint32_t ReachX(const float box[4]) const {
+    return Reach(Step(box[0], originX, false), Step(box[1], originX, true));
+  }
+  uint32_t ReachY(const float box[4]) const {
+    return Reach(Step(box[2], originY, false), Step(box[3], originY, true));
+  }
+  // A box reached by (rx, ry) and one packed as (ex, ey) meet or touch.
+  static bool PackedMeet(uint32_t rx, uint32_t ry, uint32_t ex, uint32_t ey) {
+    return ((rx - ex) & (ry - ey) & kReachBits) == kReachBits;
+  }
 
   // The groups: the cells of every level, then the large boxes' group.
   int32_t Groups() const { return first[kLevels] + 1; }
@@ -125,7 +143,7 @@ struct CellGrid {
     const double margin = 2 * std::fmax(width[kLevels - 1], height[kLevels - 1]);
     originX = box[0] - margin;
     originY = box[2] - margin;
-    inverseStep = 65000 / (std::fmax(double{box[1]} - box[0], double{box[3]} - box[2]) + 2 * margin);
+    inverseStep = 32500 / (std::fmax(double{box[1]} - box[0], double{box[3]} - box[2]) + 2 * margin);
     return true;
   }
 
@@ -260,7 +278,7 @@ struct CellGrid {
   // costs.
   template <typename Visit>
   int64_t ForEachNear(const float box[4], Visit visit) const {
-    const uint32_t px = packX != nullptr ? PackX(box) : 0, py = packX != nullptr ? PackY(box) : 0;
+    const uint32_t px = packX != nullptr ? ReachX(box) : 0, py = packX != nullptr ? ReachY(box) : 0;
     // The box and the arrays in locals: visit stores to memory, after
     // which they would be read again at every entry.
     const int32_t* const groupStarts = starts;
@@ -273,7 +291,7 @@ struct CellGrid {
         int32_t e = groupStarts[g + 1] - 1;
         const int32_t end = groupStarts[g];
         for (; e >= end; --e) {
-          if (boxesX != nullptr && !(PackedMeet(px, boxesX[e]) && PackedMeet(py, boxesY[e]))) continue;
+          if (boxesX != nullptr && !PackedMeet(px, py, boxesX[e], boxesY[e])) continue;
           if (!visit(groupEntries[e])) break;
         }
         read += groupStarts[g + 1] - 1 - e;

@@ -15,6 +15,7 @@
 // the primitives of each place after its face, those of a place sorted
 // among themselves by the general sort.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -26,6 +27,10 @@
 namespace qel {
 
 namespace {
+
+// The sides of the lowest cells of the grid of the run's faces, in sides
+// of the faces' mean box (see MergeRun).
+constexpr double kFaceCellSide = 1.5;
 
 // Cuts and place raising stop within these bounds: a scene that keeps
 // asking for more is drawn as the places stand.
@@ -129,16 +134,35 @@ struct RunMerger {
   // The box of the faces gathered at once grows by the next others' boxes
   // while its sides stay within this many sides of the faces' lowest
   // cells beside the first one's.
-  static constexpr double kNearSpan = 8;
+  static constexpr double kNearSpan = 2;
   // and the next this many others at most.
   static constexpr int32_t kNearMost = 32;
   NearFace nearFaces[kNearFaces] = {};
-  // Their places in nearFaces, highest face first: each the face's number
-  // in the high word and the place in the low, sorted when a placing
-  // first asks (SortNearDown); the spare words serve the sort.
+  // Their places in nearFaces: each the face's number in the high word
+  // and the place in the low, sorted highest face first when a placing
+  // first asks (SortNearDown) into the spare words.
   uint64_t nearDown[kNearFaces] = {};
   uint64_t nearSpare[kNearFaces] = {};
   bool nearSorted = false;
+  // The faces gathered in that order, each box as (xmin, -xmax, ymin,
+  // -ymax): it meets a box whose (xmax, -xmin, ymax, -ymin) is greater in
+  // every lane (BoxReach), one comparison of four lanes a face for each
+  // primitive placed.
+  using Box4 = float __attribute__((vector_size(16)));
+  using Lanes4 = int32_t __attribute__((vector_size(16)));
+  using Halves2 = int64_t __attribute__((vector_size(16)));
+  struct DownFace {
+    int32_t face;
+    float nearest, farthest;
+  };
+  Box4 downBoxes[kNearFaces] = {};
+  DownFace downFaces[kNearFaces] = {};
+  static Box4 BoxReach(const float box[4]) { return Box4{box[1], -box[0], box[3], -box[2]}; }
+  // The box meets the face at k of downBoxes reached by `reach`.
+  bool MeetsDown(int32_t k, Box4 reach) const {
+    const auto lanes = reinterpret_cast<Halves2>(Lanes4(downBoxes[k] < reach));
+    return (lanes[0] & lanes[1]) == -1;
+  }
   int32_t nearCount = 0;
   float nearBox[4] = {1, 0, 1, 0};
 
@@ -146,11 +170,6 @@ struct RunMerger {
     return outer[0] <= inner[0] && inner[1] <= outer[1] && outer[2] <= inner[2] && inner[3] <= outer[3];
   }
   static bool Meets(const float p[4], const float q[4]) { return BoxesMeet(p, q); }
-  // The same without branches, for a count over many boxes.
-  static int32_t MeetsCount(const float p[4], const float q[4]) {
-    return static_cast<int32_t>(p[0] < q[1]) & static_cast<int32_t>(q[0] < p[1]) &
-           static_cast<int32_t>(p[2] < q[3]) & static_cast<int32_t>(q[2] < p[3]);
-  }
 
   // Hands `take` the entries of `grid` near box u in the grid's order, as
   // grid.ForEachNear does: first all of them into `handed` (room for
@@ -239,15 +258,21 @@ struct RunMerger {
     return fit;
   }
 
-  // Sorts nearDown, highest face first: a radix sort on the bytes of the
-  // faces' numbers above the lowest (each face is gathered once), a
-  // comparison sort for a few.
+  // The most buckets of that sort: 2^kBucketBits.
+  static constexpr int kBucketBits = 11;
+  // Sorts nearDown, highest face first, and lays the faces out so
+  // (LayDown). The faces gathered lie far apart in the run (a surface's
+  // folds meet on screen): one pass files them in buckets by the leading
+  // bits of their numbers above the lowest, about a bucket a face, and an
+  // insertion pass orders those that share one; where that pass has to
+  // move faces far (most in a few buckets) a comparison sort ends it.
   void SortNearDown() {
     if (nearSorted) return;
     nearSorted = true;
     const int32_t n = nearCount;
     if (n < 64) {
       std::sort(nearDown, nearDown + n, [](uint64_t a, uint64_t c) { return a > c; });
+      LayDown(nearDown);
       return;
     }
     uint32_t low = UINT32_MAX, high = 0;
@@ -256,22 +281,40 @@ struct RunMerger {
       low = std::min(low, face);
       high = std::max(high, face);
     }
-    const uint32_t span = high - low;
-    uint64_t* from = nearDown;
-    uint64_t* to = nearSpare;
-    for (int shift = 0; shift < 32 && (span >> shift) != 0; shift += 8) {
-      // Buckets by falling digit, so that the stable passes leave the
-      // highest face first.
-      int32_t start[257] = {};
-      auto bucket = [&](uint64_t key) {
-        return 255 - static_cast<int32_t>(((static_cast<uint32_t>(key >> 32) - low) >> shift) & 255);
-      };
-      for (int32_t k = 0; k < n; ++k) ++start[bucket(from[k]) + 1];
-      for (int32_t d = 0; d < 256; ++d) start[d + 1] += start[d];
-      for (int32_t k = 0; k < n; ++k) to[start[bucket(from[k])]++] = from[k];
-      std::swap(from, to);
+    int bits = 6;
+    while ((int32_t{1} << bits) < n && bits < kBucketBits) ++bits;
+    const int32_t buckets = int32_t{1} << bits;
+    const int spanBits = 32 - std::countl_zero(high - low);
+    const int shift = spanBits > bits ? spanBits - bits : 0;
+    // Buckets by falling number, so that the highest face comes first.
+    int32_t start[(1 << kBucketBits) + 1];
+    for (int32_t d = 0; d <= buckets; ++d) start[d] = 0;
+    auto bucket = [&](uint64_t key) {
+      return buckets - 1 - static_cast<int32_t>((static_cast<uint32_t>(key >> 32) - low) >> shift);
+    };
+    for (int32_t k = 0; k < n; ++k) ++start[bucket(nearDown[k]) + 1];
+    for (int32_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
+    uint64_t* const sorted = nearSpare;
+    for (int32_t k = 0; k < n; ++k) sorted[start[bucket(nearDown[k])]++] = nearDown[k];
+    int64_t moves = 0;
+    const int64_t mostMoves = 8 * int64_t{n};
+    for (int32_t i = 1; i < n && moves <= mostMoves; ++i) {
+      const uint64_t key = sorted[i];
+      int32_t j = i;
+      for (; j > 0 && sorted[j - 1] < key; --j) sorted[j] = sorted[j - 1];
+      sorted[j] = key;
+      moves += i - j;
     }
-    if (from != nearDown) std::copy(from, from + n, nearDown);
+    if (moves > mostMoves) std::sort(sorted, sorted + n, [](uint64_t a, uint64_t c) { return a > c; });
+    LayDown(sorted);
+  }
+  // Lays the faces gathered out in the order of `down` (as nearDown).
+  void LayDown(const uint64_t* down) {
+    for (int32_t k = 0; k < nearCount; ++k) {
+      const NearFace& f = nearFaces[down[k] & 0xffffffffu];
+      downBoxes[k] = Box4{f.bounds[0], -f.bounds[1], f.bounds[2], -f.bounds[3]};
+      downFaces[k] = DownFace{f.face, f.nearest, f.farthest};
+    }
   }
 
   void BuildOthers() {
@@ -382,17 +425,16 @@ struct RunMerger {
       int32_t near[kNearFaces];
       int32_t count = 0;
       s.lookBudget -= nearCount;
+      const Box4 reach = BoxReach(box);
       for (int32_t k = 0; k < nearCount; ++k) {
-        const auto at = static_cast<int32_t>(nearDown[k] & 0xffffffffu);
-        const NearFace& n = nearFaces[at];
-        near[count] = at;
-        count += MeetsCount(box, n.bounds);
+        near[count] = k;
+        count += MeetsDown(k, reach) ? 1 : 0;
       }
       // visit returns false to end the walk: the rest come lower.
       auto walkDown = [&](auto visit) {
         int32_t k = 0;
         for (; k < count; ++k) {
-          const NearFace& n = nearFaces[near[k]];
+          const DownFace& n = downFaces[near[k]];
           if (!visit(n.face, n.nearest, n.farthest)) break;
         }
         s.lookBudget -= k;
@@ -400,7 +442,7 @@ struct RunMerger {
       auto walkUp = [&](auto visit) {
         int32_t k = count - 1;
         for (; k >= 0; --k) {
-          const NearFace& n = nearFaces[near[k]];
+          const DownFace& n = downFaces[near[k]];
           if (!visit(n.face, n.nearest, n.farthest)) break;
         }
         s.lookBudget -= count - 1 - k;
@@ -633,8 +675,6 @@ struct RunMerger {
       ForEachOther([&](int32_t ip) {
         if (!primitives[ip].moved || s.Exhausted()) return;
         primitives[ip].moved = 0;
-        const DepthSortPrimitive& p = primitives[ip];
-        const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
         int32_t want = Place(ip);
         int32_t wantedBy = -1;
         s.Pin(ip);
@@ -650,9 +690,9 @@ struct RunMerger {
         if (blocking < 0) {
           Place(ip) = want;
           changed = true;
-          s.lookBudget -= others.ForEachNear(box, [&](int32_t iq) {
+          // Those near ip were gathered for it just now.
+          ForEachOtherNear(ip, [&](int32_t iq) {
             if (Place(iq) < want && Meet(ip, iq)) primitives[iq].moved = 1;
-            return true;
           });
           return;
         }
@@ -796,16 +836,20 @@ bool MergeRun(Sorter& s, const DepthSortCallbacks& callbacks, void* data) {
     box[3] = std::fmax(box[3], p.bounds[3]);
     otherBox.Add(p);
   });
-  // Both grids lie over the others' box; the lowest level has cells of
-  // half the mean box of the set filed (of every step-th face of the
-  // run): most fall on the three lowest levels. Their cells are bounded so
-  // that both grids' group words fit the words of a primitive each.
+  // Both grids lie over the others' box. The others' lowest level has
+  // cells of half their mean box: most fall on the three lowest levels.
+  // The faces' has cells of kFaceCellSide times the mean box of every
+  // step-th face of the run: most faces then sit on the lowest level, and
+  // a look near a few others reads few faces filed on coarser levels that
+  // miss it (a surface seen from the side has many long thin faces). Their
+  // cells are bounded so that both grids' group words fit the words of a
+  // primitive each.
   const int64_t maxCells = (int64_t{b->capacity} - 8) / 4;
   if (maxCells < 1) return false;
   const int32_t step = std::max<int32_t>(1, runCount / 4096);
   MeanBox faceBox;
   for (int32_t id = runFirst; id < runEnd; id += step) faceBox.Add(primitives[id]);
-  if (!m.faces.Lay(box, faceBox.Width() / 2, faceBox.Height() / 2, maxCells) ||
+  if (!m.faces.Lay(box, kFaceCellSide * faceBox.Width(), kFaceCellSide * faceBox.Height(), maxCells) ||
       !m.others.Lay(box, otherBox.Width() / 2, otherBox.Height() / 2, maxCells) ||
       !CarveMergeScratch(b, runCount, m.faces, m.others, &m.scratch)) {
     return false;

@@ -135,7 +135,7 @@ struct Sorter {
   // another on screen are tested against one another again and again. A
   // slot's key is the number plus one (0: empty); a cut or an append
   // empties the slot of the primitive it changes.
-  static constexpr int32_t kPlaneSlots = 1024;
+  static constexpr int32_t kPlaneSlots = 4096;
   int32_t planeKeys[kPlaneSlots] = {};
   Plane planes[kPlaneSlots] = {};
   Plane PlaneAt(int32_t id) {

@@ -511,7 +511,9 @@ template <typename OneOutput, typename SomeOutputs>
 // one output: the value leaves as output 1 without a block of its own, the
 // frame's other blocks freed as the return frees them. False, with nothing
 // changed, where ReturnPlannedFrame would leave the return to another
-// form: the store and the return then run as they stand.
+// form: the store and the return then run as they stand. The first slot
+// being unset, the list of recently freed blocks needs room for the other
+// slots' blocks only.
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -520,7 +522,7 @@ template <typename OneOutput, typename SomeOutputs>
   if (f[kFrameOutputsRequested] != 1 || slotCount < 1 || f[kFrameOutputSlots] < 1 ||
       f[kFrameHeaderWords] > 0 ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords ||
-      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
+      ctx->varRecentCount + slotCount - 1 > kRecentFreeBlocks ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return false;
   }

@@ -434,6 +434,65 @@ TEST(DepthSortTest, ASmallGridAndALargeTriangleCrossingARunOfThinFaces) {
   }
 }
 
+// Faces near one another on screen whose numbers lie far apart in the
+// run: a large face behind everything first, a strip of thin faces along
+// a row (numbers rising with x), thousands of faces elsewhere on screen,
+// and a face in front of the strip last; triangles cross the strip's plane
+// over many of its faces (those near them bunched among the run's numbers,
+// the farther ones in falling or rising order). The run's order holds,
+// every area is drawn, and no pair near the strip is drawn in the wrong
+// order.
+TEST(DepthSortTest, OthersNearFacesWhoseNumbersLieFarApartInTheRun) {
+  constexpr int32_t kStrip = 200, kElsewhere = 20000, kOther = 1000000;
+  struct Case {
+    const char* name;
+    double d0, d1;  // the crossing triangles' depths at their left and right ends
+  };
+  const Case cases[] = {{"rising to the right", 5, 15}, {"falling to the right", 15, 5}};
+  for (const Case& c : cases) {
+    Buffer buffer(2 * (kStrip + kElsewhere) + 1000);
+    DepthSortBuffer* b = buffer.b;
+    double area = 0;
+    auto quad = [&](double x0, double y0, double w, double h, double depth) {
+      const double x[4] = {x0, x0 + w, x0 + w, x0}, y[4] = {y0, y0, y0 + h, y0 + h};
+      const double d[4] = {depth, depth, depth, depth};
+      (void)AddDepthSortQuad(b, x, y, d, {.userValue = b->count, .edgeBits = 15});
+      area += w * h;
+    };
+    BeginDepthSortRun(b);
+    Triangle(b, b->count, {-10, 600, -10}, {-10, -10, 600}, {0, 0, 0});
+    area += 610.0 * 610 / 2;
+    for (int32_t i = 0; i < kStrip; ++i) quad(i, 100, 1, 8, 10);
+    for (int32_t i = 0; i < kElsewhere; ++i) quad(i % 200, 400 + 8 * (i / 200), 1, 8, 10);
+    quad(50, 99, 2, 10, 50);
+    EndDepthSortRun(b);
+    const int32_t runCount = b->count;
+    for (int32_t k = 0; k < 4; ++k) {
+      const double x0 = 20 + 40 * k;
+      const double x[3] = {x0, x0 + 36, x0 + 18}, y[3] = {96, 98, 112};
+      const double t0 = (x0 - 20) / 160, t1 = (x0 + 16) / 160, t2 = (x0 - 2) / 160;
+      const double d[3] = {c.d0 + t0 * (c.d1 - c.d0), c.d0 + t1 * (c.d1 - c.d0),
+                           c.d0 + t2 * (c.d1 - c.d0) + 1};
+      (void)AddDepthSortTriangle(b, x, y, d, {.userValue = kOther + k, .edgeBits = 7});
+      area += std::fabs((x[1] - x[0]) * (y[2] - y[0]) - (x[2] - x[0]) * (y[1] - y[0])) / 2;
+    }
+    const Log log = buffer.Draw();
+    std::vector<int32_t> run;
+    double drawnArea = 0;
+    Log nearStrip;
+    for (const Drawn& d : log.items) {
+      if (d.kind != DrawnKind::kTriangle) continue;
+      if (d.value < kOther) run.push_back(d.value);
+      drawnArea += TwiceArea(d) / 2;
+      if (d.y[0] < 150 && d.y[1] < 150 && d.y[2] < 150) nearStrip.items.push_back(d);
+    }
+    ASSERT_EQ(run.size(), static_cast<size_t>(runCount)) << c.name;
+    EXPECT_TRUE(std::is_sorted(run.begin(), run.end())) << c.name;
+    EXPECT_NEAR(drawnArea, area, 1e-4 * area) << c.name;
+    EXPECT_EQ(WrongOrderPairs(nearStrip, 0.05, false, 0.01), 0) << c.name;
+  }
+}
+
 // Quads of a grid over a height field, turned by `azimuth` about the
 // vertical and tilted by `elevation` (radians) toward the viewer, 30
 // pixels a unit, into the buffer; each quad's number is its value.
