@@ -79,13 +79,19 @@ bool ListZeroFits(double minRatio) {
 
 double Ceil(double v, double step) { return std::ceil(v / step) * step; }
 
-// A range too narrow for ticks: below a hundred-millionth of its magnitude
-// (values that close are not told apart on any axis; automatic ranges are
-// at least a millionth wide), or below 1e-300 (a range that narrow has no
-// powers of ten below it to step by).
+// The narrowest range that gets ticks, relative to its magnitude: an
+// automatic range narrowed by the zoom (to a thirty-second at most), with
+// room to spare.
+constexpr double kNarrowestTickedRange = kLeastRelativeRange / 100;
+
+// A range too narrow for ticks: below kNarrowestTickedRange of its
+// magnitude (labels of 16 significant digits no longer tell its values
+// apart), or below 1e-300 (a range that narrow has no powers of ten below
+// it to step by).
 bool TooNarrowForTicks(double lo, double hi) {
   const double range = std::fabs(hi - lo);
-  return range < 1e-8 * std::fmax(std::fabs(lo), std::fabs(hi)) || range < 1e-300;
+  return range < kNarrowestTickedRange * std::fmax(std::fabs(lo), std::fabs(hi)) ||
+         range < 1e-300;
 }
 
 // Linear ticks from start by step within [lo, hi], the values computed from
@@ -244,6 +250,9 @@ constexpr int32_t kTickLabelBytes = 20;
 constexpr int32_t kShortestLabelDecimals = 5;
 // A double carries about 16 significant digits.
 constexpr int32_t kMaxLabelDecimals = 15;
+// The labels of the narrowest ticked range, a tenth of it (1e-15 of their
+// magnitude) apart at the finest, need 15 mantissa decimals.
+static_assert(kMaxLabelDecimals >= 15);
 
 // The mantissa decimals of the labels of one axis, step apart within
 // [lo, hi]: at least `least`, and as many as the step's last digit needs in
@@ -565,12 +574,83 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   }
 }
 
+// The width of a tick label: measured where the output measures text,
+// else its length in character widths.
+double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text,
+                      int32_t length) {
+  double w = length * std::fabs(s.charWidth);
+  if (OutputMeasuresText(target)) {
+    double h = std::fabs(s.charHeight);
+    OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
+  }
+  return std::fabs(w);
+}
+
+// Side by side, tick labels keep this many character widths between them
+// (the gap the 3-D labels keep too).
+constexpr double kTickLabelGap = 0.5;
+
+// The spacing the x labels of `a` need between their centres, the widest
+// plus the gap, when two neighbours stand closer than that; else 0. Only
+// linear steps grow with their labels: the labels of the log lists are
+// short, and their ends find their own room.
+double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelPixels,
+                        DrawTarget target) {
+  if (a.log) return 0;
+  double widest = 0;
+  double closest = INFINITY;
+  double previous = NAN;
+  ForEachShownLabel(s, kMapX, a, kXLabelDecimals, labelPixels,
+                    [&](double data, double v, int32_t decimals) {
+                      char text[kTickLabelBytes];
+                      const int32_t n = FormatTickLabel(v, decimals, text);
+                      widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
+                      const double px = MapToPixel(s, kMapX, data);
+                      if (!std::isnan(previous)) {
+                        closest = std::fmin(closest, std::fabs(px - previous));
+                      }
+                      previous = px;
+                    });
+  const double needed = widest + kTickLabelGap * std::fabs(s.charWidth);
+  return closest < needed ? needed : 0;
+}
+
+// Each pass of the x label search widens the spacing to the widest label
+// of the step before; labels of at most kTickLabelBytes characters settle
+// within a few.
+constexpr int32_t kLabelRoomPasses = 4;
+
+// The widest label of a linear label step over [lo, hi], of those below
+// `limit`, with the decimals the step needs.
+double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearTicks& t,
+                         double lo, double hi, double limit) {
+  const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, lo, hi);
+  double widest = 0;
+  ForEachLinearTick(t.labelStart, t.labelStep, lo, hi, [&](double v) {
+    if (!(v < limit)) return;
+    char text[kTickLabelBytes];
+    const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
+    widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
+  });
+  return widest;
+}
+
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
-  const double labelPixels = 6 * s->charWidth;
-  const AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0],
-                                  TickSpacing(*s, target), labelPixels, labels);
+  double labelPixels = 6 * s->charWidth;
+  AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
+                            labelPixels, labels);
+  // Six character widths suit short labels; longer ones (ten-digit seconds)
+  // take coarser label steps until the widest, plus the gap, fits. The
+  // ticks stay as they are.
+  for (int32_t pass = 0; labels && pass < kLabelRoomPasses; ++pass) {
+    const double needed = XLabelRoomNeeded(*s, a, labelPixels, target);
+    if (!(needed > labelPixels)) break;
+    labelPixels = needed;
+    a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
+                    labelPixels, labels);
+  }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
@@ -950,13 +1030,29 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     // Only an axis label needs room at the far limit: without one, the
     // label of a tick at the limit itself is drawn there.
     const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
-    const double spacing = vertical ? 2 * ch : 6 * cw;
+    double spacing = vertical ? 2 * ch : 6 * cw;
     const double fi = AxisFactor(*s, i);
     LinearTicks t;
     const double limit = (box.hi[i] - reserve / ppu) * fi;
-    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
-                        TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t)) {
-      continue;
+    auto choose = [&] {
+      return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
+                            TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
+    };
+    if (!choose()) continue;
+    // Along an edge that runs more across than up, labels longer than six
+    // character widths take coarser steps until neighbours clear each
+    // other across (widest plus the gap) or up (height plus the gap), as
+    // the edge's slope gives them room; the ticks stay as they are.
+    for (int32_t pass = 0; !vertical && pass < kLabelRoomPasses; ++pass) {
+      const double widest =
+          WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
+      // The edge runs along (-ny, nx): a label step of d pixels moves the
+      // next label d |ny| across and d |nx| up.
+      const double gap = kTickLabelGap * cw;
+      const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
+      if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
+      spacing = needed;
+      if (!choose()) break;
     }
     const int32_t decimals =
         LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);

@@ -26,8 +26,8 @@ struct LinearTicks {
 // Chooses minor, major and (with wantLabels) label steps for [lo, hi]: ticks
 // no closer than minTickSpacing, labels no closer than minLabelSpacing and
 // ending before labelLimit. False, with the steps described at the
-// definition, for a NaN range, one narrower than a hundred-millionth of its
-// magnitude (or than 1e-300), or one wider than 1e18.
+// definition, for a NaN range, one narrower than a hundredth of
+// kLeastRelativeRange of its magnitude (or than 1e-300), or one wider than 1e18.
 bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
                     double minLabelSpacing, bool wantLabels, LinearTicks* out);
 

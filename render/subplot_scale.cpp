@@ -98,11 +98,11 @@ struct RangeRule {
   double absolute;
   double logRatio;
 };
-// With margin: a millionth of the magnitude, so that nano-unit data fill
-// the frame and values near 1e12 keep a range their labels tell apart;
-// the floor is near the smallest range whose pixel scale a double still
-// holds (a frame of some thousand pixels over 1e-300).
-constexpr RangeRule kDataRangeRule = {1e-6, 1e-300, 1e-6};
+// With margin: relative, so that nano-unit data fill the frame, and no
+// narrower than the tick labels tell apart; the floor is near the smallest
+// range whose pixel scale a double still holds (a frame of some thousand
+// pixels over 1e-300).
+constexpr RangeRule kDataRangeRule = {kLeastRelativeRange, 1e-300, 1e-6};
 // Without margin (limits the user or the program fixed): 1e-24.
 constexpr RangeRule kFixedRangeRule = {0, 1e-24, 1e-24};
 

@@ -290,9 +290,16 @@ bool IsSubplot3D(const SubplotScale* s);
 
 // Transforms. Output arrays may be the input arrays; none allocates.
 
+// The narrowest automatic linear range, relative to the data's magnitude.
+// Tick labels carry up to 16 significant digits, so that the labels of a
+// range this narrow, and of one the zoom guard lets a user narrow from it
+// (a click's halving past a twentieth at most), still differ; a minute of Unix-time seconds (60 in 1.7e9) or a
+// microkelvin swing about 273.15 fills the frame.
+inline constexpr double kLeastRelativeRange = 1e-12;
+
 // Recomputes the offsets and scales from the limits and the frame. With
-// useMargin a linear range is at least a millionth of the data's magnitude
-// (else 1e-24), widened about its centre; the margin fraction applies
+// useMargin a linear range is at least kLeastRelativeRange of the data's
+// magnitude (else 1e-24), widened about its centre; the margin fraction applies
 // always. A logarithmic axis keeps a positive minimum; one that is not
 // positive gives way to the decade of the smallest positive value plotted
 // on it while logarithmic (a decade below the maximum when that is the

@@ -13,6 +13,7 @@
 
 #include "render/camera.h"
 #include "render/display_list_renderer.h"
+#include "render/zoom_pan.h"
 #include "tests/render/render_fixture.h"
 
 namespace qel::test {
@@ -36,9 +37,9 @@ TEST(AxesTest, LinearTickStepCases) {
     double majorStart, majorStep, minorStep, labelStart, labelStep;
   };
   const Case cases[] = {
-      // Narrower than a hundred-millionth of its magnitude: one tick at the
-      // middle, no label search.
-      {1, 1 + 1e-9, 2, 0.1, 0.1, false, 1 + 0.5e-9, 1, 1, 1 + 0.5e-9, 1},
+      // Narrower than 1e-14 of its magnitude: one tick at the middle, no
+      // label search.
+      {1, 1 + 1e-15, 2, 0.1, 0.1, false, 1 + 0.5e-15, 1, 1, 1 + 0.5e-15, 1},
       // Nano-units get steps of their own.
       {1e-9, 3e-9, 3e-9, 1e-11, 1e-10, true, 1e-9, 1e-9, 2e-11, 1e-9, 1e-10},
       // Reversed range: the ticks of the ordered one.
@@ -411,9 +412,9 @@ TEST(AxesTest, NeighbouringTickLabelsDiffer) {
        "-0.00124 -0.00122 -0.0012 -0.00118 -0.00116 -0.00114 -0.00112 -0.0011"},
       {kMapX, 1000, 1001, 0,
        "1000 1000.1 1000.2 1000.3 1000.4 1000.5 1000.6 1000.7 1000.8 1000.9"},
-      {kMapX, 1000, 1000.001, 0,
-       "1000 1000.0001 1000.0002 1000.0003 1000.0004 1000.0005 1000.0006 1000.0007 1000.0008 "
-       "1000.0009"},
+      // Nine-character labels 40 pixels apart ran into each other: every
+      // second one, 80 pixels apart.
+      {kMapX, 1000, 1000.001, 0, "1000 1000.0002 1000.0004 1000.0006 1000.0008"},
       {kMapY, 1e12 - 5e5, 1e12 + 5e5, 0,
        "999999600000 999999700000 999999800000 999999900000 1e12 1000000100000 1000000200000 "
        "1000000300000 1000000400000 1000000500000"},
@@ -1050,6 +1051,167 @@ TEST(AxesTest, ThreeDimensionalLabelsBesideTheOutlineAfterAnOrbit) {
         EXPECT_TRUE(gap) << where << ": '" << l.text << "' touches '" << m.text << "'";
       }
     }
+  }
+}
+
+// Ten-digit x labels of a 3-D box, chosen six character widths apart, lay
+// on one another: the placement dropped those it could not fit, leaving
+// irregular gaps. The step now grows until each label of it fits.
+TEST(AxesTest, LongThreeDimensionalLabelsWereDroppedUnevenly) {
+  const struct {
+    double view[3];
+    double xlo, xhi;  // y runs over 0 .. 1, z over 2 .. 3
+  } cases[] = {
+      {{-3, -2, 1}, 1.7e9, 1.7e9 + 60},
+      {{-1, -4, 1}, 1.7e9, 1.7e9 + 60},
+      {{0, -4, 1}, 1.7e9, 1.7e9 + 60},  // the x edge level
+      {{0, -4, 1}, 1.7e9, 1.7e9 + 40},  // dropped "1700000020" between 10 and 30
+      {{0.2, -4, 2}, 1e6, 1e6 + 9},
+      {{0, -4, 1}, 10, 11},  // short labels keep their step
+  };
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(true);
+    SetSubplotLimits3D(&s, c.xlo, c.xhi, 0, 1, 2, 3);
+    const double view[3] = {0.5 + 5 * c.view[0], 0.5 + 5 * c.view[1], 0.5 + 5 * c.view[2]};
+    SetCameraViewPoint(&s, view);
+    UpdateSubplotProjection(&s);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    std::vector<double> values;
+    std::vector<DrawnLabel> xs;
+    for (const DrawnLabel& l : DrawnLabels(rec)) {
+      if (l.text == "height") continue;  // the z axis's name
+      const double v = std::stod(l.text);
+      if (v >= c.xlo && v <= c.xhi) {
+        values.push_back(v);
+        xs.push_back(l);
+      }
+    }
+    std::sort(values.begin(), values.end());
+    const std::string where = std::to_string(c.xlo) + " .. " + std::to_string(c.xhi);
+    ASSERT_GE(values.size(), 2u) << where;
+    const double step = values[1] - values[0];
+    for (size_t k = 2; k < values.size(); ++k) {
+      EXPECT_NEAR(values[k] - values[k - 1], step, 1e-6 * step) << where << ": " << values[k];
+    }
+    for (size_t a = 0; a < xs.size(); ++a) {
+      for (size_t b = a + 1; b < xs.size(); ++b) {
+        EXPECT_TRUE(Apart(xs[a], xs[b])) << where << ": '" << xs[a].text << "' on '" << xs[b].text;
+      }
+    }
+  }
+}
+
+// Narrow data far from zero on one axis, the other axis over sin(1..count).
+struct NarrowCase {
+  const char* what;
+  int map;        // kMapX or kMapY: the axis of the narrow data
+  double from;    // the data: from + (0 .. count - 1) * by, or with `swing`
+  double by;      // from + by * sin(1 .. count)
+  int32_t count;
+  bool swing;
+  bool fills;     // the data span the frame (else the range was widened)
+};
+
+// An empty test scale autoscaled over the case's data.
+SubplotScale NarrowScale(const NarrowCase& c) {
+  SubplotScale s = TestScale();
+  for (int a = 0; a < 4; ++a) {
+    s.limitMin[a] = kEmptyLimitMin;
+    s.limitMax[a] = kEmptyLimitMax;
+    s.axisMode[a] = kAxisUnused;
+  }
+  std::vector<double> narrow, other;
+  for (int32_t i = 0; i < c.count; ++i) {
+    narrow.push_back(c.swing ? c.from + c.by * std::sin(i + 1.0) : c.from + i * c.by);
+    other.push_back(std::sin(i + 1.0));
+  }
+  const bool x = c.map == kMapX;
+  GrowSubplotBounds(&s, x ? narrow.data() : other.data(), x ? other.data() : narrow.data(),
+                    nullptr, c.count);
+  return s;
+}
+
+// Draws the tick labels of the case's axis alone and checks them: at least
+// two, each reading the value at its own pixel, neighbours distinct and
+// (side by side on x) at least half a character width apart, none beyond
+// the subplot.
+void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
+  AxesCase a;
+  s.plotFlags &= ~(c.map == kMapX ? kPlotYTicks : kPlotXTicks);
+  DrawAxes2D(&s, SolidStyle(), a.rec.target());
+  const std::vector<DrawnLabel> labels = SortedLabels(a, c.map);
+  ASSERT_GE(labels.size(), 2u) << c.what << when;
+  std::vector<double> read, at;
+  for (const DrawnLabel& l : labels) {
+    read.push_back(std::stod(l.text));
+    double vx = 0, vy = 0;
+    PixelToData(&s, (l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, &vx, &vy);
+    at.push_back(c.map == kMapX ? vx : vy);
+    EXPECT_TRUE(l.x0 >= s.outerRect[0] && l.x1 <= s.outerRect[1] && l.y0 >= s.outerRect[2] &&
+                l.y1 <= s.outerRect[3])
+        << c.what << when << ": '" << l.text << "' cut";
+  }
+  for (size_t i = 1; i < labels.size(); ++i) {
+    const std::string where = std::string(c.what) + when + ": '" + labels[i - 1].text +
+                              "', '" + labels[i].text + "'";
+    EXPECT_NE(labels[i - 1].text, labels[i].text) << where;
+    EXPECT_NEAR(read[i], at[i], 0.02 * std::fabs(at[i] - at[i - 1])) << where;
+    if (c.map == kMapX) {
+      EXPECT_GE(labels[i].x0 - labels[i - 1].x1, 0.5 * s.charWidth - 1e-9) << where;
+    } else {
+      EXPECT_TRUE(Apart(labels[i - 1], labels[i])) << where;
+    }
+  }
+  EXPECT_NEAR(read[0], at[0], 0.02 * std::fabs(at[1] - at[0])) << c.what << when;
+}
+
+// A minute of Unix-time seconds was drawn in a strip 3.5 % of the frame
+// wide, and a microkelvin swing about 273.15 in a tenth of its height:
+// automatic ranges were at least a millionth of their magnitude. Its x
+// labels, ten digits 40 pixels apart, ran into each other.
+TEST(AxesTest, NarrowRangesFarFromZeroWereSqueezedAndTheirLabelsRanTogether) {
+  const NarrowCase cases[] = {
+      {"Unix-time minute", kMapX, 1.7e9, 1, 61, false, true},
+      {"milliseconds at 1e9", kMapX, 1e9, 1e-3, 10, false, true},
+      {"microkelvin swing", kMapY, 273.15, 1e-5, 20, true, true},
+      {"tera counts", kMapX, 1e12, 1, 11, false, true},
+      {"negative hundredths", kMapX, -5e8, 1e-2, 6, false, true},
+      {"nano-units", kMapY, 1e-9, 1e-9, 5, false, true},
+      {"tera counts on y", kMapY, 1e12, 1, 11, false, true},
+      // Narrower than 1e-12 of the magnitude: widened to it, about the data.
+      {"below the floor", kMapX, 1, 1e-15, 5, false, false},
+      // Flat data show their value plus and minus one.
+      {"flat seconds", kMapX, 1.7e9, 0, 5, false, false},
+  };
+  for (const NarrowCase& c : cases) {
+    SubplotScale s = NarrowScale(c);
+    const double last = c.swing ? c.from : c.from + (c.count - 1) * c.by;
+    const int axis = c.map == kMapX ? 0 : 1;
+    // The values at the frame's edges (100 .. 500 on x, 400 .. 100 on y).
+    double lo = 0, hi = 0, other = 0;
+    if (c.map == kMapX) {
+      PixelToData(&s, 100, 250, &lo, &other);
+      PixelToData(&s, 500, 250, &hi, &other);
+    } else {
+      PixelToData(&s, 300, 400, &other, &lo);
+      PixelToData(&s, 300, 100, &other, &hi);
+    }
+    const double shown = std::fabs(hi - lo);
+    const double data = s.limitMax[axis] - s.limitMin[axis];
+    if (c.fills) {
+      EXPECT_GT(data, 0.9 * shown) << c.what;
+    } else if (c.by == 0) {
+      EXPECT_NEAR(shown, 2 / 0.96, 1e-6) << c.what;
+    } else {
+      EXPECT_NEAR(shown, 1e-12 * std::fabs(last) / 0.96, 1e-3 * shown) << c.what;
+      EXPECT_NEAR((lo + hi) / 2, c.from + (last - c.from) / 2, 1e-3 * shown) << c.what;
+    }
+    CheckNarrowLabels(s, c, "");
+    // Clicks zoom in by two until the guard stops them, past a twentieth.
+    for (int click = 0; click < 6; ++click) ZoomSubplotToRect(&s, 300, 300, 250, 250);
+    CheckNarrowLabels(s, c, " zoomed in");
   }
 }
 

@@ -102,8 +102,9 @@ TEST(SubplotScaleTest, FixedAxisFiltersTheOtherAxisData) {
 
 // A range narrower than a millionth of the data's magnitude was widened to
 // 1e-6 above its minimum: nano-unit data drew a flat line at the bottom of
-// a frame from 0 to 1e-6. The least range is now relative, and the widened
-// range is centred on the data.
+// a frame from 0 to 1e-6. The least range is now relative (1e-12 of the
+// magnitude: a minute of Unix-time seconds was squeezed into a sliver while
+// it was a millionth), and the widened range is centred on the data.
 TEST(SubplotScaleTest, TinyRangesFillTheFrameAndWidenAboutTheirCentre) {
   const struct {
     double lo, hi;
@@ -112,9 +113,11 @@ TEST(SubplotScaleTest, TinyRangesFillTheFrameAndWidenAboutTheirCentre) {
       {-3e-9, 3e-9, -3e-9, 3e-9},          // nano-units fill the frame
       {1e-12, 3e-12, 1e-12, 3e-12},
       {-1.5e-15, -1e-15, -1.5e-15, -1e-15},
-      {1, 1 + 1e-9, 1 + 0.5e-9 - 0.5e-6, 1 + 0.5e-9 + 0.5e-6},  // a millionth, centred
-      {1e12, 1e12 + 1e-3, 1e12 - 5e5, 1e12 + 5e5},  // 1e12 keeps a range of 1e6
-      {-2e12, -2e12 + 1, -2e12 - 1e6, -2e12 + 1e6},
+      {1, 1 + 1e-9, 1, 1 + 1e-9},  // a billionth of the magnitude fills the frame
+      {1, 1 + 1e-14, 1 + 0.5e-14 - 0.5e-12, 1 + 0.5e-14 + 0.5e-12},  // 1e-12, centred
+      {1.7e9, 1.7e9 + 60, 1.7e9, 1.7e9 + 60},  // a minute of Unix-time seconds
+      {1e12, 1e12 + 1e-3, 1e12 + 5e-4 - 0.5, 1e12 + 5e-4 + 0.5},  // 1e12 keeps a range of 1
+      {-2e12, -2e12 + 1, -2e12 - 0.5, -2e12 + 1.5},
       {5, 5, 4, 6},                        // equal limits: plus and minus one
       {1e-310, 3e-310, 2e-310 - 0.5e-300, 2e-310 + 0.5e-300},  // the floor
   };
@@ -122,7 +125,9 @@ TEST(SubplotScaleTest, TinyRangesFillTheFrameAndWidenAboutTheirCentre) {
     SubplotScale s = NewScale();
     const double x[2] = {c.lo, c.hi};
     GrowSubplotBounds(&s, x, x, nullptr, 2);
-    const double tolerance = 1e-6 * (c.shownHi - c.shownLo);
+    // A millionth of the range, or a few units in the last place of ranges
+    // too narrow for that.
+    const double tolerance = 1e-6 * (c.shownHi - c.shownLo) + 1e-15 * std::fabs(c.shownHi);
     double lo = 0, hi = 0;
     PixelToData(&s, 20, 0, &lo, nullptr);
     PixelToData(&s, 980, 0, &hi, nullptr);
