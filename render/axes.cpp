@@ -1000,7 +1000,7 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
       p[i] = at;
       double x, y;
-      if (!Project(*s, p, &x, &y)) return;
+      if (!Project(*s, p, &x, &y)) return false;
       double w = length * cw;
       double h = ch;
       if (OutputMeasuresText(target)) {
@@ -1013,10 +1013,11 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
         FarLabel& f = far[farCount++];
         f = {x, y, w, h, {}, length};
         std::memcpy(f.text, text, static_cast<size_t>(length));
-        return;
+        return true;
       }
-      if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return;
+      if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
       OutputDrawText(target, x, y, text, length, 0, nullptr);
+      return true;
     };
     const char* label = AxisLabelText(*s, i);
     const int32_t labelLength = LabelLength(label);
@@ -1056,12 +1057,15 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     }
     const int32_t decimals =
         LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
+    // The label at the far limit only continues an even row: when every
+    // label before it was drawn.
+    bool evenRow = true;
     ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
       const bool atFarLimit = !(v < limit);
-      if (atFarLimit && (reserve > 0 || farCount == 3)) return;
+      if (atFarLimit && (reserve > 0 || farCount == 3 || !evenRow)) return;
       char text[kTickLabelBytes];
       const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-      place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit);
+      if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) evenRow = false;
     });
   }
   for (int32_t n = 0; n < farCount; ++n) {

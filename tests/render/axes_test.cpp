@@ -1089,11 +1089,13 @@ TEST(AxesTest, LongThreeDimensionalLabelsWereDroppedUnevenly) {
       }
     }
     std::sort(values.begin(), values.end());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : xs) texts.push_back(l.text);
     const std::string where = std::to_string(c.xlo) + " .. " + std::to_string(c.xhi);
     ASSERT_GE(values.size(), 2u) << where;
     const double step = values[1] - values[0];
     for (size_t k = 2; k < values.size(); ++k) {
-      EXPECT_NEAR(values[k] - values[k - 1], step, 1e-6 * step) << where << ": " << values[k];
+      EXPECT_NEAR(values[k] - values[k - 1], step, 1e-6 * step) << where << ": " << values[k] << " of " << Joined(texts);
     }
     for (size_t a = 0; a < xs.size(); ++a) {
       for (size_t b = a + 1; b < xs.size(); ++b) {
