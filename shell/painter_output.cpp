@@ -36,6 +36,9 @@ bool Fills(const PlotStyle& style) { return (style.flags & kStyleFill) != 0; }
 // pen of the fill colour for the outline of fills. On a device finer than
 // the screen every width, the one-pixel ones included, grows by the
 // target's line scale; the dash pattern, measured in widths, grows along.
+// There the pen is measured in the page's units, so that a page shown
+// smaller (a print preview) shows its lines smaller too; on the screen it
+// is measured in pixels whatever the transform.
 QPen PenOf(const PlotStyle& style, const PainterTarget& target) {
   StylePen made = MakeStylePen(style, target.settings->thickLines);
   QPen pen(HasLine(style) ? made.color : StyleColor(style.fillColor));
@@ -47,7 +50,7 @@ QPen PenOf(const PlotStyle& style, const PainterTarget& target) {
   pen.setStyle(made.dash);
   pen.setCapStyle(Qt::FlatCap);
   pen.setJoinStyle(Qt::MiterJoin);
-  pen.setCosmetic(true);
+  pen.setCosmetic(!(target.lineScale > 1));
   return pen;
 }
 

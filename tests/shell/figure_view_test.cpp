@@ -6,6 +6,8 @@
 #include <QClipboard>
 #include <QFile>
 #include <QMimeData>
+#include <QPainter>
+#include <QPicture>
 #include <QPrinter>
 #include <QTemporaryDir>
 #include <QWheelEvent>
@@ -378,6 +380,52 @@ TEST_F(PrintedPageTest, PrintedPageWasTheWindowStretchedOverThePage) {
   const double width = text.second - text.first, screenWidth = screenText.second - screenText.first;
   EXPECT_GT(width, 0.85 * 4 * screenWidth) << "screen " << screenWidth << ", printed " << width;
   EXPECT_LT(text.second, left + 4 * kWindowWidth - 4) << "the note ends inside the figure";
+}
+
+// A print preview records the page and shows it smaller: the figure's
+// lines kept their printed width in the preview's pixels (pens that a
+// transform does not scale), so at a quarter size every frame and curve
+// was a bar four times too thick beside the text. The page's pens now
+// scale with it: the preview's frame is as thin as the page's, scaled.
+TEST_F(PrintedPageTest, PreviewedPageHadLinesFourTimesTooThick) {
+  constexpr int kWindowWidth = 600, kWindowHeight = 300;
+  view_->resize(kWindowWidth, kWindowHeight);
+  view_->RepaintNow();
+  const QRect pageRect(0, 0, 4 * kWindowWidth, 3 * kWindowWidth);
+  QPicture recorded;
+  view_->PaintPrintedPage(&recorded, pageRect);
+  QImage page(pageRect.size(), QImage::Format_RGB32);
+  page.fill(Qt::white);
+  {
+    QPainter painter(&page);
+    recorded.play(&painter);
+  }
+  QImage preview(pageRect.size() / 4, QImage::Format_RGB32);
+  preview.fill(Qt::white);
+  {
+    QPainter painter(&preview);
+    painter.scale(0.25, 0.25);
+    recorded.play(&painter);
+  }
+  // The thickness of the plot frame's bottom edge: the fewest dark rows at
+  // and above the lowest row of the frame in the columns around x (some
+  // hold a tick).
+  const auto thickness = [](const QImage& image, int x) {
+    const int bottom = FrameBottom(image, x - 10, x + 10, &Dark);
+    int rows = image.height();
+    for (int column = x - 10; column < x + 10; ++column) {
+      int run = 0;
+      for (int y = bottom; y >= 0 && Dark(image.pixelColor(column, y)); --y) ++run;
+      rows = std::min(rows, run);
+    }
+    return std::pair<int, int>(bottom, rows);
+  };
+  const auto [pageBottom, pageRows] = thickness(page, pageRect.width() / 4);
+  const auto [previewBottom, previewRows] = thickness(preview, pageRect.width() / 16);
+  ASSERT_GT(pageBottom, 0);
+  ASSERT_GT(previewBottom, 0);
+  ASSERT_GE(pageRows, 3) << "the page's frame is drawn four times wider than the screen's";
+  EXPECT_LE(previewRows, 2) << "page " << pageRows << " rows, preview " << previewRows;
 }
 
 TEST_F(FigureViewTest, CopyPutsSvgAndPngOnTheClipboard) {
