@@ -806,8 +806,14 @@ void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
   for (int i = 0; i < 3; ++i) {
     double a[3] = {n[0], n[1], n[2]};
     double b[3] = {n[0], n[1], n[2]};
-    const double d = (box->hi[i] - box->lo[i]) * 1e-6;
+    double d = (box->hi[i] - box->lo[i]) * 1e-6;
     b[i] += d;
+    // Far from zero a millionth of a narrow range is lost in the point's
+    // own magnitude (1e9 + 1e-8 is 1e9): the whole range measures then.
+    if (!(std::fabs((b[i] - a[i]) - d) <= d * 1e-3)) {
+      b[i] = a[i] + (box->hi[i] - box->lo[i]);
+      d = b[i] - a[i];
+    }
     double ax, ay, bx, by;
     box->pixelsPerUnit[i] = NAN;
     if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {

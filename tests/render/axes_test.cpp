@@ -885,6 +885,36 @@ TEST(AxesTest, ThreeDimensionalLabelsAtTheFarLimitWereDropped) {
   }
 }
 
+// A 3-D axis over a narrow range far from zero (1e9 .. 1e9 + 0.009)
+// measured its pixels per unit over a millionth of its range, a step that
+// 1e9 cannot hold: the axis had no ticks and no labels. It is measured over
+// its whole range there, and its labels read distinct values in it.
+TEST(AxesTest, ThreeDimensionalNarrowRangeFarFromZeroHadNoLabels) {
+  const struct {
+    double lo, hi;
+  } cases[] = {{1e9, 1e9 + 0.009}, {-5e8, -5e8 + 1e-3}, {1.7e9, 1.7e9 + 60}, {10, 11}};
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(true);
+    SetSubplotLimits3D(&s, c.lo, c.hi, 0, 1, 0, 1);
+    Box3DEdges box;
+    Get3DBoxEdges(s, &box);
+    const std::string where = std::to_string(c.lo) + " .. " + std::to_string(c.hi);
+    ASSERT_TRUE(std::isfinite(box.pixelsPerUnit[0]) && box.pixelsPerUnit[0] > 0) << where;
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    std::vector<std::string> xs;
+    for (const DrawnLabel& l : DrawnLabels(rec)) {
+      if (l.text == "height") continue;
+      const double v = std::stod(l.text);
+      if (v >= c.lo && v <= c.hi) xs.push_back(l.text);
+    }
+    EXPECT_GE(xs.size(), 2u) << where << ": " << Joined(xs);
+    std::sort(xs.begin(), xs.end());
+    EXPECT_EQ(std::adjacent_find(xs.begin(), xs.end()), xs.end()) << where << ": " << Joined(xs);
+  }
+}
+
 // True when the rectangle and the convex polygon (counter-clockwise or
 // clockwise) share more than a sliver: no separating axis among the
 // rectangle's sides and the polygon's edges.
