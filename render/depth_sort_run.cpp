@@ -528,8 +528,14 @@ struct RunMerger {
       // tests, mostly come after the first that must be drawn after it:
       // the faces that may cut are tested on the way down, the others on
       // the way up to the first found.
+      // The way down also finds the highest face above the last that ip
+      // must follow whose nearest depth is farther than ip's: the place
+      // is that face's unless one at or below it must be drawn after ip,
+      // so that the faces above it need no test on the way up.
+      int32_t highestFarther = -1;
       walkDown([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
+        if (highestFarther < 0 && i > r.last && faceNearest < nearest) highestFarther = i;
         if (s.budget > 0 && faceNearest > back && PlaneParts(face, p)) {
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
           r.cut = v == Sorter::Verdict::Split;
@@ -538,10 +544,14 @@ struct RunMerger {
         return !r.cut;
       });
       if (r.cut) return r;
+      // A face whose plane parts ip was tested on the way down, the same
+      // test: below the first that must be drawn after ip it found
+      // nothing. No other face can cut ip.
+      const int32_t highestTested = std::max(highestFarther, r.last);
       (*walkUp)([&](int32_t face, float faceNearest, float) {
         const int32_t i = face - runFirst;
-        if (i >= after || s.budget <= 0) return false;
-        if (!(faceNearest > back)) return true;
+        if (i >= after || i > highestTested || s.budget <= 0) return false;
+        if (!(faceNearest > back) || PlaneParts(face, p)) return true;
         const Sorter::Verdict v = s.Test(face, ip, false, ip);
         r.cut = v == Sorter::Verdict::Split;  // not expected: its plane does not part ip
         if (v == Sorter::Verdict::Conflict) after = i;

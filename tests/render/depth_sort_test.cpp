@@ -320,6 +320,55 @@ TEST(DepthSortTest, RandomScenesAreDrawnBackToFront) {
 // with tilted triangles and segments among them: the run's order holds,
 // every triangle's area and segment's length is drawn, and no pair that
 // covers a pixel is drawn in the wrong order.
+// A triangle placed among a run's faces whose boxes meet its own: a face
+// in front of it at their overlap comes after it, though a face higher in
+// the run lies wholly farther than it (their overlap on screen is nothing),
+// or though that face's nearest corner lies farther than its own (it is
+// tilted, the face parallel to it just in front). Neither face's plane
+// parts the triangle.
+TEST(DepthSortTest, APlacedTriangleComesBeforeTheRunsFacesInFrontOfIt) {
+  struct Face {
+    int32_t value;
+    std::vector<double> x, y, d;
+  };
+  struct Case {
+    const char* name;
+    std::vector<double> x, y, d;  // the triangle placed (value 100)
+    std::vector<Face> run;
+    int32_t inFront;  // the face that must come after the triangle
+  };
+  const Case cases[] = {
+      {"a face in front below one wholly farther",
+       {0, 20, 0}, {0, 0, 20}, {5, 5, 5},
+       {{0, {2, 6, 2}, {2, 2, 6}, {8, 8, 8}}, {1, {15, 19, 15}, {15, 15, 19}, {1, 1, 1}}},
+       0},
+      {"a face in front whose nearest corner is farther",
+       {0, 20, 0}, {0, 0, 20}, {2, 2, 10},
+       {{0, {2, 6, 2}, {1, 1, 3}, {3.4, 3.4, 4.2}}},
+       0},
+      {"a face in front under a farther face",
+       {0, 20, 0}, {0, 0, 20}, {2, 2, 10},
+       {{0, {2, 6, 2}, {1, 1, 3}, {3.4, 3.4, 4.2}}, {1, {15, 19, 15}, {15, 15, 19}, {0, 0, 0}}},
+       0},
+  };
+  for (const Case& c : cases) {
+    Buffer buffer(1024);
+    DepthSortBuffer* b = buffer.b;
+    Triangle(b, 100, c.x, c.y, c.d);
+    BeginDepthSortRun(b);
+    for (const Face& f : c.run) Triangle(b, f.value, f.x, f.y, f.d);
+    EndDepthSortRun(b);
+    const Log log = buffer.Draw();
+    std::vector<int32_t> order;
+    for (const Drawn& d : log.items) order.push_back(d.value);
+    ASSERT_EQ(order.size(), c.run.size() + 1) << c.name;
+    const auto placed = std::find(order.begin(), order.end(), 100);
+    const auto inFront = std::find(order.begin(), order.end(), c.inFront);
+    EXPECT_LT(placed - order.begin(), inFront - order.begin()) << c.name;
+    EXPECT_EQ(WrongOrderPairs(log, 0.01, false, 0), 0) << c.name;
+  }
+}
+
 TEST(DepthSortTest, RandomScenesWithARunAreDrawnBackToFront) {
   std::mt19937 random(11);
   std::uniform_real_distribution<double> pos(0, 300), size(10, 60), depth(0, 100), tilt(-0.4, 0.4);
