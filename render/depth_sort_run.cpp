@@ -157,6 +157,9 @@ struct RunMerger {
   };
   Box4 downBoxes[kNearFaces] = {};
   DownFace downFaces[kNearFaces] = {};
+  // While one primitive is placed: the faces near it, by their slot in
+  // its walks, whose planes part it (tested on the way down).
+  bool parted[kNearFaces] = {};
   static Box4 BoxReach(const float box[4]) { return Box4{box[1], -box[0], box[3], -box[2]}; }
   // The box meets the face at k of downBoxes reached by `reach`.
   bool MeetsDown(int32_t k, Box4 reach) const {
@@ -435,7 +438,7 @@ struct RunMerger {
         int32_t k = 0;
         for (; k < count; ++k) {
           const DownFace& n = downFaces[near[k]];
-          if (!visit(n.face, n.nearest, n.farthest)) break;
+          if (!visit(n.face, n.nearest, n.farthest, k)) break;
         }
         s.lookBudget -= k;
       };
@@ -443,7 +446,7 @@ struct RunMerger {
         int32_t k = count - 1;
         for (; k >= 0; --k) {
           const DownFace& n = downFaces[near[k]];
-          if (!visit(n.face, n.nearest, n.farthest)) break;
+          if (!visit(n.face, n.nearest, n.farthest, k)) break;
         }
         s.lookBudget -= count - 1 - k;
       };
@@ -453,7 +456,7 @@ struct RunMerger {
     auto walkCells = [&](auto visit) {
       s.lookBudget -= faces.ForEachNear(box, [&](int32_t face) {
         const DepthSortPrimitive& f = b->primitives[face];
-        return !Meet(ip, face) || visit(face, Nearest(f), Farthest(f));
+        return !Meet(ip, face) || visit(face, Nearest(f), Farthest(f), -1);
       });
     };
     return PlaceAmong(ip, walkCells, static_cast<decltype(walkCells)*>(nullptr));
@@ -481,7 +484,8 @@ struct RunMerger {
   }
 
   // PlaceOf() over the faces that walkDown hands out (their boxes meet ip's)
-  // with their nearest and farthest depths, in runs of falling numbers;
+  // with their nearest and farthest depths and their slot in the walk
+  // (the same both ways; -1 where walkUp is null), in runs of falling numbers;
   // walkUp, where not null, hands out the same faces all in rising
   // numbers (walkDown then hands them out all in falling numbers). A face
   // that lies wholly behind or wholly in front of ip is not tested the way
@@ -494,7 +498,7 @@ struct RunMerger {
     Placing r;
     // The first face of a run that must be drawn before ip is the last
     // of the run that may count.
-    walkDown([&](int32_t face, float, float faceBack) {
+    walkDown([&](int32_t face, float, float faceBack, int32_t) {
       const int32_t i = face - runFirst;
       if (r.cut || i <= r.last) return false;
       if (s.budget > 0 && nearest > faceBack) {
@@ -511,7 +515,7 @@ struct RunMerger {
     // The first face that must be drawn after ip.
     int32_t after = INT32_MAX;
     if (walkUp == nullptr) {
-      walkDown([&](int32_t face, float faceNearest, float) {
+      walkDown([&](int32_t face, float faceNearest, float, int32_t) {
         const int32_t i = face - runFirst;
         if (!r.cut && i < after && s.budget > 0 && faceNearest > back) {
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
@@ -533,10 +537,12 @@ struct RunMerger {
       // is that face's unless one at or below it must be drawn after ip,
       // so that the faces above it need no test on the way up.
       int32_t highestFarther = -1;
-      walkDown([&](int32_t face, float faceNearest, float) {
+      walkDown([&](int32_t face, float faceNearest, float, int32_t slot) {
         const int32_t i = face - runFirst;
         if (highestFarther < 0 && i > r.last && faceNearest < nearest) highestFarther = i;
+        parted[slot] = false;
         if (s.budget > 0 && faceNearest > back && PlaneParts(face, p)) {
+          parted[slot] = true;
           const Sorter::Verdict v = s.Test(face, ip, false, ip);
           r.cut = v == Sorter::Verdict::Split;
           if (v == Sorter::Verdict::Conflict && i < after) after = i;
@@ -544,14 +550,14 @@ struct RunMerger {
         return !r.cut;
       });
       if (r.cut) return r;
-      // A face whose plane parts ip was tested on the way down, the same
-      // test: below the first that must be drawn after ip it found
-      // nothing. No other face can cut ip.
+      // A face whose plane parts ip was tested on the way down (parted),
+      // the same test: below the first that must be drawn after ip it
+      // found nothing. No other face can cut ip.
       const int32_t highestTested = std::max(highestFarther, r.last);
-      (*walkUp)([&](int32_t face, float faceNearest, float) {
+      (*walkUp)([&](int32_t face, float faceNearest, float, int32_t slot) {
         const int32_t i = face - runFirst;
         if (i >= after || i > highestTested || s.budget <= 0) return false;
-        if (!(faceNearest > back) || PlaneParts(face, p)) return true;
+        if (!(faceNearest > back) || parted[slot]) return true;
         const Sorter::Verdict v = s.Test(face, ip, false, ip);
         r.cut = v == Sorter::Verdict::Split;  // not expected: its plane does not part ip
         if (v == Sorter::Verdict::Conflict) after = i;
@@ -564,7 +570,7 @@ struct RunMerger {
       return r;
     }
     r.place = r.last;
-    walkDown([&](int32_t face, float faceNearest, float) {
+    walkDown([&](int32_t face, float faceNearest, float, int32_t) {
       const int32_t i = face - runFirst;
       if (i <= r.place) return false;
       if (i < after && faceNearest < nearest) {
