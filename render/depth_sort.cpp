@@ -387,6 +387,19 @@ bool BreakCycle(Sorter& s, int32_t r, int32_t qPosition) {
 bool Sorter::CutByPlane(int32_t target, int32_t cutter, bool forced) {
   DepthSortPrimitive* p = &b->primitives[target];
   if (p->kind < kDepthSegment || !IsTriangle(b->primitives[cutter])) return false;
+  if (IsTriangle(*p)) {
+    // A triangle is cut only where the plane passes between its corners
+    // beyond the plane's tolerance: most tries fail so, asked of the
+    // cutter's plane as kept, without working it out again.
+    const Plane cut = PlaneAt(cutter);
+    bool above = false, below = false;
+    for (int i = 0; i < 3; ++i) {
+      const float side = cut.Side(p->x[i], p->y[i], p->depth[i]);
+      above = above || side > cut.t;
+      below = below || side < -cut.t;
+    }
+    if (!above || !below) return false;
+  }
   const DepthSortPrimitive& plane = b->primitives[cutter];
   return p->kind == kDepthSegment ? CutSegment(*this, p, plane, forced)
                                   : CutTriangle(*this, p, plane, forced, true);
