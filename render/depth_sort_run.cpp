@@ -583,23 +583,13 @@ struct RunMerger {
   }
 
   // A face numbered in (from, to] that must be drawn after primitive ip
-  // (its id), or -1.
+  // (its id), or -1. Looked up in the grid near ip alone: the raises that
+  // ask come scattered over the others, so that faces gathered near the
+  // others after ip would mostly be read for nothing.
   int32_t FaceAfterBetween(int32_t ip, int32_t from, int32_t to) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t found = -1;
-    if (GatherNear(ip)) {
-      s.lookBudget -= nearCount;
-      for (int32_t k = 0; k < nearCount && found < 0 && s.budget > 0; ++k) {
-        const int32_t face = nearFaces[k].face;
-        const int32_t i = face - runFirst;
-        if (i > from && i <= to && Meets(box, nearFaces[k].bounds) &&
-            s.Test(face, ip, false) != Sorter::Verdict::None) {
-          found = face;
-        }
-      }
-      return found;
-    }
     s.lookBudget -= faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
       if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
