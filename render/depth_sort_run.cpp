@@ -336,7 +336,10 @@ struct RunMerger {
     float bounds[4];
   };
   static constexpr int32_t kNearOthers = 1024;
-  static constexpr double kNearOthersSpan = 2;
+  // The others' lowest cells are half their mean box: a gathering spans
+  // about two more others' boxes beside the first one's (fewer cost a
+  // gathering for every other or two, more read many that none meets).
+  static constexpr double kNearOthersSpan = 4;
   NearOther nearOthers[kNearOthers] = {};
   int32_t nearOthersCount = 0;
   float othersBox[4] = {1, 0, 1, 0};
