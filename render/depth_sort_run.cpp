@@ -106,6 +106,55 @@ bool CarveMergeScratch(DepthSortBuffer* b, int32_t runCount, const CellGrid& fac
   return true;
 }
 
+// Boxes kept side by side, each side in an array of its own, so that
+// one comparison of four lanes a side tests four boxes against one box.
+// The arrays are filled to a multiple of four with NaN, which meets
+// nothing.
+template <int32_t kRoom>
+struct BoxSides {
+  static_assert(kRoom % 4 == 0);
+  using Floats4 = float __attribute__((vector_size(16)));
+  using Lanes4 = int32_t __attribute__((vector_size(16)));
+  using Halves2 = int64_t __attribute__((vector_size(16)));
+  alignas(16) float left[kRoom] = {};
+  alignas(16) float right[kRoom] = {};
+  alignas(16) float bottom[kRoom] = {};
+  alignas(16) float top[kRoom] = {};
+
+  void Set(int32_t k, const float box[4]) {
+    left[k] = box[0];
+    right[k] = box[1];
+    bottom[k] = box[2];
+    top[k] = box[3];
+  }
+  // Fills the arrays after the first `count` up to a multiple of four.
+  void Pad(int32_t count) {
+    for (int32_t k = count; k % 4 != 0; ++k) left[k] = right[k] = bottom[k] = top[k] = NAN;
+  }
+  // Writes to `picked` (room for kRoom) the slots among the first `count`
+  // whose boxes meet `box` (as BoxesMeet), lowest first; returns how many.
+  int32_t Pick(const float box[4], int32_t count, int32_t* picked) const {
+    const Floats4 xmin = {box[0], box[0], box[0], box[0]}, xmax = {box[1], box[1], box[1], box[1]};
+    const Floats4 ymin = {box[2], box[2], box[2], box[2]}, ymax = {box[3], box[3], box[3], box[3]};
+    int32_t n = 0;
+    for (int32_t k = 0; k < count; k += 4) {
+      const Floats4 l = *reinterpret_cast<const Floats4*>(left + k);
+      const Floats4 r = *reinterpret_cast<const Floats4*>(right + k);
+      const Floats4 b = *reinterpret_cast<const Floats4*>(bottom + k);
+      const Floats4 t = *reinterpret_cast<const Floats4*>(top + k);
+      const Lanes4 meet = (xmin < r) & (l < xmax) & (ymin < t) & (b < ymax);
+      const auto halves = reinterpret_cast<Halves2>(meet);
+      if ((halves[0] | halves[1]) == 0) continue;
+      for (int lane = 0; lane < 4; ++lane) {
+        // Past count only in the last four, where n < count.
+        picked[n] = k + lane;
+        n += meet[lane] != 0 ? 1 : 0;
+      }
+    }
+    return n;
+  }
+};
+
 struct RunMerger {
   Sorter& s;
   DepthSortBuffer* b;
@@ -144,28 +193,17 @@ struct RunMerger {
   uint64_t nearDown[kNearFaces] = {};
   uint64_t nearSpare[kNearFaces] = {};
   bool nearSorted = false;
-  // The faces gathered in that order, each box as (xmin, -xmax, ymin,
-  // -ymax): it meets a box whose (xmax, -xmin, ymax, -ymin) is greater in
-  // every lane (BoxReach), one comparison of four lanes a face for each
-  // primitive placed.
-  using Box4 = float __attribute__((vector_size(16)));
-  using Lanes4 = int32_t __attribute__((vector_size(16)));
-  using Halves2 = int64_t __attribute__((vector_size(16)));
+  // The faces gathered in that order: their boxes, tested four at once
+  // against the box of each primitive placed, and their numbers and depths.
   struct DownFace {
     int32_t face;
     float nearest, farthest;
   };
-  Box4 downBoxes[kNearFaces] = {};
+  BoxSides<kNearFaces> downSides{};
   DownFace downFaces[kNearFaces] = {};
   // While one primitive is placed: the faces near it, by their slot in
   // its walks, whose planes part it (tested on the way down).
   bool parted[kNearFaces] = {};
-  static Box4 BoxReach(const float box[4]) { return Box4{box[1], -box[0], box[3], -box[2]}; }
-  // The box meets the face at k of downBoxes reached by `reach`.
-  bool MeetsDown(int32_t k, Box4 reach) const {
-    const auto lanes = reinterpret_cast<Halves2>(Lanes4(downBoxes[k] < reach));
-    return (lanes[0] & lanes[1]) == -1;
-  }
   int32_t nearCount = 0;
   float nearBox[4] = {1, 0, 1, 0};
 
@@ -295,10 +333,15 @@ struct RunMerger {
     auto bucket = [&](uint64_t key) {
       return buckets - 1 - static_cast<int32_t>((static_cast<uint32_t>(key >> 32) - low) >> shift);
     };
-    for (int32_t k = 0; k < n; ++k) ++start[bucket(nearDown[k]) + 1];
+    // Each face's bucket, found once for the count and the filing.
+    uint16_t bucketOf[kNearFaces];
+    for (int32_t k = 0; k < n; ++k) {
+      bucketOf[k] = static_cast<uint16_t>(bucket(nearDown[k]));
+      ++start[bucketOf[k] + 1];
+    }
     for (int32_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
     uint64_t* const sorted = nearSpare;
-    for (int32_t k = 0; k < n; ++k) sorted[start[bucket(nearDown[k])]++] = nearDown[k];
+    for (int32_t k = 0; k < n; ++k) sorted[start[bucketOf[k]]++] = nearDown[k];
     int64_t moves = 0;
     const int64_t mostMoves = 8 * int64_t{n};
     for (int32_t i = 1; i < n && moves <= mostMoves; ++i) {
@@ -315,9 +358,10 @@ struct RunMerger {
   void LayDown(const uint64_t* down) {
     for (int32_t k = 0; k < nearCount; ++k) {
       const NearFace& f = nearFaces[down[k] & 0xffffffffu];
-      downBoxes[k] = Box4{f.bounds[0], -f.bounds[1], f.bounds[2], -f.bounds[3]};
+      downSides.Set(k, f.bounds);
       downFaces[k] = DownFace{f.face, f.nearest, f.farthest};
     }
+    downSides.Pad(nearCount);
   }
 
   void BuildOthers() {
@@ -429,13 +473,8 @@ struct RunMerger {
       SortNearDown();
       // Those near ip among the faces gathered, highest number first.
       int32_t near[kNearFaces];
-      int32_t count = 0;
       s.lookBudget -= nearCount;
-      const Box4 reach = BoxReach(box);
-      for (int32_t k = 0; k < nearCount; ++k) {
-        near[count] = k;
-        count += MeetsDown(k, reach) ? 1 : 0;
-      }
+      const int32_t count = downSides.Pick(box, nearCount, near);
       // visit returns false to end the walk: the rest come lower.
       auto walkDown = [&](auto visit) {
         int32_t k = 0;

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <random>
 #include <set>
+#include <string>
 #include <vector>
 
 #include "tests/render/depth_order.h"
@@ -366,6 +367,47 @@ TEST(DepthSortTest, APlacedTriangleComesBeforeTheRunsFacesInFrontOfIt) {
     const auto inFront = std::find(order.begin(), order.end(), c.inFront);
     EXPECT_LT(placed - order.begin(), inFront - order.begin()) << c.name;
     EXPECT_EQ(WrongOrderPairs(log, 0.01, false, 0), 0) << c.name;
+  }
+}
+
+// The faces near a placed primitive are picked from those gathered four
+// at a time: whatever the number of faces and of others, none is missed,
+// the farthest face (the last picked) and the nearest included.
+TEST(DepthSortTest, EveryGatheredFaceMeetingAPlacedPrimitiveCounts) {
+  for (int32_t layers = 1; layers <= 9; ++layers) {
+    for (int32_t others = 1; others <= 6; ++others) {
+      Buffer buffer(1024);
+      DepthSortBuffer* b = buffer.b;
+      BeginDepthSortRun(b);
+      for (int32_t layer = 0; layer < layers; ++layer) {
+        const double d = 1 + layer;
+        Triangle(b, layer, {0, 10, 0}, {0, 0, 10}, {d, d, d});
+      }
+      EndDepthSortRun(b);
+      // Half just in front of the farthest face, half in front of all.
+      for (int32_t k = 0; k < others; ++k) {
+        const double d = k % 2 == 0 ? 1.5 + 0.05 * k : layers + 0.5 + 0.05 * k;
+        const double x0 = 1 + 0.5 * k;
+        Triangle(b, 100 + k, {x0, x0 + 3, x0}, {1, 1, 4}, {d, d, d});
+      }
+      const Log log = buffer.Draw();
+      const std::string name = std::to_string(layers) + " faces, " + std::to_string(others) + " others";
+      std::vector<int32_t> order;
+      for (const Drawn& d : log.items) order.push_back(d.value);
+      ASSERT_EQ(order.size(), static_cast<size_t>(layers + others)) << name;
+      auto at = [&](int32_t value) { return std::find(order.begin(), order.end(), value) - order.begin(); };
+      for (int32_t k = 0; k < others; ++k) {
+        if (k % 2 == 0) {
+          EXPECT_GT(at(100 + k), at(0)) << name << ", other " << k;
+          if (layers > 1) {
+            EXPECT_LT(at(100 + k), at(1)) << name << ", other " << k;
+          }
+        } else {
+          EXPECT_GT(at(100 + k), at(layers - 1)) << name << ", other " << k;
+        }
+      }
+      EXPECT_EQ(WrongOrderPairs(log, 0.01, false, 0), 0) << name;
+    }
   }
 }
 
