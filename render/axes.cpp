@@ -250,9 +250,9 @@ constexpr int32_t kTickLabelBytes = 20;
 constexpr int32_t kShortestLabelDecimals = 5;
 // A double carries about 16 significant digits.
 constexpr int32_t kMaxLabelDecimals = 15;
-// The labels of the narrowest ticked range, a tenth of it (1e-15 of their
-// magnitude) apart at the finest, need 15 mantissa decimals.
-static_assert(kMaxLabelDecimals >= 15);
+// The labels of the narrowest ticked range, a tenth of it apart at the
+// finest, need no more mantissa decimals than the labels carry.
+static_assert(kNarrowestTickedRange / 10 >= 1e-15 && kMaxLabelDecimals >= 15);
 
 // The mantissa decimals of the labels of one axis, step apart within
 // [lo, hi]: at least `least`, and as many as the step's last digit needs in
@@ -574,15 +574,21 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   }
 }
 
-// The width of a tick label: measured where the output measures text,
-// else its length in character widths.
+// The size of a label: measured where the output measures text, else its
+// length in character widths by one character height.
+void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, int32_t length,
+                  double* w, double* h) {
+  *w = length * std::fabs(s.charWidth);
+  *h = std::fabs(s.charHeight);
+  if (OutputMeasuresText(target)) {
+    OutputMeasureText(target, text, length, *h, w, h, nullptr, nullptr);
+  }
+}
+
 double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text,
                       int32_t length) {
-  double w = length * std::fabs(s.charWidth);
-  if (OutputMeasuresText(target)) {
-    double h = std::fabs(s.charHeight);
-    OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
-  }
+  double w, h;
+  MeasureLabel(s, target, text, length, &w, &h);
   return std::fabs(w);
 }
 
@@ -1007,11 +1013,8 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
       p[i] = at;
       double x, y;
       if (!Project(*s, p, &x, &y)) return false;
-      double w = length * cw;
-      double h = ch;
-      if (OutputMeasuresText(target)) {
-        OutputMeasureText(target, text, length, h, &w, &h, nullptr, nullptr);
-      }
+      double w, h;
+      MeasureLabel(*s, target, text, length, &w, &h);
       const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
       x += nx * reach;
       y += ny * reach;
@@ -1027,11 +1030,8 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     };
     const char* label = AxisLabelText(*s, i);
     const int32_t labelLength = LabelLength(label);
-    double w = labelLength * cw;
-    double h = ch;
-    if (OutputMeasuresText(target)) {
-      OutputMeasureText(target, label, labelLength, h, &w, &h, nullptr, nullptr);
-    }
+    double w, h;
+    MeasureLabel(*s, target, label, labelLength, &w, &h);
     // The axis label at the far limit keeps the room it needs.
     if (labelLength > 0) place(box.hi[i], label, labelLength, false);
     // Only an axis label needs room at the far limit: without one, the

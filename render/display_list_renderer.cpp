@@ -12,6 +12,7 @@
 #include "render/control_panel.h"
 #include "render/depth_sort.h"
 #include "render/display_list.h"
+#include "render/finite_runs.h"
 #include "render/image_elements.h"
 #include "render/legend.h"
 #include "render/styled_polyline.h"
@@ -40,7 +41,6 @@ constexpr PlotStyle kConstantStyles[kConstantStyleCount] = {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 // What one drawing call shares between the element handlers.
 struct RenderState {
@@ -168,13 +168,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     markerStyle.lineStyle = 0;
     runStyle.marker = 0;
   }
-  for (int32_t i = 0; i < m;) {
-    if (!Finite(px[i], py[i])) {
-      ++i;
-      continue;
-    }
-    int32_t j = allFinite ? m : i;
-    while (j < m && Finite(px[j], py[j])) ++j;
+  ForEachFiniteRun(px, py, m, [&](int32_t i, int32_t j) {
     if (stems) {
       for (int32_t k = i; k < j; ++k) {
         if (phantoms && !HasOwnPixel(r.scale, x[k], y[k])) continue;
@@ -185,23 +179,15 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     }
     // Stems draw no line: with their markers apart, nothing is left.
     if (!(phantoms && stems)) DrawStyledPolyline(px + i, py + i, j - i, runStyle, r.target);
-    i = j;
-  }
+  }, allFinite);
   if (phantoms && markerStyle.marker != 0) {
     // The markers in runs of points with their own pixel, from a copy of
     // the x pixels with the others set to NaN.
     double* mx = py + m;
     for (int32_t i = 0; i < m; ++i) mx[i] = HasOwnPixel(r.scale, x[i], y[i]) ? px[i] : NAN;
-    for (int32_t i = 0; i < m;) {
-      if (!Finite(mx[i], py[i])) {
-        ++i;
-        continue;
-      }
-      int32_t j = i;
-      while (j < m && Finite(mx[j], py[j])) ++j;
+    ForEachFiniteRun(mx, py, m, [&](int32_t i, int32_t j) {
       DrawStyledPolyline(mx + i, py + i, j - i, markerStyle, r.target);
-      i = j;
-    }
+    });
   }
   // An arrow head points at its end point only where that has a pixel.
   if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&

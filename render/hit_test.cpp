@@ -9,6 +9,7 @@
 #include "render/control_panel.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
+#include "render/finite_runs.h"
 
 namespace qel {
 
@@ -16,7 +17,6 @@ namespace {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 // Priority levels: regions only at 2, curves at 1 and 2, points at all.
 constexpr int32_t kLevelRegion = 2;

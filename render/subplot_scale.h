@@ -293,8 +293,9 @@ bool IsSubplot3D(const SubplotScale* s);
 // The narrowest automatic linear range, relative to the data's magnitude.
 // Tick labels carry up to 16 significant digits, so that the labels of a
 // range this narrow, and of one the zoom guard lets a user narrow from it
-// (a click's halving past a twentieth at most), still differ; a minute of Unix-time seconds (60 in 1.7e9) or a
-// microkelvin swing about 273.15 fills the frame.
+// (a click's halving past a twentieth at most), still differ; a minute of
+// Unix-time seconds (60 in 1.7e9) or a microkelvin swing about 273.15
+// fills the frame.
 inline constexpr double kLeastRelativeRange = 1e-12;
 
 // Recomputes the offsets and scales from the limits and the frame. With

@@ -10,6 +10,7 @@
 
 #include "render/checked_int.h"
 #include "render/depth_sort_geometry.h"
+#include "render/finite_runs.h"
 #include "render/styled_polyline.h"
 #include "render/text_elements.h"
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-bool Finite(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 bool ReadMesh(const double* el, int64_t elementLength, MeshArrays* m) {
   if (elementLength < kMeshVerticesAt) return false;
@@ -406,16 +406,9 @@ void AddCurveElementToDepthSort(const double* list, const ElementHeader& e,
       AddCurveToDepthSort(el, sx, sy, sd, 2, stem, material, buffer);
     }
   }
-  for (int32_t i = 0; i < m;) {
-    if (!Finite(px[i], py[i])) {
-      ++i;
-      continue;
-    }
-    int32_t j = i;
-    while (j < m && Finite(px[j], py[j])) ++j;
+  ForEachFiniteRun(px, py, m, [&](int32_t i, int32_t j) {
     AddCurveToDepthSort(el, px + i, py + i, pd + i, j - i, style, material, buffer);
-    i = j;
-  }
+  });
 }
 
 void AddTextElementToDepthSort(const double* list, const ElementHeader& e,
