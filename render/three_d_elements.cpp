@@ -574,10 +574,7 @@ const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment,
 void FlushDepthDraw(DepthDrawContext* context) {
   DepthDrawContext& c = *context;
   if (c.pending == 0) return;
-  PlotStyle fill = c.meshStyle;
-  fill.flags = kStyleFill;
-  fill.lineWidth = 0;
-  OutputTriangles(c.target, c.pendingX, c.pendingY, c.pendingFill, c.pending, fill);
+  OutputTriangles(c.target, c.pendingX, c.pendingY, c.pendingFill, c.pending, c.pendingStyle);
   c.pending = 0;
 }
 
@@ -693,25 +690,39 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   return c.meshStyle.fillColor;
 }
 
+// Whether two styles are the same in every field (a PlotStyle has no
+// padding).
+bool SameStyle(const PlotStyle& a, const PlotStyle& b) {
+  return std::memcmp(&a, &b, sizeof(PlotStyle)) == 0;
+}
+
 // Makes `element` the context's mesh, read once for all its triangles;
 // whether it is a mesh.
 bool UseMesh(DepthDrawContext& c, const double* element) {
   if (element != c.meshElement) {
-    FlushDepthDraw(&c);
     // The mesh met before this one is kept beside it: the faces of two
     // surfaces through each other come in turns.
     std::swap(c.meshElement, c.spareMeshElement);
     std::swap(c.meshRead, c.spareMeshRead);
     std::swap(c.mesh, c.spareMesh);
     std::swap(c.meshStyle, c.spareMeshStyle);
+    std::swap(c.meshFill, c.spareMeshFill);
     if (element != c.meshElement) {
       ElementHeader e;
       c.meshElement = element;
       c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
                    ReadMesh(element, e.next, &c.mesh);
-      if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+      if (c.meshRead) {
+        ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+        c.meshFill = c.meshStyle;
+        c.meshFill.flags = kStyleFill;
+        c.meshFill.lineWidth = 0;
+      }
     }
     c.lastFace = -1;
+    // The faces held back stay with this mesh's where they are drawn
+    // alike: the output gets the same faces in the same order and style.
+    if (c.pending > 0 && !(c.meshRead && SameStyle(c.meshFill, c.pendingStyle))) FlushDepthDraw(&c);
   }
   return c.meshRead;
 }
@@ -768,6 +779,7 @@ inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t 
   }
   if (m.flags & kMeshFilled) {
     // Held back with the faces before it, all in the mesh's fill style.
+    if (c.pending == 0) c.pendingStyle = c.meshFill;
     const int32_t i = c.pending++;
     double* px = c.pendingX + 3 * i;
     double* py = c.pendingY + 3 * i;
