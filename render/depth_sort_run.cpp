@@ -847,6 +847,19 @@ void DrawByPlace(RunMerger& m, const DepthSortCallbacks& callbacks, void* data) 
     if (last > drawn) DrawInOrder(primitives + runFirst + drawn + 1, last - drawn, callbacks, data);
     drawn = std::max(drawn, last);
     const int32_t n = end - i;
+    if (n == 1) {
+      // Alone at its place: drawn as the sort of one draws it, which
+      // spends what sorting it costs.
+      bool spent = s.Exhausted();
+      if (!spent) {
+        s.lookBudget -= kLooksASortedEntry;
+        spent = s.Exhausted();
+      }
+      if (spent) b->cutShort = 1;
+      DrawPrimitive(primitives[listIds[i]], callbacks, data);
+      i = end;
+      continue;
+    }
     for (int32_t k = 0; k < n; ++k) s.arrays.order[k] = listIds[i + k];
     b->active = n;
     s.Run(callbacks, data);
