@@ -627,14 +627,17 @@ struct RunMerger {
   // A face numbered in (from, to] that must be drawn after primitive ip
   // (its id), or -1. Looked up in the grid near ip alone: the raises that
   // ask come scattered over the others, so that faces gathered near the
-  // others after ip would mostly be read for nothing.
+  // others after ip would mostly be read for nothing. A cell hands its
+  // faces out highest number first: its walk ends at the first at or
+  // below `from`.
   int32_t FaceAfterBetween(int32_t ip, int32_t from, int32_t to) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t found = -1;
     s.lookBudget -= faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
-      if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
+      if (found >= 0 || i <= from) return false;
+      if (i <= to && s.budget > 0 && Meet(ip, face) &&
           s.Test(face, ip, false) != Sorter::Verdict::None) {
         found = face;
       }
