@@ -15,7 +15,6 @@
 // the primitives of each place after its face, those of a place sorted
 // among themselves by the general sort.
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -299,60 +298,52 @@ struct RunMerger {
     return fit;
   }
 
-  // The most buckets of that sort: 2^kBucketBits.
-  static constexpr int kBucketBits = 11;
   // Sorts nearDown, highest face first, and lays the faces out so
-  // (LayDown). The faces gathered lie far apart in the run (a surface's
-  // folds meet on screen): one pass files them in buckets by the leading
-  // bits of their numbers above the lowest, about a bucket a face, and an
-  // insertion pass orders those that share one; where that pass has to
-  // move faces far (most in a few buckets) a comparison sort ends it.
+  // (LayDown). The grid hands each cell's faces out highest first, so the
+  // faces gathered come in runs of falling numbers, a run a cell: the runs
+  // are merged two by two, between nearDown and the spare words, until
+  // one is left.
   void SortNearDown() {
     if (nearSorted) return;
     nearSorted = true;
     const int32_t n = nearCount;
-    if (n < 64) {
-      std::sort(nearDown, nearDown + n, [](uint64_t a, uint64_t c) { return a > c; });
+    if (n < 2) {
       LayDown(nearDown);
       return;
     }
-    uint32_t low = UINT32_MAX, high = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      const auto face = static_cast<uint32_t>(nearDown[k] >> 32);
-      low = std::min(low, face);
-      high = std::max(high, face);
+    // The runs' starts, and n after the last.
+    int32_t starts[kNearFaces + 1];
+    int32_t runs = 0;
+    starts[0] = 0;
+    for (int32_t k = 1; k < n; ++k) {
+      if (nearDown[k] > nearDown[k - 1]) starts[++runs] = k;
     }
-    int bits = 6;
-    while ((int32_t{1} << bits) < n && bits < kBucketBits) ++bits;
-    const int32_t buckets = int32_t{1} << bits;
-    const int spanBits = 32 - std::countl_zero(high - low);
-    const int shift = spanBits > bits ? spanBits - bits : 0;
-    // Buckets by falling number, so that the highest face comes first.
-    int32_t start[(1 << kBucketBits) + 1];
-    for (int32_t d = 0; d <= buckets; ++d) start[d] = 0;
-    auto bucket = [&](uint64_t key) {
-      return buckets - 1 - static_cast<int32_t>((static_cast<uint32_t>(key >> 32) - low) >> shift);
-    };
-    // Each face's bucket, found once for the count and the filing.
-    uint16_t bucketOf[kNearFaces];
-    for (int32_t k = 0; k < n; ++k) {
-      bucketOf[k] = static_cast<uint16_t>(bucket(nearDown[k]));
-      ++start[bucketOf[k] + 1];
+    starts[++runs] = n;
+    uint64_t* from = nearDown;
+    uint64_t* to = nearSpare;
+    while (runs > 1) {
+      int32_t merged = 0;
+      for (int32_t r = 0; r < runs; r += 2) {
+        const int32_t first = starts[r];
+        if (r + 1 == runs) {
+          std::copy(from + first, from + n, to + first);
+        } else {
+          const uint64_t* x = from + first;
+          const uint64_t* const xEnd = from + starts[r + 1];
+          const uint64_t* y = xEnd;
+          const uint64_t* const yEnd = from + starts[r + 2];
+          uint64_t* out = to + first;
+          while (x < xEnd && y < yEnd) *out++ = *x > *y ? *x++ : *y++;
+          out = std::copy(x, xEnd, out);
+          std::copy(y, yEnd, out);
+        }
+        starts[merged++] = first;
+      }
+      starts[merged] = n;
+      runs = merged;
+      std::swap(from, to);
     }
-    for (int32_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
-    uint64_t* const sorted = nearSpare;
-    for (int32_t k = 0; k < n; ++k) sorted[start[bucketOf[k]]++] = nearDown[k];
-    int64_t moves = 0;
-    const int64_t mostMoves = 8 * int64_t{n};
-    for (int32_t i = 1; i < n && moves <= mostMoves; ++i) {
-      const uint64_t key = sorted[i];
-      int32_t j = i;
-      for (; j > 0 && sorted[j - 1] < key; --j) sorted[j] = sorted[j - 1];
-      sorted[j] = key;
-      moves += i - j;
-    }
-    if (moves > mostMoves) std::sort(sorted, sorted + n, [](uint64_t a, uint64_t c) { return a > c; });
-    LayDown(sorted);
+    LayDown(from);
   }
   // Lays the faces gathered out in the order of `down` (as nearDown).
   void LayDown(const uint64_t* down) {
