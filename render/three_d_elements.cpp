@@ -658,6 +658,17 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
     uint8_t rgba[4] = {0, 0, 0, 255};
     auto mean = [&](const double* plane) {
       double sum = 0;
+      if (m.k == 4) {
+        // A grid face (a surface's hundreds of thousands): its corners
+        // read at once, summed in the same order.
+        int32_t v[4];
+        std::memcpy(v, m.faces + 16 * int64_t{face}, sizeof v);
+        sum += plane[v[0]];
+        sum += plane[v[1]];
+        sum += plane[v[2]];
+        sum += plane[v[3]];
+        return sum / 4;
+      }
       for (int32_t i = 0; i < m.k; ++i) sum += plane[FaceVertex(m, face, i)];
       return sum / m.k;
     };
@@ -723,6 +734,7 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
     // The faces held back stay with this mesh's where they are drawn
     // alike: the output gets the same faces in the same order and style.
     if (c.pending > 0 && !(c.meshRead && SameStyle(c.meshFill, c.pendingStyle))) FlushDepthDraw(&c);
+    if (c.pending == 0) c.pendingStyle = c.meshFill;
   }
   return c.meshRead;
 }
@@ -779,7 +791,6 @@ inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t 
   }
   if (m.flags & kMeshFilled) {
     // Held back with the faces before it, all in the mesh's fill style.
-    if (c.pending == 0) c.pendingStyle = c.meshFill;
     const int32_t i = c.pending++;
     double* px = c.pendingX + 3 * i;
     double* py = c.pendingY + 3 * i;

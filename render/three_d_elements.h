@@ -82,7 +82,9 @@ struct DepthDrawContext {
   const void* lastMaterial = nullptr;
   uint32_t lastFill = 0;
   int32_t pending = 0;
-  PlotStyle pendingStyle{};  // the fill style of the faces held back
+  // The style the faces held back are filled in: the mesh's, set when a
+  // mesh takes over with none held back.
+  PlotStyle pendingStyle{};
   double pendingX[3 * kPendingFaces] = {};
   double pendingY[3 * kPendingFaces] = {};
   uint32_t pendingFill[kPendingFaces] = {};
