@@ -321,7 +321,7 @@ struct RunMerger {
     starts[++runs] = n;
     uint64_t* from = nearDown;
     uint64_t* to = nearSpare;
-    while (runs > 1) {
+    while (runs > 2) {
       int32_t merged = 0;
       for (int32_t r = 0; r < runs; r += 2) {
         const int32_t first = starts[r];
@@ -343,16 +343,31 @@ struct RunMerger {
       runs = merged;
       std::swap(from, to);
     }
-    LayDown(from);
+    if (runs == 1) {
+      LayDown(from);
+      return;
+    }
+    // The last two runs are merged as they are laid out.
+    const uint64_t* x = from;
+    const uint64_t* const xEnd = from + starts[1];
+    const uint64_t* y = xEnd;
+    const uint64_t* const yEnd = from + n;
+    int32_t k = 0;
+    while (x < xEnd && y < yEnd) LayAt(k++, *x > *y ? *x++ : *y++);
+    while (x < xEnd) LayAt(k++, *x++);
+    while (y < yEnd) LayAt(k++, *y++);
+    downSides.Pad(nearCount);
   }
   // Lays the faces gathered out in the order of `down` (as nearDown).
   void LayDown(const uint64_t* down) {
-    for (int32_t k = 0; k < nearCount; ++k) {
-      const NearFace& f = nearFaces[down[k] & 0xffffffffu];
-      downSides.Set(k, f.bounds);
-      downFaces[k] = DownFace{f.face, f.nearest, f.farthest};
-    }
+    for (int32_t k = 0; k < nearCount; ++k) LayAt(k, down[k]);
     downSides.Pad(nearCount);
+  }
+  // Lays the face of `key` (as nearDown's) out at k.
+  void LayAt(int32_t k, uint64_t key) {
+    const NearFace& f = nearFaces[key & 0xffffffffu];
+    downSides.Set(k, f.bounds);
+    downFaces[k] = DownFace{f.face, f.nearest, f.farthest};
   }
 
   void BuildOthers() {
