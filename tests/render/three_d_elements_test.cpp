@@ -581,6 +581,20 @@ SubplotScale SceneScale(const double eye[3]) {
   return s;
 }
 
+// Renders the list of a 3-D test scene into `target` with room to spare.
+void RenderScene(ListWriter& w, SubplotScale* s, DrawTarget target) {
+  std::vector<double> scratch(1 << 18);
+  int64_t position = 0;
+  RenderDisplayList({.list = w.d.data(),
+                     .length = w.size(),
+                     .scratch = scratch.data(),
+                     .scratchLength = static_cast<int64_t>(scratch.size()),
+                     .scale = s,
+                     .textEdit = {-1, 0, 0, 0},
+                     .target = target},
+                    &position);
+}
+
 // A grid surface with other primitives in its section is given to the
 // sort as a run: its faces keep their grid order and every one is drawn;
 // a curve that passes up and down through it and a smaller surface that
@@ -701,17 +715,8 @@ TEST(ThreeDElementsTest, TwoSurfacesThroughEachOtherDrawEachFaceInItsOwnStyle) {
     WriteSurface(w, kSurfaceFlags, Positions(n, 0, 1), Positions(n, 0, 1), &LowHills, c.big);
     WriteSurface(w, kSurfaceFlags, Positions(7, 5, 1.3), Positions(7, 4, 1.2), &Tilted, c.small);
     SubplotScale s = SceneScale(eye);
-    std::vector<double> scratch(1 << 18);
     RecordingOutput rec;
-    int64_t position = 0;
-    RenderDisplayList({.list = w.d.data(),
-                       .length = w.size(),
-                       .scratch = scratch.data(),
-                       .scratchLength = static_cast<int64_t>(scratch.size()),
-                       .scale = &s,
-                       .textEdit = {-1, 0, 0, 0},
-                       .target = rec.target()},
-                      &position);
+    RenderScene(w, &s, rec.target());
     PlotStyle bigFill = c.big, smallFill = c.small;
     bigFill.flags = smallFill.flags = kStyleFill;
     bigFill.lineWidth = smallFill.lineWidth = 0;
@@ -813,16 +818,7 @@ TEST(ThreeDElementsTest, ACurveThroughASurfaceShowsAboveAndHidesBelow) {
   const double eye[3] = {-0.6, -0.9, 5};
   SubplotScale s = SceneScale(eye);
   Raster raster;
-  std::vector<double> scratch(1 << 18);
-  int64_t position = 0;
-  RenderDisplayList({.list = w.d.data(),
-                     .length = w.size(),
-                     .scratch = scratch.data(),
-                     .scratchLength = static_cast<int64_t>(scratch.size()),
-                     .scale = &s,
-                     .textEdit = {-1, 0, 0, 0},
-                     .target = raster.target()},
-                    &position);
+  RenderScene(w, &s, raster.target());
   EXPECT_EQ(raster.fills, 2 * (n - 1) * (n - 1));
   // The tops and bottoms of the swings, and the 3 x 3 pixels round each.
   int32_t shown = 0, hidden = 0;
