@@ -15,6 +15,7 @@
 // the primitives of each place after its face, those of a place sorted
 // among themselves by the general sort.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 
@@ -114,7 +115,6 @@ struct BoxSides {
   static_assert(kRoom % 4 == 0);
   using Floats4 = float __attribute__((vector_size(16)));
   using Lanes4 = int32_t __attribute__((vector_size(16)));
-  using Halves2 = int64_t __attribute__((vector_size(16)));
   alignas(16) float left[kRoom] = {};
   alignas(16) float right[kRoom] = {};
   alignas(16) float bottom[kRoom] = {};
@@ -142,15 +142,20 @@ struct BoxSides {
       const Floats4 b = *reinterpret_cast<const Floats4*>(bottom + k);
       const Floats4 t = *reinterpret_cast<const Floats4*>(top + k);
       const Lanes4 meet = (xmin < r) & (l < xmax) & (ymin < t) & (b < ymax);
-      const auto halves = reinterpret_cast<Halves2>(meet);
-      if ((halves[0] | halves[1]) == 0) continue;
-      for (int lane = 0; lane < 4; ++lane) {
-        // Past count only in the last four, where n < count.
-        picked[n] = k + lane;
-        n += meet[lane] != 0 ? 1 : 0;
+      // The lanes past count hold NaN: they never meet.
+      for (auto lanes = static_cast<uint32_t>(LaneBits(meet)); lanes != 0; lanes &= lanes - 1) {
+        picked[n++] = k + std::countr_zero(lanes);
       }
     }
     return n;
+  }
+  // Bit k set where lane k of `meet` is (all ones or all zeros).
+  static int LaneBits(Lanes4 meet) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Floats4>(meet));
+#else
+    return (meet[0] & 1) | (meet[1] & 2) | (meet[2] & 4) | (meet[3] & 8);
+#endif
   }
 };
 
