@@ -823,14 +823,15 @@ void DrawSortedRun(void* data, const DepthSortPrimitive* first, int32_t count) {
   DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
   for (int32_t i = 0; i < count; ++i) {
     const DepthSortPrimitive& p = first[i];
+    // Nearly all are triangles.
+    if (p.kind == kDepthFrontTriangle || p.kind == kDepthBackTriangle) {
+      if (UseMesh(c, p.element)) {
+        DrawMeshTriangle(c, p.userPointer, p.userValue, p.x, p.y, p.flags,
+                         p.kind == kDepthFrontTriangle);
+      }
+      continue;
+    }
     switch (p.kind) {
-      case kDepthFrontTriangle:
-      case kDepthBackTriangle:
-        if (UseMesh(c, p.element)) {
-          DrawMeshTriangle(c, p.userPointer, p.userValue, p.x, p.y, p.flags,
-                           p.kind == kDepthFrontTriangle);
-        }
-        break;
       case kDepthSegment:
         DrawSortedSegment(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags);
         break;
