@@ -115,7 +115,6 @@ struct BoxSides {
   static_assert(kRoom % 4 == 0);
   using Floats4 = float __attribute__((vector_size(16)));
   using Lanes4 = int32_t __attribute__((vector_size(16)));
-  using Halves2 = int64_t __attribute__((vector_size(16)));
   alignas(16) float left[kRoom] = {};
   alignas(16) float right[kRoom] = {};
   alignas(16) float bottom[kRoom] = {};
@@ -143,15 +142,20 @@ struct BoxSides {
       const Floats4 b = *reinterpret_cast<const Floats4*>(bottom + k);
       const Floats4 t = *reinterpret_cast<const Floats4*>(top + k);
       const Lanes4 meet = (xmin < r) & (l < xmax) & (ymin < t) & (b < ymax);
-      const auto halves = reinterpret_cast<Halves2>(meet);
-      if ((halves[0] | halves[1]) == 0) continue;
-      for (int lane = 0; lane < 4; ++lane) {
-        // Past count only in the last four, where n < count.
-        picked[n] = k + lane;
-        n += meet[lane] != 0 ? 1 : 0;
+      // The lanes past count hold NaN: they never meet.
+      for (auto lanes = static_cast<uint32_t>(LaneBits(meet)); lanes != 0; lanes &= lanes - 1) {
+        picked[n++] = k + std::countr_zero(lanes);
       }
     }
     return n;
+  }
+  // Bit k set where lane k of `meet` is (all ones or all zeros).
+  static int LaneBits(Lanes4 meet) {
+#if defined(__SSE__)
+    return __builtin_ia32_movmskps(reinterpret_cast<Floats4>(meet));
+#else
+    return (meet[0] & 1) | (meet[1] & 2) | (meet[2] & 4) | (meet[3] & 8);
+#endif
   }
 };
 
@@ -299,69 +303,76 @@ struct RunMerger {
     return fit;
   }
 
-  // The most buckets of that sort: 2^kBucketBits.
-  static constexpr int kBucketBits = 11;
   // Sorts nearDown, highest face first, and lays the faces out so
-  // (LayDown). The faces gathered lie far apart in the run (a surface's
-  // folds meet on screen): one pass files them in buckets by the leading
-  // bits of their numbers above the lowest, about a bucket a face, and an
-  // insertion pass orders those that share one; where that pass has to
-  // move faces far (most in a few buckets) a comparison sort ends it.
+  // (LayDown). The grid hands each cell's faces out highest first, so the
+  // faces gathered come in runs of falling numbers, a run a cell: the runs
+  // are merged two by two, between nearDown and the spare words, until
+  // one is left.
   void SortNearDown() {
     if (nearSorted) return;
     nearSorted = true;
     const int32_t n = nearCount;
-    if (n < 64) {
-      std::sort(nearDown, nearDown + n, [](uint64_t a, uint64_t c) { return a > c; });
+    if (n < 2) {
       LayDown(nearDown);
       return;
     }
-    uint32_t low = UINT32_MAX, high = 0;
-    for (int32_t k = 0; k < n; ++k) {
-      const auto face = static_cast<uint32_t>(nearDown[k] >> 32);
-      low = std::min(low, face);
-      high = std::max(high, face);
+    // The runs' starts, and n after the last.
+    int32_t starts[kNearFaces + 1];
+    int32_t runs = 0;
+    starts[0] = 0;
+    for (int32_t k = 1; k < n; ++k) {
+      if (nearDown[k] > nearDown[k - 1]) starts[++runs] = k;
     }
-    int bits = 6;
-    while ((int32_t{1} << bits) < n && bits < kBucketBits) ++bits;
-    const int32_t buckets = int32_t{1} << bits;
-    const int spanBits = 32 - std::countl_zero(high - low);
-    const int shift = spanBits > bits ? spanBits - bits : 0;
-    // Buckets by falling number, so that the highest face comes first.
-    int32_t start[(1 << kBucketBits) + 1];
-    for (int32_t d = 0; d <= buckets; ++d) start[d] = 0;
-    auto bucket = [&](uint64_t key) {
-      return buckets - 1 - static_cast<int32_t>((static_cast<uint32_t>(key >> 32) - low) >> shift);
-    };
-    // Each face's bucket, found once for the count and the filing.
-    uint16_t bucketOf[kNearFaces];
-    for (int32_t k = 0; k < n; ++k) {
-      bucketOf[k] = static_cast<uint16_t>(bucket(nearDown[k]));
-      ++start[bucketOf[k] + 1];
+    starts[++runs] = n;
+    uint64_t* from = nearDown;
+    uint64_t* to = nearSpare;
+    while (runs > 2) {
+      int32_t merged = 0;
+      for (int32_t r = 0; r < runs; r += 2) {
+        const int32_t first = starts[r];
+        if (r + 1 == runs) {
+          std::copy(from + first, from + n, to + first);
+        } else {
+          const uint64_t* x = from + first;
+          const uint64_t* const xEnd = from + starts[r + 1];
+          const uint64_t* y = xEnd;
+          const uint64_t* const yEnd = from + starts[r + 2];
+          uint64_t* out = to + first;
+          while (x < xEnd && y < yEnd) *out++ = *x > *y ? *x++ : *y++;
+          out = std::copy(x, xEnd, out);
+          std::copy(y, yEnd, out);
+        }
+        starts[merged++] = first;
+      }
+      starts[merged] = n;
+      runs = merged;
+      std::swap(from, to);
     }
-    for (int32_t d = 0; d < buckets; ++d) start[d + 1] += start[d];
-    uint64_t* const sorted = nearSpare;
-    for (int32_t k = 0; k < n; ++k) sorted[start[bucketOf[k]]++] = nearDown[k];
-    int64_t moves = 0;
-    const int64_t mostMoves = 8 * int64_t{n};
-    for (int32_t i = 1; i < n && moves <= mostMoves; ++i) {
-      const uint64_t key = sorted[i];
-      int32_t j = i;
-      for (; j > 0 && sorted[j - 1] < key; --j) sorted[j] = sorted[j - 1];
-      sorted[j] = key;
-      moves += i - j;
+    if (runs == 1) {
+      LayDown(from);
+      return;
     }
-    if (moves > mostMoves) std::sort(sorted, sorted + n, [](uint64_t a, uint64_t c) { return a > c; });
-    LayDown(sorted);
+    // The last two runs are merged as they are laid out.
+    const uint64_t* x = from;
+    const uint64_t* const xEnd = from + starts[1];
+    const uint64_t* y = xEnd;
+    const uint64_t* const yEnd = from + n;
+    int32_t k = 0;
+    while (x < xEnd && y < yEnd) LayAt(k++, *x > *y ? *x++ : *y++);
+    while (x < xEnd) LayAt(k++, *x++);
+    while (y < yEnd) LayAt(k++, *y++);
+    downSides.Pad(nearCount);
   }
   // Lays the faces gathered out in the order of `down` (as nearDown).
   void LayDown(const uint64_t* down) {
-    for (int32_t k = 0; k < nearCount; ++k) {
-      const NearFace& f = nearFaces[down[k] & 0xffffffffu];
-      downSides.Set(k, f.bounds);
-      downFaces[k] = DownFace{f.face, f.nearest, f.farthest};
-    }
+    for (int32_t k = 0; k < nearCount; ++k) LayAt(k, down[k]);
     downSides.Pad(nearCount);
+  }
+  // Lays the face of `key` (as nearDown's) out at k.
+  void LayAt(int32_t k, uint64_t key) {
+    const NearFace& f = nearFaces[key & 0xffffffffu];
+    downSides.Set(k, f.bounds);
+    downFaces[k] = DownFace{f.face, f.nearest, f.farthest};
   }
 
   void BuildOthers() {
@@ -627,14 +638,17 @@ struct RunMerger {
   // A face numbered in (from, to] that must be drawn after primitive ip
   // (its id), or -1. Looked up in the grid near ip alone: the raises that
   // ask come scattered over the others, so that faces gathered near the
-  // others after ip would mostly be read for nothing.
+  // others after ip would mostly be read for nothing. A cell hands its
+  // faces out highest number first: its walk ends at the first at or
+  // below `from`.
   int32_t FaceAfterBetween(int32_t ip, int32_t from, int32_t to) {
     const DepthSortPrimitive& p = b->primitives[ip];
     const float box[4] = {p.bounds[0], p.bounds[1], p.bounds[2], p.bounds[3]};
     int32_t found = -1;
     s.lookBudget -= faces.ForEachNear(box, [&](int32_t face) {
       const int32_t i = face - runFirst;
-      if (found < 0 && i > from && i <= to && s.budget > 0 && Meet(ip, face) &&
+      if (found >= 0 || i <= from) return false;
+      if (i <= to && s.budget > 0 && Meet(ip, face) &&
           s.Test(face, ip, false) != Sorter::Verdict::None) {
         found = face;
       }
@@ -847,6 +861,19 @@ void DrawByPlace(RunMerger& m, const DepthSortCallbacks& callbacks, void* data) 
     if (last > drawn) DrawInOrder(primitives + runFirst + drawn + 1, last - drawn, callbacks, data);
     drawn = std::max(drawn, last);
     const int32_t n = end - i;
+    if (n == 1) {
+      // Alone at its place: drawn as the sort of one draws it, which
+      // spends what sorting it costs.
+      bool spent = s.Exhausted();
+      if (!spent) {
+        s.lookBudget -= kLooksASortedEntry;
+        spent = s.Exhausted();
+      }
+      if (spent) b->cutShort = 1;
+      DrawPrimitive(primitives[listIds[i]], callbacks, data);
+      i = end;
+      continue;
+    }
     for (int32_t k = 0; k < n; ++k) s.arrays.order[k] = listIds[i + k];
     b->active = n;
     s.Run(callbacks, data);

@@ -574,10 +574,7 @@ const DepthSortCallbacks kDepthDrawCallbacks{DrawSortedPoint, DrawSortedSegment,
 void FlushDepthDraw(DepthDrawContext* context) {
   DepthDrawContext& c = *context;
   if (c.pending == 0) return;
-  PlotStyle fill = c.meshStyle;
-  fill.flags = kStyleFill;
-  fill.lineWidth = 0;
-  OutputTriangles(c.target, c.pendingX, c.pendingY, c.pendingFill, c.pending, fill);
+  OutputTriangles(c.target, c.pendingX, c.pendingY, c.pendingFill, c.pending, c.pendingStyle);
   c.pending = 0;
 }
 
@@ -661,6 +658,17 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
     uint8_t rgba[4] = {0, 0, 0, 255};
     auto mean = [&](const double* plane) {
       double sum = 0;
+      if (m.k == 4) {
+        // A grid face (a surface's hundreds of thousands): its corners
+        // read at once, summed in the same order.
+        int32_t v[4];
+        std::memcpy(v, m.faces + 16 * int64_t{face}, sizeof v);
+        sum += plane[v[0]];
+        sum += plane[v[1]];
+        sum += plane[v[2]];
+        sum += plane[v[3]];
+        return sum / 4;
+      }
       for (int32_t i = 0; i < m.k; ++i) sum += plane[FaceVertex(m, face, i)];
       return sum / m.k;
     };
@@ -693,25 +701,40 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   return c.meshStyle.fillColor;
 }
 
+// Whether two styles are the same in every field (a PlotStyle has no
+// padding).
+bool SameStyle(const PlotStyle& a, const PlotStyle& b) {
+  return std::memcmp(&a, &b, sizeof(PlotStyle)) == 0;
+}
+
 // Makes `element` the context's mesh, read once for all its triangles;
 // whether it is a mesh.
 bool UseMesh(DepthDrawContext& c, const double* element) {
   if (element != c.meshElement) {
-    FlushDepthDraw(&c);
     // The mesh met before this one is kept beside it: the faces of two
     // surfaces through each other come in turns.
     std::swap(c.meshElement, c.spareMeshElement);
     std::swap(c.meshRead, c.spareMeshRead);
     std::swap(c.mesh, c.spareMesh);
     std::swap(c.meshStyle, c.spareMeshStyle);
+    std::swap(c.meshFill, c.spareMeshFill);
     if (element != c.meshElement) {
       ElementHeader e;
       c.meshElement = element;
       c.meshRead = ReadElementAt(element, &e) && e.code == Code(ElementCode::Mesh) &&
                    ReadMesh(element, e.next, &c.mesh);
-      if (c.meshRead) ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+      if (c.meshRead) {
+        ReadElementStyle(element, 0, false, nullptr, &c.meshStyle);
+        c.meshFill = c.meshStyle;
+        c.meshFill.flags = kStyleFill;
+        c.meshFill.lineWidth = 0;
+      }
     }
     c.lastFace = -1;
+    // The faces held back stay with this mesh's where they are drawn
+    // alike: the output gets the same faces in the same order and style.
+    if (c.pending > 0 && !(c.meshRead && SameStyle(c.meshFill, c.pendingStyle))) FlushDepthDraw(&c);
+    if (c.pending == 0) c.pendingStyle = c.meshFill;
   }
   return c.meshRead;
 }
@@ -800,14 +823,15 @@ void DrawSortedRun(void* data, const DepthSortPrimitive* first, int32_t count) {
   DepthDrawContext& c = *static_cast<DepthDrawContext*>(data);
   for (int32_t i = 0; i < count; ++i) {
     const DepthSortPrimitive& p = first[i];
+    // Nearly all are triangles.
+    if (p.kind == kDepthFrontTriangle || p.kind == kDepthBackTriangle) {
+      if (UseMesh(c, p.element)) {
+        DrawMeshTriangle(c, p.userPointer, p.userValue, p.x, p.y, p.flags,
+                         p.kind == kDepthFrontTriangle);
+      }
+      continue;
+    }
     switch (p.kind) {
-      case kDepthFrontTriangle:
-      case kDepthBackTriangle:
-        if (UseMesh(c, p.element)) {
-          DrawMeshTriangle(c, p.userPointer, p.userValue, p.x, p.y, p.flags,
-                           p.kind == kDepthFrontTriangle);
-        }
-        break;
       case kDepthSegment:
         DrawSortedSegment(data, p.element, p.userPointer, p.userValue, p.x, p.y, p.depth, p.flags);
         break;

@@ -47,8 +47,11 @@ inline constexpr int32_t kTrianglesBetweenStopPolls = 512;
 // and lights, and scratch for math text; and what the triangle callback
 // keeps between calls: the mesh it met last, read once for its hundreds of
 // thousands of triangles, the fill of the face it drew last (the other
-// triangle of a face comes next), and the filled faces of that mesh not yet
-// handed to the output (FlushDepthDraw), drawn before anything else is.
+// triangle of a face comes next), and the filled faces not yet handed to
+// the output (FlushDepthDraw), drawn before anything else is: those of
+// meshes whose faces are filled in one style go in one call, so that the
+// faces of two surfaces through each other, which come in turns, are not
+// handed out a few at a time.
 struct DepthDrawContext {
   DrawTarget target;
   ColorMapView colorMap;
@@ -67,16 +70,21 @@ struct DepthDrawContext {
   bool meshRead = false;  // the element is a mesh read into `mesh`
   MeshArrays mesh{};
   PlotStyle meshStyle{};
+  PlotStyle meshFill{};  // the style its filled faces are drawn in
   // The mesh met before it, as read then.
   const double* spareMeshElement = nullptr;
   bool spareMeshRead = false;
   MeshArrays spareMesh{};
   PlotStyle spareMeshStyle{};
+  PlotStyle spareMeshFill{};
   int32_t lastFace = -1;
   bool lastFront = false;
   const void* lastMaterial = nullptr;
   uint32_t lastFill = 0;
   int32_t pending = 0;
+  // The style the faces held back are filled in: the mesh's, set when a
+  // mesh takes over with none held back.
+  PlotStyle pendingStyle{};
   double pendingX[3 * kPendingFaces] = {};
   double pendingY[3 * kPendingFaces] = {};
   uint32_t pendingFill[kPendingFaces] = {};

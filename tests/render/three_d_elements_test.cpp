@@ -227,7 +227,8 @@ TEST(ThreeDElementsTest, ConcavePolygonIsCutIntoEars) {
 // A surface as surf stores it: rows x columns vertices at the given
 // column and row positions, heights z(x, y), the grid's faces row by row.
 void WriteSurface(ListWriter& w, int32_t flags, const std::vector<double>& columnsAt,
-                  const std::vector<double>& rowsAt, double (*z)(double, double)) {
+                  const std::vector<double>& rowsAt, double (*z)(double, double),
+                  const PlotStyle& style = SolidStyle()) {
   const int32_t c = static_cast<int32_t>(columnsAt.size());
   const int32_t r = static_cast<int32_t>(rowsAt.size());
   std::vector<double> x, y, h;
@@ -246,7 +247,7 @@ void WriteSurface(ListWriter& w, int32_t flags, const std::vector<double>& colum
     }
   }
   w.Begin(ElementCode::Mesh);
-  w.Style(SolidStyle(), false);
+  w.Style(style, false);
   w.Nums({static_cast<double>(flags), 4, static_cast<double>(x.size())});
   w.Nums(x);
   w.Nums(y);
@@ -580,6 +581,20 @@ SubplotScale SceneScale(const double eye[3]) {
   return s;
 }
 
+// Renders the list of a 3-D test scene into `target` with room to spare.
+void RenderScene(ListWriter& w, SubplotScale* s, DrawTarget target) {
+  std::vector<double> scratch(1 << 18);
+  int64_t position = 0;
+  RenderDisplayList({.list = w.d.data(),
+                     .length = w.size(),
+                     .scratch = scratch.data(),
+                     .scratchLength = static_cast<int64_t>(scratch.size()),
+                     .scale = s,
+                     .textEdit = {-1, 0, 0, 0},
+                     .target = target},
+                    &position);
+}
+
 // A grid surface with other primitives in its section is given to the
 // sort as a run: its faces keep their grid order and every one is drawn;
 // a curve that passes up and down through it and a smaller surface that
@@ -674,6 +689,68 @@ TEST(ThreeDElementsTest, ARunOfGridFacesIsMergedWithCurvesAndSurfaces) {
   }
 }
 
+// The faces of two surfaces through each other come to the output in
+// turns. Each reaches it in its own surface's style, however the faces are
+// handed out together, and in the same order whether the two surfaces'
+// styles are the same or differ only in their pens or line styles.
+TEST(ThreeDElementsTest, TwoSurfacesThroughEachOtherDrawEachFaceInItsOwnStyle) {
+  const uint32_t red = RgbaColor(255, 0, 0), blue = RgbaColor(0, 0, 255);
+  PlotStyle dashed = SolidStyle(red);
+  dashed.lineStyle = '-';
+  struct Case {
+    const char* name;
+    PlotStyle big, small;
+  };
+  const Case cases[] = {
+      {"the same style", SolidStyle(red), SolidStyle(red)},
+      {"other pens", SolidStyle(red), SolidStyle(blue)},
+      {"other line styles", SolidStyle(red), dashed},
+  };
+  const int32_t n = 16;
+  const double eye[3] = {-3, -2, 1};
+  std::vector<std::string> firstOrder;
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    WriteSurface(w, kSurfaceFlags, Positions(n, 0, 1), Positions(n, 0, 1), &LowHills, c.big);
+    WriteSurface(w, kSurfaceFlags, Positions(7, 5, 1.3), Positions(7, 4, 1.2), &Tilted, c.small);
+    SubplotScale s = SceneScale(eye);
+    RecordingOutput rec;
+    RenderScene(w, &s, rec.target());
+    PlotStyle bigFill = c.big, smallFill = c.small;
+    bigFill.flags = smallFill.flags = kStyleFill;
+    bigFill.lineWidth = smallFill.lineWidth = 0;
+    const std::string bigStroke = FormatStroke(bigFill), smallStroke = FormatStroke(smallFill);
+    // Each filled face: its corners, its stroke and its fill, the fill
+    // colour standing apart.
+    int32_t big = 0, small = 0, strays = 0;
+    std::vector<std::string> order;
+    for (const std::string& line : rec.lines) {
+      const size_t style = line.find("ls=");
+      const size_t fill = line.find(" fill=");
+      if (fill == std::string::npos || style == std::string::npos) continue;
+      const std::string stroke = line.substr(style, fill - style);
+      const bool isBig = bigStroke.compare(0, stroke.size(), stroke) == 0;
+      const bool isSmall = smallStroke.compare(0, stroke.size(), stroke) == 0;
+      big += isBig && !isSmall;
+      small += isSmall && !isBig;
+      strays += !isBig && !isSmall;
+      order.push_back(line.substr(0, style) + line.substr(fill));
+    }
+    EXPECT_EQ(strays, 0) << c.name;
+    if (bigStroke == smallStroke) {
+      EXPECT_EQ(big + small, 0) << c.name;
+    } else {
+      // The run's faces are never cut; the small surface's may be.
+      EXPECT_EQ(big, 2 * (n - 1) * (n - 1)) << c.name;
+      EXPECT_GE(small, 2 * 6 * 6) << c.name;
+    }
+    EXPECT_GT(order.size(), static_cast<size_t>(2 * (n - 1) * (n - 1) + 2 * 6 * 6)) << c.name;
+    if (firstOrder.empty()) firstOrder = order;
+    EXPECT_EQ(order, firstOrder) << c.name;
+  }
+}
+
 // The pixels of a drawing, from its polylines in the order drawn: filled
 // ones cover the pixels whose centres they hold, the others a line a pixel
 // wide; a pixel keeps the colour of the last (0 none).
@@ -741,16 +818,7 @@ TEST(ThreeDElementsTest, ACurveThroughASurfaceShowsAboveAndHidesBelow) {
   const double eye[3] = {-0.6, -0.9, 5};
   SubplotScale s = SceneScale(eye);
   Raster raster;
-  std::vector<double> scratch(1 << 18);
-  int64_t position = 0;
-  RenderDisplayList({.list = w.d.data(),
-                     .length = w.size(),
-                     .scratch = scratch.data(),
-                     .scratchLength = static_cast<int64_t>(scratch.size()),
-                     .scale = &s,
-                     .textEdit = {-1, 0, 0, 0},
-                     .target = raster.target()},
-                    &position);
+  RenderScene(w, &s, raster.target());
   EXPECT_EQ(raster.fills, 2 * (n - 1) * (n - 1));
   // The tops and bottoms of the swings, and the 3 x 3 pixels round each.
   int32_t shown = 0, hidden = 0;
