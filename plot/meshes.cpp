@@ -90,14 +90,30 @@ uint32_t ShadingBits(bool styleGiven, const PlotStyle& style, bool hasColors) {
 }
 
 // The faces of an element, packed as 32-bit numbers in memory order.
+using Ints4 = int32_t __attribute__((vector_size(16)));
+
 class FaceWriter {
  public:
+  // The numbers fill all but the last double, and may fill half of it:
+  // zeroing it is zeroing what they leave.
   FaceWriter(double* start, int64_t doubles) : bytes_(reinterpret_cast<unsigned char*>(start)) {
-    std::fill_n(start, doubles, 0.0);
+    start[doubles - 1] = 0.0;
   }
   void Put(int64_t vertex) {
     const int32_t value = static_cast<int32_t>(vertex);
     std::memcpy(bytes_ + 4 * next_++, &value, 4);
+  }
+  // The faces of a grid row of `count` quadrilaterals, the first through
+  // vertices `first` (its corners first, first + 1, first + 1 + stride,
+  // first + stride): each next one a vertex further.
+  void PutGridRow(int64_t first, int64_t stride, int64_t count) {
+    Ints4 quad = {0, 1, static_cast<int32_t>(stride) + 1, static_cast<int32_t>(stride)};
+    quad += static_cast<int32_t>(first);
+    for (int64_t k = 0; k < count; ++k) {
+      std::memcpy(bytes_ + 4 * next_, &quad, sizeof quad);
+      next_ += 4;
+      quad += 1;
+    }
   }
 
  private:
@@ -107,10 +123,7 @@ class FaceWriter {
 
 void StoreZRange(const double* z, int64_t v, double* out) {
   double lo = HUGE_VAL, hi = -HUGE_VAL;
-  for (int64_t i = 0; i < v; ++i) {
-    lo = std::min(lo, z[i]);
-    hi = std::max(hi, z[i]);
-  }
+  WidenByValues(&lo, &hi, z, v, false);
   out[0] = lo;
   out[1] = hi;
 }
@@ -383,41 +396,43 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   double* py = px + v;
   double* pz = py + v;
   for (int64_t i = 0; i < r; ++i) {
-    for (int64_t j = 0; j < cols; ++j) {
-      const int64_t n = cols * i + j;
-      if (!hasGrid) {
-        px[n] = static_cast<double>(j + 1);
-        py[n] = static_cast<double>(i + 1);
-      } else if (vectorAxes) {
-        px[n] = xa.re[j];
-        py[n] = ya.re[i];
-      } else {
-        px[n] = xa.re[n];
-        py[n] = ya.re[n];
+    const int64_t row = cols * i;
+    if (!hasGrid) {
+      const double y = static_cast<double>(i + 1);
+      for (int64_t j = 0; j < cols; ++j) {
+        px[row + j] = static_cast<double>(j + 1);
+        py[row + j] = y;
       }
-      pz[n] = za.re[n];
+    } else if (vectorAxes) {
+      std::fill_n(py + row, cols, ya.re[i]);
+      for (int64_t j = 0; j < cols; ++j) px[row + j] = xa.re[j];
+    } else {
+      for (int64_t j = 0; j < cols; ++j) px[row + j] = xa.re[row + j];
+      for (int64_t j = 0; j < cols; ++j) py[row + j] = ya.re[row + j];
     }
+    for (int64_t j = 0; j < cols; ++j) pz[row + j] = za.re[row + j];
   }
   double* p = pz + v;
   if (hasColors) std::copy_n(c.re, colorDoubles, p);
   p += colorDoubles;
+  const double* zRange = nullptr;
   if (!hasColors) {
     StoreZRange(pz, v, p);
+    zRange = p;
     p += 2;
   }
   p[0] = static_cast<double>(f);
   FaceWriter writer(p + 1, FaceDoubles(4, f));
-  for (int64_t i = 0; i + 1 < r; ++i) {
-    for (int64_t j = 0; j + 1 < cols; ++j) {
-      writer.Put(cols * i + j);
-      writer.Put(cols * i + j + 1);
-      writer.Put(cols * (i + 1) + j + 1);
-      writer.Put(cols * (i + 1) + j);
-    }
-  }
+  for (int64_t i = 0; i + 1 < r; ++i) writer.PutGridRow(cols * i, cols, cols - 1);
   *d->used = static_cast<int32_t>(u + size);
   SetSubplot3D(d->subplot, true);
-  GrowSubplotBounds(d->subplot, px, py, pz, static_cast<int32_t>(v));
+  if (!hasGrid || vectorAxes) {
+    // x of the first row, y of the first column.
+    GrowSubplotGridBounds(d->subplot, px, 1, static_cast<int32_t>(cols), py, cols,
+                          static_cast<int32_t>(r), pz, zRange);
+  } else {
+    GrowSubplotBounds(d->subplot, px, py, pz, static_cast<int32_t>(v));
+  }
   DropValues(ctx, 0, nargin);
   return 0;
 }

@@ -29,18 +29,51 @@ void Widen(double* lo, double* hi, double v) {
   if (v > *hi) *hi = v;
 }
 
-// Widens [lo, hi] by the finite values among v[0, n) whose partner in
-// `other` (when given) lies inside [otherLo, otherHi]; with kPositive, also
-// lowers *smallestPositive to the smallest positive one among them. The
-// limits are kept in locals: through the pointers every point would store
-// them again.
+#if defined(__SSE2__)
+using Doubles2 = double __attribute__((vector_size(16)));
+
+// WidenByValues two values at a time, each lane a walk of its own (the
+// compiler keeps the walk's order of comparisons, one value at a time,
+// unless told how): minpd
+// (x, limit) is x < limit ? x : limit and maxpd (x, limit) x > limit ? x :
+// limit, as the walk in order takes them, and x + x * 0 is x where x is
+// finite (the sign of a zero kept) and NaN where it is not. False, with
+// the limits untouched, where the lanes end on zeros of both signs: only
+// the order of the walk tells which one it keeps.
+template <bool kFiniteOnly>
+bool WidenByValuePairs(double* lo, double* hi, const double* v, int64_t pairs) {
+  Doubles2 low = {*lo, *lo}, high = {*hi, *hi};
+  for (int64_t i = 0; i < pairs; ++i) {
+    Doubles2 x;
+    std::memcpy(&x, v + 2 * i, sizeof x);
+    if constexpr (kFiniteOnly) x += x * 0.0;
+    low = __builtin_ia32_minpd(x, low);
+    high = __builtin_ia32_maxpd(x, high);
+  }
+  auto tied = [](double a, double b) { return a == b && std::signbit(a) != std::signbit(b); };
+  if (tied(low[0], low[1]) || tied(high[0], high[1])) return false;
+  // Both lanes start at the limit: a NaN limit stays, as in the walk.
+  *lo = low[1] < low[0] ? low[1] : low[0];
+  *hi = high[1] > high[0] ? high[1] : high[0];
+  return true;
+}
+#endif
+
+// Widens [lo, hi] by the finite values among v[0], v[stride], ... (n of
+// them) whose partner in `other` (when given; at the same places) lies
+// inside [otherLo, otherHi]; with kPositive, also lowers *smallestPositive
+// to the smallest positive one among them. The limits are kept in locals:
+// through the pointers every point would store them again.
 template <bool kPositive>
-void WidenOverValues(double* lo, double* hi, const double* v, int32_t n, const double* other,
-                     double otherLo, double otherHi, double* smallestPositive) {
+void WidenOverValues(double* lo, double* hi, const double* v, int32_t n, int64_t stride,
+                     const double* other, double otherLo, double otherHi,
+                     double* smallestPositive) {
   double low = *lo, high = *hi, positive = kPositive ? *smallestPositive : 0;
   for (int32_t i = 0; i < n; ++i) {
-    if (other != nullptr && !(other[i] >= otherLo && other[i] <= otherHi)) continue;
-    const double value = v[i];
+    if (other != nullptr && !(other[i * stride] >= otherLo && other[i * stride] <= otherHi)) {
+      continue;
+    }
+    const double value = v[i * stride];
     if (!std::isfinite(value)) continue;
     if (value < low) low = value;
     if (value > high) high = value;
@@ -55,14 +88,49 @@ void WidenOverValues(double* lo, double* hi, const double* v, int32_t n, const d
 
 // As WidenOverValues; the smallest positive value only when asked for it
 // (only a logarithmic axis asks: a linear one pays nothing for it).
-void WidenOver(double* lo, double* hi, const double* v, int32_t n, const double* other,
-               double otherLo, double otherHi, double* smallestPositive) {
-  if (smallestPositive == nullptr) {
-    WidenOverValues<false>(lo, hi, v, n, other, otherLo, otherHi, nullptr);
+void WidenOver(double* lo, double* hi, const double* v, int32_t n, int64_t stride,
+               const double* other, double otherLo, double otherHi, double* smallestPositive) {
+  if (smallestPositive == nullptr && other == nullptr && stride == 1) {
+    WidenByValues(lo, hi, v, n, true);
+  } else if (smallestPositive == nullptr) {
+    WidenOverValues<false>(lo, hi, v, n, stride, other, otherLo, otherHi, nullptr);
   } else {
-    WidenOverValues<true>(lo, hi, v, n, other, otherLo, otherHi, smallestPositive);
+    WidenOverValues<true>(lo, hi, v, n, stride, other, otherLo, otherHi, smallestPositive);
   }
 }
+
+// True when one of v[0], v[stride], ... (n of them) lies inside [lo, hi].
+bool AnyWithin(const double* v, int32_t n, int64_t stride, double lo, double hi) {
+  for (int32_t i = 0; i < n; ++i) {
+    if (v[i * stride] >= lo && v[i * stride] <= hi) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void WidenByValues(double* lo, double* hi, const double* v, int64_t n, bool finiteOnly) {
+  int64_t i = 0;
+#if defined(__SSE2__)
+  // Short arrays are not worth the lanes' set-up.
+  if (n >= 8) {
+    const bool paired = finiteOnly ? WidenByValuePairs<true>(lo, hi, v, n / 2)
+                                   : WidenByValuePairs<false>(lo, hi, v, n / 2);
+    if (paired) i = n / 2 * 2;
+  }
+#endif
+  double low = *lo, high = *hi;
+  for (; i < n; ++i) {
+    const double x = v[i];
+    if (finiteOnly && !std::isfinite(x)) continue;
+    if (x < low) low = x;
+    if (x > high) high = x;
+  }
+  *lo = low;
+  *hi = high;
+}
+
+namespace {
 
 // Keeps the decade of a positive value that widened the limits of axis x
 // (0) or y (1) when it lies below the decade kept so far.
@@ -338,31 +406,83 @@ void SetSubplotCharSize(SubplotScale* s, double width, double height) {
 void MarkSubplotLayoutDirty(SubplotScale* s) { s->layoutDirty = 1; }
 bool IsSubplotLayoutClean(const SubplotScale* s) { return s->layoutDirty == 0; }
 
+namespace {
+
+// Widens the limits of axis x by n values of x, every stride-th, as
+// GrowSubplotBounds does (partner: the y at the same places, or null),
+// and marks the axis automatic; ty is the target y axis.
+void GrowXLimits(SubplotScale* s, int ty, const double* x, int32_t n, int64_t stride,
+                 const double* partner) {
+  double positive = INFINITY;
+  WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, stride, partner, s->limitMin[ty],
+            s->limitMax[ty], IsLogMap(s, kMapX) ? &positive : nullptr);
+  NotePositiveValue(s, kAxisX, positive);
+  s->axisMode[kAxisX] = kAxisAuto;
+}
+
+// The same for the target y axis ty (partner: the x at the same places).
+void GrowYLimits(SubplotScale* s, int ty, const double* y, int32_t n, int64_t stride,
+                 const double* partner) {
+  double positive = INFINITY;
+  const bool log = ty == kAxisY && IsLogMap(s, kMapY);
+  WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, stride, partner, s->limitMin[kAxisX],
+            s->limitMax[kAxisX], log ? &positive : nullptr);
+  NotePositiveValue(s, kAxisY, positive);
+  s->axisMode[ty] = kAxisAuto;
+}
+
+}  // namespace
+
 void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
                        int32_t n) {
   const int ty = TargetYAxis(s);
   if (x != nullptr && s->axisMode[kAxisX] < kAxisProgram) {
     const bool filter = y != nullptr && s->axisMode[ty] >= kAxisProgram;
-    double positive = INFINITY;
-    WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, filter ? y : nullptr,
-              s->limitMin[ty], s->limitMax[ty], IsLogMap(s, kMapX) ? &positive : nullptr);
-    NotePositiveValue(s, kAxisX, positive);
-    s->axisMode[kAxisX] = kAxisAuto;
+    GrowXLimits(s, ty, x, n, 1, filter ? y : nullptr);
   }
   if (y != nullptr && s->axisMode[ty] < kAxisProgram) {
     const bool filter = x != nullptr && s->axisMode[kAxisX] >= kAxisProgram;
-    double positive = INFINITY;
-    const bool log = ty == kAxisY && IsLogMap(s, kMapY);
-    WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, filter ? x : nullptr,
-              s->limitMin[kAxisX], s->limitMax[kAxisX], log ? &positive : nullptr);
-    NotePositiveValue(s, kAxisY, positive);
-    s->axisMode[ty] = kAxisAuto;
+    GrowYLimits(s, ty, y, n, 1, filter ? x : nullptr);
   }
   if (s->axisMode[kAxisZ] < kAxisProgram) {
     if (z == nullptr) {
       Widen(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], 0);
     } else {
-      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, nullptr, 0, 0, nullptr);
+      WidenOver(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], z, n, 1, nullptr, 0, 0, nullptr);
+    }
+    s->axisMode[kAxisZ] = kAxisAuto;
+  }
+  AutoscaleSubplot(s, true, 0.04);
+}
+
+void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, int32_t cols,
+                           const double* ys, int64_t yStride, int32_t rows, const double* z,
+                           const double* zRange) {
+  const int ty = TargetYAxis(s);
+  const bool xFixed = s->axisMode[kAxisX] >= kAxisProgram;
+  const bool yFixed = s->axisMode[ty] >= kAxisProgram;
+  // Against a fixed axis a value counts where its partner lies within that
+  // axis's limits: the partners of a column's x are the y of every row, and
+  // those of a row's y the x of every column.
+  if (!xFixed) {
+    const bool counts = !yFixed || AnyWithin(ys, rows, yStride, s->limitMin[ty], s->limitMax[ty]);
+    GrowXLimits(s, ty, xs, counts ? cols : 0, xStride, nullptr);
+  }
+  if (!yFixed) {
+    const bool counts =
+        !xFixed || AnyWithin(xs, cols, xStride, s->limitMin[kAxisX], s->limitMax[kAxisX]);
+    GrowYLimits(s, ty, ys, counts ? rows : 0, yStride, nullptr);
+  }
+  if (s->axisMode[kAxisZ] < kAxisProgram) {
+    double* lo = &s->limitMin[kAxisZ];
+    double* hi = &s->limitMax[kAxisZ];
+    // A range of finite ends holds every value but NaN, so the finite ones
+    // too: the walk would widen by its ends alone.
+    if (zRange != nullptr && std::isfinite(zRange[0]) && std::isfinite(zRange[1])) {
+      Widen(lo, hi, zRange[0]);
+      Widen(lo, hi, zRange[1]);
+    } else {
+      WidenOver(lo, hi, z, static_cast<int32_t>(int64_t{rows} * cols), 1, nullptr, 0, 0, nullptr);
     }
     s->axisMode[kAxisZ] = kAxisAuto;
   }

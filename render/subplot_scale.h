@@ -240,9 +240,22 @@ void SetSubplotCharSize(SubplotScale* s, double width, double height);
 void MarkSubplotLayoutDirty(SubplotScale* s);
 bool IsSubplotLayoutClean(const SubplotScale* s);
 
+// Widens [*lo, *hi] by v[0, n) as a walk in order with `if (x < *lo) *lo =
+// x; if (x > *hi) *hi = x;` would, so NaN never counts; with finiteOnly the
+// infinities do not count either.
+void WidenByValues(double* lo, double* hi, const double* v, int64_t n, bool finiteOnly);
+
 // Limits. Arrays may be null.
 void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
                        int32_t n);
+// As GrowSubplotBounds for the rows x cols vertices of a grid whose x
+// depends on the column alone and y on the row alone: vertex (i, j) at
+// xs[j * xStride], ys[i * yStride], z[i * cols + j]. zRange, when not null,
+// holds the least and greatest z but NaN (WidenByValues, not finiteOnly);
+// finite, it spares the walk over z.
+void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, int32_t cols,
+                           const double* ys, int64_t yStride, int32_t rows, const double* z,
+                           const double* zRange);
 void IncludeOriginInBounds(SubplotScale* s, bool x, bool y, bool z);
 void ApplyScaleLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax,
                       double zmin, double zmax);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,33 @@ TEST_F(MeshesTest, MeshOverAThreeByFourGrid) {
   EXPECT_EQ(rt()->drawing.used, e.next);
   EXPECT_EQ(rt()->drawing.used, 5 + 67);
   EXPECT_TRUE(IsSubplot3D(scale()));
+}
+
+// The packed faces of a grid and of a polygon mesh in a list full of an
+// earlier drawing's doubles: every face's corners in order, and the half
+// or whole double after the last face zero, not what was there before.
+TEST_F(MeshesTest, PackedFacesEndInZerosOverEarlierData) {
+  struct Case {
+    const char* source;
+    const char* faces;
+    uint32_t tail;  // the bytes of the last double the faces leave: 4 or 8
+  };
+  const Case cases[] = {
+      {"surf([1 2 3 4; 5 6 7 8; 9 10 11 12])",
+       "faces=6 [0 1 5 4] [1 2 6 5] [2 3 7 6] [4 5 9 8] [5 6 10 9] [6 7 11 10]", 8},
+      {"surf(1:3,[5 6],[1 2 3; 4 5 6])", "faces=2 [0 1 4 3] [1 2 5 4]", 8},
+      {"plotpoly(1:4,1:4,1:4,'fan')", "faces=2 [0 1 2] [0 2 3]", 8},
+      {"plotpoly(1:3,1:3,1:3,'fan')", "faces=1 [0 1 2]", 4},
+  };
+  for (const Case& c : cases) {
+    rt()->drawing.used = 0;
+    std::memset(list(), 0xA5, 1000 * sizeof(double));
+    ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
+    EXPECT_TRUE(EndsWith(c.faces)) << c.source << ": " << Line(1);
+    unsigned char last[8];
+    std::memcpy(last, list() + Element(1).next - 1, 8);
+    for (uint32_t k = 8 - c.tail; k < 8; ++k) EXPECT_EQ(last[k], 0) << c.source << " byte " << k;
+  }
 }
 
 TEST_F(MeshesTest, SurfaceKindsAndGrids) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 #include <vector>
@@ -87,6 +88,145 @@ TEST(SubplotScaleTest, GrowingSkipsNaNAndInfiniteValues) {
   EXPECT_EQ(s.limitMin[1], 0);
   EXPECT_EQ(s.limitMax[1], 3);
   EXPECT_TRUE(std::isfinite(s.axisOffset[kMapX]) && std::isfinite(s.axisScale[kMapY]));
+}
+
+// WidenByValues takes what a walk in order takes, bit for bit: each prefix
+// of each row (short ones walked, longer ones two lanes at a time and a
+// tail), from limits of every kind; zeros of both signs that tie across
+// the lanes, NaN and infinities anywhere.
+TEST(SubplotScaleTest, WidenByValuesTakesWhatAWalkInOrderTakes) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+  };
+  const double inf = INFINITY;
+  const std::vector<Case> cases = {
+      {"ordinary", {3, -1, 4, 1, -5, 9, 2, -6, 5, 3, 5, -8, 9, 7}},
+      {"zeros of both signs as the least", {2, -0.0, 3, 0.0, 4, 5, 0.0, -0.0, 6, 7, 8, 9, -0.0}},
+      {"zeros of both signs as the greatest", {-2, 0.0, -3, -0.0, -4, -5, -0.0, 0.0, -6, -7, -8}},
+      {"zeros of one sign", {0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0, 0.0}},
+      {"NaN among them", {NAN, 1, 2, NAN, -3, NAN, 4, 5, NAN, NAN, 6, -7, NAN}},
+      {"only NaN", {NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN, NAN}},
+      {"infinities", {1, inf, 2, -inf, 3, 4, -inf, inf, 5, 6, 7, -8, inf}},
+      {"infinities and NaN only", {inf, NAN, -inf, inf, NAN, -inf, inf, NAN, -inf, NAN}},
+      {"huge and tiny", {1e308, -1e308, 5e-324, -5e-324, 1e-300, 2, -2, 1e300, 3, 4}},
+  };
+  const double starts[][2] = {{HUGE_VAL, -HUGE_VAL}, {1e30, -1e30}, {0.0, -0.0},
+                              {-0.0, 0.0},           {NAN, NAN},    {1, 2}};
+  auto bits = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+  };
+  for (const Case& c : cases) {
+    for (size_t n = 0; n <= c.values.size(); ++n) {
+      for (bool finiteOnly : {false, true}) {
+        for (const auto& start : starts) {
+          double lo = start[0], hi = start[1];
+          for (size_t i = 0; i < n; ++i) {
+            const double x = c.values[i];
+            if (finiteOnly && !std::isfinite(x)) continue;
+            if (x < lo) lo = x;
+            if (x > hi) hi = x;
+          }
+          double gotLo = start[0], gotHi = start[1];
+          WidenByValues(&gotLo, &gotHi, c.values.data(), static_cast<int64_t>(n), finiteOnly);
+          SCOPED_TRACE(::testing::Message() << c.name << ", " << n << " values, finiteOnly "
+                                            << finiteOnly << ", from " << start[0] << " "
+                                            << start[1]);
+          EXPECT_EQ(bits(gotLo), bits(lo)) << gotLo << " against " << lo;
+          EXPECT_EQ(bits(gotHi), bits(hi)) << gotHi << " against " << hi;
+        }
+      }
+    }
+  }
+}
+
+// A grid's bounds from its x per column and y per row, and from its z
+// range where that has finite ends, are those of its every vertex: free
+// and fixed axes (a fixed axis lets the other's values count only where
+// their partners lie within it), logarithmic axes, earlier data, and NaN,
+// infinities and zeros of both signs among the values.
+TEST(SubplotScaleTest, GridBoundsAreThoseOfEveryVertex) {
+  struct Grid {
+    const char* name;
+    std::vector<double> xs;  // per column
+    std::vector<double> ys;  // per row
+    std::vector<double> z;   // row after row
+  };
+  const double inf = INFINITY;
+  const std::vector<Grid> grids = {
+      {"ordinary", {1, 2, 3, 4}, {10, 20, 30}, {5, -2, 7, 1, 0, 3, 9, -4, 2, 8, 6, 1}},
+      {"NaN and infinities",
+       {NAN, 2, inf, 5},
+       {-inf, 15, NAN},
+       {1, NAN, inf, 2, -inf, 3, NAN, 4, 5, 6, 7, 8}},
+      {"zeros of both signs", {-0.0, 0.0, 1}, {0.0, -0.0}, {0.0, -0.0, -0.0, 0.0, 0.0, -0.0}},
+      {"z all NaN", {0.001, 10, 1000}, {-1, 0, 0.5}, std::vector<double>(9, NAN)},
+  };
+  struct Setup {
+    const char* name;
+    void (*apply)(SubplotScale* s);
+  };
+  const Setup setups[] = {
+      {"free", [](SubplotScale*) {}},
+      {"y fixed over a row", [](SubplotScale* s) { ApplyScaleLimits(s, 0, 0, 12, 22, 0, 0); }},
+      {"y fixed between rows", [](SubplotScale* s) { ApplyScaleLimits(s, 0, 0, 11, 12, 0, 0); }},
+      {"x fixed over columns", [](SubplotScale* s) { ApplyScaleLimits(s, 1.5, 4.5, 0, 0, 0, 0); }},
+      {"x fixed beside them", [](SubplotScale* s) { ApplyScaleLimits(s, 100, 200, 0, 0, 0, 0); }},
+      {"both fixed", [](SubplotScale* s) { ApplyScaleLimits(s, 1, 3, 5, 25, 0, 0); }},
+      {"z fixed", [](SubplotScale* s) { ApplyScaleLimits(s, 0, 0, 0, 0, -1, 1); }},
+      {"log x", [](SubplotScale* s) { SetSubplotScaleKind(s, 1, kScaleLogX); }},
+      {"log y", [](SubplotScale* s) { SetSubplotScaleKind(s, 1, kScaleLogY); }},
+      {"earlier data",
+       [](SubplotScale* s) {
+         const double x[2] = {-7, 0.5}, y[2] = {3, 40}, z[2] = {-0.0, 4};
+         GrowSubplotBounds(s, x, y, z, 2);
+       }},
+  };
+  auto bits = [](double d) {
+    uint64_t u;
+    std::memcpy(&u, &d, sizeof u);
+    return u;
+  };
+  for (const Grid& g : grids) {
+    const auto cols = static_cast<int32_t>(g.xs.size());
+    const auto rows = static_cast<int32_t>(g.ys.size());
+    std::vector<double> x, y;
+    for (int32_t i = 0; i < rows; ++i) {
+      for (int32_t j = 0; j < cols; ++j) {
+        x.push_back(g.xs[j]);
+        y.push_back(g.ys[i]);
+      }
+    }
+    double zRange[2] = {HUGE_VAL, -HUGE_VAL};
+    WidenByValues(&zRange[0], &zRange[1], g.z.data(), rows * cols, false);
+    for (const Setup& setup : setups) {
+      for (bool rangeGiven : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << g.name << ", " << setup.name << ", z range given " << rangeGiven);
+        SubplotScale every = NewScale();
+        SubplotScale grid = NewScale();
+        setup.apply(&every);
+        setup.apply(&grid);
+        GrowSubplotBounds(&every, x.data(), y.data(), g.z.data(), rows * cols);
+        // y read down the first column of the vertices' y: every cols-th.
+        GrowSubplotGridBounds(&grid, g.xs.data(), 1, cols, y.data(), cols, rows, g.z.data(),
+                              rangeGiven ? zRange : nullptr);
+        for (int axis = 0; axis < 4; ++axis) {
+          EXPECT_EQ(bits(grid.limitMin[axis]), bits(every.limitMin[axis])) << "axis " << axis;
+          EXPECT_EQ(bits(grid.limitMax[axis]), bits(every.limitMax[axis])) << "axis " << axis;
+          EXPECT_EQ(grid.axisMode[axis], every.axisMode[axis]) << "axis " << axis;
+        }
+        for (int map = 0; map < 3; ++map) {
+          EXPECT_EQ(bits(grid.axisScale[map]), bits(every.axisScale[map])) << "map " << map;
+          EXPECT_EQ(bits(grid.axisOffset[map]), bits(every.axisOffset[map])) << "map " << map;
+        }
+        EXPECT_EQ(grid.positiveDecade[0], every.positiveDecade[0]);
+        EXPECT_EQ(grid.positiveDecade[1], every.positiveDecade[1]);
+      }
+    }
+  }
 }
 
 TEST(SubplotScaleTest, FixedAxisFiltersTheOtherAxisData) {
