@@ -121,6 +121,32 @@ class FaceWriter {
   int64_t next_ = 0;
 };
 
+using Doubles2 = double __attribute__((vector_size(16)));
+
+// The vertices of a grid row, cols of them: x from xs, or the column
+// numbers from 1 where xs is null, y the row's, z from zs; two at a time,
+// as the compiler, unsure that the arrays do not overlap, writes one.
+void WriteGridRow(double* px, double* py, double* pz, const double* xs, double y,
+                  const double* zs, int64_t cols) {
+  const Doubles2 ys = {y, y};
+  Doubles2 numbers = {1, 2};
+  int64_t j = 0;
+  for (; j + 2 <= cols; j += 2) {
+    Doubles2 x = numbers, z;
+    if (xs != nullptr) std::memcpy(&x, xs + j, sizeof x);
+    std::memcpy(&z, zs + j, sizeof z);
+    std::memcpy(px + j, &x, sizeof x);
+    std::memcpy(py + j, &ys, sizeof ys);
+    std::memcpy(pz + j, &z, sizeof z);
+    numbers += 2.0;
+  }
+  for (; j < cols; ++j) {
+    px[j] = xs != nullptr ? xs[j] : static_cast<double>(j + 1);
+    py[j] = y;
+    pz[j] = zs[j];
+  }
+}
+
 void StoreZRange(const double* z, int64_t v, double* out) {
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   WidenByValues(&lo, &hi, z, v, false);
@@ -397,20 +423,14 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   double* pz = py + v;
   for (int64_t i = 0; i < r; ++i) {
     const int64_t row = cols * i;
-    if (!hasGrid) {
-      const double y = static_cast<double>(i + 1);
-      for (int64_t j = 0; j < cols; ++j) {
-        px[row + j] = static_cast<double>(j + 1);
-        py[row + j] = y;
-      }
-    } else if (vectorAxes) {
-      std::fill_n(py + row, cols, ya.re[i]);
-      for (int64_t j = 0; j < cols; ++j) px[row + j] = xa.re[j];
+    if (!hasGrid || vectorAxes) {
+      WriteGridRow(px + row, py + row, pz + row, hasGrid ? xa.re : nullptr,
+                   hasGrid ? ya.re[i] : static_cast<double>(i + 1), za.re + row, cols);
     } else {
       for (int64_t j = 0; j < cols; ++j) px[row + j] = xa.re[row + j];
       for (int64_t j = 0; j < cols; ++j) py[row + j] = ya.re[row + j];
+      for (int64_t j = 0; j < cols; ++j) pz[row + j] = za.re[row + j];
     }
-    for (int64_t j = 0; j < cols; ++j) pz[row + j] = za.re[row + j];
   }
   double* p = pz + v;
   if (hasColors) std::copy_n(c.re, colorDoubles, p);

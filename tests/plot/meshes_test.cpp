@@ -73,6 +73,45 @@ TEST_F(MeshesTest, PackedFacesEndInZerosOverEarlierData) {
   }
 }
 
+// Every vertex of a surface: x the column number or the column's x, y the
+// row number or the row's y, z the matrix's, row after row; grids of odd
+// and even widths (written two vertices at a time, and one for the last
+// of an odd row).
+TEST_F(MeshesTest, SurfaceVerticesRowAfterRow) {
+  struct Case {
+    const char* source;
+    std::vector<double> x, y, z;  // per vertex
+  };
+  const Case cases[] = {
+      {"surf([1 2 3; 4 5 6])", {1, 2, 3, 1, 2, 3}, {1, 1, 1, 2, 2, 2}, {1, 2, 3, 4, 5, 6}},
+      {"surf([1 2; 3 4; 5 6])", {1, 2, 1, 2, 1, 2}, {1, 1, 2, 2, 3, 3}, {1, 2, 3, 4, 5, 6}},
+      {"surf([7 8 9 10 11; -1 -2 -3 -4 -5])",
+       {1, 2, 3, 4, 5, 1, 2, 3, 4, 5},
+       {1, 1, 1, 1, 1, 2, 2, 2, 2, 2},
+       {7, 8, 9, 10, 11, -1, -2, -3, -4, -5}},
+      {"surf([0.5 1.5 4],[10 20],[1 2 3; 4 5 6])",
+       {0.5, 1.5, 4, 0.5, 1.5, 4},
+       {10, 10, 10, 20, 20, 20},
+       {1, 2, 3, 4, 5, 6}},
+      {"surf([3 4],[-1 0 1],[1 2; 3 4; 5 6])",
+       {3, 4, 3, 4, 3, 4},
+       {-1, -1, 0, 0, 1, 1},
+       {1, 2, 3, 4, 5, 6}},
+      {"surf([1 2; 3 4],[5 6; 7 8],[9 10; 11 12])", {1, 2, 3, 4}, {5, 6, 7, 8}, {9, 10, 11, 12}},
+  };
+  for (const Case& c : cases) {
+    rt()->drawing.used = 0;
+    ASSERT_EQ(Run(c.source), 0) << c.source << host_.err;
+    const auto v = static_cast<int64_t>(c.x.size());
+    ASSERT_EQ(At(kMeshVertexCountAt), v) << c.source;
+    for (int64_t k = 0; k < v; ++k) {
+      EXPECT_EQ(At(kMeshVerticesAt + k), c.x[k]) << c.source << " x of vertex " << k;
+      EXPECT_EQ(At(kMeshVerticesAt + v + k), c.y[k]) << c.source << " y of vertex " << k;
+      EXPECT_EQ(At(kMeshVerticesAt + 2 * v + k), c.z[k]) << c.source << " z of vertex " << k;
+    }
+  }
+}
+
 TEST_F(MeshesTest, SurfaceKindsAndGrids) {
   struct Case {
     const char* source;
