@@ -2805,11 +2805,13 @@ polls:
   }
   abortCounter = 0;
   {
-    // The host's poll, like every step outside the inline paths, leaves the
-    // plans of plain calls to be compared again. A poll that found no
-    // request (the debug request as it was, no halt) ran no hook and left
-    // every frame as it was: the plain calls' return points still hold,
-    // as the run's slots do.
+    // A poll that found an abort request ran the "+onabort" hooks, which
+    // may have run anything: the plain calls' plans are compared again and
+    // their return points dropped, as after every step outside the inline
+    // paths. One that found none (no halt, the debug request as it was)
+    // ran the host's callback alone, which neither compiles code nor writes
+    // frames: the plans and return points still hold, as the run's slots
+    // do.
     const int32_t debugRequest = ctx->debugRequest;
     if (PollAbort(ctx)) {
       plainCalls.Distrust();
@@ -2817,11 +2819,7 @@ polls:
       op = nullptr;
       goto failed;
     }
-    if (ctx->debugRequest != debugRequest) {
-      plainCalls.Distrust();
-    } else {
-      plainCalls.DistrustPlans();
-    }
+    if (ctx->debugRequest != debugRequest) plainCalls.Distrust();
   }
   goto after;
 }

@@ -161,11 +161,6 @@ struct PlainCallPlans {
     ++round;
     newest = returns;
   }
-  // After a step that ran no code and wrote no frame (an abort poll that
-  // found no request): the plans are compared again, as after any step
-  // outside the inline paths, but the frames of the return points are as
-  // they were.
-  void DistrustPlans() { ++round; }
   void NoteReturnPoint(const PlainReturnPoint& point) {
     if (newest != returns + kPlainReturnPoints) *++newest = point;
   }
