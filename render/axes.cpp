@@ -94,6 +94,10 @@ bool TooNarrowForTicks(double lo, double hi) {
          range < 1e-300;
 }
 
+// The widest range that gets linear ticks: its power of ten times 100, the
+// coarsest label step tried, stays finite.
+constexpr double kWidestTickedRange = 1e305;
+
 // Linear ticks from start by step within [lo, hi], the values computed from
 // their index so that long runs do not drift.
 template <typename Visit>
@@ -120,6 +124,14 @@ struct AxisTicks {
   LinearTicks linear{};
   LogTicks logs{};
 };
+
+// Whether a linear axis is drawn from its steps: where no step was found
+// the axis keeps the lone tick at its middle that a step of 1 gives a
+// range narrower than 1; across a wider range that step would pile
+// thousands of ticks and labels on one another, so it gets none.
+bool TicksOrLoneMiddle(const AxisTicks& a, bool found) {
+  return found || std::fabs(a.hi - a.lo) < 1;
+}
 
 // The data value of a tick value.
 double TickToData(const AxisTicks& a, double t) {
@@ -199,9 +211,8 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     const double perPixel = 20 / std::log(10.0) / scale;
     a.labelLimit = a.hi;
     if (!std::isfinite(a.lo)) a.lo = a.hi - 400;
-    LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * perPixel, labelPixels * perPixel,
-                   wantLabels, &a.linear);
-    a.ok = true;
+    a.ok = TicksOrLoneMiddle(a, LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * perPixel,
+                                               labelPixels * perPixel, wantLabels, &a.linear));
     return a;
   }
   if (log) {
@@ -231,9 +242,10 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
   a.lo = lo * a.factor;
   a.hi = hi * a.factor;
   a.labelLimit = a.hi;
-  LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels / scale * a.factor,
-                 labelPixels / scale * a.factor, wantLabels, &a.linear);
-  a.ok = true;
+  a.ok = TicksOrLoneMiddle(a, LinearTickStep(a.lo, a.hi, a.labelLimit,
+                                             tickPixels / scale * a.factor,
+                                             labelPixels / scale * a.factor, wantLabels,
+                                             &a.linear));
   return a;
 }
 
@@ -700,8 +712,10 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
   if (LabelsWanted(*s, kPlotXLabels, target) && xmin * xmax < 0 &&
       (ymax < xmax || ymin * ymax > 0) && sx > 0) {
     LinearTicks t;
-    LinearTickStep(0, xmax * fx, xmax * fx, TickSpacing(*s, target) / sx * fx,
-                   6 * s->charWidth / sx * fx, true, &t);
+    if (!LinearTickStep(0, xmax * fx, xmax * fx, TickSpacing(*s, target) / sx * fx,
+                        6 * s->charWidth / sx * fx, true, &t)) {
+      return;
+    }
     const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, 0, xmax * fx);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
       DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), decimals, target);
@@ -709,8 +723,10 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
   }
   if (LabelsWanted(*s, kPlotYLabels, target) && ymin * ymax < 0 && sy > 0) {
     LinearTicks t;
-    LinearTickStep(0, ymax * fy, ymax * fy, TickSpacing(*s, target) / sy * fy,
-                   2 * std::fabs(s->charHeight) / sy * fy, true, &t);
+    if (!LinearTickStep(0, ymax * fy, ymax * fy, TickSpacing(*s, target) / sy * fy,
+                        2 * std::fabs(s->charHeight) / sy * fy, true, &t)) {
+      return;
+    }
     const YAxis y = MainYAxis(*s);
     const int32_t decimals = LabelDecimals(kYLabelDecimals, t.labelStep, 0, ymax * fy);
     ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
@@ -1111,8 +1127,10 @@ bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpaci
     *out = {1, 1, 1, 1, 1, 1};
     return false;
   }
-  if (TooNarrowForTicks(lo, hi) || std::fabs(range) > 1e18) {
-    const double middle = (lo + hi) / 2;
+  // Ranges of any width up to kWidestTickedRange step by their powers of
+  // ten (Avogadro-sized counts and stellar masses are data too).
+  if (TooNarrowForTicks(lo, hi) || !(std::fabs(range) <= kWidestTickedRange)) {
+    const double middle = lo / 2 + hi / 2;
     *out = {middle, 1, middle, 1, middle, 1};
     return false;
   }

@@ -64,8 +64,10 @@ TEST(AxesTest, LinearTickStepCases) {
   EXPECT_FALSE(LinearTickStep(0, NAN, 1, 1, 1, true, &t));
   EXPECT_EQ(t.majorStep, 1);
   EXPECT_EQ(t.minorStart, 1);
-  EXPECT_FALSE(LinearTickStep(-1e19, 1e19, 1, 1, 1, true, &t));
+  EXPECT_FALSE(LinearTickStep(-1e306, 1e306, 1, 1, 1, true, &t));
   EXPECT_EQ(t.majorStart, 0);
+  EXPECT_TRUE(LinearTickStep(-1e19, 1e19, 1e19, 1e17, 1e17, true, &t));
+  EXPECT_DOUBLE_EQ(t.majorStep, 1e19);
 }
 
 std::vector<double> Ticks(int32_t list, bool labels, double start, double lo, double hi) {
@@ -1244,6 +1246,38 @@ TEST(AxesTest, NarrowRangesFarFromZeroWereSqueezedAndTheirLabelsRanTogether) {
     // Clicks zoom in by two until the guard stops them, past a twentieth.
     for (int click = 0; click < 6; ++click) ZoomSubplotToRect(&s, 300, 300, 250, 250);
     CheckNarrowLabels(s, c, " zoomed in");
+  }
+}
+
+// Ranges wider than 1e18 (moles of atoms, stellar masses in kilograms)
+// got no steps, and the axis then stepped by 1 from the middle of the
+// range: thousands of ticks and labels piled up on one pixel.
+TEST(AxesTest, WideRangesPiledThousandsOfLabelsOnOneAnother) {
+  const NarrowCase cases[] = {
+      {"moles of atoms", kMapY, 0, 6.022e23, 5, false, true},
+      {"stellar masses", kMapX, 2e30, 3e30, 8, false, true},
+      {"near the top of doubles", kMapY, -1e300, 1e300, 3, false, true},
+      {"a hundred exa", kMapX, -1e20, 5e19, 5, false, true},
+  };
+  for (const NarrowCase& c : cases) CheckNarrowLabels(NarrowScale(c), c, "");
+  // Too wide for any step, or too narrow for one though wider than 1: no
+  // labels on that axis rather than a pile.
+  const NarrowCase none[] = {
+      {"wider than any step", kMapY, -1e307, 1e307, 3, false, true},
+      {"a few units at 1e20", kMapX, 1e20, 1e5, 3, false, true},
+  };
+  for (const NarrowCase& c : none) {
+    SubplotScale s = TestScale();
+    if (c.map == kMapX) {
+      SetSubplotLimits(&s, c.from, c.from + 2 * c.by, 0, 1);
+    } else {
+      SetSubplotLimits(&s, 0, 1, c.from, c.from + 2 * c.by);
+    }
+    AutoscaleSubplot(&s, false, 0);
+    s.plotFlags &= ~(c.map == kMapX ? kPlotYTicks : kPlotXTicks);
+    AxesCase a;
+    DrawAxes2D(&s, SolidStyle(), a.rec.target());
+    EXPECT_TRUE(SortedLabels(a, c.map).empty()) << c.what;
   }
 }
 
