@@ -586,6 +586,15 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   }
 }
 
+// How many labels ForEachShownLabel gives an axis.
+int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+                         double labelPixels) {
+  int32_t count = 0;
+  ForEachShownLabel(s, map, a, leastDecimals, labelPixels,
+                    [&](double, double, int32_t) { ++count; });
+  return count;
+}
+
 // The size of a label: measured where the output measures text, else its
 // length in character widths by one character height.
 void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, int32_t length,
@@ -659,6 +668,21 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   double labelPixels = 6 * s->charWidth;
   AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
                             labelPixels, labels);
+  // One label tells no scale: where six character widths leave fewer than
+  // two (a small subplot), the passes below start from labels a character
+  // and the gap apart, when that shows more, and settle where their widths
+  // clear each other.
+  const int32_t shown =
+      labels && !a.log ? CountShownLabels(*s, kMapX, a, kXLabelDecimals, labelPixels) : 2;
+  if (shown < 2) {
+    const double close = (1 + kTickLabelGap) * std::fabs(s->charWidth);
+    const AxisTicks b = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0],
+                                    TickSpacing(*s, target), close, labels);
+    if (CountShownLabels(*s, kMapX, b, kXLabelDecimals, close) > shown) {
+      a = b;
+      labelPixels = close;
+    }
+  }
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
   // ticks stay as they are.
@@ -683,9 +707,24 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
                DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
-  const double labelPixels = 2 * std::fabs(s->charHeight);
-  const AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1],
-                                  TickSpacing(*s, target), labelPixels, labels);
+  double labelPixels = 2 * std::fabs(s->charHeight);
+  AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
+                            labelPixels, labels);
+  // Where two character heights leave fewer than two labels (a short
+  // subplot), they stand a height and the gap apart when that shows more.
+  const int32_t decimals = a.log ? kXLabelDecimals : kYLabelDecimals;
+  const int32_t shown = labels && !(a.log && !a.db)
+                            ? CountShownLabels(*s, y.map, a, decimals, labelPixels)
+                            : 2;
+  if (shown < 2) {
+    const double close = std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth);
+    const AxisTicks b = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1],
+                                    TickSpacing(*s, target), close, labels);
+    if (CountShownLabels(*s, y.map, b, decimals, close) > shown) {
+      a = b;
+      labelPixels = close;
+    }
+  }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
     DrawYTick(*s, y.map, TickToData(a, t), minor, sides, style, target);
@@ -694,9 +733,9 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, y.map, a, a.log ? kXLabelDecimals : kYLabelDecimals, labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      DrawYLabel(*s, y, data, v, decimals, target);
+  ForEachShownLabel(*s, y.map, a, decimals, labelPixels,
+                    [&](double data, double v, int32_t places) {
+                      DrawYLabel(*s, y, data, v, places, target);
                     });
   DrawYAxisLabel(*s, y, target);
 }
@@ -970,130 +1009,153 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
   const double ch = std::fabs(s->charHeight);
   const double cw = std::fabs(s->charWidth);
-  for (int i = 0; i < 3; ++i) {
-    const double ppu = box.pixelsPerUnit[i];
-    if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
-    const int j = (i + 1) % 3;
-    const int k = (i + 2) % 3;
-    // The labels go beside an edge of the box's outline on screen: of the
-    // four edges along the axis, those with every corner on one side of
-    // their line (in either projection; the front edges lie across the
-    // box and the data in it). A vertical axis takes the leftmost of them,
-    // any other the lowest; the labels lie on the side away from the box.
-    int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k
-    double nx = 0, ny = 0, pickX = 0, pickY = 0;
-    bool vertical = false;
-    for (int e = 0; e < 4; ++e) {
-      const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
-      const int c1 = c0 | 1 << i;
-      if (!cornerShown[c0] || !cornerShown[c1]) continue;
-      const double ex = cornerX[c1] - cornerX[c0];
-      const double ey = cornerY[c1] - cornerY[c0];
-      const double length = std::hypot(ex, ey);
-      if (!(length >= 1)) continue;  // the axis points at the viewer
-      double ux = -ey / length, uy = ex / length;
-      double least = 0, most = 0;
-      for (int c = 0; c < 8; ++c) {
-        if (!cornerShown[c]) continue;
-        const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
-        least = std::fmin(least, d);
-        most = std::fmax(most, d);
+  // One label tells no scale: an axis whose spacing leaves it fewer than
+  // two (a short edge) takes a second round, after every other axis's
+  // labels, with labels a character and the gap apart along an edge of any
+  // slope, drawn where they meet none of those.
+  bool again[3] = {false, false, false};
+  for (int round = 0; round < 2; ++round) {
+    const bool close = round == 1;
+    for (int i = 0; i < 3; ++i) {
+      const double ppu = box.pixelsPerUnit[i];
+      if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
+      if (close && !again[i]) continue;
+      const int j = (i + 1) % 3;
+      const int k = (i + 2) % 3;
+      // The labels go beside an edge of the box's outline on screen: of the
+      // four edges along the axis, those with every corner on one side of
+      // their line (in either projection; the front edges lie across the
+      // box and the data in it). A vertical axis takes the leftmost of them,
+      // any other the lowest; the labels lie on the side away from the box.
+      int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k
+      double nx = 0, ny = 0, pickX = 0, pickY = 0;
+      bool vertical = false;
+      for (int e = 0; e < 4; ++e) {
+        const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
+        const int c1 = c0 | 1 << i;
+        if (!cornerShown[c0] || !cornerShown[c1]) continue;
+        const double ex = cornerX[c1] - cornerX[c0];
+        const double ey = cornerY[c1] - cornerY[c0];
+        const double length = std::hypot(ex, ey);
+        if (!(length >= 1)) continue;  // the axis points at the viewer
+        double ux = -ey / length, uy = ex / length;
+        double least = 0, most = 0;
+        for (int c = 0; c < 8; ++c) {
+          if (!cornerShown[c]) continue;
+          const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
+          least = std::fmin(least, d);
+          most = std::fmax(most, d);
+        }
+        constexpr double kOnTheLine = 0.5;  // pixels
+        if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
+        if (most > kOnTheLine) {
+          ux = -ux;
+          uy = -uy;
+        }
+        const double midX = (cornerX[c0] + cornerX[c1]) / 2;
+        const double midY = (cornerY[c0] + cornerY[c1]) / 2;
+        const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
+        const bool better = pick < 0 || (edgeVertical ? midX < pickX
+                                                      : (yDown ? midY > pickY : midY < pickY));
+        if (!better) continue;
+        pick = e;
+        nx = ux;
+        ny = uy;
+        pickX = midX;
+        pickY = midY;
+        vertical = edgeVertical;
       }
-      constexpr double kOnTheLine = 0.5;  // pixels
-      if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
-      if (most > kOnTheLine) {
-        ux = -ux;
-        uy = -uy;
-      }
-      const double midX = (cornerX[c0] + cornerX[c1]) / 2;
-      const double midY = (cornerY[c0] + cornerY[c1]) / 2;
-      const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
-      const bool better = pick < 0 || (edgeVertical ? midX < pickX
-                                                    : (yDown ? midY > pickY : midY < pickY));
-      if (!better) continue;
-      pick = e;
-      nx = ux;
-      ny = uy;
-      pickX = midX;
-      pickY = midY;
-      vertical = edgeVertical;
-    }
-    if (pick < 0) continue;
-    double p[3];
-    p[j] = pick & 1 ? box.hi[j] : box.lo[j];
-    p[k] = pick & 2 ? box.hi[k] : box.lo[k];
-    // Draws a text centred one character width outside the edge, beyond
-    // its own half extent across the edge, unless it would overlap a label
-    // already drawn.
-    auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
-      p[i] = at;
-      double x, y;
-      if (!Project(*s, p, &x, &y)) return false;
-      double w, h;
-      MeasureLabel(*s, target, text, length, &w, &h);
-      const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
-      x += nx * reach;
-      y += ny * reach;
-      if (atFarLimit) {
-        FarLabel& f = far[farCount++];
-        f = {x, y, w, h, {}, length};
-        std::memcpy(f.text, text, static_cast<size_t>(length));
+      if (pick < 0) continue;
+      double p[3];
+      p[j] = pick & 1 ? box.hi[j] : box.lo[j];
+      p[k] = pick & 2 ? box.hi[k] : box.lo[k];
+      // Draws a text centred one character width outside the edge, beyond
+      // its own half extent across the edge, unless it would overlap a label
+      // already drawn.
+      auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
+        p[i] = at;
+        double x, y;
+        if (!Project(*s, p, &x, &y)) return false;
+        double w, h;
+        MeasureLabel(*s, target, text, length, &w, &h);
+        const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
+        x += nx * reach;
+        y += ny * reach;
+        // The second round's labels stay whole within the frame, which
+        // clips the box.
+        const double* o = s->frame;
+        if (close && !(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
+                       y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
+          return false;
+        }
+        if (atFarLimit) {
+          FarLabel& f = far[farCount++];
+          f = {x, y, w, h, {}, length};
+          std::memcpy(f.text, text, static_cast<size_t>(length));
+          return true;
+        }
+        if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
+        OutputDrawText(target, x, y, text, length, 0, nullptr);
         return true;
+      };
+      const char* label = AxisLabelText(*s, i);
+      const int32_t labelLength = LabelLength(label);
+      double w, h;
+      MeasureLabel(*s, target, label, labelLength, &w, &h);
+      // The axis label at the far limit keeps the room it needs.
+      if (labelLength > 0 && !close) place(box.hi[i], label, labelLength, false);
+      // Only an axis label needs room at the far limit: without one, the
+      // label of a tick at the limit itself is drawn there.
+      const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
+      double spacing = close ? (1 + kTickLabelGap) * cw : vertical ? 2 * ch : 6 * cw;
+      const double fi = AxisFactor(*s, i);
+      LinearTicks t;
+      const double limit = (box.hi[i] - reserve / ppu) * fi;
+      auto choose = [&] {
+        return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
+                              TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
+      };
+      if (!choose()) continue;
+      // Along an edge that runs more across than up, labels longer than six
+      // character widths take coarser steps until neighbours clear each
+      // other across (widest plus the gap) or up (height plus the gap), as
+      // the edge's slope gives them room; the ticks stay as they are.
+      for (int32_t pass = 0; (close || !vertical) && pass < kLabelRoomPasses; ++pass) {
+        const double widest =
+            WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
+        // The edge runs along (-ny, nx): a label step of d pixels moves the
+        // next label d |ny| across and d |nx| up.
+        const double gap = kTickLabelGap * cw;
+        const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
+        if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
+        spacing = needed;
+        if (!choose()) break;
       }
-      if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
-      OutputDrawText(target, x, y, text, length, 0, nullptr);
-      return true;
-    };
-    const char* label = AxisLabelText(*s, i);
-    const int32_t labelLength = LabelLength(label);
-    double w, h;
-    MeasureLabel(*s, target, label, labelLength, &w, &h);
-    // The axis label at the far limit keeps the room it needs.
-    if (labelLength > 0) place(box.hi[i], label, labelLength, false);
-    // Only an axis label needs room at the far limit: without one, the
-    // label of a tick at the limit itself is drawn there.
-    const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
-    double spacing = vertical ? 2 * ch : 6 * cw;
-    const double fi = AxisFactor(*s, i);
-    LinearTicks t;
-    const double limit = (box.hi[i] - reserve / ppu) * fi;
-    auto choose = [&] {
-      return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
-                            TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
-    };
-    if (!choose()) continue;
-    // Along an edge that runs more across than up, labels longer than six
-    // character widths take coarser steps until neighbours clear each
-    // other across (widest plus the gap) or up (height plus the gap), as
-    // the edge's slope gives them room; the ticks stay as they are.
-    for (int32_t pass = 0; !vertical && pass < kLabelRoomPasses; ++pass) {
-      const double widest =
-          WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
-      // The edge runs along (-ny, nx): a label step of d pixels moves the
-      // next label d |ny| across and d |nx| up.
-      const double gap = kTickLabelGap * cw;
-      const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
-      if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
-      spacing = needed;
-      if (!choose()) break;
+      if (!close) {
+        int32_t row = 0;
+        ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi,
+                          [&](double v) { row += v < limit || reserve == 0; });
+        again[i] = row < 2;
+      }
+      const int32_t decimals =
+          LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
+      // The label at the far limit only continues an even row: when every
+      // label before it was drawn (a second round's row is uneven anyway).
+      bool evenRow = true;
+      ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
+        const bool atFarLimit = !(v < limit);
+        if (atFarLimit && (reserve > 0 || farCount == 3 || !evenRow)) return;
+        char text[kTickLabelBytes];
+        const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
+        if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) evenRow = close;
+      });
     }
-    const int32_t decimals =
-        LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
-    // The label at the far limit only continues an even row: when every
-    // label before it was drawn.
-    bool evenRow = true;
-    ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
-      const bool atFarLimit = !(v < limit);
-      if (atFarLimit && (reserve > 0 || farCount == 3 || !evenRow)) return;
-      char text[kTickLabelBytes];
-      const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-      if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) evenRow = false;
-    });
-  }
-  for (int32_t n = 0; n < farCount; ++n) {
-    const FarLabel& f = far[n];
-    if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
-    OutputDrawText(target, f.x, f.y, f.text, f.length, 0, nullptr);
+    for (int32_t n = 0; n < farCount; ++n) {
+      const FarLabel& f = far[n];
+      if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
+      OutputDrawText(target, f.x, f.y, f.text, f.length, 0, nullptr);
+    }
+    farCount = 0;
   }
 }
 

@@ -40,13 +40,18 @@ double Distance3(const double* a, const double* b) {
   return Norm3(d);
 }
 
+// A framed box keeps margins for the labels beside it, yet at least this
+// share of the frame: two margins of text inside the margins the frame
+// already has would leave a small subplot's box a speck.
+constexpr double kLeastBoxShare = 0.8;
+
 // The extent of the plot area used for the projection scales.
 void ProjectionExtent(const SubplotScale* s, bool marginsAlways, double* w, double* h) {
   *w = s->frame[1] - s->frame[0];
   *h = std::fabs(s->frame[2] - s->frame[3]);
   if (marginsAlways || (s->plotFlags & kPlotFrame)) {
-    *w -= 2 * s->margins[0] * s->charWidth;
-    *h -= 2 * s->margins[3] * std::fabs(s->charHeight);
+    *w = std::fmax(*w - 2 * s->margins[0] * s->charWidth, kLeastBoxShare * *w);
+    *h = std::fmax(*h - 2 * s->margins[3] * std::fabs(s->charHeight), kLeastBoxShare * *h);
   }
 }
 

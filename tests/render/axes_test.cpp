@@ -640,7 +640,7 @@ TEST(AxesTest, ShortAxesShowANumber) {
       {20, 0.12, 2.42, "1"},
       {20, 0.4, 0.5, "0.4"},  // the major tick at the top edge is not labelled
       {20, -1, 0, "-1"},
-      {30, 0.05, 0.15, "0.1"},
+      {30, 0.05, 0.15, "0.05 0.1"},  // a height and the gap apart
   };
   for (const auto& c : cases) {
     AxesCase a;
@@ -1278,6 +1278,46 @@ TEST(AxesTest, WideRangesPiledThousandsOfLabelsOnOneAnother) {
     AxesCase a;
     DrawAxes2D(&s, SolidStyle(), a.rec.target());
     EXPECT_TRUE(SortedLabels(a, c.map).empty()) << c.what;
+  }
+}
+
+// In a small subplot six character widths between x labels (two heights
+// between y labels) left one label an axis, "10" of 1 .. 17: a number with
+// no scale. Such axes take the labels their sizes leave room for.
+TEST(AxesTest, SmallSubplotsShowedOneLabelAnAxis) {
+  const struct {
+    double size;  // of the square frame, pixels
+    double lo, hi;
+  } cases[] = {{60, 1, 17}, {80, 1, 17}, {100, 1, 17}, {80, -1e25, 1e25}, {60, 0, 2.5}};
+  for (const auto& c : cases) {
+    SubplotScale s = TestScale();
+    s.frame[1] = 100 + c.size;
+    s.frame[3] = 100 + c.size;
+    SetSubplotLimits(&s, c.lo, c.hi, c.lo, c.hi);
+    AutoscaleSubplot(&s, false, 0);
+    for (int map : {kMapX, kMapY}) {
+      const NarrowCase axis = {"", map, c.lo, c.hi - c.lo, 2, false, true};
+      CheckNarrowLabels(s, axis, (" in a frame of " + std::to_string(c.size)).c_str());
+    }
+  }
+}
+
+// The x and y edges of a small 3-D box labelled 1 .. 17 with "10" alone.
+TEST(AxesTest, ShortThreeDimensionalEdgesShowedOneLabel) {
+  for (double size : {250.0, 200.0}) {
+    RecordingOutput rec;
+    SubplotScale s = CubeScale(false);
+    std::memset(s.zLabel, 0, sizeof s.zLabel);
+    SetSubplotFrame(&s, 0, size, 0, 0.8 * size);
+    SetSubplotLimits3D(&s, 1, 17, 1, 17, 0, 6e23);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(rec)) texts.push_back(l.text);
+    for (const char* label : {"5", "10", "15"}) {
+      EXPECT_GE(std::count(texts.begin(), texts.end(), std::string(label)), 1)
+          << size << ": " << Joined(texts);
+    }
+    EXPECT_GE(texts.size(), 7u) << size << ": " << Joined(texts);
   }
 }
 

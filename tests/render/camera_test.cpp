@@ -206,5 +206,30 @@ TEST(CameraTest, FillFrameWithTheBox) {
   EXPECT_NEAR(far, 500, 1e-9);
 }
 
+// A framed box keeps two margins of text beside it inside the margins its
+// frame already has: a small subplot's box (a frame 140 x 80, eight and
+// three characters of margin) was drawn across 24 of its 80 pixels.
+TEST(CameraTest, SmallFramedSubplotsDrewASpeckOfABox) {
+  const struct {
+    double width, height;
+    double diagonal;  // of the box at zoom 1: the frame's lesser extent less margins
+  } cases[] = {
+      {140, 80, 0.8 * 80},
+      {220, 150, 0.8 * 150},
+      {1000, 1000, 1000 - 2 * 8 * 6},  // large frames keep their margins
+  };
+  for (const auto& c : cases) {
+    SubplotScale s = Box(2, 2, 2);
+    SetSubplotFrame(&s, 0, c.width, 0, c.height);
+    s.plotFlags |= kPlotFrame;
+    s.charWidth = 6;
+    s.charHeight = 12;
+    s.margins[0] = 8;
+    s.margins[3] = 3;
+    UpdateSubplotProjection(&s);
+    EXPECT_NEAR(s.axisScale[kMapX] * std::sqrt(12.0), c.diagonal, 1e-9) << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
