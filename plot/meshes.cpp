@@ -147,9 +147,11 @@ void WriteGridRow(double* px, double* py, double* pz, const double* xs, double y
   }
 }
 
+// The smallest and largest finite z, which the colours span: one infinite
+// z would leave every other face the colour of the lowest.
 void StoreZRange(const double* z, int64_t v, double* out) {
   double lo = HUGE_VAL, hi = -HUGE_VAL;
-  WidenByValues(&lo, &hi, z, v, false);
+  WidenByValues(&lo, &hi, z, v, true);
   out[0] = lo;
   out[1] = hi;
 }

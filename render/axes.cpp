@@ -447,13 +447,40 @@ bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget targe
          OutputDrawsText(target);
 }
 
+// The size of a label: measured where the output measures text, else its
+// length in character widths by one character height.
+void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, int32_t length,
+                  double* w, double* h) {
+  *w = length * std::fabs(s.charWidth);
+  *h = std::fabs(s.charHeight);
+  if (OutputMeasuresText(target)) {
+    OutputMeasureText(target, text, length, *h, w, h, nullptr, nullptr);
+  }
+}
+
+// Whether a tick label that starts `share` of its width left of x (0, 0.5
+// or 1 for left, centred or right alignment) lies across within the
+// subplot. Where the margins could not grow for it, a label cut at the
+// subplot's side would read another number ("1000000001" as "00001"): it
+// is left out.
+bool LabelFitsAcross(const SubplotScale& s, DrawTarget target, const char* text, int32_t length,
+                     double x, double share) {
+  double w, h;
+  MeasureLabel(s, target, text, length, &w, &h);
+  constexpr double kSlack = 0.5;  // pixels
+  const double left = x - share * std::fabs(w);
+  return left >= std::fmin(s.outerRect[0], s.outerRect[1]) - kSlack &&
+         left + std::fabs(w) <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack;
+}
+
 void DrawXLabel(const SubplotScale& s, double data, double v, int32_t decimals,
                 DrawTarget target) {
   char text[kTickLabelBytes];
   const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
-  DrawText(target, MapToPixel(s, kMapX, data), e.bottom + kXTickLabelGap * s.charHeight, text, n,
-           4);
+  const double px = MapToPixel(s, kMapX, data);
+  if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
+  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, 4);
 }
 
 void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t decimals,
@@ -462,11 +489,9 @@ void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, in
   const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
   const double py = MapToPixel(s, y.map, data);
-  if (y.alternate) {
-    DrawText(target, e.right + 0.5 * s.charWidth, py, text, n, 1);
-  } else {
-    DrawText(target, e.left - 0.5 * s.charWidth, py, text, n, 2);
-  }
+  const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
+  if (!LabelFitsAcross(s, target, text, n, px, y.alternate ? 0 : 1)) return;
+  DrawText(target, px, py, text, n, y.alternate ? 1 : 2);
 }
 
 double SnapToZero(double v, double step) {
@@ -595,16 +620,6 @@ int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int
   return count;
 }
 
-// The size of a label: measured where the output measures text, else its
-// length in character widths by one character height.
-void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, int32_t length,
-                  double* w, double* h) {
-  *w = length * std::fabs(s.charWidth);
-  *h = std::fabs(s.charHeight);
-  if (OutputMeasuresText(target)) {
-    OutputMeasureText(target, text, length, *h, w, h, nullptr, nullptr);
-  }
-}
 
 double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text,
                       int32_t length) {
@@ -969,7 +984,11 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
 
 void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
                       DrawTarget target) {
-  (void)labelStyle;  // labels take the output's text colour
+  Draw3DFrontEdges(s, frontStyle, target);
+  Draw3DTickLabels(s, labelStyle, target);
+}
+
+void Draw3DFrontEdges(SubplotScale* s, const PlotStyle& frontStyle, DrawTarget target) {
   Box3DEdges box;
   Get3DBoxEdges(*s, &box);
   const double* f = box.farEnd;
@@ -981,7 +1000,13 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
     b[i] = f[i];
     Segment3D(*s, a, b, frontStyle, target);
   }
+}
+
+void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target) {
+  (void)labelStyle;  // labels take the output's text colour
   if (!OutputDrawsText(target)) return;
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
   // The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
   // y, bit 2 for z); those behind a perspective eye have none.
   double cornerX[8], cornerY[8];
@@ -1081,11 +1106,11 @@ void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotSt
         const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
         x += nx * reach;
         y += ny * reach;
-        // The second round's labels stay whole within the frame, which
-        // clips the box.
-        const double* o = s->frame;
-        if (close && !(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
-                       y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
+        // A label is drawn whole within the subplot or not at all: a cut
+        // "1e-11" reads "11".
+        const double* o = s->outerRect;
+        if (!(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
+              y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
           return false;
         }
         if (atFarLimit) {

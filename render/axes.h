@@ -138,6 +138,10 @@ void Draw3DAxisBox(SubplotScale* scale, const PlotStyle& tickStyle, const PlotSt
 // The front edges and, along them, tick labels and axis labels.
 void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
                       DrawTarget target);
+// Its two halves: the front edges, which the frame clips with the box, and
+// the labels, which may lie in the subplot's margins.
+void Draw3DFrontEdges(SubplotScale* scale, const PlotStyle& frontStyle, DrawTarget target);
+void Draw3DTickLabels(SubplotScale* scale, const PlotStyle& labelStyle, DrawTarget target);
 
 // Drawing aids. The unit circle only when neither x nor y is logarithmic;
 // the line a*x + b*y = c only on linear axes without decibels.

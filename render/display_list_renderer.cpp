@@ -969,14 +969,14 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   SelectSubplotYAxis(scale, false);
   if (r.is3D) DrawDepthSection(r);
   // In 3-D the tick labels lie over the elements (beside the box's
-  // outline, outside the data), so that no surface covers them.
-  if (r.axesShown && r.is3D) {
-    Draw3DAxisLabels(scale, frameStyle, gridStyle, target);
-  }
+  // outline, outside the data), so that no surface covers them, and over
+  // the subplot's margins, which the frame's clip would cut them at.
+  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
   OutputClipEnd(target);
   *position = end;
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
+  if (r.axesShown && r.is3D) Draw3DTickLabels(scale, gridStyle, target);
   if (r.axesShown && !r.is3D) {
     DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }

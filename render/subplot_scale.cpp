@@ -476,9 +476,9 @@ void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, i
   if (s->axisMode[kAxisZ] < kAxisProgram) {
     double* lo = &s->limitMin[kAxisZ];
     double* hi = &s->limitMax[kAxisZ];
-    // A range of finite ends holds every value but NaN, so the finite ones
-    // too: the walk would widen by its ends alone.
-    if (zRange != nullptr && std::isfinite(zRange[0]) && std::isfinite(zRange[1])) {
+    // The walk would widen by the finite range's ends alone (none where it
+    // is empty: HUGE_VAL and -HUGE_VAL).
+    if (zRange != nullptr) {
       Widen(lo, hi, zRange[0]);
       Widen(lo, hi, zRange[1]);
     } else {

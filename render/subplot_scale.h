@@ -251,8 +251,8 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
 // As GrowSubplotBounds for the rows x cols vertices of a grid whose x
 // depends on the column alone and y on the row alone: vertex (i, j) at
 // xs[j * xStride], ys[i * yStride], z[i * cols + j]. zRange, when not null,
-// holds the least and greatest z but NaN (WidenByValues, not finiteOnly);
-// finite, it spares the walk over z.
+// holds the least and greatest finite z (WidenByValues with finiteOnly from
+// HUGE_VAL and -HUGE_VAL), which spares the walk over z.
 void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, int32_t cols,
                            const double* ys, int64_t yStride, int32_t rows, const double* z,
                            const double* zRange);

@@ -1546,6 +1546,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
+  // Scalar blocks held back for the plain calls, given back before
+  // anything but the inline paths runs (see HeldScalarBlocks).
+  HeldScalarBlocks heldBlocks;
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -1677,7 +1680,10 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   }
 
 top:
-  if (pc == nullptr) return EndOfCode(ctx);
+  if (pc == nullptr) {
+    heldBlocks.GiveBack(ctx);
+    return EndOfCode(ctx);
+  }
 
 next:
   CountRunFamily(RunFamily::kDispatch);
@@ -1944,7 +1950,7 @@ firstOutputStore:
   // taken. (A register run happens only without engine tasks.)
   PushScalarUnchecked(ctx, operand);
   if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
-  returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
+  returned = ReturnWithStoredOutput(ctx, op, &plainCalls, &heldBlocks);
   if (returned != nullptr) goto returnedWithOutput;
   goto storeScalarCell;
 
@@ -2003,7 +2009,7 @@ storeScalar:
   slotWord = slots.words + op[1];
   if (*slotWord <= 0 && !slots.watchLines && !slots.tasks && abortCounter < kAbortPollPasses - 1)
       [[unlikely]] {
-    returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
+    returned = ReturnWithStoredOutput(ctx, op, &plainCalls, &heldBlocks);
     if (returned != nullptr) goto returnedWithOutput;
   }
 storeScalarCell:
@@ -2066,6 +2072,7 @@ pathJump:
   if (op[1] < 0) {
     if (interruptible) {
       WriteMarkedLine(ctx, marker);
+      heldBlocks.GiveBack(ctx);
       rc = ResolveSuspension(ctx);
       resolved = true;
       goto ended;
@@ -2117,6 +2124,7 @@ runJumpPassed:
 conditionalJumpBack:
   if (interruptible && op[0] == kOpJumpIfFalse) {
     WriteMarkedLine(ctx, marker);
+    heldBlocks.GiveBack(ctx);
     rc = ResolveSuspension(ctx);
     resolved = true;
     goto ended;
@@ -2170,6 +2178,14 @@ pathCall:
     PlainEntry entered =
         slots.watchLines ? PlainEntry{}
                          : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
+    if (entered.pc == nullptr && heldBlocks.count > 0 && !slots.watchLines &&
+        ctx->varRecentCount < op[2]) {
+      // The list of recently freed blocks ran short (a recursion's calls one
+      // after another): the blocks held back are listed, and the call
+      // tried again.
+      heldBlocks.ListHeld(ctx);
+      entered = CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
+    }
     if (entered.pc == nullptr) {
       entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
       if (entered.pc == nullptr) goto slow;
@@ -2258,6 +2274,7 @@ pathLineMarker:
     frame[kFrameLine] = op[2];
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping.
+    heldBlocks.GiveBack(ctx);
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
       if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
       return rc;
@@ -2619,6 +2636,7 @@ pathPushText8:
     }
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+    heldBlocks.GiveBack(ctx);
     switch (CallBoundBuiltin(ctx, op, call, &boundCalls, &rc)) {
       case BoundCallOutcome::kNotBound:
         goto slow;
@@ -2649,6 +2667,7 @@ pathPushText8:
   // or leave frames, so the owning frame's slots are found again.
 slow:
   CountRunFamily(RunFamily::kSlow);
+  heldBlocks.GiveBack(ctx);
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
@@ -2673,6 +2692,7 @@ slow:
 
 checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
+    heldBlocks.GiveBack(ctx);
     // The host's clock or slice callback may look at the line.
     WriteMarkedLine(ctx, marker);
     plainCalls.Distrust();
@@ -2750,6 +2770,7 @@ failed:
   resolved = false;
 ended:
   CountRunFamily(RunFamily::kFailed);
+  heldBlocks.GiveBack(ctx);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2770,6 +2791,7 @@ backward:
   }
 polls:
   CountRunFamily(RunFamily::kPolls);
+  heldBlocks.GiveBack(ctx);
   // `pc` is the instruction to run next.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
@@ -2782,13 +2804,22 @@ polls:
     goto top;
   }
   abortCounter = 0;
-  // The host's poll, like every step outside the inline paths, leaves the
-  // plans of plain calls to be compared again.
-  plainCalls.Distrust();
-  if (PollAbort(ctx)) {
-    rc = kHalted;
-    op = nullptr;
-    goto failed;
+  {
+    // A poll that found an abort request ran the "+onabort" hooks, which
+    // may have run anything: the plain calls' plans are compared again and
+    // their return points dropped, as after every step outside the inline
+    // paths. One that found none (no halt, the debug request as it was)
+    // ran the host's callback alone, which neither compiles code nor writes
+    // frames: the plans and return points still hold, as the run's slots
+    // do.
+    const int32_t debugRequest = ctx->debugRequest;
+    if (PollAbort(ctx)) {
+      plainCalls.Distrust();
+      rc = kHalted;
+      op = nullptr;
+      goto failed;
+    }
+    if (ctx->debugRequest != debugRequest) plainCalls.Distrust();
   }
   goto after;
 }

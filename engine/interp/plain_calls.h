@@ -739,6 +739,65 @@ template <int32_t kInputs>
   return *pc == kOpReturnFromCall;
 }
 
+// Blocks of a real scalar's size that a run holds back from the list of
+// recently freed blocks while its calls run in line: a recursion deeper
+// than that list frees more blocks at its returns than the list takes, and
+// then wants them back at its calls, which the allocator's walk would serve
+// one by one. A block held is marked in use, so that no allocation hands it
+// out or merges it, and nothing outside the run's inline steps may see it:
+// the run gives every one back (GiveBack) before anything else runs (its
+// slow path, polls, pending and bound calls, failures handled, a watched
+// line, a task's slice, every exit). Given back, each is freed as
+// FreeVariableBlock frees it, so that the heap is as it would be without
+// them.
+struct HeldScalarBlocks {
+  static constexpr int32_t kCapacity = 32;
+  // What each move leaves on the recently freed list: half of it, so that
+  // neither a few returns nor a few calls in a row move blocks again.
+  static constexpr int32_t kLeftListed = kRecentFreeBlocks / 2;
+  static constexpr uint32_t kScalarBlock = 1 + kValueHeaderCells;
+  int32_t blocks[kCapacity];
+  int32_t count = 0;
+  HeldScalarBlocks() = default;
+  HeldScalarBlocks(const HeldScalarBlocks&) = delete;
+  HeldScalarBlocks& operator=(const HeldScalarBlocks&) = delete;
+
+  // Takes the newest listed blocks of a scalar's size as
+  // AllocRecentVariableBlock takes them, until kLeftListed are listed, the
+  // newest is of another size or kCapacity are held.
+  [[gnu::noinline, gnu::cold]] void HoldListed(EngineContext* ctx) {
+    int32_t listed = ctx->varRecentCount;
+    while (listed > kLeftListed && count < kCapacity) {
+      const int32_t block = ctx->varRecentFree[listed - 1];
+      uint32_t* header = VariableBlockHeader(ctx, block);
+      if (*header != kScalarBlock) break;  // free, unmarked, a scalar's cells
+      *header = kScalarBlock | kBlockInUse;
+      blocks[count++] = block;
+      --listed;
+    }
+    ctx->varRecentCount = listed;
+  }
+  // Frees held blocks onto the recently freed list, as FreeVariableBlock
+  // frees a block there while the list has room (nothing else refers to a
+  // block held), until kLeftListed are listed.
+  [[gnu::noinline, gnu::cold]] void ListHeld(EngineContext* ctx) {
+    int32_t listed = ctx->varRecentCount;
+    while (listed < kLeftListed && count > 0) {
+      const int32_t block = blocks[--count];
+      *VariableBlockHeader(ctx, block) &= ~kBlockInUse;
+      ctx->varRecentFree[listed++] = block;
+    }
+    ctx->varRecentCount = listed;
+  }
+  // Frees every held block (see the struct).
+  void GiveBack(EngineContext* ctx) {
+    if (count != 0) [[unlikely]] GiveBackAll(ctx);
+  }
+  [[gnu::noinline, gnu::cold]] void GiveBackAll(EngineContext* ctx) {
+    while (count > 0) FreeVariableBlock(ctx, blocks[--count]);
+  }
+};
+
 // The store at `store` of the real scalar on top of the stack into the
 // first slot of the current frame, unset, when the code returns at once
 // after it, a plain call of this run laid the frame and no pending call
@@ -752,13 +811,19 @@ template <int32_t kInputs>
 // unset, which costs the other stores nothing.
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
-                                                                        PlainCallPlans* plans) {
+                                                                        PlainCallPlans* plans,
+                                                                        HeldScalarBlocks* held) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
       !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar))) {
     return nullptr;
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) return nullptr;
+  if (ReturnPlannedScalar(ctx)) return back;
+  // A list too full for the frame's blocks (a recursion's returns one after
+  // another): the run holds some back, and the return is tried again.
+  if (ctx->varRecentCount <= HeldScalarBlocks::kLeftListed) return nullptr;
+  held->HoldListed(ctx);
   return ReturnPlannedScalar(ctx) ? back : nullptr;
 }
 

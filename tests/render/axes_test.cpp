@@ -1321,5 +1321,47 @@ TEST(AxesTest, ShortThreeDimensionalEdgesShowedOneLabel) {
   }
 }
 
+// In a narrow subplot the z labels beside the box ran past the subplot's
+// edge and were cut there: "1e-11" read "11". A label is drawn whole or
+// not at all.
+TEST(AxesTest, ThreeDimensionalLabelsCutAtTheSubplotsEdgeReadOtherNumbers) {
+  for (double width : {90.0, 110.0, 140.0}) {
+    RecordingOutput rec;
+    SubplotScale s = CubeScale(false);
+    std::memset(s.zLabel, 0, sizeof s.zLabel);
+    SetSubplotFrame(&s, 20, width - 5, 20, 110);
+    s.outerRect[0] = 0;
+    s.outerRect[1] = width;
+    s.outerRect[2] = 0;
+    s.outerRect[3] = 130;
+    SetSubplotLimits3D(&s, -1e-12, 1e-12, -1e-12, 1e-12, 0, 1e-11);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    for (const DrawnLabel& l : DrawnLabels(rec)) {
+      EXPECT_TRUE(l.x0 >= 0 && l.x1 <= width && l.y0 >= 0 && l.y1 <= 130)
+          << width << ": '" << l.text << "' at " << l.x0 << ".." << l.x1;
+    }
+  }
+}
+
+// Where a narrow subplot's margins could not grow for long tick labels,
+// the labels were cut at its side: "1000000001" showed as "00001". Such a
+// label is left out; those that fit stay.
+TEST(AxesTest, NarrowSubplotsCutLongLabelsIntoOtherNumbers) {
+  SubplotScale s = TestScale();
+  s.frame[0] = 40;
+  s.outerRect[1] = 560;
+  s.frame[1] = 520;
+  SetSubplotLimits(&s, 1e9 - 1, 1e9 + 1, 1e9 - 1, 1e9 + 1);
+  AutoscaleSubplot(&s, false, 0);
+  AxesCase a;
+  DrawAxes2D(&s, SolidStyle(), a.rec.target());
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : DrawnLabels(a.rec)) {
+    texts.push_back(l.text);
+    EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= 560.5) << "'" << l.text << "' at " << l.x0 << ".." << l.x1;
+  }
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "1e9"), texts.end()) << Joined(texts);
+}
+
 }  // namespace
 }  // namespace qel::test

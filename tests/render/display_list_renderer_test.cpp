@@ -794,18 +794,22 @@ TEST(DisplayListRendererTest, ThreeDimensionalLabelsComeAfterTheElements) {
     DrawFirstSection(w, scratch, &s, &rec);
     EXPECT_EQ(rec.lines[1].substr(0, 8), "fillRect");
     EXPECT_NE(rec.lines[1].find("mode=2"), std::string::npos);
-    size_t legend = 0, curve = 0, firstLabel = 0, clipEnd = 0;
+    size_t legend = 0, curve = 0, firstLabel = 0, clipEnd = 0, outerClip = 0;
     for (size_t i = 0; i < rec.lines.size(); ++i) {
       if (rec.lines[i].find(" 'L' ") != std::string::npos) legend = i;
       if (rec.lines[i].find("c=#010203ff") != std::string::npos) curve = i;
       if (firstLabel == 0 && rec.lines[i].find(" '0' ") != std::string::npos) firstLabel = i;
       if (clipEnd == 0 && rec.lines[i] == "clipEnd") clipEnd = i;
+      if (clipEnd > 0 && outerClip == 0 && rec.lines[i].rfind("clipBegin", 0) == 0) outerClip = i;
     }
     const char* where = orthographic ? "orthographic" : "perspective";
     ASSERT_GT(legend, 0u) << where;
     ASSERT_GT(curve, 0u) << where;
     ASSERT_GT(firstLabel, 0u) << where;
-    EXPECT_LT(firstLabel, clipEnd) << where;
+    // The labels may reach into the margins: the subplot's rectangle clips
+    // them, not the frame.
+    EXPECT_GT(firstLabel, outerClip) << where;
+    EXPECT_GT(outerClip, clipEnd) << where;
     EXPECT_GT(firstLabel, legend) << where;
     EXPECT_GT(firstLabel, curve) << where;
   }

@@ -142,8 +142,8 @@ TEST(SubplotScaleTest, WidenByValuesTakesWhatAWalkInOrderTakes) {
   }
 }
 
-// A grid's bounds from its x per column and y per row, and from its z
-// range where that has finite ends, are those of its every vertex: free
+// A grid's bounds from its x per column and y per row, and from its finite
+// z range where that is given, are those of its every vertex: free
 // and fixed axes (a fixed axis lets the other's values count only where
 // their partners lie within it), logarithmic axes, earlier data, and NaN,
 // infinities and zeros of both signs among the values.
@@ -200,7 +200,7 @@ TEST(SubplotScaleTest, GridBoundsAreThoseOfEveryVertex) {
       }
     }
     double zRange[2] = {HUGE_VAL, -HUGE_VAL};
-    WidenByValues(&zRange[0], &zRange[1], g.z.data(), rows * cols, false);
+    WidenByValues(&zRange[0], &zRange[1], g.z.data(), rows * cols, true);
     for (const Setup& setup : setups) {
       for (bool rangeGiven : {false, true}) {
         SCOPED_TRACE(::testing::Message()
