@@ -855,8 +855,7 @@ class LabelPlaces {
 }  // namespace
 
 void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
-  GetSubplotLimits(&s, &box->lo[0], &box->hi[0], &box->lo[1], &box->hi[1], &box->lo[2],
-                   &box->hi[2]);
+  for (int i = 0; i < 3; ++i) Get3DBoxLimits(&s, i, &box->lo[i], &box->hi[i]);
   for (int i = 0; i < 3; ++i) {
     const bool viewerAbove = s.viewPoint[i] - s.target[i] > 0;
     box->farEnd[i] = viewerAbove ? box->lo[i] : box->hi[i];
