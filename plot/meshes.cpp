@@ -105,9 +105,12 @@ class FaceWriter {
   int64_t next_ = 0;
 };
 
+// The smallest and largest finite z, which the colours span: one infinite
+// z would leave every other face the colour of the lowest.
 void StoreZRange(const double* z, int64_t v, double* out) {
   double lo = HUGE_VAL, hi = -HUGE_VAL;
   for (int64_t i = 0; i < v; ++i) {
+    if (!std::isfinite(z[i])) continue;
     lo = std::min(lo, z[i]);
     hi = std::max(hi, z[i]);
   }

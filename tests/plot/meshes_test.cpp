@@ -45,6 +45,24 @@ TEST_F(MeshesTest, MeshOverAThreeByFourGrid) {
   EXPECT_TRUE(IsSubplot3D(scale()));
 }
 
+// The colours of a surface span its z range: one infinite z made it
+// [1 Inf], and every finite face took the colour of the lowest.
+TEST_F(MeshesTest, AnInfiniteZMadeEveryFaceTheLowestColour) {
+  const struct {
+    const char* source;
+    const char* range;
+  } cases[] = {
+      {"surf([1 2 3; 4 Inf 6; 7 8 9])", " zrange=[1 9] "},
+      {"mesh([-Inf 2; 3 4])", " zrange=[2 4] "},
+      {"surf([NaN 2; -Inf 5])", " zrange=[2 5] "},
+  };
+  for (const auto& c : cases) {
+    rt()->drawing.used = 0;
+    ASSERT_EQ(Run(c.source), 0) << host_.err;
+    EXPECT_TRUE(Holds(c.range)) << c.source << ": " << Line(1);
+  }
+}
+
 TEST_F(MeshesTest, SurfaceKindsAndGrids) {
   struct Case {
     const char* source;
