@@ -855,8 +855,7 @@ class LabelPlaces {
 }  // namespace
 
 void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
-  GetSubplotLimits(&s, &box->lo[0], &box->hi[0], &box->lo[1], &box->hi[1], &box->lo[2],
-                   &box->hi[2]);
+  for (int i = 0; i < 3; ++i) Get3DBoxLimits(&s, i, &box->lo[i], &box->hi[i]);
   for (int i = 0; i < 3; ++i) {
     const bool viewerAbove = s.viewPoint[i] - s.target[i] > 0;
     box->farEnd[i] = viewerAbove ? box->lo[i] : box->hi[i];
@@ -982,6 +981,63 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
   }
 }
 
+namespace {
+
+// The edge of the box's outline on screen that an axis's labels go beside,
+// and the unit normal pointing away from the box.
+struct LabelEdge {
+  int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k; -1 none
+  double nx = 0, ny = 0;
+  bool vertical = false;
+};
+
+// Of the four edges along axis i, those with every corner on one side of
+// their line (in either projection; the front edges lie across the box and
+// the data in it). A vertical axis takes the leftmost of them, any other
+// the lowest; the labels lie on the side away from the box.
+LabelEdge PickLabelEdge(int i, const double* cornerX, const double* cornerY,
+                        const bool* cornerShown, bool yDown) {
+  const int j = (i + 1) % 3;
+  const int k = (i + 2) % 3;
+  LabelEdge best;
+  double pickX = 0, pickY = 0;
+  for (int e = 0; e < 4; ++e) {
+    const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
+    const int c1 = c0 | 1 << i;
+    if (!cornerShown[c0] || !cornerShown[c1]) continue;
+    const double ex = cornerX[c1] - cornerX[c0];
+    const double ey = cornerY[c1] - cornerY[c0];
+    const double length = std::hypot(ex, ey);
+    if (!(length >= 1)) continue;  // the axis points at the viewer
+    double ux = -ey / length, uy = ex / length;
+    double least = 0, most = 0;
+    for (int c = 0; c < 8; ++c) {
+      if (!cornerShown[c]) continue;
+      const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
+      least = std::fmin(least, d);
+      most = std::fmax(most, d);
+    }
+    constexpr double kOnTheLine = 0.5;  // pixels
+    if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
+    if (most > kOnTheLine) {
+      ux = -ux;
+      uy = -uy;
+    }
+    const double midX = (cornerX[c0] + cornerX[c1]) / 2;
+    const double midY = (cornerY[c0] + cornerY[c1]) / 2;
+    const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
+    const bool better = best.pick < 0 || (edgeVertical ? midX < pickX
+                                                       : (yDown ? midY > pickY : midY < pickY));
+    if (!better) continue;
+    best = {e, ux, uy, edgeVertical};
+    pickX = midX;
+    pickY = midY;
+  }
+  return best;
+}
+
+}  // namespace
+
 void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
                       DrawTarget target) {
   Draw3DFrontEdges(s, frontStyle, target);
@@ -1047,49 +1103,10 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
       if (close && !again[i]) continue;
       const int j = (i + 1) % 3;
       const int k = (i + 2) % 3;
-      // The labels go beside an edge of the box's outline on screen: of the
-      // four edges along the axis, those with every corner on one side of
-      // their line (in either projection; the front edges lie across the
-      // box and the data in it). A vertical axis takes the leftmost of them,
-      // any other the lowest; the labels lie on the side away from the box.
-      int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k
-      double nx = 0, ny = 0, pickX = 0, pickY = 0;
-      bool vertical = false;
-      for (int e = 0; e < 4; ++e) {
-        const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
-        const int c1 = c0 | 1 << i;
-        if (!cornerShown[c0] || !cornerShown[c1]) continue;
-        const double ex = cornerX[c1] - cornerX[c0];
-        const double ey = cornerY[c1] - cornerY[c0];
-        const double length = std::hypot(ex, ey);
-        if (!(length >= 1)) continue;  // the axis points at the viewer
-        double ux = -ey / length, uy = ex / length;
-        double least = 0, most = 0;
-        for (int c = 0; c < 8; ++c) {
-          if (!cornerShown[c]) continue;
-          const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
-          least = std::fmin(least, d);
-          most = std::fmax(most, d);
-        }
-        constexpr double kOnTheLine = 0.5;  // pixels
-        if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
-        if (most > kOnTheLine) {
-          ux = -ux;
-          uy = -uy;
-        }
-        const double midX = (cornerX[c0] + cornerX[c1]) / 2;
-        const double midY = (cornerY[c0] + cornerY[c1]) / 2;
-        const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
-        const bool better = pick < 0 || (edgeVertical ? midX < pickX
-                                                      : (yDown ? midY > pickY : midY < pickY));
-        if (!better) continue;
-        pick = e;
-        nx = ux;
-        ny = uy;
-        pickX = midX;
-        pickY = midY;
-        vertical = edgeVertical;
-      }
+      const LabelEdge edge = PickLabelEdge(i, cornerX, cornerY, cornerShown, yDown);
+      const int pick = edge.pick;
+      const double nx = edge.nx, ny = edge.ny;
+      const bool vertical = edge.vertical;
       if (pick < 0) continue;
       double p[3];
       p[j] = pick & 1 ? box.hi[j] : box.lo[j];

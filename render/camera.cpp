@@ -58,13 +58,15 @@ void ProjectionExtent(const SubplotScale* s, bool marginsAlways, double* w, doub
 // Scales both pixel scales so that the projected limit box just fills the
 // plot area.
 void FillFrameWithBox(SubplotScale* s, double w, double h) {
+  double lo[3], hi[3];
+  for (int a = 0; a < 3; ++a) Get3DBoxLimits(s, a, &lo[a], &hi[a]);
   double xs[8];
   double ys[8];
   double zs[8];
   for (int k = 0; k < 8; ++k) {
-    xs[k] = (k & 1) ? s->limitMax[kAxisX] : s->limitMin[kAxisX];
-    ys[k] = (k & 2) ? s->limitMax[kAxisY] : s->limitMin[kAxisY];
-    zs[k] = (k & 4) ? s->limitMax[kAxisZ] : s->limitMin[kAxisZ];
+    xs[k] = (k & 1) ? hi[kAxisX] : lo[kAxisX];
+    ys[k] = (k & 2) ? hi[kAxisY] : lo[kAxisY];
+    zs[k] = (k & 4) ? hi[kAxisZ] : lo[kAxisZ];
   }
   double px[8];
   double py[8];
@@ -109,9 +111,10 @@ void UpdateSubplotProjection(SubplotScale* s) {
   double w = 0;
   double h = 0;
   ProjectionExtent(s, false, &w, &h);
-  double range[3];
+  double lo[3], hi[3], range[3];
   for (int a = 0; a < 3; ++a) {
-    range[a] = s->axisMode[a] >= kAxisAuto ? s->limitMax[a] - s->limitMin[a] : 0;
+    Get3DBoxLimits(s, a, &lo[a], &hi[a]);
+    range[a] = s->axisMode[a] >= kAxisAuto ? hi[a] - lo[a] : 0;
   }
   if (s->autoAspect) {
     double r = range[0];
@@ -140,7 +143,7 @@ void UpdateSubplotProjection(SubplotScale* s) {
     for (int a = 0; a < 3; ++a) {
       s->target[a] = s->axisMode[a] < kAxisAuto
                          ? 0
-                         : (s->limitMin[a] + s->limitMax[a]) / 2 * s->inverseAspect[a];
+                         : (lo[a] + hi[a]) / 2 * s->inverseAspect[a];
     }
   }
   if (s->cameraOptions & kCameraAutoViewPoint) {

@@ -601,6 +601,15 @@ void GetSubplotLimits(const SubplotScale* s, double* xmin, double* xmax, double*
   }
 }
 
+void Get3DBoxLimits(const SubplotScale* s, int axis, double* lo, double* hi) {
+  *lo = s->limitMin[axis];
+  *hi = s->limitMax[axis];
+  if (s->axisMode[axis] == kAxisAuto && *lo == *hi && std::isfinite(*lo)) {
+    *lo -= 1;
+    *hi += 1;
+  }
+}
+
 void GetSubplotVisibleLimits(const SubplotScale* s, double* xmin, double* xmax, double* ymin,
                              double* ymax) {
   if (xmin != nullptr && xmax != nullptr) {

@@ -265,6 +265,10 @@ void SetSubplotLimits3D(SubplotScale* s, double xmin, double xmax, double ymin, 
 void SetSubplotInitialLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax);
 void ClampSubplotXLimits(SubplotScale* s, double lo, double hi);
 void ClampSubplotYLimits(SubplotScale* s, double lo, double hi);
+// The limits a 3-D box shows along axis `axis`: the axis limits, where a
+// flat automatic axis (one point, a vertical segment) spans its value - 1
+// to + 1, as a 2-D axis shows it.
+void Get3DBoxLimits(const SubplotScale* s, int axis, double* lo, double* hi);
 void GetSubplotLimits(const SubplotScale* s, double* xmin, double* xmax, double* ymin,
                       double* ymax, double* zmin, double* zmax);
 void GetSubplotVisibleLimits(const SubplotScale* s, double* xmin, double* xmax, double* ymin,

@@ -1931,7 +1931,10 @@ pairedStore:
   if (const int32_t block = *slotWord; block > 0) [[likely]] {
     cell = SetScalarStoreCell(varBase, block);
   } else {
-    if (slotWord == slots.words) goto firstOutputStore;  // slot 0: output 1
+    // Slot 0, output 1, just before a return: the return may take the
+    // store with it. Any other first store gets its block here, as
+    // storeScalarCell would give it.
+    if (slotWord == slots.words && ReturnsAtOnce(op + WordsOf(kOpStoreVar))) goto firstOutputStore;
     cell = UnsetScalarStoreCell(ctx, varBase, slotWord);
   }
   if (cell == nullptr) goto pushedToSlow;
@@ -1944,13 +1947,14 @@ pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
 firstOutputStore:
-  // Output 1's first store (`r = n;` at a function's end) may take the
-  // return with it, as storeScalar's: the register goes on the stack, whose
-  // room the run kept, and is stored from there when the return is not
-  // taken. (A register run happens only without engine tasks.)
+  // Output 1's first store (`r = n;` at a function's end), the code
+  // returning at once after it, may take the return with it, as
+  // storeScalar's: the register goes on the stack, whose room the run
+  // kept, and is stored from there when the return is not taken. (A
+  // register run happens only without engine tasks.)
   PushScalarUnchecked(ctx, operand);
   if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
-  returned = ReturnWithStoredOutput(ctx, op, &plainCalls, &heldBlocks);
+  returned = ReturnWithStoredOutput<true>(ctx, op, &plainCalls, &heldBlocks);
   if (returned != nullptr) goto returnedWithOutput;
   goto storeScalarCell;
 

@@ -807,14 +807,17 @@ struct HeldScalarBlocks {
 // In line at the interpreter's two stores that look for it, as
 // CallPlannedScalars is at its call. A store of a value the interpreter
 // holds in a register comes here only when it is the first into slot 0
-// (the register pushed first): the look is made where the slot is found
-// unset, which costs the other stores nothing.
+// and the code returns at once after it (the register pushed first): the
+// look is made where the slot is found unset, which costs the other stores
+// nothing, and such a store says so (kReturnsSeen) rather than have
+// ReturnsAtOnce looked at twice.
+template <bool kReturnsSeen = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans,
                                                                         HeldScalarBlocks* held) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
-      !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar))) {
+      (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
     return nullptr;
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);

@@ -231,5 +231,45 @@ TEST(CameraTest, SmallFramedSubplotsDrewASpeckOfABox) {
   }
 }
 
+// A single point (or a vertical segment) plotted in 3-D gave its box no
+// extent along the flat axes: no box was drawn around the data. A flat
+// automatic axis spans its value - 1 to + 1, as in 2-D.
+TEST(CameraTest, FlatAxesDrewNoBoxAroundThePoint) {
+  const struct {
+    double lo[3], hi[3];
+  } cases[] = {
+      {{1, 2, 3}, {1, 2, 3}},
+      {{1, 2, 3}, {1, 2, 4}},
+      {{1e9, -5e-9, 0}, {1e9, -5e-9, 0}},
+  };
+  for (const auto& c : cases) {
+    SubplotScale s;
+    InitSubplotScale(&s);
+    SetSubplot3D(&s, true);
+    // The data: the two ends.
+    GrowSubplotBounds(&s, c.lo, c.lo + 1, c.lo + 2, 1);
+    GrowSubplotBounds(&s, c.hi, c.hi + 1, c.hi + 2, 1);
+    AutoscaleSubplot(&s, true, 0.04);
+    double lo[3], hi[3];
+    for (int a = 0; a < 3; ++a) {
+      // The data limits stay as they are, for the next plot command.
+      EXPECT_EQ(s.limitMin[a], c.lo[a]);
+      EXPECT_EQ(s.limitMax[a], c.hi[a]);
+      Get3DBoxLimits(&s, a, &lo[a], &hi[a]);
+      const double width = c.hi[a] == c.lo[a] ? 2 : c.hi[a] - c.lo[a];
+      EXPECT_EQ(hi[a] - lo[a], width) << a << " of " << c.lo[0];
+      const double middle = (c.hi[a] + c.lo[a]) / 2;
+      EXPECT_NEAR((hi[a] + lo[a]) / 2, middle, 1e-15 * (1 + std::fabs(middle))) << a;
+    }
+    // The box's corners spread over the frame.
+    const double xs[2] = {lo[0], hi[0]};
+    const double ys[2] = {lo[1], hi[1]};
+    const double zs[2] = {lo[2], lo[2]};
+    double px[2], py[2];
+    DataToPixel(&s, xs, ys, zs, 2, px, py, nullptr);
+    EXPECT_GT(std::hypot(px[1] - px[0], py[1] - py[0]), 100) << c.lo[0];
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
