@@ -897,6 +897,92 @@ template <int32_t kOutputs>
   return ReturnStoringOutputs<3>(ctx, f, frame, slotCount, back);
 }
 
+// The store at `store` of a real scalar's cell `value` into the last output
+// slot of the current frame, still unset, when the code returns at once
+// after it (the caller has looked: ReturnsAtOnce) and the return would be
+// ReturnStoringOutputs': a plain call of this run laid the frame for two or
+// three outputs, no pending call waits, and the caller stores each output
+// at once into a variable of its own that holds a real scalar. The value
+// goes straight into the caller's last variable, without a block in the
+// frame, the other outputs as ReturnStoringOutputs puts them, and the
+// frame's blocks are freed as it frees them; the return point is given, its
+// pc past the stores. It must equal the store (StoreVarSlot) followed by the
+// return (ReturnPlannedFrameTo): null, with nothing changed, for every
+// store that return would not take so, which then runs as it stands.
+// `kStacked`: the value is the stack's top, its only value above the
+// frame's slots (a storeVar's), which leaves with the frame; else it is in
+// a register of the interpreter and nothing lies above the slots.
+template <bool kStacked, int32_t kOutputs>
+[[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithLastOf(EngineContext* ctx,
+                                                                      const int16_t* store,
+                                                                      PlainReturnPoint* back,
+                                                                      Cell value) {
+  using namespace frame_steps;
+  const int32_t frame = ctx->currentFrame;
+  int32_t* const f = ctx->descBase + frame;
+  const int32_t slotCount = f[kFrameSlotCount];
+  constexpr int32_t kLast = kOutputs - 1;
+  constexpr int32_t kAbove = kStacked ? 1 : 0;
+  // ReturnPlannedFrameWith's checks as they would find the frame after the
+  // store; the list's room as before the store.
+  if (store[1] != kLast || kOutputs > slotCount || kOutputs > f[kFrameOutputSlots] ||
+      ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords * kAbove ||
+      ctx->dataUsed - kAbove >= ctx->dataCapacity - kOutputs ||
+      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
+      (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) {
+    return nullptr;
+  }
+  // ReturnStoringOutputs' checks of the stores after the call and of the
+  // outputs already stored.
+  const int16_t* const stores = back->pc;
+  constexpr int32_t kStore = FixedInstructionWords(kOpStoreVar);
+  const int32_t* const callerSlots = back->words;
+  const auto callerCount = static_cast<uint32_t>(callerSlots[kFrameSlotCount - kFrameHeaderWords]);
+  const int32_t* const slots = f + kFrameHeaderWords;
+  Cell* const varBase = ctx->varBase;
+  constexpr uint64_t kRealScalar = uint64_t{1} << 32;
+  Cell* to[kOutputs];
+#pragma GCC unroll 3
+  for (int32_t j = 0; j < kOutputs; ++j) {
+    const int16_t* at = stores + kStore * j;
+    if (at[0] != kOpStoreVar || static_cast<uint32_t>(at[1]) >= callerCount) return nullptr;
+    if (j != kLast && (slots[j] <= 0 || LoadWord64(varBase + slots[j]) != kRealScalar)) return nullptr;
+    const int32_t block = callerSlots[at[1]];
+    if (block <= 0 || LoadWord64(varBase + block) != kRealScalar) return nullptr;
+    to[j] = varBase + block;
+  }
+  // As ReturnStoringOutputs: the outputs in the stores' order, the frame
+  // left with no output on the stack, its blocks freed (the last output's
+  // slot has none).
+#pragma GCC unroll 3
+  for (int32_t j = 0; j < kLast; ++j) to[j][kValueHeaderCells] = varBase[slots[j] + kValueHeaderCells];
+  to[kLast][kValueHeaderCells] = value;
+  ctx->currentFrame = frame - f[kFrameLink];
+  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
+  ctx->descTop = frame;
+  if constexpr (kStacked) ctx->dataUsed -= 1;
+  int32_t recent =
+      ReleaseSlotBlocksFrom(ctx, varBase, slots, kOutputs, slotCount, ctx->varRecentCount);
+#pragma GCC unroll 3
+  for (int32_t j = kLast - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
+  ctx->varRecentCount = recent;
+  back->pc = stores + kStore * kOutputs;
+  return back;
+}
+
+template <bool kStacked>
+[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithLastOutput(EngineContext* ctx,
+                                                                 const int16_t* store,
+                                                                 PlainCallPlans* plans,
+                                                                 Cell value) {
+  PlainReturnPoint* const back = plans->ReturnPointOf(ctx->currentFrame);
+  if (back == nullptr || ctx->pending.count > 0) return nullptr;
+  const int32_t b = ctx->descBase[ctx->currentFrame + kFrameOutputsRequested];
+  if (b == 2) return ReturnWithLastOf<kStacked, 2>(ctx, store, back, value);
+  if (b == 3) return ReturnWithLastOf<kStacked, 3>(ctx, store, back, value);
+  return nullptr;
+}
+
 // ReturnPlannedFrame for the frame of the newest of the `plans`' return
 // points (ReturnPointOf found it), which is dropped after it: when
 // ReturnStoringSome takes the stores after the call with the return, its
