@@ -1944,13 +1944,17 @@ pairedStore:
   }
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
-  if (const int32_t block = *slotWord; block > 0) [[likely]] {
-    cell = SetScalarStoreCell(varBase, block);
+  if (*slotWord > 0) [[likely]] {
+    cell = SetScalarStoreCell(varBase, *slotWord);
   } else {
-    // Slot 0, output 1, just before a return: the return may take the
-    // store with it. Any other first store gets its block here, as
-    // storeScalarCell would give it.
-    if (slotWord == slots.words && ReturnsAtOnce(op + WordsOf(kOpStoreVar))) goto firstOutputStore;
+    // Just before a return, the store of output 1 (slot 0) or of the last
+    // of several outputs may take the return with it. Any other first
+    // store gets its block here, as storeScalarCell would give it.
+    if (ReturnsAtOnce(op + WordsOf(kOpStoreVar))) [[unlikely]] {
+      if (slotWord == slots.words) goto firstOutputStore;
+      goto lastOutputStore;
+    }
+  unsetStoreCell:
     cell = UnsetScalarStoreCell(ctx, varBase, slotWord);
   }
   if (cell == nullptr) goto pushedToSlow;
@@ -1963,6 +1967,14 @@ pairedStore:
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
+lastOutputStore:
+  // The last of several outputs' first store, the code returning at once
+  // after it: ReturnWithLastOutput may take the store and the return, else
+  // the slot gets its block.
+  if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto unsetStoreCell;
+  returned = ReturnWithLastOutput<false>(ctx, op, &plainCalls, std::bit_cast<Cell>(operand));
+  if (returned != nullptr) goto returnedWithOutput;
+  goto unsetStoreCell;
 firstOutputStore:
   // Output 1's first store (`r = n;` at a function's end), the code
   // returning at once after it, may take the return with it, as
@@ -2030,6 +2042,9 @@ storeScalar:
   slotWord = slots.words + op[1];
   if (*slotWord <= 0 && !slots.watchLines && !slots.tasks && abortCounter < kAbortPollPasses - 1)
       [[unlikely]] {
+    // Output 1 (ReturnWithStoredOutput), or the last of several outputs
+    // (lastStackedOutputStore).
+    if (op[1] != 0) goto lastStackedOutputStore;
     returned = ReturnWithStoredOutput(ctx, op, &plainCalls, &heldBlocks);
     if (returned != nullptr) goto returnedWithOutput;
   }
@@ -2042,6 +2057,16 @@ storeScalarCell:
   KnowStoredScalar(op[1], slots);
   pc = op + WordsOf(kOpStoreVar);
   goto after;
+
+lastStackedOutputStore:
+  // A store into an unset slot other than output 1's: when the code
+  // returns at once after it, ReturnWithLastOutput may take the store and
+  // the return (the value on top, the only one above the frame's slots).
+  if (ReturnsAtOnce(op + WordsOf(kOpStoreVar))) {
+    returned = ReturnWithLastOutput<true>(ctx, op, &plainCalls, ctx->dataBase[ctx->dataUsed - 1]);
+    if (returned != nullptr) goto returnedWithOutput;
+  }
+  goto storeScalarCell;
 
 storeValue:
   // Any other value of this frame on top goes to the slot as StoreVarSlot

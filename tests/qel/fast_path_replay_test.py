@@ -12,7 +12,8 @@ The programs mix what the in-line paths take and what makes them stand
 down: real scalars and other classes (int8, uint8, int32, single, logical,
 char, complex, matrices, cells, structures), NaN, Inf and -0, unset and
 cleared variables, globals, names of 1 to 32 characters, functions of 0 to
-7 inputs and outputs with '~' among them, the same variable named twice
+7 inputs and outputs with '~' among them, outputs stored first to last or
+last to first, the same variable named twice
 among the outputs, outputs stored into elements and fields, guarded
 recursion, appends past the end, nested fields, cell lists filled element
 by element, scalar variables rewritten in line as arrays, text or logicals
@@ -426,7 +427,11 @@ class Gen:
             self.emit(1, 'end')
             self.funcs = saved
         self.block(env, 1, r.randint(1, 5), 2)
-        for o in outs:
+        # Every fourth function stores its outputs last to first, so that
+        # the store just before the return is output 1's rather than the
+        # last output's (chosen without a draw: the programs of the other
+        # functions stay as they were).
+        for o in (outs[::-1] if idx % 4 == 3 else outs):
             x = r.random()
             if x < 0.06:
                 continue  # left unset
