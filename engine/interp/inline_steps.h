@@ -540,14 +540,6 @@ inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell
   return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
 }
 
-// True when `slot` is known to hold a real scalar of its own (see
-// OwnedSlots::knownScalars), so that its word and cell may be used without
-// a look at the slot's count, word or header.
-[[gnu::always_inline]] inline bool IsKnownScalarSlot(int16_t slot, const OwnedSlots& slots) {
-  const auto at = static_cast<uint16_t>(slot);
-  return at < kKnownScalarSlots && (slots.knownScalars >> at & 1) != 0;
-}
-
 // The scalar sources: the instructions that push one real double scalar,
 // which every dispatch state of RunBytecode carries out in line (see
 // QEL_SCALAR_SOURCES there). Each gives the value that the instruction at
@@ -582,7 +574,7 @@ static_assert(WordsOf(kOpPushOne) == WordsOf(kOpPushZero));
 [[gnu::always_inline]] inline bool LoadSlotScalar(const int16_t* at, const OwnedSlots& slots,
                                                   const Cell* varBase, double* x) {
   const auto slot = static_cast<uint32_t>(at[1]);
-  if (IsKnownScalarSlot(at[1], slots)) [[likely]] {
+  if (slot < kKnownScalarSlots && (slots.knownScalars >> slot & 1) != 0) [[likely]] {
     *x = CellDouble(varBase + slots.words[slot] + kValueHeaderCells);
     return true;
   }
@@ -594,14 +586,6 @@ static_assert(WordsOf(kOpPushOne) == WordsOf(kOpPushZero));
   *x = CellDouble(cell + kValueHeaderCells);
   if (slot < kKnownScalarSlots) slots.knownScalars |= uint64_t{1} << slot;
   return true;
-}
-
-// After a real scalar went to `slot` through ScalarStoreCell's cell: the
-// slot holds one of its own, so the next load or store of it needs no look
-// at its word or header.
-[[gnu::always_inline]] inline void KnowStoredScalar(int32_t slot, const OwnedSlots& slots) {
-  const auto at = static_cast<uint32_t>(slot);
-  if (at < kKnownScalarSlots) slots.knownScalars |= uint64_t{1} << at;
 }
 
 // Before an in-line step writes the variable whose slot word is at

@@ -1264,11 +1264,8 @@ int EndOfCode(EngineContext* ctx) {
 // the operator at `pc` (which becomes `op`), read once: taken
 // (runJumpTaken) or passed (runJumpPassed); the jump of && or || whose
 // target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
-// `truth` set. The jump of && (jumpKeepIfFalse) that a true comparison
-// passes is passed at once, whatever its target: PopTruthValue pops the
-// true logical and the jump is not taken, as runTruthJump would find it.
-// Without such a jump after it the comparison goes to `otherwise`, `op`
-// unchanged.
+// `truth` set. Without such a jump after it the comparison goes to
+// `otherwise`, `op` unchanged.
 #define QEL_DECIDE_RUN_JUMP(result, otherwise)         \
   do {                                                 \
     const int16_t jump = pc[kOperatorWords];           \
@@ -1276,10 +1273,6 @@ int EndOfCode(EngineContext* ctx) {
       op = pc + kOperatorWords;                        \
       if (result) goto runJumpPassed;                  \
       goto runJumpTaken;                               \
-    }                                                  \
-    if (jump == kOpJumpKeepIfFalse && (result)) {      \
-      op = pc + kOperatorWords;                        \
-      goto runJumpPassed;                              \
     }                                                  \
     if (jump != kOpJumpIfTrue) {                       \
       if (!IsKeptTruthJump(pc + kOperatorWords)) {     \
@@ -1433,7 +1426,6 @@ int EndOfCode(EngineContext* ctx) {
   }                                               \
   goto then;
 static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
-static_assert(WordsOf(kOpJumpKeepIfFalse) == WordsOf(kOpJumpIfFalse));
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
@@ -1934,14 +1926,6 @@ pairedStore:
   // block. Whatever does not fit here is the store's slow path, with the
   // value pushed. Mirrors StoreVarSlot.
   op = pc;
-  // A slot known to hold a real scalar of its own takes the double in
-  // place, as SetScalarStoreCell finds its block, without a look at the
-  // slot's count, word or header.
-  if (IsKnownScalarSlot(op[1], slots)) [[likely]] {
-    SetCellDouble(varBase + slots.words[static_cast<uint16_t>(op[1])] + kValueHeaderCells, operand);
-    pc = op + WordsOf(kOpStoreVar);
-    goto passMarkersRoomy;
-  }
   if (static_cast<uint32_t>(op[1]) >= OwnedSlotCount(slots)) goto pushedToSlow;
   slotWord = slots.words + op[1];
   if (*slotWord > 0) [[likely]] {
@@ -1959,7 +1943,6 @@ pairedStore:
   }
   if (cell == nullptr) goto pushedToSlow;
   SetCellDouble(cell + kValueHeaderCells, operand);
-  KnowStoredScalar(op[1], slots);
   pc = op + WordsOf(kOpStoreVar);
   // A register run happens only without engine tasks, and the room it kept
   // is still there.
@@ -2054,7 +2037,6 @@ storeScalarCell:
   ctx->dataUsed -= 1;
   cell[kValueHeaderCells] = ctx->dataBase[ctx->dataUsed];
   ctx->descTop -= kDescriptorWords;
-  KnowStoredScalar(op[1], slots);
   pc = op + WordsOf(kOpStoreVar);
   goto after;
 
