@@ -611,15 +611,37 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   }
 }
 
+// The least mantissa decimals of an axis's labels: those of log labels, or
+// `linear` for linear steps.
+int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
+  return a.log ? kXLabelDecimals : linear;
+}
+
 // How many labels ForEachShownLabel gives an axis.
-int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t linearDecimals,
                          double labelPixels) {
   int32_t count = 0;
-  ForEachShownLabel(s, map, a, leastDecimals, labelPixels,
+  ForEachShownLabel(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
                     [&](double, double, int32_t) { ++count; });
   return count;
 }
 
+// One label tells no scale: where the spacing *labelPixels leaves a linear
+// axis fewer than two labels (a small subplot), the ticks chosen with
+// labels `close` apart take the place of *a when they show more (the label
+// lists of a log axis find their own end labels).
+void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, double factor,
+                        double tickPixels, int32_t linearDecimals, double close, AxisTicks* a,
+                        double* labelPixels) {
+  if (a->log && !a->db) return;
+  const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, *labelPixels);
+  if (shown >= 2) return;
+  const AxisTicks b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true);
+  if (CountShownLabels(s, map, b, linearDecimals, close) > shown) {
+    *a = b;
+    *labelPixels = close;
+  }
+}
 
 double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text,
                       int32_t length) {
@@ -683,20 +705,13 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   double labelPixels = 6 * s->charWidth;
   AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
                             labelPixels, labels);
-  // One label tells no scale: where six character widths leave fewer than
-  // two (a small subplot), the passes below start from labels a character
-  // and the gap apart, when that shows more, and settle where their widths
-  // clear each other.
-  const int32_t shown =
-      labels && !a.log ? CountShownLabels(*s, kMapX, a, kXLabelDecimals, labelPixels) : 2;
-  if (shown < 2) {
-    const double close = (1 + kTickLabelGap) * std::fabs(s->charWidth);
-    const AxisTicks b = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0],
-                                    TickSpacing(*s, target), close, labels);
-    if (CountShownLabels(*s, kMapX, b, kXLabelDecimals, close) > shown) {
-      a = b;
-      labelPixels = close;
-    }
+  // Where six character widths leave fewer than two labels, the passes
+  // below start from labels a character and the gap apart and settle where
+  // their widths clear each other.
+  if (labels) {
+    PreferCloserLabels(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
+                       kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s->charWidth), &a,
+                       &labelPixels);
   }
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
@@ -725,20 +740,13 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   double labelPixels = 2 * std::fabs(s->charHeight);
   AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                             labelPixels, labels);
-  // Where two character heights leave fewer than two labels (a short
-  // subplot), they stand a height and the gap apart when that shows more.
-  const int32_t decimals = a.log ? kXLabelDecimals : kYLabelDecimals;
-  const int32_t shown = labels && !(a.log && !a.db)
-                            ? CountShownLabels(*s, y.map, a, decimals, labelPixels)
-                            : 2;
-  if (shown < 2) {
-    const double close = std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth);
-    const AxisTicks b = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1],
-                                    TickSpacing(*s, target), close, labels);
-    if (CountShownLabels(*s, y.map, b, decimals, close) > shown) {
-      a = b;
-      labelPixels = close;
-    }
+  // Where two character heights leave fewer than two labels, they stand a
+  // height and the gap apart.
+  if (labels) {
+    PreferCloserLabels(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
+                       kYLabelDecimals,
+                       std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), &a,
+                       &labelPixels);
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
@@ -748,9 +756,9 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, y.map, a, decimals, labelPixels,
-                    [&](double data, double v, int32_t places) {
-                      DrawYLabel(*s, y, data, v, places, target);
+  ForEachShownLabel(*s, y.map, a, LeastDecimals(a, kYLabelDecimals), labelPixels,
+                    [&](double data, double v, int32_t decimals) {
+                      DrawYLabel(*s, y, data, v, decimals, target);
                     });
   DrawYAxisLabel(*s, y, target);
 }

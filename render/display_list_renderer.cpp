@@ -41,7 +41,6 @@ constexpr PlotStyle kConstantStyles[kConstantStyleCount] = {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-
 // What one drawing call shares between the element handlers.
 struct RenderState {
   double* list;

@@ -17,7 +17,6 @@ namespace {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-
 // Priority levels: regions only at 2, curves at 1 and 2, points at all.
 constexpr int32_t kLevelRegion = 2;
 constexpr int32_t kLevelCurve = 1;
