@@ -128,7 +128,8 @@ void DragOverWalk(benchmark::State& state) {
 }
 
 // One key step of the moving walk: the key handler moves the line by 10,
-// the draw handler plots it again and the view paints it. The keys go up
+// the draw handler plots it again, the view paints it and the window
+// shows the buffer. The keys go up
 // and down in turn so that the line stays in view (picture: after the
 // seventh step, with "-move" added to the name).
 void MoveWalk(benchmark::State& state) {
@@ -143,6 +144,7 @@ void MoveWalk(benchmark::State& state) {
     QApplication::sendEvent(view, &press);
     QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
     QApplication::sendEvent(view, &release);
+    view->RepaintNow();
     view->repaint();
     if (step == 7) {
       state.PauseTiming();
