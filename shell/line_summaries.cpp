@@ -21,13 +21,18 @@ bool SameKey(const LineSummary& line, const double* x, const double* y, int32_t 
 // (no early end), so that the loop runs without branches.
 bool IsMonotoneAndFinite(const double* x, int32_t n) {
   if (!std::isfinite(x[0]) || !std::isfinite(x[n - 1])) return false;
-  bool turns = false;
-  if (x[n - 1] >= x[0]) {
-    for (int32_t i = 1; i < n; ++i) turns |= !(x[i] >= x[i - 1]);
-  } else {
-    for (int32_t i = 1; i < n; ++i) turns |= !(x[i] <= x[i - 1]);
+  // Falling x are rising -x; steps compared four at a time.
+  const double sign = x[n - 1] >= x[0] ? 1 : -1;
+  int32_t turns = 0;
+  int32_t i = 1;
+  for (; i + 4 <= n; i += 4) {
+    const double p = sign * x[i - 1], a = sign * x[i], b = sign * x[i + 1], c = sign * x[i + 2],
+                 d = sign * x[i + 3];
+    turns |= static_cast<int32_t>(!(a >= p)) | static_cast<int32_t>(!(b >= a)) |
+             static_cast<int32_t>(!(c >= b)) | static_cast<int32_t>(!(d >= c));
   }
-  return !turns;
+  for (; i < n; ++i) turns |= static_cast<int32_t>(!(sign * x[i] >= sign * x[i - 1]));
+  return turns == 0;
 }
 
 // The lowest and highest of each run of `size` blocks' extents (the last
@@ -50,29 +55,59 @@ void GroupExtents(const double* low, const double* high, int32_t n, int32_t size
   }
 }
 
-// The extents of y's blocks in one pass, with the sum of y: every y is
-// finite when the sum is (a NaN or two infinities make it NaN; y so large
-// that the sum overflows are taken for not finite, and such a line is
-// drawn from its points). False when a y is not finite.
+// The lowest and highest of the points first .. end - 1 of y (first < end).
+void RunExtents(const double* y, int32_t first, int32_t end, double* low, double* high) {
+  double lo = y[first], hi = y[first];
+  for (int32_t i = first + 1; i < end; ++i) {
+    lo = std::min(lo, y[i]);
+    hi = std::max(hi, y[i]);
+  }
+  *low = lo;
+  *high = hi;
+}
+
+// The extents of y's blocks in one pass, false when a y is not finite. A
+// full block goes in four lanes of independent chains (the lowest and
+// highest of finite values do not depend on the order they are taken in),
+// and y * 0, which is 0 for a finite y and NaN for an infinity or a NaN,
+// is added up on the way.
 bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
+  static_assert(kLineBlockPoints % 4 == 0);
   const int32_t blocks = (n + kLineBlockPoints - 1) / kLineBlockPoints;
   line->blockLow.resize(static_cast<size_t>(blocks));
   line->blockHigh.resize(static_cast<size_t>(blocks));
-  double sum = 0;
-  for (int32_t b = 0; b < blocks; ++b) {
-    const int32_t first = b * kLineBlockPoints;
-    const int32_t end = std::min(n, first + kLineBlockPoints);
-    double lo = y[first], hi = y[first];
-    sum += y[first];
-    for (int32_t i = first + 1; i < end; ++i) {
-      lo = std::min(lo, y[i]);
-      hi = std::max(hi, y[i]);
-      sum += y[i];
+  double* blockLow = line->blockLow.data();
+  double* blockHigh = line->blockHigh.data();
+  const int32_t full = n / kLineBlockPoints;
+  double z0 = 0, z1 = 0;
+  for (int32_t b = 0; b < full; ++b) {
+    const double* v = y + int64_t{b} * kLineBlockPoints;
+    double lo0 = v[0], lo1 = v[1], lo2 = v[2], lo3 = v[3];
+    double hi0 = lo0, hi1 = lo1, hi2 = lo2, hi3 = lo3;
+    z0 += v[0] * 0 + v[1] * 0;
+    z1 += v[2] * 0 + v[3] * 0;
+    for (int32_t i = 4; i < kLineBlockPoints; i += 4) {
+      const double a = v[i], c = v[i + 1], d = v[i + 2], e = v[i + 3];
+      lo0 = std::min(lo0, a);
+      lo1 = std::min(lo1, c);
+      lo2 = std::min(lo2, d);
+      lo3 = std::min(lo3, e);
+      hi0 = std::max(hi0, a);
+      hi1 = std::max(hi1, c);
+      hi2 = std::max(hi2, d);
+      hi3 = std::max(hi3, e);
+      z0 += a * 0 + c * 0;
+      z1 += d * 0 + e * 0;
     }
-    line->blockLow[static_cast<size_t>(b)] = lo;
-    line->blockHigh[static_cast<size_t>(b)] = hi;
+    blockLow[b] = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
+    blockHigh[b] = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
   }
-  return std::isfinite(sum);
+  if (full < blocks) {
+    const int32_t first = full * kLineBlockPoints;
+    RunExtents(y, first, n, &blockLow[full], &blockHigh[full]);
+    for (int32_t i = first; i < n; ++i) z0 += y[i] * 0;
+  }
+  return z0 + z1 == 0;
 }
 
 // The summary of the n points, or false when they are refused.
