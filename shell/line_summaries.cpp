@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace qel {
 namespace {
@@ -15,24 +16,30 @@ bool SameKey(const LineSummary& line, const double* x, const double* y, int32_t 
          line.key.list == key.list && line.key.stamp == key.stamp && line.key.owner == key.owner;
 }
 
+// Two doubles in one register, so that the passes over a long line's
+// points take two at a time.
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));
+
+Pair LoadPair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
 // Whether x never turns back (it may stay) and is finite: each step keeps
 // the direction of the ends (a NaN fails every comparison), and the ends
-// are finite, so that every x between them is. Every step is compared
-// (no early end), so that the loop runs without branches.
+// are finite, so that every x between them is. Falling x are rising -x;
+// the steps are compared two at a time, without an early end.
 bool IsMonotoneAndFinite(const double* x, int32_t n) {
   if (!std::isfinite(x[0]) || !std::isfinite(x[n - 1])) return false;
-  // Falling x are rising -x; steps compared four at a time.
   const double sign = x[n - 1] >= x[0] ? 1 : -1;
-  int32_t turns = 0;
+  PairMask rising = {-1, -1};
   int32_t i = 1;
-  for (; i + 4 <= n; i += 4) {
-    const double p = sign * x[i - 1], a = sign * x[i], b = sign * x[i + 1], c = sign * x[i + 2],
-                 d = sign * x[i + 3];
-    turns |= static_cast<int32_t>(!(a >= p)) | static_cast<int32_t>(!(b >= a)) |
-             static_cast<int32_t>(!(c >= b)) | static_cast<int32_t>(!(d >= c));
-  }
-  for (; i < n; ++i) turns |= static_cast<int32_t>(!(sign * x[i] >= sign * x[i - 1]));
-  return turns == 0;
+  for (; i + 2 <= n; i += 2) rising &= sign * LoadPair(x + i) >= sign * LoadPair(x + i - 1);
+  bool ok = rising[0] != 0 && rising[1] != 0;
+  for (; i < n; ++i) ok = ok && sign * x[i] >= sign * x[i - 1];
+  return ok;
 }
 
 // The lowest and highest of each run of `size` blocks' extents (the last
@@ -67,7 +74,7 @@ void RunExtents(const double* y, int32_t first, int32_t end, double* low, double
 }
 
 // The extents of y's blocks in one pass, false when a y is not finite. A
-// full block goes in four lanes of independent chains (the lowest and
+// full block goes two points at a time in two lanes (the lowest and
 // highest of finite values do not depend on the order they are taken in),
 // and y * 0, which is 0 for a finite y and NaN for an infinity or a NaN,
 // is added up on the way.
@@ -79,35 +86,27 @@ bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
   double* blockLow = line->blockLow.data();
   double* blockHigh = line->blockHigh.data();
   const int32_t full = n / kLineBlockPoints;
-  double z0 = 0, z1 = 0;
+  Pair zero = {0, 0};
   for (int32_t b = 0; b < full; ++b) {
     const double* v = y + int64_t{b} * kLineBlockPoints;
-    double lo0 = v[0], lo1 = v[1], lo2 = v[2], lo3 = v[3];
-    double hi0 = lo0, hi1 = lo1, hi2 = lo2, hi3 = lo3;
-    z0 += v[0] * 0 + v[1] * 0;
-    z1 += v[2] * 0 + v[3] * 0;
-    for (int32_t i = 4; i < kLineBlockPoints; i += 4) {
-      const double a = v[i], c = v[i + 1], d = v[i + 2], e = v[i + 3];
-      lo0 = std::min(lo0, a);
-      lo1 = std::min(lo1, c);
-      lo2 = std::min(lo2, d);
-      lo3 = std::min(lo3, e);
-      hi0 = std::max(hi0, a);
-      hi1 = std::max(hi1, c);
-      hi2 = std::max(hi2, d);
-      hi3 = std::max(hi3, e);
-      z0 += a * 0 + c * 0;
-      z1 += d * 0 + e * 0;
+    Pair lo = LoadPair(v), hi = lo;
+    zero += lo * 0;
+    for (int32_t i = 2; i < kLineBlockPoints; i += 2) {
+      const Pair a = LoadPair(v + i);
+      lo = a < lo ? a : lo;
+      hi = a > hi ? a : hi;
+      zero += a * 0;
     }
-    blockLow[b] = std::min(std::min(lo0, lo1), std::min(lo2, lo3));
-    blockHigh[b] = std::max(std::max(hi0, hi1), std::max(hi2, hi3));
+    blockLow[b] = std::min(lo[0], lo[1]);
+    blockHigh[b] = std::max(hi[0], hi[1]);
   }
+  double rest = 0;
   if (full < blocks) {
     const int32_t first = full * kLineBlockPoints;
     RunExtents(y, first, n, &blockLow[full], &blockHigh[full]);
-    for (int32_t i = first; i < n; ++i) z0 += y[i] * 0;
+    for (int32_t i = first; i < n; ++i) rest += y[i] * 0;
   }
-  return z0 + z1 == 0;
+  return zero[0] + zero[1] + rest == 0;
 }
 
 // The summary of the n points, or false when they are refused.
