@@ -40,7 +40,28 @@ constexpr KeyBinding kKeyBindings[] = {
     {"\033[3~", "ed-delete-next-char"},     // Delete
     {"\033[1;5D", "ed-prev-word"},          // Ctrl+Left
     {"\033[1;5C", "em-next-word"},          // Ctrl+Right
+    // Keys whose libedit commands break the editor, bound to nothing: Alt+X
+    // opens libedit's own command line (a quote typed there ends the
+    // program), Alt+digit repeats the next command that many times (runs
+    // of them crash the redrawing).
+    {"\033x", "ed-ignore"},
+    {"\033X", "ed-ignore"},
+    {"\0330", "ed-ignore"},
+    {"\0331", "ed-ignore"},
+    {"\0332", "ed-ignore"},
+    {"\0333", "ed-ignore"},
+    {"\0334", "ed-ignore"},
+    {"\0335", "ed-ignore"},
+    {"\0336", "ed-ignore"},
+    {"\0337", "ed-ignore"},
+    {"\0338", "ed-ignore"},
+    {"\0339", "ed-ignore"},
+    // The marks around pasted text, should a terminal send them (the
+    // console never asks for them): the text between is typed as it came.
+    {"\033[200~", "ed-ignore"},
+    {"\033[201~", "ed-ignore"},
 };
+
 
 // Names under which our own commands are bound.
 constexpr const char* kCompleteCommand = "qel-complete";
