@@ -9,9 +9,11 @@
 // runs under every name.
 // The console's help files come last on the path. With no file and a
 // terminal on the standard input, lines are read and run one by one, edited
-// in place, recalled from this run's history and with Tab completing names;
-// the lines of a block or a function typed one by one run together, and
-// Ctrl+C stops the running line or drops the one being typed.
+// in place, recalled from the history of this and earlier runs (kept in
+// $XDG_STATE_HOME/qel/history, else ~/.local/state/qel/history) and with
+// Tab completing names; the lines of a block or a function typed one by one
+// run together, and Ctrl+C stops the running line or drops the one being
+// typed.
 // --zv FILE.zv loads an application, draws it once at 400 x 300 and prints
 // each subplot's display list (one element per line), or the load error;
 // with --paint it paints the figures through the renderer's do-nothing
@@ -184,7 +186,8 @@ int main(int argc, char** argv) {
     qel::InterruptWatch interrupts;
     if (interrupts.ok()) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, &interrupts);
     UseUtf8Characters();
-    qel::TerminalInput input(&session, interrupts.ok() ? &interrupts : nullptr);
+    qel::TerminalInput input(&session, interrupts.ok() ? &interrupts : nullptr,
+                             qel::HistoryFilePath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     if (!input.ok()) {
       std::fputs("qel: the terminal's line editor could not be set up\n", stderr);
       return 1;

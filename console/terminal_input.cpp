@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "console/console_session.h"
 #include "console/interrupt_watch.h"
@@ -81,14 +82,17 @@ unsigned char DeleteOrEnd(EditLine* editor, int) {
 
 }  // namespace
 
-TerminalInput::TerminalInput(ConsoleSession* session, InterruptWatch* interrupts)
-    : session_(session), interrupts_(interrupts) {
+TerminalInput::TerminalInput(ConsoleSession* session, InterruptWatch* interrupts,
+                             std::string historyPath)
+    : session_(session), interrupts_(interrupts), historyFile_(std::move(historyPath)) {
   history_ = history_init();
   editor_ = el_init("qel", stdin, stdout, stderr);
   if (!ok()) return;
   HistEvent event{};
   history(history_, &event, H_SETSIZE, kHistoryLines);
   history(history_, &event, H_SETUNIQUE, 1);  // a line entered twice in a row is kept once
+  for (const std::string& line : historyFile_.lines()) history(history_, &event, H_ENTER, line.c_str());
+  std::fputs(historyFile_.TakeWarning().c_str(), stderr);
   el_set(editor_, EL_CLIENTDATA, this);
   el_set(editor_, EL_EDITOR, "emacs");
   // libedit restores the terminal before a signal stops or ends the program,
@@ -199,6 +203,8 @@ ReadResult TerminalInput::ReadLine(const char* prompt, std::string* line) {
   if (line->find_first_not_of(" \t") != std::string::npos) {
     HistEvent event{};
     history(history_, &event, H_ENTER, line->c_str());
+    historyFile_.Append(*line);
+    std::fputs(historyFile_.TakeWarning().c_str(), stderr);
   }
   return ReadResult::kLine;
 }

@@ -1,12 +1,15 @@
 // Command lines read from a terminal, as the console's interactive mode
-// reads them: line editing, the lines entered in this run recalled with Up
-// and Down and found by incremental search (Ctrl+R), Tab completing the
+// reads them: line editing, the lines entered in this and earlier runs
+// recalled with Up and Down and found by incremental search (Ctrl+R) (the
+// history file is HistoryFile's), Tab completing the
 // name before the cursor, and Ctrl+C dropping the line being typed. Built
 // on libedit; only the qel program links it.
 #pragma once
 
 #include <cwchar>
 #include <string>
+
+#include "console/history_file.h"
 
 struct editline;
 struct history;
@@ -28,8 +31,9 @@ class TerminalInput {
   // Edits on the standard input and output, which must be a terminal. The
   // session gives completion its engine at each Tab (the engine moves when
   // its block grows). `interrupts` (may be null) wakes the reader at
-  // Ctrl+C.
-  TerminalInput(ConsoleSession* session, InterruptWatch* interrupts);
+  // Ctrl+C. The history starts with the lines kept in the file at
+  // `historyPath` and adds each line entered to it (none: this run's only).
+  TerminalInput(ConsoleSession* session, InterruptWatch* interrupts, std::string historyPath);
   ~TerminalInput();
   TerminalInput(const TerminalInput&) = delete;
   TerminalInput& operator=(const TerminalInput&) = delete;
@@ -53,6 +57,7 @@ class TerminalInput {
   InterruptWatch* interrupts_;
   std::mbstate_t decoding_{};  // of a character whose bytes are still coming
   bool interrupted_ = false;   // Ctrl+C ended the line being read
+  HistoryFile historyFile_;
   const char* prompt_ = "";
   editline* editor_ = nullptr;
   history* history_ = nullptr;

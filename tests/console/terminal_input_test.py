@@ -202,16 +202,60 @@ def run(qel, home, case):
     return []
 
 
+def history_in_state_folder(home):
+    return os.path.isfile(os.path.join(home, ".local", "state", "qel", "history"))
+
+
+def state_folder_is_a_file(home):
+    os.makedirs(os.path.join(home, ".local"))
+    with open(os.path.join(home, ".local", "state"), "w") as f:
+        f.write("a file where a folder goes")
+
+
+WARNING = "qel: the history file %s/.local/state/qel/history cannot be written (Not a directory): " \
+          "lines are recalled in this run only"
+
+# Cases of several runs in one home folder, prepared first (or None):
+# (name, prepare(home), [(lines typed, lines the commands print), ...] one per
+# run, check(home) after the runs or None).
+RUN_CASES = [
+    ("A line entered in one run is recalled in the next",
+     None,
+     [(["disp(6*7)" + ENTER, "y = 5;" + ENTER], ["42"]),
+      ([UP + UP + ENTER, CTRL_R + "6*" + ENTER], ["42", "42"])],
+     history_in_state_folder),
+    ("A history file that cannot be written is skipped with one warning",
+     state_folder_is_a_file,
+     [(["disp(6*7)" + ENTER, "disp(8)" + ENTER, UP + UP + ENTER], [WARNING, "42", "8", "42"])],
+     None),
+]
+
+
 def main():
     qel = sys.argv[1]
     failed = 0
-    with tempfile.TemporaryDirectory() as home:
-        for case in CASES:
+    for case in CASES:
+        # Each case in a home folder of its own: no history from another.
+        with tempfile.TemporaryDirectory() as home:
             failures = run(qel, home, case)
-            failed += 1 if failures else 0
-            for f in failures:
-                print(f)
-    print("%d of %d cases failed" % (failed, len(CASES)))
+        failed += 1 if failures else 0
+        for f in failures:
+            print(f)
+    for name, prepare, runs, check in RUN_CASES:
+        with tempfile.TemporaryDirectory() as home:
+            if prepare:
+                prepare(home)
+            failures = []
+            for number, (lines, expect) in enumerate(runs):
+                expect = [line % home if "%s" in line else line for line in expect]
+                failures += run(qel, home, ("%s (run %d)" % (name, number + 1), lines, expect))
+            if check and not check(home):
+                failures.append("%s: %s does not hold" % (name, check.__name__))
+        failed += 1 if failures else 0
+        for f in failures:
+            print(f)
+    total = len(CASES) + len(RUN_CASES)
+    print("%d of %d cases failed" % (failed, total))
     return 1 if failed else 0
 
 
