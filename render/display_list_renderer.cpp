@@ -51,6 +51,7 @@ struct RenderState {
   const PlotStyle* styles[kStyleSlotCount];
   DrawTarget target;
   const ErrorLocusDrawer* erlocus;
+  const CurveDataKey* curveKey;
   bool axesShown;
   bool is3D;
   double far;
@@ -104,7 +105,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     const int ym = ActiveYMap(r.scale);
     const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
                              r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
-    if (OutputMappedPolyline(r.target, x, y, m, map, style)) return;
+    if (OutputMappedPolyline(r.target, x, y, m, map, style, r.curveKey)) return;
   }
   double* px = r.scratch;
   double* py = px + m;
@@ -862,6 +863,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .styles = {},
                 .target = target,
                 .erlocus = pass.erlocus,
+                .curveKey = pass.curveKey,
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),

@@ -97,6 +97,9 @@ struct DisplayListPass {
   // front by their centres, and ends the drawing of faces (null: never).
   int (*stopPoll)(void* data) = nullptr;
   void* stopData = nullptr;
+  // What tells the list's curves again at later paints (see CurveDataKey);
+  // null: a list being built, or one whose writer keeps no stamp.
+  const CurveDataKey* curveKey = nullptr;
 };
 
 // What RenderDisplayList found at the position it was given.

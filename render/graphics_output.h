@@ -52,14 +52,26 @@ struct LinearPixelMap {
   double scaleY, offsetY;
   double far;
 };
+// What tells a curve's data again at a later paint without reading them:
+// points at the same place in the same stored display list (`list`, the
+// list's first double, and `owner`, the instance whose list it is) under
+// the same `stamp` hold the same values. The list's writer gives it a new
+// stamp whenever it writes the list again; a list moved elsewhere is
+// another key.
+struct CurveDataKey {
+  const double* list;
+  uint64_t stamp;
+  int32_t owner;
+};
 // Draws the n data points as polyline draws them mapped by `map`, in runs
 // between points whose mapped coordinates are not finite, without markers.
-// False when it did not draw (it draws such a curve only where it can do
-// so faster than from the mapped points): the caller then maps the points
-// and calls polyline.
+// `key` tells the data again at later paints (null: data of a list being
+// built, which may change under the same place). False when it did not
+// draw (it draws such a curve only where it can do so faster than from
+// the mapped points): the caller then maps the points and calls polyline.
 using MappedPolylineSlot = bool (*)(const double* x, const double* y, int32_t n,
                                     const LinearPixelMap* map, const PlotStyle* style,
-                                    void* user);
+                                    const CurveDataKey* key, void* user);
 // Filled triangles that share a style but for their fill colours, drawn one
 // after another as polyline draws each: triangle i is the closed polygon
 // (x[3i + k], y[3i + k]), k = 0, 1, 2, drawn with the style's fillColor
@@ -175,9 +187,11 @@ void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t
                     const PlotStyle& style);
 // The curve of n data points drawn from its data by the mappedPolyline
 // slot; false when the output has no such slot or did not draw it (the
-// caller then maps the points and calls OutputPolyline).
+// caller then maps the points and calls OutputPolyline). `key` as the slot
+// takes it.
 bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
-                          const LinearPixelMap& map, const PlotStyle& style);
+                          const LinearPixelMap& map, const PlotStyle& style,
+                          const CurveDataKey* key);
 // The count triangles drawn by the triangles slot, else one polyline call
 // each.
 void OutputTriangles(DrawTarget target, const double* x, const double* y, const uint32_t* fills,

@@ -226,6 +226,7 @@ int ChangeScaleAndRedraw(RuntimeHeader** handle, int32_t instance, uint32_t bit)
 }  // namespace
 
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
+  NoteDisplayListsWritten(rt);
   double* pool = DataPool(rt);
   double* address = nullptr;
   int32_t capacity = 0;
@@ -266,6 +267,7 @@ void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
 void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawing.subplot = subplot; }
 
 void EndInstanceDrawing(RuntimeHeader* rt) {
+  if (rt->drawing.instance >= 0) NoteDisplayListsWritten(rt);
   if (rt->drawing.instance >= 0 && rt->drawing.used > 0 && rt->drawing.start > 0) {
     double* pool = DataPool(rt);
     (void)CommitDataPoolBlock(pool, rt->drawing.instance, pool + rt->drawing.start,

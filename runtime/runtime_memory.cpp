@@ -158,6 +158,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   if (sizes.pool < kInstanceRecordBytes + 8 * kPoolOverheadDoubles) return fail(kErrExhaustedRsrc);
   rt->instanceCount = 1;
   rt->nextInstanceId = 1;
+  rt->listStamp = 1;
   rt->drawing.instance = -1;
   rt->drawing.subplot = -1;
   InitInstanceRecord(rt, InstanceRecordAt(rt, 0), 0);
@@ -337,6 +338,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
                      (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList);
   rt->libraryCallContext.runtime = rt;
+  NoteDisplayListsWritten(rt);  // the lists lie elsewhere now
   RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
   return true;

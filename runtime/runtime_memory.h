@@ -126,7 +126,15 @@ struct RuntimeHeader {
   DragState drag;
   char xdataType[32];
   ConsoleLineState consoleLine;
+  // The display lists' change stamp (CurveDataKey): renewed whenever a
+  // list is opened or committed, the pool is restored and the block
+  // moves, so that a stamp and a place in a stored list name the same
+  // data from one paint to the next. Never 0.
+  uint64_t listStamp;
 };
+
+// A new stamp for the display lists (see RuntimeHeader::listStamp).
+inline void NoteDisplayListsWritten(RuntimeHeader* rt) { ++rt->listStamp; }
 
 // Bytes before the engine region: the header rounded up to 16. The growth
 // arithmetic (block sizes rounded to 2,048 after the header) assumes at
