@@ -112,7 +112,8 @@ bool IsWholeNumberText(const char* text, int32_t length) {
 
 // Says in the status line that `text` was refused and why: "\"TEXT\" is
 // not a number: the value stays", and the like. The text is at most
-// kTextFieldValueBytes long.
+// kTextFieldValueBytes long. It goes as a handler error does, so that the
+// next action that succeeds (an accepted entry) takes it away.
 void TellRefusal(RuntimeHeader* rt, int32_t instance, const char* text, int32_t length,
                  const char* why) {
   char line[kTextFieldValueBytes + 80];
@@ -127,7 +128,11 @@ void TellRefusal(RuntimeHeader* rt, int32_t instance, const char* text, int32_t 
   put("\" ", 2);
   put(why, 80);
   line[n] = '\0';
-  rt->host.showMessage(rt, instance, line, rt->host.showMessageData);
+  if (rt->host.handlerError != nullptr) {
+    rt->host.handlerError(rt, instance, line, rt->host.handlerErrorData);
+  } else {
+    rt->host.showMessage(rt, instance, line, rt->host.showMessageData);
+  }
 }
 
 // Removes the bytes [from, to) of the value text.

@@ -171,23 +171,23 @@ TEST_F(TextFieldApp, MalformedTextsCommittedTheirFrontOrWentWithoutAWord) {
     const int32_t before = Levels();
     ASSERT_EQ(Click(), kResultRepaint);
     Keys(c.keys);
-    host_.messages.clear();
+    host_.handlerErrors.clear();
     EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint);
     EXPECT_EQ(Value(v_), 3);
     EXPECT_EQ(Levels(), before);
-    EXPECT_EQ(host_.messages, c.message != nullptr ? std::vector<std::string>{c.message}
+    EXPECT_EQ(host_.handlerErrors, c.message != nullptr ? std::vector<std::string>{c.message}
                                                    : std::vector<std::string>{});
   }
-  // Whole numbers commit without a word.
+  // Whole numbers commit without a word, and the word of a refusal goes.
   for (const char* keys : {"1e-5", "-2.5E1", ".5", "7."}) {
     SCOPED_TRACE(keys);
     Draw();
     ASSERT_EQ(Click(), kResultRepaint);
     Keys(keys);
-    host_.messages.clear();
+    host_.handlerErrors.clear();
     EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
     EXPECT_DOUBLE_EQ(Value(v_), std::strtod(keys, nullptr));
-    EXPECT_TRUE(host_.messages.empty());
+    EXPECT_EQ(host_.handlerErrors, std::vector<std::string>{"(over)"});
   }
 }
 
@@ -195,12 +195,12 @@ TEST_F(TextFieldApp, MalformedTextsCommittedTheirFrontOrWentWithoutAWord) {
 // 12345678901234567 committed a value 1000 times too small.
 TEST_F(TextFieldApp, AFifteenthCharacterWasRefusedWithoutAWord) {
   ASSERT_EQ(Click(), kResultRepaint);
-  host_.messages.clear();
+  host_.handlerErrors.clear();
   Keys("12345678901234");
-  EXPECT_TRUE(host_.messages.empty());
+  EXPECT_TRUE(host_.handlerErrors.empty());
   Keys("56");
   EXPECT_EQ(FieldText(), "12345678901234");
-  EXPECT_EQ(host_.messages,
+  EXPECT_EQ(host_.handlerErrors,
             (std::vector<std::string>{"\"5\" refused: a text field holds at most 14 characters",
                                       "\"6\" refused: a text field holds at most 14 characters"}));
 }
