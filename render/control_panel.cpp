@@ -302,6 +302,15 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   }
 }
 
+// The TAB fields of a button row's text, the row's label (field 0)
+// included: one more than its TABs. A text without TAB is one button
+// captioned with it, the row without a label: two fields.
+int32_t ButtonRowFields(const char* text, int32_t length) {
+  int32_t fields = 1;
+  for (int32_t i = 0; i < length; ++i) fields += text[i] == '\t';
+  return fields == 1 && length > 0 ? 2 : fields;
+}
+
 void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
                    DrawTarget target) {
   if (e.n < 6) return;
@@ -316,13 +325,14 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
   const PlotStyle style = ColouredStyle(list[at + kButtonColorAt]);
   const uint32_t colour = style.color;
   const double Y = panel->y, r = panel->indent;
-  int32_t fields = 1;
-  for (int32_t i = 0; i < length; ++i) fields += text[i] == '\t';
+  const int32_t fields = ButtonRowFields(text, length);
   double* layout = list + at + kButtonLayoutAt;  // columns, low, high
   layout[0] = fields;
   layout[1] = Y - r;
   layout[2] = Y + r;
-  int32_t field = 0;
+  // A text without TAB starts with its button.
+  int32_t field =
+      length > 0 && std::memchr(text, '\t', static_cast<size_t>(length)) == nullptr ? 1 : 0;
   for (int32_t i = 0; i <= length;) {
     int32_t end = i;
     while (end < length && text[end] != '\t') ++end;
@@ -591,10 +601,8 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
           !ElementText(list, e, e.start + kButtonTextLengthAt, &text, &length)) {
         return;
       }
-      int32_t tabs = 0;
-      for (int32_t i = 0; i < length; ++i) tabs += text[i] == '\t';
       AddRows(panel, 1);
-      atLeast(1 + int64_t{tabs});
+      atLeast(ButtonRowFields(text, length));
       return;
     }
     case ElementCode::PopupMenu:
@@ -612,8 +620,19 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
 void LayoutControlPanel(ControlPanel* panel, SubplotScale* s) {
   if (panel->laidOut) return;
   panel->laidOut = true;
-  const double L = panel->lineHeight;
   const int32_t rows = panel->rows > 0 ? panel->rows : 1;
+  if (panel->paper) {
+    // The printer's font is the screen's scaled and rounded, and its line
+    // height is cut to whole device pixels: rows that the window shows
+    // whole can come out a little taller than the frame on paper, where a
+    // row cut by the frame is left out. Rows that overflow by no more than
+    // that come closer together instead.
+    const double span = panel->vertical ? std::fabs(s->frame[1] - s->frame[0])
+                                        : std::fabs(s->frame[3] - s->frame[2]);
+    const double need = panel->lineHeight * rows;
+    if (need > span && need <= span * (1 + kPaperRowSqueeze)) panel->lineHeight = span / rows;
+  }
+  const double L = panel->lineHeight;
   if (panel->vertical) {
     const double x0 = s->frame[0], x1 = s->frame[1];
     double Y = x0 + ((x1 - x0) - L * (rows - 1)) / 2;

@@ -427,6 +427,17 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
 }
 
+// Shows the busy notice once the handler has run its time (from 0.5 s on,
+// every 0.1 s).
+void NoteBusyTime(RuntimeHeader* rt) {
+  if (rt->host.busyNotify == nullptr || rt->host.clock == nullptr) return;
+  const double t = ReadRuntimeTimer(rt, 1, false);
+  if (t >= rt->nextBusyTime) {
+    rt->host.busyNotify(1, t, rt->host.busyNotifyData);
+    rt->nextBusyTime = t + 0.1;
+  }
+}
+
 // The handlers of the user's actions: a success of one of them ends the
 // showing of the last handler error.
 bool IsUserActionKind(int32_t kind) {
@@ -554,13 +565,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
       aborted = true;
       break;
     }
-    if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) {
-      double t = ReadRuntimeTimer(rt, 1, false);
-      if (t >= rt->nextBusyTime) {
-        rt->host.busyNotify(1, t, rt->host.busyNotifyData);
-        rt->nextBusyTime = t + 0.1;
-      }
-    }
+    NoteBusyTime(rt);
   }
   if (rc == kHalted) {
     // The engine's own poll of the abort callback stopped the run and
@@ -712,6 +717,32 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
     }
   }
   return rc;
+}
+
+void ShowHandlerWarning(EngineContext*, uintptr_t selector, const char* text, int32_t length) {
+  const auto* call = reinterpret_cast<const LibraryCallContext*>(selector);
+  RuntimeHeader* rt = call != nullptr ? call->runtime : nullptr;
+  if (rt == nullptr || rt->handlerRunning == 0) return;
+  static constexpr char kCut[] = "...";
+  constexpr int32_t kRoom = kHandlerErrorTextBytes - static_cast<int32_t>(sizeof kCut);
+  char line[kHandlerErrorTextBytes];
+  int32_t n = 0;
+  while (n < length && n < kRoom && text[n] != '\n' && text[n] != '\0') {
+    line[n] = text[n];
+    ++n;
+  }
+  if (n < length) {
+    for (const char c : kCut) line[n++] = c;
+  } else {
+    line[n] = '\0';
+  }
+  rt->host.showMessage(rt, call->instance, line, rt->host.showMessageData);
+}
+
+int PollRuntimeAbort(void* runtime) {
+  auto* rt = static_cast<RuntimeHeader*>(runtime);
+  if (rt->handlerRunning != 0) NoteBusyTime(rt);
+  return rt->host.checkAbort != nullptr ? rt->host.checkAbort(rt->host.checkAbortData) : 0;
 }
 
 bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool readPrevious) {

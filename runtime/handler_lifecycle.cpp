@@ -526,6 +526,7 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     (void)DropUndoLevel(RuntimeStore(rt), instance);
     return rc == kCancel ? 0 : rc;
   }
+  (void)DropUnchangedLevel(RuntimeStore(rt), instance);
   (void)RedrawInstance(handle, instance);
   (void)RunWatchHandlers(handle, instance);
   return kResultRepaint;

@@ -14,6 +14,7 @@
 #include "lib/core/core_handlers.h"
 #include "render/figure_data_pool.h"
 #include "runtime/embedded_files.h"
+#include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/make_index.h"
 #include "runtime/name_table.h"
@@ -24,6 +25,13 @@
 
 namespace qel {
 namespace {
+
+// The engine polls through the runtime, which asks the host and keeps the
+// busy notice going; with neither service the engine has no poll at all.
+void InstallAbortPoll(RuntimeHeader* rt) {
+  const bool polls = rt->host.checkAbort != nullptr || rt->host.busyNotify != nullptr;
+  SetAbortCallback(RuntimeEngine(rt), polls ? &PollRuntimeAbort : nullptr, rt);
+}
 
 constexpr int64_t kMinEngineRegion = 7432;
 // The least growth for slots: a few hundred more names or variables, so
@@ -341,6 +349,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   NoteDisplayListsWritten(rt);  // the lists lie elsewhere now
   RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+  InstallAbortPoll(rt);
   return true;
 }
 
@@ -354,9 +363,7 @@ void InstallRuntimeHostServices(RuntimeHeader* rt, const RuntimeHostServices& se
     host.variablesChanged = kNullRuntimeHostServices.variablesChanged;
   }
   EngineContext* ctx = RuntimeEngine(rt);
-  if (host.checkAbort != before.checkAbort || host.checkAbortData != before.checkAbortData) {
-    SetAbortCallback(ctx, host.checkAbort, host.checkAbortData);
-  }
+  InstallAbortPoll(rt);
   if (host.clock != before.clock || host.timerArea != before.timerArea ||
       host.timerStateSize != before.timerStateSize) {
     SetHostClock(ctx, host.clock, host.timerArea, host.timerStateSize);

@@ -3,7 +3,8 @@
 handler and a draw handler that never end are stopped by Ctrl+Pause and
 Ctrl+Break held in the window within a second (the status bar says
 "Running" while they run, then that the handler was halted); the window
-answers again, keeps what the stopped handler had not stored, and a repaint
+answers again, keeps what the stopped handler had not stored (an
+integration inside ode45 shows "Running" and stops alike), and a repaint
 does not start the stopped draw handler again until a variable changes."""
 import os
 import sys
@@ -53,6 +54,9 @@ STEPS = [
     Step("an endless key handler runs", [key("s"), until_running]),
     # The figure is the start's; the status bar says the handler was halted.
     Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0}),
+    # "Running" shows while the time goes into ode45 as well.
+    Step("a long integration runs", [key("o"), until_running]),
+    Step("a long integration stopped", stop_running("ctrl+Break"), vars={"spins": 0}),
     Step("an endless draw handler stopped", [key("d"), stop_running("ctrl+Break")],
          vars={"looping": 1}),
     Step("a repaint leaves it stopped", resize(700, 520), vars={"looping": 1}),
