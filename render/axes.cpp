@@ -357,20 +357,16 @@ bool LabelFitsAcross(const SubplotScale& s, DrawTarget target, const char* text,
          left + std::fabs(w) <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack;
 }
 
-void DrawXLabel(const SubplotScale& s, double data, double v, int32_t decimals,
+void DrawXLabel(const SubplotScale& s, double data, const char* text, int32_t n,
                 DrawTarget target) {
-  char text[kTickLabelBytes];
-  const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
   const double px = MapToPixel(s, kMapX, data);
   if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
   DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, 4);
 }
 
-void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t decimals,
+void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, const char* text, int32_t n,
                 DrawTarget target) {
-  char text[kTickLabelBytes];
-  const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
   const double py = MapToPixel(s, y.map, data);
   const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
@@ -433,13 +429,13 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
   if (count > 1) offer(last);
 }
 
-// Calls draw(data value, label value, decimals) for the labels of one axis
+// Calls draw(data value, label value, step, decimals) for the labels of one axis
 // of map `map`: those of its label step. Where that step gives none
 // although ticks are drawn (an axis too short for two labels), the two end
 // ticks when they lie labelPixels apart, else the tick nearest the middle:
 // every axis with ticks shows a number.
 template <typename Draw>
-void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
                        double labelPixels, Draw draw) {
   if (!a.ok) return;
   const bool log = a.log && !a.db;
@@ -449,13 +445,13 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   // On log axes the pixels of the labels drawn, for the end labels below.
   AxisLabelPixels places;
   ForEachLabel(a, [&](double t, double step) {
-    draw(TickToData(a, t), SnapToZero(t, step), decimals);
+    draw(TickToData(a, t), SnapToZero(t, step), step, decimals);
     if (log) places.Add(MapToPixel(s, map, TickToData(a, t)));
     ++shown;
   });
   if (log) {
     ShowLogEndLabels(s, map, a, labelPixels, shown < 2, &places,
-                     [&](double t) { draw(TickToData(a, t), t, leastDecimals); });
+                     [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
   if (shown > 0 || places.count > 0) return;
   const double middle =
@@ -480,7 +476,9 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   }
   if (count == 0) return;
   const int32_t fallbackDecimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
-  auto label = [&](double t) { draw(TickToData(a, t), SnapToZero(t, step), fallbackDecimals); };
+  auto label = [&](double t) {
+    draw(TickToData(a, t), SnapToZero(t, step), step, fallbackDecimals);
+  };
   const double apart = std::fabs(MapToPixel(s, map, TickToData(a, last)) -
                                  MapToPixel(s, map, TickToData(a, first)));
   if (count >= 2 && apart >= labelPixels) {
@@ -489,6 +487,25 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   } else {
     label(nearest);
   }
+}
+
+// Calls draw(data value, text, length) for the labels of one axis
+// (ForEachShownLabelValue), written in one format for the axis.
+template <typename Draw>
+void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+                       double labelPixels, Draw draw) {
+  const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+    ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
+                           [&](double, double v, double step, int32_t decimals) {
+                             note(v, step, decimals);
+                           });
+  });
+  ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
+                         [&](double data, double v, double step, int32_t decimals) {
+                           char text[kTickLabelBytes];
+                           const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+                           draw(data, text, n);
+                         });
 }
 
 // The least mantissa decimals of an axis's labels: those of log labels, or
@@ -501,8 +518,8 @@ int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
 int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t linearDecimals,
                          double labelPixels) {
   int32_t count = 0;
-  ForEachShownLabel(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
-                    [&](double, double, int32_t) { ++count; });
+  ForEachShownLabelValue(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
+                         [&](double, double, double, int32_t) { ++count; });
   return count;
 }
 
@@ -534,9 +551,7 @@ double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelP
   double closest = INFINITY;
   double previous = NAN;
   ForEachShownLabel(s, kMapX, a, kXLabelDecimals, labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      char text[kTickLabelBytes];
-                      const int32_t n = FormatTickLabel(v, decimals, text);
+                    [&](double data, const char* text, int32_t n) {
                       widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
                       const double px = MapToPixel(s, kMapX, data);
                       if (!std::isnan(previous)) {
@@ -577,8 +592,8 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
   if (!labels) return;
   ForEachShownLabel(*s, kMapX, a, kXLabelDecimals, labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      DrawXLabel(*s, data, v, decimals, target);
+                    [&](double data, const char* text, int32_t n) {
+                      DrawXLabel(*s, data, text, n, target);
                     });
   DrawXAxisLabel(*s, target);
 }
@@ -606,8 +621,8 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   });
   if (!labels) return;
   ForEachShownLabel(*s, y.map, a, LeastDecimals(a, kYLabelDecimals), labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      DrawYLabel(*s, y, data, v, decimals, target);
+                    [&](double data, const char* text, int32_t n) {
+                      DrawYLabel(*s, y, data, text, n, target);
                     });
   DrawYAxisLabel(*s, y, target);
 }
@@ -627,10 +642,10 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
                         6 * s->charWidth / sx * fx, true, &t)) {
       return;
     }
-    const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, 0, xmax * fx);
-    ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
-      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), decimals, target);
-    });
+    ForEachLinearLabel(t, 0, xmax * fx, INFINITY, kXLabelDecimals,
+                       [&](double v, const char* text, int32_t n) {
+                         DrawXLabel(*s, v / fx, text, n, target);
+                       });
   }
   if (LabelsWanted(*s, kPlotYLabels, target) && ymin * ymax < 0 && sy > 0) {
     LinearTicks t;
@@ -639,10 +654,10 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
       return;
     }
     const YAxis y = MainYAxis(*s);
-    const int32_t decimals = LabelDecimals(kYLabelDecimals, t.labelStep, 0, ymax * fy);
-    ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
-      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), decimals, target);
-    });
+    ForEachLinearLabel(t, 0, ymax * fy, INFINITY, kYLabelDecimals,
+                       [&](double v, const char* text, int32_t n) {
+                         DrawYLabel(*s, y, v / fy, text, n, target);
+                       });
   }
 }
 

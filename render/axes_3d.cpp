@@ -406,18 +406,17 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
                           [&](double v) { row += v < limit || reserve == 0; });
         again[i] = row < 2;
       }
-      const int32_t decimals =
-          LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
       // The label at the far limit only continues an even row: when every
       // label before it was drawn (a second round's row is uneven anyway).
       bool evenRow = true;
-      ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
-        const bool atFarLimit = !(v < limit);
-        if (atFarLimit && (reserve > 0 || farCount == 3 || !evenRow)) return;
-        char text[kTickLabelBytes];
-        const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-        if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) evenRow = close;
-      });
+      ForEachLinearLabel(t, box.lo[i] * fi, box.hi[i] * fi, reserve == 0 ? INFINITY : limit,
+                         kXLabelDecimals, [&](double v, const char* text, int32_t length) {
+                           const bool atFarLimit = !(v < limit);
+                           if (atFarLimit && (farCount == 3 || !evenRow)) return;
+                           if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) {
+                             evenRow = close;
+                           }
+                         });
     }
     for (int32_t n = 0; n < farCount; ++n) {
       const FarLabel& f = far[n];

@@ -1,6 +1,7 @@
 // Tick label texts and sizes shared by the 2-D and 3-D axes.
 #include "render/tick_labels.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -64,6 +65,121 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
   return position;
 }
 
+namespace {
+
+// The power of ten of |v|'s leading digit; v not zero and finite.
+int32_t DecadeOf(double v) {
+  // The slack keeps a power of ten computed a hair low on its own digit.
+  constexpr double kSlack = 1e-9;
+  return static_cast<int32_t>(std::floor(std::log10(std::fabs(v)) + kSlack));
+}
+
+// The decimals that show a step's last digit when the number's unit is
+// 10^unit: the steps are 1, 2 or 5 times a power of ten, a half step (2.5)
+// one digit more.
+int32_t StepDecimals(double step, int32_t unit) {
+  const int32_t digit = DecadeOf(step);
+  const double mantissa = step / std::pow(10.0, digit);
+  const int32_t extra = std::fabs(mantissa - std::round(mantissa)) > 1e-6 ? 1 : 0;
+  const int32_t decimals = unit - digit + extra;
+  return std::clamp(decimals, 0, kMaxLabelDecimals);
+}
+
+bool HasExponent(const char* text, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == 'e') return true;
+  }
+  return false;
+}
+
+// v in plain notation with the step's decimals, trailing zeros dropped.
+int32_t FormatPlainLabel(double v, int32_t decimals, char* buffer, bool* cut) {
+  int32_t position = 0;
+  const FormatResult r =
+      FormatDouble(buffer, &position, v, {.precision = decimals, .style = 'f'}, kTickLabelBytes);
+  // Beyond 1e18 'f' writes an exponent too: such labels have no plain form.
+  if (cut != nullptr) *cut = r.truncated || HasExponent(buffer, position);
+  return DropTrailingZeros(buffer, 0, position);
+}
+
+// v as a mantissa times 10^exponent ("1.7005e9"), trailing zeros dropped.
+int32_t FormatSharedExponentLabel(double v, int32_t exponent, int32_t decimals, char* buffer,
+                                  bool* cut) {
+  // Below kTickLabelBytes: the exponent's letter and digits need room after it.
+  constexpr int32_t kMantissaBytes = kTickLabelBytes - 5;
+  int32_t position = 0;
+  const FormatResult r = FormatDouble(buffer, &position, v / std::pow(10.0, exponent),
+                                      {.precision = decimals, .style = 'f'}, kMantissaBytes);
+  if (cut != nullptr) *cut = r.truncated || HasExponent(buffer, position);
+  position = DropTrailingZeros(buffer, 0, position);
+  buffer[position++] = 'e';
+  FormatDecimalInt(buffer, &position, exponent, {}, kTickLabelBytes);
+  return position;
+}
+
+}  // namespace
+
+int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, int32_t decimals,
+                        char* buffer) {
+  if (format.form == LabelForm::kEach || v == 0 || !std::isfinite(v) || !(step > 0)) {
+    return FormatTickLabel(v, decimals, buffer);
+  }
+  if (format.form == LabelForm::kPlain) return FormatPlainLabel(v, format.decimals, buffer, nullptr);
+  return FormatSharedExponentLabel(v, format.exponent, format.decimals, buffer, nullptr);
+}
+
+void AxisLabelFormatChooser::NoteFirst(double v, double step, int32_t decimals) {
+  if (v == 0 || !std::isfinite(v)) return;
+  if (!(step > 0)) {
+    linear_ = false;
+    return;
+  }
+  char text[kTickLabelBytes];
+  const int32_t n = FormatTickLabel(v, decimals, text);
+  step_ = step;
+  largest_ = std::fmax(largest_, std::fabs(v));
+  if (!HasExponent(text, n)) {
+    plainSeen_ = true;
+    mixed_ = mixed_ || exponentSeen_;
+    return;
+  }
+  // The exponent's digits: after 'e'.
+  int32_t e = 0;
+  while (text[e] != 'e') ++e;
+  int32_t exponent = 0;
+  const bool negative = text[e + 1] == '-';
+  for (int32_t i = e + (negative ? 2 : 1); i < n; ++i) exponent = 10 * exponent + (text[i] - '0');
+  if (negative) exponent = -exponent;
+  if (exponentSeen_ && exponent != firstExponent_) mixed_ = true;
+  if (plainSeen_) mixed_ = true;
+  if (!exponentSeen_) firstExponent_ = exponent;
+  exponentSeen_ = true;
+}
+
+bool AxisLabelFormatChooser::NeedsSecondWalk() const { return linear_ && mixed_; }
+
+void AxisLabelFormatChooser::NoteSecond(double v, double step) {
+  if (v == 0 || !std::isfinite(v) || !(step > 0) || !(largest_ > 0)) return;
+  const int32_t exponent = DecadeOf(largest_);
+  char text[kTickLabelBytes];
+  bool cut = false;
+  longestPlain_ = std::max(longestPlain_, FormatPlainLabel(v, StepDecimals(step_, 0), text, &cut));
+  plainCut_ = plainCut_ || cut;
+  longestShared_ = std::max(
+      longestShared_,
+      FormatSharedExponentLabel(v, exponent, StepDecimals(step_, exponent), text, &cut));
+  sharedCut_ = sharedCut_ || cut;
+}
+
+AxisLabelFormat AxisLabelFormatChooser::Result() const {
+  if (!NeedsSecondWalk() || !(largest_ > 0) || (plainCut_ && sharedCut_)) return {};
+  if (!plainCut_ && (sharedCut_ || longestPlain_ <= longestShared_ + 1)) {
+    return {LabelForm::kPlain, 0, StepDecimals(step_, 0)};
+  }
+  const int32_t exponent = DecadeOf(largest_);
+  return {LabelForm::kSharedExponent, exponent, StepDecimals(step_, exponent)};
+}
+
 double SnapToZero(double v, double step) {
   return step != 0 && std::fabs(v / step) < 0.01 ? 0 : v;
 }
@@ -92,14 +208,11 @@ double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text
 
 double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearTicks& t,
                          double lo, double hi, double limit) {
-  const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, lo, hi);
   double widest = 0;
-  ForEachLinearTick(t.labelStart, t.labelStep, lo, hi, [&](double v) {
-    if (!(v < limit)) return;
-    char text[kTickLabelBytes];
-    const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-    widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
-  });
+  ForEachLinearLabel(t, lo, hi, limit, kXLabelDecimals,
+                     [&](double, const char* text, int32_t length) {
+                       widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
+                     });
   return widest;
 }
 

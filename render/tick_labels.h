@@ -41,10 +41,86 @@ int32_t LabelDecimals(int32_t least, double step, double lo, double hi);
 // A tick label of at most kTickLabelBytes characters with `decimals`
 // mantissa decimals, trailing zeros dropped.
 int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
+// How the labels of one linear axis are written. Each label alone ('K')
+// may take its own exponent ("17e8 17005e5 1701e6"): where the labels of
+// an axis do not already share one, they are written alike instead, all
+// plain or all with the exponent of the largest ("1.7e9 1.7005e9
+// 1.701e9"), whichever is shorter (plain where it is longer by at most a
+// character, as 'K' prefers it). Zero stays "0"; labels that need no
+// exponent keep their text.
+enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent };
+struct AxisLabelFormat {
+  LabelForm form = LabelForm::kEach;
+  int32_t exponent = 0;   // kSharedExponent: the power of ten every label shows
+  int32_t decimals = 0;   // kPlain and kSharedExponent: the decimals of the step's digit
+};
+
+// The text of a label of value v (step apart from its neighbours, 0 on a
+// log axis; `decimals` its 'K' decimals) in the axis's format.
+int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, int32_t decimals,
+                        char* buffer);
+
+// Chooses the format of one axis's labels from two walks over them: walk(note)
+// calls note(v, step, decimals) for each label the axis shows, as drawn.
+class AxisLabelFormatChooser {
+ public:
+  void NoteFirst(double v, double step, int32_t decimals);
+  void NoteSecond(double v, double step);
+  // After the first walk: whether the second is needed.
+  bool NeedsSecondWalk() const;
+  AxisLabelFormat Result() const;
+
+ private:
+  bool exponentSeen_ = false;  // some label alone takes an exponent
+  bool mixed_ = false;         // the labels' exponents differ, or plain ones stand beside them
+  bool plainSeen_ = false;     // a label other than zero without exponent
+  bool linear_ = true;         // every label steps linearly (log labels keep their own)
+  int32_t firstExponent_ = 0;
+  double largest_ = 0;
+  double step_ = 0;
+  int32_t longestPlain_ = 0;
+  int32_t longestShared_ = 0;
+  bool plainCut_ = false;   // some label has no plain form within kTickLabelBytes
+  bool sharedCut_ = false;  // some label's mantissa does not fit
+};
+
+template <typename Walk>
+AxisLabelFormat ChooseAxisLabelFormat(Walk walk) {
+  AxisLabelFormatChooser chooser;
+  walk([&](double v, double step, int32_t decimals) { chooser.NoteFirst(v, step, decimals); });
+  if (chooser.NeedsSecondWalk()) {
+    walk([&](double v, double step, int32_t) { chooser.NoteSecond(v, step); });
+  }
+  return chooser.Result();
+}
+
 // A label value within a hundredth of a step of zero is zero.
 double SnapToZero(double v, double step);
 // The length of an axis label of at most kLabelBytes bytes.
 int32_t LabelLength(const char* label);
+
+// Calls visit(v, text, length) for each label of a linear label step
+// over [lo, hi] below `limit`, v the tick value, the texts written in one
+// format for the axis with at least `least` decimals.
+template <typename Visit>
+void ForEachLinearLabel(const LinearTicks& t, double lo, double hi, double limit, int32_t least,
+                        Visit visit) {
+  const double step = t.labelStep;
+  const int32_t decimals = LabelDecimals(least, step, lo, hi);
+  auto walk = [&](auto each) {
+    ForEachLinearTick(t.labelStart, step, lo, hi, [&](double v) {
+      if (v < limit) each(v);
+    });
+  };
+  const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+    walk([&](double v) { note(SnapToZero(v, step), step, decimals); });
+  });
+  walk([&](double v) {
+    char text[kTickLabelBytes];
+    const int32_t n = FormatAxisLabel(format, SnapToZero(v, step), step, decimals, text);
+    visit(v, text, n);
+  });
+}
 
 // The size of a label: measured where the output measures text, else its
 // length in character widths by one character height.

@@ -410,5 +410,23 @@ TEST(Axes3DTest, LabelsCutAtTheSubplotsEdgeReadOtherNumbers) {
   }
 }
 
+
+// The z labels of counts read "6e23 8e23 1e24 12e23": one exponent now.
+TEST(Axes3DTest, LabelsOfOneAxisTookAnExponentEach) {
+  RecordingOutput rec;
+  SubplotScale s = CubeScale(true);
+  std::memset(s.zLabel, 0, sizeof s.zLabel);
+  SetSubplotLimits3D(&s, 0, 1, 0, 1, 5.5e23, 1.25e24);
+  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+  std::vector<std::string> exponents;
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : DrawnLabels(rec)) {
+    texts.push_back(l.text);
+    const size_t e = l.text.find('e');
+    if (e != std::string::npos) exponents.push_back(l.text.substr(e));
+  }
+  ASSERT_GE(exponents.size(), 2u) << Joined(texts);
+  for (const std::string& e : exponents) EXPECT_EQ(e, "e24") << Joined(texts);
+}
 }  // namespace
 }  // namespace qel::test

@@ -386,6 +386,32 @@ std::vector<std::string> TickLabelTexts(int map, double lo, double hi, uint32_t 
   return texts;
 }
 
+// Labels of large and small values took an exponent each: seconds since
+// 1970 read "17e8 17005e5 1701e6 17015e5 1702e6", counts "6e23 8e23 1e24
+// 12e23": a reader had to count digits. The labels of an axis share one
+// exponent (or none); zero stays "0"; labels that need none keep their text.
+TEST(AxesTest, LabelsOfOneAxisTookAnExponentEach) {
+  const struct {
+    int map;
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {kMapX, 1.6999e9, 1.7021e9, "1.7e9 1.7005e9 1.701e9 1.7015e9 1.702e9"},
+      {kMapY, 5.5e23, 1.25e24, "0.6e24 0.7e24 0.8e24 0.9e24 1e24 1.1e24 1.2e24"},
+      {kMapY, 1.5e-9, 1.25e-8,
+       "0.2e-8 0.3e-8 0.4e-8 0.5e-8 0.6e-8 0.7e-8 0.8e-8 0.9e-8 1e-8 1.1e-8 1.2e-8"},
+      {kMapY, -2.5e5, 2.5e5, "-2e5 -1e5 0 1e5 2e5"},
+      {kMapX, -1.2e7, 1.2e7, "-1e7 -0.5e7 0 0.5e7 1e7"},
+      {kMapY, 0, 2.5e4, "0 2000 4000 6000 8000 10000 12000 14000 16000 18000 20000 22000 24000"},
+      // One exponent already: unchanged.
+      {kMapY, 0, 5e4, "0 1e4 2e4 3e4 4e4"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> texts = TickLabelTexts(c.map, c.lo, c.hi, 0);
+    EXPECT_EQ(Joined(texts), c.labels) << c.lo << " .. " << c.hi;
+  }
+}
+
 // Labels with a fixed number of decimals repeated on fine steps: y from
 // 100 to 100.5 read "100 100 100 100 100", x from 1000 to 1001 "1000 1000
 // 1000 ... 1001". Labels now take the decimals their step needs; where the
@@ -408,8 +434,8 @@ TEST(AxesTest, NeighbouringTickLabelsDiffer) {
       // second one, 80 pixels apart.
       {kMapX, 1000, 1000.001, 0, "1000 1000.0002 1000.0004 1000.0006 1000.0008"},
       {kMapY, 1e12 - 5e5, 1e12 + 5e5, 0,
-       "999999600000 999999700000 999999800000 999999900000 1e12 1000000100000 1000000200000 "
-       "1000000300000 1000000400000 1000000500000"},
+       "999999600000 999999700000 999999800000 999999900000 1000000000000 1000000100000 "
+       "1000000200000 1000000300000 1000000400000 1000000500000"},
       {kMapY, -3e-9, 3e-9, 0, "-2e-9 -1e-9 0 1e-9 2e-9"},
       {kMapY, 10, 10.2, kScaleDbY,
        "20 20.02 20.04 20.06 20.08 20.1 20.12 20.14 20.16"},
@@ -958,7 +984,7 @@ TEST(AxesTest, NarrowSubplotsCutLongLabelsIntoOtherNumbers) {
     texts.push_back(l.text);
     EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= 560.5) << "'" << l.text << "' at " << l.x0 << ".." << l.x1;
   }
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "1e9"), texts.end()) << Joined(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "1000000000"), texts.end()) << Joined(texts);
 }
 
 }  // namespace
