@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/axes.h"
+#include "render/axes_3d.h"
 #include "render/checked_int.h"
 #include "render/control_design_grids.h"
 #include "render/control_panel.h"
