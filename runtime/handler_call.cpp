@@ -366,13 +366,19 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
   }
 }
 
+// The engine's bit of a runtime code in a host growth mask (bit k: code
+// kFirstHostErrorCode + k).
+constexpr uint16_t HostGrowthBit(int code) {
+  return static_cast<uint16_t>(1u << (code - kFirstHostErrorCode));
+}
+
 // The runtime's overflow codes that stop a handler's run unreported while
-// the memory may grow (bit k: code 10000 + k): 10000, 10001, 10003, 10006,
-// 10008, 10009.
-constexpr uint16_t kRuntimeGrowthMask = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 6 | 1u << 8 | 1u << 9;
-static_assert(kErrExhaustedRsrc == kFirstHostErrorCode && kErrPlotOverflow == 10001 &&
-              kErrNoMoreNameSlot == 10003 && kErrNotEnoughMemForZVFile == 10006 &&
-              kErrTooManyVarInUndoBuf == 10008 && kErrVarTooLargeForUndo == 10009);
+// the memory may grow.
+constexpr uint16_t kRuntimeGrowthMask =
+    HostGrowthBit(kErrExhaustedRsrc) | HostGrowthBit(kErrPlotOverflow) |
+    HostGrowthBit(kErrNoMoreNameSlot) | HostGrowthBit(kErrNotEnoughMemForZVFile) |
+    HostGrowthBit(kErrTooManyVarInUndoBuf) | HostGrowthBit(kErrVarTooLargeForUndo);
+static_assert(kErrVarTooLargeForUndo - kFirstHostErrorCode < 16, "the mask has 16 bits");
 
 // True when the instruction a run stopped on for growth runs again in the
 // larger block: one the interpreter carries out, whose failure changed

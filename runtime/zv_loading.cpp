@@ -514,7 +514,7 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
     }
     rt = *handle;
     ctx = RuntimeEngine(rt);
-    if (rc >= kErrExhaustedRsrc && !IsResourceError(rc) && !created &&
+    if (IsRuntimeCode(rc) && !IsResourceError(rc) && !created &&
         rc != kErrZVSrcNotAvailable) {
       // Plain QEL in place of a ZV file. A source read by name lies in its
       // record: it is read again after the failed attempt's records went.
@@ -550,7 +550,7 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
       ctx = RuntimeEngine(*handle);
       // The compiler reported its own error; the load fails with the ZV one.
     }
-    if (rc >= kErrExhaustedRsrc) SetErrorLocation(ctx, rc, line);
+    if (IsRuntimeCode(rc)) SetErrorLocation(ctx, rc, line);
     return rc;
   }
   rt = *handle;
