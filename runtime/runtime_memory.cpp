@@ -405,7 +405,7 @@ void InstallRuntimeHostServices(RuntimeHeader* rt, const RuntimeHostServices& se
     rt->timerStates = host.timerArea != nullptr
                           ? host.timerArea + 3 * int64_t{host.timerStateSize}
                           : nullptr;
-    for (int32_t k = 0; k < 3; ++k) (void)ReadRuntimeTimer(rt, k, true);
+    for (int32_t k = 0; k < kRuntimeTimerCount; ++k) (void)ReadRuntimeTimer(rt, k, true);
   }
 }
 
