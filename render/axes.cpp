@@ -419,7 +419,7 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return;
   const Edges e = FrameEdges(s);
-  DrawText(target, e.right, e.bottom + (kXTickLabelGap + 1) * s.charHeight, s.xLabel, n, 6);
+  DrawText(target, e.right, e.bottom + (kXTickLabelGap + 1) * s.charHeight, s.xLabel, n, kTextRight | kTextTop);
 }
 
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
@@ -427,7 +427,7 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
-  const int32_t alignment = y.alternate ? 9 : 10;
+  const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
   const double nearest = e.top - kYAxisLabelGap * s.charHeight;
   const bool blank = y.labelLength == 1 && y.label[0] == ' ';
   if (y.db) DrawText(target, x, nearest, "[dB]", 4, alignment);
@@ -480,7 +480,7 @@ void DrawXLabel(const SubplotScale& s, double data, double v, int32_t decimals,
   const Edges e = FrameEdges(s);
   const double px = MapToPixel(s, kMapX, data);
   if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
-  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, 4);
+  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
 }
 
 void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t decimals,
@@ -491,7 +491,7 @@ void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, in
   const double py = MapToPixel(s, y.map, data);
   const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   if (!LabelFitsAcross(s, target, text, n, px, y.alternate ? 0 : 1)) return;
-  DrawText(target, px, py, text, n, y.alternate ? 1 : 2);
+  DrawText(target, px, py, text, n, y.alternate ? kTextLeft : kTextRight);
 }
 
 double SnapToZero(double v, double step) {
@@ -1145,7 +1145,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
           return true;
         }
         if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
-        OutputDrawText(target, x, y, text, length, 0, nullptr);
+        OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
         return true;
       };
       const char* label = AxisLabelText(*s, i);
@@ -1203,7 +1203,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
     for (int32_t n = 0; n < farCount; ++n) {
       const FarLabel& f = far[n];
       if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
-      OutputDrawText(target, f.x, f.y, f.text, f.length, 0, nullptr);
+      OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
     }
     farCount = 0;
   }
@@ -1432,11 +1432,11 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     line = end + 1;
     if (isX) {
       DrawText(target, MapToPixel(*s, kMapX, v), e.bottom + kXTickLabelGap * s->charHeight, text,
-               n, 4);
+               n, kTextTop);
     } else {
       const double py = MapToPixel(*s, map, v);
       const double x = y.alternate ? e.right + 0.5 * s->charWidth : e.left - 0.5 * s->charWidth;
-      DrawText(target, x, py, text, n, y.alternate ? 1 : 2);
+      DrawText(target, x, py, text, n, y.alternate ? kTextLeft : kTextRight);
     }
   }
   if (!drawLabels) return;
