@@ -28,6 +28,9 @@ QUIT_WITHIN = 2.0
 QUIET_PAINT = 4.0
 # A stop must end the paint within this part of the whole paint's time.
 STOP_PART = 0.5
+# The whole paint's own bound: it took over 20 s while four end-to-end
+# tests ran beside eight builds.
+WHOLE_PAINT_WITHIN = 120.0
 
 
 class Baseline:
@@ -41,10 +44,15 @@ def load_factor():
 
 
 def paint_run_out(app):
-    """Times the long paint left to end by itself: the baseline."""
+    """Times the long paint left to end by itself: the baseline. The answer
+    may come later than the driver's timeout of a question."""
     start = time.monotonic()
     zvdrive.wait_until_busy(app, "the long paint never started")
-    answer = app.reader.readline()
+    app.sock.settimeout(WHOLE_PAINT_WITHIN)
+    try:
+        answer = app.reader.readline()
+    finally:
+        app.sock.settimeout(zvdrive.TIMEOUT)
     if not answer.startswith("ok"):
         raise Failure("the program answered %r" % answer)
     Baseline.paint = time.monotonic() - start
