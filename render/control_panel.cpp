@@ -186,9 +186,9 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
         // an ellipsis there instead of being cut mid-letter by the window.
         FittedText fitted;
         FitTextToRoom(target, text + i, end - i, room, &fitted);
-        if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, 1, nullptr);
+        if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, kTextLeft, nullptr);
       } else {
-        OutputDrawText(target, x, y, text + i, end - i, 1, nullptr);
+        OutputDrawText(target, x, y, text + i, end - i, kTextLeft, nullptr);
       }
     }
     if (end >= length) break;
@@ -276,7 +276,7 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   const char* label;
   int32_t labelLength;
   if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
-    if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, 8, nullptr);
+    if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, kTextBottom, nullptr);
     else DrawFittedLabel(target, lx, Y, start - panel->indent, label, labelLength, 1);
   }
   double* layout = list + at + kSliderTrackAt;
@@ -339,7 +339,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
     const char* piece = text + i;
     const int32_t pieceLength = end - i;
     if (field == 0) {
-      if (pieceLength > 0) OutputDrawText(target, s.frame[0], Y, piece, pieceLength, 1, nullptr);
+      if (pieceLength > 0) OutputDrawText(target, s.frame[0], Y, piece, pieceLength, kTextLeft, nullptr);
     } else {
       const double c = PanelColumnX(*panel, s, field);
       if (e.code == Code(ElementCode::PushButtons)) {
@@ -347,7 +347,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
         const bool pressed = state == field;
         DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, target, FrameClip(s).box);
         const double kk = pressed ? 1 : 0;
-        OutputDrawText(target, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
+        OutputDrawText(target, c + r + w / 2 + kk, Y + kk, piece, pieceLength, kTextCentred, &colour);
       } else if (check) {
         DrawRectOutline(c, c + 2 * r, Y - r, Y + r, kWhiteBox, target);
         DrawRectOutline(c, c + 2 * r, Y - r, Y + r, style, target);
@@ -357,7 +357,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
           OutputPolyline(target, d1x, d1y, 2, style);
           OutputPolyline(target, d2x, d2y, 2, style);
         }
-        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, kTextLeft, nullptr);
       } else {
         OutputEllipse(target, c + r, Y, r, r, kWhiteBox);
         OutputEllipse(target, c + r, Y, r, r, style);
@@ -367,7 +367,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
           dot.fillColor = colour;
           OutputEllipse(target, c + r, Y, r - 2, r - 2, dot);
         }
-        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, kTextLeft, nullptr);
       }
     }
     ++field;
@@ -458,11 +458,11 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e, co
   style.color = ColorFromNumber(list[at + kPopupColorAt]);
   DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, target,
                FrameClip(s).box);
-  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, kTextLeft, nullptr);
   const char* text;
   int32_t length;
   if (PopupItem(p, TruncateToInt32(list[at + kPopupSelectedAt]), &text, &length)) {
-    OutputDrawText(target, g.c + r, Y, text, length, 1, nullptr);
+    OutputDrawText(target, g.c + r, Y, text, length, kTextLeft, nullptr);
   }
 }
 
@@ -509,7 +509,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
     DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half, kSelectionStyle,
                     target);
   }
-  OutputDrawText(target, c2, Y, value, valueLength, 2, &colour);
+  OutputDrawText(target, c2, Y, value, valueLength, kTextRight, &colour);
   if (edited && start >= 0 && start == end && OutputMeasuresText(target)) {
     const double x = c2 - widthFrom(start);
     const double lx[2] = {x, x}, ly[2] = {Y + half, Y - half};
@@ -730,7 +730,7 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
   const double last = Y + (static_cast<double>(p.count) - selected) * hp + hp / 2;
   DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, target,
                FrameClip(s).box);
-  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, kTextLeft, nullptr);
   for (int32_t k = 1; k <= p.count; ++k) {
     const char* text;
     int32_t textLength;
@@ -742,9 +742,9 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
       fill.fillColor = kOpaqueBlack;
       DrawRectOutline(x0, x1, y - g.h / 2, y + g.h / 2, fill, target);
       const uint32_t white = kOpaqueWhite;
-      OutputDrawText(target, g.c + r, y, text, textLength, 1, &white);
+      OutputDrawText(target, g.c + r, y, text, textLength, kTextLeft, &white);
     } else {
-      OutputDrawText(target, g.c + r, y, text, textLength, 1, nullptr);
+      OutputDrawText(target, g.c + r, y, text, textLength, kTextLeft, nullptr);
     }
   }
 }
@@ -753,10 +753,10 @@ void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarge
   if (panel.rows < 1 || panel.paper || s.scaled || s.axisMode[kAxisY] == 0) return;
   if (!OutputDrawsText(target)) return;
   if (s.axisOffset[kMapY] > 0) {
-    OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
+    OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, kTextRight, nullptr);
   }
   if (s.axisOffset[kMapY] < s.limitMax[kAxisY]) {
-    OutputDrawText(target, s.frame[1], s.frame[3], "...", 3, 6, nullptr);
+    OutputDrawText(target, s.frame[1], s.frame[3], "...", 3, kTextRight | kTextTop, nullptr);
   }
 }
 

@@ -429,8 +429,8 @@ int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow, bo
 
 bool IsPointerMoveTooSoon(RuntimeHeader* rt) {
   if (rt->host.clock == nullptr) return false;
-  if (ReadRuntimeTimer(rt, 2, false) < rt->pointerInterval) return true;
-  (void)ReadRuntimeTimer(rt, 2, true);
+  if (ReadRuntimeTimer(rt, kPointerTimer, false) < rt->pointerInterval) return true;
+  (void)ReadRuntimeTimer(rt, kPointerTimer, true);
   rt->pointerInterval = rt->pointerIntervalSetting;
   return false;
 }
