@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/axes.h"
+#include "render/axes_3d.h"
 #include "render/checked_int.h"
 #include "render/control_design_grids.h"
 #include "render/control_panel.h"
@@ -987,7 +988,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
-    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
+    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, kTextLeft, nullptr);
   }
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);

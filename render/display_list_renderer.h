@@ -14,7 +14,7 @@
 
 namespace qel {
 
-// The error locus (element 48) is computed by the plot commands, a layer
+// The error locus (an ErrorLocus element) is computed by the plot commands, a layer
 // above figure rendering, which fill this record. The arrays point into the
 // element: a[m + 1], M[m * m] row by row, the k levels (each its square) and
 // k packed colours of three bytes.

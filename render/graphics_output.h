@@ -20,9 +20,18 @@ using PolylineSlot = void (*)(const double* x, const double* y, int32_t n, const
                               void* user);
 using EllipseSlot = void (*)(double cx, double cy, double rx, double ry, const PlotStyle* style,
                              void* user);
-// Alignment bits: 1 left end, 2 right end (neither: centre), 4 top, 8 bottom
-// (neither: middle). A null colour means the colour of the last selectFont,
-// else black.
+// Where a text's point lies on the text: the bits of drawText's alignment,
+// at most one of each pair. Stored in display lists: the values stay.
+enum TextAlignment : int32_t {
+  kTextCentred = 0,  // neither end: the point is the text's centre or middle
+  kTextLeft = 1,     // the left end
+  kTextRight = 2,    // the right end
+  kTextTop = 4,      // the top
+  kTextBottom = 8,   // the bottom
+};
+
+// `alignment` holds TextAlignment bits. A null colour means the colour of
+// the last selectFont, else black.
 using DrawTextSlot = void (*)(double x, double y, const char* text, int32_t length,
                               int32_t alignment, const uint32_t* color, void* user);
 // Any output pointer may be null.

@@ -526,6 +526,7 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     (void)DropUndoLevel(RuntimeStore(rt), instance);
     return rc == kCancel ? 0 : rc;
   }
+  (void)DropUnchangedLevel(RuntimeStore(rt), instance);
   (void)RedrawInstance(handle, instance);
   (void)RunWatchHandlers(handle, instance);
   return kResultRepaint;
@@ -583,7 +584,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
-  double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
   if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime) return 0;
   if (r->idleEnabled == 0 || r->idleState != 2) return 0;
   int32_t p = -1;
@@ -595,7 +596,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
                                         "idle"));
   rt = *handle;
   r = FindInstance(rt, instance);
-  double end = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  double end = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
   // The rate or amount the handler gave waits in nextIdleTime.
   double given = r->nextIdleTime;
   double gap = kDefaultIdlePeriod;

@@ -560,8 +560,8 @@ void DrawText(double x, double y, const char* text, int32_t length, int32_t flag
   const int cy = static_cast<int>(metrics.height());
   // The point is the bottom of the text cell: the baseline lies the
   // descent above it.
-  const int dy = (flags & 4) != 0 ? cy + 1 : (flags & 8) != 0 ? -1 : cy / 2;
-  const int dx = (flags & 1) != 0 ? 0 : (flags & 2) != 0 ? -cx - 1 : -cx / 2;
+  const int dy = (flags & kTextTop) != 0 ? cy + 1 : (flags & kTextBottom) != 0 ? -1 : cy / 2;
+  const int dx = (flags & kTextLeft) != 0 ? 0 : (flags & kTextRight) != 0 ? -cx - 1 : -cx / 2;
   QColor ink(Qt::black);
   if (color != nullptr) {
     ink = StyleColor(*color);
