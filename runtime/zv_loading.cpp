@@ -498,6 +498,14 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
     rc = Attempt(&load, &p);
     if (rc == 0) break;
     const int32_t line = p.line;
+    // The text the error names, copied before the attempt's records go.
+    char fault[kZvFaultTextBytes];
+    int32_t faultLength = 0;
+    {
+      const char* text = nullptr;
+      GetZvFaultText(p, rc, &text, &faultLength);
+      if (faultLength > 0) std::memcpy(fault, text, static_cast<size_t>(faultLength));
+    }
     const bool created = p.instanceCreated;
     if (p.libraryText) {
       *instance = -1;
@@ -550,7 +558,10 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
       ctx = RuntimeEngine(*handle);
       // The compiler reported its own error; the load fails with the ZV one.
     }
-    if (rc >= kErrExhaustedRsrc) SetErrorLocation(ctx, rc, line);
+    if (rc >= kErrExhaustedRsrc) {
+      SetErrorLocation(ctx, rc, line);
+      SetErrorContextName(ctx, faultLength > 0 ? fault : nullptr, faultLength);
+    }
     return rc;
   }
   rt = *handle;
