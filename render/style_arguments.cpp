@@ -142,7 +142,9 @@ int RaiseOptionFault(EngineContext* ctx, const char* name, int32_t nameLength,
     // The number of elements, in decimal.
     char digits[24];
     int32_t n = 0;
-    for (int64_t v = a.count; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    for (int64_t v = a.count; n == 0 || v > 0; v /= 10) {
+      digits[n++] = static_cast<char>('0' + v % 10);
+    }
     t.Add(" (");
     while (n > 0) t.Add(&digits[--n], 1);
     t.Add(a.count == 1 ? " number)" : " numbers)");

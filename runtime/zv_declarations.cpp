@@ -457,9 +457,8 @@ bool StringFollowsOnLine(ZvParser* p) {
       while (pos < p->length && IsBlank(p->text[pos])) ++pos;
       if (pos < p->length && p->text[pos] != '(') {
         int32_t end = pos + 1;
-        while (IsIdentifierChar(p->text[pos]) && end < p->length && IsIdentifierChar(p->text[end])) {
-          ++end;
-        }
+        const bool word = IsIdentifierChar(p->text[pos]);
+        while (word && end < p->length && IsIdentifierChar(p->text[end])) ++end;
         NoteFault(p, pos, end - pos);
       } else {
         NoteHandlerText(p, pos);
@@ -992,8 +991,9 @@ void GetZvFaultText(const ZvParser& p, int rc, const char** text, int32_t* lengt
   if (p.text == nullptr) return;
   int32_t start = p.faultStart;
   int32_t count = p.faultLength;
-  if (start < 0 && (rc == kErrSyntaxError || rc == kErrUnknownKeyword || rc == kErrUnexpectedChar) &&
-      p.pos < p.length) {
+  const bool tokenFault =
+      rc == kErrSyntaxError || rc == kErrUnknownKeyword || rc == kErrUnexpectedChar;
+  if (start < 0 && tokenFault && p.pos < p.length) {
     start = p.pos;
     count = 1;
     while (IsIdentifierChar(p.text[start]) && start + count < p.length &&
