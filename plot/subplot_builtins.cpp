@@ -74,8 +74,6 @@ int FinishSetter(EngineContext* ctx, int32_t nargin, int32_t nargout) {
   return nargout < 0 ? PushUndefinedValue(ctx) : 0;
 }
 
-// Checks a real double matrix argument at depth 0 for `columns` columns
-// and one row per subplot; empty is accepted (*empty set).
 // Appends the decimal digits of a count.
 void AppendCount(char* text, int32_t* used, int32_t capacity, int32_t value) {
   char digits[12];
@@ -114,6 +112,9 @@ int RaiseRowsFault(EngineContext* ctx, const char* name, int32_t rowsWanted,
   return RaiseErrorById(ctx, "QEL:badSize", -1, text, used);
 }
 
+// Checks a real double matrix argument at depth 0 for `columns` columns
+// and one row per subplot; empty is accepted (*empty set). A wrong size
+// names the built-in `name`.
 int CheckRows(EngineContext* ctx, int32_t depth, const InstanceRecord* r, const char* name,
               int32_t columns, double** values, bool* empty) {
   int32_t rows = 0, cols = 0;
@@ -384,7 +385,10 @@ int SubplotpropsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (int rc = CheckArgTypes(ctx, nargin, "R[R"); rc != 0) return rc;
     double* p = nullptr;
     bool empty = false;
-    if (int rc = CheckRows(ctx, nargin - 1, r, "subplotprops", kOptionColumns, &p, &empty); rc != 0) return rc;
+    if (int rc = CheckRows(ctx, nargin - 1, r, "subplotprops", kOptionColumns, &p, &empty);
+        rc != 0) {
+      return rc;
+    }
     int32_t n = SubplotCount(r);
     double* c = nullptr;
     int32_t cameraRows = 0;
@@ -443,7 +447,9 @@ int SubplotposBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintp
   if (int rc = CheckArgTypes(ctx, 1, "R"); rc != 0) return rc;
   double* p = nullptr;
   bool empty = false;
-  if (int rc = CheckRows(ctx, 0, r, "subplotpos", kPositionColumns, &p, &empty); rc != 0) return rc;
+  if (int rc = CheckRows(ctx, 0, r, "subplotpos", kPositionColumns, &p, &empty); rc != 0) {
+    return rc;
+  }
   if (!empty) {
     for (int32_t k = 0; k < n; ++k) {
       const double* row = p + int64_t{k} * kPositionColumns;
@@ -483,7 +489,9 @@ int SubplotspringBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
   if (int rc = CheckArgTypes(ctx, 1, "R"); rc != 0) return rc;
   double* s = nullptr;
   bool empty = false;
-  if (int rc = CheckRows(ctx, 0, r, "subplotspring", kSpringColumns, &s, &empty); rc != 0) return rc;
+  if (int rc = CheckRows(ctx, 0, r, "subplotspring", kSpringColumns, &s, &empty); rc != 0) {
+    return rc;
+  }
   if (empty) return FinishSetter(ctx, nargin, nargout);
   SubplotPosition springs[kMaxSubplots];
   for (int32_t k = 0; k < n; ++k) {

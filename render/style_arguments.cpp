@@ -142,7 +142,9 @@ int RaiseOptionFault(EngineContext* ctx, const char* name, int32_t nameLength,
     // The number of elements, in decimal.
     char digits[24];
     int32_t n = 0;
-    for (int64_t v = a.count; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    for (int64_t v = a.count; n == 0 || v > 0; v /= 10) {
+      digits[n++] = static_cast<char>('0' + v % 10);
+    }
     t.Add(" (");
     while (n > 0) t.Add(&digits[--n], 1);
     t.Add(a.count == 1 ? " number)" : " numbers)");
@@ -386,7 +388,17 @@ int ParseColorArgument(EngineContext* ctx, uint32_t* color, bool* given) {
     int32_t length = 0;
     if (!NarrowTextAt(ctx, 0, name, kMaxColorNameLength, &length) ||
         !FindColorName(name, length, color)) {
-      return RaiseErrorById(ctx, "zv:colorname", -1, "Unknown color name", -1);
+      // The message names the colour (cut to kShownOptionValue characters).
+      FaultText t;
+      t.Add("Unknown color name '");
+      const auto* units = reinterpret_cast<const uint16_t*>(a.re);
+      const int64_t shown = a.count > kShownOptionValue ? kShownOptionValue : a.count;
+      for (int64_t i = 0; i < shown; ++i) {
+        const char unit = units[i] >= 32 && units[i] < 127 ? static_cast<char>(units[i]) : '?';
+        t.Add(&unit, 1);
+      }
+      t.Add(a.count > kShownOptionValue ? "...'" : "'");
+      return RaiseErrorById(ctx, "zv:colorname", -1, t.bytes, t.used);
     }
   } else {
     const bool floating = a.type == kDouble || a.type == kDoubleComplex || a.type == kSingle ||

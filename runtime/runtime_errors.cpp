@@ -95,6 +95,7 @@ constexpr bool CodesUnique() {
 static_assert(CodesUnique(), "two rows of the runtime's error table share a code");
 
 constexpr int32_t kMessageBytes = 256;
+constexpr int32_t kErrorNameBytes = 68;  // the engine keeps at most 67 bytes of the name
 
 // Appends text, stopping one byte before the buffer's end.
 void Append(char* buffer, int32_t* used, const char* text) {
@@ -146,11 +147,19 @@ const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
       AppendInt(buffer, &used, code);
     }
     if (rt != nullptr) {
-      int32_t line = GetErrorLocationText(RuntimeEngine(rt), nullptr, 0, nullptr, 0);
+      // The line, then the name the error is about (a variable, a token), as
+      // the engine's own messages name theirs.
+      char name[kErrorNameBytes];
+      int32_t line = GetErrorLocationText(RuntimeEngine(rt), nullptr, 0, name, sizeof name);
       if (line > 0) {
         Append(buffer, &used, " (line ");
         AppendInt(buffer, &used, line);
         Append(buffer, &used, ")");
+      }
+      if (name[0] != '\0') {
+        Append(buffer, &used, " '");
+        Append(buffer, &used, name);
+        Append(buffer, &used, "'");
       }
     }
     return buffer;

@@ -228,6 +228,21 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
   return false;
 }
 
+// Notes the text an error names.
+void NoteFault(ZvParser* p, int32_t start, int32_t count) {
+  p->faultStart = start;
+  p->faultLength = count;
+}
+
+// Notes a handler's text that does not scan: from `start` (blanks skipped)
+// to its line's end.
+void NoteHandlerText(ZvParser* p, int32_t start) {
+  while (start < p->length && IsBlank(p->text[start])) ++start;
+  int32_t end = start;
+  while (end < p->length && !IsLineEnd(p->text[end])) ++end;
+  NoteFault(p, start, end - start);
+}
+
 // The id of a handler's output name; declares it under "_implicit".
 [[nodiscard]] int OutputId(ZvParser* p, int32_t kind, const char* name, int32_t length,
                            int32_t* id) {
@@ -247,7 +262,10 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
 [[nodiscard]] int AddOutput(ZvParser* p, int32_t kind, int32_t descriptor, int32_t start,
                             int32_t count) {
   int32_t id = 0;
-  if (int rc = OutputId(p, kind, p->text + start, count, &id); rc != 0) return rc;
+  if (int rc = OutputId(p, kind, p->text + start, count, &id); rc != 0) {
+    NoteFault(p, start, count);
+    return rc;
+  }
   if (int rc = AppendWord(p, static_cast<uint32_t>(id)); rc != 0) return rc;
   Words(p)[descriptor + kDescriptorOutputCountAt] += 1;
   return 0;
@@ -351,6 +369,9 @@ bool StringFollowsOnLine(ZvParser* p) {
   if (pos < p->length && !(pos > 0 && (p->text[pos - 1] == '\n' || p->text[pos - 1] == '\r')) &&
       (IsDecimalDigit(p->text[pos]) ||
        (p->text[pos] == '-' && pos + 1 < p->length && IsDecimalDigit(p->text[pos + 1])))) {
+    int32_t end = pos + 1;
+    while (end < p->length && IsIdentifierChar(p->text[end])) ++end;
+    NoteFault(p, pos, end - pos);
     return kErrSyntaxError;
   }
   pos = p->pos;
@@ -432,6 +453,16 @@ bool StringFollowsOnLine(ZvParser* p) {
     int32_t start = 0, count = 0;
     if (int rc = ScanHandlerText(p->text, p->length, &pos, &line, true, &start, &count); rc != 0) {
       p->pos = pos;
+      // An expression that does not open with '(' names its first token.
+      while (pos < p->length && IsBlank(p->text[pos])) ++pos;
+      if (pos < p->length && p->text[pos] != '(') {
+        int32_t end = pos + 1;
+        const bool word = IsIdentifierChar(p->text[pos]);
+        while (word && end < p->length && IsIdentifierChar(p->text[end])) ++end;
+        NoteFault(p, pos, end - pos);
+      } else {
+        NoteHandlerText(p, pos);
+      }
       return rc;
     }
     (check ? checkStart : enableStart) = start;
@@ -954,6 +985,28 @@ int ParseApplicationText(ZvParser* p) {
   return 0;
 }
 
+void GetZvFaultText(const ZvParser& p, int rc, const char** text, int32_t* length) {
+  *text = nullptr;
+  *length = 0;
+  if (p.text == nullptr) return;
+  int32_t start = p.faultStart;
+  int32_t count = p.faultLength;
+  const bool tokenFault =
+      rc == kErrSyntaxError || rc == kErrUnknownKeyword || rc == kErrUnexpectedChar;
+  if (start < 0 && tokenFault && p.pos < p.length) {
+    start = p.pos;
+    count = 1;
+    while (IsIdentifierChar(p.text[start]) && start + count < p.length &&
+           IsIdentifierChar(p.text[start + count])) {
+      ++count;
+    }
+  }
+  if (start < 0 || start >= p.length || count <= 0) return;
+  if (count > p.length - start) count = p.length - start;
+  *text = p.text + start;
+  *length = count > kZvFaultTextBytes ? kZvFaultTextBytes : count;
+}
+
 int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, char* useText,
                            int32_t* useTextLength, int32_t* library) {
   if (name == nullptr) length = 0;
@@ -1028,6 +1081,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   int32_t start = 0, count = 0;
   const int32_t firstLine = p->line;
   if (int rc = ScanHandlerText(t, n, &p->pos, &p->line, false, &start, &count); rc != 0) {
+    NoteHandlerText(p, p->pos);
     return rc;
   }
   while (count > 0 && IsBlank(t[start])) {
@@ -1124,10 +1178,16 @@ int ParseWatchList(ZvParser* p) {
     NameTable* names = RuntimeNames(p->rt);
     ValueStore* store = RuntimeStore(p->rt);
     if (FindNameTableId(names, t + start, p->pos - start, &id) != 0) {
-      if (!p->implicit) return kErrVarNotFound;
+      if (!p->implicit) {
+        NoteFault(p, start, p->pos - start);
+        return kErrVarNotFound;
+      }
       if (int rc = DeclareVariable(p, t + start, p->pos - start, false, &id); rc != 0) return rc;
     } else if (!HasValueStoreSlot(store, p->instance, id)) {
-      if (!p->implicit) return kErrVarNotFound;
+      if (!p->implicit) {
+        NoteFault(p, start, p->pos - start);
+        return kErrVarNotFound;
+      }
       if (int rc = AddValueStoreSlot(store, p->instance, id, false); rc != 0) return rc;
     }
     if (int rc = AppendWord(p, static_cast<uint32_t>(id)); rc != 0) return rc;

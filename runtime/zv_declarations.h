@@ -80,7 +80,20 @@ struct ZvParser {
   int32_t blockPosition = -1;     // the last (or first) function block, for the stored text
   int32_t blockLength = -1;
   int32_t blockLine = 0;
+  // The text a failed attempt's error names (a name, a token, a handler's
+  // text); faultStart -1 when it named none.
+  int32_t faultStart = -1;
+  int32_t faultLength = 0;
 };
+
+// Longest text an error of the loader names, in bytes; a longer one is cut
+// (messages show the first 32 bytes of a name).
+inline constexpr int32_t kZvFaultTextBytes = 32;
+
+// The text the error `rc` of a failed attempt names: what the parser noted,
+// else for a syntax error, an unknown keyword or an unexpected character the
+// token at the position reached (a word or one character). *length 0: none.
+void GetZvFaultText(const ZvParser& p, int rc, const char** text, int32_t* length);
 
 // Resets the parse state for a new attempt over the same inputs.
 void ResetZvParser(ZvParser* p);

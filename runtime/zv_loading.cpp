@@ -597,6 +597,14 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
     }
     const int32_t line = p.line;
     const bool created = p.instanceCreated;
+    // The text the error names, copied before the attempt's records go.
+    char fault[kZvFaultTextBytes];
+    int32_t faultLength = 0;
+    {
+      const char* text = nullptr;
+      GetZvFaultText(p, rc, &text, &faultLength);
+      if (faultLength > 0) std::memcpy(fault, text, static_cast<size_t>(faultLength));
+    }
     Retry retry = GrowAfterAttempt(&load, &p, rc);
     if (retry == Retry::kFail && IsPlainCodeCandidate(rc, created)) {
       retry = LoadAsPlainCode(&load, &p, &plainGrows);
@@ -604,7 +612,10 @@ int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* ins
     if (retry == Retry::kLoaded) break;
     if (retry == Retry::kAgain) continue;
     // The compiler reported its own error; the load fails with the ZV one.
-    if (IsRuntimeCode(rc)) SetErrorLocation(RuntimeEngine(*handle), rc, line);
+    if (IsRuntimeCode(rc)) {
+      SetErrorLocation(RuntimeEngine(*handle), rc, line);
+      SetErrorContextName(RuntimeEngine(*handle), faultLength > 0 ? fault : nullptr, faultLength);
+    }
     return rc;
   }
   if (p.libraryText) {

@@ -194,9 +194,9 @@ TEST(PackerLoadErrors, ALoadErrorComesWithItsMessageAndLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"title \"a\"\n\nfrobnicate\n", "Unknown ZV file keyword (line 3)"},
+      {"title \"a\"\n\nfrobnicate\n", "Unknown ZV file keyword (line 3) 'frobnicate'"},
       {"variable x\nfigure \"f\"\ndraw plot(x, (1\nkeydown \"a\" x = 2\n",
-       "Syntax error in ZV file (line 3)"},
+       "Syntax error in ZV file (line 3) 'plot(x, (1'"},
       {"beginmenu \"m\"\nmenu \"a\" f\n", "Missing \"endmenu\" (line 3)"},
       // A file without declarations was "Nonexistent instance".
       {"// charset=utf-8\n% only comments\n", "The ZV file declares nothing"},

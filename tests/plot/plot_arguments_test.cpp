@@ -172,6 +172,11 @@ TEST_F(PlotArgumentsTest, StyleMistakesWereNamedOnlyByTheirCodes) {
     EXPECT_EQ(Output(std::string("try; ") + c.source + "; catch e; disp(e.message); end"),
               std::string(c.message) + "\n");
   }
+  // A colour name nobody knows is named too.
+  OpenList(100000, 0);
+  EXPECT_EQ(Output("try; plot([0 1], [0 1], Color='nocolor'); catch e; disp(e.message); "
+                   "disp(e.identifier); end"),
+            "Unknown color name 'nocolor'\nzv:colorname\n");
   // Styles and options each alone still draw.
   ExpectCodes({{"plot([0 1], [0 1], 'g')", 0},
                {"plot([0 1], [0 1], Marker='o', Color='green')", 0},

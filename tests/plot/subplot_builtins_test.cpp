@@ -191,7 +191,8 @@ TEST_F(SubplotBuiltinsTest, WrongLayoutSizeNamedNeitherTheRowsNorTheColumns) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.call), kBadSize) << c.call;
-    EXPECT_EQ(Output(std::string("try; ") + c.call + "; catch e; disp(e.message); disp(e.identifier); end"),
+    EXPECT_EQ(Output(std::string("try; ") + c.call +
+                     "; catch e; disp(e.message); disp(e.identifier); end"),
               std::string(c.message) + "\nQEL:badSize\n");
   }
 }

@@ -107,7 +107,7 @@ TEST(ZvRunnerTest, UnbalancedCallTextWasReportedPastTheEndOfTheFile) {
                              "keydown \"a\" x = 2\n",
                              &ToOut, &ToErr, &o),
             1);
-  EXPECT_EQ(o.err, "qel: bad.zv: Syntax error in ZV file (line 4)\n");
+  EXPECT_EQ(o.err, "qel: bad.zv: Syntax error in ZV file (line 4) 'plot(x, (1'\n");
 }
 
 // Indexing an application variable in a handler's text failed at every
@@ -162,6 +162,40 @@ TEST(ZvRunnerTest, IndexingAnApplicationVariableInAHandlerFailedAtEveryEvent) {
               1);
     EXPECT_NE(o.err.find(std::string("qel: index.zv: ") + c.out + "\n"), std::string::npos)
         << c.expression << "\n" << o.err;
+  }
+}
+
+// Load errors said what kind of fault stood on which line, not what it
+// was; errors of handlers named no line of the file. Now each names the
+// token, variable or value beside the message.
+TEST(ZvRunnerTest, MessagesNamedNeitherTheTokenNorTheVariable) {
+  struct Case {
+    const char* text;
+    const char* err;  // the last line on the error stream
+  };
+  const Case cases[] = {
+      {"variable x\nfigure \"F\"\nmousedown 99999999999 f\n",
+       "Syntax error in ZV file (line 3) '99999999999'"},
+      {"variable x\nbeginmenu \"m\"\nmenu \"a\" _enable x f\nendmenu\n",
+       "Syntax error in ZV file (line 3) 'x'"},
+      {"variable x\n\n\nkeydown \"k\" speedOfLight = 3\n",
+       "Variable not found (line 4) 'speedOfLight'"},
+      {"variable x\nfigure \"F\"\nwatch {x, y} f\n", "Variable not found (line 3) 'y'"},
+      {"title \"t\"\n  drow f\n", "Unknown ZV file keyword (line 2) 'drow'"},
+      {"title \"t\"\n#\n", "Unexpected character in ZV file (line 2) '#'"},
+      // Handlers: the line of the file, the value and what is accepted.
+      {"variable x = 1\nfigure \"F\"\n\ndraw plot(x, undeclaredName)\n",
+       "Undefined function or variable 'undeclaredName' ((inline);4)"},
+      {"variable x = [0 1]\nfigure \"F\"\ndraw plot(x, x, LineStyle='none')\n",
+       "Unknown option: LineStyle='none' is none of '_', '-', ':', '!' ((inline);3)"},
+      {"variable p = [0 10 0 10; 0 10 10 20]\nfigure \"F\"\ndraw plot(1)\n\ninit subplotpos(p)\n",
+       "Bad size: subplotpos takes 1 row (one per subplot) of 4 columns, not 2 x 4 ((inline);5)"},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("m.zv", c.text, &ToOut, &ToErr, &o), 1) << c.text;
+    EXPECT_NE(o.err.find(std::string("qel: m.zv: ") + c.err + "\n"), std::string::npos)
+        << c.text << "\n" << o.err;
   }
 }
 

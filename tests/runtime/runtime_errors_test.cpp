@@ -138,6 +138,10 @@ TEST(RuntimeErrorsTest, LineOfTheLastErrorIsAppended) {
   EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 10041), "Undefined element");
   SetErrorLocation(host.ctx(), 10041, 12);
   EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 10041), "Undefined element (line 12)");
+  // The name the error is about follows the line, as in the engine's texts.
+  SetErrorContextName(host.ctx(), "speed", -1);
+  EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 10010), "Variable not found (line 12) 'speed'");
+  SetErrorContextName(host.ctx(), nullptr, 0);
   EXPECT_STREQ(GetRuntimeErrorMessage(host.rt(), 600), "Initialization error");
   // Below 10000 the engine's own text.
   std::string engineText = GetRuntimeErrorMessage(host.rt(), 46);
