@@ -153,7 +153,7 @@ def try_keys(qel, home, keys, rnd):
     """None when the console came through `keys`, else what went wrong."""
     console = Console(qel, home, rnd.choice((20, 80, 200)))
     if not console.read_until(lambda shown: shown.endswith(b">> ")):
-        return "no first prompt (status %s)" % console.ended()
+        return "no first prompt (status %s); shown: %r" % (console.ended(), console.shown[-300:])
     console.type(keys, rnd)
     alive = console.read_until(lambda shown: False, quiet=QUIET)
     if alive:
