@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 namespace qel {
@@ -35,16 +36,17 @@ InterruptWatch::InterruptWatch() {
     wake_[0] = wake_[1] = -1;
     return;
   }
-  if (::pthread_sigmask(SIG_BLOCK, &interrupt, &previousMask_) != 0) return;
+  if (::pthread_sigmask(SIG_BLOCK, &interrupt, nullptr) != 0) return;
   thread_ = std::thread([this] { Watch(); });
 }
 
 InterruptWatch::~InterruptWatch() {
+  // SIGINT stays blocked: a Ctrl+C pressed as the program ends would
+  // otherwise end it as killed by the key after its input ended well.
   if (thread_.joinable()) {
     stopping_ = true;
     ::pthread_kill(thread_.native_handle(), SIGINT);
     thread_.join();
-    ::pthread_sigmask(SIG_SETMASK, &previousMask_, nullptr);
   }
   if (wake_[0] >= 0) ::close(wake_[0]);
   if (wake_[1] >= 0) ::close(wake_[1]);

@@ -9,8 +9,6 @@
 #include <chrono>
 #include <thread>
 
-#include <signal.h>
-
 namespace qel {
 
 class InterruptWatch {
@@ -40,7 +38,6 @@ class InterruptWatch {
  private:
   void Watch();
 
-  sigset_t previousMask_;
   std::atomic<bool> pending_{false};
   std::atomic<bool> stopping_{false};
   // When the pending request was made; read and written by the watching

@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -166,6 +167,12 @@ int main(int argc, char** argv) {
   } else {
     return Usage();
   }
+  // Ctrl+C at the terminal is watched from before the engine starts: a
+  // thread made earlier would take the key in the old way and end the
+  // program.
+  std::optional<qel::InterruptWatch> watch;
+  if (interactive) watch.emplace();
+  qel::InterruptWatch* interrupts = watch.has_value() && watch->ok() ? &*watch : nullptr;
   OutputState output;
   qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, &output, withLapack, memory);
   if (session.status() != 0) {
@@ -183,15 +190,16 @@ int main(int argc, char** argv) {
     // read. A line ending in "..." goes on in the next one, and so do the
     // lines of a block or a function typed one by one. Ctrl+C stops
     // the running line (the variables stay) or drops the one being typed.
-    qel::InterruptWatch interrupts;
-    if (interrupts.ok()) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, &interrupts);
+    if (interrupts != nullptr) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, interrupts);
     UseUtf8Characters();
-    qel::TerminalInput input(&session, interrupts.ok() ? &interrupts : nullptr,
+    qel::TerminalInput input(&session, interrupts,
                              qel::HistoryFilePath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     if (!input.ok()) {
       std::fputs("qel: the terminal's line editor could not be set up\n", stderr);
       return 1;
     }
+    // A Ctrl+C pressed while the engine started stopped nothing.
+    if (interrupts != nullptr) (void)interrupts->Take();
     std::string line;
     std::string statement;
     for (;;) {
@@ -216,7 +224,7 @@ int main(int argc, char** argv) {
       (void)session.Run(statement.data(), statement.size());
       // The run took a Ctrl+C that stopped it; one pressed as it ended
       // came too late to stop anything.
-      if (interrupts.ok()) (void)interrupts.Take();
+      if (interrupts != nullptr) (void)interrupts->Take();
       statement.clear();
     }
     return 0;

@@ -63,10 +63,14 @@ constexpr KeyBinding kKeyBindings[] = {
     {"\033[201~", "ed-ignore"},
 };
 
-
 // Names under which our own commands are bound.
 constexpr const char* kCompleteCommand = "qel-complete";
 constexpr const char* kDeleteOrEndCommand = "qel-delete-or-end";
+// The same names and their descriptions in wide characters, added with
+// el_wset: libedit keeps these pointers as they are and never frees them,
+// where el_set would make copies that it never frees either.
+constexpr const wchar_t* kCompleteCommandWide = L"qel-complete";
+constexpr const wchar_t* kDeleteOrEndCommandWide = L"qel-delete-or-end";
 
 // Ctrl+D: the end of the input on an empty line, else the character under
 // the cursor deleted (nothing at the line's end). libedit's own command
@@ -101,11 +105,11 @@ TerminalInput::TerminalInput(ConsoleSession* session, InterruptWatch* interrupts
   el_set(editor_, EL_PROMPT, &TerminalInput::Prompt);
   el_set(editor_, EL_GETCFN, &TerminalInput::ReadCharacter);
   el_set(editor_, EL_HIST, history, history_);
-  el_set(editor_, EL_ADDFN, kCompleteCommand, "Complete the name before the cursor",
-         &TerminalInput::Complete);
+  el_wset(editor_, EL_ADDFN, kCompleteCommandWide, L"Complete the name before the cursor",
+          &TerminalInput::Complete);
   el_set(editor_, EL_BIND, "^I", kCompleteCommand, nullptr);
-  el_set(editor_, EL_ADDFN, kDeleteOrEndCommand, "End the input on an empty line, else delete",
-         &DeleteOrEnd);
+  el_wset(editor_, EL_ADDFN, kDeleteOrEndCommandWide,
+          L"End the input on an empty line, else delete", &DeleteOrEnd);
   el_set(editor_, EL_BIND, "^D", kDeleteOrEndCommand, nullptr);
   for (const KeyBinding& binding : kKeyBindings) {
     el_set(editor_, EL_BIND, binding.keys, binding.command, nullptr);

@@ -88,8 +88,11 @@ class Console:
         env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TERM": "xterm", "HOME": home}
         self.pid, self.fd = pty.fork()
         if self.pid == 0:
-            fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
-            os.execve(qel, [qel], env)
+            try:
+                fcntl.ioctl(0, termios.TIOCSWINSZ, struct.pack("HHHH", 24, columns, 0, 0))
+                os.execve(qel, [qel], env)
+            finally:
+                os._exit(127)
         self.shown = b""
         self.status = None
 
@@ -153,7 +156,7 @@ def try_keys(qel, home, keys, rnd):
     """None when the console came through `keys`, else what went wrong."""
     console = Console(qel, home, rnd.choice((20, 80, 200)))
     if not console.read_until(lambda shown: shown.endswith(b">> ")):
-        return "no first prompt (status %s)" % console.ended()
+        return "no first prompt (status %s); shown: %r" % (console.ended(), console.shown[-300:])
     console.type(keys, rnd)
     alive = console.read_until(lambda shown: False, quiet=QUIET)
     if alive:
@@ -211,7 +214,9 @@ def fuzz(qel, home, seconds, folder, seed, jobs):
             problem = try_keys(qel, home, keys, rnd)
             with lock:
                 counts["runs"] += 1
-                if problem:
+                if problem and problem.startswith("no first prompt"):
+                    print(problem, flush=True)  # the program did not start: no finding of the keys
+                elif problem:
                     counts["findings"] += 1
                     name = hashlib.sha1(keys).hexdigest()[:16]
                     with open(os.path.join(folder, name), "wb") as f:
