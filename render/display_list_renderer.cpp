@@ -114,6 +114,12 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   // converts the whole curve in one call.
   const bool linear = !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale));
   const int32_t block = linear ? kCurveBlockPoints : m;
+  // On a log map a line breaks at a value that is not positive, as at NaN:
+  // joined across it, a curve that falls to 0 or below read as smooth.
+  // A region (an area, a filled curve) keeps the carried pixel instead, so
+  // that it still encloses what it did rather than falling into pieces.
+  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
+  const bool breaks = !linear && !region && r.scale->is3D == 0;
   bool allFinite = true;
   if (linear && r.scale->is3D == 0) {
     // The linear map and the far clamp in one pass, the map's numbers in
@@ -138,6 +144,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       DataToPixel(r.scale, x + b, y + b, hasZ ? y + m + b : nullptr, count, px + b, py + b,
                   nullptr);
       for (int32_t i = b; i < b + count; ++i) {
+        if (breaks && !HasOwnPixel(r.scale, x[i], y[i])) px[i] = NAN;
         if (Finite(px[i], py[i])) {
           ClampToFarLimit(r.far, &px[i], &py[i]);
         } else {
@@ -157,11 +164,12 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     stemStyle.marker = 0;
     runStyle.lineStyle = 0;
   }
-  // A point without a pixel of its own on a log map (the line carries the
-  // previous pixel across it) gets no marker and no stem: the runs then
-  // draw the line alone, and the markers follow at the points that have
-  // their pixel.
-  const bool phantoms = (stems || style.marker != 0) && HasPhantomPoints(r.scale, x, y, m);
+  // A point of a region without a pixel of its own on a log map (the
+  // outline carries the previous pixel across it) gets no marker and no
+  // stem: the runs then draw the outline alone, and the markers follow at
+  // the points that have their pixel.
+  const bool phantoms =
+      region && (stems || style.marker != 0) && HasPhantomPoints(r.scale, x, y, m);
   PlotStyle markerStyle = runStyle;
   if (phantoms) {
     markerStyle.lineStyle = 0;
