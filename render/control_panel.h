@@ -29,9 +29,11 @@ struct ControlPanel {
   int32_t stopCount;
   bool laidOut;
   double y;             // position of the current row
+  int32_t firstShown;   // the first row the frame shows (scrolled past the others)
+  int32_t rowsShown;    // how many rows the frame shows whole, at most `rows`
   int64_t openPopup;    // list position of an open popup menu drawn last, or -1
   double openPopupY;
-  bool paper;           // rows cut by the frame are left out, no scroll marks
+  bool paper;           // no scroll marks, no open popup menu
 };
 
 // The x of a column's left edge (see the column rules of the panel).
@@ -43,7 +45,8 @@ double ColumnX(double x0, double x1, int32_t columns, const double* stops, int32
 void InitControlPanel(ControlPanel* panel, const SubplotScale& scale, DrawTarget target);
 // First pass: rows, columns and the vertical flag.
 void CountPanelElement(ControlPanel* panel, const double* list, const ElementHeader& e);
-// Places the first row (once per call); updates the scroll state.
+// Places the first row (once per call) so that the frame shows whole rows
+// only, scrolled by whole rows; updates the scroll state.
 void LayoutControlPanel(ControlPanel* panel, SubplotScale* scale);
 
 // The text-field edit state, as the renderer receives it.
