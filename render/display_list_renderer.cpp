@@ -772,10 +772,33 @@ void DrawDepthSection(RenderState& r) {
   FlushDepthDraw(&context);
 }
 
-int32_t TitleLength(const SubplotScale& s) {
+int32_t FieldLength(const char* field, int32_t bytes) {
   int32_t n = 0;
-  while (n < kTitleBytes && s.title[n] != '\0') ++n;
+  while (n < bytes && field[n] != '\0') ++n;
   return n;
+}
+int32_t TitleLength(const SubplotScale& s) { return FieldLength(s.title, kTitleBytes); }
+
+// The title shares its row above the frame with the y axis labels, which
+// stand beyond the frame's top corners: it starts a character width
+// right of the frame's left edge when the y axis label ends half a width
+// left of it ("height Height" read as one), and it ends in an ellipsis a
+// character width before the alternate y axis label (or at the subplot's
+// right edge) instead of running over it.
+void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
+  const double* f = s.frame;
+  const double* o = s.outerRect;
+  const double cw = std::fabs(s.charWidth);
+  const double left = std::fmin(f[0], f[1]), right = std::fmax(f[0], f[1]);
+  const bool yLabel = axes2D && FieldLength(s.yLabel, kLabelBytes) > 0;
+  const bool altLabel = axes2D && s.hasAltScale && FieldLength(s.zLabel, kLabelBytes) > 0;
+  const double x = yLabel ? left + cw : left;
+  const double end = altLabel ? right - 0.5 * cw : std::fmax(o[0], o[1]);
+  FittedText fitted;
+  FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
+  if (fitted.length > 0) {
+    OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, 1, nullptr);
+  }
 }
 
 }  // namespace
@@ -993,7 +1016,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
-    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
+    DrawSubplotTitle(*scale, r.axesShown && !r.is3D && !scale->polar, titleLength, target);
   }
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);

@@ -138,6 +138,47 @@ TEST(DisplayListRendererTest, EmptySectionClearsAndDrawsAxesAndTitle) {
   EXPECT_EQ(r.rec.lines[4], "text 100,50 'T' align=1");
 }
 
+// The title shares its row with the y axis labels above the frame's top
+// corners: it started at the frame's left edge, half a character from the
+// end of the y axis label ("height Height" read as one), and a long title
+// ran over the alternate y axis label at the top right. It now starts a
+// character width further right beside a y axis label and ends in an
+// ellipsis a character width before the alternate axis label.
+TEST(DisplayListRendererTest, TitleStoodAgainstTheYAxisLabels) {
+  const std::string longTitle = "A title much longer than the frame it is written over";
+  struct Case {
+    const char* what;
+    const char* yLabel;
+    const char* altLabel;  // with an alternate y scale; null: none
+    std::string title;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"no axis labels", "", nullptr, "Height", "text 100,50 'Height' align=1"},
+      {"a y axis label", "height", nullptr, "Height", "text 106,50 'Height' align=1"},
+      // The frame runs to 300: the room ends at 297, the alternate label
+      // starting at 303. Six pixels a byte.
+      {"a long title before the alternate label", "", "alt", longTitle,
+       "text 100,50 'A title much longer than the \u2026' align=1"},
+      {"a long title without an alternate label", "", nullptr, longTitle,
+       "text 100,50 '" + longTitle + "' align=1"},
+  };
+  for (const Case& c : cases) {
+    Renderer r;
+    r.scale.frame[1] = 300;
+    SetSubplotTitle(&r.scale, c.title.c_str(), static_cast<int32_t>(c.title.size()));
+    const char* alt = c.altLabel != nullptr ? c.altLabel : "";
+    SetSubplotLabels(&r.scale, "", 0, c.yLabel, static_cast<int32_t>(std::strlen(c.yLabel)), alt,
+                     static_cast<int32_t>(std::strlen(alt)));
+    r.scale.hasAltScale = c.altLabel != nullptr ? 1 : 0;
+    ListWriter w;
+    w.Header(0);
+    int64_t position = 0;
+    r.Draw(w, &position);
+    EXPECT_EQ(LinesStarting(r.rec, "text 10").back(), c.expect) << c.what;
+  }
+}
+
 TEST(DisplayListRendererTest, DamagedListIsDrawnUpToTheDamage) {
   Renderer r;
   ListWriter w;
