@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "render/axes.h"
+#include "render/axes_3d.h"
 #include "render/checked_int.h"
 #include "render/control_design_grids.h"
 #include "render/control_panel.h"
@@ -51,6 +52,7 @@ struct RenderState {
   const PlotStyle* styles[kStyleSlotCount];
   DrawTarget target;
   const ErrorLocusDrawer* erlocus;
+  const CurveDataKey* curveKey;
   bool axesShown;
   bool is3D;
   double far;
@@ -104,7 +106,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     const int ym = ActiveYMap(r.scale);
     const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
                              r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
-    if (OutputMappedPolyline(r.target, x, y, m, map, style)) return;
+    if (OutputMappedPolyline(r.target, x, y, m, map, style, r.curveKey)) return;
   }
   double* px = r.scratch;
   double* py = px + m;
@@ -797,7 +799,7 @@ void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTa
   FittedText fitted;
   FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
   if (fitted.length > 0) {
-    OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, 1, nullptr);
+    OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, kTextLeft, nullptr);
   }
 }
 
@@ -893,6 +895,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .styles = {},
                 .target = target,
                 .erlocus = pass.erlocus,
+                .curveKey = pass.curveKey,
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),
