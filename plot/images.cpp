@@ -218,6 +218,7 @@ int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   const double xs[2] = {rect[0], rect[1]};
   const double ys[2] = {rect[2], rect[3]};
   GrowSubplotBounds(d->subplot, xs, ys, nullptr, 2);
+  FitSubplotToImage(d->subplot, rect[0], rect[1], rect[2], rect[3]);
   DropValues(ctx, 0, nargin);
   return 0;
 }

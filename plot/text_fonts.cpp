@@ -19,6 +19,7 @@
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/style_arguments.h"
+#include "render/text_elements.h"
 #include "render/subplot_scale.h"
 #include "runtime/runtime_errors.h"
 #include "text/descriptors.h"
@@ -193,7 +194,8 @@ int32_t FailedFormulaMathML(const TexOutcome& outcome, char* out) {
   auto put = [&](const char* text) {
     while (*text != '\0') out[n++] = *text++;
   };
-  put("<math><merror><mtext>");
+  put(kFormulaErrorMathML);
+  put("<mtext>");
   for (int32_t k = 0; k < outcome.failureLength; ++k) {
     const char ch = outcome.failure[k];
     if (const char* reference = XmlReference(static_cast<uint8_t>(ch), XmlEscapes::kContent)) {

@@ -77,9 +77,24 @@ struct FrameClip {
             std::fmin(s.frame[2], s.frame[3]), std::fmax(s.frame[2], s.frame[3])} {}
 };
 
+// Rows run the way the subplot's rectangle runs (down the screen, up a
+// page whose y grows upward), also where the margins turned a small
+// frame inside out.
 double RowStep(const ControlPanel& p, const SubplotScale& s) {
   if (p.vertical) return p.lineHeight;
-  return s.frame[2] > s.frame[3] ? -p.lineHeight : p.lineHeight;
+  return s.outerRect[2] > s.outerRect[3] ? -p.lineHeight : p.lineHeight;
+}
+
+// The frame's first edge across the rows and its room for them, in the
+// rows' direction: 0 for a frame the margins turned inside out.
+double PanelEdge(const ControlPanel& p, const SubplotScale& s) {
+  return p.vertical ? s.frame[0] : s.frame[2];
+}
+double PanelRoom(const ControlPanel& p, const SubplotScale& s) {
+  const double a = p.vertical ? s.frame[1] - s.frame[0] : s.frame[3] - s.frame[2];
+  const double o = p.vertical ? s.outerRect[1] - s.outerRect[0] : s.outerRect[3] - s.outerRect[2];
+  const double room = o < 0 ? -a : a;
+  return room > 0 ? room : 0;
 }
 
 double PanelColumnX(const ControlPanel& p, const SubplotScale& s, int32_t column) {
@@ -123,18 +138,32 @@ void DrawFittedLabel(DrawTarget target, double x, double y, double limit, const 
 }
 
 // Whether a row centred at y lies whole within the frame (across it for a
-// vertical panel), to within half a pixel.
-bool RowWithinFrame(const ControlPanel& p, const SubplotScale& s, double y) {
-  const double a = p.vertical ? s.frame[0] : s.frame[2];
-  const double b = p.vertical ? s.frame[1] : s.frame[3];
+// vertical panel), to within half a pixel. A row is shown whole or not at
+// all, on the screen as on paper: a row cut by the frame (or drawn over
+// the title of a frame the margins turned inside out) reads as a fault,
+// and scrolling brings the rows into view whole.
+bool RowShown(const ControlPanel& p, const SubplotScale& s, double y) {
+  const double at = (y - PanelEdge(p, s)) * (RowStep(p, s) < 0 ? -1 : 1);
   const double half = std::fabs(p.lineHeight) / 2;
-  return y - half >= std::fmin(a, b) - 0.5 && y + half <= std::fmax(a, b) + 0.5;
+  return at - half >= -0.5 && at + half <= PanelRoom(p, s) + 0.5;
 }
 
-// On paper a row is printed whole or not at all: there is no scrolling to
-// bring the rest of it into view.
-bool RowShown(const ControlPanel& p, const SubplotScale& s, double y) {
-  return !p.paper || RowWithinFrame(p, s, y);
+// A control of a row that is not shown gets layout outputs no pointer can
+// meet (NaN across the row), so that the hit test passes over it.
+void HideControl(double* list, const ElementHeader& e) {
+  int32_t at = -1, count = 0;
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::Slider:
+    case ElementCode::LogSlider: at = kSliderTrackAt; count = 4; break;
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons: at = kButtonLayoutAt + 1; count = 2; break;
+    case ElementCode::PopupMenu: at = kPopupFieldAt; count = 4; break;
+    case ElementCode::TextField: at = kTextFieldFieldAt; count = 4; break;
+    default: return;
+  }
+  if (e.start + at + count > e.next) return;
+  for (int32_t i = 0; i < count; ++i) list[e.start + at + i] = NAN;
 }
 
 void DrawTabStops(ControlPanel* panel, double* list, const ElementHeader& e, DrawTarget target,
@@ -633,41 +662,41 @@ void LayoutControlPanel(ControlPanel* panel, SubplotScale* s) {
     if (need > span && need <= span * (1 + kPaperRowSqueeze)) panel->lineHeight = span / rows;
   }
   const double L = panel->lineHeight;
-  if (panel->vertical) {
-    const double x0 = s->frame[0], x1 = s->frame[1];
-    double Y = x0 + ((x1 - x0) - L * (rows - 1)) / 2;
-    if (Y < x0 + L / 2) {
-      if (s->axisMode[kAxisX] == 0) {
-        s->axisMode[kAxisX] = 2;
-        s->axisOffset[kMapX] = 0;
-      }
-      const double extent = L + 2 * std::fabs(x0 - Y);
-      s->limitMax[kAxisX] = extent;
-      if (s->axisOffset[kMapX] > extent) s->axisOffset[kMapX] = extent;
-      Y = L / 2 + x0 - s->axisOffset[kMapX];
-    } else {
-      s->axisMode[kAxisX] = 0;
-    }
-    panel->y = Y;
+  // The rows go along y (x in a vertical panel), whose scale fields hold
+  // the scroll state: the mode, the offset in pixels and its extent.
+  const int axis = panel->vertical ? kAxisX : kAxisY;
+  const int map = panel->vertical ? kMapX : kMapY;
+  const double edge = PanelEdge(*panel, *s);
+  const double room = PanelRoom(*panel, *s);
+  const double d = RowStep(*panel, *s) < 0 ? -1 : 1;
+  // Whole rows the frame holds, to within the half pixel RowShown allows
+  // at either end.
+  const double fit = L > 0 ? std::floor((room + 1) / L) : rows;
+  const int32_t fits = fit < rows ? static_cast<int32_t>(fit) : rows;
+  panel->firstShown = 0;
+  panel->rowsShown = fits;
+  if (fits >= rows) {
+    // Centred in the frame.
+    panel->y = edge + d * (room - L * (rows - 1)) / 2;
+    s->axisMode[axis] = 0;
     return;
   }
-  const double y0 = s->frame[2], y1 = s->frame[3];
-  const double d = y0 > y1 ? -1 : 1;
-  double Y = y0 + ((y1 - y0) - L * d * (rows - 1)) / 2;
-  const bool overflow = d > 0 ? Y < y0 + L / 2 : Y > y0 - L / 2;
-  if (overflow) {
-    if (s->axisMode[kAxisY] == 0) {
-      s->axisMode[kAxisY] = 2;
-      s->axisOffset[kMapY] = 0;
-    }
-    const double extent = L + 2 * std::fabs(y0 - Y);
-    s->limitMax[kAxisY] = extent;
-    if (s->axisOffset[kMapY] > extent) s->axisOffset[kMapY] = extent;
-    Y = d * (L / 2 - s->axisOffset[kMapY]) + y0;
-  } else {
-    s->axisMode[kAxisY] = 0;
+  if (s->axisMode[axis] == 0) {
+    s->axisMode[axis] = 2;
+    s->axisOffset[map] = 0;
   }
-  panel->y = Y;
+  // The offset runs over the rows' length beyond the frame; it picks the
+  // first row shown, so that the frame holds whole rows at every offset
+  // and the last one at the end of the extent. The rows shown are centred
+  // in the frame.
+  const double extent = L * rows - room;
+  s->limitMax[axis] = extent;
+  if (s->axisOffset[map] > extent) s->axisOffset[map] = extent;
+  const double offset = s->axisOffset[map] > 0 ? s->axisOffset[map] : 0;
+  const int32_t hidden = rows - fits;
+  const double k = extent > 0 ? std::floor(hidden * offset / extent + 0.5) : 0;
+  panel->firstShown = k < hidden ? static_cast<int32_t>(k) : hidden;
+  panel->y = edge + d * ((room - L * fits) / 2 + L / 2 - L * panel->firstShown);
 }
 
 void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
@@ -688,6 +717,7 @@ void DrawPanelElement(ControlPanel* panel, double* list, const ElementHeader& e,
     if (TruncateToInt32(list[columnAt]) >= 1) panel->y -= step;  // continues the previous row
   }
   if (e.code != Code(ElementCode::PanelLabel) && !RowShown(*panel, *scale, panel->y)) {
+    HideControl(list, e);
     panel->y += step;
     return;
   }
@@ -751,11 +781,14 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
 
 void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarget target) {
   if (panel.rows < 1 || panel.paper || s.scaled || s.axisMode[kAxisY] == 0) return;
+  // Marks say that rows lie above or below those shown: a frame that shows
+  // none has no room to scroll them into.
+  if (panel.vertical || !panel.laidOut || panel.rowsShown < 1) return;
   if (!OutputDrawsText(target)) return;
-  if (s.axisOffset[kMapY] > 0) {
+  if (panel.firstShown > 0) {
     OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, kTextRight, nullptr);
   }
-  if (s.axisOffset[kMapY] < s.limitMax[kAxisY]) {
+  if (panel.firstShown + panel.rowsShown < panel.rows) {
     OutputDrawText(target, s.frame[1], s.frame[3], "...", 3, kTextRight | kTextTop, nullptr);
   }
 }

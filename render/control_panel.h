@@ -29,9 +29,11 @@ struct ControlPanel {
   int32_t stopCount;
   bool laidOut;
   double y;             // position of the current row
+  int32_t firstShown;   // the first row the frame shows (scrolled past the others)
+  int32_t rowsShown;    // how many rows the frame shows whole, at most `rows`
   int64_t openPopup;    // list position of an open popup menu drawn last, or -1
   double openPopupY;
-  bool paper;           // rows cut by the frame are left out, no scroll marks
+  bool paper;           // no scroll marks, no open popup menu
 };
 
 // The x of a column's left edge (see the column rules of the panel).
@@ -48,9 +50,10 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
 // the cut of its line height to whole pixels add a few percent to the
 // screen's.
 inline constexpr double kPaperRowSqueeze = 0.1;
-// Places the first row (once per call); updates the scroll state. On
-// paper, rows that overflow the frame by at most kPaperRowSqueeze are
-// drawn closer together (the line height shrinks to fit).
+// Places the first row (once per call) so that the frame shows whole rows
+// only, scrolled by whole rows; updates the scroll state. On paper, rows
+// that overflow the frame by at most kPaperRowSqueeze are drawn closer
+// together (the line height shrinks to fit).
 void LayoutControlPanel(ControlPanel* panel, SubplotScale* scale);
 
 // The text-field edit state, as the renderer receives it.

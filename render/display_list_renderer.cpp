@@ -116,6 +116,12 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   // converts the whole curve in one call.
   const bool linear = !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale));
   const int32_t block = linear ? kCurveBlockPoints : m;
+  // On a log map a line breaks at a value that is not positive, as at NaN:
+  // joined across it, a curve that falls to 0 or below read as smooth.
+  // A region (an area, a filled curve) keeps the carried pixel instead, so
+  // that it still encloses what it did rather than falling into pieces.
+  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
+  const bool breaks = !linear && !region && r.scale->is3D == 0;
   bool allFinite = true;
   if (linear && r.scale->is3D == 0) {
     // The linear map and the far clamp in one pass, the map's numbers in
@@ -140,6 +146,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       DataToPixel(r.scale, x + b, y + b, hasZ ? y + m + b : nullptr, count, px + b, py + b,
                   nullptr);
       for (int32_t i = b; i < b + count; ++i) {
+        if (breaks && !HasOwnPixel(r.scale, x[i], y[i])) px[i] = NAN;
         if (Finite(px[i], py[i])) {
           ClampToFarLimit(r.far, &px[i], &py[i]);
         } else {
@@ -159,11 +166,12 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     stemStyle.marker = 0;
     runStyle.lineStyle = 0;
   }
-  // A point without a pixel of its own on a log map (the line carries the
-  // previous pixel across it) gets no marker and no stem: the runs then
-  // draw the line alone, and the markers follow at the points that have
-  // their pixel.
-  const bool phantoms = (stems || style.marker != 0) && HasPhantomPoints(r.scale, x, y, m);
+  // A point of a region without a pixel of its own on a log map (the
+  // outline carries the previous pixel across it) gets no marker and no
+  // stem: the runs then draw the outline alone, and the markers follow at
+  // the points that have their pixel.
+  const bool phantoms =
+      region && (stems || style.marker != 0) && HasPhantomPoints(r.scale, x, y, m);
   PlotStyle markerStyle = runStyle;
   if (phantoms) {
     markerStyle.lineStyle = 0;
@@ -766,10 +774,33 @@ void DrawDepthSection(RenderState& r) {
   FlushDepthDraw(&context);
 }
 
-int32_t TitleLength(const SubplotScale& s) {
+int32_t FieldLength(const char* field, int32_t bytes) {
   int32_t n = 0;
-  while (n < kTitleBytes && s.title[n] != '\0') ++n;
+  while (n < bytes && field[n] != '\0') ++n;
   return n;
+}
+int32_t TitleLength(const SubplotScale& s) { return FieldLength(s.title, kTitleBytes); }
+
+// The title shares its row above the frame with the y axis labels, which
+// stand beyond the frame's top corners: it starts a character width
+// right of the frame's left edge when the y axis label ends half a width
+// left of it ("height Height" read as one), and it ends in an ellipsis a
+// character width before the alternate y axis label (or at the subplot's
+// right edge) instead of running over it.
+void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
+  const double* f = s.frame;
+  const double* o = s.outerRect;
+  const double cw = std::fabs(s.charWidth);
+  const double left = std::fmin(f[0], f[1]), right = std::fmax(f[0], f[1]);
+  const bool yLabel = axes2D && FieldLength(s.yLabel, kLabelBytes) > 0;
+  const bool altLabel = axes2D && s.hasAltScale && FieldLength(s.zLabel, kLabelBytes) > 0;
+  const double x = yLabel ? left + cw : left;
+  const double end = altLabel ? right - 0.5 * cw : std::fmax(o[0], o[1]);
+  FittedText fitted;
+  FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
+  if (fitted.length > 0) {
+    OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, kTextLeft, nullptr);
+  }
 }
 
 }  // namespace
@@ -988,7 +1019,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
-    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, kTextLeft, nullptr);
+    DrawSubplotTitle(*scale, r.axesShown && !r.is3D && !scale->polar, titleLength, target);
   }
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);

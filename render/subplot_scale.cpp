@@ -299,6 +299,7 @@ void ResetSubplotScale(SubplotScale* s, bool full) {
 }
 
 void ResetSubplotAutoLimits(SubplotScale* s, bool clearAlt) {
+  s->scaleFlags &= ~(kScaleTightX | kScaleTightY);
   for (int a = 0; a < 4; ++a) {
     if (s->axisMode[a] >= kAxisUser) continue;
     s->limitMin[a] = s->initialMin[a];
@@ -431,10 +432,36 @@ void GrowYLimits(SubplotScale* s, int ty, const double* y, int32_t n, int64_t st
   s->axisMode[ty] = kAxisAuto;
 }
 
+// The x and y limits, to tell whether a call moved them.
+struct XyLimits {
+  double v[4];
+};
+XyLimits CurrentXyLimits(const SubplotScale* s) {
+  return {{s->limitMin[kAxisX], s->limitMax[kAxisX], s->limitMin[kAxisY], s->limitMax[kAxisY]}};
+}
+// An image's axis goes without a margin only while its limits are the
+// image's: data or limits beyond them bring the margin back.
+void DropTightWhereMoved(SubplotScale* s, const XyLimits& before) {
+  const XyLimits now = CurrentXyLimits(s);
+  if (now.v[0] != before.v[0] || now.v[1] != before.v[1]) s->scaleFlags &= ~kScaleTightX;
+  if (now.v[2] != before.v[2] || now.v[3] != before.v[3]) s->scaleFlags &= ~kScaleTightY;
+}
+
 }  // namespace
+
+void FitSubplotToImage(SubplotScale* s, double x0, double x1, double y0, double y1) {
+  const auto spans = [&](int axis, double a, double b) {
+    return s->axisMode[axis] < kAxisUser && s->limitMin[axis] == std::fmin(a, b) &&
+           s->limitMax[axis] == std::fmax(a, b) && a != b;
+  };
+  if (spans(kAxisX, x0, x1)) s->scaleFlags |= kScaleTightX;
+  if (TargetYAxis(s) == kAxisY && spans(kAxisY, y0, y1)) s->scaleFlags |= kScaleTightY;
+  AutoscaleSubplot(s, true, 0.04);
+}
 
 void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
                        int32_t n) {
+  const XyLimits before = CurrentXyLimits(s);
   const int ty = TargetYAxis(s);
   if (x != nullptr && s->axisMode[kAxisX] < kAxisProgram) {
     const bool filter = y != nullptr && s->axisMode[ty] >= kAxisProgram;
@@ -452,12 +479,14 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
     }
     s->axisMode[kAxisZ] = kAxisAuto;
   }
+  DropTightWhereMoved(s, before);
   AutoscaleSubplot(s, true, 0.04);
 }
 
 void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, int32_t cols,
                            const double* ys, int64_t yStride, int32_t rows, const double* z,
                            const double* zRange) {
+  const XyLimits before = CurrentXyLimits(s);
   const int ty = TargetYAxis(s);
   const bool xFixed = s->axisMode[kAxisX] >= kAxisProgram;
   const bool yFixed = s->axisMode[ty] >= kAxisProgram;
@@ -486,10 +515,12 @@ void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, i
     }
     s->axisMode[kAxisZ] = kAxisAuto;
   }
+  DropTightWhereMoved(s, before);
   AutoscaleSubplot(s, true, 0.04);
 }
 
 void IncludeOriginInBounds(SubplotScale* s, bool x, bool y, bool z) {
+  const XyLimits before = CurrentXyLimits(s);
   if (x && s->axisMode[kAxisX] < kAxisProgram) {
     const double origin = IsLogMap(s, kMapX) ? 1 : 0;
     Widen(&s->limitMin[kAxisX], &s->limitMax[kAxisX], origin);
@@ -508,11 +539,13 @@ void IncludeOriginInBounds(SubplotScale* s, bool x, bool y, bool z) {
     Widen(&s->limitMin[kAxisZ], &s->limitMax[kAxisZ], 0);
     s->axisMode[kAxisZ] = kAxisAuto;
   }
+  DropTightWhereMoved(s, before);
   AutoscaleSubplot(s, true, 0.04);
 }
 
 void ApplyScaleLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax,
                       double zmin, double zmax) {
+  const XyLimits before = CurrentXyLimits(s);
   const int ty = TargetYAxis(s);
   const int axes[3] = {kAxisX, ty, kAxisZ};
   const double lo[3] = {xmin, ymin, zmin};
@@ -531,6 +564,7 @@ void ApplyScaleLimits(SubplotScale* s, double xmin, double xmax, double ymin, do
     saved[k] = s->axisMode[axes[k]];
     if (!(hi[k] > lo[k])) s->axisMode[axes[k]] = kAxisUser;
   }
+  DropTightWhereMoved(s, before);
   AutoscaleSubplot(s, true, 0.04);
   for (int k = 0; k < 3; ++k) s->axisMode[axes[k]] = saved[k];
 }
@@ -751,9 +785,11 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
   // y maps run from the bottom edge to the top, so the maximum lands at the top.
   const double p0[3] = {f[0], f[3], f[3]};
   const double p1[3] = {f[1], f[2], f[2]};
+  // An axis an image spans goes without a margin (the image fills it).
+  const uint32_t tight[3] = {kScaleTightX, kScaleTightY, 0};
   for (int map = 0; map < 3; ++map) {
     if (s->axisMode[kAxisOfMap[map]] < kAxisUser) {
-      AutoscaleMap(s, map, p0[map], p1[map], rule, margin);
+      AutoscaleMap(s, map, p0[map], p1[map], rule, (s->scaleFlags & tight[map]) ? 0 : margin);
     }
   }
   for (double& scale : s->axisScale) {

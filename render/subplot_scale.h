@@ -37,6 +37,11 @@ inline constexpr uint32_t kScaleEqual = 0x40;
 inline constexpr uint32_t kScaleLogAltY = 0x80;
 inline constexpr uint32_t kScaleDbAltY = 0x100;
 inline constexpr uint32_t kScalePixel = 0x200;
+// An image spans the x (y) limits: that axis takes no margin, so that the
+// image fills the frame. Set by FitSubplotToImage, cleared when the
+// limits move or are reset.
+inline constexpr uint32_t kScaleTightX = 0x400;
+inline constexpr uint32_t kScaleTightY = 0x800;
 // The bits that make each map logarithmic (decibels change only tick labels).
 inline constexpr uint32_t kLogBitsOfMap[3] = {kScaleLogX | kScaleDbX, kScaleLogY | kScaleDbY,
                                               kScaleLogAltY | kScaleDbAltY};
@@ -257,6 +262,10 @@ void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, i
                            const double* ys, int64_t yStride, int32_t rows, const double* z,
                            const double* zRange);
 void IncludeOriginInBounds(SubplotScale* s, bool x, bool y, bool z);
+// After an image of x0 .. x1 by y0 .. y1 has grown the bounds: each of x
+// and y whose limits (automatic or the program's) are the image's own
+// takes no margin, so that the image fills the frame.
+void FitSubplotToImage(SubplotScale* s, double x0, double x1, double y0, double y1);
 void ApplyScaleLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax,
                       double zmin, double zmax);
 void SetSubplotLimits(SubplotScale* s, double xmin, double xmax, double ymin, double ymax);

@@ -146,7 +146,7 @@ void MathRelease(void*, void*) {}
 
 void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
                   double size, const uint32_t* colour, bool debug, void* scratch,
-                  size_t scratchBytes, DrawTarget target) {
+                  size_t scratchBytes, DrawTarget target, const double* within) {
   (void)debug;
   MathContext c{};
   c.target = target;
@@ -176,6 +176,11 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
     if (alignment & kTextLeft) root->x = x;
     else if (alignment & kTextRight) root->x = x - root->width;
     else root->x = x - root->width / 2;
+    if (within != nullptr) {
+      const double lo = std::fmin(within[0], within[1]), hi = std::fmax(within[0], within[1]);
+      if (root->x + root->width > hi) root->x = hi - root->width;
+      if (root->x < lo) root->x = lo;
+    }
     root->y = target.out->yUp ? y : -y;
     if (alignment & kTextTop) root->y -= root->top;
     else if (alignment & kTextBottom) root->y -= root->bottom;
@@ -206,9 +211,12 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
     return;
   }
   const uint32_t colour = ColorFromNumber(list[at + kMathColorAt]);
+  const bool failed = length >= kFormulaErrorMathMLLength &&
+                      std::memcmp(text, kFormulaErrorMathML, kFormulaErrorMathMLLength) == 0;
+  const double frameX[2] = {s.frame[0], s.frame[1]};
   DrawMathText(px, py, alignment & 0xff, text, length, list[at + kMathSizeAt], &colour,
                list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8,
-               target);
+               target, failed ? frameX : nullptr);
 }
 
 void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget target) {

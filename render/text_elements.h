@@ -38,10 +38,18 @@ struct MathContext {
 // the bottom (neither: centre and baseline). size <= 0: from the height of
 // "M" (or 14 without measureText). colour null: black. The debug flag has no
 // effect on drawing. Nothing is drawn on a layout error or when the scratch
-// is too small.
+// is too small. within (x0, x1; null: none): the formula is moved
+// sideways, as little as it takes, to lie between them (the left end
+// first when it is wider).
 void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
                   double size, const uint32_t* colour, bool debug, void* scratch,
-                  size_t scratchBytes, DrawTarget target);
+                  size_t scratchBytes, DrawTarget target, const double* within = nullptr);
+
+// How the math text of a formula that failed to convert begins: its
+// description in red, much longer than the formula it stands for, which
+// the renderer keeps inside the frame so that it can be read whole.
+inline constexpr char kFormulaErrorMathML[] = "<math><merror>";
+inline constexpr int32_t kFormulaErrorMathMLLength = sizeof(kFormulaErrorMathML) - 1;
 
 // The callbacks DrawMathText installs (data: a MathContext).
 void MathMeasureText(const void* text, int32_t length, int32_t level, uint8_t italic,

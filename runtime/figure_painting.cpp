@@ -193,9 +193,11 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
+  // A copy is the figure as printed: without the marks of the interaction
+  // (highlighted frames, selection marks, carets, scroll marks).
   int32_t c = GetCurrentSubplot(rt, instance);
   if (c < 0 || r->subplots[c].drawHandler < 0) {
-    DrawInstanceFigures(rt, instance);
+    DrawInstanceFiguresOnPaper(rt, instance);
     return 0;
   }
   const DrawTarget target = rt->drawTarget;
@@ -230,6 +232,7 @@ int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0, 
     InstanceDrawingView view;
     FigureDrawingState state;
     if (MakeFigureDrawingState(rt, instance, &view, &state)) {
+      state.paper = 1;
       int64_t position = 0;
       (void)DrawSubplotDisplayList(&state, instance, &position, 0, target);
     }

@@ -35,7 +35,9 @@ void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance);
 void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,
                              double* y0, double* y1);
 // Draws the current subplot alone into the rectangle by running its draw
-// handler for it, then restores the layout and redraws. 0, or
+// handler for it (the whole figure without a current subplot), as on
+// paper: without the marks of the interaction. Then restores the layout
+// and redraws. 0, or
 // kErrNonexistentInstance without instance. May move the block.
 [[nodiscard]] int DrawCurrentSubplotInto(RuntimeHeader** handle, int32_t instance, double x0,
                                          double x1, double y0, double y1);

@@ -2,8 +2,8 @@
 """tests/e2e/log_axes.zv: logarithmic axes that state their data. Three
 hundred decades in a small subplot get ticks and labels every so many
 decades instead of a smear; values that are not positive on a log axis get
-no marker and no stem (the line runs on at the previous height); a log axis
-over 1001 .. 1010 is labelled with linear steps."""
+no marker and no stem, and the line breaks there as at NaN; a log axis over
+1001 .. 1010 is labelled with linear steps."""
 import os
 import sys
 

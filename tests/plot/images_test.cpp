@@ -173,5 +173,42 @@ TEST_F(ImagesTest, QuiverArrows) {
   EXPECT_EQ(rt()->drawing.used, 5 + 36);
 }
 
+// An image under explicit limits sat in a white band: the 4% margin of
+// every axis was added around it. An axis whose limits are an image's
+// own (automatic or set by the program) now goes without a margin, so
+// that the image fills the frame, also after the frame moves; data or
+// limits beyond the image bring the margin back.
+TEST_F(ImagesTest, ImageUnderExplicitLimitsSatInAWhiteBand) {
+  struct Case {
+    const char* source;
+    double xmin, xmax, ymin, ymax;  // the data at the frame's edges
+  };
+  const Case cases[] = {
+      {"image(0.5*ones(2,3))", 0, 3, 0, 2},
+      {"scale([0 2 0 2]); image(ones(2), [0 2 0 2])", 0, 2, 0, 2},
+      {"scale([0 2 0 2]); image(ones(2), [2 0 2 0])", 0, 2, 0, 2},
+      // A curve past the image widens x: its margin (a 48th of the range each
+  // side) is back; y stays.
+      {"image(ones(2), [0 2 0 2]); plot([0 4], [0 1])", -1.0 / 12, 4 + 1.0 / 12, 0, 2},
+      // Limits wider than the image along x.
+      {"scale([-1 3 0 2]); image(ones(2), [0 2 0 2])", -1 - 1.0 / 12, 3 + 1.0 / 12, 0, 2},
+  };
+  for (const Case& c : cases) {
+    rt()->drawing.used = 0;
+    ResetSubplotScale(scale(), true);
+    ASSERT_EQ(Run(c.source), 0) << c.source << ": " << host_.err;
+    for (int moved = 0; moved < 2; ++moved) {
+      if (moved) SetSubplotFrame(scale(), 10, 300, 20, 250);
+      double xmin, xmax, ymin, ymax;
+      PixelToDataX(scale(), &xmin, &xmax);
+      PixelToDataY(scale(), &ymin, &ymax);
+      EXPECT_NEAR(xmin, c.xmin, 1e-9) << c.source << (moved ? " moved" : "");
+      EXPECT_NEAR(xmax, c.xmax, 1e-9) << c.source << (moved ? " moved" : "");
+      EXPECT_NEAR(ymin, c.ymin, 1e-9) << c.source << (moved ? " moved" : "");
+      EXPECT_NEAR(ymax, c.ymax, 1e-9) << c.source << (moved ? " moved" : "");
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing

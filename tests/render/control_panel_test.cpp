@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -113,16 +114,20 @@ TEST(ControlPanelTest, OverflowScrollsThroughTheYAxis) {
     if (i == 0) first = at;
   }
   p.Draw();
-  // Y = 100 + (300 - 406) / 2 = 47 overflows: extent 14 + 2 * 53.
+  // 30 rows of 14 in a frame of 300: extent 420 - 300; the frame holds 21
+  // rows whole, centred: the first at 100 + (300 - 294) / 2 + 7.
   EXPECT_EQ(p.scale.axisMode[kAxisY], 2);
   EXPECT_DOUBLE_EQ(p.scale.limitMax[kAxisY], 120);
-  EXPECT_DOUBLE_EQ(p.w.d[first + 9], 107 - 4.8);  // half a row inside the top
-  EXPECT_EQ(p.Count("text 500,"), 1);             // "..." below only: offset 0
+  EXPECT_DOUBLE_EQ(p.w.d[first + 9], 110 - 4.8);
+  EXPECT_EQ(p.Count("text 500,"), 1);  // "..." below only: offset 0
   p.scale.axisOffset[kMapY] = 500;
   p.rec.Clear();
   p.Draw();
   EXPECT_DOUBLE_EQ(p.scale.axisOffset[kMapY], 120);  // cut back to the extent
-  EXPECT_DOUBLE_EQ(p.w.d[first + 9], 107 - 120 - 4.8);
+  // Scrolled to the end: the last 21 rows, the first 9 out of reach.
+  EXPECT_TRUE(std::isnan(p.w.d[first + 9]));
+  EXPECT_EQ(LinesStarting(p.rec, "text 100,").front(), "text 100,110 's' align=1");
+  EXPECT_EQ(LinesStarting(p.rec, "text 100,").size(), 21u);
   EXPECT_EQ(p.Count("'...' align=2"), 1);
   EXPECT_EQ(p.Count("'...' align=6"), 0);
 }
@@ -145,15 +150,72 @@ TEST(ControlPanelTest, PrintedPanelWasSlicedThroughARowWithItsScrollMark) {
                      .target = p.rec.target()},
                     &position);
   EXPECT_EQ(p.Count("'...'"), 0);
-  // Rows at 107 + 14 k: those up to k = 20 end above the frame's bottom
-  // edge at 400; the row at 401 would be cut.
+  // The 21 rows the frame holds whole, at 110 + 14 k.
   const std::vector<std::string> labels = LinesStarting(p.rec, "text 100,");
   ASSERT_EQ(labels.size(), 21u);
-  EXPECT_EQ(labels.back(), "text 100,387 's' align=1");
+  EXPECT_EQ(labels.back(), "text 100,390 's' align=1");
   // The window's drawing of the same panel keeps its scroll mark.
   p.rec.Clear();
   p.Draw();
   EXPECT_EQ(p.Count("'...'"), 1);
+}
+
+// On the screen a panel taller than its frame was cut through a row (the
+// frame's edge through a slider), scrolled by pixels; a frame that the
+// margins turned inside out drew its rows upward over the panel's title,
+// last first. Rows now show whole or not at all, in order, inside the
+// frame, scrolled by whole rows; a row not shown cannot be hit, and the
+// scroll marks say where rows are hidden.
+TEST(ControlPanelTest, PanelRowsWereCutByTheFrameOnTheScreen) {
+  const double yUp[4] = {0, 550, 160, 80};
+  struct Case {
+    const char* what;
+    double y0, y1;            // the frame
+    const double* outer;      // null: the fixture's, 0 .. 450 down the screen
+    double offset;            // the scroll offset in pixels
+    std::vector<std::string> labels;  // "row y"
+    bool above, below;        // scroll marks
+  };
+  const Case cases[] = {
+      // 35 pixels: two rows of 14 whole, the pair centred.
+      {"two rows and a half", 100, 135, nullptr, 0, {"r0 110.5", "r1 124.5"}, false, true},
+      // Scrolled to the end of the extent 4 * 14 - 35: the last two rows.
+      {"scrolled to the end", 100, 135, nullptr, 21, {"r2 110.5", "r3 124.5"}, true, false},
+      // Half way: whole rows still, the next pair.
+      {"scrolled half way", 100, 135, nullptr, 10, {"r1 110.5", "r2 124.5"}, true, true},
+      {"thinner than a row", 100, 112, nullptr, 0, {}, false, false},
+      // Margins wider than the subplot: the frame runs upward on the screen.
+      {"turned inside out", 130, 100, nullptr, 0, {}, false, false},
+      // A page whose y grows upward: rows run down the page, in order.
+      {"y up", 135, 100, yUp, 0, {"r0 124.5", "r1 110.5"}, false, true},
+  };
+  for (const Case& c : cases) {
+    Panel p;
+    p.scale.scaled = 0;
+    p.scale.frame[2] = c.y0;
+    p.scale.frame[3] = c.y1;
+    if (c.outer != nullptr) std::copy(c.outer, c.outer + 4, p.scale.outerRect);
+    p.scale.axisMode[kAxisY] = c.offset > 0 ? 2 : 0;
+    p.scale.axisOffset[kMapY] = c.offset;
+    std::vector<int64_t> sliders;
+    for (int i = 0; i < 4; ++i) sliders.push_back(p.Slider(-1, {0.5}, "r" + std::to_string(i)));
+    p.Draw();
+    std::vector<std::string> labels;
+    for (const std::string& line : LinesStarting(p.rec, "text 100,")) {
+      const size_t comma = line.find(','), space = line.find(' ', comma);
+      labels.push_back(line.substr(space + 2, 2) + " " + line.substr(comma + 1, space - comma - 1));
+    }
+    EXPECT_EQ(labels, c.labels) << c.what;
+    for (size_t i = 0; i < sliders.size(); ++i) {
+      const bool shown = std::any_of(c.labels.begin(), c.labels.end(), [&](const std::string& l) {
+        return l.substr(0, 2) == "r" + std::to_string(i);
+      });
+      // A row not shown has no place across the frame for the hit test.
+      EXPECT_EQ(std::isnan(p.w.d[sliders[i] + 9]), !shown) << c.what << " row " << i;
+    }
+    EXPECT_EQ(p.Count("'...' align=2"), c.above ? 1 : 0) << c.what;
+    EXPECT_EQ(p.Count("'...' align=6"), c.below ? 1 : 0) << c.what;
+  }
 }
 
 // The printer's line height comes out a little taller beside the frame

@@ -138,6 +138,47 @@ TEST(DisplayListRendererTest, EmptySectionClearsAndDrawsAxesAndTitle) {
   EXPECT_EQ(r.rec.lines[4], "text 100,50 'T' align=1");
 }
 
+// The title shares its row with the y axis labels above the frame's top
+// corners: it started at the frame's left edge, half a character from the
+// end of the y axis label ("height Height" read as one), and a long title
+// ran over the alternate y axis label at the top right. It now starts a
+// character width further right beside a y axis label and ends in an
+// ellipsis a character width before the alternate axis label.
+TEST(DisplayListRendererTest, TitleStoodAgainstTheYAxisLabels) {
+  const std::string longTitle = "A title much longer than the frame it is written over";
+  struct Case {
+    const char* what;
+    const char* yLabel;
+    const char* altLabel;  // with an alternate y scale; null: none
+    std::string title;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {"no axis labels", "", nullptr, "Height", "text 100,50 'Height' align=1"},
+      {"a y axis label", "height", nullptr, "Height", "text 106,50 'Height' align=1"},
+      // The frame runs to 300: the room ends at 297, the alternate label
+      // starting at 303. Six pixels a byte.
+      {"a long title before the alternate label", "", "alt", longTitle,
+       "text 100,50 'A title much longer than the \u2026' align=1"},
+      {"a long title without an alternate label", "", nullptr, longTitle,
+       "text 100,50 '" + longTitle + "' align=1"},
+  };
+  for (const Case& c : cases) {
+    Renderer r;
+    r.scale.frame[1] = 300;
+    SetSubplotTitle(&r.scale, c.title.c_str(), static_cast<int32_t>(c.title.size()));
+    const char* alt = c.altLabel != nullptr ? c.altLabel : "";
+    SetSubplotLabels(&r.scale, "", 0, c.yLabel, static_cast<int32_t>(std::strlen(c.yLabel)), alt,
+                     static_cast<int32_t>(std::strlen(alt)));
+    r.scale.hasAltScale = c.altLabel != nullptr ? 1 : 0;
+    ListWriter w;
+    w.Header(0);
+    int64_t position = 0;
+    r.Draw(w, &position);
+    EXPECT_EQ(LinesStarting(r.rec, "text 10").back(), c.expect) << c.what;
+  }
+}
+
 TEST(DisplayListRendererTest, DamagedListIsDrawnUpToTheDamage) {
   Renderer r;
   ListWriter w;
@@ -238,9 +279,9 @@ std::vector<std::string> RecordedPoints(const std::string& line) {
 
 // Curves longer than the renderer converts at a time: runs split at NaN
 // wherever it falls, far points clamped in every part, and a log axis
-// carrying the last pixel across a value that is not positive at the
-// point where a linear curve would start a new part.
-TEST(DisplayListRendererTest, LongCurvesSplitClampAndCarryAcrossTheirWholeLength) {
+// breaking at a value that is not positive at the point where a linear
+// curve would start a new part.
+TEST(DisplayListRendererTest, LongCurvesSplitAndClampAcrossTheirWholeLength) {
   struct Case {
     const char* what;
     uint32_t scaleFlags;
@@ -251,7 +292,7 @@ TEST(DisplayListRendererTest, LongCurvesSplitClampAndCarryAcrossTheirWholeLength
   const Case cases[] = {
       {"linear, NaN and far point in later parts", 0, 2500, 1500, 2100, -1, {1500, 999}},
       {"linear, NaN first of a part", 0, 2100, 1024, -1, -1, {1024, 1075}},
-      {"log y, zero after the first part's end", kScaleLogY, 1100, -1, -1, 1024, {1100}},
+      {"log y, zero after the first part's end", kScaleLogY, 1100, -1, -1, 1024, {1024, 75}},
   };
   for (const Case& c : cases) {
     std::vector<double> x, y;
@@ -272,10 +313,6 @@ TEST(DisplayListRendererTest, LongCurvesSplitClampAndCarryAcrossTheirWholeLength
       EXPECT_EQ(points.size(), c.runs[k]) << c.what;
       if (c.farAt >= 0 && k == 1) {
         EXPECT_EQ(points[c.farAt - c.nanAt - 1].substr(0, 4), "7e4,") << c.what;
-      }
-      if (c.zeroAt >= 0) {
-        EXPECT_EQ(points[c.zeroAt].substr(points[c.zeroAt].find(',')),
-                  points[c.zeroAt - 1].substr(points[c.zeroAt - 1].find(','))) << c.what;
       }
     }
   }
@@ -367,11 +404,14 @@ TEST(DisplayListRendererTest, StemsArrowsAndAreas) {
             "polyline 100,400 500,100 500,400 | ls=_ w=0 c=#0000ffff fill=#010203ff");
 }
 
-// On a log axis a value that is not positive carries the previous pixel so
-// that the line runs on horizontally; a marker there (and a stem, an arrow
-// head, a bar) claimed a data point that does not exist: -5 drawn at the
-// height of 100. Such points now get none, the line keeps its carry.
-TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
+// On a log axis a curve was joined straight across its values that are not
+// positive (the line carried the previous pixel over them): y(5) = 0 and
+// y(10) = -1 on log-log axes read as a smooth line. A line now breaks there
+// as at NaN; markers, stems and arrow heads follow the points that have a
+// pixel. A region (a filled curve) keeps the carry so that it still
+// encloses what it did, without markers or stems at points it carries
+// over.
+TEST(DisplayListRendererTest, LogCurvesWereJoinedAcrossValuesThatAreNotPositive) {
   PlotStyle marked = SolidStyle();
   marked.marker = 'o';
   PlotStyle stems = marked;
@@ -382,8 +422,12 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
   filled.lineStyle = 0;
   filled.flags |= kStyleFill;
   filled.fillColor = RgbaColor(1, 2, 3);
+  PlotStyle markedRegion = marked;
+  markedRegion.flags |= kStyleFill;
+  markedRegion.fillColor = RgbaColor(1, 2, 3);
   const std::string line = " | ls=_ w=0 c=#0000ffff";
   const std::string circle = " r=4,4 | ls=_ w=0 c=#000000ff fill=#ffffffff aux=3";
+  const std::string region = " | ls=_ w=0 c=#0000ffff fill=#010203ff";
   const struct {
     const char* what;
     uint32_t scaleFlags;
@@ -396,36 +440,42 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
       {"log y",
        kScaleLogY,
        false,
-       marked,
-       {0, 0.25, 0.5, 0.75, 1},
-       {10, -5, 100, 0, 1000},
-       {"polyline 100,300 200,300 300,200 400,200 500,100" + line, "ellipse 100,300" + circle,
-        "ellipse 300,200" + circle, "ellipse 500,100" + circle}},
-      {"NaN on log y",
+       SolidStyle(),
+       {0, 0.25, 0.5, 0.625, 0.75, 1},
+       {10, 100, -5, 10, 0, 1000},
+       {"polyline 100,300 200,200" + line}},  // lone points without markers show nothing
+      {"markers on log y",
        kScaleLogY,
        false,
        marked,
-       {0, 0.5, 1},
-       {10, NAN, 100},
-       {"polyline 100,300 300,300 500,200" + line, "ellipse 100,300" + circle,
-        "ellipse 500,200" + circle}},
-      // x from 1 to 1000 on 100 .. 500.
-      {"log x",
-       kScaleLogX,
+       {0, 0.25, 0.5, 0.75, 1},
+       {10, 100, 0, 1000, 10},
+       {"polyline 100,300 200,200" + line, "ellipse 100,300" + circle,
+        "ellipse 200,200" + circle, "polyline 400,100 500,300" + line,
+        "ellipse 400,100" + circle, "ellipse 500,300" + circle}},
+      {"NaN on log y",
+       kScaleLogY,
        false,
-       marked,
-       {10, -1, 1000},
-       {0, 0.5, 1},
-       {"polyline 233.3333,400 233.3333,250 500,100" + line, "ellipse 233.3333,400" + circle,
-        "ellipse 500,100" + circle}},
+       SolidStyle(),
+       {0, 0.25, 0.5, 0.875, 1},
+       {10, 100, NAN, 100, 1000},
+       {"polyline 100,300 200,200" + line, "polyline 450,200 500,100" + line}},
+      // x from 1 to 1000 on 100 .. 500: the log-log curve of the report,
+      // y(5) = 0 and y(10) = -1 among positive values.
+      {"log x and log y",
+       kScaleLogX | kScaleLogY,
+       false,
+       SolidStyle(),
+       {1, 2, 5, 10, 100, 1000},
+       {1, 10, 0, -1, 100, 1000},
+       {"polyline 100,400 140.1373,300" + line, "polyline 366.6667,200 500,100" + line}},
       {"log alternate y",
        kScaleLogAltY,
        true,
-       marked,
-       {0, 0.5, 1},
-       {10, 0, 1000},
-       {"polyline 100,300 300,300 500,100" + line, "ellipse 100,300" + circle,
-        "ellipse 500,100" + circle}},
+       SolidStyle(),
+       {0, 0.25, 0.5, 0.875, 1},
+       {10, 100, 0, 100, 1000},
+       {"polyline 100,300 200,200" + line, "polyline 450,200 500,100" + line}},
       // Stems from the baseline 1, markers without a line.
       {"stems on log y",
        kScaleLogY,
@@ -433,16 +483,16 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
        stems,
        {0, 0.5, 1},
        {10, -5, 100},
-       {"polyline 100,400 100,300" + line, "polyline 500,400 500,200" + line,
-        "ellipse 100,300" + circle, "ellipse 500,200" + circle}},
-      // No arrow head points at the phantom end.
+       {"polyline 100,400 100,300" + line, "ellipse 100,300" + circle,
+        "polyline 500,400 500,200" + line, "ellipse 500,200" + circle}},
+      // No arrow head points at an end without a pixel.
       {"arrows on log y",
        kScaleLogY,
        false,
        arrows,
        {0, 0.5, 1},
        {10, 100, -5},
-       {"polyline 100,300 300,200 500,200" + line,
+       {"polyline 100,300 300,200" + line,
         "polyline 108.0498,289.2669 100,300 113.4164,300 108.0498,289.2669 | ls=_ w=0 "
         "c=#000000ff fill=#ffffffff aux=3"}},
       // Positive values keep the curve as it was: line and markers in one run.
@@ -454,7 +504,7 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
        {10, 100},
        {"polyline 100,300 500,200" + line, "ellipse 100,300" + circle,
         "ellipse 500,200" + circle}},
-      // A filled curve without a line or markers is drawn whole.
+      // A region without a line or markers is drawn whole, carried across.
       {"filled",
        kScaleLogY,
        false,
@@ -462,14 +512,29 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
        {0, 0.5, 1},
        {10, -5, 100},
        {"polyline 100,300 300,300 500,200 | ls=0 w=0 c=#0000ffff fill=#010203ff"}},
+      // A marked region: its outline carried across, markers only at the
+      // points with a pixel (-5 was marked at the height of 10).
+      {"marked region",
+       kScaleLogY,
+       false,
+       markedRegion,
+       {0, 0.5, 1},
+       {10, -5, 100},
+       {"polyline 100,300 300,300 500,200" + region, "ellipse 100,300" + circle,
+        "ellipse 500,200" + circle}},
   };
   for (const auto& c : cases) {
     Renderer r;
     r.scale.scaleFlags = c.scaleFlags;
-    const int map = c.scaleFlags == kScaleLogX ? kMapX : (c.alternate ? kMapAltY : kMapY);
-    const double pixels = map == kMapX ? 400 : -300;
-    r.scale.axisScale[map] = pixels / std::log(1000.0);
-    r.scale.axisOffset[map] = map == kMapX ? 100 : 400;
+    const int ym = c.alternate ? kMapAltY : kMapY;
+    if (c.scaleFlags & kScaleLogX) {
+      r.scale.axisScale[kMapX] = 400 / std::log(1000.0);
+      r.scale.axisOffset[kMapX] = 100;
+    }
+    if (c.scaleFlags & (kScaleLogY | kScaleLogAltY)) {
+      r.scale.axisScale[ym] = -300 / std::log(1000.0);
+      r.scale.axisOffset[ym] = 400;
+    }
     ListWriter w;
     w.Header(0);
     if (c.alternate) {
@@ -480,6 +545,10 @@ TEST(DisplayListRendererTest, PointsWithoutAPixelOnALogAxisHadPhantomMarkers) {
     WritePolyline(w, c.style, c.x, c.y);
     EXPECT_EQ(r.Elements(w), c.expect) << c.what;
   }
+}
+
+TEST(DisplayListRendererTest, BarsWithoutAPixelOnALogAxisAreLeftOut) {
+  const std::string line = " | ls=_ w=0 c=#0000ffff";
   // Bars: none at a value that is not positive (with bases given, that bar
   // was a flat line at its base).
   ListWriter w;

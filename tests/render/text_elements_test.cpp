@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -99,6 +100,43 @@ TEST(TextElementsTest, LargeOperatorsWereDrawnAtTextSize) {
   EXPECT_EQ(lines[6], "font 'Times' 15 flags=0 #000000ff");
   EXPECT_EQ(lines[8], "font 'Times' 15 flags=0 #000000ff");
   EXPECT_EQ(lines[9].substr(0, 5), "text ");
+}
+
+// The red description of a formula that failed to convert is much longer
+// than the formula: placed where the formula stood, centred near the
+// frame's left edge, it was cut there ("eX command \sqrt at character 2").
+// It is moved inside the frame, as little as it takes; a formula that
+// converted keeps its place.
+TEST(TextElementsTest, FailedFormulaTextWasCutAtTheFrameEdge) {
+  const std::string failed = std::string(kFormulaErrorMathML) +
+                             "<mtext>Undefined TeX command \\sqrt at character 2</mtext>"
+                             "</merror></math>";
+  struct Case {
+    const char* what;
+    double x;  // data x: 0 and 1 are the frame's left and right edges
+    int alignment;
+    std::string text;
+    std::string expect;  // the start of the first text line
+  };
+  const Case cases[] = {
+      // 252 pixels wide (the math font's measure), centred at 100 it
+      // started at -26.
+      {"centred at the left edge", 0, 0, failed, "text 100,"},
+      {"right-aligned at the left edge", 0, 2, failed, "text 100,"},
+      {"left-aligned at the right edge", 1, 1, failed, "text 248,"},
+      {"inside", 0.5, 0, failed, "text 174,"},
+      {"a formula keeps its place", 0, 0, "<math><mi>x</mi></math>", "text 97,"},
+  };
+  for (const Case& c : cases) {
+    TextCase t;
+    t.Math(c.x, 0.5, c.alignment, 10, RgbaColor(255, 0, 0), c.text);
+    const std::vector<std::string> lines = t.Draw();
+    const auto first = std::find_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.rfind("text ", 0) == 0;
+    });
+    ASSERT_NE(first, lines.end()) << c.what;
+    EXPECT_EQ(first->substr(0, c.expect.size()), c.expect) << c.what << ": " << *first;
+  }
 }
 
 TEST(TextElementsTest, MathTextSizeAlignmentAndEstimates) {

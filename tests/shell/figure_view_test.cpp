@@ -25,6 +25,7 @@
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/subplot_selection.h"
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
 #include "shell/figure_view.h"
@@ -456,16 +457,44 @@ TEST_F(PrintedPageTest, CopiedPictureHadABlankBandAtTheRightAndBottom) {
   const QImage image =
       qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
   ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
-  // The frame's bottom row and right column, from its highlighted edges.
-  auto frameCorner = [](const QImage& picture) {
+  // The frame's bottom row and right column, from its edges: highlighted
+  // on the screen, plain in the copy.
+  auto frameCorner = [](const QImage& picture, bool (*ink)(QColor)) {
     const QImage turned = picture.transformed(QTransform().rotate(90));
-    return QPoint(picture.width() - 1 - FrameBottom(turned, 20, picture.height() - 20, &Red),
-                  FrameBottom(picture, 20, picture.width() / 2 - 20, &Red));
+    return QPoint(picture.width() - 1 - FrameBottom(turned, 20, picture.height() - 20, ink),
+                  FrameBottom(picture, 20, picture.width() / 2 - 20, ink));
   };
-  const QPoint window = frameCorner(screen), copied = frameCorner(image);
+  const QPoint window = frameCorner(screen, &Red), copied = frameCorner(image, &Dark);
   ASSERT_GT(window.y(), kHeight / 2);
   EXPECT_GE(copied.x(), window.x() - 4) << "window " << window.x() << ", copy " << copied.x();
   EXPECT_GE(copied.y(), window.y() - 4) << "window " << window.y() << ", copy " << copied.y();
+}
+
+// Edit/Copy kept the red frame of the interactive subplot (and would keep
+// the other marks of the interaction) that the printed page had already
+// dropped. The copy is now drawn as on paper: the plot's frame black, no
+// red anywhere, the whole figure as with a subplot selected.
+TEST_F(PrintedPageTest, CopiedPictureKeptTheRedInteractionFrame) {
+  ASSERT_GT(FrameBottom(view_->BackBuffer(), 60, 250, &Red), 0) << "the screen highlights it";
+  auto redPixels = [](const QImage& picture) {
+    int count = 0;
+    for (int y = 0; y < picture.height(); ++y) {
+      for (int x = 0; x < picture.width(); ++x) count += Red(picture.pixelColor(x, y)) ? 1 : 0;
+    }
+    return count;
+  };
+  for (const bool selected : {false, true}) {
+    if (selected) (void)SetSubplotSelection(host_.runtime, 0, 1u, false);
+    QGuiApplication::clipboard()->clear();
+    view_->Copy();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    const QImage image =
+        qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+    EXPECT_EQ(redPixels(image), 0) << (selected ? "the selected plot" : "the figure");
+    EXPECT_GT(FrameBottom(image, 20, image.width() / 4, &Dark), 0)
+        << (selected ? "the selected plot" : "the figure") << " keeps a black frame";
+  }
 }
 
 TEST_F(FigureViewTest, FigureFontCommandUsesTheDialog) {
