@@ -6,7 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "engine/value/number_format.h"
+#include "render/tick_labels.h"
 
 namespace qel {
 
@@ -94,22 +94,13 @@ bool TooNarrowForTicks(double lo, double hi) {
          range < 1e-300;
 }
 
+// The labels of the narrowest ticked range, a tenth of it apart at the
+// finest, need no more mantissa decimals than the labels carry.
+static_assert(kNarrowestTickedRange / 10 >= 1e-15 && kMaxLabelDecimals >= 15);
+
 // The widest range that gets linear ticks: its power of ten times 100, the
 // coarsest label step tried, stays finite.
 constexpr double kWidestTickedRange = 1e305;
-
-// Linear ticks from start by step within [lo, hi], the values computed from
-// their index so that long runs do not drift.
-template <typename Visit>
-void ForEachLinearTick(double start, double step, double lo, double hi, Visit visit) {
-  if (!(step > 0) || !std::isfinite(start) || !std::isfinite(hi)) return;
-  const double slack = step * 1e-9;
-  for (int32_t i = 0; i < kMaxTicks; ++i) {
-    const double t = start + i * step;
-    if (t > hi + slack) break;
-    if (t >= lo - slack) visit(t);
-  }
-}
 
 // One axis of ticks: kind, range in tick units (factor units, decibels on a
 // dB axis) and the chosen steps or lists.
@@ -249,101 +240,6 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
   return a;
 }
 
-// Tick labels are FormatDouble's 'K' texts with at least this many
-// mantissa decimals: x, logarithmic and 3-D labels 3, linear and dB y
-// labels 1 (the alternate y axis and polar radii alike).
-constexpr int32_t kXLabelDecimals = 3;
-constexpr int32_t kYLabelDecimals = 1;
-// A tick label is at most this many characters.
-constexpr int32_t kTickLabelBytes = 20;
-// Up to this many decimals 'K' writes every digit that differs from zero;
-// beyond, it stops after a run of zeros a millionth long, so such labels
-// are written with all their decimals.
-constexpr int32_t kShortestLabelDecimals = 5;
-// A double carries about 16 significant digits.
-constexpr int32_t kMaxLabelDecimals = 15;
-// The labels of the narrowest ticked range, a tenth of it apart at the
-// finest, need no more mantissa decimals than the labels carry.
-static_assert(kNarrowestTickedRange / 10 >= 1e-15 && kMaxLabelDecimals >= 15);
-
-// The mantissa decimals of the labels of one axis, step apart within
-// [lo, hi]: at least `least`, and as many as the step's last digit needs in
-// the largest label, so that neighbouring labels differ and each reads its
-// own value. Extra decimals only add zeros, which 'K' drops: where `least`
-// suffices the labels keep their text.
-int32_t LabelDecimals(int32_t least, double step, double lo, double hi) {
-  const double magnitude = std::fmax(std::fabs(lo), std::fabs(hi));
-  if (!(step > 0) || !(magnitude > 0) || !std::isfinite(magnitude)) return least;
-  // The slack keeps a power of ten computed a hair low on its own digit.
-  constexpr double kSlack = 1e-9;
-  const double need = std::floor(std::log10(magnitude) + kSlack) -
-                      std::floor(std::log10(step) + kSlack);
-  if (!(need > least)) return least;
-  return need < kMaxLabelDecimals ? static_cast<int32_t>(need) : kMaxLabelDecimals;
-}
-
-// Drops the zeros that end the decimals of text[from, end), and the point
-// when no decimal is left; returns the new end.
-int32_t DropTrailingZeros(char* text, int32_t from, int32_t end) {
-  int32_t point = from;
-  while (point < end && text[point] != '.') ++point;
-  if (point == end) return end;
-  int32_t last = end;
-  while (last > point + 1 && text[last - 1] == '0') --last;
-  if (last == point + 1) last = point;
-  return last;
-}
-
-// A tick label of at most kTickLabelBytes characters with `decimals`
-// mantissa decimals, trailing zeros dropped.
-int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
-  int32_t position = 0;
-  if (decimals <= kShortestLabelDecimals || v == 0 || !std::isfinite(v)) {
-    FormatDouble(buffer, &position, v, {.precision = decimals, .style = 'K'}, kTickLabelBytes);
-    return position;
-  }
-  // Both notations with every decimal; the plain one unless it is longer
-  // by two or more, as 'K' chooses.
-  char exponent[kTickLabelBytes];
-  int32_t exponentEnd = 0;
-  FormatDouble(exponent, &exponentEnd, v, {.precision = decimals, .style = 'e'}, kTickLabelBytes);
-  int32_t mark = 0;
-  while (mark < exponentEnd && exponent[mark] != 'e') ++mark;
-  const int32_t mantissaEnd = DropTrailingZeros(exponent, 0, mark);
-  const int32_t tail = exponentEnd - mark;
-  std::memmove(exponent + mantissaEnd, exponent + mark, static_cast<size_t>(tail));
-  exponentEnd = mantissaEnd + tail;
-  const int32_t power = static_cast<int32_t>(std::floor(std::log10(std::fabs(v))));
-  const int32_t plainDecimals = decimals > power ? decimals - power : 0;
-  const FormatResult plain =
-      FormatDouble(buffer, &position, v, {.precision = plainDecimals, .style = 'f'}, kTickLabelBytes);
-  position = DropTrailingZeros(buffer, 0, position);
-  if (plain.truncated || position > exponentEnd + 1) {
-    std::memcpy(buffer, exponent, static_cast<size_t>(exponentEnd));
-    position = exponentEnd;
-  }
-  return position;
-}
-
-int32_t LabelLength(const char* label) {
-  int32_t n = 0;
-  while (n < kLabelBytes && label[n] != '\0') ++n;
-  return n;
-}
-
-// Tick lengths and the minimum tick spacing are given in screen pixels:
-// on an output of a larger layout unit (a printer) they grow as markers
-// do, so that printed ticks keep their length beside the text.
-double TickLength(const SubplotScale& s, DrawTarget target) {
-  return s.tickLength * LayoutScale(*target.out);
-}
-double ShortTickLength(const SubplotScale& s, DrawTarget target) {
-  return s.shortTickLength * LayoutScale(*target.out);
-}
-double TickSpacing(const SubplotScale& s, DrawTarget target) {
-  return s.tickMinSpacing * LayoutScale(*target.out);
-}
-
 void Segment(DrawTarget target, double x0, double y0, double x1, double y1,
              const PlotStyle& style) {
   const double x[2] = {x0, x1};
@@ -352,7 +248,6 @@ void Segment(DrawTarget target, double x0, double y0, double x1, double y1,
 }
 
 double Sign(double v) { return v < 0 ? -1 : 1; }
-bool Finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
 
 // Frame edges: left, right, top and bottom.
 struct Edges {
@@ -419,7 +314,7 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return;
   const Edges e = FrameEdges(s);
-  DrawText(target, e.right, e.bottom + (kXTickLabelGap + 1) * s.charHeight, s.xLabel, n, 6);
+  DrawText(target, e.right, e.bottom + (kXTickLabelGap + 1) * s.charHeight, s.xLabel, n, kTextRight | kTextTop);
 }
 
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
@@ -427,7 +322,7 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
-  const int32_t alignment = y.alternate ? 9 : 10;
+  const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
   const double nearest = e.top - kYAxisLabelGap * s.charHeight;
   const bool blank = y.labelLength == 1 && y.label[0] == ' ';
   if (y.db) DrawText(target, x, nearest, "[dB]", 4, alignment);
@@ -447,17 +342,6 @@ bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget targe
          OutputDrawsText(target);
 }
 
-// The size of a label: measured where the output measures text, else its
-// length in character widths by one character height.
-void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, int32_t length,
-                  double* w, double* h) {
-  *w = length * std::fabs(s.charWidth);
-  *h = std::fabs(s.charHeight);
-  if (OutputMeasuresText(target)) {
-    OutputMeasureText(target, text, length, *h, w, h, nullptr, nullptr);
-  }
-}
-
 // Whether a tick label that starts `share` of its width left of x (0, 0.5
 // or 1 for left, centred or right alignment) lies across within the
 // subplot. Where the margins could not grow for it, a label cut at the
@@ -473,29 +357,21 @@ bool LabelFitsAcross(const SubplotScale& s, DrawTarget target, const char* text,
          left + std::fabs(w) <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack;
 }
 
-void DrawXLabel(const SubplotScale& s, double data, double v, int32_t decimals,
+void DrawXLabel(const SubplotScale& s, double data, const char* text, int32_t n,
                 DrawTarget target) {
-  char text[kTickLabelBytes];
-  const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
   const double px = MapToPixel(s, kMapX, data);
   if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
-  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, 4);
+  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
 }
 
-void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, double v, int32_t decimals,
+void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, const char* text, int32_t n,
                 DrawTarget target) {
-  char text[kTickLabelBytes];
-  const int32_t n = FormatTickLabel(v, decimals, text);
   const Edges e = FrameEdges(s);
   const double py = MapToPixel(s, y.map, data);
   const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   if (!LabelFitsAcross(s, target, text, n, px, y.alternate ? 0 : 1)) return;
-  DrawText(target, px, py, text, n, y.alternate ? 1 : 2);
-}
-
-double SnapToZero(double v, double step) {
-  return step != 0 && std::fabs(v / step) < 0.01 ? 0 : v;
+  DrawText(target, px, py, text, n, y.alternate ? kTextLeft : kTextRight);
 }
 
 // The pixels along an axis at which labels stand, as many as a log axis
@@ -553,13 +429,13 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
   if (count > 1) offer(last);
 }
 
-// Calls draw(data value, label value, decimals) for the labels of one axis
+// Calls draw(data value, label value, step, decimals) for the labels of one axis
 // of map `map`: those of its label step. Where that step gives none
 // although ticks are drawn (an axis too short for two labels), the two end
 // ticks when they lie labelPixels apart, else the tick nearest the middle:
 // every axis with ticks shows a number.
 template <typename Draw>
-void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
                        double labelPixels, Draw draw) {
   if (!a.ok) return;
   const bool log = a.log && !a.db;
@@ -569,13 +445,13 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   // On log axes the pixels of the labels drawn, for the end labels below.
   AxisLabelPixels places;
   ForEachLabel(a, [&](double t, double step) {
-    draw(TickToData(a, t), SnapToZero(t, step), decimals);
+    draw(TickToData(a, t), SnapToZero(t, step), step, decimals);
     if (log) places.Add(MapToPixel(s, map, TickToData(a, t)));
     ++shown;
   });
   if (log) {
     ShowLogEndLabels(s, map, a, labelPixels, shown < 2, &places,
-                     [&](double t) { draw(TickToData(a, t), t, leastDecimals); });
+                     [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
   if (shown > 0 || places.count > 0) return;
   const double middle =
@@ -600,7 +476,9 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   }
   if (count == 0) return;
   const int32_t fallbackDecimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
-  auto label = [&](double t) { draw(TickToData(a, t), SnapToZero(t, step), fallbackDecimals); };
+  auto label = [&](double t) {
+    draw(TickToData(a, t), SnapToZero(t, step), step, fallbackDecimals);
+  };
   const double apart = std::fabs(MapToPixel(s, map, TickToData(a, last)) -
                                  MapToPixel(s, map, TickToData(a, first)));
   if (count >= 2 && apart >= labelPixels) {
@@ -609,6 +487,25 @@ void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32
   } else {
     label(nearest);
   }
+}
+
+// Calls draw(data value, text, length) for the labels of one axis
+// (ForEachShownLabelValue), written in one format for the axis.
+template <typename Draw>
+void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
+                       double labelPixels, Draw draw) {
+  const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+    ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
+                           [&](double, double v, double step, int32_t decimals) {
+                             note(v, step, decimals);
+                           });
+  });
+  ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
+                         [&](double data, double v, double step, int32_t decimals) {
+                           char text[kTickLabelBytes];
+                           const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+                           draw(data, text, n);
+                         });
 }
 
 // The least mantissa decimals of an axis's labels: those of log labels, or
@@ -621,8 +518,8 @@ int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
 int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t linearDecimals,
                          double labelPixels) {
   int32_t count = 0;
-  ForEachShownLabel(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
-                    [&](double, double, int32_t) { ++count; });
+  ForEachShownLabelValue(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
+                         [&](double, double, double, int32_t) { ++count; });
   return count;
 }
 
@@ -643,17 +540,6 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
   }
 }
 
-double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text,
-                      int32_t length) {
-  double w, h;
-  MeasureLabel(s, target, text, length, &w, &h);
-  return std::fabs(w);
-}
-
-// Side by side, tick labels keep this many character widths between them
-// (the gap the 3-D labels keep too).
-constexpr double kTickLabelGap = 0.5;
-
 // The spacing the x labels of `a` need between their centres, the widest
 // plus the gap, when two neighbours stand closer than that; else 0. Only
 // linear steps grow with their labels: the labels of the log lists are
@@ -665,9 +551,7 @@ double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelP
   double closest = INFINITY;
   double previous = NAN;
   ForEachShownLabel(s, kMapX, a, kXLabelDecimals, labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      char text[kTickLabelBytes];
-                      const int32_t n = FormatTickLabel(v, decimals, text);
+                    [&](double data, const char* text, int32_t n) {
                       widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
                       const double px = MapToPixel(s, kMapX, data);
                       if (!std::isnan(previous)) {
@@ -677,26 +561,6 @@ double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelP
                     });
   const double needed = widest + kTickLabelGap * std::fabs(s.charWidth);
   return closest < needed ? needed : 0;
-}
-
-// Each pass of the x label search widens the spacing to the widest label
-// of the step before; labels of at most kTickLabelBytes characters settle
-// within a few.
-constexpr int32_t kLabelRoomPasses = 4;
-
-// The widest label of a linear label step over [lo, hi], of those below
-// `limit`, with the decimals the step needs.
-double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearTicks& t,
-                         double lo, double hi, double limit) {
-  const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, lo, hi);
-  double widest = 0;
-  ForEachLinearTick(t.labelStart, t.labelStep, lo, hi, [&](double v) {
-    if (!(v < limit)) return;
-    char text[kTickLabelBytes];
-    const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-    widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
-  });
-  return widest;
 }
 
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
@@ -728,8 +592,8 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
   if (!labels) return;
   ForEachShownLabel(*s, kMapX, a, kXLabelDecimals, labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      DrawXLabel(*s, data, v, decimals, target);
+                    [&](double data, const char* text, int32_t n) {
+                      DrawXLabel(*s, data, text, n, target);
                     });
   DrawXAxisLabel(*s, target);
 }
@@ -757,8 +621,8 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   });
   if (!labels) return;
   ForEachShownLabel(*s, y.map, a, LeastDecimals(a, kYLabelDecimals), labelPixels,
-                    [&](double data, double v, int32_t decimals) {
-                      DrawYLabel(*s, y, data, v, decimals, target);
+                    [&](double data, const char* text, int32_t n) {
+                      DrawYLabel(*s, y, data, text, n, target);
                     });
   DrawYAxisLabel(*s, y, target);
 }
@@ -778,10 +642,10 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
                         6 * s->charWidth / sx * fx, true, &t)) {
       return;
     }
-    const int32_t decimals = LabelDecimals(kXLabelDecimals, t.labelStep, 0, xmax * fx);
-    ForEachLinearTick(t.labelStart, t.labelStep, 0, xmax * fx, [&](double v) {
-      DrawXLabel(*s, v / fx, SnapToZero(v, t.labelStep), decimals, target);
-    });
+    ForEachLinearLabel(t, 0, xmax * fx, INFINITY, kXLabelDecimals,
+                       [&](double v, const char* text, int32_t n) {
+                         DrawXLabel(*s, v / fx, text, n, target);
+                       });
   }
   if (LabelsWanted(*s, kPlotYLabels, target) && ymin * ymax < 0 && sy > 0) {
     LinearTicks t;
@@ -790,424 +654,14 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
       return;
     }
     const YAxis y = MainYAxis(*s);
-    const int32_t decimals = LabelDecimals(kYLabelDecimals, t.labelStep, 0, ymax * fy);
-    ForEachLinearTick(t.labelStart, t.labelStep, 0, ymax * fy, [&](double v) {
-      DrawYLabel(*s, y, v / fy, SnapToZero(v, t.labelStep), decimals, target);
-    });
+    ForEachLinearLabel(t, 0, ymax * fy, INFINITY, kYLabelDecimals,
+                       [&](double v, const char* text, int32_t n) {
+                         DrawYLabel(*s, y, v / fy, text, n, target);
+                       });
   }
-}
-
-// A data point of the box to pixels; false when it has none.
-bool Project(const SubplotScale& s, const double* p, double* x, double* y) {
-  DataToPixel(&s, &p[0], &p[1], &p[2], 1, x, y, nullptr);
-  return std::isfinite(*x) && std::isfinite(*y);
-}
-
-void Segment3D(const SubplotScale& s, const double* a, const double* b, const PlotStyle& style,
-               DrawTarget target) {
-  double x[2], y[2];
-  if (!Project(s, a, &x[0], &y[0]) || !Project(s, b, &x[1], &y[1])) return;
-  OutputPolyline(target, x, y, 2, style);
-}
-
-double AxisFactor(const SubplotScale& s, int axis) {
-  const double f = s.scaleFactor[axis];
-  return f == 0 || !std::isfinite(f) ? 1 : f;
-}
-
-const char* AxisLabelText(const SubplotScale& s, int axis) {
-  return axis == 0 ? s.xLabel : (axis == 1 ? s.yLabel : s.zLabel);
-}
-
-// The rectangles of the labels drawn around a 3-D box, so that no label is
-// drawn over another. Labels beyond the first kMaxLabels are still tested
-// against those, and against the last one taken.
-class LabelPlaces {
- public:
-  // gap: the pixels kept between two labels, so that neighbours on two
-  // axes (the first labels of x and y at the corner where their edges
-  // meet) do not touch.
-  explicit LabelPlaces(double gap) : gap_(gap) {}
-
-  // True, and remembered, when the rectangle (in either y direction) keeps
-  // the gap from every remembered one.
-  bool Take(double x0, double y0, double x1, double y1) {
-    const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
-    for (int32_t k = 0; k < count_; ++k) {
-      if (Overlap(r, rects_[k])) return false;
-    }
-    if (hasLast_ && Overlap(r, last_)) return false;
-    if (count_ < kMaxLabels) rects_[count_++] = r;
-    last_ = r;
-    hasLast_ = true;
-    return true;
-  }
-
- private:
-  // Three axes of labels at least 2 character heights apart along edges
-  // of a window's size.
-  static constexpr int32_t kMaxLabels = 96;
-  struct Rect {
-    double x0, y0, x1, y1;
-  };
-  bool Overlap(const Rect& a, const Rect& b) const {
-    return a.x0 < b.x1 + gap_ && b.x0 < a.x1 + gap_ && a.y0 < b.y1 + gap_ && b.y0 < a.y1 + gap_;
-  }
-  double gap_;
-  Rect rects_[kMaxLabels];
-  int32_t count_ = 0;
-  Rect last_{};
-  bool hasLast_ = false;
-};
-
-}  // namespace
-
-void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
-  for (int i = 0; i < 3; ++i) Get3DBoxLimits(&s, i, &box->lo[i], &box->hi[i]);
-  for (int i = 0; i < 3; ++i) {
-    const bool viewerAbove = s.viewPoint[i] - s.target[i] > 0;
-    box->farEnd[i] = viewerAbove ? box->lo[i] : box->hi[i];
-    box->nearEnd[i] = viewerAbove ? box->hi[i] : box->lo[i];
-  }
-  const double* f = box->farEnd;
-  const double* n = box->nearEnd;
-  const double points[5][3] = {{n[0], f[1], f[2]}, {f[0], f[1], f[2]}, {f[0], n[1], f[2]},
-                               {f[0], f[1], f[2]}, {f[0], f[1], n[2]}};
-  for (int k = 0; k < 5; ++k) {
-    DataToPixel(&s, &points[k][0], &points[k][1], &points[k][2], 1, &box->px[k], &box->py[k],
-                nullptr);
-  }
-  // A point behind the camera takes its predecessor's place (the first the
-  // last's, else the origin), so the outline never carries a NaN.
-  for (int k = 0; k < 5; ++k) {
-    if (Finite2(box->px[k], box->py[k])) continue;
-    const int from = k == 0 ? 4 : k - 1;
-    const bool ok = Finite2(box->px[from], box->py[from]);
-    box->px[k] = ok ? box->px[from] : 0;
-    box->py[k] = ok ? box->py[from] : 0;
-  }
-  for (int i = 0; i < 3; ++i) {
-    double a[3] = {n[0], n[1], n[2]};
-    double b[3] = {n[0], n[1], n[2]};
-    double d = (box->hi[i] - box->lo[i]) * 1e-6;
-    b[i] += d;
-    // Far from zero a millionth of a narrow range is lost in the point's
-    // own magnitude (1e9 + 1e-8 is 1e9): the whole range measures then.
-    if (!(std::fabs((b[i] - a[i]) - d) <= d * 1e-3)) {
-      b[i] = a[i] + (box->hi[i] - box->lo[i]);
-      d = b[i] - a[i];
-    }
-    double ax, ay, bx, by;
-    box->pixelsPerUnit[i] = NAN;
-    if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
-      box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
-    }
-  }
-}
-
-void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle& backStyle,
-                   const PlotStyle& boxStyle, DrawTarget target) {
-  Box3DEdges box;
-  Get3DBoxEdges(*s, &box);
-  const double* f = box.farEnd;
-  const double* n = box.nearEnd;
-  // The three back faces, each at the far end of one axis.
-  if (boxStyle.flags & kStyleFill) {
-    for (int k = 0; k < 3; ++k) {
-      const int i = (k + 1) % 3;
-      const int j = (k + 2) % 3;
-      double x[5], y[5];
-      bool ok = true;
-      const double ci[4] = {box.lo[i], box.hi[i], box.hi[i], box.lo[i]};
-      const double cj[4] = {box.lo[j], box.lo[j], box.hi[j], box.hi[j]};
-      for (int c = 0; c < 4 && ok; ++c) {
-        double p[3];
-        p[k] = f[k];
-        p[i] = ci[c];
-        p[j] = cj[c];
-        ok = Project(*s, p, &x[c], &y[c]);
-      }
-      if (!ok) continue;
-      x[4] = x[0];
-      y[4] = y[0];
-      OutputPolyline(target, x, y, 5, boxStyle);
-    }
-  }
-  OutputPolyline(target, box.px, box.py, 5, backStyle);
-  const uint32_t tickBits[3] = {kPlotXTicks, kPlotYTicks, kPlotZTicks};
-  const uint32_t gridBits[3] = {kPlotXGrid, kPlotYGrid, kPlotZGrid};
-  for (int i = 0; i < 3; ++i) {
-    const bool ticks = (s->plotFlags & tickBits[i]) != 0;
-    const bool grid = (s->plotFlags & gridBits[i]) != 0;
-    const double ppu = box.pixelsPerUnit[i];
-    if ((!ticks && !grid) || !(ppu > 0)) continue;
-    const double fi = AxisFactor(*s, i);
-    LinearTicks t;
-    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, box.hi[i] * fi,
-                        TickSpacing(*s, target) / ppu * fi, 6 * s->charWidth / ppu * fi, false,
-                        &t)) {
-      continue;
-    }
-    const int j = (i + 1) % 3;
-    const int k = (i + 2) % 3;
-    const double lo = box.lo[i] * fi;
-    const double hi = box.hi[i] * fi;
-    if (grid) {
-      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi, [&](double v) {
-        // Across the back face at the far end of k, then of j.
-        double a[3], b[3];
-        a[i] = b[i] = v / fi;
-        a[k] = b[k] = f[k];
-        a[j] = box.lo[j];
-        b[j] = box.hi[j];
-        Segment3D(*s, a, b, backStyle, target);
-        a[j] = b[j] = f[j];
-        a[k] = box.lo[k];
-        b[k] = box.hi[k];
-        Segment3D(*s, a, b, backStyle, target);
-      });
-    }
-    if (ticks) {
-      auto tick = [&](double v, double length) {
-        for (int other : {j, k}) {
-          const double ppuOther = box.pixelsPerUnit[other];
-          if (!(ppuOther > 0)) continue;
-          double a[3], b[3];
-          a[i] = b[i] = v / fi;
-          a[j] = b[j] = f[j];
-          a[k] = b[k] = f[k];
-          const double towardsNear = n[other] >= f[other] ? 1 : -1;
-          b[other] += towardsNear * length / ppuOther;
-          Segment3D(*s, a, b, tickStyle, target);
-        }
-      };
-      ForEachLinearTick(t.minorStart, t.minorStep, lo, hi,
-                        [&](double v) { tick(v, ShortTickLength(*s, target)); });
-      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi,
-                        [&](double v) { tick(v, TickLength(*s, target)); });
-    }
-  }
-}
-
-namespace {
-
-// The edge of the box's outline on screen that an axis's labels go beside,
-// and the unit normal pointing away from the box.
-struct LabelEdge {
-  int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k; -1 none
-  double nx = 0, ny = 0;
-  bool vertical = false;
-};
-
-// Of the four edges along axis i, those with every corner on one side of
-// their line (in either projection; the front edges lie across the box and
-// the data in it). A vertical axis takes the leftmost of them, any other
-// the lowest; the labels lie on the side away from the box.
-LabelEdge PickLabelEdge(int i, const double* cornerX, const double* cornerY,
-                        const bool* cornerShown, bool yDown) {
-  const int j = (i + 1) % 3;
-  const int k = (i + 2) % 3;
-  LabelEdge best;
-  double pickX = 0, pickY = 0;
-  for (int e = 0; e < 4; ++e) {
-    const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
-    const int c1 = c0 | 1 << i;
-    if (!cornerShown[c0] || !cornerShown[c1]) continue;
-    const double ex = cornerX[c1] - cornerX[c0];
-    const double ey = cornerY[c1] - cornerY[c0];
-    const double length = std::hypot(ex, ey);
-    if (!(length >= 1)) continue;  // the axis points at the viewer
-    double ux = -ey / length, uy = ex / length;
-    double least = 0, most = 0;
-    for (int c = 0; c < 8; ++c) {
-      if (!cornerShown[c]) continue;
-      const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
-      least = std::fmin(least, d);
-      most = std::fmax(most, d);
-    }
-    constexpr double kOnTheLine = 0.5;  // pixels
-    if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
-    if (most > kOnTheLine) {
-      ux = -ux;
-      uy = -uy;
-    }
-    const double midX = (cornerX[c0] + cornerX[c1]) / 2;
-    const double midY = (cornerY[c0] + cornerY[c1]) / 2;
-    const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
-    const bool better = best.pick < 0 || (edgeVertical ? midX < pickX
-                                                       : (yDown ? midY > pickY : midY < pickY));
-    if (!better) continue;
-    best = {e, ux, uy, edgeVertical};
-    pickX = midX;
-    pickY = midY;
-  }
-  return best;
 }
 
 }  // namespace
-
-void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
-                      DrawTarget target) {
-  Draw3DFrontEdges(s, frontStyle, target);
-  Draw3DTickLabels(s, labelStyle, target);
-}
-
-void Draw3DFrontEdges(SubplotScale* s, const PlotStyle& frontStyle, DrawTarget target) {
-  Box3DEdges box;
-  Get3DBoxEdges(*s, &box);
-  const double* f = box.farEnd;
-  const double* n = box.nearEnd;
-  // The front edges: the three edges through the near corner.
-  for (int i = 0; i < 3; ++i) {
-    double a[3] = {n[0], n[1], n[2]};
-    double b[3] = {n[0], n[1], n[2]};
-    b[i] = f[i];
-    Segment3D(*s, a, b, frontStyle, target);
-  }
-}
-
-void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target) {
-  (void)labelStyle;  // labels take the output's text colour
-  if (!OutputDrawsText(target)) return;
-  Box3DEdges box;
-  Get3DBoxEdges(*s, &box);
-  // The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
-  // y, bit 2 for z); those behind a perspective eye have none.
-  double cornerX[8], cornerY[8];
-  bool cornerShown[8];
-  auto corner = [&](int c, double* p) {
-    for (int a = 0; a < 3; ++a) p[a] = (c >> a) & 1 ? box.hi[a] : box.lo[a];
-  };
-  for (int c = 0; c < 8; ++c) {
-    double p[3];
-    corner(c, p);
-    cornerShown[c] = Project(*s, p, &cornerX[c], &cornerY[c]);
-  }
-  const bool yDown = s->frame[2] <= s->frame[3];
-  LabelPlaces placed(0.5 * std::fabs(s->charWidth));
-  // The labels at an axis's far limit, drawn after every other label and
-  // only where they meet none of them: at a corner of the box they yield
-  // to the labels of the axis that starts there.
-  struct FarLabel {
-    double x, y, w, h;
-    char text[kTickLabelBytes];
-    int32_t length;
-  };
-  FarLabel far[3];
-  int32_t farCount = 0;
-  const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
-  const double ch = std::fabs(s->charHeight);
-  const double cw = std::fabs(s->charWidth);
-  // One label tells no scale: an axis whose spacing leaves it fewer than
-  // two (a short edge) takes a second round, after every other axis's
-  // labels, with labels a character and the gap apart along an edge of any
-  // slope, drawn where they meet none of those.
-  bool again[3] = {false, false, false};
-  for (int round = 0; round < 2; ++round) {
-    const bool close = round == 1;
-    for (int i = 0; i < 3; ++i) {
-      const double ppu = box.pixelsPerUnit[i];
-      if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
-      if (close && !again[i]) continue;
-      const int j = (i + 1) % 3;
-      const int k = (i + 2) % 3;
-      const LabelEdge edge = PickLabelEdge(i, cornerX, cornerY, cornerShown, yDown);
-      const int pick = edge.pick;
-      const double nx = edge.nx, ny = edge.ny;
-      const bool vertical = edge.vertical;
-      if (pick < 0) continue;
-      double p[3];
-      p[j] = pick & 1 ? box.hi[j] : box.lo[j];
-      p[k] = pick & 2 ? box.hi[k] : box.lo[k];
-      // Draws a text centred one character width outside the edge, beyond
-      // its own half extent across the edge, unless it would overlap a label
-      // already drawn.
-      auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
-        p[i] = at;
-        double x, y;
-        if (!Project(*s, p, &x, &y)) return false;
-        double w, h;
-        MeasureLabel(*s, target, text, length, &w, &h);
-        const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
-        x += nx * reach;
-        y += ny * reach;
-        // A label is drawn whole within the subplot or not at all: a cut
-        // "1e-11" reads "11".
-        const double* o = s->outerRect;
-        if (!(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
-              y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
-          return false;
-        }
-        if (atFarLimit) {
-          FarLabel& f = far[farCount++];
-          f = {x, y, w, h, {}, length};
-          std::memcpy(f.text, text, static_cast<size_t>(length));
-          return true;
-        }
-        if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
-        OutputDrawText(target, x, y, text, length, 0, nullptr);
-        return true;
-      };
-      const char* label = AxisLabelText(*s, i);
-      const int32_t labelLength = LabelLength(label);
-      double w, h;
-      MeasureLabel(*s, target, label, labelLength, &w, &h);
-      // The axis label at the far limit keeps the room it needs.
-      if (labelLength > 0 && !close) place(box.hi[i], label, labelLength, false);
-      // Only an axis label needs room at the far limit: without one, the
-      // label of a tick at the limit itself is drawn there.
-      const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
-      double spacing = close ? (1 + kTickLabelGap) * cw : vertical ? 2 * ch : 6 * cw;
-      const double fi = AxisFactor(*s, i);
-      LinearTicks t;
-      const double limit = (box.hi[i] - reserve / ppu) * fi;
-      auto choose = [&] {
-        return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
-                              TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
-      };
-      if (!choose()) continue;
-      // Along an edge that runs more across than up, labels longer than six
-      // character widths take coarser steps until neighbours clear each
-      // other across (widest plus the gap) or up (height plus the gap), as
-      // the edge's slope gives them room; the ticks stay as they are.
-      for (int32_t pass = 0; (close || !vertical) && pass < kLabelRoomPasses; ++pass) {
-        const double widest =
-            WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
-        // The edge runs along (-ny, nx): a label step of d pixels moves the
-        // next label d |ny| across and d |nx| up.
-        const double gap = kTickLabelGap * cw;
-        const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
-        if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
-        spacing = needed;
-        if (!choose()) break;
-      }
-      if (!close) {
-        int32_t row = 0;
-        ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi,
-                          [&](double v) { row += v < limit || reserve == 0; });
-        again[i] = row < 2;
-      }
-      const int32_t decimals =
-          LabelDecimals(kXLabelDecimals, t.labelStep, box.lo[i] * fi, box.hi[i] * fi);
-      // The label at the far limit only continues an even row: when every
-      // label before it was drawn (a second round's row is uneven anyway).
-      bool evenRow = true;
-      ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi, [&](double v) {
-        const bool atFarLimit = !(v < limit);
-        if (atFarLimit && (reserve > 0 || farCount == 3 || !evenRow)) return;
-        char text[kTickLabelBytes];
-        const int32_t length = FormatTickLabel(SnapToZero(v, t.labelStep), decimals, text);
-        if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) evenRow = close;
-      });
-    }
-    for (int32_t n = 0; n < farCount; ++n) {
-      const FarLabel& f = far[n];
-      if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
-      OutputDrawText(target, f.x, f.y, f.text, f.length, 0, nullptr);
-    }
-    farCount = 0;
-  }
-}
 
 double MapToPixel(const SubplotScale& s, int map, double v) {
   const bool log = (s.scaleFlags & kLogBitsOfMap[map]) != 0;
@@ -1432,11 +886,11 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     line = end + 1;
     if (isX) {
       DrawText(target, MapToPixel(*s, kMapX, v), e.bottom + kXTickLabelGap * s->charHeight, text,
-               n, 4);
+               n, kTextTop);
     } else {
       const double py = MapToPixel(*s, map, v);
       const double x = y.alternate ? e.right + 0.5 * s->charWidth : e.left - 0.5 * s->charWidth;
-      DrawText(target, x, py, text, n, y.alternate ? 1 : 2);
+      DrawText(target, x, py, text, n, y.alternate ? kTextLeft : kTextRight);
     }
   }
   if (!drawLabels) return;

@@ -1,7 +1,7 @@
 // Axes of a subplot: automatic tick steps (linear and logarithmic), the 2-D
 // frame with its ticks, tick labels and axis labels, explicit ticks, grid
 // lines, polar axes, and the small line and circle aids the control-design
-// grids share.
+// grids share. The 3-D axis box is in render/axes_3d.h.
 #pragma once
 
 #include <cmath>
@@ -92,6 +92,19 @@ void ForEachLogTick(int32_t list, bool labels, double startDecade, double lo, do
   }
 }
 
+// Linear ticks from start by step within [lo, hi], the values computed from
+// their index so that long runs do not drift.
+template <typename Visit>
+void ForEachLinearTick(double start, double step, double lo, double hi, Visit visit) {
+  if (!(step > 0) || !std::isfinite(start) || !std::isfinite(hi)) return;
+  const double slack = step * 1e-9;
+  for (int32_t i = 0; i < kMaxTicks; ++i) {
+    const double t = start + i * step;
+    if (t > hi + slack) break;
+    if (t >= lo - slack) visit(t);
+  }
+}
+
 // Calls visit(value) for each power of ten within [lo, hi] whose exponent
 // is a multiple of `decades` (positive), from the lowest upwards.
 template <typename Visit>
@@ -116,32 +129,6 @@ void DrawCustomTicks(SubplotScale* scale, const PlotStyle& style, int32_t axis, 
 void DrawGridLines(SubplotScale* scale, const PlotStyle& style, DrawTarget target);
 // The axes through the origin and the labelled circle of a polar subplot.
 void DrawPolarAxes(SubplotScale* scale, const PlotStyle& style, DrawTarget target);
-
-// The 3-D axis box: for each axis its limits, the far end (away from the
-// viewer) and the near end, the back corner with the ends of its three
-// edges as the polyline X-end, B, Y-end, B, Z-end in pixels, and the pixels
-// per data unit along each axis (NaN when the projection gives none).
-struct Box3DEdges {
-  double lo[3];
-  double hi[3];
-  double farEnd[3];
-  double nearEnd[3];
-  double px[5];
-  double py[5];
-  double pixelsPerUnit[3];
-};
-void Get3DBoxEdges(const SubplotScale& scale, Box3DEdges* box);
-// The back faces (filled with the box style), back edges, grid lines across
-// the back faces and ticks on the back edges.
-void Draw3DAxisBox(SubplotScale* scale, const PlotStyle& tickStyle, const PlotStyle& backStyle,
-                   const PlotStyle& boxStyle, DrawTarget target);
-// The front edges and, along them, tick labels and axis labels.
-void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
-                      DrawTarget target);
-// Its two halves: the front edges, which the frame clips with the box, and
-// the labels, which may lie in the subplot's margins.
-void Draw3DFrontEdges(SubplotScale* scale, const PlotStyle& frontStyle, DrawTarget target);
-void Draw3DTickLabels(SubplotScale* scale, const PlotStyle& labelStyle, DrawTarget target);
 
 // Drawing aids. The unit circle only when neither x nor y is logarithmic;
 // the line a*x + b*y = c only on linear axes without decibels.

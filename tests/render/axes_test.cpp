@@ -295,10 +295,6 @@ TEST(AxesTest, CustomTickLabelsRepeatFromTheFirstLine) {
                                                  "text 97,92.8 'v' align=10"}));
 }
 
-bool Apart(const DrawnLabel& a, const DrawnLabel& b) {
-  return a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
-}
-
 // Maps the visible range lo..hi of an axis (x over the frame's 400 pixels,
 // y over its 300) of the test scale; log axes map the logarithm.
 void MapAxis(SubplotScale* s, int map, double lo, double hi) {
@@ -390,10 +386,30 @@ std::vector<std::string> TickLabelTexts(int map, double lo, double hi, uint32_t 
   return texts;
 }
 
-std::string Joined(const std::vector<std::string>& texts) {
-  std::string all;
-  for (const std::string& t : texts) all += (all.empty() ? "" : " ") + t;
-  return all;
+// Labels of large and small values took an exponent each: seconds since
+// 1970 read "17e8 17005e5 1701e6 17015e5 1702e6", counts "6e23 8e23 1e24
+// 12e23": a reader had to count digits. The labels of an axis share one
+// exponent (or none); zero stays "0"; labels that need none keep their text.
+TEST(AxesTest, LabelsOfOneAxisTookAnExponentEach) {
+  const struct {
+    int map;
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {kMapX, 1.6999e9, 1.7021e9, "1.7e9 1.7005e9 1.701e9 1.7015e9 1.702e9"},
+      {kMapY, 5.5e23, 1.25e24, "0.6e24 0.7e24 0.8e24 0.9e24 1e24 1.1e24 1.2e24"},
+      {kMapY, 1.5e-9, 1.25e-8,
+       "0.2e-8 0.3e-8 0.4e-8 0.5e-8 0.6e-8 0.7e-8 0.8e-8 0.9e-8 1e-8 1.1e-8 1.2e-8"},
+      {kMapY, -2.5e5, 2.5e5, "-2e5 -1e5 0 1e5 2e5"},
+      {kMapX, -1.2e7, 1.2e7, "-1e7 -0.5e7 0 0.5e7 1e7"},
+      {kMapY, 0, 2.5e4, "0 2000 4000 6000 8000 10000 12000 14000 16000 18000 20000 22000 24000"},
+      // One exponent already: unchanged.
+      {kMapY, 0, 5e4, "0 1e4 2e4 3e4 4e4"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> texts = TickLabelTexts(c.map, c.lo, c.hi, 0);
+    EXPECT_EQ(Joined(texts), c.labels) << c.lo << " .. " << c.hi;
+  }
 }
 
 // Labels with a fixed number of decimals repeated on fine steps: y from
@@ -418,8 +434,8 @@ TEST(AxesTest, NeighbouringTickLabelsDiffer) {
       // second one, 80 pixels apart.
       {kMapX, 1000, 1000.001, 0, "1000 1000.0002 1000.0004 1000.0006 1000.0008"},
       {kMapY, 1e12 - 5e5, 1e12 + 5e5, 0,
-       "999999600000 999999700000 999999800000 999999900000 1e12 1000000100000 1000000200000 "
-       "1000000300000 1000000400000 1000000500000"},
+       "999999600000 999999700000 999999800000 999999900000 1000000000000 1000000100000 "
+       "1000000200000 1000000300000 1000000400000 1000000500000"},
       {kMapY, -3e-9, 3e-9, 0, "-2e-9 -1e-9 0 1e-9 2e-9"},
       {kMapY, 10, 10.2, kScaleDbY,
        "20 20.02 20.04 20.06 20.08 20.1 20.12 20.14 20.16"},
@@ -787,357 +803,6 @@ TEST(AxesTest, DrawingAidsRespectTheScaleFlags) {
 namespace qel::test {
 namespace {
 
-// A 3-D subplot over the unit cube seen from the default camera.
-SubplotScale CubeScale(bool orthographic) {
-  SubplotScale s;
-  InitSubplotScale(&s);
-  SetSubplot3D(&s, true);
-  s.orthographic = orthographic ? 1 : 0;
-  SetSubplotLimits3D(&s, 0, 1, 0, 1, 0, 1);
-  s.charWidth = 6;
-  s.charHeight = 12;
-  SetSubplotFrame(&s, 0, 600, 0, 400);
-  s.layoutDirty = 0;
-  std::memcpy(s.zLabel, "height", 6);
-  return s;
-}
-
-TEST(AxesTest, ThreeDimensionalBoxAndLabels) {
-  RecordingOutput rec;
-  UseSmallFontMetrics(&rec);
-  SubplotScale s = CubeScale(true);
-  ASSERT_EQ(s.scaled, 1);
-  Box3DEdges box;
-  Get3DBoxEdges(s, &box);
-  // The default view point (-3, -2, 1) looks from low x and y and high z:
-  // the far ends are high x, high y and low z.
-  EXPECT_EQ(box.farEnd[0], 1);
-  EXPECT_EQ(box.farEnd[1], 1);
-  EXPECT_EQ(box.farEnd[2], 0);
-  for (double p : box.pixelsPerUnit) EXPECT_GT(p, 0);
-  Draw3DAxisBox(&s, SolidStyle(), SolidStyle(RgbaColor(9, 9, 9)), ConstantStyle(1), rec.target());
-  ASSERT_GE(rec.lines.size(), 5u);
-  for (int k = 0; k < 3; ++k) {
-    EXPECT_NE(rec.lines[k].find("fill=#ffffffff"), std::string::npos) << rec.lines[k];
-  }
-  EXPECT_NE(rec.lines[3].find("c=#090909ff"), std::string::npos);
-  // Ticks on the back edges: two short segments per tick and axis.
-  EXPECT_GT(LinesStarting(rec, "polyline").size(), 3u + 1 + 3 * 2 * 5);
-  rec.Clear();
-  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-  EXPECT_EQ(LinesStarting(rec, "polyline").size(), 3u);  // the front edges
-  const std::vector<std::string> texts = LinesStarting(rec, "text");
-  ASSERT_FALSE(texts.empty());
-  bool height = false;
-  for (const std::string& t : texts) height = height || t.find("'height'") != std::string::npos;
-  EXPECT_TRUE(height);
-  bool zero = false;
-  for (const std::string& t : texts) zero = zero || t.find(" '0' ") != std::string::npos;
-  EXPECT_TRUE(zero);
-}
-
-// The tick labels of a 3-D box over a fine range differ.
-TEST(AxesTest, ThreeDimensionalLabelsOfAFineRangeDiffer) {
-  RecordingOutput rec;
-  UseSmallFontMetrics(&rec);
-  SubplotScale s = CubeScale(true);
-  SetSubplotLimits3D(&s, 0, 1, 0, 1, 1000, 1000.5);
-  Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-  std::vector<std::string> z;
-  for (const DrawnLabel& l : DrawnLabels(rec)) {
-    if (l.text.compare(0, 4, "1000") == 0) z.push_back(l.text);
-  }
-  ASSERT_GE(z.size(), 3u);
-  std::sort(z.begin(), z.end());
-  EXPECT_EQ(std::adjacent_find(z.begin(), z.end()), z.end()) << Joined(z);
-  EXPECT_EQ(z[1], "1000.1") << Joined(z);
-}
-
-// An axis of a 3-D box without a label of its own keeps no room at its far
-// end, so the label of its last tick, at the box's limit, is drawn where it
-// meets no other label (at the corner where the z axis starts, z's first
-// label stays); an axis with a label keeps the room that label needs.
-TEST(AxesTest, ThreeDimensionalLabelsAtTheFarLimitWereDropped) {
-  struct Case {
-    double lo, hi;
-    const char* zLabel;
-    const char* far;  // the text of the labels at the far limits
-    int drawn;        // how many axes label their far limit (of x, y and z)
-  };
-  const Case cases[] = {
-      {-1, 1, "", "1", 2},
-      {0, 10, "", "10", 2},
-      {-1, 1, "height", "1", 1},
-  };
-  for (const Case& c : cases) {
-    RecordingOutput rec;
-    UseSmallFontMetrics(&rec);
-    SubplotScale s = CubeScale(true);
-    SetSubplotLimits3D(&s, c.lo, c.hi, c.lo, c.hi, c.lo, c.hi);
-    std::memset(s.zLabel, 0, sizeof s.zLabel);
-    std::memcpy(s.zLabel, c.zLabel, std::strlen(c.zLabel));
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    std::vector<std::string> texts;
-    for (const DrawnLabel& l : DrawnLabels(rec)) texts.push_back(l.text);
-    EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(c.far)), c.drawn)
-        << c.lo << ".." << c.hi << " " << c.zLabel << ": " << Joined(texts);
-    // Every label the axes drew before is still there.
-    const std::string first = c.lo == 0 ? "0" : "-1";
-    EXPECT_GE(std::count(texts.begin(), texts.end(), first), 2) << Joined(texts);
-  }
-}
-
-// A 3-D axis over a narrow range far from zero (1e9 .. 1e9 + 0.009)
-// measured its pixels per unit over a millionth of its range, a step that
-// 1e9 cannot hold: the axis had no ticks and no labels. It is measured over
-// its whole range there, and its labels read distinct values in it.
-TEST(AxesTest, ThreeDimensionalNarrowRangeFarFromZeroHadNoLabels) {
-  const struct {
-    double lo, hi;
-  } cases[] = {{1e9, 1e9 + 0.009}, {-5e8, -5e8 + 1e-3}, {1.7e9, 1.7e9 + 60}, {10, 11}};
-  for (const auto& c : cases) {
-    RecordingOutput rec;
-    UseSmallFontMetrics(&rec);
-    SubplotScale s = CubeScale(true);
-    SetSubplotLimits3D(&s, c.lo, c.hi, 0, 1, 0, 1);
-    Box3DEdges box;
-    Get3DBoxEdges(s, &box);
-    const std::string where = std::to_string(c.lo) + " .. " + std::to_string(c.hi);
-    ASSERT_TRUE(std::isfinite(box.pixelsPerUnit[0]) && box.pixelsPerUnit[0] > 0) << where;
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    std::vector<std::string> xs;
-    for (const DrawnLabel& l : DrawnLabels(rec)) {
-      if (l.text == "height") continue;
-      const double v = std::stod(l.text);
-      if (v >= c.lo && v <= c.hi) xs.push_back(l.text);
-    }
-    EXPECT_GE(xs.size(), 2u) << where << ": " << Joined(xs);
-    std::sort(xs.begin(), xs.end());
-    EXPECT_EQ(std::adjacent_find(xs.begin(), xs.end()), xs.end()) << where << ": " << Joined(xs);
-  }
-}
-
-// True when the rectangle and the convex polygon (counter-clockwise or
-// clockwise) share more than a sliver: no separating axis among the
-// rectangle's sides and the polygon's edges.
-bool RectangleMeetsPolygon(const DrawnLabel& r, const std::vector<std::pair<double, double>>& hull) {
-  const double rx[4] = {r.x0, r.x1, r.x1, r.x0};
-  const double ry[4] = {r.y0, r.y0, r.y1, r.y1};
-  auto separated = [&](double ax, double ay) {
-    double rmin = INFINITY, rmax = -INFINITY, pmin = INFINITY, pmax = -INFINITY;
-    for (int k = 0; k < 4; ++k) {
-      const double v = rx[k] * ax + ry[k] * ay;
-      rmin = std::min(rmin, v);
-      rmax = std::max(rmax, v);
-    }
-    for (const auto& p : hull) {
-      const double v = p.first * ax + p.second * ay;
-      pmin = std::min(pmin, v);
-      pmax = std::max(pmax, v);
-    }
-    const double slack = 0.5 * std::hypot(ax, ay);
-    return rmax <= pmin + slack || pmax <= rmin + slack;
-  };
-  if (separated(1, 0) || separated(0, 1)) return false;
-  for (size_t k = 0; k < hull.size(); ++k) {
-    const auto& a = hull[k];
-    const auto& b = hull[(k + 1) % hull.size()];
-    if (separated(-(b.second - a.second), b.first - a.first)) return false;
-  }
-  return true;
-}
-
-// The box's outline on screen: the convex hull of its eight corners.
-std::vector<std::pair<double, double>> BoxOutline(const SubplotScale& s) {
-  std::vector<std::pair<double, double>> points;
-  double lo[3], hi[3];
-  GetSubplotLimits(&s, &lo[0], &hi[0], &lo[1], &hi[1], &lo[2], &hi[2]);
-  for (int c = 0; c < 8; ++c) {
-    const double x = c & 1 ? hi[0] : lo[0];
-    const double y = c & 2 ? hi[1] : lo[1];
-    const double z = c & 4 ? hi[2] : lo[2];
-    double px = 0, py = 0;
-    DataToPixel(&s, &x, &y, &z, 1, &px, &py, nullptr);
-    points.emplace_back(px, py);
-  }
-  std::sort(points.begin(), points.end());
-  auto cross = [](const auto& o, const auto& a, const auto& b) {
-    return (a.first - o.first) * (b.second - o.second) - (a.second - o.second) * (b.first - o.first);
-  };
-  std::vector<std::pair<double, double>> hull;
-  for (int pass = 0; pass < 2; ++pass) {
-    const size_t start = hull.size();
-    for (const auto& p : points) {
-      while (hull.size() >= start + 2 && cross(hull[hull.size() - 2], hull.back(), p) <= 0) {
-        hull.pop_back();
-      }
-      hull.push_back(p);
-    }
-    hull.pop_back();
-    std::reverse(points.begin(), points.end());
-  }
-  return hull;
-}
-
-// The tick labels of all three axes sat on the front edges through the near
-// corner, across the box and the surface in it: the x and y labels along
-// its top, two "0"s where their edges met. They lie outside the box's
-// outline now, beside the silhouette edge of their axis, and never on one
-// another.
-TEST(AxesTest, ThreeDimensionalTickLabelsLayOnTheBoxAndOnOneAnother) {
-  const struct {
-    double view[3];  // direction from the target to the view point
-    bool orthographic;
-  } cases[] = {
-      {{-3, -2, 1}, true},  {{-3, -2, 1}, false}, {{3, -2, 1}, true},  {{3, 2, 1.5}, false},
-      {{-1, 4, 2}, true},   {{2, -1, -1}, true},  {{-2, 3, -2}, false}, {{1, 1, 6}, true},
-      {{-4, -1, 0.3}, true},  {{-1, -1, 0.8}, true}, {{-1, -1, 0.8}, false}, {{1, -1, 0.5}, true},
-  };
-  for (const auto& c : cases) {
-    RecordingOutput rec;
-    UseSmallFontMetrics(&rec);
-    SubplotScale s = CubeScale(c.orthographic);
-    const double view[3] = {0.5 + 5 * c.view[0], 0.5 + 5 * c.view[1], 0.5 + 5 * c.view[2]};
-    SetCameraViewPoint(&s, view);
-    UpdateSubplotProjection(&s);
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    const std::vector<DrawnLabel> labels = DrawnLabels(rec);
-    const std::string where = "view " + std::to_string(c.view[0]) + " " +
-                              std::to_string(c.view[1]) + " " + std::to_string(c.view[2]) +
-                              (c.orthographic ? " orthographic" : " perspective");
-    // Each axis keeps labels: at least two of the three show a "0" or a "1"
-    // (an axis seen end-on has none), and the z axis its name.
-    EXPECT_GE(labels.size(), 4u) << where;
-    const std::vector<std::pair<double, double>> outline = BoxOutline(s);
-    for (size_t a = 0; a < labels.size(); ++a) {
-      EXPECT_FALSE(RectangleMeetsPolygon(labels[a], outline))
-          << where << ": '" << labels[a].text << "' on the box";
-      for (size_t b = a + 1; b < labels.size(); ++b) {
-        // A gap apart: neighbours that touch read as one text.
-        const bool apart = labels[a].x1 + 2 <= labels[b].x0 || labels[b].x1 + 2 <= labels[a].x0 ||
-                           labels[a].y1 + 2 <= labels[b].y0 || labels[b].y1 + 2 <= labels[a].y0;
-        EXPECT_TRUE(apart) << where << ": '" << labels[a].text << "' on '" << labels[b].text << "'";
-      }
-    }
-  }
-}
-
-// The distance from a point to the outline (0 inside it).
-double DistanceToOutline(double x, double y, const std::vector<std::pair<double, double>>& hull) {
-  double best = INFINITY;
-  for (size_t k = 0; k < hull.size(); ++k) {
-    const auto& a = hull[k];
-    const auto& b = hull[(k + 1) % hull.size()];
-    const double dx = b.first - a.first, dy = b.second - a.second;
-    const double length2 = dx * dx + dy * dy;
-    double t = length2 > 0 ? ((x - a.first) * dx + (y - a.second) * dy) / length2 : 0;
-    t = std::clamp(t, 0.0, 1.0);
-    best = std::min(best, std::hypot(x - a.first - t * dx, y - a.second - t * dy));
-  }
-  return best;
-}
-
-// A scene of two surfaces and a curve, orbited 150 pixels right and 60 up
-// (in orthographic projection, as the mouse does), then seen in
-// perspective: the surface was painted over the z labels, which lay across
-// the box, and lone x and y labels stood away from it; in symmetric views
-// the first x and y labels touched at the front corner. Labels now lie
-// beside an edge of the box's outline, outside it, a gap apart.
-TEST(AxesTest, ThreeDimensionalLabelsBesideTheOutlineAfterAnOrbit) {
-  const struct {
-    double right, up;  // orbit angles
-    bool perspective;
-  } cases[] = {
-      {-M_PI / 4, 0.314, true}, {-M_PI / 4, 0.314, false}, {0.6, -0.4, true},
-      {-1.2, 0.8, true},        {2.5, 0.2, true},          {0, 0, true},
-  };
-  for (const auto& c : cases) {
-    RecordingOutput rec;
-    UseSmallFontMetrics(&rec);
-    SubplotScale s;
-    InitSubplotScale(&s);
-    SetSubplot3D(&s, true);
-    SetSubplotLimits3D(&s, -2, 2, -2, 2, -1, 1);
-    s.charWidth = 6;
-    s.charHeight = 12;
-    SetSubplotFrame(&s, 20, 620, 20, 400);
-    s.layoutDirty = 0;
-    OrbitCamera(&s, c.right, c.up);
-    SetOrthographic(&s, !c.perspective);
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    const std::vector<DrawnLabel> labels = DrawnLabels(rec);
-    const std::string where = std::to_string(c.right) + ", " + std::to_string(c.up) +
-                              (c.perspective ? " perspective" : " orthographic");
-    EXPECT_GE(labels.size(), 8u) << where;
-    const std::vector<std::pair<double, double>> outline = BoxOutline(s);
-    for (size_t a = 0; a < labels.size(); ++a) {
-      const DrawnLabel& l = labels[a];
-      EXPECT_FALSE(RectangleMeetsPolygon(l, outline)) << where << ": '" << l.text << "' on the box";
-      const double reach = 2 * 6 + (l.x1 - l.x0) / 2 + (l.y1 - l.y0) / 2;
-      EXPECT_LE(DistanceToOutline((l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, outline), reach)
-          << where << ": '" << l.text << "' away from the box";
-      for (size_t b = a + 1; b < labels.size(); ++b) {
-        const DrawnLabel& m = labels[b];
-        const bool gap = l.x1 + 2 <= m.x0 || m.x1 + 2 <= l.x0 || l.y1 + 2 <= m.y0 ||
-                         m.y1 + 2 <= l.y0;
-        EXPECT_TRUE(gap) << where << ": '" << l.text << "' touches '" << m.text << "'";
-      }
-    }
-  }
-}
-
-// Ten-digit x labels of a 3-D box, chosen six character widths apart, lay
-// on one another: the placement dropped those it could not fit, leaving
-// irregular gaps. The step now grows until each label of it fits.
-TEST(AxesTest, LongThreeDimensionalLabelsWereDroppedUnevenly) {
-  const struct {
-    double view[3];
-    double xlo, xhi;  // y runs over 0 .. 1, z over 2 .. 3
-  } cases[] = {
-      {{-3, -2, 1}, 1.7e9, 1.7e9 + 60},
-      {{-1, -4, 1}, 1.7e9, 1.7e9 + 60},
-      {{0, -4, 1}, 1.7e9, 1.7e9 + 60},  // the x edge level
-      {{0, -4, 1}, 1.7e9, 1.7e9 + 40},  // dropped "1700000020" between 10 and 30
-      {{0.2, -4, 2}, 1e6, 1e6 + 9},
-      {{0, -4, 1}, 10, 11},  // short labels keep their step
-  };
-  for (const auto& c : cases) {
-    RecordingOutput rec;
-    UseSmallFontMetrics(&rec);
-    SubplotScale s = CubeScale(true);
-    SetSubplotLimits3D(&s, c.xlo, c.xhi, 0, 1, 2, 3);
-    const double view[3] = {0.5 + 5 * c.view[0], 0.5 + 5 * c.view[1], 0.5 + 5 * c.view[2]};
-    SetCameraViewPoint(&s, view);
-    UpdateSubplotProjection(&s);
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    std::vector<double> values;
-    std::vector<DrawnLabel> xs;
-    for (const DrawnLabel& l : DrawnLabels(rec)) {
-      if (l.text == "height") continue;  // the z axis's name
-      const double v = std::stod(l.text);
-      if (v >= c.xlo && v <= c.xhi) {
-        values.push_back(v);
-        xs.push_back(l);
-      }
-    }
-    std::sort(values.begin(), values.end());
-    std::vector<std::string> texts;
-    for (const DrawnLabel& l : xs) texts.push_back(l.text);
-    const std::string where = std::to_string(c.xlo) + " .. " + std::to_string(c.xhi);
-    ASSERT_GE(values.size(), 2u) << where;
-    const double step = values[1] - values[0];
-    for (size_t k = 2; k < values.size(); ++k) {
-      EXPECT_NEAR(values[k] - values[k - 1], step, 1e-6 * step) << where << ": " << values[k] << " of " << Joined(texts);
-    }
-    for (size_t a = 0; a < xs.size(); ++a) {
-      for (size_t b = a + 1; b < xs.size(); ++b) {
-        EXPECT_TRUE(Apart(xs[a], xs[b])) << where << ": '" << xs[a].text << "' on '" << xs[b].text;
-      }
-    }
-  }
-}
-
-// Narrow data far from zero on one axis, the other axis over sin(1..count).
 struct NarrowCase {
   const char* what;
   int map;        // kMapX or kMapY: the axis of the narrow data
@@ -1302,47 +967,6 @@ TEST(AxesTest, SmallSubplotsShowedOneLabelAnAxis) {
   }
 }
 
-// The x and y edges of a small 3-D box labelled 1 .. 17 with "10" alone.
-TEST(AxesTest, ShortThreeDimensionalEdgesShowedOneLabel) {
-  for (double size : {250.0, 200.0}) {
-    RecordingOutput rec;
-    SubplotScale s = CubeScale(false);
-    std::memset(s.zLabel, 0, sizeof s.zLabel);
-    SetSubplotFrame(&s, 0, size, 0, 0.8 * size);
-    SetSubplotLimits3D(&s, 1, 17, 1, 17, 0, 6e23);
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    std::vector<std::string> texts;
-    for (const DrawnLabel& l : DrawnLabels(rec)) texts.push_back(l.text);
-    for (const char* label : {"5", "10", "15"}) {
-      EXPECT_GE(std::count(texts.begin(), texts.end(), std::string(label)), 1)
-          << size << ": " << Joined(texts);
-    }
-    EXPECT_GE(texts.size(), 7u) << size << ": " << Joined(texts);
-  }
-}
-
-// In a narrow subplot the z labels beside the box ran past the subplot's
-// edge and were cut there: "1e-11" read "11". A label is drawn whole or
-// not at all.
-TEST(AxesTest, ThreeDimensionalLabelsCutAtTheSubplotsEdgeReadOtherNumbers) {
-  for (double width : {90.0, 110.0, 140.0}) {
-    RecordingOutput rec;
-    SubplotScale s = CubeScale(false);
-    std::memset(s.zLabel, 0, sizeof s.zLabel);
-    SetSubplotFrame(&s, 20, width - 5, 20, 110);
-    s.outerRect[0] = 0;
-    s.outerRect[1] = width;
-    s.outerRect[2] = 0;
-    s.outerRect[3] = 130;
-    SetSubplotLimits3D(&s, -1e-12, 1e-12, -1e-12, 1e-12, 0, 1e-11);
-    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    for (const DrawnLabel& l : DrawnLabels(rec)) {
-      EXPECT_TRUE(l.x0 >= 0 && l.x1 <= width && l.y0 >= 0 && l.y1 <= 130)
-          << width << ": '" << l.text << "' at " << l.x0 << ".." << l.x1;
-    }
-  }
-}
-
 // Where a narrow subplot's margins could not grow for long tick labels,
 // the labels were cut at its side: "1000000001" showed as "00001". Such a
 // label is left out; those that fit stay.
@@ -1360,7 +984,7 @@ TEST(AxesTest, NarrowSubplotsCutLongLabelsIntoOtherNumbers) {
     texts.push_back(l.text);
     EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= 560.5) << "'" << l.text << "' at " << l.x0 << ".." << l.x1;
   }
-  EXPECT_NE(std::find(texts.begin(), texts.end(), "1e9"), texts.end()) << Joined(texts);
+  EXPECT_NE(std::find(texts.begin(), texts.end(), "1000000000"), texts.end()) << Joined(texts);
 }
 
 }  // namespace

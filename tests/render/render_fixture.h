@@ -154,6 +154,18 @@ inline std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
   return labels;
 }
 
+// Whether two label rectangles keep clear of each other.
+inline bool Apart(const DrawnLabel& a, const DrawnLabel& b) {
+  return a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
+}
+
+// Texts joined by single spaces, for messages and expected label rows.
+inline std::string Joined(const std::vector<std::string>& texts) {
+  std::string all;
+  for (const std::string& t : texts) all += (all.empty() ? "" : " ") + t;
+  return all;
+}
+
 // Compares a log with tests/render/golden/<name>; QEL_UPDATE_GOLDEN=1
 // rewrites the file instead.
 inline void ExpectGolden(const std::string& name, const std::string& text) {

@@ -1,0 +1,430 @@
+// The 3-D axis box: edges, back faces, grid lines, ticks, front edges and
+// the labels beside the box.
+#include "render/axes_3d.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <initializer_list>
+
+#include "render/axes.h"
+#include "render/tick_labels.h"
+
+namespace qel {
+
+namespace {
+
+bool Finite2(double x, double y) { return std::isfinite(x) && std::isfinite(y); }
+
+// A data point of the box to pixels; false when it has none.
+bool Project(const SubplotScale& s, const double* p, double* x, double* y) {
+  DataToPixel(&s, &p[0], &p[1], &p[2], 1, x, y, nullptr);
+  return std::isfinite(*x) && std::isfinite(*y);
+}
+
+void Segment3D(const SubplotScale& s, const double* a, const double* b, const PlotStyle& style,
+               DrawTarget target) {
+  double x[2], y[2];
+  if (!Project(s, a, &x[0], &y[0]) || !Project(s, b, &x[1], &y[1])) return;
+  OutputPolyline(target, x, y, 2, style);
+}
+
+double AxisFactor(const SubplotScale& s, int axis) {
+  const double f = s.scaleFactor[axis];
+  return f == 0 || !std::isfinite(f) ? 1 : f;
+}
+
+const char* AxisLabelText(const SubplotScale& s, int axis) {
+  return axis == 0 ? s.xLabel : (axis == 1 ? s.yLabel : s.zLabel);
+}
+
+// The rectangles of the labels drawn around a 3-D box, so that no label is
+// drawn over another. Labels beyond the first kMaxLabels are still tested
+// against those, and against the last one taken.
+class LabelPlaces {
+ public:
+  // gap: the pixels kept between two labels, so that neighbours on two
+  // axes (the first labels of x and y at the corner where their edges
+  // meet) do not touch.
+  explicit LabelPlaces(double gap) : gap_(gap) {}
+
+  // True, and remembered, when the rectangle (in either y direction) keeps
+  // the gap from every remembered one.
+  bool Take(double x0, double y0, double x1, double y1) {
+    const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+    for (int32_t k = 0; k < count_; ++k) {
+      if (Overlap(r, rects_[k])) return false;
+    }
+    if (hasLast_ && Overlap(r, last_)) return false;
+    if (count_ < kMaxLabels) rects_[count_++] = r;
+    last_ = r;
+    hasLast_ = true;
+    return true;
+  }
+
+ private:
+  // Three axes of labels at least 2 character heights apart along edges
+  // of a window's size.
+  static constexpr int32_t kMaxLabels = 96;
+  struct Rect {
+    double x0, y0, x1, y1;
+  };
+  bool Overlap(const Rect& a, const Rect& b) const {
+    return a.x0 < b.x1 + gap_ && b.x0 < a.x1 + gap_ && a.y0 < b.y1 + gap_ && b.y0 < a.y1 + gap_;
+  }
+  double gap_;
+  Rect rects_[kMaxLabels];
+  int32_t count_ = 0;
+  Rect last_{};
+  bool hasLast_ = false;
+};
+
+}  // namespace
+
+void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
+  for (int i = 0; i < 3; ++i) Get3DBoxLimits(&s, i, &box->lo[i], &box->hi[i]);
+  for (int i = 0; i < 3; ++i) {
+    const bool viewerAbove = s.viewPoint[i] - s.target[i] > 0;
+    box->farEnd[i] = viewerAbove ? box->lo[i] : box->hi[i];
+    box->nearEnd[i] = viewerAbove ? box->hi[i] : box->lo[i];
+  }
+  const double* f = box->farEnd;
+  const double* n = box->nearEnd;
+  const double points[5][3] = {{n[0], f[1], f[2]}, {f[0], f[1], f[2]}, {f[0], n[1], f[2]},
+                               {f[0], f[1], f[2]}, {f[0], f[1], n[2]}};
+  for (int k = 0; k < 5; ++k) {
+    DataToPixel(&s, &points[k][0], &points[k][1], &points[k][2], 1, &box->px[k], &box->py[k],
+                nullptr);
+  }
+  // A point behind the camera takes its predecessor's place (the first the
+  // last's, else the origin), so the outline never carries a NaN.
+  for (int k = 0; k < 5; ++k) {
+    if (Finite2(box->px[k], box->py[k])) continue;
+    const int from = k == 0 ? 4 : k - 1;
+    const bool ok = Finite2(box->px[from], box->py[from]);
+    box->px[k] = ok ? box->px[from] : 0;
+    box->py[k] = ok ? box->py[from] : 0;
+  }
+  for (int i = 0; i < 3; ++i) {
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    double d = (box->hi[i] - box->lo[i]) * 1e-6;
+    b[i] += d;
+    // Far from zero a millionth of a narrow range is lost in the point's
+    // own magnitude (1e9 + 1e-8 is 1e9): the whole range measures then.
+    if (!(std::fabs((b[i] - a[i]) - d) <= d * 1e-3)) {
+      b[i] = a[i] + (box->hi[i] - box->lo[i]);
+      d = b[i] - a[i];
+    }
+    double ax, ay, bx, by;
+    box->pixelsPerUnit[i] = NAN;
+    if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
+      box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
+    }
+  }
+}
+
+void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle& backStyle,
+                   const PlotStyle& boxStyle, DrawTarget target) {
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const double* f = box.farEnd;
+  const double* n = box.nearEnd;
+  // The three back faces, each at the far end of one axis.
+  if (boxStyle.flags & kStyleFill) {
+    for (int k = 0; k < 3; ++k) {
+      const int i = (k + 1) % 3;
+      const int j = (k + 2) % 3;
+      double x[5], y[5];
+      bool ok = true;
+      const double ci[4] = {box.lo[i], box.hi[i], box.hi[i], box.lo[i]};
+      const double cj[4] = {box.lo[j], box.lo[j], box.hi[j], box.hi[j]};
+      for (int c = 0; c < 4 && ok; ++c) {
+        double p[3];
+        p[k] = f[k];
+        p[i] = ci[c];
+        p[j] = cj[c];
+        ok = Project(*s, p, &x[c], &y[c]);
+      }
+      if (!ok) continue;
+      x[4] = x[0];
+      y[4] = y[0];
+      OutputPolyline(target, x, y, 5, boxStyle);
+    }
+  }
+  OutputPolyline(target, box.px, box.py, 5, backStyle);
+  const uint32_t tickBits[3] = {kPlotXTicks, kPlotYTicks, kPlotZTicks};
+  const uint32_t gridBits[3] = {kPlotXGrid, kPlotYGrid, kPlotZGrid};
+  for (int i = 0; i < 3; ++i) {
+    const bool ticks = (s->plotFlags & tickBits[i]) != 0;
+    const bool grid = (s->plotFlags & gridBits[i]) != 0;
+    const double ppu = box.pixelsPerUnit[i];
+    if ((!ticks && !grid) || !(ppu > 0)) continue;
+    const double fi = AxisFactor(*s, i);
+    LinearTicks t;
+    if (!LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, box.hi[i] * fi,
+                        TickSpacing(*s, target) / ppu * fi, 6 * s->charWidth / ppu * fi, false,
+                        &t)) {
+      continue;
+    }
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    const double lo = box.lo[i] * fi;
+    const double hi = box.hi[i] * fi;
+    if (grid) {
+      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi, [&](double v) {
+        // Across the back face at the far end of k, then of j.
+        double a[3], b[3];
+        a[i] = b[i] = v / fi;
+        a[k] = b[k] = f[k];
+        a[j] = box.lo[j];
+        b[j] = box.hi[j];
+        Segment3D(*s, a, b, backStyle, target);
+        a[j] = b[j] = f[j];
+        a[k] = box.lo[k];
+        b[k] = box.hi[k];
+        Segment3D(*s, a, b, backStyle, target);
+      });
+    }
+    if (ticks) {
+      auto tick = [&](double v, double length) {
+        for (int other : {j, k}) {
+          const double ppuOther = box.pixelsPerUnit[other];
+          if (!(ppuOther > 0)) continue;
+          double a[3], b[3];
+          a[i] = b[i] = v / fi;
+          a[j] = b[j] = f[j];
+          a[k] = b[k] = f[k];
+          const double towardsNear = n[other] >= f[other] ? 1 : -1;
+          b[other] += towardsNear * length / ppuOther;
+          Segment3D(*s, a, b, tickStyle, target);
+        }
+      };
+      ForEachLinearTick(t.minorStart, t.minorStep, lo, hi,
+                        [&](double v) { tick(v, ShortTickLength(*s, target)); });
+      ForEachLinearTick(t.majorStart, t.majorStep, lo, hi,
+                        [&](double v) { tick(v, TickLength(*s, target)); });
+    }
+  }
+}
+
+namespace {
+
+// The edge of the box's outline on screen that an axis's labels go beside,
+// and the unit normal pointing away from the box.
+struct LabelEdge {
+  int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k; -1 none
+  double nx = 0, ny = 0;
+  bool vertical = false;
+};
+
+// Of the four edges along axis i, those with every corner on one side of
+// their line (in either projection; the front edges lie across the box and
+// the data in it). A vertical axis takes the leftmost of them, any other
+// the lowest; the labels lie on the side away from the box.
+LabelEdge PickLabelEdge(int i, const double* cornerX, const double* cornerY,
+                        const bool* cornerShown, bool yDown) {
+  const int j = (i + 1) % 3;
+  const int k = (i + 2) % 3;
+  LabelEdge best;
+  double pickX = 0, pickY = 0;
+  for (int e = 0; e < 4; ++e) {
+    const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
+    const int c1 = c0 | 1 << i;
+    if (!cornerShown[c0] || !cornerShown[c1]) continue;
+    const double ex = cornerX[c1] - cornerX[c0];
+    const double ey = cornerY[c1] - cornerY[c0];
+    const double length = std::hypot(ex, ey);
+    if (!(length >= 1)) continue;  // the axis points at the viewer
+    double ux = -ey / length, uy = ex / length;
+    double least = 0, most = 0;
+    for (int c = 0; c < 8; ++c) {
+      if (!cornerShown[c]) continue;
+      const double d = ux * (cornerX[c] - cornerX[c0]) + uy * (cornerY[c] - cornerY[c0]);
+      least = std::fmin(least, d);
+      most = std::fmax(most, d);
+    }
+    constexpr double kOnTheLine = 0.5;  // pixels
+    if (least < -kOnTheLine && most > kOnTheLine) continue;  // corners on both sides
+    if (most > kOnTheLine) {
+      ux = -ux;
+      uy = -uy;
+    }
+    const double midX = (cornerX[c0] + cornerX[c1]) / 2;
+    const double midY = (cornerY[c0] + cornerY[c1]) / 2;
+    const bool edgeVertical = std::fabs(ey) > std::fabs(ex);
+    const bool better = best.pick < 0 || (edgeVertical ? midX < pickX
+                                                       : (yDown ? midY > pickY : midY < pickY));
+    if (!better) continue;
+    best = {e, ux, uy, edgeVertical};
+    pickX = midX;
+    pickY = midY;
+  }
+  return best;
+}
+
+}  // namespace
+
+void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
+                      DrawTarget target) {
+  Draw3DFrontEdges(s, frontStyle, target);
+  Draw3DTickLabels(s, labelStyle, target);
+}
+
+void Draw3DFrontEdges(SubplotScale* s, const PlotStyle& frontStyle, DrawTarget target) {
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const double* f = box.farEnd;
+  const double* n = box.nearEnd;
+  // The front edges: the three edges through the near corner.
+  for (int i = 0; i < 3; ++i) {
+    double a[3] = {n[0], n[1], n[2]};
+    double b[3] = {n[0], n[1], n[2]};
+    b[i] = f[i];
+    Segment3D(*s, a, b, frontStyle, target);
+  }
+}
+
+void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target) {
+  (void)labelStyle;  // labels take the output's text colour
+  if (!OutputDrawsText(target)) return;
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  // The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
+  // y, bit 2 for z); those behind a perspective eye have none.
+  double cornerX[8], cornerY[8];
+  bool cornerShown[8];
+  auto corner = [&](int c, double* p) {
+    for (int a = 0; a < 3; ++a) p[a] = (c >> a) & 1 ? box.hi[a] : box.lo[a];
+  };
+  for (int c = 0; c < 8; ++c) {
+    double p[3];
+    corner(c, p);
+    cornerShown[c] = Project(*s, p, &cornerX[c], &cornerY[c]);
+  }
+  const bool yDown = s->frame[2] <= s->frame[3];
+  LabelPlaces placed(0.5 * std::fabs(s->charWidth));
+  // The labels at an axis's far limit, drawn after every other label and
+  // only where they meet none of them: at a corner of the box they yield
+  // to the labels of the axis that starts there.
+  struct FarLabel {
+    double x, y, w, h;
+    char text[kTickLabelBytes];
+    int32_t length;
+  };
+  FarLabel far[3];
+  int32_t farCount = 0;
+  const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
+  const double ch = std::fabs(s->charHeight);
+  const double cw = std::fabs(s->charWidth);
+  // One label tells no scale: an axis whose spacing leaves it fewer than
+  // two (a short edge) takes a second round, after every other axis's
+  // labels, with labels a character and the gap apart along an edge of any
+  // slope, drawn where they meet none of those.
+  bool again[3] = {false, false, false};
+  for (int round = 0; round < 2; ++round) {
+    const bool close = round == 1;
+    for (int i = 0; i < 3; ++i) {
+      const double ppu = box.pixelsPerUnit[i];
+      if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
+      if (close && !again[i]) continue;
+      const int j = (i + 1) % 3;
+      const int k = (i + 2) % 3;
+      const LabelEdge edge = PickLabelEdge(i, cornerX, cornerY, cornerShown, yDown);
+      const int pick = edge.pick;
+      const double nx = edge.nx, ny = edge.ny;
+      const bool vertical = edge.vertical;
+      if (pick < 0) continue;
+      double p[3];
+      p[j] = pick & 1 ? box.hi[j] : box.lo[j];
+      p[k] = pick & 2 ? box.hi[k] : box.lo[k];
+      // Draws a text centred one character width outside the edge, beyond
+      // its own half extent across the edge, unless it would overlap a label
+      // already drawn.
+      auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
+        p[i] = at;
+        double x, y;
+        if (!Project(*s, p, &x, &y)) return false;
+        double w, h;
+        MeasureLabel(*s, target, text, length, &w, &h);
+        const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
+        x += nx * reach;
+        y += ny * reach;
+        // A label is drawn whole within the subplot or not at all: a cut
+        // "1e-11" reads "11".
+        const double* o = s->outerRect;
+        if (!(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
+              y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
+          return false;
+        }
+        if (atFarLimit) {
+          FarLabel& f = far[farCount++];
+          f = {x, y, w, h, {}, length};
+          std::memcpy(f.text, text, static_cast<size_t>(length));
+          return true;
+        }
+        if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
+        OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
+        return true;
+      };
+      const char* label = AxisLabelText(*s, i);
+      const int32_t labelLength = LabelLength(label);
+      double w, h;
+      MeasureLabel(*s, target, label, labelLength, &w, &h);
+      // The axis label at the far limit keeps the room it needs.
+      if (labelLength > 0 && !close) place(box.hi[i], label, labelLength, false);
+      // Only an axis label needs room at the far limit: without one, the
+      // label of a tick at the limit itself is drawn there.
+      const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
+      double spacing = close ? (1 + kTickLabelGap) * cw : vertical ? 2 * ch : 6 * cw;
+      const double fi = AxisFactor(*s, i);
+      LinearTicks t;
+      const double limit = (box.hi[i] - reserve / ppu) * fi;
+      auto choose = [&] {
+        return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
+                              TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
+      };
+      if (!choose()) continue;
+      // Along an edge that runs more across than up, labels longer than six
+      // character widths take coarser steps until neighbours clear each
+      // other across (widest plus the gap) or up (height plus the gap), as
+      // the edge's slope gives them room; the ticks stay as they are.
+      for (int32_t pass = 0; (close || !vertical) && pass < kLabelRoomPasses; ++pass) {
+        const double widest =
+            WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
+        // The edge runs along (-ny, nx): a label step of d pixels moves the
+        // next label d |ny| across and d |nx| up.
+        const double gap = kTickLabelGap * cw;
+        const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
+        if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
+        spacing = needed;
+        if (!choose()) break;
+      }
+      if (!close) {
+        int32_t row = 0;
+        ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi,
+                          [&](double v) { row += v < limit || reserve == 0; });
+        again[i] = row < 2;
+      }
+      // The label at the far limit only continues an even row: when every
+      // label before it was drawn (a second round's row is uneven anyway).
+      bool evenRow = true;
+      ForEachLinearLabel(t, box.lo[i] * fi, box.hi[i] * fi, reserve == 0 ? INFINITY : limit,
+                         kXLabelDecimals, [&](double v, const char* text, int32_t length) {
+                           const bool atFarLimit = !(v < limit);
+                           if (atFarLimit && (farCount == 3 || !evenRow)) return;
+                           if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) {
+                             evenRow = close;
+                           }
+                         });
+    }
+    for (int32_t n = 0; n < farCount; ++n) {
+      const FarLabel& f = far[n];
+      if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
+      OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+    }
+    farCount = 0;
+  }
+}
+
+}  // namespace qel
