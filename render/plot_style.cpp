@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <iterator>
+#include <span>
 
 #include "engine/value/error_codes.h"
 #include "render/checked_int.h"
@@ -185,15 +186,60 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color) {
   return false;
 }
 
-int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count,
-                     PlotStyle* style) {
-  if (length > 0 && text[0] == ',') return kUnknownOpt;
-  int32_t styles = -1;
-  bool open = false;
-  bool openIsColor = false;
+namespace {
+
+// Where one style of a style string names its colour and its symbol.
+struct StyleParts {
   int32_t colorAt = -1;
   int32_t colorLength = 0;
   int32_t symbolAt = -1;
+};
+
+// Applies the style whose parts are given to *style. 0 or kUnknownOpt for
+// an unknown symbol.
+int ApplyStyleParts(const char* text, const StyleParts& parts, PlotStyle* style) {
+  uint32_t color = kOpaqueBlack;
+  bool thick = false;
+  const bool hasColor = parts.colorAt >= 0;
+  if (hasColor) {
+    const char c = text[parts.colorAt];
+    if (c == 'h' || c == 'H') {
+      color = HexGroupColor(text, parts.colorAt, parts.colorLength);
+    } else {
+      LetterColor(c, &color);
+    }
+    thick = (c >= 'A' && c <= 'Z');
+    style->flags &= static_cast<uint8_t>(~kStyleDefaultColors);
+  }
+  if (parts.symbolAt >= 0) {
+    if (int rc = ApplyStyleSymbol(text[parts.symbolAt], color, hasColor, thick, style); rc != 0) {
+      return rc;
+    }
+  } else if (hasColor) {
+    style->color = color;
+    if (style->marker != 0) style->markerEdgeColor = color;
+    if (style->flags & kStyleFill) style->fillColor = color;
+    if (thick) style->flags |= kStyleThick;
+  }
+  if (thick && style->lineStyle == 'n') style->lineStyle = '_';
+  return 0;
+}
+
+// The one walk over a style string that every reader shares, in text
+// order: a style is a colour, a symbol, or a colour and a symbol side by
+// side (either first); a ',' ends a style. Style number first + j is
+// applied to out[j] (which the caller has prepared) as soon as the walk
+// has passed it; with `count` the walk goes on to the end and counts the
+// styles, otherwise it stops after the last style applied. 0 or
+// kUnknownOpt (see ParseStyleString).
+int WalkStyles(const char* text, int32_t length, int32_t first, std::span<PlotStyle> out,
+               int32_t* count) {
+  if (length > 0 && text[0] == ',') return kUnknownOpt;
+  const int64_t end = int64_t{first} + static_cast<int64_t>(out.size());
+  int32_t styles = -1;
+  bool open = false;
+  bool openIsColor = false;
+  StyleParts parts;
   for (int32_t i = 0; i < length;) {
     const char c = text[i];
     if (c == ',') {
@@ -210,50 +256,42 @@ int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* c
     if (open && isColor != openIsColor) {
       open = false;
     } else {
+      // A new style begins: the one before it is complete.
+      if (styles >= first && styles < end) {
+        if (int rc = ApplyStyleParts(text, parts, &out[styles - first]); rc != 0) return rc;
+      }
       ++styles;
       open = true;
       openIsColor = isColor;
-      if (index >= 0 && styles > index) break;
+      parts = StyleParts{};
+      if (count == nullptr && styles >= end) break;
     }
-    if (styles == index) {
-      if (isColor) {
-        colorAt = i;
-        colorLength = width;
-      } else {
-        symbolAt = i;
-      }
+    if (isColor) {
+      parts.colorAt = i;
+      parts.colorLength = width;
+    } else {
+      parts.symbolAt = i;
     }
     i += width;
   }
-  if (index < 0) {
-    if (count != nullptr) *count = styles + 1;
-    return 0;
+  if (styles >= first && styles < end) {
+    if (int rc = ApplyStyleParts(text, parts, &out[styles - first]); rc != 0) return rc;
   }
-  uint32_t color = kOpaqueBlack;
-  bool thick = false;
-  const bool hasColor = colorAt >= 0;
-  if (hasColor) {
-    const char c = text[colorAt];
-    if (c == 'h' || c == 'H') {
-      color = HexGroupColor(text, colorAt, colorLength);
-    } else {
-      LetterColor(c, &color);
-    }
-    thick = (c >= 'A' && c <= 'Z');
-    style->flags &= static_cast<uint8_t>(~kStyleDefaultColors);
-  }
-  if (symbolAt >= 0) {
-    if (int rc = ApplyStyleSymbol(text[symbolAt], color, hasColor, thick, style); rc != 0) {
-      return rc;
-    }
-  } else if (hasColor) {
-    style->color = color;
-    if (style->marker != 0) style->markerEdgeColor = color;
-    if (style->flags & kStyleFill) style->fillColor = color;
-    if (thick) style->flags |= kStyleThick;
-  }
-  if (thick && style->lineStyle == 'n') style->lineStyle = '_';
+  if (count != nullptr) *count = styles + 1;
   return 0;
+}
+
+}  // namespace
+
+int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count,
+                     PlotStyle* style) {
+  int32_t counted = 0;
+  if (index < 0) return WalkStyles(text, length, 0, {}, count != nullptr ? count : &counted);
+  return WalkStyles(text, length, index, std::span<PlotStyle>(style, 1), nullptr);
+}
+
+int ApplyStyleString(const char* text, int32_t length, std::span<PlotStyle> styles) {
+  return WalkStyles(text, length, 0, styles, nullptr);
 }
 
 int32_t FindStyleStringFault(const char* text, int32_t length) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 
 #include "render/display_list.h"
 
@@ -67,6 +68,11 @@ bool FindColorName(const char* name, int32_t length, uint32_t* color);
 [[nodiscard]] int ParseStyleString(const char* text, int32_t length, int32_t index, int32_t* count,
                                    PlotStyle* style);
 [[nodiscard]] int CountStyles(const char* text, int32_t length, int32_t* count);
+// Applies every style of the text in one pass: style number i to styles[i],
+// which the caller has prepared (CountStyles gives their number; the walk
+// ends after the last style the span holds). 0 or kUnknownOpt, as
+// ParseStyleString.
+[[nodiscard]] int ApplyStyleString(const char* text, int32_t length, std::span<PlotStyle> styles);
 // Where a style string fails (ParseStyleString's kUnknownOpt): the index of
 // a leading ',', of the 'h' of a malformed 'h(...)' group, or of a symbol
 // that is no style letter; -1 when every style parses.

@@ -344,12 +344,12 @@ int ParseStyleText(EngineContext* ctx, const PlotStyle& base) {
   if (int rc = PushStyleBlock(ctx, count, base); rc != kOk) return rc;
   // The push may have moved the data: find the narrowed text again.
   text = reinterpret_cast<char*>(DataAt(ctx, 1)) + offset;
-  for (int32_t i = 0; i < count; ++i) {
-    PlotStyle style;
-    if (int rc = GetNthStyle(text, length, i, &base, &style); rc != kOk) {
-      return RaiseStyleStringFault(ctx, text, length, rc);
-    }
-    std::memcpy(StyleRecordsAt(ctx, 0) + i, &style, sizeof style);
+  // Every record holds the base; one pass over the text applies each
+  // style to its record (a string of many styles is read once, not once
+  // per style).
+  const std::span<PlotStyle> styles(StyleRecordsAt(ctx, 0), static_cast<size_t>(count));
+  if (int rc = ApplyStyleString(text, length, styles); rc != kOk) {
+    return RaiseStyleStringFault(ctx, text, length, rc);
   }
   return kOk;
 }

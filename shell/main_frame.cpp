@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QToolBar>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -288,6 +289,10 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   messagePane_ = new QLabel(QString::fromLatin1(kIdleStatusText), this);
   // Where the status bar draws its prompts, so that text does not jump.
   messagePane_->setIndent(kMessagePaneIndent);
+  // Messages are text as written, never markup; a long one is elided to the
+  // pane rather than holding the window wide.
+  messagePane_->setTextFormat(Qt::PlainText);
+  messagePane_->setMinimumWidth(1);
   statusBar()->addWidget(messagePane_, 1);
   QObject::connect(statusBar(), &QStatusBar::messageChanged, this, [this](const QString& text) {
     if (text.isEmpty()) messagePane_->setText(RestingStatusText());
@@ -376,23 +381,34 @@ void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void
     // Over: the pane shows the idle text again unless it shows another
     // message meanwhile.
     if (self->handlerError_.isEmpty()) return;
-    if (self->messagePane_->text() == self->handlerError_) {
+    if (self->messagePane_->text() == self->handlerErrorLine_) {
       self->messagePane_->setText(QString::fromLatin1(kIdleStatusText));
     }
     self->handlerError_.clear();
+    self->handlerErrorLine_.clear();
     self->messagePane_->setToolTip(QString());
     return;
   }
   self->handlerError_ = QString::fromUtf8(text);
   self->statusBar()->clearMessage();
-  self->messagePane_->setText(self->handlerError_);
-  // The whole text, for a pane too narrow to show it.
+  self->handlerErrorLine_ = self->HandlerErrorLine();
+  self->messagePane_->setText(self->handlerErrorLine_);
+  // The whole text, for the lines and the part the pane does not show.
   self->messagePane_->setToolTip(self->handlerError_);
   self->messagePane_->repaint();
 }
 
 QString MainFrame::RestingStatusText() const {
-  return handlerError_.isEmpty() ? QString::fromLatin1(kIdleStatusText) : handlerError_;
+  return handlerError_.isEmpty() ? QString::fromLatin1(kIdleStatusText) : handlerErrorLine_;
+}
+
+QString MainFrame::HandlerErrorLine() const {
+  const QString text = handlerError_.trimmed();
+  const qsizetype end = text.indexOf(QLatin1Char('\n'));
+  // The ellipsis that elision ends a line with says that more follows.
+  QString line = end < 0 ? text : text.left(end).trimmed() + QLatin1Char(' ') + QChar(0x2026);
+  const int width = messagePane_->contentsRect().width() - messagePane_->indent();
+  return messagePane_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(width, 0));
 }
 
 void MainFrame::ReportResult(int rc, const char* fallback) {
@@ -733,6 +749,12 @@ void MainFrame::RestoreFrameState() {
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
     messagePane_->setText(RestingStatusText());
+  }
+  // The error's line follows the pane's width.
+  if (watched == messagePane_ && event->type() == QEvent::Resize && !handlerError_.isEmpty()) {
+    const bool shown = messagePane_->text() == handlerErrorLine_;
+    handlerErrorLine_ = HandlerErrorLine();
+    if (shown) messagePane_->setText(handlerErrorLine_);
   }
   return QMainWindow::eventFilter(watched, event);
 }

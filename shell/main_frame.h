@@ -106,8 +106,9 @@ class MainFrame : public QMainWindow {
   // frame): the UTF-8 text in the status bar's first pane, shown at once.
   static void ShowStatusText(RuntimeHeader* rt, int32_t instance, const char* text, void* frame);
   // The runtime's word of handler errors (its handlerError callback): the
-  // last error's text stays in the first pane, in place of the idle text,
-  // until an action succeeds (null).
+  // last error stays in the first pane, in place of the idle text, until an
+  // action succeeds (null). The pane shows one line of it (see
+  // HandlerErrorLine); the whole text is in the pane's tooltip.
   static void ShowHandlerError(RuntimeHeader* rt, int32_t instance, const char* text,
                                void* frame);
   // The runtime's variablesChanged callback (`frame` the frame): the
@@ -159,9 +160,14 @@ class MainFrame : public QMainWindow {
   void UpdateCaption();
   void RunFigureCommandByName(const char* name);
   void ReportResult(int rc, const char* fallback);
-  // The first pane's text while nothing else shows: the last handler error,
-  // or the idle text.
+  // The first pane's text while nothing else shows: the last handler error's
+  // line, or the idle text.
   QString RestingStatusText() const;
+  // The line of the last handler error the first pane shows: its first line,
+  // followed by an ellipsis when more lines follow, elided at the right to the
+  // pane's width (an error of many lines grew the status bar over the
+  // figure, a long one widened the window).
+  QString HandlerErrorLine() const;
   void SaveFrameState();
   void RestoreFrameState();
   // The engine's turn (the timer's body): waiting tasks and requests go
@@ -194,6 +200,9 @@ class MainFrame : public QMainWindow {
   // The last handler error's text, empty when an action succeeded after it:
   // what the first pane comes back to.
   QString handlerError_;
+  // The line of it the pane was given last: a pane that still shows it is
+  // given the line again when its width changes.
+  QString handlerErrorLine_;
   QLabel* runningPane_ = nullptr;
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;

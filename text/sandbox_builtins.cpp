@@ -18,12 +18,55 @@
 
 namespace qel {
 
-int SandboxFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
-  if (nargin < 1) return kTooFewArgin;
-  if (nargin > 2) return kTooManyArgin;
-  if (nargin == 2 && !IsStructArg(ctx, 0)) return kWrongTypeRetry;
+namespace {
+
+// The arguments of sandbox, kept while its text is compiled: copies at the
+// far end of the data stack, the structure's (when given) kept first, so
+// that giving the room back last to first puts them back in their order.
+// A call that fails leaves its operands as they came: a retry after the
+// host grows memory finds them, and the frames, as they were.
+struct KeptSandboxArguments {
+  int32_t mark = 0;  // the descriptor stack's top below the arguments
+  bool hasVariables = false;
+  KeptArgument variables;
+  KeptArgument text;
+};
+
+// kDataOverflow, with nothing changed, when the copies do not fit.
+[[nodiscard]] int KeepSandboxArguments(EngineContext* ctx, int32_t nargin,
+                                       KeptSandboxArguments* kept) {
+  kept->mark = DescriptorStackTop(ctx) - nargin * kDescriptorWords;
+  kept->hasVariables = nargin == 2;
+  if (kept->hasVariables) {
+    if (int rc = KeepArgumentAt(ctx, 0, &kept->variables); rc != kOk) return rc;
+  }
+  if (int rc = KeepArgumentAt(ctx, nargin - 1, &kept->text); rc != kOk) {
+    if (kept->hasVariables) ReleaseKeptArgument(ctx, kept->variables);
+    return rc;
+  }
+  return kOk;
+}
+
+void ReleaseSandboxArguments(EngineContext* ctx, const KeptSandboxArguments& kept) {
+  ReleaseKeptArgument(ctx, kept.text);
+  if (kept.hasVariables) ReleaseKeptArgument(ctx, kept.variables);
+}
+
+// What stands above the arguments' place (the arguments as the call left
+// them, the result pushed below them) goes, and the copies take their place
+// again: the text, then the structure. Returns `code`.
+int RestoreSandboxArguments(EngineContext* ctx, const KeptSandboxArguments& kept, int code) {
+  DropValuesSince(ctx, kept.mark);
+  (void)RestoreKeptArgument(ctx, kept.text, false, code);
+  if (kept.hasVariables) (void)RestoreKeptArgument(ctx, kept.variables, false, code);
+  return code;
+}
+
+// Compiles the text (at depth nargin - 1) into a frame of its own and
+// enters it; the undefined result goes below the arguments when no output
+// count is given.
+[[nodiscard]] int EnterSandboxText(EngineContext* ctx, int32_t nargin, int32_t nargout) {
   const int32_t codeDepth = nargin - 1;
-  if (!IsCharArg(ctx, codeDepth)) return kWrongTypeRetry;
   if (nargout < 0) {
     // Stays as the result when the code leaves nothing.
     if (int rc = PushUndefinedValue(ctx); rc != kOk) return rc;
@@ -57,7 +100,22 @@ int SandboxFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   ctx->dataCapacity -= cells;
   const int rc = CompileAndEnterText(ctx, args);
   ctx->dataCapacity = capacity;
-  if (rc != kOk) return rc;
+  return rc;
+}
+
+}  // namespace
+
+int SandboxFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (nargin < 1) return kTooFewArgin;
+  if (nargin > 2) return kTooManyArgin;
+  if (nargin == 2 && !IsStructArg(ctx, 0)) return kWrongTypeRetry;
+  if (!IsCharArg(ctx, nargin - 1)) return kWrongTypeRetry;
+  KeptSandboxArguments kept;
+  if (int rc = KeepSandboxArguments(ctx, nargin, &kept); rc != kOk) return rc;
+  if (int rc = EnterSandboxText(ctx, nargin, nargout); rc != kOk) {
+    return RestoreSandboxArguments(ctx, kept, GrowthCodeOfTextFailure(ctx, rc));
+  }
+  ReleaseSandboxArguments(ctx, kept);
   // The mark goes on the new frame only, once it exists.
   MarkFrameSandboxedFromNextFd(ctx);
   StashHostErrorForSandbox(ctx);

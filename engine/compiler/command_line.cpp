@@ -323,7 +323,7 @@ int EvalHandler(EngineContext* ctx, int32_t, int32_t, int32_t nout) {
   ctx->dataCapacity = capacity;
   if (rc != kOk) {
     if (undefinedPushed) DropValues(ctx, 0, 1);
-    return RestoreKeptArgument(ctx, kept, false, rc);
+    return RestoreKeptArgument(ctx, kept, false, GrowthCodeOfTextFailure(ctx, rc));
   }
   ReleaseKeptArgument(ctx, kept);
   return kOk;

@@ -8,6 +8,7 @@
 #include "engine/compiler/library_loading.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
@@ -276,6 +277,12 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
     }
     return kOk;
   }
+}
+
+int GrowthCodeOfTextFailure(const EngineContext* ctx, int code) {
+  if (ctx->hostGrowsMemory == 0 || ctx->nestedRun != 0 || IsGrowthCode(code)) return code;
+  return IsMendedByGrowth(ctx, code) && GrowthRegionOf(code) == kDataOverflow ? kDataOverflow
+                                                                              : code;
 }
 
 int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count, int32_t inputs,

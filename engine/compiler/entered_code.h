@@ -66,6 +66,15 @@ DataStackCode SetAsideDataStackCode(EngineContext* ctx);
 // from the stack excepted) and the code segment is 0.
 [[nodiscard]] int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args);
 
+// The code a built-in that compiles a text while the interpreter runs (eval,
+// sandbox) returns for CompileAndEnterText's failure `code`: a compiler
+// whose scratch room ran out (kExprTooLarge or kCompOutOfMemory with the
+// need noted) asks a host that grows memory for a larger data stack
+// (kDataOverflow), which stops the run so that the call runs again in the
+// larger block; other codes, and every code when the host does not grow,
+// stay.
+[[nodiscard]] int GrowthCodeOfTextFailure(const EngineContext* ctx, int code);
+
 // Enters a frame for the instruction words (a leaveFrame is appended) with
 // the top `inputs` values as its values and `extraSlots` unset variable
 // slots; `outputs` below 0 means one. The code position moves to the

@@ -5,7 +5,8 @@ empty under its figure's name (no old title, curve or axes), the figure
 after it shows empty too, the status bar shows the error with its place
 and handler until a key or menu entry mends it, and a resize neither
 brings back garbage axes nor writes the error again; each action that
-fails writes it once."""
+fails writes it once; an error of many lines shows one line in the
+status bar, which keeps its height."""
 import os
 import sys
 import time
@@ -47,6 +48,10 @@ STEPS = [
     Step("a key mends it again", [key("m"), reports(3)], vars={"n": 1}, shot=MENDED),
     Step("the text field breaks it",
          [press_element(FIELD), type_text("5"), key("Return"), reports(4)], vars={"n": 5}),
+    # An error of 31 lines grew the status bar over the figures: the bar
+    # shows its first line, marked as cut, and keeps its height.
+    Step("an error of many lines shows its first line", [key("l"), reports(5)], vars={"n": 7}),
+    Step("a key mends it after the long error", [key("m"), reports(5)], vars={"n": 1}, shot=MENDED),
 ]
 
 zvdrive.main("failing_draw", STEPS)

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/value/error_codes.h"
 #include "render/styled_polyline.h"
@@ -100,6 +101,90 @@ TEST(PlotStyleTest, NthStyleWrapsAroundTheCount) {
   ASSERT_EQ(GetNthStyle("", 0, 4, &base, &out), 0);
   EXPECT_EQ(out.lineWidth, 5);
   EXPECT_EQ(GetNthStyle("rq", 2, 1, nullptr, &out), kUnknownOpt);
+}
+
+// A style string was read once per style (each style counted and decoded
+// from the start of the text): a string of 30,000 styles took seconds. One
+// pass now applies every style to its record; the records read are those
+// the earlier reading gave, style by style, over a base with a width and a
+// marker.
+TEST(PlotStyleTest, OnePassReadsTheStylesOneByOneReadingGave) {
+  struct Styles {
+    const char* text;
+    std::vector<std::string> expect;  // style by style; "error N" ends the list
+  };
+  const Styles cases[] = {
+      {"r-o",
+       {"ls=- w=5 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=0 w=5 mk=o ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff"}},
+      {"b:,g--",
+       {"ls=: w=5 mk=0 ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=- w=5 mk=0 ms=0 fl=0 aux=0 c=#008000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=- w=5 mk=0 ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff"}},
+      {"h(f80)sKo",
+       {"ls=_ w=5 mk=0 ms=0 fl=64 aux=0 c=#ff8800ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=0 w=5 mk=o ms=0 fl=2 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff"}},
+      {"rgbcmy",
+       {"ls=_ w=5 mk=x ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#ff0000ff mf=#ffffffff",
+        "ls=_ w=5 mk=x ms=0 fl=0 aux=0 c=#008000ff fc=#000000ff me=#008000ff mf=#ffffffff",
+        "ls=_ w=5 mk=x ms=0 fl=0 aux=0 c=#0000ffff fc=#000000ff me=#0000ffff mf=#ffffffff",
+        "ls=_ w=5 mk=x ms=0 fl=0 aux=0 c=#00ffffff fc=#000000ff me=#00ffffff mf=#ffffffff",
+        "ls=_ w=5 mk=x ms=0 fl=0 aux=0 c=#ff00ffff fc=#000000ff me=#ff00ffff mf=#ffffffff",
+        "ls=_ w=5 mk=x ms=0 fl=0 aux=0 c=#ffff00ff fc=#000000ff me=#ffff00ff mf=#ffffffff"}},
+      {"-o:x*",
+       {"ls=- w=5 mk=0 ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=0 w=5 mk=o ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=: w=5 mk=0 ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=0 w=5 mk=x ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "ls=0 w=5 mk=* ms=0 fl=1 aux=0 c=#000000ff fc=#000000ff me=#000000ff mf=#ffffffff"}},
+      {"Rf,gt,h(102030):",
+       {"ls=0 w=5 mk=0 ms=0 fl=4 aux=0 c=#ff0000ff fc=#ff0000ff me=#000000ff mf=#ffffffff",
+        "ls=_ w=5 mk=o ms=0 fl=32 aux=0 c=#008000ff fc=#000000ff me=#008000ff mf=#ffffffff",
+        "ls=: w=5 mk=0 ms=0 fl=0 aux=0 c=#102030ff fc=#000000ff me=#000000ff mf=#ffffffff"}},
+      {"r-qb",
+       {"ls=- w=5 mk=0 ms=0 fl=0 aux=0 c=#ff0000ff fc=#000000ff me=#000000ff mf=#ffffffff",
+        "error 108"}},
+  };
+  PlotStyle base = DefaultPlotStyle();
+  base.lineWidth = 5;
+  base.marker = 'x';
+  for (const Styles& c : cases) {
+    SCOPED_TRACE(c.text);
+    const auto length = static_cast<int32_t>(std::strlen(c.text));
+    int32_t count = 0;
+    ASSERT_EQ(CountStyles(c.text, length, &count), 0);
+    ASSERT_EQ(static_cast<size_t>(count), c.expect.size());
+    std::vector<PlotStyle> styles(static_cast<size_t>(count), base);
+    const int rc = ApplyStyleString(c.text, length, styles);
+    for (int32_t i = 0; i < count; ++i) {
+      const std::string& want = c.expect[static_cast<size_t>(i)];
+      if (want.rfind("error ", 0) == 0) {
+        EXPECT_EQ("error " + std::to_string(rc), want);
+        break;
+      }
+      EXPECT_EQ(FormatStyle(styles[static_cast<size_t>(i)]), want) << "style " << i;
+      // One style alone reads the same.
+      PlotStyle alone;
+      ASSERT_EQ(GetNthStyle(c.text, length, i, &base, &alone), 0);
+      EXPECT_EQ(FormatStyle(alone), want) << "style " << i;
+    }
+  }
+  // A long string, 'r-o' 30,000 times ('r-', 'or', '-', 'or', ... '-', 'o'):
+  // its styles read alone and in the one pass agree.
+  std::string text;
+  for (int k = 0; k < 30000; ++k) text += "r-o";
+  int32_t count = 0;
+  ASSERT_EQ(CountStyles(text.data(), static_cast<int32_t>(text.size()), &count), 0);
+  ASSERT_EQ(count, 60000);
+  std::vector<PlotStyle> styles(static_cast<size_t>(count), base);
+  ASSERT_EQ(ApplyStyleString(text.data(), static_cast<int32_t>(text.size()), styles), 0);
+  for (int32_t i : {0, 1, 2, 3, 30001, 59998, 59999}) {
+    PlotStyle alone;
+    ASSERT_EQ(GetNthStyle(text.data(), static_cast<int32_t>(text.size()), i, &base, &alone), 0);
+    EXPECT_EQ(FormatStyle(styles[static_cast<size_t>(i)]), FormatStyle(alone)) << "style " << i;
+  }
+  EXPECT_EQ(FormatStyle(styles[1]),
+            "ls=0 w=5 mk=o ms=0 fl=0 aux=0 c=#000000ff fc=#000000ff me=#ff0000ff mf=#ffffffff");
 }
 
 TEST(PlotStyleTest, ColorNamesIgnoreCase) {

@@ -393,6 +393,44 @@ TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
       << pane->text().toStdString();
 }
 
+// An error of many lines grew the status bar until it covered the figure,
+// and a long one held the window wide. The pane shows the first line,
+// marked as cut, elided to its width; the tooltip holds the whole text.
+TEST_F(FrameTest, HandlerErrorOfManyLinesShowsItsFirstLineInTheStatusBar) {
+  Open("userinterface noselectall",
+       "functions {@\n"
+       "function r = manyLines()\n"
+       "  error('%s', ['first of many lines' repmat(sprintf('\\nmore'), 1, 40)]);\n"
+       "function r = wideLine()\n"
+       "  error('%s', repmat('wide ', 1, 400));\n"
+       "@}\n"
+       "keydown \"e\" x = manyLines()\n"
+       "keydown \"w\" x = wideLine()\n");
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QLabel* pane = frame_->MessagePane();
+  const int barHeight = frame_->statusBar()->height();
+  const int frameWidth = frame_->width();
+  EXPECT_NE(host_.OnFigureKeyDown(0, 'e'), 0);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pane->text().startsWith(QStringLiteral("first of many lines"))) << pane->text().toStdString();
+  EXPECT_TRUE(pane->text().endsWith(QChar(0x2026))) << pane->text().toStdString();
+  EXPECT_FALSE(pane->text().contains(QLatin1Char('\n')));
+  EXPECT_EQ(pane->toolTip().count(QStringLiteral("more")), 40);
+  EXPECT_TRUE(pane->toolTip().contains(QStringLiteral(" in keydown handler")));
+  EXPECT_EQ(frame_->statusBar()->height(), barHeight);
+  EXPECT_NE(host_.OnFigureKeyDown(0, 'w'), 0);
+  QCoreApplication::processEvents();
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  EXPECT_EQ(frame_->width(), frameWidth);
+  EXPECT_GE(pane->toolTip().count(QStringLiteral("wide")), 40);  // as far as messages go
+  // A narrower window elides the line again.
+  frame_->resize(frameWidth - 100, frame_->height());
+  QCoreApplication::processEvents();
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  EXPECT_TRUE(pane->text().endsWith(QChar(0x2026)));
+}
+
 // The toolbar's buttons and the shortcuts followed the runtime only through
 // a timer that woke the idle program ten times a second. Each change below
 // reaches the runtime the way a handler, a built-in or a gesture does it,
