@@ -3,7 +3,10 @@
 // time, run through a console session; beside them the same loops in plain
 // C++. Growth must stay amortised: the growing loop's time per element may
 // not rise with n. The same holds for cell arrays filled or grown element
-// by element (c{i} = i, c{end+1} = i, c(end+1) = {i}) and read back.
+// by element (c{i} = i, c{end+1} = i, c(end+1) = {i}) and read back, and
+// for elements whose size changes: clearing every other element of a cell
+// of n vectors of 70 (c{i} = [] and c(i) = {[]}) costs the elements
+// cleared, so its time per element may not rise with n either.
 #include <benchmark/benchmark.h>
 
 #include <cstddef>
@@ -59,6 +62,35 @@ void BM_QelCellRead(benchmark::State& state) {
   RunQel(state, prepare.c_str(), "s = s + c{i};");
 }
 
+// Every other element of a cell of n vectors of 70 cleared by `body`,
+// the cell filled anew (untimed) before each run.
+void RunClearEveryOther(benchmark::State& state, const char* body) {
+  ConsoleSession session(kBlockBytes, Discard, Discard, nullptr);
+  if (session.status() != 0) {
+    state.SkipWithError("the engine could not be set up");
+    return;
+  }
+  const std::string n = std::to_string(state.range(0));
+  const std::string fill = "c = cell(1, " + n + "); for i = 1:" + n + ", c{i} = 1:70; end";
+  const std::string text = "for i = 1:2:" + n + ", " + body + " end";
+  for (auto _ : state) {
+    state.PauseTiming();
+    const int filled = session.Run(fill.data(), fill.size());
+    state.ResumeTiming();
+    if (filled != 0 || session.Run(text.data(), text.size()) != 0) {
+      state.SkipWithError("the loop failed");
+      return;
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * state.range(0));
+}
+
+void BM_QelCellClearEveryOtherBraces(benchmark::State& state) { RunClearEveryOther(state, "c{i} = [];"); }
+
+void BM_QelCellClearEveryOtherParentheses(benchmark::State& state) {
+  RunClearEveryOther(state, "c(i) = {[]};");
+}
+
 void BM_CppAssignPreallocated(benchmark::State& state) {
   const auto n = static_cast<size_t>(state.range(0));
   for (auto _ : state) {
@@ -85,6 +117,8 @@ BENCHMARK(BM_QelCellFillPreallocated)->Arg(10000)->Arg(100000)->Unit(benchmark::
 BENCHMARK(BM_QelCellGrowingBraces)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelCellGrowingParentheses)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_QelCellRead)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelCellClearEveryOtherBraces)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QelCellClearEveryOtherParentheses)->Arg(10000)->Arg(20000)->Arg(40000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppAssignPreallocated)->Arg(1000000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CppAssignGrowing)->Arg(1000000)->Unit(benchmark::kMillisecond);
 

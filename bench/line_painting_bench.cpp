@@ -2,10 +2,14 @@
 // points painted by the shell's figure view into its 800 x 600 back buffer
 // through the painter output, and a drag step over it in the view's pan
 // mode (the pointer move the runtime turns into a pan, the repaint of the
-// figure and the window's copy of the buffer). The line alone through the
-// polyline slot shows how much of a paint is the painter's.
+// figure and the window's copy of the buffer), and a key step that moves
+// the line (the key handler changes an offset, the draw handler plots the
+// moved data, the view paints them: data that change at every step). The
+// line alone through the polyline slot shows how much of a paint is the
+// painter's.
 #include <benchmark/benchmark.h>
 
+#include <QKeyEvent>
 #include <QPainter>
 
 #include <algorithm>
@@ -39,6 +43,26 @@ function drawFigure(y)
 @}
 figure "walk"
 draw drawFigure(y)
+)";
+
+// The walk moved up and down by keys: each step plots new data.
+constexpr char kMovingWalkApplication[] = R"(// A random walk of a million points that keys move.
+variable x y0 p
+init (x, y0, p) = makeData()
+functions {@
+function (x, y0, p) = makeData()
+  randn('seed', 1);
+  x = 1:1e6;
+  y0 = cumsum(randn(1, 1e6));
+  p = 0;
+
+function drawFigure(x, y0, p)
+  plot(x, y0 + p);
+@}
+figure "walk"
+draw drawFigure(x, y0, p)
+keydown "up" p = p + 10
+keydown "down" p = p - 10
 )";
 
 // The shell's objects around a view showing the walk.
@@ -103,6 +127,33 @@ void DragOverWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
+// One key step of the moving walk: the key handler moves the line by 10,
+// the draw handler plots it again and the view paints it. The keys go up
+// and down in turn so that the line stays in view (picture: after the
+// seventh step, with "-move" added to the name).
+void MoveWalk(benchmark::State& state) {
+  FigureViewSession walk;
+  if (!walk.Open(state, "moving.zv", kMovingWalkApplication, kViewWidth, kViewHeight)) return;
+  FigureView* view = walk.view.get();
+  const QImage before = view->BackBuffer().copy();
+  int step = 0;
+  for (auto _ : state) {
+    const int key = (step++ % 2) == 0 ? Qt::Key_Up : Qt::Key_Down;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(view, &release);
+    view->repaint();
+    if (step == 7) {
+      state.PauseTiming();
+      SavePicture(state, view->BackBuffer(), "-move");
+      state.ResumeTiming();
+    }
+  }
+  if (step % 2 == 1 && view->BackBuffer() == before) state.SkipWithError("the keys moved nothing");
+  state.SetItemsProcessed(state.iterations() * kLinePoints);
+}
+
 // The line alone: the polyline slot of the screen output on an 800 x 600
 // image clipped to a frame, the walk's points already in pixels, as the
 // renderer hands them; the argument is the zoom along x (at 100 nearly all
@@ -142,6 +193,7 @@ void PolylineSlot(benchmark::State& state) {
 
 BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

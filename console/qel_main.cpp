@@ -9,7 +9,11 @@
 // runs under every name.
 // The console's help files come last on the path. With no file and a
 // terminal on the standard input, lines are read and run one by one, edited
-// in place, recalled from this run's history and with Tab completing names.
+// in place, recalled from the history of this and earlier runs (kept in
+// $XDG_STATE_HOME/qel/history, else ~/.local/state/qel/history) and with
+// Tab completing names; the lines of a block or a function typed one by one
+// run together, and Ctrl+C stops the running line or drops the one being
+// typed.
 // --zv FILE.zv loads an application, draws it once at 400 x 300 and prints
 // each subplot's display list (one element per line), or the load error;
 // with --paint it paints the figures through the renderer's do-nothing
@@ -25,9 +29,12 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include "console/command_blocks.h"
 #include "console/console_session.h"
+#include "console/interrupt_watch.h"
 #include "console/terminal_input.h"
 #include "console/zv_runner.h"
+#include "engine/value/host_interface.h"
 
 namespace {
 
@@ -173,9 +180,14 @@ int main(int argc, char** argv) {
   session.SetSearchPath(path.c_str());
   if (interactive) {
     // Each line runs on its own; errors are reported and the next line is
-    // read. A line ending in "..." goes on in the next one.
+    // read. A line ending in "..." goes on in the next one, and so do the
+    // lines of a block or a function typed one by one. Ctrl+C stops
+    // the running line (the variables stay) or drops the one being typed.
+    qel::InterruptWatch interrupts;
+    if (interrupts.ok()) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, &interrupts);
     UseUtf8Characters();
-    qel::TerminalInput input(&session);
+    qel::TerminalInput input(&session, interrupts.ok() ? &interrupts : nullptr,
+                             qel::HistoryFilePath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
     if (!input.ok()) {
       std::fputs("qel: the terminal's line editor could not be set up\n", stderr);
       return 1;
@@ -187,12 +199,24 @@ int main(int argc, char** argv) {
       // its prompt.
       if (!output.atLineStart) WriteOut(&output, "\n", 1);
       std::fflush(stdout);
-      if (!input.ReadLine(statement.empty() ? ">> " : "... ", &line)) break;
+      const qel::ReadResult read = input.ReadLine(statement.empty() ? ">> " : "... ", &line);
+      if (read == qel::ReadResult::kEnd) break;
+      if (read == qel::ReadResult::kInterrupted) {
+        statement.clear();
+        continue;
+      }
       statement += line;
       statement += '\n';
       size_t end = line.find_last_not_of(" \t");
       if (end != std::string::npos && end >= 2 && line.compare(end - 2, 3, "...") == 0) continue;
+      // A block runs once it is closed, a function once an empty line
+      // ends its definition.
+      const qel::CommandBlocks blocks = qel::ScanCommandBlocks(statement);
+      if (blocks.open > 0 || (blocks.inFunction && end != std::string::npos)) continue;
       (void)session.Run(statement.data(), statement.size());
+      // The run took a Ctrl+C that stopped it; one pressed as it ended
+      // came too late to stop anything.
+      if (interrupts.ok()) (void)interrupts.Take();
       statement.clear();
     }
     return 0;

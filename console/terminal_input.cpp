@@ -2,10 +2,15 @@
 #include "console/terminal_input.h"
 
 #include <histedit.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string_view>
+#include <utility>
 
 #include "console/console_session.h"
+#include "console/interrupt_watch.h"
 #include "console/word_completion.h"
 
 namespace qel {
@@ -36,7 +41,28 @@ constexpr KeyBinding kKeyBindings[] = {
     {"\033[3~", "ed-delete-next-char"},     // Delete
     {"\033[1;5D", "ed-prev-word"},          // Ctrl+Left
     {"\033[1;5C", "em-next-word"},          // Ctrl+Right
+    // Keys whose libedit commands break the editor, bound to nothing: Alt+X
+    // opens libedit's own command line (a quote typed there ends the
+    // program), Alt+digit repeats the next command that many times (runs
+    // of them crash the redrawing).
+    {"\033x", "ed-ignore"},
+    {"\033X", "ed-ignore"},
+    {"\0330", "ed-ignore"},
+    {"\0331", "ed-ignore"},
+    {"\0332", "ed-ignore"},
+    {"\0333", "ed-ignore"},
+    {"\0334", "ed-ignore"},
+    {"\0335", "ed-ignore"},
+    {"\0336", "ed-ignore"},
+    {"\0337", "ed-ignore"},
+    {"\0338", "ed-ignore"},
+    {"\0339", "ed-ignore"},
+    // The marks around pasted text, should a terminal send them (the
+    // console never asks for them): the text between is typed as it came.
+    {"\033[200~", "ed-ignore"},
+    {"\033[201~", "ed-ignore"},
 };
+
 
 // Names under which our own commands are bound.
 constexpr const char* kCompleteCommand = "qel-complete";
@@ -56,19 +82,24 @@ unsigned char DeleteOrEnd(EditLine* editor, int) {
 
 }  // namespace
 
-TerminalInput::TerminalInput(ConsoleSession* session) : session_(session) {
+TerminalInput::TerminalInput(ConsoleSession* session, InterruptWatch* interrupts,
+                             std::string historyPath)
+    : session_(session), interrupts_(interrupts), historyFile_(std::move(historyPath)) {
   history_ = history_init();
   editor_ = el_init("qel", stdin, stdout, stderr);
   if (!ok()) return;
   HistEvent event{};
   history(history_, &event, H_SETSIZE, kHistoryLines);
   history(history_, &event, H_SETUNIQUE, 1);  // a line entered twice in a row is kept once
+  for (const std::string& line : historyFile_.lines()) history(history_, &event, H_ENTER, line.c_str());
+  std::fputs(historyFile_.TakeWarning().c_str(), stderr);
   el_set(editor_, EL_CLIENTDATA, this);
   el_set(editor_, EL_EDITOR, "emacs");
   // libedit restores the terminal before a signal stops or ends the program,
   // and follows a change of its width.
   el_set(editor_, EL_SIGNAL, 1);
   el_set(editor_, EL_PROMPT, &TerminalInput::Prompt);
+  el_set(editor_, EL_GETCFN, &TerminalInput::ReadCharacter);
   el_set(editor_, EL_HIST, history, history_);
   el_set(editor_, EL_ADDFN, kCompleteCommand, "Complete the name before the cursor",
          &TerminalInput::Complete);
@@ -104,9 +135,48 @@ unsigned char TerminalInput::Complete(editline* editor, int) {
   return CC_REFRESH;
 }
 
-bool TerminalInput::ReadLine(const char* prompt, std::string* line) {
+int TerminalInput::ReadCharacter(editline* editor, wchar_t* character) {
+  void* data = nullptr;
+  el_get(editor, EL_CLIENTDATA, &data);
+  auto* self = static_cast<TerminalInput*>(data);
+  const int wakeFd = self->interrupts_ != nullptr ? self->interrupts_->wakeFd() : -1;
+  for (;;) {
+    pollfd waits[2] = {{.fd = STDIN_FILENO, .events = POLLIN, .revents = 0},
+                       {.fd = wakeFd, .events = POLLIN, .revents = 0}};
+    if (::poll(waits, wakeFd >= 0 ? 2 : 1, -1) < 0) {
+      if (errno == EINTR) continue;  // a resize or a return from the background
+      return -1;
+    }
+    // A wake with nothing pending was left by a request already taken.
+    if ((waits[1].revents & POLLIN) != 0 && self->interrupts_->Take()) {
+      self->interrupted_ = true;
+      return -1;
+    }
+    if (waits[0].revents == 0) continue;
+    char byte = 0;
+    const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+    if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (got < 0) return -1;
+    if (got == 0) {
+      *character = L'\0';
+      return 0;
+    }
+    const size_t used = std::mbrtowc(character, &byte, 1, &self->decoding_);
+    if (used == static_cast<size_t>(-2)) continue;  // more bytes of the character come
+    if (used == static_cast<size_t>(-1)) {
+      // Bytes that are no character of the encoding are dropped.
+      self->decoding_ = std::mbstate_t{};
+      continue;
+    }
+    return 1;
+  }
+}
+
+ReadResult TerminalInput::ReadLine(const char* prompt, std::string* line) {
   line->clear();
   prompt_ = prompt;
+  interrupted_ = false;
+  decoding_ = std::mbstate_t{};
   // The terminal goes into editing mode before the prompt shows (libedit
   // would switch at the first key): keys typed as soon as the prompt is
   // there are read by the editor, not echoed by the terminal's own line
@@ -114,20 +184,29 @@ bool TerminalInput::ReadLine(const char* prompt, std::string* line) {
   el_set(editor_, EL_PREP_TERM, 1);
   int count = 0;
   const char* text = el_gets(editor_, &count);
+  if (interrupted_) {
+    // What was typed stays on the screen; the next prompt starts below it.
+    el_reset(editor_);
+    std::fputs("\n", stdout);
+    std::fflush(stdout);
+    return ReadResult::kInterrupted;
+  }
   if (text == nullptr || count <= 0) {
     // The end leaves the cursor on the prompt's line: the shell's prompt
     // starts on a line of its own.
     std::fputs("\n", stdout);
     std::fflush(stdout);
-    return false;
+    return ReadResult::kEnd;
   }
   line->assign(text, static_cast<size_t>(count));
   while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
   if (line->find_first_not_of(" \t") != std::string::npos) {
     HistEvent event{};
     history(history_, &event, H_ENTER, line->c_str());
+    historyFile_.Append(*line);
+    std::fputs(historyFile_.TakeWarning().c_str(), stderr);
   }
-  return true;
+  return ReadResult::kLine;
 }
 
 }  // namespace qel

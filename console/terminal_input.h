@@ -1,10 +1,15 @@
 // Command lines read from a terminal, as the console's interactive mode
-// reads them: line editing, the lines entered in this run recalled with Up
-// and Down and found by incremental search (Ctrl+R), and Tab completing the
-// name before the cursor. Built on libedit; only the qel program links it.
+// reads them: line editing, the lines entered in this and earlier runs
+// recalled with Up and Down and found by incremental search (Ctrl+R) (the
+// history file is HistoryFile's), Tab completing the
+// name before the cursor, and Ctrl+C dropping the line being typed. Built
+// on libedit; only the qel program links it.
 #pragma once
 
+#include <cwchar>
 #include <string>
+
+#include "console/history_file.h"
 
 struct editline;
 struct history;
@@ -12,13 +17,23 @@ struct history;
 namespace qel {
 
 class ConsoleSession;
+class InterruptWatch;
+
+// How ReadLine ended.
+enum class ReadResult {
+  kLine,         // a line was entered
+  kInterrupted,  // Ctrl+C dropped the line being typed
+  kEnd,          // Ctrl+D on an empty line, or the terminal gone
+};
 
 class TerminalInput {
  public:
   // Edits on the standard input and output, which must be a terminal. The
   // session gives completion its engine at each Tab (the engine moves when
-  // its block grows).
-  explicit TerminalInput(ConsoleSession* session);
+  // its block grows). `interrupts` (may be null) wakes the reader at
+  // Ctrl+C. The history starts with the lines kept in the file at
+  // `historyPath` and adds each line entered to it (none: this run's only).
+  TerminalInput(ConsoleSession* session, InterruptWatch* interrupts, std::string historyPath);
   ~TerminalInput();
   TerminalInput(const TerminalInput&) = delete;
   TerminalInput& operator=(const TerminalInput&) = delete;
@@ -28,15 +43,21 @@ class TerminalInput {
 
   // Reads one line after showing `prompt` (kept until the line is read)
   // and enters it in the history unless it is blank. `line` has no line
-  // end. False at the end of the input: Ctrl+D on an empty line, or the
-  // terminal gone.
-  bool ReadLine(const char* prompt, std::string* line);
+  // end; it is empty unless a line was entered.
+  ReadResult ReadLine(const char* prompt, std::string* line);
 
  private:
   static char* Prompt(editline* editor);
   static unsigned char Complete(editline* editor, int key);
+  // libedit's character reader: one character of the locale's encoding
+  // from the terminal, 0 at its end, -1 on an error or at Ctrl+C.
+  static int ReadCharacter(editline* editor, wchar_t* character);
 
   ConsoleSession* session_;
+  InterruptWatch* interrupts_;
+  std::mbstate_t decoding_{};  // of a character whose bytes are still coming
+  bool interrupted_ = false;   // Ctrl+C ended the line being read
+  HistoryFile historyFile_;
   const char* prompt_ = "";
   editline* editor_ = nullptr;
   history* history_ = nullptr;

@@ -2,40 +2,20 @@
 // encoders, target hooks and break finder.
 #include "markup/markup_formats.h"
 
-#include <span>
-
 #include "engine/value/number_format.h"
 #include "markup/markup_converter.h"
 #include "markup/markup_template.h"
+#include "markup/xml_escape.h"
 
 namespace qel {
 namespace {
 
-struct CharReplacement {
-  char character;
-  const char* replacement;  // a template
-};
-
-// HTML text and preformatted text.
-constexpr CharReplacement kHtmlTextReplacements[] = {
-    {'<', "&lt;"},
-    {'>', "&gt;"},
-    {'"', "&quot;"},
-    {'&', "&amp;"},
-};
-
-// HTML attribute values (link and image targets) also quote the apostrophe.
-constexpr CharReplacement kHtmlAttributeReplacements[] = {
-    {'<', "&lt;"}, {'>', "&gt;"}, {'"', "&quot;"}, {'&', "&amp;"}, {'\'', "&#39;"},
-};
-
-int WriteReplaced(std::span<const CharReplacement> table, char c, MarkupConverterState* state) {
-  for (const CharReplacement& r : table) {
-    if (r.character == c) {
-      return EmitMarkupTemplate(r.replacement, -1, state->escapeChar, state) != 0
-                 ? 0
-                 : kMarkupOutputFull;
-    }
+// HTML text and preformatted text escape & < > "; attribute values (link
+// and image targets) also the apostrophe. A reference goes out as a
+// template.
+int WriteEscaped(XmlEscapes escapes, char c, MarkupConverterState* state) {
+  if (const char* reference = XmlReference(static_cast<uint8_t>(c), escapes)) {
+    return EmitMarkupTemplate(reference, -1, state->escapeChar, state) != 0 ? 0 : kMarkupOutputFull;
   }
   return WriteMarkupOutput(state, &c, 1);
 }
@@ -141,7 +121,7 @@ int HtmlTextEncoder(const char* source, int32_t size, int32_t* position,
   (void)size;
   (void)data;
   const char c = source[(*position)++];
-  return WriteReplaced(kHtmlTextReplacements, c, state);
+  return WriteEscaped(XmlEscapes::kQuoted, c, state);
 }
 
 int HtmlTargetHook(const char* text, int32_t length, MarkupConverterState* state, void* data) {
@@ -152,7 +132,7 @@ int HtmlTargetHook(const char* text, int32_t length, MarkupConverterState* state
     return WriteMarkupOutput(state, "#", 1);
   }
   for (int32_t k = 0; k < length; ++k) {
-    if (int rc = WriteReplaced(kHtmlAttributeReplacements, text[k], state); rc != 0) return rc;
+    if (int rc = WriteEscaped(XmlEscapes::kAttribute, text[k], state); rc != 0) return rc;
   }
   return 0;
 }

@@ -17,6 +17,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "markup/tex_converter.h"
+#include "markup/xml_escape.h"
 #include "text/descriptors.h"
 
 namespace qel {
@@ -181,12 +182,8 @@ void WriteVariable(MathMLText* out, const uint16_t* units, int32_t count) {
   if (!markup) Put(out, "<mi>");
   for (int32_t k = 0; k < count; ++k) {
     const uint16_t u = units[k];
-    if (!markup && u == '&') {
-      Put(out, "&amp;");
-    } else if (!markup && u == '<') {
-      Put(out, "&lt;");
-    } else if (!markup && u == '>') {
-      Put(out, "&gt;");
+    if (const char* reference = markup ? nullptr : XmlReference(u, XmlEscapes::kContent)) {
+      Put(out, reference);
     } else {
       AppendUtf8Char(out->buffer, &out->position, u, out->capacity);
     }

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "markup/tex_symbols.h"
+#include "markup/xml_escape.h"
 
 namespace qel {
 namespace {
@@ -41,11 +42,8 @@ TexMathMLWriter* WriterOf(TexConverter* c) { return c->writer; }
 // One character of element content: & < > as references; characters the
 // XML reader refuses (controls, surrogates, U+FFFE and U+FFFF) as U+FFFD.
 [[nodiscard]] int AppendEscaped(TexConverter* c, TexFragment* f, uint16_t ch) {
-  switch (ch) {
-    case '&': return AppendAscii(c, f, "&amp;");
-    case '<': return AppendAscii(c, f, "&lt;");
-    case '>': return AppendAscii(c, f, "&gt;");
-    default: break;
+  if (const char* reference = XmlReference(ch, XmlEscapes::kContent)) {
+    return AppendAscii(c, f, reference);
   }
   const bool refused = (ch < 0x20) || (ch >= 0xD800 && ch <= 0xDFFF) || ch >= 0xFFFE;
   const uint16_t unit = refused ? 0xFFFD : ch;

@@ -23,7 +23,7 @@ inline constexpr int64_t kMaxErlocusSamples = 1 << 16;
 double ErrorLocusMeasure(const double* p, const double* A, int32_t n, double sigma, double omega,
                          double* work);
 
-// Draws element 48 (arrays as stored in it) row by row through the output's
+// Draws an ErrorLocus element (arrays as stored in it) row by row through the output's
 // image slot; nothing without that slot or with too small a scratch area.
 // data: unused.
 void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
@@ -31,7 +31,7 @@ void DrawErlocusElement(const double* p, const double* A, int32_t n, int32_t k,
                         int64_t scratchLength, const SubplotScale* scale, DrawTarget target,
                         void* data);
 
-// The record the renderer draws element 48 through.
+// The record the renderer draws an ErrorLocus element through.
 ErrorLocusDrawer ErrorLocusDrawerRecord();
 
 [[nodiscard]] int ErlocusBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,

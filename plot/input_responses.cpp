@@ -427,24 +427,34 @@ int EmitCurves(EngineContext* ctx, const InputRun& run, int32_t ny, const PlotAr
   return kOk;
 }
 
-// Takes the far half of the free data stack as a scratch list while it
-// lives, keeping the reserve for the results.
+// The list a response writes its elements to: the subplot's, or without
+// one (outputs asked) the far half of the free data stack, kept while the
+// ScratchList lives, the reserve for the results left.
 class ScratchList {
  public:
   explicit ScratchList(EngineContext* ctx) : ctx_(ctx), saved_(ctx->dataCapacity) {}
   ~ScratchList() { ctx_->dataCapacity = saved_; }
   ScratchList(const ScratchList&) = delete;
   ScratchList& operator=(const ScratchList&) = delete;
-  double* Take(int64_t reserveCells, int64_t* cells) {
-    const int64_t free = int64_t{ctx_->dataCapacity} - ctx_->dataUsed - reserveCells;
+  // The list, its capacity in doubles (*cells) and its used count (*used).
+  double* ListFor(const PlotDrawing* d, int64_t* cells, int32_t** used) {
+    if (d->list != nullptr) {
+      *cells = d->capacity;
+      *used = d->used;
+      return d->list;
+    }
+    const int64_t free =
+        int64_t{ctx_->dataCapacity} - ctx_->dataUsed - kInputResponseReserveBytes / 8;
     *cells = free > 0 ? free / 2 : 0;
     ctx_->dataCapacity -= static_cast<int32_t>(*cells);
+    *used = &used_;
     return reinterpret_cast<double*>(ctx_->dataBase + ctx_->dataCapacity);
   }
 
  private:
   EngineContext* ctx_;
   int32_t saved_;
+  int32_t used_ = 0;
 };
 
 }  // namespace
@@ -515,15 +525,7 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
 
   // The list: the subplot's, or the far half of the free data stack.
   ScratchList scratch(ctx);
-  int32_t scratchUsed = 0;
-  if (d->list != nullptr) {
-    run.list = d->list;
-    run.capacity = d->capacity;
-    run.used = d->used;
-  } else {
-    run.list = scratch.Take(kInputResponseReserveBytes / 8, &run.capacity);
-    run.used = &scratchUsed;
-  }
+  run.list = scratch.ListFor(d, &run.capacity, &run.used);
   run.subplot = d->subplot;
   const bool drawing = nargout <= 0;
   const int32_t argTop = ctx->descTop;
@@ -703,17 +705,9 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   ResponseSystem system{};
   system.kind = ResponseSystemKind::kStateSpace;
   system.model = {.a = a, .b = bPrime, .c = c, .d = dPrime, .nx = nx, .nu = 1, .ny = ny};
-  int32_t scratchUsed = 0;
   ResponseCall call{};
   call.nargout = nargout;
-  if (d->list != nullptr) {
-    call.list = d->list;
-    call.capacity = d->capacity;
-    call.used = d->used;
-  } else {
-    call.list = scratch.Take(kInputResponseReserveBytes / 8, &call.capacity);
-    call.used = &scratchUsed;
-  }
+  call.list = scratch.ListFor(d, &call.capacity, &call.used);
   call.system = &system;
   call.discrete = discrete;
   call.ts = ts;

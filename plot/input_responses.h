@@ -51,7 +51,7 @@ inline constexpr int32_t kInputResponseReserveBytes = 512;
 
 // initial (discrete false) and dinitial (true) inside the response frame:
 // the free response C A^k x0 (or C e^(At) x0) through the impulse response,
-// after a system record of code 43 or 44.
+// after a system record (InitialSs or DiscreteInitialSs).
 [[nodiscard]] int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                      PlotDrawing* d, int32_t discrete);
 [[nodiscard]] int InitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,

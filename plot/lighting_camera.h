@@ -11,7 +11,7 @@
 
 namespace qel {
 
-// Kinds of a 3-D sensor element (code 20): the letter of its kind text.
+// Kinds of a 3-D sensor element (Sensor3D): the letter of its kind text.
 inline constexpr int32_t kPlaneSensor = 'p';   // 112: two vectors spanning a plane
 inline constexpr int32_t kSphereSensor = 's';  // 115: the centre of a sphere
 

@@ -1,4 +1,4 @@
-// Polygon meshes and surfaces: both bodies build one element of code 17
+// Polygon meshes and surfaces: both bodies build one Mesh element
 // (vertices, colour data or the z range, faces as 32-bit vertex numbers
 // packed two to a double) after reading their arguments in place.
 #include "plot/meshes.h"
@@ -156,6 +156,24 @@ void StoreZRange(const double* z, int64_t v, double* out) {
   out[1] = hi;
 }
 
+// The last arguments of plotpoly, mesh and surf, from argument `next` of
+// `nargin` on: a style, which starts from *style, then the id (args->id),
+// each optional. kTooManyArgin for more.
+int ReadStyleAndId(EngineContext* ctx, PlotArguments* args, int32_t nargin, int32_t next,
+                   PlotStyle* style) {
+  if (next < nargin) {
+    args->base = *style;
+    if (int rc = ParseStyleArgument(args, next + 1); rc != 0) return rc;
+    if (args->styleCount > 0) *style = args->styles[0];
+    ++next;
+  }
+  if (next < nargin) {
+    if (int rc = GetRealScalarArg(ctx, nargin - 1 - next, &args->id); rc != 0) return rc;
+    ++next;
+  }
+  return next < nargin ? kTooManyArgin : 0;
+}
+
 }  // namespace
 
 // plotpoly.
@@ -179,17 +197,7 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   InitPlotStyle(&style);
   style.lineStyle = 0;
   const bool styleGiven = next < nargin;
-  if (styleGiven) {
-    args.base = style;
-    if (int rc = ParseStyleArgument(&args, next + 1); rc != 0) return rc;
-    if (args.styleCount > 0) style = args.styles[0];
-    ++next;
-  }
-  if (next < nargin) {
-    if (int rc = GetRealScalarArg(ctx, depthOf(next), &id); rc != 0) return rc;
-    ++next;
-  }
-  if (next < nargin) return kTooManyArgin;
+  if (int rc = ReadStyleAndId(ctx, &args, nargin, next, &style); rc != 0) return rc;
   Array x, y, z;
   if (int rc = ReadArray(ctx, depthOf(0), &x); rc != 0) return rc;
   if (int rc = ReadArray(ctx, depthOf(1), &y); rc != 0) return rc;
@@ -378,17 +386,7 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   PlotStyle style;
   InitPlotStyle(&style);
   const bool styleGiven = next < nargin;
-  if (styleGiven) {
-    args.base = style;
-    if (int rc = ParseStyleArgument(&args, next + 1); rc != 0) return rc;
-    if (args.styleCount > 0) style = args.styles[0];
-    ++next;
-  }
-  if (next < nargin) {
-    if (int rc = GetRealScalarArg(ctx, depthOf(next), &id); rc != 0) return rc;
-    ++next;
-  }
-  if (next < nargin) return kTooManyArgin;
+  if (int rc = ReadStyleAndId(ctx, &args, nargin, next, &style); rc != 0) return rc;
   // A Z of one row or one column has no quadrilateral: nothing is drawn.
   if (r < 2 || cols < 2) {
     DropValues(ctx, 0, nargin);

@@ -1,6 +1,6 @@
 // Nyquist and Nichols plots: the response callbacks of nyquist, dnyquist,
 // nichols and dnichols. Each curve holds its frequency at every point (an
-// element of code 2), at the given frequencies or sampled adaptively for
+// a ValuedPolyline element), at the given frequencies or sampled adaptively for
 // the window the subplot shows.
 #pragma once
 

@@ -1,7 +1,7 @@
 // Root locus: the paths of the roots of den(s) + k num(s) as the gain k runs
 // from 0 to infinity, from the poles to the zeros or towards infinity. The
 // gain is stepped adaptively and the roots of each step are matched to the
-// branches; rlocus draws them as one element of code 9 or returns them.
+// branches; rlocus draws them as one PolylineRuns element or returns them.
 #pragma once
 
 #include <cstdint>
@@ -47,8 +47,8 @@ RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, co
                                const double* ri, int32_t k, int32_t* assign, int32_t* work,
                                double* partial);
 
-// The response callback of rlocus: appends the branches as one element 9
-// [9, id, index, n, short style, branches, -1], or with an output pushes a
+// The response callback of rlocus: appends the branches as one PolylineRuns element
+// [PolylineRuns, id, index, n, short style, branches, -1], or with an output pushes a
 // list of one 1 x L complex row per branch. kErrPlotOverflow; the list
 // builder's codes.
 [[nodiscard]] int RootLocusCallback(EngineContext* ctx, const ResponseCall& call);

@@ -1,4 +1,4 @@
-// Root plots: per row a polynomial record (code 45 real, 46 complex) and a
+// Root plots: per row a polynomial record (RealRoots, ComplexRoots) and a
 // polyline of the roots; the root finder works in the free end of the list.
 #include "plot/root_plots.h"
 

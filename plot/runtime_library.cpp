@@ -9,6 +9,7 @@
 
 #include "engine/compiler/introspection.h"
 #include "engine/compiler/source_reading.h"
+#include "engine/interp/error_builtins.h"
 #include "engine/interp/error_table.h"
 #include "engine/interp/profiler.h"
 #include "engine/interp/task_builtins.h"
@@ -40,6 +41,7 @@
 #include "plot/plot_library.h"
 #include "runtime/console_input.h"
 #include "runtime/embedded_files.h"
+#include "runtime/handler_call.h"
 #include "runtime/import_export.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/zv_declarations.h"
@@ -154,9 +156,10 @@ constexpr size_t Count(RecordList lists) {
 }
 
 // Records in front of the run: the error hook, the two sections, the
-// quaternion section, the source hook and the runtime's "!QEL" section.
+// quaternion section, the source hook and the runtime's "!QEL" section
+// (findstr and the warning hook).
 constexpr size_t kFrontRecords = 1 + 1 + Count(kQelEngineSection) + 1 + Count(kQelSection) +
-                                 std::size(kQuaternionLibraryRecords) + 1 + 2;
+                                 std::size(kQuaternionLibraryRecords) + 1 + 3;
 static_assert(kFrontRecords <= kRuntimeRunStart, "the run starts at its pinned position");
 
 // Records of the master table, its terminator included.
@@ -185,6 +188,8 @@ MasterTable BuildMasterTable() {
   // The runtime's own "!QEL" built-in.
   add(SectionRecord("!QEL"));
   add(FunctionRecordOf("findstr", &FindstrBuiltin, 2, 2, 0, 1));
+  // Warnings show in the status line while a handler runs.
+  add(HookRecord(kWarningHookName, HookFunction(&ShowHandlerWarning)));
   // The places left in front of the run.
   while (at < static_cast<size_t>(kRuntimeRunStart)) add(HookRecord("+reserved", nullptr));
   join(kRuntimeRun);

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -75,15 +76,55 @@ int FinishSetter(EngineContext* ctx, int32_t nargin, int32_t nargout) {
 
 // Checks a real double matrix argument at depth 0 for `columns` columns
 // and one row per subplot; empty is accepted (*empty set).
-int CheckRows(EngineContext* ctx, int32_t depth, const InstanceRecord* r, int32_t columns,
-              double** values, bool* empty) {
+// Appends the decimal digits of a count.
+void AppendCount(char* text, int32_t* used, int32_t capacity, int32_t value) {
+  char digits[12];
+  int32_t n = 0;
+  for (uint32_t v = static_cast<uint32_t>(value < 0 ? 0 : value); n == 0 || v > 0; v /= 10) {
+    digits[n++] = static_cast<char>('0' + v % 10);
+  }
+  while (n > 0 && *used < capacity - 1) text[(*used)++] = digits[--n];
+  text[*used] = '\0';
+}
+
+void AppendText(char* text, int32_t* used, int32_t capacity, const char* part) {
+  while (*part != '\0' && *used < capacity - 1) text[(*used)++] = *part++;
+  text[*used] = '\0';
+}
+
+// kBadSize raised with the message "Bad size" followed by what the
+// built-in `name` takes (one row per subplot) and what it was given.
+int RaiseRowsFault(EngineContext* ctx, const char* name, int32_t rowsWanted,
+                   int32_t columnsWanted, int32_t rows, int32_t columns) {
+  constexpr int32_t kCapacity = 128;
+  char text[kCapacity];
+  int32_t used = 0;
+  text[0] = '\0';
+  AppendText(text, &used, kCapacity, "Bad size: ");
+  AppendText(text, &used, kCapacity, name);
+  AppendText(text, &used, kCapacity, " takes ");
+  AppendCount(text, &used, kCapacity, rowsWanted);
+  AppendText(text, &used, kCapacity, rowsWanted == 1 ? " row" : " rows");
+  AppendText(text, &used, kCapacity, " (one per subplot) of ");
+  AppendCount(text, &used, kCapacity, columnsWanted);
+  AppendText(text, &used, kCapacity, " columns, not ");
+  AppendCount(text, &used, kCapacity, rows);
+  AppendText(text, &used, kCapacity, " x ");
+  AppendCount(text, &used, kCapacity, columns);
+  return RaiseErrorById(ctx, "QEL:badSize", -1, text, used);
+}
+
+int CheckRows(EngineContext* ctx, int32_t depth, const InstanceRecord* r, const char* name,
+              int32_t columns, double** values, bool* empty) {
   int32_t rows = 0, cols = 0;
   double* im = nullptr;
   if (int rc = GetRealMatrix(ctx, depth, &rows, &cols, values, &im); rc != 0) return rc;
   if (im != nullptr) return kWrongType;
   *empty = rows == 0 || cols == 0;
   if (*empty) return 0;
-  if (cols != columns || rows != SubplotCount(r)) return kBadSize;
+  if (cols != columns || rows != SubplotCount(r)) {
+    return RaiseRowsFault(ctx, name, SubplotCount(r), columns, rows, cols);
+  }
   return 0;
 }
 
@@ -343,7 +384,7 @@ int SubplotpropsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (int rc = CheckArgTypes(ctx, nargin, "R[R"); rc != 0) return rc;
     double* p = nullptr;
     bool empty = false;
-    if (int rc = CheckRows(ctx, nargin - 1, r, kOptionColumns, &p, &empty); rc != 0) return rc;
+    if (int rc = CheckRows(ctx, nargin - 1, r, "subplotprops", kOptionColumns, &p, &empty); rc != 0) return rc;
     int32_t n = SubplotCount(r);
     double* c = nullptr;
     int32_t cameraRows = 0;
@@ -402,7 +443,7 @@ int SubplotposBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintp
   if (int rc = CheckArgTypes(ctx, 1, "R"); rc != 0) return rc;
   double* p = nullptr;
   bool empty = false;
-  if (int rc = CheckRows(ctx, 0, r, kPositionColumns, &p, &empty); rc != 0) return rc;
+  if (int rc = CheckRows(ctx, 0, r, "subplotpos", kPositionColumns, &p, &empty); rc != 0) return rc;
   if (!empty) {
     for (int32_t k = 0; k < n; ++k) {
       const double* row = p + int64_t{k} * kPositionColumns;
@@ -442,7 +483,7 @@ int SubplotspringBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,
   if (int rc = CheckArgTypes(ctx, 1, "R"); rc != 0) return rc;
   double* s = nullptr;
   bool empty = false;
-  if (int rc = CheckRows(ctx, 0, r, kSpringColumns, &s, &empty); rc != 0) return rc;
+  if (int rc = CheckRows(ctx, 0, r, "subplotspring", kSpringColumns, &s, &empty); rc != 0) return rc;
   if (empty) return FinishSetter(ctx, nargin, nargout);
   SubplotPosition springs[kMaxSubplots];
   for (int32_t k = 0; k < n; ++k) {

@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
 #include "markup/tex_converter.h"
+#include "markup/xml_escape.h"
 #include "plot/plot_arguments.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
@@ -75,10 +76,10 @@ int ReadAlignment(EngineContext* ctx, int32_t depth, int32_t* alignment) {
   *alignment = 0;
   for (int32_t i = 0; i < length; ++i) {
     switch (text[i] | 0x20) {
-      case 'l': *alignment |= 1; break;
-      case 'r': *alignment |= 2; break;
-      case 't': *alignment |= 4; break;
-      case 'b': *alignment |= 8; break;
+      case 'l': *alignment |= kTextLeft; break;
+      case 'r': *alignment |= kTextRight; break;
+      case 't': *alignment |= kTextTop; break;
+      case 'b': *alignment |= kTextBottom; break;
       case 'c': break;
       default: return kWrongType;
     }
@@ -194,11 +195,11 @@ int32_t FailedFormulaMathML(const TexOutcome& outcome, char* out) {
   };
   put("<math><merror><mtext>");
   for (int32_t k = 0; k < outcome.failureLength; ++k) {
-    switch (const char ch = outcome.failure[k]) {
-      case '&': put("&amp;"); break;
-      case '<': put("&lt;"); break;
-      case '>': put("&gt;"); break;
-      default: out[n++] = ch; break;
+    const char ch = outcome.failure[k];
+    if (const char* reference = XmlReference(static_cast<uint8_t>(ch), XmlEscapes::kContent)) {
+      put(reference);
+    } else {
+      out[n++] = ch;
     }
   }
   put("</mtext></merror></math>");

@@ -320,7 +320,8 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
   if (n == 0) return;
   const Edges e = FrameEdges(s);
   const double row = XAxisLabelInTickRow(s) ? 0 : 1;
-  DrawText(target, e.right, e.bottom + (kXTickLabelGap + row) * s.charHeight, s.xLabel, n, 6);
+  DrawText(target, e.right, e.bottom + (kXTickLabelGap + row) * s.charHeight, s.xLabel, n,
+           kTextRight | kTextTop);
 }
 
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
@@ -328,7 +329,7 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
-  const int32_t alignment = y.alternate ? 9 : 10;
+  const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
   const double nearest = e.top - kYAxisLabelGap * s.charHeight;
   const bool blank = y.labelLength == 1 && y.label[0] == ' ';
   if (y.db) DrawText(target, x, nearest, "[dB]", 4, alignment);
@@ -368,7 +369,7 @@ void DrawXLabel(const SubplotScale& s, double data, const char* text, int32_t n,
   const Edges e = FrameEdges(s);
   const double px = MapToPixel(s, kMapX, data);
   if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
-  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, 4);
+  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
 }
 
 void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, const char* text, int32_t n,
@@ -377,7 +378,7 @@ void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, const char* 
   const double py = MapToPixel(s, y.map, data);
   const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   if (!LabelFitsAcross(s, target, text, n, px, y.alternate ? 0 : 1)) return;
-  DrawText(target, px, py, text, n, y.alternate ? 1 : 2);
+  DrawText(target, px, py, text, n, y.alternate ? kTextLeft : kTextRight);
 }
 
 // The pixels along an axis at which labels stand, as many as a log axis
@@ -903,11 +904,11 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     line = end + 1;
     if (isX) {
       DrawText(target, MapToPixel(*s, kMapX, v), e.bottom + kXTickLabelGap * s->charHeight, text,
-               n, 4);
+               n, kTextTop);
     } else {
       const double py = MapToPixel(*s, map, v);
       const double x = y.alternate ? e.right + 0.5 * s->charWidth : e.left - 0.5 * s->charWidth;
-      DrawText(target, x, py, text, n, y.alternate ? 1 : 2);
+      DrawText(target, x, py, text, n, y.alternate ? kTextLeft : kTextRight);
     }
   }
   if (!drawLabels) return;

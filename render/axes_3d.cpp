@@ -408,7 +408,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
           return true;
         }
         if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, i)) return false;
-        OutputDrawText(target, x, y, text, length, 0, nullptr);
+        OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
         return true;
       };
       const char* label = AxisLabelText(*s, i);
@@ -467,7 +467,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
       if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
         continue;
       }
-      OutputDrawText(target, f.x, f.y, f.text, f.length, 0, nullptr);
+      OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
     }
     farCount = 0;
   }

@@ -186,9 +186,9 @@ void DrawLabel(ControlPanel* panel, const double* list, const ElementHeader& e,
         // an ellipsis there instead of being cut mid-letter by the window.
         FittedText fitted;
         FitTextToRoom(target, text + i, end - i, room, &fitted);
-        if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, 1, nullptr);
+        if (fitted.length > 0) OutputDrawText(target, x, y, fitted.bytes, fitted.length, kTextLeft, nullptr);
       } else {
-        OutputDrawText(target, x, y, text + i, end - i, 1, nullptr);
+        OutputDrawText(target, x, y, text + i, end - i, kTextLeft, nullptr);
       }
     }
     if (end >= length) break;
@@ -276,7 +276,7 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   const char* label;
   int32_t labelLength;
   if (labelAt < e.next && ElementText(list, e, labelAt, &label, &labelLength) && labelLength > 0) {
-    if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, 8, nullptr);
+    if (panel->vertical) OutputDrawText(target, Y, lx, label, labelLength, kTextBottom, nullptr);
     else DrawFittedLabel(target, lx, Y, start - panel->indent, label, labelLength, 1);
   }
   double* layout = list + at + kSliderTrackAt;
@@ -302,6 +302,15 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   }
 }
 
+// The TAB fields of a button row's text, the row's label (field 0)
+// included: one more than its TABs. A text without TAB is one button
+// captioned with it, the row without a label: two fields.
+int32_t ButtonRowFields(const char* text, int32_t length) {
+  int32_t fields = 1;
+  for (int32_t i = 0; i < length; ++i) fields += text[i] == '\t';
+  return fields == 1 && length > 0 ? 2 : fields;
+}
+
 void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, const SubplotScale& s,
                    DrawTarget target) {
   if (e.n < 6) return;
@@ -316,20 +325,21 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
   const PlotStyle style = ColouredStyle(list[at + kButtonColorAt]);
   const uint32_t colour = style.color;
   const double Y = panel->y, r = panel->indent;
-  int32_t fields = 1;
-  for (int32_t i = 0; i < length; ++i) fields += text[i] == '\t';
+  const int32_t fields = ButtonRowFields(text, length);
   double* layout = list + at + kButtonLayoutAt;  // columns, low, high
   layout[0] = fields;
   layout[1] = Y - r;
   layout[2] = Y + r;
-  int32_t field = 0;
+  // A text without TAB starts with its button.
+  int32_t field =
+      length > 0 && std::memchr(text, '\t', static_cast<size_t>(length)) == nullptr ? 1 : 0;
   for (int32_t i = 0; i <= length;) {
     int32_t end = i;
     while (end < length && text[end] != '\t') ++end;
     const char* piece = text + i;
     const int32_t pieceLength = end - i;
     if (field == 0) {
-      if (pieceLength > 0) OutputDrawText(target, s.frame[0], Y, piece, pieceLength, 1, nullptr);
+      if (pieceLength > 0) OutputDrawText(target, s.frame[0], Y, piece, pieceLength, kTextLeft, nullptr);
     } else {
       const double c = PanelColumnX(*panel, s, field);
       if (e.code == Code(ElementCode::PushButtons)) {
@@ -337,7 +347,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
         const bool pressed = state == field;
         DrawBevelBox(c - 1, c + 2 * r + w, Y - r, Y + r, !pressed, style, target, FrameClip(s).box);
         const double kk = pressed ? 1 : 0;
-        OutputDrawText(target, c + r + w / 2 + kk, Y + kk, piece, pieceLength, 0, &colour);
+        OutputDrawText(target, c + r + w / 2 + kk, Y + kk, piece, pieceLength, kTextCentred, &colour);
       } else if (check) {
         DrawRectOutline(c, c + 2 * r, Y - r, Y + r, kWhiteBox, target);
         DrawRectOutline(c, c + 2 * r, Y - r, Y + r, style, target);
@@ -347,7 +357,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
           OutputPolyline(target, d1x, d1y, 2, style);
           OutputPolyline(target, d2x, d2y, 2, style);
         }
-        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, kTextLeft, nullptr);
       } else {
         OutputEllipse(target, c + r, Y, r, r, kWhiteBox);
         OutputEllipse(target, c + r, Y, r, r, style);
@@ -357,7 +367,7 @@ void DrawButtonRow(ControlPanel* panel, double* list, const ElementHeader& e, co
           dot.fillColor = colour;
           OutputEllipse(target, c + r, Y, r - 2, r - 2, dot);
         }
-        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, 1, nullptr);
+        OutputDrawText(target, c + 3 * r, Y, piece, pieceLength, kTextLeft, nullptr);
       }
     }
     ++field;
@@ -448,11 +458,11 @@ void DrawPopupMenu(ControlPanel* panel, double* list, const ElementHeader& e, co
   style.color = ColorFromNumber(list[at + kPopupColorAt]);
   DrawBevelBox(g.c, g.c + g.widest + 2 * r, Y - g.h / 2, Y + g.h / 2, true, style, target,
                FrameClip(s).box);
-  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, kTextLeft, nullptr);
   const char* text;
   int32_t length;
   if (PopupItem(p, TruncateToInt32(list[at + kPopupSelectedAt]), &text, &length)) {
-    OutputDrawText(target, g.c + r, Y, text, length, 1, nullptr);
+    OutputDrawText(target, g.c + r, Y, text, length, kTextLeft, nullptr);
   }
 }
 
@@ -499,7 +509,7 @@ void DrawTextField(ControlPanel* panel, double* list, const ElementHeader& e, co
     DrawRectOutline(c2 - widthFrom(start), c2 - widthFrom(end), Y - half, Y + half, kSelectionStyle,
                     target);
   }
-  OutputDrawText(target, c2, Y, value, valueLength, 2, &colour);
+  OutputDrawText(target, c2, Y, value, valueLength, kTextRight, &colour);
   if (edited && start >= 0 && start == end && OutputMeasuresText(target)) {
     const double x = c2 - widthFrom(start);
     const double lx[2] = {x, x}, ly[2] = {Y + half, Y - half};
@@ -591,10 +601,8 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
           !ElementText(list, e, e.start + kButtonTextLengthAt, &text, &length)) {
         return;
       }
-      int32_t tabs = 0;
-      for (int32_t i = 0; i < length; ++i) tabs += text[i] == '\t';
       AddRows(panel, 1);
-      atLeast(1 + int64_t{tabs});
+      atLeast(ButtonRowFields(text, length));
       return;
     }
     case ElementCode::PopupMenu:
@@ -612,8 +620,19 @@ void CountPanelElement(ControlPanel* panel, const double* list, const ElementHea
 void LayoutControlPanel(ControlPanel* panel, SubplotScale* s) {
   if (panel->laidOut) return;
   panel->laidOut = true;
-  const double L = panel->lineHeight;
   const int32_t rows = panel->rows > 0 ? panel->rows : 1;
+  if (panel->paper) {
+    // The printer's font is the screen's scaled and rounded, and its line
+    // height is cut to whole device pixels: rows that the window shows
+    // whole can come out a little taller than the frame on paper, where a
+    // row cut by the frame is left out. Rows that overflow by no more than
+    // that come closer together instead.
+    const double span = panel->vertical ? std::fabs(s->frame[1] - s->frame[0])
+                                        : std::fabs(s->frame[3] - s->frame[2]);
+    const double need = panel->lineHeight * rows;
+    if (need > span && need <= span * (1 + kPaperRowSqueeze)) panel->lineHeight = span / rows;
+  }
+  const double L = panel->lineHeight;
   if (panel->vertical) {
     const double x0 = s->frame[0], x1 = s->frame[1];
     double Y = x0 + ((x1 - x0) - L * (rows - 1)) / 2;
@@ -711,7 +730,7 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
   const double last = Y + (static_cast<double>(p.count) - selected) * hp + hp / 2;
   DrawBevelBox(x0, x1, std::fmin(first, last), std::fmax(first, last), true, style, target,
                FrameClip(s).box);
-  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, 1, nullptr);
+  if (p.labelLength > 0) OutputDrawText(target, s.frame[0], Y, p.label, p.labelLength, kTextLeft, nullptr);
   for (int32_t k = 1; k <= p.count; ++k) {
     const char* text;
     int32_t textLength;
@@ -723,9 +742,9 @@ void DrawOpenPopupMenu(const ControlPanel& panel, const double* list, int64_t le
       fill.fillColor = kOpaqueBlack;
       DrawRectOutline(x0, x1, y - g.h / 2, y + g.h / 2, fill, target);
       const uint32_t white = kOpaqueWhite;
-      OutputDrawText(target, g.c + r, y, text, textLength, 1, &white);
+      OutputDrawText(target, g.c + r, y, text, textLength, kTextLeft, &white);
     } else {
-      OutputDrawText(target, g.c + r, y, text, textLength, 1, nullptr);
+      OutputDrawText(target, g.c + r, y, text, textLength, kTextLeft, nullptr);
     }
   }
 }
@@ -734,10 +753,10 @@ void DrawScrollMarks(const ControlPanel& panel, const SubplotScale& s, DrawTarge
   if (panel.rows < 1 || panel.paper || s.scaled || s.axisMode[kAxisY] == 0) return;
   if (!OutputDrawsText(target)) return;
   if (s.axisOffset[kMapY] > 0) {
-    OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, 2, nullptr);
+    OutputDrawText(target, s.frame[1], (s.frame[2] + s.outerRect[2]) / 2, "...", 3, kTextRight, nullptr);
   }
   if (s.axisOffset[kMapY] < s.limitMax[kAxisY]) {
-    OutputDrawText(target, s.frame[1], s.frame[3], "...", 3, 6, nullptr);
+    OutputDrawText(target, s.frame[1], s.frame[3], "...", 3, kTextRight | kTextTop, nullptr);
   }
 }
 

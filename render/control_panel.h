@@ -43,7 +43,14 @@ double ColumnX(double x0, double x1, int32_t columns, const double* stops, int32
 void InitControlPanel(ControlPanel* panel, const SubplotScale& scale, DrawTarget target);
 // First pass: rows, columns and the vertical flag.
 void CountPanelElement(ControlPanel* panel, const double* list, const ElementHeader& e);
-// Places the first row (once per call); updates the scroll state.
+// How much taller than its frame a printed panel's rows may come out and
+// still be drawn closer together to fit: the printer's font metrics and
+// the cut of its line height to whole pixels add a few percent to the
+// screen's.
+inline constexpr double kPaperRowSqueeze = 0.1;
+// Places the first row (once per call); updates the scroll state. On
+// paper, rows that overflow the frame by at most kPaperRowSqueeze are
+// drawn closer together (the line height shrinks to fit).
 void LayoutControlPanel(ControlPanel* panel, SubplotScale* scale);
 
 // The text-field edit state, as the renderer receives it.

@@ -52,6 +52,7 @@ struct RenderState {
   const PlotStyle* styles[kStyleSlotCount];
   DrawTarget target;
   const ErrorLocusDrawer* erlocus;
+  const CurveDataKey* curveKey;
   bool axesShown;
   bool is3D;
   double far;
@@ -105,7 +106,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     const int ym = ActiveYMap(r.scale);
     const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
                              r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
-    if (OutputMappedPolyline(r.target, x, y, m, map, style)) return;
+    if (OutputMappedPolyline(r.target, x, y, m, map, style, r.curveKey)) return;
   }
   double* px = r.scratch;
   double* py = px + m;
@@ -910,6 +911,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .styles = {},
                 .target = target,
                 .erlocus = pass.erlocus,
+                .curveKey = pass.curveKey,
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),
@@ -1038,7 +1040,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
-    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, 1, nullptr);
+    OutputDrawText(target, f[0], (f[2] + o[2]) / 2, scale->title, titleLength, kTextLeft, nullptr);
   }
   RestoreFigureText(*scale, target);
   DrawScrollMarks(r.panel, *scale, target);

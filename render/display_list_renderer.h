@@ -14,7 +14,7 @@
 
 namespace qel {
 
-// The error locus (element 48) is computed by the plot commands, a layer
+// The error locus (an ErrorLocus element) is computed by the plot commands, a layer
 // above figure rendering, which fill this record. The arrays point into the
 // element: a[m + 1], M[m * m] row by row, the k levels (each its square) and
 // k packed colours of three bytes.
@@ -97,6 +97,9 @@ struct DisplayListPass {
   // front by their centres, and ends the drawing of faces (null: never).
   int (*stopPoll)(void* data) = nullptr;
   void* stopData = nullptr;
+  // What tells the list's curves again at later paints (see CurveDataKey);
+  // null: a list being built, or one whose writer keeps no stamp.
+  const CurveDataKey* curveKey = nullptr;
 };
 
 // What RenderDisplayList found at the position it was given.

@@ -36,9 +36,10 @@ void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t
 }
 
 bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
-                          const LinearPixelMap& map, const PlotStyle& style) {
+                          const LinearPixelMap& map, const PlotStyle& style,
+                          const CurveDataKey* key) {
   return target.out->mappedPolyline != nullptr && n >= 2 &&
-         target.out->mappedPolyline(x, y, n, &map, &style, target.user);
+         target.out->mappedPolyline(x, y, n, &map, &style, key, target.user);
 }
 
 void OutputTriangles(DrawTarget target, const double* x, const double* y, const uint32_t* fills,

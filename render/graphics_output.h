@@ -20,9 +20,18 @@ using PolylineSlot = void (*)(const double* x, const double* y, int32_t n, const
                               void* user);
 using EllipseSlot = void (*)(double cx, double cy, double rx, double ry, const PlotStyle* style,
                              void* user);
-// Alignment bits: 1 left end, 2 right end (neither: centre), 4 top, 8 bottom
-// (neither: middle). A null colour means the colour of the last selectFont,
-// else black.
+// Where a text's point lies on the text: the bits of drawText's alignment,
+// at most one of each pair. Stored in display lists: the values stay.
+enum TextAlignment : int32_t {
+  kTextCentred = 0,  // neither end: the point is the text's centre or middle
+  kTextLeft = 1,     // the left end
+  kTextRight = 2,    // the right end
+  kTextTop = 4,      // the top
+  kTextBottom = 8,   // the bottom
+};
+
+// `alignment` holds TextAlignment bits. A null colour means the colour of
+// the last selectFont, else black.
 using DrawTextSlot = void (*)(double x, double y, const char* text, int32_t length,
                               int32_t alignment, const uint32_t* color, void* user);
 // Any output pointer may be null.
@@ -52,14 +61,26 @@ struct LinearPixelMap {
   double scaleY, offsetY;
   double far;
 };
+// What tells a curve's data again at a later paint without reading them:
+// points at the same place in the same stored display list (`list`, the
+// list's first double, and `owner`, the instance whose list it is) under
+// the same `stamp` hold the same values. The list's writer gives it a new
+// stamp whenever it writes the list again; a list moved elsewhere is
+// another key.
+struct CurveDataKey {
+  const double* list;
+  uint64_t stamp;
+  int32_t owner;
+};
 // Draws the n data points as polyline draws them mapped by `map`, in runs
 // between points whose mapped coordinates are not finite, without markers.
-// False when it did not draw (it draws such a curve only where it can do
-// so faster than from the mapped points): the caller then maps the points
-// and calls polyline.
+// `key` tells the data again at later paints (null: data of a list being
+// built, which may change under the same place). False when it did not
+// draw (it draws such a curve only where it can do so faster than from
+// the mapped points): the caller then maps the points and calls polyline.
 using MappedPolylineSlot = bool (*)(const double* x, const double* y, int32_t n,
                                     const LinearPixelMap* map, const PlotStyle* style,
-                                    void* user);
+                                    const CurveDataKey* key, void* user);
 // Filled triangles that share a style but for their fill colours, drawn one
 // after another as polyline draws each: triangle i is the closed polygon
 // (x[3i + k], y[3i + k]), k = 0, 1, 2, drawn with the style's fillColor
@@ -175,9 +196,11 @@ void OutputPolyline(DrawTarget target, const double* x, const double* y, int32_t
                     const PlotStyle& style);
 // The curve of n data points drawn from its data by the mappedPolyline
 // slot; false when the output has no such slot or did not draw it (the
-// caller then maps the points and calls OutputPolyline).
+// caller then maps the points and calls OutputPolyline). `key` as the slot
+// takes it.
 bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, int32_t n,
-                          const LinearPixelMap& map, const PlotStyle& style);
+                          const LinearPixelMap& map, const PlotStyle& style,
+                          const CurveDataKey* key);
 // The count triangles drawn by the triangles slot, else one polyline call
 // each.
 void OutputTriangles(DrawTarget target, const double* x, const double* y, const uint32_t* fills,

@@ -135,7 +135,7 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
     }
     const int32_t end = LineEnd(text, length, from);
     OutputDrawText(target, l.sampleX + (w + target.out->layoutUnitX) / 2, rowY, text + from,
-                   end - from, 1, nullptr);
+                   end - from, kTextLeft, nullptr);
     from = end + 1;
     rowY += l.rowStep;
   }

@@ -101,6 +101,69 @@ bool IsStyleArgumentAt(EngineContext* ctx, int32_t depth, int32_t nesting) {
   return style;
 }
 
+// Room for the words of an option fault: the option's name, its value cut
+// to kShownOptionValue characters, and the accepted texts.
+constexpr int32_t kOptionFaultBytes = 160;
+constexpr int32_t kShownOptionValue = 24;  // a longer value is cut and ends in "..."
+
+struct FaultText {
+  char bytes[kOptionFaultBytes];
+  int32_t used = 0;
+  void Add(const char* text, int32_t length = -1) {
+    if (length < 0) length = static_cast<int32_t>(std::strlen(text));
+    for (int32_t i = 0; i < length && used < kOptionFaultBytes - 1; ++i) bytes[used++] = text[i];
+    bytes[used] = '\0';
+  }
+};
+
+// kUnknownOpt raised with words that name the option, the value on top
+// (quoted when it is text) and what the option accepts: the texts of
+// `table` (without the empty one, which means "not given") or `accepted`.
+int RaiseOptionFault(EngineContext* ctx, const char* name, int32_t nameLength,
+                     std::span<const StyleNameCode> table, const char* accepted) {
+  FaultText t;
+  t.Add(name, nameLength);
+  char value[kShownOptionValue + 1] = {};
+  int32_t length = 0;
+  ArrayPlanes a;
+  const bool planes = ReadArrayPlanesAt(ctx, 0, &a);
+  if (planes && a.blockClass == kClassChar) {
+    const int32_t shown = a.count > kShownOptionValue ? kShownOptionValue
+                                                       : static_cast<int32_t>(a.count);
+    const auto* units = reinterpret_cast<const uint16_t*>(a.re);
+    for (int32_t i = 0; i < shown; ++i) {
+      value[i] = units[i] >= 32 && units[i] < 127 ? static_cast<char>(units[i]) : '?';
+    }
+    length = shown;
+    t.Add("='");
+    t.Add(value, length);
+    t.Add(a.count > kShownOptionValue ? "...'" : "'");
+  } else if (planes && (a.blockClass == 0 || a.blockClass == kClassNumeric)) {
+    // The number of elements, in decimal.
+    char digits[24];
+    int32_t n = 0;
+    for (int64_t v = a.count; n == 0 || v > 0; v /= 10) digits[n++] = static_cast<char>('0' + v % 10);
+    t.Add(" (");
+    while (n > 0) t.Add(&digits[--n], 1);
+    t.Add(a.count == 1 ? " number)" : " numbers)");
+  }
+  if (table.empty()) {
+    t.Add(" takes ");
+    t.Add(accepted);
+  } else {
+    t.Add(planes && a.blockClass == kClassChar ? " is none of" : " takes a text, one of");
+    bool first = true;
+    for (const StyleNameCode& row : table) {
+      if (row.name[0] == '\0') continue;
+      t.Add(first ? " '" : ", '");
+      t.Add(row.name);
+      t.Add("'");
+      first = false;
+    }
+  }
+  return RaiseError(ctx, kUnknownOpt, -1, 0, -1, t.bytes);
+}
+
 // Options of one structure element applied over the style, in their order.
 int ApplyStyleOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s) {
   const auto notGiven = [](int rc) { return rc == kUndefField; };
@@ -427,13 +490,13 @@ int GetStyleCharOption(EngineContext* ctx, int32_t depth, int32_t k, const char*
     const int32_t index =
         NarrowTextAt(ctx, 0, text, 8, &length) ? FindNameCode(table, text, length) : -1;
     if (index < 0) {
-      rc = kUnknownOpt;
+      rc = RaiseOptionFault(ctx, name, nameLength, table, nullptr);
     } else {
       *code = table[index].code;
       *given = true;
     }
   } else if (!(IsPlainDoubleArg(ctx, 0) && IsEmptyValue(ctx, 0))) {
-    rc = kUnknownOpt;
+    rc = RaiseOptionFault(ctx, name, nameLength, table, nullptr);
   }
   DropValues(ctx, 0, 1);
   return rc;
@@ -457,7 +520,7 @@ int GetStyleNumberOption(EngineContext* ctx, int32_t depth, int32_t k, const cha
   int32_t count = 0;
   double* re = nullptr;
   int rc = GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, nullptr);
-  if (rc == kOk && count > 1) rc = kUnknownOpt;
+  if (rc == kOk && count > 1) rc = RaiseOptionFault(ctx, name, nameLength, {}, "one number");
   if (rc == kOk && count == 1) *value = re[0];
   DropValues(ctx, 0, 1);
   return rc;

@@ -78,6 +78,7 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   int64_t length = 0;
   double* scratch = nullptr;
   int64_t scratchLength = 0;
+  bool stored = false;
   // The free space first: finding it may compact the pool and move the list.
   double* freeBlock = nullptr;
   int64_t freeBytes = 0;
@@ -85,6 +86,7 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   if (StoredList(state, instanceId, &list, &length)) {
     scratch = freeBlock;
     scratchLength = freeBytes / 8;
+    stored = true;
   } else if (state->drawingInstance == instanceId && state->currentSubplot >= 0 &&
              state->buildList != nullptr && state->buildUsed >= 0 &&
              state->buildUsed <= state->buildCapacity) {
@@ -111,6 +113,8 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
   const PlotStyle* styles[kStyleSlotCount];
   for (int i = 0; i < kStyleSlotCount; ++i) styles[i] = v->styles[i];
   if (highlight) styles[kStyleSlotFrame] = v->highlightFrameStyle;
+  // A stored list's curves are told again by their place and the stamp.
+  const CurveDataKey key{list, state->listStamp, instanceId};
   const DisplayListPass pass{.list = list,
                              .length = length,
                              .scratch = scratch,
@@ -126,7 +130,8 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                                                  ? v->alignedGrowth[k]
                                                  : nullptr,
                              .stopPoll = state->stopPoll,
-                             .stopData = state->stopData};
+                             .stopData = state->stopData,
+                             .curveKey = stored && state->listStamp != 0 ? &key : nullptr};
   if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
   if (!paper && !OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {

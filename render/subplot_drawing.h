@@ -89,6 +89,10 @@ struct FigureDrawingState {
   // Ends the long work of a paint (see DisplayListPass); null: never.
   int (*stopPoll)(void* data);
   void* stopData;
+  // The stored lists' change stamp (see CurveDataKey), which the runtime
+  // renews whenever it writes or rewrites a list; 0: none, the data of the
+  // stored lists are not told again from one paint to the next.
+  uint64_t listStamp;
 };
 
 // The style of guide rectangles: black dashed, width 0.

@@ -90,9 +90,9 @@ void MathDrawText(const void* text, int32_t length, int32_t level, uint8_t itali
   if (OutputMeasuresText(target)) {
     double d = 0, a = 0;
     OutputMeasureText(target, bytes, length, 0, nullptr, nullptr, &d, &a);
-    OutputDrawText(target, x, y + (d - a) * (up ? 1 : -1), bytes, length, 9, nullptr);
+    OutputDrawText(target, x, y + (d - a) * (up ? 1 : -1), bytes, length, kTextLeft | kTextBottom, nullptr);
   } else {
-    OutputDrawText(target, x, y, bytes, length, 1, nullptr);
+    OutputDrawText(target, x, y, bytes, length, kTextLeft, nullptr);
   }
   RestoreFont(c);
 }
@@ -173,12 +173,12 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
   SetMathMemoryCallbacks(&renderer, MathAllocate, MathRelease, &c);
   MathBoxRect* root = nullptr;
   if (LayoutMathML(&renderer, text, length, &root) == 0 && root != nullptr) {
-    if (alignment & 1) root->x = x;
-    else if (alignment & 2) root->x = x - root->width;
+    if (alignment & kTextLeft) root->x = x;
+    else if (alignment & kTextRight) root->x = x - root->width;
     else root->x = x - root->width / 2;
     root->y = target.out->yUp ? y : -y;
-    if (alignment & 4) root->y -= root->top;
-    else if (alignment & 8) root->y -= root->bottom;
+    if (alignment & kTextTop) root->y -= root->top;
+    else if (alignment & kTextBottom) root->y -= root->bottom;
     (void)DrawMathML(&renderer);
   }
   FreeMathRenderer(&renderer);

@@ -30,11 +30,13 @@ void Record(double x, double y, const char* text, int32_t length, int32_t alignm
   width = std::fabs(width);
   height = std::fabs(height);
   if (!(width > 0 || height > 0) || !std::isfinite(x) || !std::isfinite(y)) return;
-  const double left = (alignment & 1) != 0 ? x : (alignment & 2) != 0 ? x - width : x - width / 2;
+  const double left = (alignment & kTextLeft) != 0    ? x
+                      : (alignment & kTextRight) != 0 ? x - width
+                                                      : x - width / 2;
   const double down = r->real.out->yUp != 0 ? -1 : 1;
-  const double top = (alignment & 4) != 0   ? y
-                     : (alignment & 8) != 0 ? y - down * height
-                                            : y - down * height / 2;
+  const double top = (alignment & kTextTop) != 0      ? y
+                     : (alignment & kTextBottom) != 0 ? y - down * height
+                                                      : y - down * height / 2;
   const double bottom = top + down * height;
   TextExtent& e = r->extent;
   const double y0 = std::fmin(top, bottom);

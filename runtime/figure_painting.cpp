@@ -64,6 +64,7 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->buildCapacity = rt->drawing.capacity;
   state->buildUsed = rt->drawing.used;
   state->currentSubplot = rt->drawing.subplot;
+  state->listStamp = rt->listStamp;
   state->interactiveHighlight = rt->highlight;
   state->gestureSubplot = -1;
   // A gesture's rectangle on outputs that cannot show one live: the zoom

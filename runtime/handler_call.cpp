@@ -366,13 +366,19 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
   }
 }
 
+// The engine's bit of a runtime code in a host growth mask (bit k: code
+// kFirstHostErrorCode + k).
+constexpr uint16_t HostGrowthBit(int code) {
+  return static_cast<uint16_t>(1u << (code - kFirstHostErrorCode));
+}
+
 // The runtime's overflow codes that stop a handler's run unreported while
-// the memory may grow (bit k: code 10000 + k): 10000, 10001, 10003, 10006,
-// 10008, 10009.
-constexpr uint16_t kRuntimeGrowthMask = 1u << 0 | 1u << 1 | 1u << 3 | 1u << 6 | 1u << 8 | 1u << 9;
-static_assert(kErrExhaustedRsrc == kFirstHostErrorCode && kErrPlotOverflow == 10001 &&
-              kErrNoMoreNameSlot == 10003 && kErrNotEnoughMemForZVFile == 10006 &&
-              kErrTooManyVarInUndoBuf == 10008 && kErrVarTooLargeForUndo == 10009);
+// the memory may grow.
+constexpr uint16_t kRuntimeGrowthMask =
+    HostGrowthBit(kErrExhaustedRsrc) | HostGrowthBit(kErrPlotOverflow) |
+    HostGrowthBit(kErrNoMoreNameSlot) | HostGrowthBit(kErrNotEnoughMemForZVFile) |
+    HostGrowthBit(kErrTooManyVarInUndoBuf) | HostGrowthBit(kErrVarTooLargeForUndo);
+static_assert(kErrVarTooLargeForUndo - kFirstHostErrorCode < 16, "the mask has 16 bits");
 
 // True when the instruction a run stopped on for growth runs again in the
 // larger block: one the interpreter carries out, whose failure changed
@@ -389,6 +395,12 @@ bool ResumesAfterGrowth(EngineContext* ctx, int code) {
          opcode != kOpCallByFunctionId && opcode != kOpCallByIdExpanded &&
          opcode != kOpCallExpanded;
 }
+
+// The host's busy notice while a handler runs: the first after this many
+// seconds of the call (a short handler shows none), then one every
+// kBusyNoticeInterval seconds, often enough for the busy time it shows.
+constexpr double kBusyNoticeDelay = 0.5;
+constexpr double kBusyNoticeInterval = 0.1;
 
 // How an attempt ended besides its code.
 enum class AttemptEnd {
@@ -427,6 +439,17 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
 }
 
+// Shows the busy notice once the handler has run its time (from 0.5 s on,
+// every 0.1 s).
+void NoteBusyTime(RuntimeHeader* rt) {
+  if (rt->host.busyNotify == nullptr || rt->host.clock == nullptr) return;
+  const double t = ReadRuntimeTimer(rt, kHandlerCallTimer, false);
+  if (t >= rt->nextBusyTime) {
+    rt->host.busyNotify(1, t, rt->host.busyNotifyData);
+    rt->nextBusyTime = t + kBusyNoticeInterval;
+  }
+}
+
 // The handlers of the user's actions: a success of one of them ends the
 // showing of the last handler error.
 bool IsUserActionKind(int32_t kind) {
@@ -442,61 +465,43 @@ bool IsUserActionKind(int32_t kind) {
   }
 }
 
-// Steps 3 to 11: one attempt of the call. While `quiet`, a run whose room
-// runs out stops unreported: the block grows and the run goes on (or the
-// attempt ends with kRestart); without growth the attempt ends with
-// kReportRun, or, for an instruction that runs again, the run goes on
-// without stopping so that the failure is reported or caught as any other.
-// May move the block.
-int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, AttemptEnd* end) {
-  *end = AttemptEnd::kDone;
-  RuntimeHeader* rt = *handle;
+// Step 4: the inputs of a handler that has a function (or none), first
+// input deepest; a missing undo set gives an empty matrix. On failure the
+// error is reported and the inputs pushed so far dropped.
+int PushHandlerInputs(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
+                      int32_t savedTop) {
   EngineContext* ctx = RuntimeEngine(rt);
-  Descriptor d;
-  if (int rc = ReadDescriptor(rt, call.instance, call.descriptor, &d); rc != 0) return rc;
-  InstanceRecord* r = FindInstance(rt, call.instance);
-  if (r == nullptr) return kErrNonexistentInstance;
-  int32_t codeHandle = static_cast<int32_t>(GetInstanceCodeHandle(rt, call.instance));
-
-  InitLibraryCallContext(&rt->libraryCallContext, call.instance, rt, 0);
-  rt->drawing.subplot = call.subplot;
-  EventContext& e = rt->eventContext;
-  e.handlerKind = call.kind;
-  e.key = call.key;
-  e.fd = call.fd;
-  e.xdataText = call.xdataText;
-  e.xdataLength = call.xdataLength != nullptr ? 0 : call.xdataCapacity;
-  rt->cancelRequested = 0;
-
-  const int32_t savedTop = DescriptorStackTop(ctx);
-  int rc = 0;
-  if (d.function != kHandlerInline) {
-    for (int32_t i = 0; i < d.nargin; ++i) {
-      rc = PushInput(rt, call, d.Input(i));
-      if (rc == kErrNonexistentUndoSet) rc = PushEmptyMatrix(ctx);
-      if (rc != 0) {
-        ReportError(ctx, rc, true);
-        DropValuesSince(ctx, savedTop);
-        return rc;
-      }
+  for (int32_t i = 0; i < d.nargin; ++i) {
+    int rc = PushInput(rt, call, d.Input(i));
+    if (rc == kErrNonexistentUndoSet) rc = PushEmptyMatrix(ctx);
+    if (rc != 0) {
+      ReportError(ctx, rc, true);
+      DropValuesSince(ctx, savedTop);
+      return rc;
     }
   }
+  return 0;
+}
 
+// Steps 5 and 6: enters a handler of any kind but an undefined one: inline
+// code and a named function get a frame open at their first instruction
+// (kSuspended, marked sandboxed for a sandboxed instance); without a
+// function, output i takes input i at once (0). A failure to enter is
+// reported, but for the handler without a function.
+int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  const auto codeHandle = static_cast<int32_t>(GetInstanceCodeHandle(rt, call.instance));
+  int rc = 0;
   if (d.function == kHandlerInline) {
-    const auto* saved =
-        reinterpret_cast<const Cell*>(d.words + d.End());
+    const auto* saved = reinterpret_cast<const Cell*>(d.words + d.End());
     rc = PushSavedValue(ctx, saved);
     if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
-    // The frame is open at its first instruction: the run below executes it.
+    // The frame is open at its first instruction: the run executes it.
     if (rc == 0) rc = kSuspended;
-    r = FindInstance(rt, call.instance);
-    r->readPrevious = call.readPrevious ? 1 : 0;
-  } else if (d.function == kHandlerUndefined) {
-    DropValuesSince(ctx, savedTop);
-    return kIllegal;
+    FindInstance(rt, call.instance)->readPrevious = call.readPrevious ? 1 : 0;
   } else if (d.function == kHandlerNoFunction) {
-    // Output i takes input i: the inputs go in reverse so that the first
-    // lies on top, and the count is made to match the outputs.
+    // The inputs go in reverse so that the first lies on top, and the
+    // count is made to match the outputs.
     int32_t n = d.nargin;
     while (n > d.nargout) {
       DropValues(ctx, 0, 1);
@@ -507,6 +512,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
       ++n;
     }
     if (rc == 0) ReverseTopValues(ctx, n);
+    return rc;
   } else {
     const char* name = nullptr;
     rc = GetNameById(RuntimeNames(rt), d.function, &name);
@@ -515,18 +521,24 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     }
     if (rc == 0) rc = kSuspended;
   }
-  if (d.function != kHandlerNoFunction) {
-    if (rc == kSuspended && r->sandbox != 0) MarkFrameSandboxed(ctx);
-    if (rc != kSuspended && rc != 0) ReportError(ctx, rc, true);
-  }
+  if (rc == kSuspended && FindInstance(rt, call.instance)->sandbox != 0) MarkFrameSandboxed(ctx);
+  if (rc != kSuspended && rc != 0) ReportError(ctx, rc, true);
+  return rc;
+}
 
-  // Step 7: run in slices, servicing the abort check and the busy notice.
-  // A run inside another one (a handler called from a built-in) never
-  // stops for growth: the block must not move under the outer run.
-  const bool stops = quiet && ctx->interpreterRunning == 0;
+// Step 7: runs the open frame (rc kSuspended) in slices, servicing the
+// abort check (*aborted when it stopped the run, unreported) and the busy
+// notice. While `stops`, a run whose room runs out stops unreported: the
+// block grows and the run goes on, or *end becomes kRestart (grown, the
+// call starts again) or kReportRun (no growth); an instruction that runs
+// again goes on without stopping when nothing grows (kNoGrowth), so that
+// its failure is reported or caught as any other. The run's code; an
+// abort the engine's own poll reported is kSuspended. May move the block.
+int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, AttemptEnd* end, bool* aborted) {
+  RuntimeHeader* rt = *handle;
+  EngineContext* ctx = RuntimeEngine(rt);
   SetHostGrowsMemory(ctx, stops);
   SetHostGrowthCodes(ctx, stops ? kRuntimeGrowthMask : 0);
-  bool aborted = false;  // by the poll below, which reports it
   while (rc == kSuspended) {
     rc = RunBytecode(ctx, true);
     if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc)) {
@@ -551,41 +563,23 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     }
     if (rc != kSuspended) break;
     if (rt->host.checkAbort != nullptr && rt->host.checkAbort(rt->host.checkAbortData) != 0) {
-      aborted = true;
+      *aborted = true;
       break;
     }
-    if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) {
-      double t = ReadRuntimeTimer(rt, 1, false);
-      if (t >= rt->nextBusyTime) {
-        rt->host.busyNotify(1, t, rt->host.busyNotifyData);
-        rt->nextBusyTime = t + 0.1;
-      }
-    }
+    NoteBusyTime(rt);
   }
-  if (rc == kHalted) {
-    // The engine's own poll of the abort callback stopped the run and
-    // reported it already.
-    rc = kSuspended;
-  }
+  // The engine's own poll of the abort callback stopped the run and
+  // reported it already.
+  if (rc == kHalted) rc = kSuspended;
   SetHostGrowsMemory(ctx, false);
   SetHostGrowthCodes(ctx, 0);
-  if (*end == AttemptEnd::kRestart || *end == AttemptEnd::kReportRun) {
-    // Stopped unreported: the frames go without a word.
-    UnwindFrames(ctx, -1);
-    UnwindFrames(ctx, 0);
-    DropValuesSince(ctx, savedTop);
-    return rc;
-  }
-  // The block may have moved: the descriptor and the record again.
-  if (int drc = ReadDescriptor(rt, call.instance, call.descriptor, &d); drc != 0 && rc == 0) rc = drc;
-  r = FindInstance(rt, call.instance);
-  if (aborted) {
-    SetErrorLocation(ctx, kSuspended, 0);
-    ReportError(ctx, kSuspended, true);
-  }
+  return rc;
+}
 
-  // Step 8: error lines and unwinding. The lines accompany the handler's
-  // code, which goes on unchanged; a failed write loses only the lines.
+// Step 8: the lines that accompany a failed run's code, which goes on
+// unchanged; a failed write loses only the lines.
+void ReportHandlerRun(RuntimeHeader* rt, const HandlerCall& call, int rc) {
+  EngineContext* ctx = RuntimeEngine(rt);
   if (rc == kDebugging) {
     static constexpr char kNoStep[] = "Cannot step in ZV handlers.";
     static constexpr char kLocals[] = "Local variables:";
@@ -597,30 +591,22 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   } else if (rc != 0 && rc != kCancel) {
     ReportHandlerError(rt, call, rc);
   }
-  if (rc != 0) {
-    UnwindFrames(ctx, -1);
-    UnwindFrames(ctx, 0);
-    DropValuesSince(ctx, savedTop);
-  }
+}
 
-  if (call.mouseContext) rt->cursorSubplot = rt->activeSubplot;
-  if (rc != 0) {
-    for (int32_t i = 0; i < d.nargout; ++i) {
-      if (d.Output(i) == kVarCursor) rt->cursorFlag = 0;
-    }
-    if (rc == kCancel && rt->cancelRequested != 0) rc = 0;
-    return rc;
-  }
-
-  // Step 11: the outputs, first result on top.
+// Step 11: the outputs, first result on top, stored into their variables;
+// the host hears of changed variables. A failure to store is the code,
+// with *end kOutputs (not yet reported).
+int StoreHandlerOutputs(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
+                        int32_t savedTop, AttemptEnd* end) {
+  EngineContext* ctx = RuntimeEngine(rt);
   if (call.xdataLength != nullptr) *call.xdataLength = 0;
   bool toVariable = false;
   for (int32_t i = 0; i < d.nargout; ++i) {
     if (ValuesSince(ctx, savedTop) == 0) break;
-    if (int src = StoreOutput(rt, call, d, i, &toVariable); src != 0) {
+    if (int rc = StoreOutput(rt, call, d, i, &toVariable); rc != 0) {
       DropValuesSince(ctx, savedTop);
       *end = AttemptEnd::kOutputs;
-      return src;
+      return rc;
     }
   }
   DropValuesSince(ctx, savedTop);
@@ -632,6 +618,73 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     }
   }
   return 0;
+}
+
+// Steps 3 to 11: one attempt of the call: the event context set, the
+// inputs pushed, the handler entered and run, its outputs stored. While
+// `quiet`, a run whose room runs out stops unreported (RunHandlerSlices).
+// May move the block.
+int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, AttemptEnd* end) {
+  *end = AttemptEnd::kDone;
+  RuntimeHeader* rt = *handle;
+  EngineContext* ctx = RuntimeEngine(rt);
+  Descriptor d;
+  if (int rc = ReadDescriptor(rt, call.instance, call.descriptor, &d); rc != 0) return rc;
+  if (FindInstance(rt, call.instance) == nullptr) return kErrNonexistentInstance;
+
+  InitLibraryCallContext(&rt->libraryCallContext, call.instance, rt, 0);
+  rt->drawing.subplot = call.subplot;
+  EventContext& e = rt->eventContext;
+  e.handlerKind = call.kind;
+  e.key = call.key;
+  e.fd = call.fd;
+  e.xdataText = call.xdataText;
+  e.xdataLength = call.xdataLength != nullptr ? 0 : call.xdataCapacity;
+  rt->cancelRequested = 0;
+
+  const int32_t savedTop = DescriptorStackTop(ctx);
+  if (d.function != kHandlerInline) {
+    if (int rc = PushHandlerInputs(rt, call, d, savedTop); rc != 0) return rc;
+  }
+  if (d.function == kHandlerUndefined) {
+    DropValuesSince(ctx, savedTop);
+    return kIllegal;
+  }
+  int rc = EnterHandler(rt, call, d);
+  // A run inside another one (a handler called from a built-in) never
+  // stops for growth: the block must not move under the outer run.
+  bool aborted = false;  // by the poll of the run, which reports it here
+  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0, end, &aborted);
+  rt = *handle;
+  ctx = RuntimeEngine(rt);
+  if (*end == AttemptEnd::kRestart || *end == AttemptEnd::kReportRun) {
+    // Stopped unreported: the frames go without a word.
+    UnwindFrames(ctx, -1);
+    UnwindFrames(ctx, 0);
+    DropValuesSince(ctx, savedTop);
+    return rc;
+  }
+  // The block may have moved: the descriptor again.
+  if (int drc = ReadDescriptor(rt, call.instance, call.descriptor, &d); drc != 0 && rc == 0) rc = drc;
+  if (aborted) {
+    SetErrorLocation(ctx, kSuspended, 0);
+    ReportError(ctx, kSuspended, true);
+  }
+  ReportHandlerRun(rt, call, rc);
+  if (rc != 0) {
+    UnwindFrames(ctx, -1);
+    UnwindFrames(ctx, 0);
+    DropValuesSince(ctx, savedTop);
+  }
+  if (call.mouseContext) rt->cursorSubplot = rt->activeSubplot;
+  if (rc != 0) {
+    for (int32_t i = 0; i < d.nargout; ++i) {
+      if (d.Output(i) == kVarCursor) rt->cursorFlag = 0;
+    }
+    if (rc == kCancel && rt->cancelRequested != 0) rc = 0;
+    return rc;
+  }
+  return StoreHandlerOutputs(rt, call, d, savedTop, end);
 }
 
 }  // namespace
@@ -647,8 +700,8 @@ bool IsMemoryOverflowCode(int code) {
 int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   RuntimeHeader* rt = *handle;
   if (!call.nested) {
-    if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) (void)ReadRuntimeTimer(rt, 1, true);
-    rt->nextBusyTime = 0.5;
+    if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) (void)ReadRuntimeTimer(rt, kHandlerCallTimer, true);
+    rt->nextBusyTime = kBusyNoticeDelay;
     int rc = 0;
     if (rt->handlerRunning == 0) {
       for (;;) {
@@ -662,7 +715,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
       }
     }
     if (rc != 0 || rt->handlerRunning != 0) {
-      if (rt->host.busyNotify != nullptr && rt->nextBusyTime > 0.5) {
+      if (rt->host.busyNotify != nullptr && rt->nextBusyTime > kBusyNoticeDelay) {
         rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
       }
       return rc != 0 ? rc : kCancel;
@@ -706,12 +759,40 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   rt->eventContext.handlerKind = 0;
   if (!call.nested) {
     rt->handlerRunning = 0;
-    if (rt->nextBusyTime > 0.5 && rt->host.busyNotify != nullptr) rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
+    if (rt->nextBusyTime > kBusyNoticeDelay && rt->host.busyNotify != nullptr) {
+      rt->host.busyNotify(0, 0, rt->host.busyNotifyData);
+    }
     if (rc == 0 && rt->host.handlerError != nullptr && IsUserActionKind(call.kind)) {
       rt->host.handlerError(rt, call.instance, nullptr, rt->host.handlerErrorData);
     }
   }
   return rc;
+}
+
+void ShowHandlerWarning(EngineContext*, uintptr_t selector, const char* text, int32_t length) {
+  const auto* call = reinterpret_cast<const LibraryCallContext*>(selector);
+  RuntimeHeader* rt = call != nullptr ? call->runtime : nullptr;
+  if (rt == nullptr || rt->handlerRunning == 0) return;
+  static constexpr char kCut[] = "...";
+  constexpr int32_t kRoom = kHandlerErrorTextBytes - static_cast<int32_t>(sizeof kCut);
+  char line[kHandlerErrorTextBytes];
+  int32_t n = 0;
+  while (n < length && n < kRoom && text[n] != '\n' && text[n] != '\0') {
+    line[n] = text[n];
+    ++n;
+  }
+  if (n < length) {
+    for (const char c : kCut) line[n++] = c;
+  } else {
+    line[n] = '\0';
+  }
+  rt->host.showMessage(rt, call->instance, line, rt->host.showMessageData);
+}
+
+int PollRuntimeAbort(void* runtime) {
+  auto* rt = static_cast<RuntimeHeader*>(runtime);
+  if (rt->handlerRunning != 0) NoteBusyTime(rt);
+  return rt->host.checkAbort != nullptr ? rt->host.checkAbort(rt->host.checkAbortData) : 0;
 }
 
 bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool readPrevious) {

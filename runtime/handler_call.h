@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "engine/value/engine_context.h"
 #include "runtime/app_record_format.h"
 
 namespace qel {
@@ -80,6 +81,19 @@ inline constexpr int32_t kEveryHistoryLevel = -2;
 // level; kEveryHistoryLevel: all of them); sets the menu-stale bit.
 [[nodiscard]] int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
                                      int32_t id, int32_t depth);
+// The "+warning" hook (selector: the library call context): while a
+// handler runs, the warning shows in the handlers' status line as well
+// (its first line, cut as handler errors are, "..." marking a cut); the
+// error stream has it whole.
+void ShowHandlerWarning(EngineContext* ctx, uintptr_t selector, const char* text, int32_t length);
+
+// The abort poll the runtime gives the engine (data: the runtime header,
+// set again when the block moves): the host's abort callback, and, while
+// a handler runs, the busy notice when its time has come. Every path that
+// polls (loops, calls, a library solver calling the user's functions)
+// thus keeps "Running" up to date, not only the slices of a handler's run.
+int PollRuntimeAbort(void* runtime);
+
 // Pushes "_xdata" (37) or "_xdatatype" (38) of an exchanged text.
 [[nodiscard]] int PushXData(RuntimeHeader* rt, int32_t id, const char* text, int32_t length);
 

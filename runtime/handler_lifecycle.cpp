@@ -226,6 +226,7 @@ int ChangeScaleAndRedraw(RuntimeHeader** handle, int32_t instance, uint32_t bit)
 }  // namespace
 
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
+  NoteDisplayListsWritten(rt);
   double* pool = DataPool(rt);
   double* address = nullptr;
   int32_t capacity = 0;
@@ -266,6 +267,7 @@ void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
 void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawing.subplot = subplot; }
 
 void EndInstanceDrawing(RuntimeHeader* rt) {
+  if (rt->drawing.instance >= 0) NoteDisplayListsWritten(rt);
   if (rt->drawing.instance >= 0 && rt->drawing.used > 0 && rt->drawing.start > 0) {
     double* pool = DataPool(rt);
     (void)CommitDataPoolBlock(pool, rt->drawing.instance, pool + rt->drawing.start,
@@ -524,6 +526,7 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     (void)DropUndoLevel(RuntimeStore(rt), instance);
     return rc == kCancel ? 0 : rc;
   }
+  (void)DropUnchangedLevel(RuntimeStore(rt), instance);
   (void)RedrawInstance(handle, instance);
   (void)RunWatchHandlers(handle, instance);
   return kResultRepaint;
@@ -581,7 +584,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   RuntimeHeader* rt = *handle;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
-  double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
   if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime) return 0;
   if (r->idleEnabled == 0 || r->idleState != 2) return 0;
   int32_t p = -1;
@@ -593,7 +596,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
                                         "idle"));
   rt = *handle;
   r = FindInstance(rt, instance);
-  double end = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, 0, false) : 0;
+  double end = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
   // The rate or amount the handler gave waits in nextIdleTime.
   double given = r->nextIdleTime;
   double gap = kDefaultIdlePeriod;

@@ -185,6 +185,8 @@ int RunMenuHandler(RuntimeHeader** handle, int32_t instance, int32_t position) {
       r != nullptr && (r->flagWord & kInstanceInitPending) != 0) {
     (void)RunInitHandlers(handle, instance);
   }
+  // A menu entry that changed no variable leaves no undo step.
+  (void)DropUnchangedLevel(RuntimeStore(*handle), instance);
   (void)RedrawInstance(handle, instance);
   (void)RunWatchHandlers(handle, instance);
   return kResultRepaint;

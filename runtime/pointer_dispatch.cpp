@@ -211,7 +211,7 @@ int PressManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double 
       rc = RunPointerHandler(handle, instance, s, down, AppRecordKind::kMouseDown, false,
                              "mousedown");
       rt = *handle;
-      pressLevel = rc == 0 && CurrentLevelDiffers(RuntimeStore(rt), instance);
+      pressLevel = rc == 0 && CurrentLevelChangesValues(RuntimeStore(rt), instance);
       if (!pressLevel) (void)DropUndoLevel(RuntimeStore(rt), instance);
     }
     if (rc == 0) rc = RedrawInstance(handle, instance);
@@ -429,8 +429,8 @@ int EndSubplotHover(RuntimeHeader** handle, int32_t instance, bool redrawNow, bo
 
 bool IsPointerMoveTooSoon(RuntimeHeader* rt) {
   if (rt->host.clock == nullptr) return false;
-  if (ReadRuntimeTimer(rt, 2, false) < rt->pointerInterval) return true;
-  (void)ReadRuntimeTimer(rt, 2, true);
+  if (ReadRuntimeTimer(rt, kPointerTimer, false) < rt->pointerInterval) return true;
+  (void)ReadRuntimeTimer(rt, kPointerTimer, true);
   rt->pointerInterval = rt->pointerIntervalSetting;
   return false;
 }
@@ -678,6 +678,9 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
         if (rc != 0 && !dropped) (void)DropUndoLevel(RuntimeStore(rt), instance);
       }
       JoinPressLevel(rt, instance);
+      // A gesture that changed no variable (a popup menu closed on its
+      // item, a button pressed and left) leaves no undo step.
+      (void)DropUnchangedLevel(RuntimeStore(rt), instance);
       if (SubplotRecord* again = Subplot(rt, instance, s)) MarkAxesLocked(&again->scale, false);
       (void)RedrawInstance(handle, instance);
       (void)RunWatchHandlers(handle, instance);

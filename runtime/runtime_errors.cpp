@@ -131,7 +131,7 @@ const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
     Append(buffer, &used, "Initialization error");
     return buffer;
   }
-  if (code >= 10000) {
+  if (IsRuntimeCode(code)) {
     const char* message = nullptr;
     for (const ErrorRecord* r = kRuntimeErrors; r->message != nullptr; ++r) {
       if (r->code == code) {

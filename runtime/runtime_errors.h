@@ -5,13 +5,18 @@
 #include <cstdint>
 
 #include "engine/interp/error_table.h"
+#include "engine/value/engine_context.h"
 
 namespace qel {
 
 struct RuntimeHeader;
 
+// Whether `code` is one of the runtime's (an error or a result of the table
+// below) rather than the engine's.
+inline constexpr bool IsRuntimeCode(int32_t code) { return code >= kFirstHostErrorCode; }
+
 // One constant per row of the error table (names after the identifiers).
-inline constexpr int kErrExhaustedRsrc = 10000;
+inline constexpr int kErrExhaustedRsrc = kFirstHostErrorCode;
 inline constexpr int kErrPlotOverflow = 10001;
 inline constexpr int kErrTooSmallNameBuf = 10002;
 inline constexpr int kErrNoMoreNameSlot = 10003;
@@ -92,7 +97,7 @@ const ErrorRecord* RuntimeErrorTable();
 inline constexpr int kRuntimeErrorRecordCount = 62;
 
 // The text of any code, in a buffer of 256 bytes of the calling thread that
-// the next call overwrites. With a runtime, a code of 10000 or more gets
+// the next call overwrites. With a runtime, a runtime code (IsRuntimeCode) gets
 // " (line n)" when the engine knows the line of the last error.
 const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code);
 // The line of the last error (0 or less unknown), with the qualified

@@ -676,6 +676,7 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   RestoredState check(rt, h);
   // 6. The pool's used part, then its length for the instances it carries.
   double* pool = DataPool(rt);
+  NoteDisplayListsWritten(rt);
   if (!in.Item(pool, h.poolBytes) || !check.Pool()) return AbandonRuntimeRestore(rt);
   if (ResizeDataPool(pool, (int64_t{rt->poolRegionSize} -
                             int64_t{h.instanceCount} * kInstanceRecordBytes) / 8) != 0) {

@@ -14,6 +14,7 @@
 #include "lib/core/core_handlers.h"
 #include "render/figure_data_pool.h"
 #include "runtime/embedded_files.h"
+#include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/make_index.h"
 #include "runtime/name_table.h"
@@ -25,10 +26,51 @@
 namespace qel {
 namespace {
 
+// The engine polls through the runtime, which asks the host and keeps the
+// busy notice going; with neither service the engine has no poll at all.
+void InstallAbortPoll(RuntimeHeader* rt) {
+  const bool polls = rt->host.checkAbort != nullptr || rt->host.busyNotify != nullptr;
+  SetAbortCallback(RuntimeEngine(rt), polls ? &PollRuntimeAbort : nullptr, rt);
+}
+
 constexpr int64_t kMinEngineRegion = 7432;
 // The least growth for slots: a few hundred more names or variables, so
 // that a shortage met one name at a time does not grow the block each time.
 constexpr int64_t kMinSlotGrowth = 64 * 1024;
+
+// The part of the block that a runtime failure ran out of and that grows.
+enum class GrowthArea : uint8_t {
+  kRecords,     // the record region
+  kStore,       // the value store's region
+  kStoreOwners, // the value store's owner words, in the store's region
+  kPool,        // the figure data pool's region
+  kNames,       // the name region
+};
+
+// Which runtime code grows which area. Every other runtime code grows all
+// the regions in their creation shares, and the engine's codes its region.
+struct GrowthRow {
+  int32_t code;
+  GrowthArea area;
+  bool slots;  // slots ran out: the area grows by what they need (IsSlotShortage)
+};
+constexpr GrowthRow kGrowthRows[] = {
+    {kErrNotEnoughMemForZVFile, GrowthArea::kRecords, false},  // the application's records
+    {kErrVarTooLargeForUndo, GrowthArea::kStore, false},       // a value for the undo store
+    {kErrTooManyVarInUndoBuf, GrowthArea::kStoreOwners, true}, // variables the store keeps
+    {kErrPlotOverflow, GrowthArea::kPool, false},              // figure data
+    {kErrTooSmallNameBuf, GrowthArea::kNames, true},           // name text
+    {kErrNoMoreNameSlot, GrowthArea::kNames, true},            // name slots
+};
+
+// The row of `code`, or null for a code that grows all the regions or the
+// engine's.
+const GrowthRow* GrowthRowOf(int32_t code) {
+  for (const GrowthRow& row : kGrowthRows) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
 
 // The engine finds itself through the host's word that holds the block.
 EngineContext* RuntimeContextGetter(void* handle) {
@@ -158,6 +200,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   if (sizes.pool < kInstanceRecordBytes + 8 * kPoolOverheadDoubles) return fail(kErrExhaustedRsrc);
   rt->instanceCount = 1;
   rt->nextInstanceId = 1;
+  rt->listStamp = 1;
   rt->drawing.instance = -1;
   rt->drawing.subplot = -1;
   InitInstanceRecord(rt, InstanceRecordAt(rt, 0), 0);
@@ -204,27 +247,27 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
 }
 
 bool IsSlotShortage(int32_t code) {
-  return code == kErrTooSmallNameBuf || code == kErrNoMoreNameSlot ||
-         code == kErrTooManyVarInUndoBuf;
+  const GrowthRow* row = GrowthRowOf(code);
+  return row != nullptr && row->slots;
 }
 
 int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code) {
-  if (code < kFirstHostErrorCode) return rt->engineRegionSize;
-  switch (code) {
-    case kErrNotEnoughMemForZVFile:
+  if (!IsRuntimeCode(code)) return rt->engineRegionSize;
+  const GrowthRow* row = GrowthRowOf(code);
+  if (row == nullptr) return RuntimeRegionTotal(rt);
+  switch (row->area) {
+    case GrowthArea::kRecords:
       return rt->recordRegionSize;
-    case kErrVarTooLargeForUndo:
+    case GrowthArea::kStore:
       return rt->storeRegionSize;
-    case kErrPlotOverflow:
-      return rt->poolRegionSize;
-    case kErrTooSmallNameBuf:
-    case kErrNoMoreNameSlot:
-      return rt->nameRegionSize;
-    case kErrTooManyVarInUndoBuf:
+    case GrowthArea::kStoreOwners:
       return int64_t{RuntimeStore(rt)->ownerCapacity} * 4;
-    default:
-      return RuntimeRegionTotal(rt);
+    case GrowthArea::kPool:
+      return rt->poolRegionSize;
+    case GrowthArea::kNames:
+      return rt->nameRegionSize;
   }
+  return RuntimeRegionTotal(rt);
 }
 
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed) {
@@ -233,7 +276,7 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   // An engine failure that no larger block mends (a compile limit, a
   // request beyond any block) is reported at once.
   if (rt->host.expandMemory == nullptr ||
-      (code < kFirstHostErrorCode && !IsMendedByGrowth(engine, code))) {
+      (!IsRuntimeCode(code) && !IsMendedByGrowth(engine, code))) {
     (void)TakeGrowthNeed(engine);
     return false;
   }
@@ -295,18 +338,28 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   // are (its maximum reached) mends nothing: the caller reports its code.
   if (s.total <= old.total) return refuse();
   int64_t others = old.total;
-  if (code < 10000) {
+  // The region of the code takes all the growth; the others keep their size.
+  const GrowthRow* row = GrowthRowOf(code);
+  if (!IsRuntimeCode(code)) {
     s.engine = s.total - (others - old.engine);
-  } else if (code == kErrNotEnoughMemForZVFile) {
-    s.record = s.total - (others - old.record);
-  } else if (code == kErrVarTooLargeForUndo || code == kErrTooManyVarInUndoBuf) {
-    s.store = s.total - (others - old.store);
-  } else if (code == kErrPlotOverflow) {
-    s.pool = s.total - (others - old.pool);
-  } else if (code == kErrTooSmallNameBuf || code == kErrNoMoreNameSlot) {
-    s.name = s.total - (others - old.name);
-  } else {
+  } else if (row == nullptr) {
     s = ComputeRuntimeRegionSizes(newSize);
+  } else {
+    switch (row->area) {
+      case GrowthArea::kRecords:
+        s.record = s.total - (others - old.record);
+        break;
+      case GrowthArea::kStore:
+      case GrowthArea::kStoreOwners:
+        s.store = s.total - (others - old.store);
+        break;
+      case GrowthArea::kPool:
+        s.pool = s.total - (others - old.pool);
+        break;
+      case GrowthArea::kNames:
+        s.name = s.total - (others - old.name);
+        break;
+    }
   }
   if (s.total <= 0 || s.engine < old.engine || s.pool < old.pool || s.record < old.record ||
       s.name < old.name || s.store < old.store) {
@@ -319,7 +372,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   StoreSizes(rt, s);
   // Highest region first; every start moves up or stays.
   (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store,
-                       code == kErrTooManyVarInUndoBuf);
+                       row != nullptr && row->area == GrowthArea::kStoreOwners);
   rt->storeOwnerWords = RuntimeStore(rt)->ownerCapacity;
   std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
@@ -337,8 +390,10 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
                      (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList);
   rt->libraryCallContext.runtime = rt;
+  NoteDisplayListsWritten(rt);  // the lists lie elsewhere now
   RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+  InstallAbortPoll(rt);
   return true;
 }
 
@@ -352,16 +407,14 @@ void InstallRuntimeHostServices(RuntimeHeader* rt, const RuntimeHostServices& se
     host.variablesChanged = kNullRuntimeHostServices.variablesChanged;
   }
   EngineContext* ctx = RuntimeEngine(rt);
-  if (host.checkAbort != before.checkAbort || host.checkAbortData != before.checkAbortData) {
-    SetAbortCallback(ctx, host.checkAbort, host.checkAbortData);
-  }
+  InstallAbortPoll(rt);
   if (host.clock != before.clock || host.timerArea != before.timerArea ||
       host.timerStateSize != before.timerStateSize) {
     SetHostClock(ctx, host.clock, host.timerArea, host.timerStateSize);
     rt->timerStates = host.timerArea != nullptr
                           ? host.timerArea + 3 * int64_t{host.timerStateSize}
                           : nullptr;
-    for (int32_t k = 0; k < 3; ++k) (void)ReadRuntimeTimer(rt, k, true);
+    for (int32_t k = 0; k < kRuntimeTimerCount; ++k) (void)ReadRuntimeTimer(rt, k, true);
   }
 }
 

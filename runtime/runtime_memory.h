@@ -126,7 +126,15 @@ struct RuntimeHeader {
   DragState drag;
   char xdataType[32];
   ConsoleLineState consoleLine;
+  // The display lists' change stamp (CurveDataKey): renewed whenever a
+  // list is opened or committed, the pool is restored and the block
+  // moves, so that a stamp and a place in a stored list name the same
+  // data from one paint to the next. Never 0.
+  uint64_t listStamp;
 };
+
+// A new stamp for the display lists (see RuntimeHeader::listStamp).
+inline void NoteDisplayListsWritten(RuntimeHeader* rt) { ++rt->listStamp; }
 
 // Bytes before the engine region: the header rounded up to 16. The growth
 // arithmetic (block sizes rounded to 2,048 after the header) assumes at
@@ -256,8 +264,13 @@ bool GetDefaultSandbox(const RuntimeHeader* rt);
 void SetInstanceSandbox(RuntimeHeader* rt, int32_t instance, bool on);
 int32_t IsInstanceSandboxed(RuntimeHeader* rt, int32_t instance);
 void SetPointerEventInterval(RuntimeHeader* rt, double seconds);
-// Reads the runtime's timer k (0 idle, 1 handler call, 2 pointer); with
-// reset it starts again. 0 without a clock.
+// The runtime's timers, by their k in ReadRuntimeTimer.
+inline constexpr int32_t kIdleTimer = 0;         // idle processing's rate
+inline constexpr int32_t kHandlerCallTimer = 1;  // a handler call's busy time
+inline constexpr int32_t kPointerTimer = 2;      // the pointer events' interval
+inline constexpr int32_t kRuntimeTimerCount = 3;
+// Reads the runtime's timer k (above); with reset it starts again. 0
+// without a clock.
 double ReadRuntimeTimer(RuntimeHeader* rt, int32_t k, bool reset);
 void SetRuntimeDisplayFormat(RuntimeHeader* rt, char style, int32_t precision, char imaginaryUnit,
                              bool loose, int32_t pageLength, bool paging);

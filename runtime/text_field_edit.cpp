@@ -25,6 +25,11 @@ constexpr double kTextFieldCode = static_cast<double>(ElementCode::TextField);
 constexpr int64_t kTextFieldTextStart = kTextFieldAreaAt - kElementHeaderDoubles;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyEscape = 27;
+// The status line's words after a refused text (in quotes before them).
+constexpr char kNotANumberText[] = "is not a number: the value stays";
+constexpr char kTooLargeText[] = "is too large for a number: the value stays";
+constexpr char kFieldFullText[] = "refused: a text field holds at most 14 characters";
+static_assert(kTextFieldValueBytes - 2 == 14, "the value text's room, its NUL and a spare byte");
 
 // The edited field in the instance's display list.
 struct EditedField {
@@ -74,6 +79,60 @@ int FindEditedField(RuntimeHeader* rt, const InstanceRecord* r, EditedField* f) 
 
 bool IsNumberKey(uint16_t key) {
   return (key >= '0' && key <= '9') || key == '-' || key == '.' || key == 'e' || key == 'E';
+}
+
+// Whether the text is one whole decimal number: an optional '-', digits
+// with at most one '.' and at least one digit, then optionally 'e' or 'E',
+// an optional sign and at least one digit. ("1e-", "5e", "1.2.3", "2-1"
+// and "--5" are not.)
+bool IsWholeNumberText(const char* text, int32_t length) {
+  int32_t i = 0;
+  if (i < length && text[i] == '-') ++i;
+  int32_t digits = 0;
+  bool point = false;
+  for (; i < length; ++i) {
+    if (text[i] >= '0' && text[i] <= '9') {
+      ++digits;
+    } else if (text[i] == '.' && !point) {
+      point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits == 0) return false;
+  if (i < length && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    if (i < length && (text[i] == '-' || text[i] == '+')) ++i;
+    int32_t exponentDigits = 0;
+    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) ++exponentDigits;
+    if (exponentDigits == 0) return false;
+  }
+  return i == length;
+}
+
+// Says in the status line that `text` was refused and why: "\"TEXT\" is
+// not a number: the value stays", and the like. The text is at most
+// kTextFieldValueBytes long. It goes as a handler error does, so that the
+// next action that succeeds (an accepted entry) takes it away.
+void TellRefusal(RuntimeHeader* rt, int32_t instance, const char* text, int32_t length,
+                 const char* why) {
+  char line[kTextFieldValueBytes + 80];
+  int32_t n = 0;
+  auto put = [&](const char* part, int32_t count) {
+    for (int32_t i = 0; i < count && part[i] != '\0' && n < kTextFieldValueBytes + 79; ++i) {
+      line[n++] = part[i];
+    }
+  };
+  put("\"", 1);
+  put(text, length);
+  put("\" ", 2);
+  put(why, 80);
+  line[n] = '\0';
+  if (rt->host.handlerError != nullptr) {
+    rt->host.handlerError(rt, instance, line, rt->host.handlerErrorData);
+  } else {
+    rt->host.showMessage(rt, instance, line, rt->host.showMessageData);
+  }
 }
 
 // Removes the bytes [from, to) of the value text.
@@ -149,6 +208,9 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
       ++f.length;
       ++caret;
       ++end;
+    } else {
+      const char typed = static_cast<char>(key);
+      TellRefusal(rt, instance, &typed, 1, kFieldFullText);
     }
   }
   r->editCaret = caret;
@@ -170,12 +232,19 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
   if (drag < 0) return 0;
   EditedField f{};
   if (int rc = FindEditedField(rt, r, &f); rc != 0) return rc;
-  // The whole text must be one number with at least one digit; anything
-  // else is dropped.
+  // The whole text must be one finite number; anything else is refused
+  // with a word in the status line, the variable keeping its value. An
+  // empty text commits nothing.
+  if (f.length == 0) return 0;
   int32_t position = 0;
   double number = 0;
-  if (std::strpbrk(f.value, "0123456789") == nullptr ||
+  if (!IsWholeNumberText(f.value, f.length) ||
       !ParseDecimalNumber(f.value, f.length, &position, &number) || position != f.length) {
+    TellRefusal(rt, instance, f.value, f.length, kNotANumberText);
+    return 0;
+  }
+  if (!std::isfinite(number)) {
+    TellRefusal(rt, instance, f.value, f.length, kTooLargeText);
     return 0;
   }
   EventContext& e = rt->eventContext;
@@ -192,6 +261,7 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
     (void)DropUndoLevel(RuntimeStore(*handle), instance);
     return rc;
   }
+  (void)DropUnchangedLevel(RuntimeStore(*handle), instance);
   return kResultRepaint;
 }
 

@@ -690,6 +690,36 @@ bool CurrentLevelDiffers(const ValueStore* store, int32_t key) {
   return false;
 }
 
+bool CurrentLevelChangesValues(const ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerLevelCount] == 0 || o[kOwnerCurrent] == 0) return false;
+  auto* self = const_cast<ValueStore*>(store);
+  const int32_t* now = Level(o, o[kOwnerCurrent]);
+  const int32_t* before = Level(o, o[kOwnerCurrent] - 1);
+  for (int32_t i = 0; i < o[kOwnerSlots]; ++i) {
+    const int32_t a = now[1 + i] == kRefNeeded ? kRefNoValue : now[1 + i];
+    const int32_t b = before[1 + i] == kRefNeeded ? kRefNoValue : before[1 + i];
+    if (a == b) continue;
+    if (a < 0 || b < 0) return true;
+    const BlockHeader* x = Block(self, a);
+    const BlockHeader* y = Block(self, b);
+    if (x->length != y->length ||
+        std::memcmp(x + 1, y + 1, static_cast<size_t>(x->length) * 8) != 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool DropUnchangedLevel(ValueStore* store, int32_t key) {
+  const int32_t* o = FindOwner(store, key);
+  if (o == nullptr || o[kOwnerCurrent] == 0 || o[kOwnerCurrent] + 1 != o[kOwnerLevelCount] ||
+      CurrentLevelChangesValues(store, key)) {
+    return false;
+  }
+  return DropUndoLevel(store, key) == 0;
+}
+
 bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
                    int32_t* currentLevel) {
   const int32_t* o = FindOwner(store, key);

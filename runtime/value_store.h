@@ -127,6 +127,12 @@ int32_t GetNextLevelTag(const ValueStore* store, int32_t key);
 // and without owner. A variable marked for its make handler counts as one
 // without value.
 bool CurrentLevelDiffers(const ValueStore* store, int32_t key);
+// Whether the current level changes any variable's value from the level
+// below it: a value stored again with the same bytes is no change.
+bool CurrentLevelChangesValues(const ValueStore* store, int32_t key);
+// Drops the current level when it is the newest and changes no value (an
+// undo step that would undo nothing); true when it went.
+bool DropUnchangedLevel(ValueStore* store, int32_t key);
 // Levels in use and the current level; false without owner.
 bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
                    int32_t* currentLevel);

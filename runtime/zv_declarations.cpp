@@ -253,9 +253,11 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
   return 0;
 }
 
-// Compiles the call text into an inline function value saved after the
-// descriptor's ids; the variable hook adds the inputs meanwhile.
-[[nodiscard]] int CompileCallText(ZvParser* p, int32_t descriptor, int32_t start, int32_t count) {
+// Compiles the call text, which starts on line `line` of the file, into an
+// inline function value saved after the descriptor's ids; the variable hook
+// adds the inputs meanwhile.
+[[nodiscard]] int CompileCallText(ZvParser* p, int32_t descriptor, int32_t start, int32_t count,
+                                  int32_t line) {
   if (int rc = EnsureLibrary(p); rc != 0) return rc;
   RuntimeHeader* rt = p->rt;
   EngineContext* ctx = RuntimeEngine(rt);
@@ -266,7 +268,7 @@ bool SpecialOutputAllowed(int32_t kind, int32_t id) {
   rt->libraryCallContext.instance = p->instance;
   const int32_t depth = ctx->descTop;
   int32_t nargout = static_cast<int32_t>(Words(p)[descriptor + kDescriptorOutputCountAt]);
-  int rc = CompileExpressionToStack(ctx, p->text + start, count, p->library, nargout);
+  int rc = CompileExpressionToStack(ctx, p->text + start, count, p->library, nargout, line);
   record->compilingDescriptor = 0;
   rt->libraryCallContext = saved;
   if (rc != 0) {
@@ -1024,6 +1026,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   }
   // call -> QEL text up to ';' or the line end at depth 0
   int32_t start = 0, count = 0;
+  const int32_t firstLine = p->line;
   if (int rc = ScanHandlerText(t, n, &p->pos, &p->line, false, &start, &count); rc != 0) {
     return rc;
   }
@@ -1032,7 +1035,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
     --count;
   }
   if (count == 0) return kErrMissingFunDecl;
-  if (int rc = CompileCallText(p, d, start, count); rc != 0) return rc;
+  if (int rc = CompileCallText(p, d, start, count, firstLine); rc != 0) return rc;
   if (p->pos < n && t[p->pos] == ';') ++p->pos;
   *readsVariables = Words(p)[d + kDescriptorInputCountAt] > 0;
   return 0;

@@ -417,165 +417,201 @@ int ExamineDataFileHeader(const char* text, int32_t length, char* name, int32_t 
 
 namespace {
 
-int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
-             bool* newInstance, bool* wasDataFile) {
-  const char* name = source.name;
-  int32_t nameLength = source.nameLength;
-  const char* sourceName = source.sourceName;
-  const char* text = source.text;
-  int32_t length = source.length;
-  const bool keepText = source.keepText;
-  const ZvExtensionCallback extension = source.extension;
-  void* context = source.context;
-  RuntimeHeader* rt = *handle;
-  EngineContext* ctx = RuntimeEngine(rt);
-  if (name == nullptr) {
-    name = "";
-    nameLength = 0;
-  }
+// Reads what to load from `source` into *load: a data file names its
+// application, whose source is read by that name (kept in `dataName`, of
+// kDataFileNameBytes); any other text is the application's source, its
+// byte-order mark skipped. *dataFile tells a data file, also when its name
+// is refused. kErrCannotOpenLib for a library's file name,
+// kErrZVSrcNotAvailable for a data file naming anything but a bare file
+// name, a code of the data file's header.
+int OpenLoad(RuntimeHeader** handle, const ApplicationText& source, bool newInstance,
+             char* dataName, Load* load, bool* dataFile) {
+  EngineContext* ctx = RuntimeEngine(*handle);
+  const char* name = source.name != nullptr ? source.name : "";
+  int32_t nameLength = source.name != nullptr ? source.nameLength : 0;
   if (nameLength < 0) nameLength = static_cast<int32_t>(std::strlen(name));
-  if (text == nullptr || length < 0) length = 0;
+  const char* text = source.text;
+  const int32_t length = text == nullptr || source.length < 0 ? 0 : source.length;
   char suffixes[kSuffixListSize];
   if (HasFileExtension(name, nameLength, LibrarySuffixList(ctx, suffixes), true)) {
     return kErrCannotOpenLib;
   }
-  Load load{};
-  load.handle = handle;
-  load.newInstance = newInstance != nullptr;
-  load.sourceName = sourceName;
-  load.keepText = keepText;
-  load.extension = extension;
-  load.context = context;
-  load.storedText = -1;
-
-  // A data file names its application, whose source is read by that name.
-  char dataName[kDataFileNameBytes];
+  load->handle = handle;
+  load->newInstance = newInstance;
+  load->sourceName = source.sourceName;
+  load->keepText = source.keepText;
+  load->extension = source.extension;
+  load->context = source.context;
+  load->storedText = -1;
   int32_t dataNameLength = 0;
-  int rc = ExamineDataFileHeader(text, length, dataName, kDataFileNameBytes, &dataNameLength);
-  const bool dataFile = rc == 0;
+  const int rc = ExamineDataFileHeader(text, length, dataName, kDataFileNameBytes, &dataNameLength);
   if (rc != 0 && rc != kErrNotZVD) return rc;
-  if (wasDataFile != nullptr && dataFile) *wasDataFile = true;
-  if (dataFile) {
+  *dataFile = rc == 0;
+  const int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
+  if (*dataFile) {
     if (!IsBareSourceName(dataName, dataNameLength)) return kErrZVSrcNotAvailable;
-    load.name = dataName;
-    load.nameLength = dataNameLength;
-    load.source = nullptr;
-    load.sourceLength = 0;
-    int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
-    load.data = text + bom;
-    load.dataLength = length - bom;
+    load->name = dataName;
+    load->nameLength = dataNameLength;
+    load->source = nullptr;
+    load->sourceLength = 0;
+    load->data = text + bom;
+    load->dataLength = length - bom;
   } else {
-    load.name = name;
-    load.nameLength = nameLength;
-    int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
-    load.source = text != nullptr ? text + bom : "";
-    load.sourceLength = length - bom;
+    load->name = name;
+    load->nameLength = nameLength;
+    load->source = text != nullptr ? text + bom : "";
+    load->sourceLength = length - bom;
   }
+  return 0;
+}
 
-  // Set-up.
+// The parser's inputs for every attempt of the load.
+void StartParser(const Load& load, ZvParser* p) {
+  p->name = load.name;
+  p->nameLength = load.nameLength;
+  p->sourceName = load.sourceName;
+  p->newInstance = load.newInstance;
+  p->dropDataRecords = load.data != nullptr;
+  p->keepFirstBlock = load.source == nullptr;
+  p->extension = load.extension;
+  p->extensionContext = load.context;
+}
+
+// What the load does after a failed attempt: the one retry policy of the
+// ZV attempts and the plain-code ones.
+enum class Retry : uint8_t {
+  kAgain,   // the block grew, or plain code compiles once more to show its error
+  kLoaded,  // the text loaded as plain code
+  kFail,    // the load fails with the attempt's code
+};
+
+// Discards a failed attempt that stopped with `rc` and, for a resource
+// error, grows the block for the whole text (GrowForText), measuring what
+// the attempt had used first. kAgain when it grew. May move the block.
+Retry GrowAfterAttempt(Load* load, ZvParser* p, int rc) {
+  const int32_t reached = p->pos;
+  const int32_t textLength = p->length;
+  const DeclarationUses uses = MeasureDeclarationUse(*load->handle, *load);
+  const int64_t pendingText = PendingTextBytes(*load);
+  DiscardAttempt(load, p);
+  return IsResourceError(rc) && GrowForText(load->handle, rc, reached, textLength, uses, pendingText)
+             ? Retry::kAgain
+             : Retry::kFail;
+}
+
+// Whether a text whose ZV attempt failed with `rc` is taken as plain QEL:
+// a runtime error that no growth mends, met before the attempt made an
+// instance, and not a data file's missing source.
+bool IsPlainCodeCandidate(int rc, bool instanceCreated) {
+  return IsRuntimeCode(rc) && !IsResourceError(rc) && !instanceCreated &&
+         rc != kErrZVSrcNotAvailable;
+}
+
+// Plain QEL in place of a ZV file. A source read by name lies in its
+// record: it is read again after the failed attempt's records went. While
+// the block can grow (*plainGrows), a compile that ran out of room says
+// nothing and the block grows; when it cannot grow, the text is compiled
+// once more and its error shown (kAgain, *plainGrows cleared). kFail when
+// the compiler reported its own error. May move the block.
+Retry LoadAsPlainCode(Load* load, ZvParser* p, bool* plainGrows) {
+  RuntimeHeader* rt = *load->handle;
+  EngineContext* ctx = RuntimeEngine(rt);
+  const char* plain = load->source;
+  int32_t plainLength = load->sourceLength;
+  int rc = 0;
+  if (plain == nullptr) {
+    p->rt = rt;
+    ResetZvParser(p);
+    if (!load->newInstance) rc = ResetRuntime(rt, true);
+    if (rc == 0) rc = AppendInstanceHeader(p);
+    if (rc == 0) rc = ReadSourceByName(load, p);
+    plain = p->text;
+    plainLength = p->length;
+  }
+  SetHostGrowsMemory(ctx, *plainGrows);
+  if (rc == 0) rc = LoadPlainCode(load, p, plain, plainLength);
+  const bool quiet = *plainGrows && IsMendedByGrowth(ctx, rc);
+  SetHostGrowsMemory(ctx, false);
+  if (rc == 0) return Retry::kLoaded;
+  DiscardAttempt(load, p);
+  if (IsResourceError(rc) && ExpandRuntimeMemory(load->handle, rc)) return Retry::kAgain;
+  if (quiet) {
+    *plainGrows = false;
+    return Retry::kAgain;
+  }
+  return Retry::kFail;
+}
+
+// After the attempt that loaded an application: the instance's id and
+// marks, and its store's values cleared. A text without statements (empty,
+// or only comments) made no instance: the load fails with a code of its
+// own, whose text says why, and another instance's values are left alone.
+int FinishLoadedInstance(Load* load, ZvParser* p, int32_t* instance, bool* newInstance) {
+  RuntimeHeader* rt = *load->handle;
+  if (!p->instanceCreated) {
+    DiscardAttempt(load, p);
+    return kErrNothingDeclared;
+  }
+  *instance = p->instance;
+  if (newInstance != nullptr) *newInstance = p->instanceCreated;
+  if (load->sandboxed != 0) SetInstanceSandbox(rt, p->instance, true);
+  if (InstanceRecord* r = FindInstance(rt, p->instance); r != nullptr) {
+    r->dataFromFile = load->data != nullptr ? 1 : 0;
+  }
+  if (int rc = ClearOwnerValues(RuntimeStore(rt), p->instance); rc != 0) {
+    DiscardAttempt(load, p);
+    if (newInstance != nullptr) *newInstance = false;
+    return rc;
+  }
+  return 0;
+}
+
+int LoadText(RuntimeHeader** handle, const ApplicationText& source, int32_t* instance,
+             bool* newInstance, bool* wasDataFile) {
+  char dataName[kDataFileNameBytes];
+  Load load{};
+  bool dataFile = false;
+  const int opened = OpenLoad(handle, source, newInstance != nullptr, dataName, &load, &dataFile);
+  if (wasDataFile != nullptr && dataFile) *wasDataFile = true;
+  if (opened != 0) return opened;
+
+  // Set-up: a load into instance 0 closes the one there.
   *instance = 0;
   if (newInstance != nullptr) *newInstance = false;
   if (!load.newInstance) {
-    InstanceRecord* zero = FindInstance(rt, 0);
-    if (zero != nullptr && zero->initialised != 0) {
-      (void)CloseInstance(handle, 0);
-      rt = *handle;
-    }
+    InstanceRecord* zero = FindInstance(*handle, 0);
+    if (zero != nullptr && zero->initialised != 0) (void)CloseInstance(handle, 0);
   }
-  load.start = static_cast<int32_t>(rt->recordWordsUsed);
-
+  load.start = static_cast<int32_t>((*handle)->recordWordsUsed);
   ZvParser p;
-  p.name = load.name;
-  p.nameLength = load.nameLength;
-  p.sourceName = sourceName;
-  p.newInstance = load.newInstance;
-  p.dropDataRecords = load.data != nullptr;
-  p.keepFirstBlock = load.source == nullptr;
-  p.extension = extension;
-  p.extensionContext = context;
+  StartParser(load, &p);
+
   bool plainGrows = true;
   for (;;) {
-    rc = Attempt(&load, &p);
+    const int rc = Attempt(&load, &p);
     if (rc == 0) break;
-    const int32_t line = p.line;
-    const bool created = p.instanceCreated;
     if (p.libraryText) {
       *instance = -1;
       DiscardAttempt(&load, &p);
       return rc;
     }
-    const int32_t reached = p.pos;
-    const int32_t textLength = p.length;
-    const DeclarationUses uses = MeasureDeclarationUse(*handle, load);
-    const int64_t pendingText = PendingTextBytes(load);
-    DiscardAttempt(&load, &p);
-    if (IsResourceError(rc) && GrowForText(handle, rc, reached, textLength, uses, pendingText)) {
-      continue;
+    const int32_t line = p.line;
+    const bool created = p.instanceCreated;
+    Retry retry = GrowAfterAttempt(&load, &p, rc);
+    if (retry == Retry::kFail && IsPlainCodeCandidate(rc, created)) {
+      retry = LoadAsPlainCode(&load, &p, &plainGrows);
     }
-    rt = *handle;
-    ctx = RuntimeEngine(rt);
-    if (rc >= kErrExhaustedRsrc && !IsResourceError(rc) && !created &&
-        rc != kErrZVSrcNotAvailable) {
-      // Plain QEL in place of a ZV file. A source read by name lies in its
-      // record: it is read again after the failed attempt's records went.
-      const char* plain = load.source;
-      int32_t plainLength = load.sourceLength;
-      int plainRc = 0;
-      if (plain == nullptr) {
-        p.rt = rt;
-        ResetZvParser(&p);
-        if (!load.newInstance) plainRc = ResetRuntime(rt, true);
-        if (plainRc == 0) plainRc = AppendInstanceHeader(&p);
-        if (plainRc == 0) plainRc = ReadSourceByName(&load, &p);
-        plain = p.text;
-        plainLength = p.length;
-      }
-      // While the block can grow, a compile that ran out of room says
-      // nothing: the text is compiled again in the larger block. When it
-      // cannot grow, the text is compiled once more and its error shown.
-      SetHostGrowsMemory(ctx, plainGrows);
-      if (plainRc == 0) plainRc = LoadPlainCode(&load, &p, plain, plainLength);
-      const bool quiet = plainGrows && IsMendedByGrowth(ctx, plainRc);
-      SetHostGrowsMemory(ctx, false);
-      if (plainRc == 0) {
-        rc = 0;
-        break;
-      }
-      DiscardAttempt(&load, &p);
-      if (IsResourceError(plainRc) && ExpandRuntimeMemory(handle, plainRc)) continue;
-      if (quiet) {
-        plainGrows = false;
-        continue;
-      }
-      ctx = RuntimeEngine(*handle);
-      // The compiler reported its own error; the load fails with the ZV one.
-    }
-    if (rc >= kErrExhaustedRsrc) SetErrorLocation(ctx, rc, line);
+    if (retry == Retry::kLoaded) break;
+    if (retry == Retry::kAgain) continue;
+    // The compiler reported its own error; the load fails with the ZV one.
+    if (IsRuntimeCode(rc)) SetErrorLocation(RuntimeEngine(*handle), rc, line);
     return rc;
   }
-  rt = *handle;
   if (p.libraryText) {
     *instance = -1;
     return 0;
   }
-  // A text without statements (empty, or only comments) made no instance:
-  // the load fails with a code of its own, whose text says why. Another
-  // instance's values are left alone.
-  if (!p.instanceCreated) {
-    DiscardAttempt(&load, &p);
-    return kErrNothingDeclared;
-  }
-  *instance = p.instance;
-  if (newInstance != nullptr) *newInstance = p.instanceCreated;
-  if (load.sandboxed != 0) SetInstanceSandbox(rt, p.instance, true);
-  if (InstanceRecord* r = FindInstance(rt, p.instance); r != nullptr) {
-    r->dataFromFile = load.data != nullptr ? 1 : 0;
-  }
-  if (int r = ClearOwnerValues(RuntimeStore(rt), p.instance); r != 0) {
-    DiscardAttempt(&load, &p);
-    if (newInstance != nullptr) *newInstance = false;
-    return r;
-  }
+  if (int rc = FinishLoadedInstance(&load, &p, instance, newInstance); rc != 0) return rc;
   if (wasDataFile != nullptr && !dataFile) *wasDataFile = false;
   return 0;
 }

@@ -43,7 +43,7 @@ struct ApplicationText {
 // made), else the runtime is reset and it becomes instance 0.
 // *wasDataFile (may be null): 1 for a data file, 0 after a loaded
 // application file. *instance is -1 when the text was library source only.
-// 0 or the error, located at its line for codes of kErrExhaustedRsrc and more
+// 0 or the error, located at its line for the runtime's codes (IsRuntimeCode)
 // (SetErrorLocation). May move the block: re-read pointers.
 [[nodiscard]] int LoadApplicationText(RuntimeHeader** handle, const ApplicationText& source,
                                       int32_t* instance, bool* newInstance, bool* wasDataFile);

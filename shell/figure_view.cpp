@@ -435,12 +435,36 @@ void FigureView::ChooseFigureFont() {
   Q_EMIT figureFontChanged(*chosen);
 }
 
+FigureView::Retarget::Retarget(FigureView* view, const GraphicsOutput* output, void* context)
+    : view_(view) {
+  view_->host_->SetGraphicsOutput(output);
+  view_->host_->SetDrawingContext(context);
+}
+
+void FigureView::Retarget::LayOut(QSize size) {
+  const int32_t instance = view_->document_->Instance();
+  view_->host_->RunResizeHandler(instance, 0, size.width(), 0, size.height());
+  (void)view_->host_->RedrawInstance(instance);
+}
+
+FigureView::Retarget::~Retarget() {
+  view_->host_->SetDrawingContext(nullptr);
+  SetupScreenOutput(&view_->screenOutput_);
+  view_->host_->SetGraphicsOutput(&view_->screenOutput_);
+  view_->lastWidth_ = view_->lastHeight_ = 0;
+  view_->Invalidate();
+}
+
+QSize FigureView::WindowLayoutSize() const {
+  return lastWidth_ > 1 && lastHeight_ > 1 ? QSize(lastWidth_, lastHeight_) : size();
+}
+
 void FigureView::Copy() {
   const int32_t instance = document_->Instance();
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   host_->GetCurrentSubplotLimits(instance, &x0, &x1, &y0, &y1);
-  const double w = std::clamp(std::fabs(x1 - x0), 1.0, 16384.0);
-  const double h = std::clamp(std::fabs(y1 - y0), 1.0, 16384.0);
+  const double w = std::clamp(std::fabs(x1 - x0), 1.0, kMaxCopyPixels);
+  const double h = std::clamp(std::fabs(y1 - y0), 1.0, kMaxCopyPixels);
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(h);
 
@@ -450,23 +474,17 @@ void FigureView::Copy() {
     QPainter painter(&picture);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setFont(settings_.figureFont);
-    const double half = std::trunc(QFontMetricsF(settings_.figureFont).height() / 2);
     GraphicsOutput copyOutput = screenOutput_;
-    const double style[8] = {5, 0.5, 1.5, 1.3, 1, 1, half, half};
-    std::copy(style, style + 4, copyOutput.defaultMargins);
-    copyOutput.sizeScaleX = style[4];
-    copyOutput.sizeScaleY = style[5];
-    copyOutput.layoutUnitX = style[6];
-    copyOutput.layoutUnitY = style[7];
+    std::copy(kCopyMargins, kCopyMargins + 4, copyOutput.defaultMargins);
+    copyOutput.sizeScaleX = copyOutput.sizeScaleY = 1;
+    copyOutput.layoutUnitX = copyOutput.layoutUnitY =
+        std::trunc(QFontMetricsF(settings_.figureFont).height() / 2);
     PainterTarget target{&painter, &settings_, false, QColor()};
-    host_->SetGraphicsOutput(&copyOutput);
-    host_->SetDrawingContext(&target);
+    Retarget copying(this, &copyOutput, &target);
     // Laid out at the window's size, so that the picture is the current
     // subplot (or the figure) edge to edge.
-    host_->RunResizeHandler(instance, 0, lastWidth_, 0, lastHeight_);
-    (void)host_->RedrawInstance(instance);
+    copying.LayOut(WindowLayoutSize());
     (void)host_->DrawCurrentSubplotInto(instance, 0, w, 0, h);
-    host_->SetDrawingContext(nullptr);
   }
 
   QImage image(width, height, QImage::Format_RGB32);
@@ -484,13 +502,6 @@ void FigureView::Copy() {
                                   [&picture](QPainter* painter) { picture.play(painter); }));
   }
   QGuiApplication::clipboard()->setMimeData(data);
-
-  // The window's layout again.
-  SetupScreenOutput(&screenOutput_);
-  host_->SetGraphicsOutput(&screenOutput_);
-  host_->RunResizeHandler(instance, 0, lastWidth_, 0, lastHeight_);
-  (void)host_->RedrawInstance(instance);
-  Invalidate();
 }
 
 void FigureView::PrintPage(QPrinter* printer) {
@@ -515,8 +526,7 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   const int32_t instance = document_->Instance();
   // The figure as the window shows it, drawn larger by one factor: its
   // shape, and its text, ticks, markers and pens beside one another.
-  const QSize figure = lastWidth_ > 1 && lastHeight_ > 1 ? QSize(lastWidth_, lastHeight_) : size();
-  const PaperLayout paper = FitFigureOnPaper(figure, page.size());
+  const PaperLayout paper = FitFigureOnPaper(WindowLayoutSize(), page.size());
   QPainter painter;
   if (!painter.begin(device)) return;
   painter.setRenderHint(QPainter::Antialiasing, false);
@@ -532,21 +542,16 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   GraphicsOutput paperOutput = printOutput_;
   std::copy(kScreenMarginsDrawing, kScreenMarginsDrawing + 4, paperOutput.defaultMargins);
   paperOutput.layoutUnitX = paperOutput.layoutUnitY = kScreenLayoutUnit * paper.scale;
-  host_->SetGraphicsOutput(&paperOutput);
-  host_->SetDrawingContext(&target);
-  host_->ResetSubplotScales(instance);
-  // The next screen paint lays the figures out again for the window.
-  lastWidth_ = lastHeight_ = 1;
-  host_->RunResizeHandler(instance, 0, paper.size.width(), 0, paper.size.height());
-  (void)host_->RedrawInstance(instance);
-  host_->ResetSubplotScales(instance);
-  painter.setFont(printSettings.figureFont);
-  host_->DrawInstanceFiguresOnPaper(instance);
-  host_->ResetSubplotScales(instance);
-  host_->SetGraphicsOutput(&NullGraphicsOutput());
-  host_->SetDrawingContext(nullptr);
+  {
+    Retarget printing(this, &paperOutput, &target);
+    host_->ResetSubplotScales(instance);
+    printing.LayOut(paper.size);
+    host_->ResetSubplotScales(instance);
+    painter.setFont(printSettings.figureFont);
+    host_->DrawInstanceFiguresOnPaper(instance);
+    host_->ResetSubplotScales(instance);
+  }
   painter.end();
-  Invalidate();
 }
 
 QPrinter* FigureView::PrinterOrAlert() {

@@ -148,6 +148,28 @@ class FigureView : public QWidget {
   void enterEvent(QEnterEvent* event) override;
 
  private:
+  // While it lives the runtime draws through another output and drawing
+  // context (a copy's picture, a printed page), and LayOut lays the figure
+  // out at another size. Its end gives the window back the one way: the
+  // screen output, no drawing context, and a paint that lays the figures
+  // out for the window again.
+  class Retarget {
+   public:
+    Retarget(FigureView* view, const GraphicsOutput* output, void* context);
+    ~Retarget();
+    Retarget(const Retarget&) = delete;
+    Retarget& operator=(const Retarget&) = delete;
+    // The resize handlers run for `size` and the figures drawn for it.
+    void LayOut(QSize size);
+
+   private:
+    FigureView* view_;
+  };
+
+  // The size the figures were last laid out at for the window, or the
+  // window's size before the first layout and after a Retarget.
+  QSize WindowLayoutSize() const;
+
   // Mouse-time drawing: the screen output with a painter on the back
   // buffer as the runtime's drawing context, until EndViewDrawing.
   void BeginViewDrawing();

@@ -3,40 +3,37 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace qel {
 namespace {
 
 constexpr int32_t kGroupPoints = kLineBlockPoints * kLineGroupBlocks;
 
-bool SameData(const LineSummary& line, const double* x, const double* y, int32_t n) {
-  const size_t bytes = static_cast<size_t>(n) * sizeof(double);
-  return line.Points() == n && std::memcmp(line.x.data(), x, bytes) == 0 &&
-         std::memcmp(line.y.data(), y, bytes) == 0;
+bool SameKey(const LineSummary& line, const double* x, const double* y, int32_t n,
+             const CurveDataKey& key) {
+  return line.keyed && line.x == x && line.y == y && line.points == n &&
+         line.key.list == key.list && line.key.stamp == key.stamp && line.key.owner == key.owner;
 }
 
 // Whether x never turns back (it may stay) and is finite: each step keeps
 // the direction of the ends (a NaN fails every comparison), and the ends
-// are finite, so that every x between them is.
+// are finite, so that every x between them is. Every step is compared
+// (no early end), so that the loop runs without branches.
 bool IsMonotoneAndFinite(const double* x, int32_t n) {
   if (!std::isfinite(x[0]) || !std::isfinite(x[n - 1])) return false;
+  bool turns = false;
   if (x[n - 1] >= x[0]) {
-    for (int32_t i = 1; i < n; ++i) {
-      if (!(x[i] >= x[i - 1])) return false;
-    }
+    for (int32_t i = 1; i < n; ++i) turns |= !(x[i] >= x[i - 1]);
   } else {
-    for (int32_t i = 1; i < n; ++i) {
-      if (!(x[i] <= x[i - 1])) return false;
-    }
+    for (int32_t i = 1; i < n; ++i) turns |= !(x[i] <= x[i - 1]);
   }
-  return true;
+  return !turns;
 }
 
-// The lowest and highest of each run of `size` values (the last one may be
-// short), runs of blocks when `low` and `high` are blocks' extents.
-void Extents(const double* low, const double* high, int32_t n, int32_t size,
-             std::vector<double>* lows, std::vector<double>* highs) {
+// The lowest and highest of each run of `size` blocks' extents (the last
+// run may be short).
+void GroupExtents(const double* low, const double* high, int32_t n, int32_t size,
+                  std::vector<double>* lows, std::vector<double>* highs) {
   const int32_t runs = (n + size - 1) / size;
   lows->resize(static_cast<size_t>(runs));
   highs->resize(static_cast<size_t>(runs));
@@ -53,18 +50,46 @@ void Extents(const double* low, const double* high, int32_t n, int32_t size,
   }
 }
 
-// Whether every y is finite: their sum is then finite too (a NaN or two
-// infinities make it NaN). y so large that the sum overflows are taken
-// for not finite: such a line is drawn from its points.
-bool AllFinite(const double* y, int32_t n) {
+// The extents of y's blocks in one pass, with the sum of y: every y is
+// finite when the sum is (a NaN or two infinities make it NaN; y so large
+// that the sum overflows are taken for not finite, and such a line is
+// drawn from its points). False when a y is not finite.
+bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
+  const int32_t blocks = (n + kLineBlockPoints - 1) / kLineBlockPoints;
+  line->blockLow.resize(static_cast<size_t>(blocks));
+  line->blockHigh.resize(static_cast<size_t>(blocks));
   double sum = 0;
-  for (int32_t i = 0; i < n; ++i) sum += y[i];
+  for (int32_t b = 0; b < blocks; ++b) {
+    const int32_t first = b * kLineBlockPoints;
+    const int32_t end = std::min(n, first + kLineBlockPoints);
+    double lo = y[first], hi = y[first];
+    sum += y[first];
+    for (int32_t i = first + 1; i < end; ++i) {
+      lo = std::min(lo, y[i]);
+      hi = std::max(hi, y[i]);
+      sum += y[i];
+    }
+    line->blockLow[static_cast<size_t>(b)] = lo;
+    line->blockHigh[static_cast<size_t>(b)] = hi;
+  }
   return std::isfinite(sum);
+}
+
+// The summary of the n points, or false when they are refused.
+bool Summarise(const double* x, const double* y, int32_t n, LineSummary* line) {
+  if (!IsMonotoneAndFinite(x, n) || !BlockExtents(y, n, line)) return false;
+  const int32_t blocks = static_cast<int32_t>(line->blockLow.size());
+  GroupExtents(line->blockLow.data(), line->blockHigh.data(), blocks, kLineGroupBlocks,
+               &line->groupLow, &line->groupHigh);
+  line->low = *std::min_element(line->groupLow.begin(), line->groupLow.end());
+  line->high = *std::max_element(line->groupHigh.begin(), line->groupHigh.end());
+  return true;
 }
 
 }  // namespace
 
 void LineSummary::RangeOfY(int32_t first, int32_t end, double* lowest, double* highest) const {
+
   double lo = y[static_cast<size_t>(first)], hi = lo;
   const auto take = [&lo, &hi](double a, double b) {
     lo = std::min(lo, a);
@@ -93,36 +118,47 @@ void LineSummaries::BeginPaint() {
 }
 
 void LineSummaries::EndPaint() {
-  std::erase_if(lines_, [](const std::unique_ptr<LineSummary>& line) { return !line->used; });
+  // Lines not painted again, or made for one paint, go.
+  std::erase_if(lines_, [](const std::unique_ptr<LineSummary>& line) {
+    return !line->used || !line->keyed;
+  });
   // Lines beyond the bound are summarised again when next painted.
   if (KeptPoints() > kMaxKeptLinePoints) lines_.clear();
 }
 
 int64_t LineSummaries::KeptPoints() const {
   int64_t points = 0;
-  for (const auto& line : lines_) points += line->Points();
+  for (const auto& line : lines_) points += line->refused ? 0 : line->Points();
   return points;
 }
 
-const LineSummary* LineSummaries::Find(const double* x, const double* y, int32_t n) {
+const LineSummary* LineSummaries::Find(const double* x, const double* y, int32_t n,
+                                       const CurveDataKey* key) {
   if (n < 1) return nullptr;
-  for (auto& line : lines_) {
-    if (SameData(*line, x, y, n)) {
-      line->used = true;
-      return line.get();
+  if (key != nullptr) {
+    for (auto& line : lines_) {
+      if (SameKey(*line, x, y, n, *key)) {
+        line->used = true;
+        return line->refused ? nullptr : line.get();
+      }
     }
   }
-  if (!IsMonotoneAndFinite(x, n) || !AllFinite(y, n)) return nullptr;
   auto line = std::make_unique<LineSummary>();
-  Extents(y, y, n, kLineBlockPoints, &line->blockLow, &line->blockHigh);
-  const int32_t blocks = static_cast<int32_t>(line->blockLow.size());
-  Extents(line->blockLow.data(), line->blockHigh.data(), blocks, kLineGroupBlocks,
-          &line->groupLow, &line->groupHigh);
-  line->low = *std::min_element(line->groupLow.begin(), line->groupLow.end());
-  line->high = *std::max_element(line->groupHigh.begin(), line->groupHigh.end());
-  line->x.assign(x, x + n);
-  line->y.assign(y, y + n);
+  line->x = x;
+  line->y = y;
+  line->points = n;
+  line->keyed = key != nullptr;
+  if (key != nullptr) line->key = *key;
   line->used = true;
+  if (!Summarise(x, y, n, line.get())) {
+    // A refusal is kept too, so that the same data are not read again.
+    line->refused = true;
+    line->blockLow = {};
+    line->blockHigh = {};
+    if (!line->keyed) return nullptr;
+    lines_.push_back(std::move(line));
+    return nullptr;
+  }
   lines_.push_back(std::move(line));
   return lines_.back().get();
 }

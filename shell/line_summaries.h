@@ -1,34 +1,46 @@
-// What the view keeps of the long lines it paints: each line's data, to
-// know it again at the next paint, and the lowest and highest y of its
-// blocks of points, so that a paint finds a pixel column's extent without
-// visiting the column's points. Only lines whose x never turns back and
-// whose points are all finite are kept: their pixel columns are then runs
-// of consecutive points under any linear map.
+// What the view keeps of the long lines it paints: the lowest and highest
+// y of each line's blocks of points, so that a paint finds a pixel
+// column's extent without visiting the column's points. A line is known
+// again by the key its display list gives its data (place and change
+// stamp), never by its values: the extents are worked out in the pass
+// that paints the line, and kept for the next paint only while the line
+// is painted again unchanged. Only lines whose x never turns back and
+// whose points are all finite are summarised: their pixel columns are
+// then runs of consecutive points under any linear map.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "render/graphics_output.h"
+
 namespace qel {
 
 // Points of a block and blocks of a group, the two levels of extents.
 inline constexpr int32_t kLineBlockPoints = 16;
 inline constexpr int32_t kLineGroupBlocks = 16;
-// The points that the view keeps at most, over all lines (16 bytes each,
-// and a little for the extents): beyond it, the lines of a paint are
-// summarised again at the next one.
-inline constexpr int64_t kMaxKeptLinePoints = int64_t{1} << 22;
+// The points whose extents the view keeps at most, over all lines (about
+// a byte each): beyond it, the lines of a paint are summarised again at
+// the next one.
+inline constexpr int64_t kMaxKeptLinePoints = int64_t{1} << 24;
 
 struct LineSummary {
-  std::vector<double> x, y;  // the line's data
+  // The data's place and key: the summary holds for these points only,
+  // read in place while the key holds.
+  const double* x = nullptr;
+  const double* y = nullptr;
+  int32_t points = 0;
+  CurveDataKey key = {nullptr, 0, 0};
+  bool keyed = false;    // false: made for one paint, never found again
+  bool refused = false;  // x turns back or a point is not finite: no extents
   // The lowest and highest y of each block of kLineBlockPoints points and
   // of each group of kLineGroupBlocks blocks (the last ones may be short).
   std::vector<double> blockLow, blockHigh, groupLow, groupHigh;
   double low = 0, high = 0;  // over the whole line
   bool used = false;         // by the paint going on
 
-  int32_t Points() const { return static_cast<int32_t>(x.size()); }
+  int32_t Points() const { return points; }
   // The lowest and highest y of the points first .. end - 1 (first < end).
   void RangeOfY(int32_t first, int32_t end, double* lowest, double* highest) const;
 };
@@ -38,10 +50,11 @@ class LineSummaries {
   // Marks every kept line unused; EndPaint drops those still unused.
   void BeginPaint();
   void EndPaint();
-  // The summary of the n points (x, y): the one kept for the same data, or
-  // one made now. Null when x turns back or a coordinate is not finite.
-  // The summary holds until EndPaint.
-  const LineSummary* Find(const double* x, const double* y, int32_t n);
+  // The summary of the n points (x, y): the one kept for the same key and
+  // place, or one made now from the points (kept for later paints when
+  // `key` is not null). Null when x turns back or a coordinate is not
+  // finite. The summary holds until EndPaint.
+  const LineSummary* Find(const double* x, const double* y, int32_t n, const CurveDataKey* key);
   int64_t KeptPoints() const;
   size_t KeptLines() const { return lines_.size(); }
 

@@ -349,7 +349,7 @@ void DrawRuns(QPainter* p, const double* x, const double* y, int32_t n) {
 // line whose columns never turn back: a gallop, then halving.
 int32_t EndOfColumn(const LineSummary& line, const LinearPixelMap& map, int32_t first,
                     int column) {
-  const double* x = line.x.data();
+  const double* x = line.x;
   const int32_t n = line.Points();
   const auto in = [&](int32_t i) {
     int c = 0;
@@ -375,8 +375,8 @@ int32_t EndOfColumn(const LineSummary& line, const LinearPixelMap& map, int32_t 
 // blocks (a map never reorders y, it may only reverse it), so that a paint
 // visits a few points per column instead of all of them.
 void DrawSummarisedRuns(QPainter* p, const LineSummary& line, const LinearPixelMap& map) {
-  const double* x = line.x.data();
-  const double* y = line.y.data();
+  const double* x = line.x;
+  const double* y = line.y;
   const int32_t n = line.Points();
   const auto pixelY = [&map](double v) {
     int py = 0;
@@ -402,20 +402,20 @@ void DrawSummarisedRuns(QPainter* p, const LineSummary& line, const LinearPixelM
 // maps are monotone.
 bool MapsWithinFar(const LineSummary& line, const LinearPixelMap& map) {
   const auto near = [&map](double v) { return std::fabs(v) <= map.far; };
-  return near(map.scaleX * line.x.front() + map.offsetX) &&
-         near(map.scaleX * line.x.back() + map.offsetX) &&
+  return near(map.scaleX * line.x[0] + map.offsetX) &&
+         near(map.scaleX * line.x[line.Points() - 1] + map.offsetX) &&
          near(map.scaleY * line.low + map.offsetY) && near(map.scaleY * line.high + map.offsetY);
 }
 
 bool DrawMappedPolyline(const double* x, const double* y, int32_t n, const LinearPixelMap* map,
-                        const PlotStyle* style, void* user) {
+                        const PlotStyle* style, const CurveDataKey* key, void* user) {
   PainterTarget* target = TargetOf(user);
   // Lines drawn by merged columns only (DrawRuns), and not filled.
   if (target->lines == nullptr || map == nullptr || style == nullptr ||
       n <= kSegmentwiseLinePoints || !HasLine(*style) || Fills(*style)) {
     return false;
   }
-  const LineSummary* line = target->lines->Find(x, y, n);
+  const LineSummary* line = target->lines->Find(x, y, n, key);
   if (line == nullptr || !MapsWithinFar(*line, *map)) return false;
   QPainter* p = target->painter;
   const QPen previousPen = p->pen();
@@ -560,8 +560,8 @@ void DrawText(double x, double y, const char* text, int32_t length, int32_t flag
   const int cy = static_cast<int>(metrics.height());
   // The point is the bottom of the text cell: the baseline lies the
   // descent above it.
-  const int dy = (flags & 4) != 0 ? cy + 1 : (flags & 8) != 0 ? -1 : cy / 2;
-  const int dx = (flags & 1) != 0 ? 0 : (flags & 2) != 0 ? -cx - 1 : -cx / 2;
+  const int dy = (flags & kTextTop) != 0 ? cy + 1 : (flags & kTextBottom) != 0 ? -1 : cy / 2;
+  const int dx = (flags & kTextLeft) != 0 ? 0 : (flags & kTextRight) != 0 ? -cx - 1 : -cx / 2;
   QColor ink(Qt::black);
   if (color != nullptr) {
     ink = StyleColor(*color);

@@ -237,7 +237,7 @@ bool IsSafeExpressionCode(EngineContext* ctx) {
 }
 
 int CompileExpressionToStack(EngineContext* ctx, const char* text, int32_t length, int32_t library,
-                             int32_t nout) {
+                             int32_t nout, int32_t firstLine) {
   length = TextLength(text, length);
   if (ctx->descTop + kDescriptorWords > ctx->descCapacity) return kStackOverflow;
   const int32_t half = (ctx->dataCapacity - ctx->dataUsed) / 2;
@@ -254,7 +254,7 @@ int CompileExpressionToStack(EngineContext* ctx, const char* text, int32_t lengt
       .block = words + 1,
       .capacity = capacity > INT32_MAX ? INT32_MAX : static_cast<int32_t>(capacity),
       .kind = kUnitExpression,
-      .firstLine = 1,
+      .firstLine = firstLine > 1 ? firstLine : 1,
       .nargout = nout,
       .declareUnknown = true,
   };

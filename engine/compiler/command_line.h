@@ -42,10 +42,12 @@ namespace qel {
 bool IsSafeExpressionCode(EngineContext* ctx);
 
 // Compiles an expression into an InlineFunctionBlock (no inputs, no names,
-// an empty source text) pushed on the stack. 0; kStackOverflow, kDataOverflow;
+// an empty source text) pushed on the stack. `firstLine` is the line the
+// text starts on in its file (an application's handler text), which errors
+// of the compile and of the run name. 0; kStackOverflow, kDataOverflow;
 // compile errors (a reserved value is then left on the stack).
 [[nodiscard]] int CompileExpressionToStack(EngineContext* ctx, const char* text, int32_t length,
-                                           int32_t library, int32_t nout);
+                                           int32_t library, int32_t nout, int32_t firstLine = 1);
 
 // eval(text): compiles the text in the calling frame's scope and enters it;
 // the interpreter runs it next. kWrongTypeRetry for a non-text argument;

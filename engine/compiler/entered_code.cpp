@@ -119,6 +119,19 @@ int32_t ScopeFrame(const EngineContext* ctx) {
   return -1;
 }
 
+// A text that fails leaves the frames as it found them: the frames it
+// entered above `entryFrame` (its own frame, the frame of its code) go,
+// and with them whatever they held, so that the caller's values (a loop's
+// range and position among them) are where they were. The code segment
+// becomes 0; returns `code`.
+int LeaveTextFrames(EngineContext* ctx, int32_t entryFrame, int code) {
+  while (ctx->currentFrame > entryFrame && !IsBaseFrame(ctx, ctx->currentFrame)) {
+    if (UnwindFrames(ctx, ctx->currentFrame) != kOk) break;
+  }
+  ctx->codeSegment = kSegmentNone;
+  return code;
+}
+
 }  // namespace
 
 DataStackCode SetAsideDataStackCode(EngineContext* ctx) {
@@ -174,7 +187,6 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       return rc;
     }
   }
-  const bool baseLevel = !args.ownFrame && IsBaseFrame(ctx, entryFrame);
   const bool declare =
       args.alwaysAutoDeclare || !args.compilePending ||
       FindLibraryFunctionRecord(ctx, "+readfn", nullptr, 0, nullptr) != nullptr;
@@ -201,17 +213,14 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       if (names.names == nullptr) names.count = 0;
     }
     if (static_cast<int64_t>(ctx->descTop) + args.length + kFrameHeaderWords >= ctx->descCapacity) {
-      return kStackOverflow;
+      return LeaveTextFrames(ctx, entryFrame, kStackOverflow);
     }
     if (!args.ownFrame) {
       const int rc =
           EnterFunctionFrame(ctx, {.caller = args.saveCallerPosition ? &caller : nullptr,
                                    .libraryScope = args.library,
                                    .outputs = frameOutputs});
-      if (rc != 0) {
-        ctx->codeSegment = kSegmentNone;
-        return rc;
-      }
+      if (rc != 0) return LeaveTextFrames(ctx, entryFrame, rc);
     }
 
     const DataStackCode code = SetAsideDataStackCode(ctx);
@@ -236,43 +245,34 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
     ctx->dataUsed = code.codeCell;
     if (tableFrame >= 0) FrameAt(ctx, tableFrame)[kFrameSlotCount] = names.count;
     if (rc != 0) {
-      if (baseLevel) UnwindFrames(ctx, 0);
       if (rc == kVarTableOverflow && room == NameRoom::kGrown && ownNames) {
+        // The frame of the code is entered again; an own frame stays.
+        if (!args.ownFrame) (void)LeaveTextFrames(ctx, entryFrame, rc);
         extra = extra < kMaxLocalNames ? 2 * extra : extra;
         continue;
       }
-      ctx->codeSegment = kSegmentNone;
       // Names that found no room to grow ask the host for a larger
       // descriptor stack, like any other full region.
-      if (rc == kVarTableOverflow && room == NameRoom::kNoStack && ownNames) return kStackOverflow;
-      return rc;
+      if (rc == kVarTableOverflow && room == NameRoom::kNoStack && ownNames) rc = kStackOverflow;
+      return LeaveTextFrames(ctx, entryFrame, rc);
     }
     if (args.returnVariables) {
       if (words < 1 || block[words - 1] != kOpLeaveFrame) {
-        ctx->codeSegment = kSegmentNone;
-        return kIllegal;
+        return LeaveTextFrames(ctx, entryFrame, kIllegal);
       }
-      if (words + 1 > unit.capacity) {
-        ctx->codeSegment = kSegmentNone;
-        return kCodeOverflow;
-      }
+      if (words + 1 > unit.capacity) return LeaveTextFrames(ctx, entryFrame, kCodeOverflow);
       block[words - 1] = static_cast<int16_t>(FindCoreRecordByName("variables", 9)->opcode);
       block[words++] = kOpLeaveFrame;
     }
     if (rc = PushDataStackCode(ctx, block, words); rc != 0) {
-      ctx->codeSegment = kSegmentNone;
-      return rc;
+      return LeaveTextFrames(ctx, entryFrame, rc);
     }
     FrameAt(ctx, ctx->currentFrame)[kFrameInline] = 1;
     if (args.compilePending) {
       // A function whose source is missing fails when it is called; the
       // text may never reach that call.
       rc = CompilePendingFunctions(ctx, false);
-      if (rc != kOk && rc != kFunNotFound) {
-        DropValues(ctx, 0, 1);
-        ctx->codeSegment = kSegmentNone;
-        return rc;
-      }
+      if (rc != kOk && rc != kFunNotFound) return LeaveTextFrames(ctx, entryFrame, rc);
     }
     return kOk;
   }

@@ -60,8 +60,10 @@ DataStackCode SetAsideDataStackCode(EngineContext* ctx);
 // last stops where the room ran out). A table of kMaxLocalNames names is
 // full: kVarTableOverflow. With `compilePending` the functions the text made pending
 // are compiled next (one whose source is missing fails only when called).
-// 0, kStackOverflow, kIllegal, kVarTableOverflow, or a compile error
-// (the code segment is then 0).
+// 0, kStackOverflow, kIllegal, kVarTableOverflow, or a compile error;
+// on failure the frames this call entered are gone with all they held (the
+// caller's frames and values are as they were, whatever an own frame took
+// from the stack excepted) and the code segment is 0.
 [[nodiscard]] int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args);
 
 // Enters a frame for the instruction words (a leaveFrame is appended) with

@@ -140,7 +140,9 @@ int CompileUserFunctionName(ExpressionCompiler& e, int32_t record, int32_t lengt
 
 // A library function by name (also a hook or a class method). A name
 // claimed by a hook (`hooked`) is passed to the hook's record as a text
-// first argument, which the record's counts include.
+// first argument, which the record's counts include. A hook whose record
+// takes the name alone stands for a value: "(" after it indexes that value
+// (or calls it, when it is a function), as after a variable.
 int CompileLibraryName(ExpressionCompiler& e, const LibraryFunctionRecord* r, int32_t index,
                        int32_t length, bool hooked) {
   const int32_t leading = hooked ? 1 : 0;
@@ -148,7 +150,8 @@ int CompileLibraryName(ExpressionCompiler& e, const LibraryFunctionRecord* r, in
     if (int rc = EmitTextLiteral(e.code, e.text + e.pos, length); rc != 0) return rc;
   }
   const int32_t after = e.pos + length;
-  if (FollowedByCall(e, after)) {
+  const bool valueHook = hooked && LibraryMaximum(r->narginMax) <= 1;
+  if (FollowedByCall(e, after) && !valueHook) {
     const PendingKind kind = hooked || r->narginMax == kLibraryNamedArgs
                                  ? PendingKind::kLibraryCallNamed
                                  : PendingKind::kLibraryCall;
@@ -619,6 +622,43 @@ int CompileFunctionValue(ExpressionCompiler& e) {
   return kOk;
 }
 
+namespace {
+
+// A value read through a value hook: its name (a text literal) followed by
+// the hook's call with that one input.
+struct HookedValueRead {
+  char name[kLocalNameBytes];
+  int32_t length = 0;
+  int32_t opcode = 0;
+};
+bool ReadHookedValue(ExpressionCompiler& e, int32_t p, int32_t end, HookedValueRead* read) {
+  const int16_t* w = e.code->words;
+  const int32_t opcode = w[p];
+  if (opcode != kOpPushText8 && opcode != kOpPushCharRow) return false;
+  const int32_t length = w[p + 1];
+  if (length < 1 || length > kLocalNameBytes) return false;
+  const int32_t next = p + GetInstructionLength(w + p);
+  if (next + 3 > end || w[next + 1] != 1) return false;
+  const int32_t call = static_cast<uint16_t>(w[next]);
+  if (call < kFirstLibraryOpcode) return false;
+  const LibraryFunctionRecord* r = GetLibraryRecordByIndex(e.ctx, call - kFirstLibraryOpcode);
+  if (r == nullptr || std::strcmp(r->name, kGenericFunHookName) != 0 ||
+      LibraryMaximum(r->narginMax) > 1) {
+    return false;
+  }
+  for (int32_t i = 0; i < length; ++i) {
+    const auto unit = static_cast<uint16_t>(opcode == kOpPushCharRow ? w[p + 2 + i]
+                                                                      : w[p + 2 + i / 2]);
+    read->name[i] = static_cast<char>(opcode == kOpPushCharRow ? unit
+                                                               : (i % 2 == 0 ? unit & 0xff : unit >> 8));
+  }
+  read->length = length;
+  read->opcode = call;
+  return true;
+}
+
+}  // namespace
+
 // The body compiled so far only shows which variables it captures; it is
 // replaced by a call of inline with the body's text, the parameter names,
 // a structure of the captured variables and the forwarding flag.
@@ -673,6 +713,28 @@ int ReduceAnonymousFunction(ExpressionCompiler& e, bool firstOfReduction) {
     if (FindAnonymousParameter(e, name, length, true) == -2) continue;
     if (int rc = EmitTextLiteral(code, name, length); rc != 0) return rc;
     if (int rc = EmitWords(code, {kOpLoadVar, slot}); rc != 0) return rc;
+    ++captured;
+  }
+  // Values read through a hook that stands for a value (an application's
+  // variable) are captured under their names as well: the body is compiled
+  // again when the function is made, where no hook claims them.
+  int32_t* hooked = slots + slotCount;
+  int32_t hookedCount = 0;
+  for (int32_t p = bodyStart; p < bodyEnd; p += GetInstructionLength(code->words + p)) {
+    HookedValueRead read;
+    if (!ReadHookedValue(e, p, bodyEnd, &read)) continue;
+    bool seen = false;
+    for (int32_t i = 0; i < hookedCount && !seen; ++i) {
+      HookedValueRead other;
+      seen = ReadHookedValue(e, hooked[i], bodyEnd, &other) && other.length == read.length &&
+             std::memcmp(other.name, read.name, static_cast<size_t>(read.length)) == 0;
+    }
+    if (seen) continue;
+    if (slotCount + hookedCount >= room) return kTooManyNestedSubexpr;
+    hooked[hookedCount++] = p;
+    if (int rc = EmitTextLiteral(code, read.name, read.length); rc != 0) return rc;
+    if (int rc = EmitTextLiteral(code, read.name, read.length); rc != 0) return rc;
+    if (int rc = EmitWords(code, {read.opcode, 1, 1}); rc != 0) return rc;
     ++captured;
   }
   if (captured > 0) {

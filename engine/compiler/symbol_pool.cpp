@@ -186,8 +186,11 @@ int32_t FindSymbol(const EngineContext* ctx, const char* text, int32_t length) {
   return LookUpSymbol(ctx, text, length, &compared);
 }
 
-int InternSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t maxLength,
-                 int32_t* id) {
+namespace {
+
+// Interns the text unless the pool would pass `limit` bytes.
+int InternWithin(EngineContext* ctx, const char* text, int32_t length, int32_t maxLength,
+                 int32_t limit, int32_t* id) {
   if (length <= 0) return kNullName;
   // A length byte holds at most 255 bytes.
   if (length > maxLength || length > 255) return kNameTooLong;
@@ -199,7 +202,7 @@ int InternSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t m
     return kOk;
   }
   const int32_t bytes = -ctx->poolSize;
-  if (bytes + length + 2 > 32767) return kSymbTableTooLarge;
+  if (bytes + length + 1 > limit) return kSymbTableTooLarge;
   int64_t freeBytes = static_cast<int64_t>(ctx->codeSize) * 2 - static_cast<int64_t>(ctx->codeWordsUsed) * 2 - bytes;
   if (freeBytes < length + 1) return kCodeOverflow;
   const int32_t newBytes = bytes + length + 1;
@@ -222,6 +225,18 @@ int InternSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t m
   }
   if (id != nullptr) *id = -newBytes;
   return kOk;
+}
+
+}  // namespace
+
+int InternSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t maxLength,
+                 int32_t* id) {
+  return InternWithin(ctx, text, length, maxLength, kMaxSymbolPoolBytes - kReservedSymbolBytes,
+                      id);
+}
+
+int InternReservedSymbol(EngineContext* ctx, const char* text, int32_t length, int32_t* id) {
+  return InternWithin(ctx, text, length, kMaxNameLength, kMaxSymbolPoolBytes, id);
 }
 
 int32_t SymbolIndexFloor(const EngineContext* ctx, int32_t poolFloor) {

@@ -16,6 +16,10 @@
 namespace qel {
 
 inline constexpr int32_t kMaxSymbolPoolBytes = 32766;  // ids fit one signed 16-bit code word
+// The last bytes of the pool are kept for "message" and "identifier" (each
+// with its length byte), the fields of the structure a catch receives: an
+// error raised because the pool is full is still caught.
+inline constexpr int32_t kReservedSymbolBytes = 19;
 inline constexpr int32_t kMaxNameLength = 32;          // function, library, class, variable names
 
 // Interns a text of `length` bytes (at most `maxLength`); id may be null.
@@ -23,6 +27,10 @@ inline constexpr int32_t kMaxNameLength = 32;          // function, library, cla
 // kCodeOverflow no room above the code.
 [[nodiscard]] int InternSymbol(EngineContext* ctx, const char* text, int32_t length,
                                int32_t maxLength, int32_t* id);
+// As InternSymbol, also into the pool's reserved bytes: for the names
+// without which an error cannot be caught.
+[[nodiscard]] int InternReservedSymbol(EngineContext* ctx, const char* text, int32_t length,
+                                       int32_t* id);
 // The id of the entry with exactly that text, 0 when none.
 int32_t FindSymbol(const EngineContext* ctx, const char* text, int32_t length);
 // FindSymbol that also gives the number of entries whose text it compared:

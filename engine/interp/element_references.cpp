@@ -366,10 +366,8 @@ bool AppendToStoredList(EngineContext* ctx, VariableReferenceRecord* ref, const 
   return true;
 }
 
-// An element about to be written gets the list's gap after it when the
-// gap lies before it: the records between move down over the gap, so that
-// the element may grow without moving the ones after it. Returns the
-// element's first record, which moved with them.
+}  // namespace
+
 ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementHeader* element,
                                  int64_t records) {
   ListGap* gap = FindListGap(ctx, block);
@@ -387,8 +385,6 @@ ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementH
   if (ctx->stepBlock == block && ctx->stepCell >= from && ctx->stepCell < end) ctx->stepCell -= shift;
   return reinterpret_cast<ListElementHeader*>(base + start - shift);
 }
-
-}  // namespace
 
 int GrowStoredList(EngineContext* ctx, VariableReferenceRecord* ref, int32_t newNdims,
                    const int32_t* newDims) {

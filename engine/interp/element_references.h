@@ -56,6 +56,14 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
 ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t listCell,
                                      ListElementHeader* first, int64_t index);
 
+// An element of the list that is variable block `block`'s value, found by
+// FindElementRecord and about to be written, gets the list's gap after it
+// when the gap lies before it: the records between move down over the
+// gap, so that the element may grow without moving the ones after it.
+// Returns the element's first record, which moved with them.
+ListElementHeader* BringGapAfter(EngineContext* ctx, int32_t block, ListElementHeader* element,
+                                 int64_t records);
+
 // Pushes a copy of a list kind given by its shape (ndims, dims), its fields
 // per element (-1 for lists and cell arrays) and its first element record,
 // grown to the new dimensions: old elements keep their subscripts, new ones

@@ -4,6 +4,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
@@ -71,6 +72,20 @@ void StoreIdentifierOnlyMessage(EngineContext* ctx, int32_t code, const char* id
 
 }  // namespace
 
+int WriteWarning(EngineContext* ctx, const char* text, int32_t length) {
+  int rc = ctx->services->fdWrite(ctx, 2, text, length);
+  if (rc == kOk) rc = ctx->services->fdWriteNewline(ctx, 2);
+  if (rc != kOk) return rc;
+  const LibraryFunctionRecord* record = nullptr;
+  while ((record = FindLibraryFunctionRecord(ctx, kWarningHookName, record, 0, nullptr)) !=
+         nullptr) {
+    if (record->function == nullptr) continue;
+    auto hook = reinterpret_cast<WarningHook>(reinterpret_cast<void (*)()>(record->function));
+    hook(ctx, RecordSelector(ctx, record), text, length);
+  }
+  return kOk;
+}
+
 int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
   if (n < 1) return kTooFewArgin;
   int32_t code = warning ? 0 : kUser;
@@ -99,9 +114,7 @@ int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
     if (warning) {
       // The warning is this call's output: a write that fails is its result,
       // and the arguments stay.
-      int rc = ctx->services->fdWrite(ctx, 2, text, length);
-      if (rc == kOk) rc = ctx->services->fdWriteNewline(ctx, 2);
-      if (rc != kOk) return rc;
+      if (int rc = WriteWarning(ctx, text, length); rc != kOk) return rc;
     } else {
       StorePendingError(ctx, code, text, length, true);
     }

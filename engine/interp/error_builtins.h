@@ -14,6 +14,20 @@ namespace qel {
 // The longest first argument of error() read as an identifier.
 inline constexpr int32_t kMaxErrorIdentifierLength = 66;
 
+// The name of the hook records told of every warning after it went to
+// descriptor 2, and their form: called with the record's selector (or the
+// default library data) and the warning's bytes, which are not
+// NUL-terminated. A host shows it where the user looks (the runtime in its
+// status bar while a handler runs).
+inline constexpr char kWarningHookName[] = "+warning";
+using WarningHook = void (*)(EngineContext* ctx, uintptr_t selector, const char* text,
+                             int32_t length);
+
+// Writes a warning: the text and a newline on descriptor 2, then the
+// "+warning" hooks in lookup order. 0 or the write's error (the hooks are
+// not told then).
+[[nodiscard]] int WriteWarning(EngineContext* ctx, const char* text, int32_t length);
+
 // error (warning false) and warning (true) on the top n values: an optional
 // identifier ("a:b", letters, digits, '_' and at least one ':'), then a
 // format and its arguments. error stores the formatted text as the pending

@@ -644,6 +644,10 @@ int PushLastErrorInfo(EngineContext* ctx, int32_t count, ErrorInfoKind kind) {
   GetErrorText(ctx, code, false, buffer, capacity, &length);
   if (int rc = FinishEncodedTextBuffer(ctx, length); rc != 0) return fail(rc);
   if (kind != ErrorInfoKind::kStructure) return kOk;
+  // The field names may take the pool's reserved bytes: a full pool is an
+  // error a catch receives too.
+  if (int rc = InternReservedSymbol(ctx, "message", 7, nullptr); rc != 0) return fail(rc);
+  if (int rc = InternReservedSymbol(ctx, "identifier", 10, nullptr); rc != 0) return fail(rc);
   if (int rc = PackValuesIntoList(ctx, 1, false, "message", 7); rc != 0) return fail(rc);
   if (int rc = PushErrorIdentifier(ctx, LastErrorCode(ctx)); rc != 0) return fail(rc);
   if (int rc = PackValuesIntoList(ctx, 1, true, "identifier", 10); rc != 0) return fail(rc);

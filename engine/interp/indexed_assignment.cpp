@@ -269,6 +269,9 @@ void EmptyListValue(int32_t kind, int32_t* cells, int32_t* extra, Cell* buffer) 
 int DeleteListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
                        const ListShape& list) {
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  // The elements that stay are read in a row: the list closes its gap
+  // (which lies after its first element, so list.first stays).
+  if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);
   DeletionPlan plan;
   int64_t bad = -1;
   if (int rc = DeleteIndexedElements(ctx, list.ndims, list.dims, nsubs, colonMask, &plan, &bad);
@@ -347,7 +350,7 @@ int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection
     if (int rc = GrowStoredList(ctx, ref, s.grownNdims, s.grownDims); rc != kOk) {
       return RaiseForVariable(ctx, rc, ref);
     }
-    ListElementHeader* record = ReferencedRecord(ctx, ref);
+    ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
     if (record == nullptr) return kIllegal;
     if (int rc = ReadStoredListShape(ctx, ref, record, &shape); rc != kOk) return rc;
   }
@@ -360,6 +363,7 @@ int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection
   if (offset < 0 || offset >= CountElements(ndims, dims)) return kIllegal;
   ListElementHeader* target =
       FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, offset);
+  if (ref->cellOffset == 0) target = BringGapAfter(ctx, ref->block, target, 1);
   VariableReferenceRecord at = *ref;
   at.cellOffset = static_cast<int32_t>(reinterpret_cast<Cell*>(target) - (ctx->varBase + ref->block));
   const int rc = StoreValueInRecord(ctx, &at, element->flags, element->cells, element->extra,
@@ -377,6 +381,7 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
   const ValueDescriptor* bd = DescriptorAt(ctx, m + 1);
   if (!IsListKind(bd->flags) || list.kind == kListStruct || list.kind == kListStructArray) {
+    if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);  // for the path that takes over
     return kWrongTypeRetry;
   }
   if (bd->extra != kListPlain && bd->extra != kListCell) return kWrongType;
@@ -404,6 +409,9 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   if (s.total == 1 && b.count == 1 && (!s.grow || list.kind == kListCell)) {
     return AssignOneListElement(ctx, m, s, list, b.first);
   }
+  // The value is rebuilt from its elements in a row: the list closes its
+  // gap (which lies after its first element, so list.first stays).
+  if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);
   const int32_t ndims = s.grow ? s.grownNdims : list.ndims;
   const int32_t* dims = s.grow ? s.grownDims : list.dims;
   const int64_t count = CountElements(ndims, dims);
@@ -566,8 +574,10 @@ bool AppendInPlace(EngineContext* ctx, const VariableReferenceRecord* ref, ListE
 
 bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, int32_t nsubs,
                              const int64_t* k, const ValueDescriptor* value, const Cell* data) {
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
-  if (record == nullptr || ref->retypable != 0) return false;
+  // A list (which no path here stores into) keeps its gap for the general
+  // path; an array never holds one.
+  ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
+  if (record == nullptr || ref->retypable != 0 || IsListKind(record->flags)) return false;
   const bool real = value->flags == 0 && value->cells == 1 && value->extra == 1;
   Cell bytes = 0;
   if (record->flags == kKindTypedBlock) {
@@ -935,6 +945,57 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
   return true;
 }
 
+// Shrinks the designated record, which lies in the element that ends at
+// groupEnd (after `groupIndex` records) of the block's own list, into the
+// list's gap: the gap first comes to the element's end (the elements
+// between move over it, and the element itself when the gap lay before
+// it: the reference and the remembered position follow), or opens there
+// when the list holds none; then only the element's own records after
+// this one move. Clearing or shortening elements one after another so
+// moves the cells of the elements touched and of those between, never
+// the rest of the list. False (nothing changed) when the record should
+// shrink the general way: little follows the element, or the gap lies
+// inside it.
+bool ShrinkIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int64_t groupEnd,
+                       int64_t groupIndex, int64_t newCells) {
+  const int32_t block = ref->block;
+  Cell* base = ctx->varBase + block;
+  ListGap* gap = FindListGap(ctx, block);
+  if (gap == nullptr) {
+    if (BlockUsedCells(base) - groupEnd < kLeastGapTail) return false;
+    gap = TakeListGap(ctx);  // may close another list's room, never this one's
+    *gap = ListGap{block, static_cast<int32_t>(groupEnd), 0, static_cast<int32_t>(groupIndex)};
+  } else if (gap->cell > groupEnd) {
+    // The elements between the element and the gap move up.
+    std::memmove(base + groupEnd + gap->cells, base + groupEnd,
+                 static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+  } else if (gap->cell < groupEnd) {
+    // The gap lies before the element: the cells from its end to the
+    // element's end move down over it.
+    const int64_t from = int64_t{gap->cell} + gap->cells;
+    if (from > ctx->stepCell) return false;
+    std::memmove(base + gap->cell, base + from, static_cast<size_t>(groupEnd - from) * sizeof(Cell));
+    const int32_t shift = gap->cells;
+    if (ctx->stepFirstCell >= from) ctx->stepFirstCell -= shift;
+    ctx->stepCell -= shift;
+    ref->cellOffset -= shift;
+    groupEnd -= shift;
+  }
+  gap->cell = static_cast<int32_t>(groupEnd);
+  gap->index = static_cast<int32_t>(groupIndex);
+  auto* record = reinterpret_cast<ListElementHeader*>(base + ref->cellOffset);
+  const int64_t recordEnd = int64_t{ref->cellOffset} + kListRecordHeaderCells + record->cells;
+  const int64_t difference = newCells - record->cells;  // negative
+  // The element's records after this one move down; the gap takes the
+  // cells given up, and the list's count, which holds the gap, stays.
+  std::memmove(base + recordEnd + difference, base + recordEnd,
+               static_cast<size_t>(groupEnd - recordEnd) * sizeof(Cell));
+  record->cells = static_cast<int32_t>(newCells);
+  gap->cell += static_cast<int32_t>(difference);
+  gap->cells -= static_cast<int32_t>(difference);
+  return true;
+}
+
 }  // namespace
 
 int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int64_t newCells) {
@@ -952,6 +1013,14 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
       if (int rc = kOk; GrowIntoListGap(ctx, ref, word, groupEnd, groupIndex, newCells, &rc)) {
         return rc;
       }
+    }
+  }
+  if (newCells < record->cells && ref->cellOffset > 0) {
+    int64_t groupEnd = 0;
+    int64_t groupIndex = 0;
+    if (InRememberedElement(ctx, ref, &groupEnd, &groupIndex) &&
+        ShrinkIntoListGap(ctx, ref, groupEnd, groupIndex, newCells)) {
+      return kOk;
     }
   }
   const int32_t block = ref->block;
@@ -1147,7 +1216,9 @@ int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask)
   if (!IsVariableRef(DescriptorAt(ctx, m)->flags)) return converted != kOk ? converted : kIllegal;
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
   if (converted != kOk) return RaiseForVariable(ctx, converted, ref);
-  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  // A list keeps its gap while one element is replaced (AssignOneListElement);
+  // every other path closes it.
+  ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   if (record == nullptr) return kIllegal;
   bool exists = true;
   const ValueDescriptor* value = DescriptorAt(ctx, m + 1);
@@ -1157,6 +1228,7 @@ int AssignIndexedVariable(EngineContext* ctx, int32_t nsubs, uint32_t colonMask)
   }
   if (!exists || !IsListKind(record->flags) || record->extra < kListPlain ||
       record->extra > kListStructArray) {
+    if (ReferencedRecord(ctx, ref) == nullptr) return kIllegal;  // closes a gap
     return AssignNumericElements(ctx, nsubs, colonMask, m, exists);
   }
   ListShape list;

@@ -335,6 +335,32 @@ struct StackAccess {
   return true;
 }
 
+// The read by the index instruction at `at` (DecodeStackAccess: its last
+// `held` subscripts in registers, `lower` the first of two, *x the last) of
+// a real double element: *x, its operands taken off (TakeRealElement).
+// False, nothing changed, for any other access.
+[[gnu::always_inline]] inline bool TakeIndexedReal(EngineContext* ctx, const OwnedSlots& slots,
+                                                   const int16_t* at, int32_t held, double lower,
+                                                   double* x) {
+  StackAccess a;
+  return DecodeStackAccess(ctx, slots, at, IndexUse::kRead, held, lower, *x, &a) &&
+         TakeRealElement(ctx, a, x);
+}
+
+// The write by the index instruction at `at` (DecodeStackAccess: its last
+// `held` subscripts in registers, `lower` the first of two, `upper` the
+// last) of the scalar value below the reference (AssignStackElement), the
+// variable no longer known to hold a real scalar. False for any other
+// access, with nothing changed but that knowledge once the access decoded.
+[[gnu::always_inline]] inline bool AssignIndexedScalar(EngineContext* ctx, const OwnedSlots& slots,
+                                                       const int16_t* at, int32_t held, double lower,
+                                                       double upper) {
+  StackAccess a;
+  if (!DecodeStackAccess(ctx, slots, at, IndexUse::kWrite, held, lower, upper, &a)) return false;
+  ForgetReferencedScalar(ctx, slots, a.stacked);
+  return AssignStackElement(ctx, a);
+}
+
 // Field reads and writes in line. s.f of a variable is compiled as
 // varReference s, getField f, dereference (a read) or, after the assigned
 // value, varReferenceCreate s, getField f, indexAssign (a write). On a
@@ -441,6 +467,22 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   field->flags = 0;
   field->extra = 1;
   SetCellDouble(ListRecordData(field), x);
+}
+
+// StoreScalarField into a field of the variable of slot `slot`, whose slot
+// is then no longer known to hold a real scalar.
+[[gnu::always_inline]] inline void WriteSlotField(EngineContext* ctx, const OwnedSlots& slots, int32_t slot,
+                                                  ListElementHeader* field, double x) {
+  ForgetSlotScalar(slots, slots.words + slot);
+  StoreScalarField(ctx, field, slots.words[slot], x);
+}
+
+// WriteSlotField of the real scalar on top of the stack, which is taken off.
+[[gnu::always_inline]] inline void PopIntoSlotField(EngineContext* ctx, const OwnedSlots& slots, int32_t slot,
+                                                    ListElementHeader* field) {
+  WriteSlotField(ctx, slots, slot, field, CellDouble(ctx->dataBase + ctx->dataUsed - 1));
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
 }
 
 // The element or scalar field that the read at `at` (a varReference) gives

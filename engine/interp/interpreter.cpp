@@ -29,6 +29,7 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
+#include "engine/interp/indexed_read.h"
 #include "engine/interp/indexing_instructions.h"
 #include "engine/interp/inline_elements.h"
 #include "engine/interp/inline_steps.h"
@@ -93,6 +94,15 @@ namespace {
 // The tests of tests/engine/run_families reach every family; add a row
 // there for a new one.
 
+// The general functions the rows below name, defined further down.
+int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next);
+int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume);
+
+// A row's general function: its name, for the reader and the tests, and
+// its address taken, so that a row naming a function renamed or gone does
+// not compile.
+#define QEL_GENERAL(function) (static_cast<void>(&function), #function)
+
 // The binary operators that every register shape of RunBytecode carries
 // out in line, in two halves: X(name, result), with `result` computed from
 // the first operand a and the second b; an arithmetic operator's result is
@@ -151,20 +161,20 @@ struct OperatorOpcodeRow {
 };
 
 constexpr OperatorOpcodeRow kOperatorOpcodeRows[] = {
-    {kOpPlus, ScalarOperator::kPlus, "CallCoreHandler"},
-    {kOpMinus, ScalarOperator::kMinus, "CallCoreHandler"},
-    {kOpTimes, ScalarOperator::kTimes, "CallCoreHandler"},
-    {kOpMtimes, ScalarOperator::kTimes, "CallCoreHandler"},
-    {kOpRdivide, ScalarOperator::kDivide, "CallCoreHandler"},
-    {kOpMrdivide, ScalarOperator::kDivide, "CallCoreHandler"},
-    {kOpLdivide, ScalarOperator::kLeftDivide, "CallCoreHandler"},
-    {kOpMldivide, ScalarOperator::kLeftDivide, "CallCoreHandler"},
-    {kOpEq, ScalarOperator::kEq, "CallCoreHandler"},
-    {kOpNe, ScalarOperator::kNe, "CallCoreHandler"},
-    {kOpLt, ScalarOperator::kLt, "CallCoreHandler"},
-    {kOpGt, ScalarOperator::kGt, "CallCoreHandler"},
-    {kOpLe, ScalarOperator::kLe, "CallCoreHandler"},
-    {kOpGe, ScalarOperator::kGe, "CallCoreHandler"},
+    {kOpPlus, ScalarOperator::kPlus, QEL_GENERAL(CallCoreHandler)},
+    {kOpMinus, ScalarOperator::kMinus, QEL_GENERAL(CallCoreHandler)},
+    {kOpTimes, ScalarOperator::kTimes, QEL_GENERAL(CallCoreHandler)},
+    {kOpMtimes, ScalarOperator::kTimes, QEL_GENERAL(CallCoreHandler)},
+    {kOpRdivide, ScalarOperator::kDivide, QEL_GENERAL(CallCoreHandler)},
+    {kOpMrdivide, ScalarOperator::kDivide, QEL_GENERAL(CallCoreHandler)},
+    {kOpLdivide, ScalarOperator::kLeftDivide, QEL_GENERAL(CallCoreHandler)},
+    {kOpMldivide, ScalarOperator::kLeftDivide, QEL_GENERAL(CallCoreHandler)},
+    {kOpEq, ScalarOperator::kEq, QEL_GENERAL(CallCoreHandler)},
+    {kOpNe, ScalarOperator::kNe, QEL_GENERAL(CallCoreHandler)},
+    {kOpLt, ScalarOperator::kLt, QEL_GENERAL(CallCoreHandler)},
+    {kOpGt, ScalarOperator::kGt, QEL_GENERAL(CallCoreHandler)},
+    {kOpLe, ScalarOperator::kLe, QEL_GENERAL(CallCoreHandler)},
+    {kOpGe, ScalarOperator::kGe, QEL_GENERAL(CallCoreHandler)},
 };
 
 consteval bool OperatorOpcodeRowsAreSound() {
@@ -223,41 +233,41 @@ struct InlinePathRow {
 };
 
 constexpr InlinePathRow kInlinePathRows[] = {
-    {kOpNop, InlinePath::kNop, "ExecuteInstruction"},
-    {kOpPushZero, InlinePath::kPushZeroOne, "PushRealScalar"},
-    {kOpPushOne, InlinePath::kPushZeroOne, "PushRealScalar"},
-    {kOpPushSmallInt, InlinePath::kPushSmallInt, "PushRealScalar"},
-    {kOpTrue, InlinePath::kTrueFalse, "CallCoreHandler"},
-    {kOpFalse, InlinePath::kTrueFalse, "CallCoreHandler"},
-    {kOpPi, InlinePath::kPi, "CallCoreHandler"},
-    {kOpInf, InlinePath::kInfNanEps, "CallCoreHandler"},
-    {kOpNan, InlinePath::kInfNanEps, "CallCoreHandler"},
-    {kOpEps, InlinePath::kInfNanEps, "CallCoreHandler"},
-    {kOpPushDouble, InlinePath::kPushDouble, "PushRealScalar"},
-    {kOpPop, InlinePath::kPop, "DropValues"},
-    {kOpLoadVar, InlinePath::kLoadVar, "LoadVarSlotAs"},
-    {kOpStoreVar, InlinePath::kStoreVar, "StoreVarSlot"},
-    {kOpMpower, InlinePath::kPower, "CallCoreHandler"},
-    {kOpUminus, InlinePath::kUminus, "CallCoreHandler"},
-    {kOpJump, InlinePath::kJump, "ExecuteInstruction"},
-    {kOpJumpNever, InlinePath::kJumpNever, "ExecuteInstruction"},
-    {kOpJumpKeepIfTrue, InlinePath::kJumpKeep, "PopTruthValue"},
-    {kOpJumpKeepIfFalse, InlinePath::kJumpKeep, "PopTruthValue"},
-    {kOpJumpIfTrue, InlinePath::kJumpIf, "PopTruthValue"},
-    {kOpJumpIfFalse, InlinePath::kJumpIf, "PopTruthValue"},
-    {kOpLoopStepRange, InlinePath::kLoopStepRange, "ForLoopStepRange"},
-    {kOpCallByFunctionId, InlinePath::kCall, "CallPlainById"},
-    {kOpCallByIdExpanded, InlinePath::kCall, "CallPlainById"},
-    {kOpReturnFromCall, InlinePath::kReturn, "ReturnPlainFrame"},
-    {kOpLineMarker, InlinePath::kLineMarker, "WatchedLineMarker"},
+    {kOpNop, InlinePath::kNop, QEL_GENERAL(ExecuteInstruction)},
+    {kOpPushZero, InlinePath::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
+    {kOpPushOne, InlinePath::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
+    {kOpPushSmallInt, InlinePath::kPushSmallInt, QEL_GENERAL(PushRealScalar)},
+    {kOpTrue, InlinePath::kTrueFalse, QEL_GENERAL(CallCoreHandler)},
+    {kOpFalse, InlinePath::kTrueFalse, QEL_GENERAL(CallCoreHandler)},
+    {kOpPi, InlinePath::kPi, QEL_GENERAL(CallCoreHandler)},
+    {kOpInf, InlinePath::kInfNanEps, QEL_GENERAL(CallCoreHandler)},
+    {kOpNan, InlinePath::kInfNanEps, QEL_GENERAL(CallCoreHandler)},
+    {kOpEps, InlinePath::kInfNanEps, QEL_GENERAL(CallCoreHandler)},
+    {kOpPushDouble, InlinePath::kPushDouble, QEL_GENERAL(PushRealScalar)},
+    {kOpPop, InlinePath::kPop, QEL_GENERAL(DropValues)},
+    {kOpLoadVar, InlinePath::kLoadVar, QEL_GENERAL(LoadVarSlotAs)},
+    {kOpStoreVar, InlinePath::kStoreVar, QEL_GENERAL(StoreVarSlot)},
+    {kOpMpower, InlinePath::kPower, QEL_GENERAL(CallCoreHandler)},
+    {kOpUminus, InlinePath::kUminus, QEL_GENERAL(CallCoreHandler)},
+    {kOpJump, InlinePath::kJump, QEL_GENERAL(ExecuteInstruction)},
+    {kOpJumpNever, InlinePath::kJumpNever, QEL_GENERAL(ExecuteInstruction)},
+    {kOpJumpKeepIfTrue, InlinePath::kJumpKeep, QEL_GENERAL(PopTruthValue)},
+    {kOpJumpKeepIfFalse, InlinePath::kJumpKeep, QEL_GENERAL(PopTruthValue)},
+    {kOpJumpIfTrue, InlinePath::kJumpIf, QEL_GENERAL(PopTruthValue)},
+    {kOpJumpIfFalse, InlinePath::kJumpIf, QEL_GENERAL(PopTruthValue)},
+    {kOpLoopStepRange, InlinePath::kLoopStepRange, QEL_GENERAL(ForLoopStepRange)},
+    {kOpCallByFunctionId, InlinePath::kCall, QEL_GENERAL(CallByFunctionId)},
+    {kOpCallByIdExpanded, InlinePath::kCall, QEL_GENERAL(CallByIdExpanded)},
+    {kOpReturnFromCall, InlinePath::kReturn, QEL_GENERAL(ReturnFromFunction)},
+    {kOpLineMarker, InlinePath::kLineMarker, QEL_GENERAL(WatchedLineMarker)},
     // The whole access in one step: IndexVariableOrCall, AssignIndexedVariable
     // and their appends (AppendInPlace), AccessField and StoreThroughReference.
-    {kOpVarReference, InlinePath::kVarReference, "PushVariableReference"},
-    {kOpVarReferenceCreate, InlinePath::kVarReference, "PushVariableReference"},
-    {kOpIndexOrCallReference, InlinePath::kIndexRead, "IndexVariableOrCall"},
-    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign, "AssignIndexedVariable"},
-    {kOpIndexEnd, InlinePath::kIndexEnd, "PushBeginningOrEnd"},
-    {kOpPushText8, InlinePath::kPushText8, "PushByteString"},
+    {kOpVarReference, InlinePath::kVarReference, QEL_GENERAL(PushVariableReference)},
+    {kOpVarReferenceCreate, InlinePath::kVarReference, QEL_GENERAL(PushVariableReference)},
+    {kOpIndexOrCallReference, InlinePath::kIndexRead, QEL_GENERAL(IndexVariableOrCall)},
+    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign, QEL_GENERAL(AssignIndexedVariable)},
+    {kOpIndexEnd, InlinePath::kIndexEnd, QEL_GENERAL(PushBeginningOrEnd)},
+    {kOpPushText8, InlinePath::kPushText8, QEL_GENERAL(PushByteString)},
 };
 
 // Every row names an opcode below the library opcodes, and only once, also
@@ -320,21 +330,21 @@ struct PairedOperatorRow {
 };
 
 constexpr PairedOperatorRow kPairedOperatorRows[] = {
-    {kOpUminus, PairedOperator::kNegate, "CallCoreHandler"},
-    {kOpStoreVar, PairedOperator::kStore, "StoreVarSlot"},
-    {kOpLoadVar, PairedOperator::kLoadVar, "LoadVarSlotAs"},
-    {kOpPushZero, PairedOperator::kPushZeroOne, "PushRealScalar"},
-    {kOpPushOne, PairedOperator::kPushZeroOne, "PushRealScalar"},
-    {kOpPushSmallInt, PairedOperator::kPushSmallInt, "PushRealScalar"},
-    {kOpPushDouble, PairedOperator::kPushDouble, "PushRealScalar"},
-    {kOpNop, PairedOperator::kNop, "ExecuteInstruction"},
+    {kOpUminus, PairedOperator::kNegate, QEL_GENERAL(CallCoreHandler)},
+    {kOpStoreVar, PairedOperator::kStore, QEL_GENERAL(StoreVarSlot)},
+    {kOpLoadVar, PairedOperator::kLoadVar, QEL_GENERAL(LoadVarSlotAs)},
+    {kOpPushZero, PairedOperator::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
+    {kOpPushOne, PairedOperator::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
+    {kOpPushSmallInt, PairedOperator::kPushSmallInt, QEL_GENERAL(PushRealScalar)},
+    {kOpPushDouble, PairedOperator::kPushDouble, QEL_GENERAL(PushRealScalar)},
+    {kOpNop, PairedOperator::kNop, QEL_GENERAL(ExecuteInstruction)},
     // An element or scalar field read in one step, or its reference pushed.
-    {kOpVarReference, PairedOperator::kElementRead, "IndexVariableOrCall"},
+    {kOpVarReference, PairedOperator::kElementRead, QEL_GENERAL(IndexVariableOrCall)},
     // An element or field written in one step, or an append v(end + 1).
-    {kOpVarReferenceCreate, PairedOperator::kElementWrite, "AssignIndexedVariable"},
-    {kOpIndexOrCallReference, PairedOperator::kIndexRead, "IndexVariableOrCall"},
-    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign, "AssignIndexedVariable"},
-    {kOpCallByFunctionId, PairedOperator::kCall, "CallPlainById"},
+    {kOpVarReferenceCreate, PairedOperator::kElementWrite, QEL_GENERAL(AssignIndexedVariable)},
+    {kOpIndexOrCallReference, PairedOperator::kIndexRead, QEL_GENERAL(IndexVariableOrCall)},
+    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign, QEL_GENERAL(AssignIndexedVariable)},
+    {kOpCallByFunctionId, PairedOperator::kCall, QEL_GENERAL(CallByFunctionId)},
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
@@ -353,6 +363,7 @@ consteval bool PairedOperatorRowsAreSound() {
   return true;
 }
 static_assert(PairedOperatorRowsAreSound());
+#undef QEL_GENERAL
 
 // Rows of RunBytecode's target tables, each naming the enumerator it is
 // read by: an inline path's label, a PairedOperator's labels in the
@@ -2413,10 +2424,7 @@ fieldAccess:
     if (field == nullptr) goto nestedFieldAccess;
     if (field->cells != 1) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
-    ForgetSlotScalar(slots, slots.words + op[1]);
-    StoreScalarField(ctx, field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
-    ctx->dataUsed -= 1;
-    ctx->descTop -= kDescriptorWords;
+    PopIntoSlotField(ctx, slots, op[1], field);
     pc = op + kFieldAccessWords;
   }
   goto after;
@@ -2445,10 +2453,7 @@ nestedFieldAccess:
     d = ctx->descBase + ctx->descTop - kDescriptorWords;
     if (!IsRealScalarDescriptor(d)) goto pushReference;
     CountRunFamily(RunFamily::kFieldStep);
-    ForgetSlotScalar(slots, slots.words + op[1]);
-    StoreScalarField(ctx, nested.field, slots.words[op[1]], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
-    ctx->dataUsed -= 1;
-    ctx->descTop -= kDescriptorWords;
+    PopIntoSlotField(ctx, slots, op[1], nested.field);
     pc = op + nested.words;
   }
   goto after;
@@ -2483,14 +2488,9 @@ pathIndexAssign:
   // indexAssignSubscripts n 0 on a real or typed scalar value, the
   // reference and n real scalars (see AssignStackElement). Mirrors
   // AssignIndexedVariable.
-  {
-    StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, op, IndexUse::kWrite, 0, 0, 0, &access)) goto slow;
-    ForgetReferencedScalar(ctx, slots, access.stacked);
-    if (!AssignStackElement(ctx, access)) goto slow;
-    CountRunFamily(RunFamily::kIndexAssign);
-    pc = op + WordsOf(kOpIndexAssignSubscripts);
-  }
+  if (!AssignIndexedScalar(ctx, slots, op, 0, 0, 0)) goto slow;
+  CountRunFamily(RunFamily::kIndexAssign);
+  pc = op + WordsOf(kOpIndexAssignSubscripts);
   goto after;
 
 pathIndexEnd:
@@ -2554,8 +2554,7 @@ chainElementWrite:
     ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
     if (field == nullptr || field->cells != 1) goto pushOperand;
     CountRunFamily(RunFamily::kRunElementWrite);
-    ForgetSlotScalar(slots, slots.words + pc[1]);
-    StoreScalarField(ctx, field, slots.words[pc[1]], operand);
+    WriteSlotField(ctx, slots, pc[1], field, operand);
     pc += kFieldAccessWords;
     goto passMarkersRoomy;
   }
@@ -2609,46 +2608,24 @@ chainAppend:
 // pathIndexRead and pathIndexAssign (mirroring IndexVariableOrCall and
 // AssignIndexedVariable), a read taking real double elements only.
 chainIndexRead:
-  {
-    StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kRead, 1, 0, operand, &access) ||
-        !TakeRealElement(ctx, access, &operand)) {
-      goto pushOperand;
-    }
-    CountRunFamily(RunFamily::kRunIndexRead);
-    pc += WordsOf(kOpIndexOrCallReference);
-  }
+  if (!TakeIndexedReal(ctx, slots, pc, 1, 0, &operand)) goto pushOperand;
+  CountRunFamily(RunFamily::kRunIndexRead);
+  pc += WordsOf(kOpIndexOrCallReference);
   goto scalarChain;
 pair2IndexRead:
-  {
-    StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kRead, 2, first, operand, &access) ||
-        !TakeRealElement(ctx, access, &operand)) {
-      goto demoteFirst;
-    }
-    CountRunFamily(RunFamily::kRunIndexRead);
-    pc += WordsOf(kOpIndexOrCallReference);
-  }
+  if (!TakeIndexedReal(ctx, slots, pc, 2, first, &operand)) goto demoteFirst;
+  CountRunFamily(RunFamily::kRunIndexRead);
+  pc += WordsOf(kOpIndexOrCallReference);
   goto scalarChain;
 chainIndexAssign:
-  {
-    StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 1, 0, operand, &access)) goto pushOperand;
-    ForgetReferencedScalar(ctx, slots, access.stacked);
-    if (!AssignStackElement(ctx, access)) goto pushOperand;
-    CountRunFamily(RunFamily::kRunIndexAssign);
-    pc += WordsOf(kOpIndexAssignSubscripts);
-  }
+  if (!AssignIndexedScalar(ctx, slots, pc, 1, 0, operand)) goto pushOperand;
+  CountRunFamily(RunFamily::kRunIndexAssign);
+  pc += WordsOf(kOpIndexAssignSubscripts);
   goto passMarkersRoomy;
 pair2IndexAssign:
-  {
-    StackAccess access;
-    if (!DecodeStackAccess(ctx, slots, pc, IndexUse::kWrite, 2, first, operand, &access)) goto demoteFirst;
-    ForgetReferencedScalar(ctx, slots, access.stacked);
-    if (!AssignStackElement(ctx, access)) goto demoteFirst;
-    CountRunFamily(RunFamily::kRunIndexAssign);
-    pc += WordsOf(kOpIndexAssignSubscripts);
-  }
+  if (!AssignIndexedScalar(ctx, slots, pc, 2, first, operand)) goto demoteFirst;
+  CountRunFamily(RunFamily::kRunIndexAssign);
+  pc += WordsOf(kOpIndexAssignSubscripts);
   goto passMarkersRoomy;
 
 pathPushText8:

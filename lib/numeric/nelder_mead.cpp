@@ -513,6 +513,13 @@ bool Constrained(const NelderMeadMethod& method, const Search& s);
     return kIllegal;
   }
   for (int32_t i = 0; i < s.n; ++i) x[i] = Coordinate(s, i, best);
+  // A best cost that is not finite is no minimum: the cost falls without
+  // limit (-Inf) or no point the search saw has a finite cost (+Inf, NaN).
+  // Without an exit flag to say so it is the error of a limit.
+  if (!std::isfinite(s.values[best]) || !std::isfinite(s.own[best])) {
+    exitflag = false;
+    if (LimitEndsWithError(nargout)) return kNoConvergence;
+  }
   if (method.penalty && resultOnTop) {
     // A point that breaks a constraint is no answer (a limit ends here with
     // the best point there is): without an exit flag to say so it is the

@@ -336,7 +336,9 @@ int32_t OptionsDepth(const double* s, int32_t above) {
 }
 
 // Finishes: the results in place of the working values and the arguments.
-[[nodiscard]] int Finish(EngineContext* ctx, int32_t nargout) {
+// An end short of the span that the caller did not ask for (the step fell
+// below MinStep) is told as a warning, after the statistics.
+[[nodiscard]] int Finish(EngineContext* ctx, Method method, int32_t nargout) {
   Work w;
   if (!LocateWork(ctx, 0, &w)) return kIllegal;
   w.s[kResume] = kResumeFinish;
@@ -386,6 +388,12 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     if (int rc = TraceText(ctx, text); rc != kOk) return rc;
     if (int rc = TraceNewline(ctx); rc != kOk) return rc;
   }
+  if (StateInt(s[kReason]) == kMinStepViolation) {
+    const char* name = method.s() == kOde23Method[0] ? "ode23" : "ode45";
+    if (int rc = WarnShortEnd(ctx, name, "the step fell below MinStep", s[kT]); rc != kOk) {
+      return rc;
+    }
+  }
   DropValues(ctx, results, drop);
   return kOk;
 }
@@ -400,11 +408,11 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   const double tf = s[kTf];
   if (!(t < tf - 10 * kEps * std::fabs(tf))) {
     s[kReason] = kSpanEnd;
-    return Finish(ctx, nargout);
+    return Finish(ctx, method, nargout);
   }
   if (!(s[kH] >= s[kMinStep])) {
     s[kReason] = kMinStepViolation;
-    return Finish(ctx, nargout);
+    return Finish(ctx, method, nargout);
   }
   if (t + s[kH] > tf) s[kH] = tf - t;
   s[kPending] = 1;
@@ -590,7 +598,7 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   s[kPending] = s[kResumePending];
   const int32_t pending = StateInt(s[kPending]);
   switch (StateInt(s[kResume])) {
-    case kResumeFinish: return Finish(ctx, nargout);
+    case kResumeFinish: return Finish(ctx, method, nargout);
     case kResumeStepStart: return StepStart(ctx, method, nargout);
     case kResumeStepEnd: return EndOfStep(ctx, method, nargout);
     case kResumeOutput: return AfterStep(ctx, method, nargout);
@@ -627,7 +635,7 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     *workTop = ctx->descTop;
     if (stop) {
       w.s[kReason] = kStoppedByOutputFcn;
-      return Finish(ctx, nargout);
+      return Finish(ctx, method, nargout);
     }
     return StepStart(ctx, method, nargout);
   }

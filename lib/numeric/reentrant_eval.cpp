@@ -6,7 +6,9 @@
 #include <cmath>
 
 #include "engine/compiler/function_calls.h"
+#include "engine/interp/error_builtins.h"
 #include "engine/interp/errors.h"
+#include "engine/value/number_format.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -91,6 +93,23 @@ int TraceLine(EngineContext* ctx, const char* text, double value) {
   if (int rc = TraceText(ctx, text); rc != kOk) return rc;
   if (int rc = TraceNumber(ctx, value); rc != kOk) return rc;
   return TraceNewline(ctx);
+}
+
+int WarnShortEnd(EngineContext* ctx, const char* name, const char* reason, double t) {
+  // Room for a solver's name, the longest reason and a number of style 'g'.
+  char text[160];
+  int32_t at = 0;
+  constexpr int32_t kCapacity = static_cast<int32_t>(sizeof text);
+  auto put = [&](const char* part) {
+    for (; *part != '\0' && at < kCapacity; ++part) text[at++] = *part;
+  };
+  put(name);
+  put(": ");
+  put(reason);
+  put(" at t = ");
+  (void)FormatDouble(text, &at, t, NumberFormat{.precision = 6, .style = 'g'}, kCapacity);
+  put("; the results end there");
+  return WriteWarning(ctx, text, at);
 }
 
 int32_t StateInt(double value) {

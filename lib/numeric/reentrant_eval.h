@@ -99,6 +99,13 @@ inline constexpr int32_t kSolverTraceFd = 2;
 // Text, then the number, then a line end.
 [[nodiscard]] int TraceLine(EngineContext* ctx, const char* text, double value);
 
+// The warning of a solver that stopped short of what it was asked for and
+// keeps its results: "NAME: REASON at t = T; the results end there", T as
+// printf's %g writes it, on descriptor 2 and to the "+warning" hooks
+// (WriteWarning).
+[[nodiscard]] int WarnShortEnd(EngineContext* ctx, const char* name, const char* reason,
+                               double t);
+
 // Integers kept in a state matrix are stored as doubles and truncated when
 // read; a value outside the 32-bit range reads as 0.
 int32_t StateInt(double value);

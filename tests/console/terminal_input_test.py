@@ -3,10 +3,10 @@
 
 Each case starts `qel` without arguments on a pseudo-terminal, types its
 lines (keys as a terminal sends them) one after another, each once the
-prompt is shown, ends the input with Ctrl+D on an empty line and then
-reads what the console showed: the lines that the commands printed must
-appear in order, each a line of its own, and the program must end with
-status 0.
+prompt is shown (or, for keys given with After, after a pause while a
+command runs), ends the input with Ctrl+D on an empty line and then reads
+what the console showed: the lines that the commands printed must appear
+in order, each a line of its own, and the program must end with status 0.
 
 usage: terminal_input_test.py QEL
 """
@@ -24,8 +24,19 @@ LIMIT = 30.0
 
 UP, DOWN, RIGHT, LEFT = "\x1b[A", "\x1b[B", "\x1b[C", "\x1b[D"
 HOME, END = "\x1b[H", "\x1b[F"
-CTRL_A, CTRL_D, CTRL_E, CTRL_R = "\x01", "\x04", "\x05", "\x12"
+CTRL_A, CTRL_C, CTRL_D, CTRL_E, CTRL_R = "\x01", "\x03", "\x04", "\x05", "\x12"
 TAB, ENTER = "\t", "\r"
+
+
+class After:
+    """Keys typed without waiting for a prompt: once the console has shown
+    `echo` (what it echoed of the keys typed last), and then after a pause:
+    Ctrl+C while a command runs, or while a line is being typed (a terminal
+    drops the keys that it has not passed on yet when Ctrl+C comes)."""
+
+    def __init__(self, echo, seconds, keys):
+        self.echo, self.seconds, self.keys = echo, seconds, keys
+
 
 # (name, lines typed, each ending with Enter; lines the commands print)
 CASES = [
@@ -58,6 +69,34 @@ CASES = [
     ("A prompt after output that did not end its line starts a new one",
      ["fprintf('abc')" + ENTER, "disp(1+1)" + ENTER],
      ["abc", "2"]),
+    ("Ctrl+C stops a running loop and keeps the variables",
+     ["x = 41;" + ENTER, "for i = 1:1e10, z = i; end" + ENTER, After("end\r\n", 1.0, CTRL_C),
+      "disp(x + 1), disp(z > 1)" + ENTER],
+     ["^CExecution halted", "42", "true"]),
+    ("Ctrl+C stops a loop inside a function and keeps the variables",
+     ["x = 7;" + ENTER, "function spin(n)" + ENTER, "while n > 0, n = n + 1; end" + ENTER, ENTER,
+      "spin(1)" + ENTER, After("spin(1)\r\n", 1.0, CTRL_C), "disp(x * 2)" + ENTER,
+      "spin(2)" + ENTER, After("spin(2)\r\n", 0.5, CTRL_C), "disp(x * 3)" + ENTER],
+     ["^CExecution halted (_cli/spin;2)", "14", "^CExecution halted (_cli/spin;2)", "21"]),
+    ("Ctrl+C at the prompt drops the line being typed",
+     ["x = 1;" + ENTER, "x = 666", After("666", 0.2, CTRL_C), "disp(x)" + ENTER],
+     ["1"]),
+    ("Ctrl+C at the continuation prompt drops the whole block",
+     ["s = 5;" + ENTER, "for k = 1:3" + ENTER, "s = 0;" + ENTER, CTRL_C,
+      "disp(s)" + ENTER],
+     ["5"]),
+    ("A for block typed line by line runs once its end is typed",
+     ["acc = 0;" + ENTER, "for k = 1:3" + ENTER, "acc = acc + k;" + ENTER,
+      "disp(acc)" + ENTER, "end" + ENTER, "disp(acc * 10)" + ENTER],
+     ["1", "3", "6", "60"]),
+    ("Nested blocks typed line by line run as one",
+     ["for i = 1:2" + ENTER, "if i == 2" + ENTER, "disp('two')" + ENTER, "else" + ENTER,
+      "disp('one')" + ENTER, "end" + ENTER, "end" + ENTER],
+     ["one", "two"]),
+    ("A function typed line by line is defined once an empty line ends it",
+     ["function r = twice(v)" + ENTER, "r = 2 * v;" + ENTER, ENTER,
+      "disp(twice(21))" + ENTER, "disp(twice(4))" + ENTER],
+     ["42", "8"]),
 ]
 
 PROMPT = re.compile(rb"(^|\n)(>>|\.\.\.) $")
@@ -129,6 +168,14 @@ def run(qel, home, case):
     term = Terminal(qel, home)
     failures = []
     for keys in lines:
+        if isinstance(keys, After):
+            echo = keys.echo.encode("utf-8")
+            if not term.read_until(lambda shown: echo in shown[shown.rfind(b"\0"):]):
+                failures.append("no %r shown before typing %r" % (keys.echo, keys.keys))
+                break
+            time.sleep(keys.seconds)
+            term.type(keys.keys)
+            continue
         if not term.wait_prompt():
             failures.append("no prompt before typing %r" % keys)
             break
@@ -155,16 +202,60 @@ def run(qel, home, case):
     return []
 
 
+def history_in_state_folder(home):
+    return os.path.isfile(os.path.join(home, ".local", "state", "qel", "history"))
+
+
+def state_folder_is_a_file(home):
+    os.makedirs(os.path.join(home, ".local"))
+    with open(os.path.join(home, ".local", "state"), "w") as f:
+        f.write("a file where a folder goes")
+
+
+WARNING = "qel: the history file %s/.local/state/qel/history cannot be written (Not a directory): " \
+          "lines are recalled in this run only"
+
+# Cases of several runs in one home folder, prepared first (or None):
+# (name, prepare(home), [(lines typed, lines the commands print), ...] one per
+# run, check(home) after the runs or None).
+RUN_CASES = [
+    ("A line entered in one run is recalled in the next",
+     None,
+     [(["disp(6*7)" + ENTER, "y = 5;" + ENTER], ["42"]),
+      ([UP + UP + ENTER, CTRL_R + "6*" + ENTER], ["42", "42"])],
+     history_in_state_folder),
+    ("A history file that cannot be written is skipped with one warning",
+     state_folder_is_a_file,
+     [(["disp(6*7)" + ENTER, "disp(8)" + ENTER, UP + UP + ENTER], [WARNING, "42", "8", "42"])],
+     None),
+]
+
+
 def main():
     qel = sys.argv[1]
     failed = 0
-    with tempfile.TemporaryDirectory() as home:
-        for case in CASES:
+    for case in CASES:
+        # Each case in a home folder of its own: no history from another.
+        with tempfile.TemporaryDirectory() as home:
             failures = run(qel, home, case)
-            failed += 1 if failures else 0
-            for f in failures:
-                print(f)
-    print("%d of %d cases failed" % (failed, len(CASES)))
+        failed += 1 if failures else 0
+        for f in failures:
+            print(f)
+    for name, prepare, runs, check in RUN_CASES:
+        with tempfile.TemporaryDirectory() as home:
+            if prepare:
+                prepare(home)
+            failures = []
+            for number, (lines, expect) in enumerate(runs):
+                expect = [line % home if "%s" in line else line for line in expect]
+                failures += run(qel, home, ("%s (run %d)" % (name, number + 1), lines, expect))
+            if check and not check(home):
+                failures.append("%s: %s does not hold" % (name, check.__name__))
+        failed += 1 if failures else 0
+        for f in failures:
+            print(f)
+    total = len(CASES) + len(RUN_CASES)
+    print("%d of %d cases failed" % (failed, total))
     return 1 if failed else 0
 
 

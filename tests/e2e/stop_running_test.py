@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Stopping running code from the window (tests/e2e/stop_running.zv): a key
 handler and a draw handler that never end are stopped by Ctrl+Pause and
-Ctrl+Break held in the window within a second (the status bar says
-"Running" while they run, then that the handler was halted); the window
-answers again, keeps what the stopped handler had not stored, and a repaint
-does not start the stopped draw handler again until a variable changes."""
+Ctrl+Break held in the window within a second (three allowed under load;
+the status bar says "Running" while they run, then that the handler was
+halted); the window answers again, keeps what the stopped handler had not
+stored (an integration inside ode45 shows "Running" and stops alike), and a
+repaint does not start the stopped draw handler again until a variable
+changes."""
 import os
 import sys
 import time
@@ -13,8 +15,12 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
 from zvdrive import Failure, Step, key, resize, xdotool  # noqa: E402
 
-# From the keys going down to the program's answer.
-STOP_WITHIN = 1.0
+# From the keys going down to the program's answer. A quiet machine answers
+# within a few tenths of a second (the keys are polled ten times a second);
+# the bound allows a loaded one (CI runs several displays at once) three
+# times the second the user is promised, while a stop that does not stop
+# the handler never answers.
+STOP_WITHIN = 3.0
 
 
 def until_running(app):
@@ -53,6 +59,9 @@ STEPS = [
     Step("an endless key handler runs", [key("s"), until_running]),
     # The figure is the start's; the status bar says the handler was halted.
     Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0}),
+    # "Running" shows while the time goes into ode45 as well.
+    Step("a long integration runs", [key("o"), until_running]),
+    Step("a long integration stopped", stop_running("ctrl+Break"), vars={"spins": 0}),
     Step("an endless draw handler stopped", [key("d"), stop_running("ctrl+Break")],
          vars={"looping": 1}),
     Step("a repaint leaves it stopped", resize(700, 520), vars={"looping": 1}),

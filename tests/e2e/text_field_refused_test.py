@@ -2,7 +2,9 @@
 """Refused text-field entries (tests/e2e/text_field_refused.zv): the field
 beside a text element has a visible box; an entry the handler refuses, or
 one that is no number, leaves the variable as it was and the field shows
-its value again, without a caret; an accepted one is kept."""
+its value again, without a caret; an accepted one is kept. A text that is
+no whole finite number, and a fifteenth character, are refused with a
+word in the status bar."""
 import os
 import sys
 
@@ -30,9 +32,17 @@ STEPS = [
     Step("typing a negative weight", [press_element(FIELD), key("minus"), type_text("4")],
          vars={"weight": 12}),
     Step("the refused weight gives way", [key("Return"), refusals(1)], vars={"weight": 12}),
-    Step("no number gives way too", entry("1-2") + [refusals(1)], vars={"weight": 12},
-         shot="the refused weight gives way"),
+    # As the refused weight, the status bar saying why.
+    Step("no number gives way too", entry("1-2") + [refusals(1)], vars={"weight": 12}),
     Step("an accepted weight stays", entry("7.5") + [refusals(1)], vars={"weight": 7.5}),
+    # A malformed number committed what its front reads as ("1e-" as 1);
+    # it is refused, and the status bar says so.
+    Step("a malformed number is refused with a word", entry("1e-"), vars={"weight": 7.5}),
+    Step("too large a number is refused with a word", entry("1e400"), vars={"weight": 7.5}),
+    # A fifteenth digit was dropped without a word.
+    Step("a fifteenth digit is refused with a word",
+         [press_element(FIELD), type_text("123456789012345")], vars={"weight": 7.5}),
+    Step("escape leaves the weight", key("Escape"), vars={"weight": 7.5}),
 ]
 
 zvdrive.main("text_field_refused", STEPS)

@@ -152,8 +152,18 @@ TEST_F(PlotArgumentsTest, StyleMistakesWereNamedOnlyByTheirCodes) {
       {"plot([0 1], [0 1], ',r')", 108, "Unknown option: a style string cannot begin with ','"},
       {"line([1 2], 1, 'h(12)')", 108,
        "Unknown option: a colour 'h(...)' takes 3, 4, 6 or 8 hexadecimal digits"},
-      // An option's value names nothing more than before.
-      {"plot([0 1], [0 1], Marker='q')", 108, "Unknown option 'plot'"},
+      // An option's value that is not accepted named only the command.
+      {"plot([0 1], [0 1], Marker='q')", 108,
+       "Unknown option: Marker='q' is none of '.', 'o', 'x', '+', '*', '^', 'v', '<', '>', "
+       "'<>', '[', '[]'"},
+      {"plot([0 1], [0 1], LineStyle='none')", 108,
+       "Unknown option: LineStyle='none' is none of '_', '-', ':', '!'"},
+      {"plot([0 1], [0 1], LineStyle='a dash-dot line, drawn thin')", 108,
+       "Unknown option: LineStyle='a dash-dot line, drawn t...' is none of '_', '-', ':', '!'"},
+      {"area([0 1], [0 1], plotset(LineStyle=2))", 108,
+       "Unknown option: LineStyle (1 number) takes a text, one of '_', '-', ':', '!'"},
+      {"plot([0 1], [0 1], LineWidth=[1 2])", 108,
+       "Unknown option: LineWidth (2 numbers) takes one number"},
   };
   for (const auto& c : cases) {
     OpenList(100000, 0);

@@ -174,6 +174,28 @@ TEST_F(SubplotBuiltinsTest, SubplotPosWithYDirectionReversed) {
   EXPECT_EQ(Run("subplotpos([0 10 0])"), kBadSize);
 }
 
+// A layout of the wrong size was refused with "Bad size" alone: the message
+// now says how many rows (one per subplot) and columns the built-in takes.
+TEST_F(SubplotBuiltinsTest, WrongLayoutSizeNamedNeitherTheRowsNorTheColumns) {
+  SetSubplotGrid(rt(), id_, 1, 2);
+  const struct {
+    const char* call;
+    const char* message;
+  } cases[] = {
+      {"subplotpos([0 10 0 10])",
+       "Bad size: subplotpos takes 2 rows (one per subplot) of 4 columns, not 1 x 4"},
+      {"subplotspring(ones(3, 6))",
+       "Bad size: subplotspring takes 2 rows (one per subplot) of 6 columns, not 3 x 6"},
+      {"subplotprops(zeros(2, 4))",
+       "Bad size: subplotprops takes 2 rows (one per subplot) of 5 columns, not 2 x 4"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(Run(c.call), kBadSize) << c.call;
+    EXPECT_EQ(Output(std::string("try; ") + c.call + "; catch e; disp(e.message); disp(e.identifier); end"),
+              std::string(c.message) + "\nQEL:badSize\n");
+  }
+}
+
 TEST_F(SubplotBuiltinsTest, SubplotPropsRoundTrip) {
   SetSubplotGrid(rt(), id_, 1, 2);
   SubplotScale* s0 = &instance()->subplots[0].scale;

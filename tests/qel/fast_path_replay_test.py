@@ -18,7 +18,9 @@ among the outputs, outputs stored into elements and fields, guarded
 recursion, appends past the end, nested fields, cell lists filled element
 by element, scalar variables rewritten in line as arrays, text or logicals
 between two reads, errors inside loops and called functions caught by
-try/catch, loops long enough for planned calls and polls, and conditions of
+try/catch, texts given to eval and sandbox that fail to compile inside
+loops over ranges, cells and columns, loops long enough for planned calls
+and polls, and conditions of
 if and while joined by && and ||.
 
 On a difference it prints the program, then the first line where the two
@@ -38,6 +40,9 @@ import sys
 import tempfile
 
 LETTERS = string.ascii_letters
+# Printed by a loop that did not run its whole range: both runs may agree
+# on it, and it fails the program all the same.
+LOST_PLACE = 'a loop lost its place'
 
 
 class Gen:
@@ -266,6 +271,8 @@ class Gen:
                 self.emit(ind + 1, 'if %s == %d, %s = %s; end' % (kv, r.randint(1, 60), r.choice(env.scal), self.odd_value()))
             self.emit(ind, 'end')
             self.emit(ind, 'zzshow(%s); zzshow(%s);' % (acc, v))
+        elif k < 0.66 and depth > 0 and r.random() < 0.35:
+            self.failed_eval_loop(env, ind, depth)
         elif k < 0.66 and depth > 0:
             self.emit(ind, 'try')
             self.block(env, ind + 1, r.randint(1, 3), depth - 1, True)
@@ -349,6 +356,45 @@ class Gen:
         else:
             e = self.scalar(2, env)
             self.emit(ind, '%s = %s;' % (self.target(env), e))
+
+    # A text given to eval or sandbox that fails to compile, caught inside
+    # a loop over a range, a cell array or the columns of a matrix (or a
+    # while loop): the loop must run its whole range.
+    FAILING_TEXTS = ["eval('1 +');", "zzq = eval(')');", "eval('e1 = 1;');", "[zzq, zzr] = eval('(2 *');",
+                     "sandbox('1 +');", "sandbox('eval(''1 +'')');", "zzq = sandbox('x = (');"]
+
+    def failed_eval_loop(self, env, ind, depth):
+        r = self.r
+        v = self.fresh()
+        n = self.fresh()
+        self.emit(ind, '%s = 0;' % n)
+        kind = r.choice(['range', 'cell', 'columns', 'while'])
+        # (what the loop runs over, its number of passes)
+        if kind == 'while':
+            passes = r.randint(1, 5)
+            self.emit(ind, 'while %s < %d' % (n, passes))
+        else:
+            lo, hi = r.randint(-2, 2), r.randint(2, 6)
+            rng, passes = {
+                'range': ('%d:%d' % (lo, hi), hi - lo + 1),
+                'cell': r.choice([("{1, 'ab', int8(3), [1 2]}", 4), ('{}', 0), ("{'x'}", 1), ('{[], 2.5, {4}}', 3)]),
+                'columns': r.choice([('[1 2 3; 4 5 6]', 3), ("['ab'; 'cd']", 2), ('zeros(2, 0)', 0),
+                                     ('int8([1 2 3])', 3)])}[kind]
+            self.emit(ind, 'for %s = %s' % (v, rng))
+        self.emit(ind + 1, '%s = %s + 1;' % (n, n))
+        self.emit(ind + 1, 'if %s > 40, break; end' % n)
+        self.emit(ind + 1, 'try')
+        self.emit(ind + 2, r.choice(self.FAILING_TEXTS))
+        self.emit(ind + 1, 'catch')
+        self.emit(ind + 2, 'zzerr(lasterr);')
+        self.emit(ind + 1, 'end')
+        if kind != 'while':
+            self.emit(ind + 1, 'zzshow(%s);' % v)
+        if depth > 1 and r.random() < 0.5:
+            self.block(env, ind + 1, r.randint(1, 2), depth - 1, True)
+        self.emit(ind, 'end')
+        self.emit(ind, 'zzshow(%s);' % n)
+        self.emit(ind, "if %s ~= %d, fprintf('%s\\n'); end" % (n, passes, LOST_PLACE))
 
     def call_stmt(self, env, ind):
         r = self.r
@@ -580,7 +626,7 @@ def main():
         general = Gen(seed).program('slow')
         a = run(qel, plain)
         b = run(qel, general)
-        if a != b or a[0] not in (0, 1):
+        if a != b or a[0] not in (0, 1) or LOST_PLACE in a[1]:
             failed += 1
             print('seed %d: in-line %s, general %s' % (seed, a[0], b[0]))
             if failed <= 3:

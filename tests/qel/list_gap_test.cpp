@@ -144,5 +144,34 @@ TEST(ListGapTest, FillingACellListMovesItsTailOnlyAsTheListGrowsByHalf) {
   EXPECT_EQ(out, "     60000\n         1      4000\n");
 }
 
+// Elements of a long cell list that shrink, one after another, by either
+// form of the store: their cells go to the room, so that the list's cell
+// count (which holds the room) never changes; a shrink that moved every
+// element after it (the cost of clearing every other element of a large
+// cell grew with the square of its length) changed the count each time.
+TEST(ListGapTest, ClearingEveryOtherElementMovesNoElementAfterTheCleared) {
+  for (const char* clear : {"c{k} = []; k = k + 2;", "c(k) = {[]}; k = k + 2;"}) {
+    SCOPED_TRACE(clear);
+    std::string out;
+    ConsoleSession session(size_t{16} << 20, Collect, Collect, &out);
+    ASSERT_EQ(session.status(), 0);
+    ASSERT_EQ(RunText(session, "c = cell(1, 2000); for j = 1:2000, c{j} = j * ones(1, 70); end; k = 1;"),
+              0);
+    const int64_t cells = ListCells(session.ctx(), "c");
+    ASSERT_GT(cells, 0);
+    int32_t changes = 0;
+    for (int i = 0; i < 1000; ++i) {
+      ASSERT_EQ(RunText(session, clear), 0);
+      if (ListCells(session.ctx(), "c") != cells) ++changes;
+    }
+    EXPECT_EQ(changes, 0);
+    ASSERT_EQ(RunText(session,
+                      "ok = true; for j = 1:2000, ok = ok && isequal(c{j}, j * ones(1, 70 * mod(j + 1, 2))); "
+                      "end; disp(ok); disp(sum(cellfun('length', c)))"),
+              0);
+    EXPECT_EQ(out, "true\n     70000\n");
+  }
+}
+
 }  // namespace
 }  // namespace qel

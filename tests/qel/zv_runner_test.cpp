@@ -110,6 +110,61 @@ TEST(ZvRunnerTest, UnbalancedCallTextWasReportedPastTheEndOfTheFile) {
   EXPECT_EQ(o.err, "qel: bad.zv: Syntax error in ZV file (line 4)\n");
 }
 
+// Indexing an application variable in a handler's text failed at every
+// event ("Undefined function or variable ''"; '"end" not in an index
+// expression' for A(end)), and so did reading one inside an anonymous
+// function there. Now each is the value indexed; a failure names the line
+// of the file.
+TEST(ZvRunnerTest, IndexingAnApplicationVariableInAHandlerFailedAtEveryEvent) {
+  const char* const head =
+      "variable A = [1 2 3]\nvariable cellValues = {10, 'b', 30}\n"
+      "variable S = structarray('f', {5, 6}, 'g', {[1 2], [3 4]})\n"
+      "variable F = @(x) 2 * x\nvariable k = 2\nfigure \"f\"\ndraw disp(";
+  struct Case {
+    const char* expression;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"A(1)", "         1\n"},
+      {"A(end)", "         3\n"},
+      {"A(1:2)", "         1         2\n"},
+      {"A([1 end]) + A(2)", "         3         5\n"},
+      {"A(min(end, 9))", "         3\n"},
+      {"A(k)", "         2\n"},
+      {"A(:)'", "         1         2         3\n"},
+      {"cellValues(1)", " {10}\n"},
+      {"cellValues(3){1}", "        30\n"},
+      {"cellValues{end}", "        30\n"},
+      {"S(2).f", "         6\n"},
+      {"S(end).g(1)", "         3\n"},
+      {"[S.f]", "         5         6\n"},
+      {"F(4)", "         8\n"},
+      {"feval(@(x) x * k + A(2), 3)", "         8\n"},
+      {"arrayfun(@(i) A(i) * k, 1:3)", "         2         4         6\n"},
+      {"feval(@(x) feval(@(y) y + A(end), x), 1)", "         4\n"},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("index.zv", std::string(head) + c.expression + ")\n", &ToOut,
+                               &ToErr, &o),
+              0)
+        << c.expression << "\n" << o.err;
+    EXPECT_EQ(o.out, std::string(c.out) + "subplot 0\n") << c.expression;
+  }
+  const Case failures[] = {
+      {"A(5)", "Index out of range ((inline);7)"},
+      {"A(1) + undeclaredName", "Undefined function or variable 'undeclaredName' ((inline);7)"},
+  };
+  for (const Case& c : failures) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("index.zv", std::string(head) + c.expression + ")\n", &ToOut,
+                               &ToErr, &o),
+              1);
+    EXPECT_NE(o.err.find(std::string("qel: index.zv: ") + c.out + "\n"), std::string::npos)
+        << c.expression << "\n" << o.err;
+  }
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {

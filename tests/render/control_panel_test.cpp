@@ -156,6 +156,41 @@ TEST(ControlPanelTest, PrintedPanelWasSlicedThroughARowWithItsScrollMark) {
   EXPECT_EQ(p.Count("'...'"), 1);
 }
 
+// The printer's line height comes out a little taller beside the frame
+// than the screen's: a panel whose rows all showed in the window lost its
+// last row on paper, cut by the frame. Rows that overflow by so little
+// come closer together on paper; the window still scrolls them.
+TEST(ControlPanelTest, PrintedPanelLostTheLastRowOfAFullFrame) {
+  struct Case {
+    int rows;
+    size_t printed;
+  };
+  // 22 rows of 14 need 308 pixels of the 300: drawn 300 / 22 apart. 30 rows
+  // need 420, too many: the rows up to the frame's edge, as before.
+  for (const Case c : {Case{22, 22}, Case{30, 21}}) {
+    Panel p;
+    p.scale.scaled = 0;
+    p.scale.axisMode[kAxisY] = 0;
+    for (int i = 0; i < c.rows; ++i) p.Slider(-1, {0.5});
+    int64_t position = 0;
+    RenderDisplayList({.list = p.w.d.data(),
+                       .length = p.w.size(),
+                       .scratch = p.scratch.data(),
+                       .scratchLength = static_cast<int64_t>(p.scratch.size()),
+                       .scale = &p.scale,
+                       .paper = true,
+                       .target = p.rec.target()},
+                      &position);
+    EXPECT_EQ(LinesStarting(p.rec, "text 100,").size(), c.printed) << c.rows << " rows";
+  }
+  Panel p;
+  p.scale.scaled = 0;
+  p.scale.axisMode[kAxisY] = 0;
+  for (int i = 0; i < 22; ++i) p.Slider(-1, {0.5});
+  p.Draw();
+  EXPECT_EQ(p.scale.axisMode[kAxisY], 2);
+}
+
 TEST(ControlPanelTest, SlidersSharingARow) {
   Panel p;
   const int64_t a = p.Slider(0, {0.5}, "a\t");
@@ -244,6 +279,38 @@ TEST(ControlPanelTest, CheckBoxesRadioButtonsAndPushButtons) {
   // Columns of 400 / 3: c = 233.33, r = 4.8, w = 12, k = 1.
   EXPECT_EQ(push.Count("text 245.1333,251 'go'"), 1);
   EXPECT_EQ(push.Count("text 383.4667,250 'stop'"), 1);
+}
+
+// A button row whose text had no TAB was all label: plain text at the
+// frame's left edge, no button. It is one button captioned with the text,
+// the row without a label, in every kind; the TAB form is unchanged.
+TEST(ControlPanelTest, ButtonRowWithoutTabWasPlainText) {
+  Panel push;
+  push.rec.output = RecordingOutput().output;
+  UseSmallFontMetrics(&push.rec);
+  const int64_t at = push.Buttons(ElementCode::PushButtons, 0, "New samples");
+  push.Draw();
+  EXPECT_DOUBLE_EQ(push.w.d[at + 5], 2);  // no label, one button
+  EXPECT_EQ(push.Count("text 100,250 'New samples' align=1"), 0) << push.rec.Text();
+  EXPECT_EQ(push.Count("'New samples' align=0 #ff0000ff"), 1) << push.rec.Text();
+  for (const ElementCode code : {ElementCode::CheckBoxes, ElementCode::RadioButtons}) {
+    Panel p;
+    const int64_t row = p.Buttons(code, 1, "on");
+    p.Draw();
+    EXPECT_DOUBLE_EQ(p.w.d[row + 5], 2);
+    EXPECT_EQ(p.Count("text 100,250 'on'"), 0) << p.rec.Text();
+    EXPECT_EQ(p.Count("'on' align=1"), 1) << p.rec.Text();
+  }
+  // An empty text is no button; a text with a TAB keeps its label.
+  Panel empty;
+  const int64_t none = empty.Buttons(ElementCode::PushButtons, 0, "");
+  empty.Draw();
+  EXPECT_DOUBLE_EQ(empty.w.d[none + 5], 1);
+  Panel tabbed;
+  const int64_t labelled = tabbed.Buttons(ElementCode::CheckBoxes, 0, "pick\tone");
+  tabbed.Draw();
+  EXPECT_DOUBLE_EQ(tabbed.w.d[labelled + 5], 2);
+  EXPECT_EQ(tabbed.Count("text 100,250 'pick'"), 1);
 }
 
 TEST(ControlPanelTest, PopupMenusClosedAndOpen) {

@@ -55,6 +55,35 @@ TEST_F(FigurePaintingTest, BodeRecordIsHitThroughTheEvaluator) {
   EXPECT_NEAR(hit.y0, 1 / std::sqrt(1 + hit.x0 * hit.x0), 1e-12);
 }
 
+// The lists' change stamp, by which a view knows the curves it painted
+// again: paints keep it, every drawing of a list renews it (the view would
+// otherwise take the new values of a list written in the same place for
+// the ones it kept).
+TEST_F(FigurePaintingTest, PaintsKeepTheListsStampAndEveryDrawingRenewsIt) {
+  StringRecord(AppRecordKind::kPlainCode, "plot(1:1000, sin(1:1000));");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  const auto stamp = [&] {
+    InstanceDrawingView view;
+    FigureDrawingState state;
+    EXPECT_TRUE(MakeFigureDrawingState(rt(), id_, &view, &state));
+    return state.listStamp;
+  };
+  const uint64_t drawn = stamp();
+  EXPECT_NE(drawn, 0u);
+  test::RecordingOutput rec;
+  SetGraphicsOutput(rt(), &rec.output);
+  SetDrawingContext(rt(), rec.user());
+  DrawInstanceFigures(rt(), id_);
+  DrawInstanceFigures(rt(), id_);
+  EXPECT_EQ(stamp(), drawn);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  const uint64_t redrawn = stamp();
+  EXPECT_NE(redrawn, drawn);
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_NE(stamp(), redrawn);
+}
+
 // A surface with a curve beside it: the depth sort takes both as a whole.
 constexpr char kSurfaceWithCurve[] =
     "t = (0:119) / 119; surf(sin(6 * t') * cos(6 * t)); plot3([1 120], [1 120], [0 0]);";

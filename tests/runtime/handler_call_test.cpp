@@ -475,6 +475,61 @@ TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   EXPECT_EQ(host_.busy.back(), -1);
 }
 
+// A handler whose time went into a library solver calling the user's
+// function (no loop of its own) showed no busy notice: the notice came
+// only between the slices of the handler's run. The solver's polls keep
+// it going.
+TEST_F(InputsApp, BusyNoticeWhileALibrarySolverRuns) {
+  int32_t v = Variable("v");
+  Compile(
+      "function v = integrate\n"
+      "  [t, y] = ode45(@(t, y) -y, [0 1], 1, odeset('RelTol', 1e-9));\n"
+      "  v = numel(t);\nendfunction\n");
+  int32_t integrate = Handler(AppRecordKind::kMenu, {}, "integrate", {v}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.checkAbort = [](void* self) {
+    static_cast<TestRuntimeHost*>(self)->now += 0.05;
+    return 0;
+  };
+  services.checkAbortData = &host_;
+  InstallRuntimeHostServices(rt(), services);
+  host_.busy.clear();
+  ASSERT_EQ(Call(integrate, AppRecordKind::kMenu), 0) << host_.err;
+  EXPECT_GT(Value(v), 10);
+  ASSERT_GE(host_.busy.size(), 3u);
+  EXPECT_GE(host_.busy[0], 0.5);
+  EXPECT_EQ(host_.busy.back(), -1);
+}
+
+// An integration that stopped short said so only on the error stream, if
+// at all: a warning while a handler runs shows in the status line too (its
+// first line), and the error stream has it whole.
+TEST_F(InputsApp, WarningsShowInTheStatusLine) {
+  int32_t v = Variable("v");
+  Compile(
+      "function v = stiff\n"
+      "  [t, y] = ode45(@(t, y) [y(2); 1000 * (1 - y(1)^2) * y(2) - y(1)], [0 300], [2; 0]);\n"
+      "  v = numel(t);\nendfunction\n"
+      "function v = twoLines\n  warning('first line\\nsecond'); v = 2;\nendfunction\n");
+  int32_t stiff = Handler(AppRecordKind::kMenu, {}, "stiff", {v}, {});
+  int32_t twoLines = Handler(AppRecordKind::kMenu, {}, "twoLines", {v}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  host_.messages.clear();
+  host_.err.clear();
+  ASSERT_EQ(Call(stiff, AppRecordKind::kMenu), 0) << host_.err;
+  EXPECT_EQ(Value(v), 1);  // the results are kept
+  static constexpr char kShort[] =
+      "ode45: the step fell below MinStep at t = 0; the results end there";
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], kShort);
+  EXPECT_NE(host_.err.find(kShort), std::string::npos) << host_.err;
+  ASSERT_EQ(Call(twoLines, AppRecordKind::kMenu), 0) << host_.err;
+  ASSERT_EQ(host_.messages.size(), 2u);
+  EXPECT_EQ(host_.messages[1], "first line...");
+  EXPECT_NE(host_.err.find("first line\nsecond"), std::string::npos) << host_.err;
+}
+
 TEST_F(InputsApp, SpecialInputs) {
   int32_t v = Variable("v");
   Compile("function v = one(a)\n  v = a;\nendfunction\n");

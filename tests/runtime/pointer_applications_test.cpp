@@ -451,6 +451,59 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   EXPECT_EQ(Value("n"), 1);
 }
 
+constexpr char kUntabbedButtonApp[] = R"(title "Button"
+variable n = 0
+functions {@
+function drawButton
+  pushbutton('New samples', id=3);
+function n = pressed(n, x)
+  n = min(n + x, 1);
+@}
+figure "Button"
+draw drawButton
+mousedrag 3 n = pressed(n, _ix)
+)";
+
+// A push button whose label had no TAB was drawn as plain text that no
+// press reached: it is a button captioned with the label. And a press
+// whose handler stored the value the variable held left an undo step
+// that changed nothing (the next Undo seemed dead): it leaves none.
+TEST_F(LoadedApplication, ButtonWithoutTabWasPlainTextAndEqualStoresLeftUndoSteps) {
+  Load(kUntabbedButtonApp, "untabbed.zv");
+  DrawInstanceFigures(rt(), id_);  // places the button
+  double* list = nullptr;
+  int32_t length = 0;
+  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+  int64_t button = -1;
+  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+    if (list[p] == 67) button = p;
+  }
+  ASSERT_GE(button, 0);
+  EXPECT_EQ(list[button + 5], 2);  // the label's field and the button's
+  const double y = (list[button + 6] + list[button + 7]) / 2;
+  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+  double x = -1;
+  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
+    EventContext e{};
+    if (HitTestEventSubplot(rt(), id_, {.subplot = 0, .x = probe, .y = y}, &e) && e.hit.id == 3) {
+      x = probe;
+    }
+  }
+  ASSERT_GE(x, 0);
+  const int32_t before = Levels();
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("n"), 1);
+  EXPECT_EQ(Levels(), before + 1);
+  // The second press stores 1 again: no step.
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value("n"), 1);
+  EXPECT_EQ(Levels(), before + 1);
+  // Undo undoes the press that changed n.
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
+  EXPECT_EQ(Value("n"), 0);
+}
 
 constexpr char kControlsWithMousedownApp[] = R"(title "Controls"
 variable v = 0.5

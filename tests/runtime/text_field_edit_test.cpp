@@ -1,7 +1,10 @@
 // Editing a text-field control: clicking starts the edit, keys change the
 // value text in the display list, Return commits through mousedrag.
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "runtime/figure_painting.h"
 #include "tests/runtime/pointer_fixture.h"
@@ -139,6 +142,84 @@ TEST_F(TextFieldApp, RefusedTextsStayedOnScreen) {
     const bool refused = std::strcmp(keys, "-500") == 0;
     EXPECT_EQ(host_.err.find("out of range") != std::string::npos, refused) << host_.err;
   }
+}
+
+// A field committed the number read from the front of malformed text
+// ("1e-" as 1, "5e" as 5, "1e400" as Inf) and dropped other texts without
+// a word. Only a whole finite number commits; a refused text keeps the
+// variable's value and the status line says what was refused and why.
+TEST_F(TextFieldApp, MalformedTextsCommittedTheirFrontOrWentWithoutAWord) {
+  struct Case {
+    const char* keys;
+    const char* message;  // null: none
+  };
+  const Case cases[] = {
+      {"1e-", "\"1e-\" is not a number: the value stays"},
+      {"5e", "\"5e\" is not a number: the value stays"},
+      {"1e400", "\"1e400\" is too large for a number: the value stays"},
+      {"-1e999", "\"-1e999\" is too large for a number: the value stays"},
+      {"1.2.3", "\"1.2.3\" is not a number: the value stays"},
+      {"2-1", "\"2-1\" is not a number: the value stays"},
+      {"--5", "\"--5\" is not a number: the value stays"},
+      {"-.", "\"-.\" is not a number: the value stays"},
+      {"e5", "\"e5\" is not a number: the value stays"},
+      {"\b", nullptr},  // an empty text commits nothing, silently
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Draw();
+    const int32_t before = Levels();
+    ASSERT_EQ(Click(), kResultRepaint);
+    Keys(c.keys);
+    host_.handlerErrors.clear();
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint);
+    EXPECT_EQ(Value(v_), 3);
+    EXPECT_EQ(Levels(), before);
+    EXPECT_EQ(host_.handlerErrors, c.message != nullptr ? std::vector<std::string>{c.message}
+                                                   : std::vector<std::string>{});
+  }
+  // Whole numbers commit without a word, and the word of a refusal goes.
+  for (const char* keys : {"1e-5", "-2.5E1", ".5", "7."}) {
+    SCOPED_TRACE(keys);
+    Draw();
+    ASSERT_EQ(Click(), kResultRepaint);
+    Keys(keys);
+    host_.handlerErrors.clear();
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
+    EXPECT_DOUBLE_EQ(Value(v_), std::strtod(keys, nullptr));
+    EXPECT_EQ(host_.handlerErrors, std::vector<std::string>{"(over)"});
+  }
+}
+
+// A fifteenth character was refused without a word, so that
+// 12345678901234567 committed a value 1000 times too small.
+TEST_F(TextFieldApp, AFifteenthCharacterWasRefusedWithoutAWord) {
+  ASSERT_EQ(Click(), kResultRepaint);
+  host_.handlerErrors.clear();
+  Keys("12345678901234");
+  EXPECT_TRUE(host_.handlerErrors.empty());
+  Keys("56");
+  EXPECT_EQ(FieldText(), "12345678901234");
+  EXPECT_EQ(host_.handlerErrors,
+            (std::vector<std::string>{"\"5\" refused: a text field holds at most 14 characters",
+                                      "\"6\" refused: a text field holds at most 14 characters"}));
+}
+
+// A commit that stores the value the variable holds left an undo step
+// that changed nothing (the next Undo seemed dead): it leaves none.
+TEST_F(TextFieldApp, ACommitOfTheSameValueLeftAnEmptyUndoStep) {
+  const int32_t before = Levels();
+  ASSERT_EQ(Click(), kResultRepaint);
+  Keys("3");
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
+  EXPECT_EQ(Value(v_), 3);
+  // w changed from [] to the event's numbers: that is a change, kept.
+  EXPECT_EQ(Levels(), before + 1);
+  Draw();
+  ASSERT_EQ(Click(), kResultRepaint);
+  Keys("3");
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
+  EXPECT_EQ(Levels(), before + 1);  // nothing changed this time
 }
 
 TEST_F(TextFieldApp, APressElsewhereCommitsFirst) {

@@ -316,6 +316,60 @@ TEST_F(ZvDeclarationsTest, CompiledCallTextReadsVariablesWhenItRuns) {
   EXPECT_EQ(value, 21);
 }
 
+// Indexing an application variable in a handler's text compiled as a call
+// of the variable hook with the subscripts as more inputs, which failed at
+// every event; "end" found no index at all. Each form reads the variable
+// alone (one input, also from an anonymous function's body) and indexes it.
+TEST_F(ZvDeclarationsTest, IndexedVariablesInHandlerTextsFailedAtEveryEvent) {
+  struct Case {
+    const char* call;
+    std::vector<const char*> inputs;
+  };
+  const Case cases[] = {
+      {"f(A(1))", {"A"}},
+      {"f(A(1:2), A(end))", {"A"}},
+      {"f(cellValues(2), cellValues{end})", {"cellValues"}},
+      {"f(S(1).f, S(end).g(2), A)", {"S", "A"}},
+      {"f(A(min(end, k)))", {"A", "k"}},
+      {"f(A(1)(1), A')", {"A"}},
+      {"fplot(@(x) k * x + A(2), [0 1])", {"k", "A"}},
+      {"f(@(t) g(@(s) s + cellValues{1}, t))", {"cellValues"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.call);
+    const std::string text = std::string(
+                                 "variable A = [1 2 3]\nvariable cellValues = {1, 'b'}\n"
+                                 "variable S = structarray('f', {1, 2}, 'g', {[1 2], [3 4]})\n"
+                                 "variable k = 2\nfigure \"f\"\ndraw ") +
+                             c.call + "\n";
+    ASSERT_EQ(Parse(text), 0) << host_.err;
+    std::vector<int32_t> expected;
+    for (const char* name : c.inputs) expected.push_back(Id(name));
+    EXPECT_EQ(Ids(AppRecords(rt()) + Find(AppRecordKind::kDraw) + kDescriptorAt), expected);
+  }
+}
+
+// A handler text the compiler refuses is located at its line of the file.
+TEST_F(ZvDeclarationsTest, RefusedHandlerTextsGiveTheirFileLine) {
+  struct Case {
+    const char* text;
+    int rc;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"variable A = [1 2 3]\n\nkeydown \"a\" A(2) = 5\n", kVarNotFound,
+       "Variable not found 'A' ((inline);3)"},
+      {"variable A\nfigure \"f\"\n\n\ndraw plot(isdefined(A))\n", kBadIsDefArg,
+       "Bad isdefined argument ((inline);5)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    host_.err.clear();
+    EXPECT_EQ(Parse(c.text), c.rc);
+    EXPECT_EQ(host_.err, std::string(c.message) + "\n");
+  }
+}
+
 TEST_F(ZvDeclarationsTest, AutoDefinesCountAndBareHandlersNameFunctions) {
   ASSERT_EQ(Parse("define A = _auto\ndefine B = _auto\ndefine C = B\ndefine D = -4\n"
                   "variable v\ninit setup\nfigure \"f\"\ndraw f(v)"),

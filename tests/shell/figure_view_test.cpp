@@ -480,6 +480,49 @@ TEST_F(FigureViewTest, FigureFontCommandUsesTheDialog) {
 }
 
 // Counts the wheel notches its handler receives in n.
+// A long line that a key moves: the draw handler writes the list again,
+// most likely in the same place, with other values under the same element,
+// and the view, which knows a line it painted by its place and the lists'
+// change stamp, must not take the moved line for the one it kept.
+class MovingLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Moving line\"\n"
+           "variable p = 0.25\n"
+           "functions {@\n"
+           "function drawLine(p)\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot((0:4999) / 4999, p + zeros(1, 5000));\n"
+           "@}\n"
+           "figure \"L\"\n"
+           "draw drawLine(p)\n"
+           "keydown \"up\" p = 0.75\n";
+  }
+  // Whether the picture has a pixel other than white within two rows of
+  // the data point's pixel.
+  bool InkNear(const QImage& picture, double x, double y) {
+    const QPoint at = Pixel(x, y);
+    for (int dy = -2; dy <= 2; ++dy) {
+      if (picture.pixel(at.x(), at.y() + dy) != qRgb(255, 255, 255)) return true;
+    }
+    return false;
+  }
+};
+
+TEST_F(MovingLineTest, ALineMovedByAKeyIsPaintedWhereItNowLies) {
+  view_->RepaintNow();  // painted again unchanged: its summary is kept
+  const QImage before = view_->BackBuffer().copy();
+  EXPECT_TRUE(InkNear(before, 0.5, 0.25));
+  EXPECT_FALSE(InkNear(before, 0.5, 0.75));
+  QTest::keyClick(view_.get(), Qt::Key_Up);
+  EXPECT_EQ(Value("p"), 0.75);
+  view_->RepaintNow();
+  view_->RepaintNow();
+  const QImage after = view_->BackBuffer();
+  EXPECT_FALSE(InkNear(after, 0.5, 0.25));
+  EXPECT_TRUE(InkNear(after, 0.5, 0.75));
+}
+
 class WheelViewTest : public FigureViewTest {
  protected:
   std::string Application() override {

@@ -1,7 +1,9 @@
 // The long lines the view keeps: the extents of any run of points from the
-// blocks' and groups' extents, and a line known again by its data, made
-// anew when its data changed, refused when its x turns back or a point is
-// not finite, and dropped after a paint that did not draw it.
+// blocks' and groups' extents, and a line known again by its display
+// list's key and its place, never by its values, made anew under a new
+// key, made for one paint only without a key, refused when its x turns
+// back or a point is not finite, and dropped after a paint that did not
+// draw it.
 #include "shell/line_summaries.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +33,7 @@ TEST(LineSummaries, RangesOfYMatchTheirPoints) {
   const int32_t n = 3 * kGroup + 5;  // the last block and group are short
   const std::vector<double> x = Counting(n), y = Wave(n, 0);
   LineSummaries lines;
-  const LineSummary* line = lines.Find(x.data(), y.data(), n);
+  const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
   ASSERT_NE(line, nullptr);
   struct Case {
     int32_t first, end;
@@ -56,32 +58,55 @@ TEST(LineSummaries, RangesOfYMatchTheirPoints) {
   EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end()));
 }
 
-TEST(LineSummaries, ALineIsKnownByItsDataAndKeptWhilePainted) {
+// A summary is found again by key and place alone: values changed in place
+// under the same key are not read again (the list's writer gives changed
+// data a new stamp), while a new stamp, another list or another place makes
+// a new summary. Summaries made without a key serve their paint only. The
+// view once kept a copy of each line and compared it at every paint.
+TEST(LineSummaries, ALineIsKnownByItsKeyAndPlaceNotItsValues) {
   const int32_t n = 1000;
   const std::vector<double> x = Counting(n);
   std::vector<double> y = Wave(n, 0);
+  const std::vector<double> list(4);
+  const CurveDataKey key{list.data(), 7, 1};
   LineSummaries lines;
   lines.BeginPaint();
-  const LineSummary* first = lines.Find(x.data(), y.data(), n);
+  const LineSummary* first = lines.Find(x.data(), y.data(), n, &key);
   ASSERT_NE(first, nullptr);
-  EXPECT_EQ(lines.Find(x.data(), y.data(), n), first);
-  // The same data elsewhere is the same line.
-  const std::vector<double> copy = y;
-  EXPECT_EQ(lines.Find(x.data(), copy.data(), n), first);
-  lines.EndPaint();
-  EXPECT_EQ(lines.KeptLines(), 1u);
-  // New values in the same place are another line; the old one goes with
-  // the paint that no longer drew it.
-  lines.BeginPaint();
-  y[n - 1] += 1;
-  const LineSummary* second = lines.Find(x.data(), y.data(), n);
-  ASSERT_NE(second, nullptr);
-  EXPECT_NE(second, first);
-  EXPECT_EQ(second->y.back(), y.back());
-  EXPECT_EQ(lines.KeptLines(), 2u);
+  EXPECT_EQ(lines.Find(x.data(), y.data(), n, &key), first);
+  const double high = first->high;
   lines.EndPaint();
   EXPECT_EQ(lines.KeptLines(), 1u);
   EXPECT_EQ(lines.KeptPoints(), n);
+
+  lines.BeginPaint();
+  y[n / 2] = high + 100;  // not read: the key says the data are the same
+  EXPECT_EQ(lines.Find(x.data(), y.data(), n, &key), first);
+  EXPECT_EQ(first->high, high);
+  // The same place under another stamp, list or owner is other data.
+  const CurveDataKey others[] = {{list.data(), 8, 1}, {list.data() + 1, 7, 1}, {list.data(), 7, 2}};
+  for (const CurveDataKey& other : others) {
+    const LineSummary* line = lines.Find(x.data(), y.data(), n, &other);
+    ASSERT_NE(line, nullptr);
+    EXPECT_NE(line, first);
+    EXPECT_EQ(line->high, high + 100);
+  }
+  // The same values elsewhere too.
+  const std::vector<double> copy = y;
+  EXPECT_NE(lines.Find(x.data(), copy.data(), n, &key), first);
+  EXPECT_EQ(lines.KeptLines(), 5u);
+  lines.EndPaint();
+  EXPECT_EQ(lines.KeptLines(), 5u);
+
+  // Only the lines painted again stay; one without a key goes with its paint.
+  lines.BeginPaint();
+  EXPECT_EQ(lines.Find(x.data(), y.data(), n, &key), first);
+  const LineSummary* unkeyed = lines.Find(x.data(), y.data(), n, nullptr);
+  ASSERT_NE(unkeyed, nullptr);
+  EXPECT_NE(unkeyed, first);
+  EXPECT_EQ(unkeyed->high, high + 100);
+  lines.EndPaint();
+  EXPECT_EQ(lines.KeptLines(), 1u);
   lines.BeginPaint();
   lines.EndPaint();
   EXPECT_EQ(lines.KeptLines(), 0u);
@@ -107,8 +132,17 @@ TEST(LineSummaries, LinesWhoseColumnsAreNoRunsAreRefused) {
   };
   for (const Case& c : cases) {
     LineSummaries lines;
-    const LineSummary* line = lines.Find(c.x.data(), c.y.data(), static_cast<int32_t>(c.x.size()));
-    EXPECT_EQ(line != nullptr, c.kept) << c.what;
+    const CurveDataKey key{c.x.data(), 1, 0};
+    for (int paint = 0; paint < 2; ++paint) {  // a refusal is remembered under its key
+      lines.BeginPaint();
+      const LineSummary* line = lines.Find(c.x.data(), c.y.data(), static_cast<int32_t>(c.x.size()),
+                                           paint == 0 ? nullptr : &key);
+      EXPECT_EQ(line != nullptr, c.kept) << c.what;
+      EXPECT_EQ(lines.Find(c.x.data(), c.y.data(), static_cast<int32_t>(c.x.size()), &key) != nullptr,
+                c.kept)
+          << c.what;
+      lines.EndPaint();
+    }
   }
 }
 

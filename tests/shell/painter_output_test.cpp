@@ -432,7 +432,7 @@ TEST_F(PainterOutputTest, LinesDrawnFromTheirDataMatchTheirMappedPoints) {
     SetUp();
     target_.lines = &lines;
     out_.clipBegin(20, 180, 10, 90, &target_);
-    const bool drawn = out_.mappedPolyline(x.data(), y.data(), n, &c.map, &c.style, &target_);
+    const bool drawn = out_.mappedPolyline(x.data(), y.data(), n, &c.map, &c.style, nullptr, &target_);
     out_.clipEnd(&target_);
     const QImage fromData = Done();
     EXPECT_EQ(drawn, c.drawn) << c.what;

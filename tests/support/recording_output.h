@@ -157,7 +157,8 @@ class RecordingOutput {
     Self(user)->lines.push_back(line + " | " + FormatStroke(*style));
   }
   static bool MappedPolyline(const double* x, const double* y, int32_t n,
-                             const LinearPixelMap* map, const PlotStyle* style, void* user) {
+                             const LinearPixelMap* map, const PlotStyle* style,
+                             const CurveDataKey*, void* user) {
     std::string line = "mappedPolyline";
     for (int32_t i = 0; i < n; ++i) line += " " + Point(x[i], y[i]);
     line += " map=" + Point(map->scaleX, map->offsetX) + " " + Point(map->scaleY, map->offsetY) +

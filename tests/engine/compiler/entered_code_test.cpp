@@ -72,6 +72,42 @@ TEST_F(EnteredCodeTest, CompileErrorUnwindsToTheBase) {
   EXPECT_EQ(ctx->currentFrame, 0);
 }
 
+// A text that failed to compile above a running frame (eval inside a loop
+// of a command line) left the frame of its code behind: the handler that
+// caught the error dropped values of the caller (a loop's range and
+// position) in its place. Each failure, with and without a frame of its
+// own, now leaves the frames and both stacks as they were.
+TEST_F(EnteredCodeTest, FailedCompileLeavesTheCallersFramesAndValues) {
+  ASSERT_EQ(Enter("k = 1;"), 0);
+  const int32_t running = ctx->currentFrame;
+  ASSERT_EQ(PushRealScalar(ctx, 7), 0);  // the caller's values
+  ASSERT_EQ(PushRealScalar(ctx, 8), 0);
+  struct Case {
+    const char* text;
+    EnterTextArgs args;
+    int code;
+  };
+  const Case cases[] = {
+      {"1 +", {.outputs = 0, .saveCallerPosition = true}, kIncompleteExpr},
+      {"x = (", {.outputs = 1, .compilePending = true, .saveCallerPosition = true}, kVarNotFound},
+      {")", {.alwaysAutoDeclare = true, .saveCallerPosition = true}, kUnexpectedRightPar},
+      {"1 +", {.ownFrame = true, .ans = true, .saveCallerPosition = true}, kIncompleteExpr},
+      {"a = 1; b = (", {.returnVariables = true, .ownFrame = true}, kIncompleteExpr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const int32_t descTop = ctx->descTop;
+    const int32_t dataUsed = ctx->dataUsed;
+    EXPECT_EQ(Enter(c.text, c.args), c.code);
+    EXPECT_EQ(ctx->currentFrame, running);
+    EXPECT_EQ(ctx->descTop, descTop);
+    EXPECT_EQ(ctx->dataUsed, dataUsed);
+    EXPECT_EQ(ctx->codeSegment, kSegmentNone);
+    EXPECT_EQ(CellDouble(DataAt(ctx, 0)), 8.0);
+    EXPECT_EQ(CellDouble(DataAt(ctx, 1)), 7.0);
+  }
+}
+
 TEST_F(EnteredCodeTest, ManyNewVariablesGrowTheTable) {
   std::string text;
   for (int i = 0; i < 40; ++i) text += "v" + std::to_string(i) + " = " + std::to_string(i) + ";\n";

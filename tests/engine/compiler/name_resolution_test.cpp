@@ -19,6 +19,12 @@ int ClaimGenNames(EngineContext*, const char* name, int32_t length, int32_t, int
   return length > 4 && std::strncmp(name, "gen_", 4) == 0 ? 0 : 1;
 }
 
+// Claims the names that start with "val_", which stand for values.
+int ClaimValueNames(EngineContext*, const char* name, int32_t length, int32_t, int32_t, int32_t,
+                    int32_t, uintptr_t) {
+  return length > 4 && std::strncmp(name, "val_", 4) == 0 ? 0 : 1;
+}
+
 // Registered after the error table (global index 0): libfn is index 2, so
 // opcode 349.
 const LibraryFunctionRecord kLibrary[] = {
@@ -30,6 +36,7 @@ const LibraryFunctionRecord kLibrary[] = {
     {Dummy, 0, 3, "meth", 1, 1, 1, 1},                                // 353: a class method
     {Dummy, 0, 0, "libmany", 0, 64, 0, 64},                           // 354
     {Dummy, 0, 0, "noargs", 0, 0, 1, 1},                              // 355
+    {HookFunction(ClaimValueNames), 0, 0, "+genericFun", 1, 1, 1, 1}, // 356: a value
     {},
 };
 
@@ -247,6 +254,35 @@ TEST_F(NameResolutionTest, FunctionReferencesAndAnonymousFunctions) {
                         "13 loadVar 0\n15 struct 2\n17 inline 3\n"},
       {"{@(t)t,2}", "0 pushText8 't'\n3 pushText8 't'\n6 inline 2\n8 pushSmallInt 2\n"
                     "10 concatExpanded 2\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
+}
+
+// A name claimed by a hook whose record takes the name alone stands for a
+// value: "(" after it was compiled as a call of the hook with the subscripts
+// as further inputs (a count the record refuses), and "end" found no index.
+// The hook is called for the value alone and the value is indexed, as after
+// a variable; an anonymous function captures such values by name, since its
+// body is compiled again where no hook claims them.
+TEST_F(NameResolutionTest, ValueHookFollowedByParenthesesWasCalledWithTheSubscripts) {
+  const Case cases[] = {
+      {"val_x(2)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 pushSmallInt 2\n"
+                   "10 indexOrCall 1 0 1\n"},
+      {"val_x(end)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 indexEnd 0 1 1\n"
+                     "12 indexOrCall 1 0 1\n"},
+      {"val_long(1:2).f", "0 pushText8 'val_long'\n6 +genericFun 1 1\n9 pushOne\n"
+                          "10 pushSmallInt 2\n12 colon 2\n14 indexField 1 0 f\n"},
+      {"val_x()", "0 pushText8 'val_x'\n5 +genericFun 1 1\n"},
+      // A hook that takes arguments still gets them.
+      {"gen_x(2)", "0 pushText8 'gen_x'\n5 pushSmallInt 2\n7 +genericFun 2 1\n"},
+      // Captured once each, under their names; the parameter is not.
+      {"@(t)val_x(t)*val_x(1)+val_y",
+       "0 pushText8 'val_x(t)*val_x(1)+val_y'\n14 pushText8 't'\n"
+       "17 pushText8 'val_x'\n22 pushText8 'val_x'\n27 +genericFun 1 1\n"
+       "30 pushText8 'val_y'\n35 pushText8 'val_y'\n40 +genericFun 1 1\n"
+       "43 struct 4\n45 inline 3\n"},
+      {"@(val_x)val_x(1)", "0 pushText8 'val_x(1)'\n6 pushText8 'val_x'\n11 true 0\n"
+                           "13 inline 3\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
 }

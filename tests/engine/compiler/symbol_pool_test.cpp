@@ -43,26 +43,34 @@ TEST(SymbolPoolTest, Errors) {
   EXPECT_EQ(GetSymbolText(ctx, 0, nullptr, nullptr), kInvalidKey);
 }
 
-TEST(SymbolPoolTest, PoolLimitIs32766Bytes) {
+// The last 19 bytes are kept for the names a catch needs.
+TEST(SymbolPoolTest, PoolLimitIs32766BytesWithTheCatchNamesReserved) {
   test::TestEngine engine(4 << 20);
   EngineContext* ctx = engine.ctx();
-  // Fill the pool to 32760 bytes with distinct 9-byte names (10 bytes each)
-  // on top of the 14 bytes of the argument keys.
+  constexpr int32_t kOpen = 32766 - kReservedSymbolBytes;
+  // Fill the pool to 6 bytes below the open part with distinct 9-byte names
+  // (10 bytes each) on top of the 14 bytes of the argument keys.
   char name[16];
   int i = 0;
-  while (-ctx->poolSize + 10 <= 32760 - 6) {
+  while (-ctx->poolSize + 10 <= kOpen - 6 - 6) {
     std::snprintf(name, sizeof name, "n%08d", i++);
     ASSERT_EQ(InternSymbol(ctx, name, 9, 32, nullptr), 0);
   }
-  int32_t fill = 32760 - (-ctx->poolSize) - 1;
+  int32_t fill = kOpen - 6 - (-ctx->poolSize) - 1;
   std::string pad(fill, 'p');
   ASSERT_EQ(InternSymbol(ctx, pad.data(), fill, 255, nullptr), 0);
-  ASSERT_EQ(-ctx->poolSize, 32760);
+  ASSERT_EQ(-ctx->poolSize, kOpen - 6);
   EXPECT_EQ(InternSymbol(ctx, "abcdef", 6, 32, nullptr), kSymbTableTooLarge);
   int32_t id = 0;
   EXPECT_EQ(InternSymbol(ctx, "abcde", 5, 32, &id), 0);
-  EXPECT_EQ(-ctx->poolSize, 32766);
+  EXPECT_EQ(-ctx->poolSize, kOpen);
+  EXPECT_EQ(id, -kOpen);
+  // The reserve holds both names, and nothing more.
+  EXPECT_EQ(InternReservedSymbol(ctx, "message", 7, nullptr), 0);
+  EXPECT_EQ(InternReservedSymbol(ctx, "identifier", 10, &id), 0);
   EXPECT_EQ(id, -32766);
+  EXPECT_EQ(InternReservedSymbol(ctx, "x", 1, nullptr), kSymbTableTooLarge);
+  EXPECT_EQ(InternSymbol(ctx, "message", 7, 32, &id), 0);  // found, not added
 }
 
 TEST(SymbolPoolTest, NoRoomAboveTheCodeGivesCodeOverflow) {

@@ -1,0 +1,63 @@
+// The console's history kept between runs: one line entered per line of a
+// file in the user's state folder, appended as each line is entered (a
+// crash loses nothing), the file bounded by rewriting it with its last
+// lines once it has grown to twice their number.
+#pragma once
+
+#include <cstddef>
+#include <cstdio>
+#include <deque>
+#include <string>
+#include <string_view>
+
+namespace qel {
+
+// Lines a run starts with, and so recalls from earlier runs.
+inline constexpr size_t kHistoryFileLines = 1000;
+// Longer lines (a pasted matrix) are recalled in their own run only: the
+// file stays within kHistoryFileLines x 2 of them.
+inline constexpr size_t kHistoryLineBytes = 8192;
+
+// The file under $XDG_STATE_HOME (when it names an absolute folder), else
+// under $HOME/.local/state: FOLDER/qel/history. Empty when neither is set.
+std::string HistoryFilePath(const char* xdgStateHome, const char* home);
+
+class HistoryFile {
+ public:
+  // Reads the lines kept at `path` (the last kHistoryFileLines of them; a
+  // missing file holds none), making its folders as needed. A file that
+  // cannot be read or written leaves the history to this run: lines() is
+  // empty, Append does nothing and warning() tells why.
+  explicit HistoryFile(std::string path);
+  ~HistoryFile();
+  HistoryFile(const HistoryFile&) = delete;
+  HistoryFile& operator=(const HistoryFile&) = delete;
+
+  // The lines to recall, oldest first.
+  const std::deque<std::string>& lines() const { return kept_; }
+
+  // Appends a line entered (no line end in it): not one longer than
+  // kHistoryLineBytes, nor the line entered just before it again.
+  void Append(std::string_view line);
+
+  // What made the file be skipped, once: empty otherwise, and after the
+  // first call.
+  std::string TakeWarning();
+
+ private:
+  // Gives up the file with a warning naming `what` failed.
+  void Skip(const char* what);
+  // Writes the kept lines to a new file in place of the old one.
+  bool Rewrite();
+  // Opens the file for appending.
+  bool OpenForAppend();
+
+  std::string path_;
+  std::FILE* file_ = nullptr;  // open for appending while the file is kept
+  bool skipped_ = false;
+  std::deque<std::string> kept_;
+  size_t fileLines_ = 0;  // lines in the file
+  std::string warning_;
+};
+
+}  // namespace qel

@@ -1,0 +1,137 @@
+// The console's history file: where it lies, the lines a run recalls from
+// earlier runs, each line written as it is entered, the file kept within
+// its bound, and a file that cannot be read or written skipped with one
+// warning.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "console/history_file.h"
+
+namespace qel {
+namespace {
+
+struct PathCase {
+  const char* xdgStateHome;
+  const char* home;
+  const char* expect;
+};
+
+constexpr PathCase kPathCases[] = {
+    {"/state", "/home/u", "/state/qel/history"},
+    {nullptr, "/home/u", "/home/u/.local/state/qel/history"},
+    {"", "/home/u", "/home/u/.local/state/qel/history"},
+    {"relative/state", "/home/u", "/home/u/.local/state/qel/history"},  // ignored, as the rule says
+    {"/state", nullptr, "/state/qel/history"},
+    {nullptr, nullptr, ""},
+    {nullptr, "", ""},
+};
+
+TEST(HistoryFile, PathUnderTheStateFolder) {
+  for (const PathCase& c : kPathCases) {
+    EXPECT_EQ(HistoryFilePath(c.xdgStateHome, c.home), c.expect)
+        << (c.xdgStateHome ? c.xdgStateHome : "(unset)") << " " << (c.home ? c.home : "(unset)");
+  }
+}
+
+class HistoryFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char folder[] = "/tmp/qel_history_test_XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    folder_ = folder;
+    path_ = folder_ + "/state/qel/history";
+  }
+  void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + folder_).c_str()), 0); }
+
+  std::string FileText() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+  static std::vector<std::string> Lines(const HistoryFile& file) {
+    return {file.lines().begin(), file.lines().end()};
+  }
+
+  std::string folder_;
+  std::string path_;
+};
+
+TEST_F(HistoryFileTest, LinesAreWrittenAsEnteredAndRecalledByTheNextRun) {
+  {
+    HistoryFile file(path_);
+    EXPECT_EQ(file.TakeWarning(), "");
+    EXPECT_TRUE(file.lines().empty());
+    file.Append("x = 1;");
+    file.Append("disp(x)");
+    file.Append("disp(x)");  // entered twice in a row: kept once
+    file.Append("");
+    file.Append(std::string(kHistoryLineBytes + 1, 'a'));  // too long for the file
+    file.Append("y = 'caf\xc3\xa9';");
+    // On the disk before the run ends: a crash loses nothing.
+    EXPECT_EQ(FileText(), "x = 1;\ndisp(x)\ny = 'caf\xc3\xa9';\n");
+  }
+  HistoryFile again(path_);
+  EXPECT_EQ(Lines(again), (std::vector<std::string>{"x = 1;", "disp(x)", "y = 'caf\xc3\xa9';"}));
+  again.Append("z = 2;");
+  EXPECT_EQ(FileText(), "x = 1;\ndisp(x)\ny = 'caf\xc3\xa9';\nz = 2;\n");
+  struct stat info {};
+  ASSERT_EQ(::stat(path_.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+TEST_F(HistoryFileTest, TheFileStaysWithinItsBound) {
+  const size_t entered = 5 * kHistoryFileLines + 7;
+  {
+    HistoryFile file(path_);
+    for (size_t i = 0; i < entered; ++i) file.Append("line " + std::to_string(i));
+    size_t fileLines = 0;
+    for (char c : FileText()) fileLines += c == '\n' ? 1 : 0;
+    EXPECT_LT(fileLines, 2 * kHistoryFileLines);
+    EXPECT_GE(fileLines, kHistoryFileLines);
+  }
+  HistoryFile again(path_);
+  ASSERT_EQ(again.lines().size(), kHistoryFileLines);
+  EXPECT_EQ(again.lines().front(), "line " + std::to_string(entered - kHistoryFileLines));
+  EXPECT_EQ(again.lines().back(), "line " + std::to_string(entered - 1));
+}
+
+TEST_F(HistoryFileTest, ALastLineCutShortIsDropped) {
+  { HistoryFile make(path_); }
+  std::ofstream(path_, std::ios::binary) << "a\nb\npart";
+  HistoryFile file(path_);
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"a", "b"}));
+  file.Append("c");
+  EXPECT_EQ(FileText(), "a\nb\nc\n");
+}
+
+TEST_F(HistoryFileTest, AFileThatCannotBeReadIsSkippedWithOneWarning) {
+  ASSERT_EQ(std::system(("mkdir -p " + path_).c_str()), 0);  // a folder where the file goes
+  HistoryFile file(path_);
+  const std::string warning = file.TakeWarning();
+  EXPECT_NE(warning.find(path_ + " cannot be read"), std::string::npos) << warning;
+  EXPECT_EQ(file.TakeWarning(), "");
+  file.Append("x = 1;");
+  EXPECT_TRUE(file.lines().empty());
+  EXPECT_EQ(file.TakeWarning(), "");
+}
+
+TEST_F(HistoryFileTest, AFileThatCannotBeWrittenIsSkippedWithOneWarning) {
+  std::ofstream(folder_ + "/state") << "a file where a folder goes";
+  HistoryFile file(path_);
+  const std::string warning = file.TakeWarning();
+  EXPECT_NE(warning.find(path_ + " cannot be written"), std::string::npos) << warning;
+  file.Append("x = 1;");
+  EXPECT_EQ(file.TakeWarning(), "");
+}
+
+}  // namespace
+}  // namespace qel
