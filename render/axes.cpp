@@ -215,7 +215,7 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
     a.ok = true;
-    if (CountLabels(a) >= 2) return a;
+    if (!TooFewLabels(CountLabels(a))) return a;
     // Fewer than two labels tell no values (1001 to 1010 holds no entry of
     // any list): linear steps over the range then, their ticks mapped
     // through the log map, where they give two labels or more. A step d
@@ -226,7 +226,7 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
     if (LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
                        &linear.linear) &&
-        CountLabels(linear) >= 2) {
+        !TooFewLabels(CountLabels(linear))) {
       return linear;
     }
     return a;
@@ -457,7 +457,7 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
     ++shown;
   });
   if (log) {
-    ShowLogEndLabels(s, map, a, labelPixels, shown < 2, &places,
+    ShowLogEndLabels(s, map, a, labelPixels, TooFewLabels(shown), &places,
                      [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
   if (shown > 0 || places.count > 0) return;
@@ -488,7 +488,7 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   };
   const double apart = std::fabs(MapToPixel(s, map, TickToData(a, last)) -
                                  MapToPixel(s, map, TickToData(a, first)));
-  if (count >= 2 && apart >= labelPixels) {
+  if (!TooFewLabels(count) && apart >= labelPixels) {
     label(first);
     label(last);
   } else {
@@ -539,9 +539,10 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
                         double* labelPixels, double labelRoom = 0) {
   if (a->log && !a->db) return;
   const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, *labelPixels);
-  if (shown >= 2) return;
+  if (!TooFewLabels(shown)) return;
   const AxisTicks b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true, labelRoom);
-  if (CountShownLabels(s, map, b, linearDecimals, close) > shown) {
+  if (TakeSecondLabelChoice(shown,
+                            [&] { return CountShownLabels(s, map, b, linearDecimals, close); })) {
     *a = b;
     *labelPixels = close;
   }

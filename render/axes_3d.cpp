@@ -448,7 +448,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
         int32_t row = 0;
         ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi,
                           [&](double v) { row += v < limit || reserve == 0; });
-        again[i] = row < 2;
+        again[i] = TooFewLabels(row);
       }
       // The label at the far limit only continues an even row: when every
       // label before it was drawn (a second round's row is uneven anyway).
