@@ -183,7 +183,8 @@ int32_t CountLabels(const AxisTicks& a) {
 // labels may run to the range's upper end (the axis labels lie beyond the
 // frame).
 AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double factor,
-                      double tickPixels, double labelPixels, bool wantLabels) {
+                      double tickPixels, double labelPixels, bool wantLabels,
+                      double labelRoom = 0) {
   AxisTicks a;
   a.log = log;
   a.db = db;
@@ -200,7 +201,7 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     a.hi = 20 * std::log10(hi * a.factor);
     // Decibel steps per pixel: 20 / ln 10 per natural-log unit.
     const double perPixel = 20 / std::log(10.0) / scale;
-    a.labelLimit = a.hi;
+    a.labelLimit = a.hi - labelRoom * perPixel;
     if (!std::isfinite(a.lo)) a.lo = a.hi - 400;
     a.ok = TicksOrLoneMiddle(a, LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * perPixel,
                                                labelPixels * perPixel, wantLabels, &a.linear));
@@ -209,12 +210,12 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
   if (log) {
     a.lo = lo * a.factor;
     a.hi = hi * a.factor;
-    a.labelLimit = a.hi;
+    a.labelLimit = a.hi / std::exp(labelRoom / scale);
     if (!(a.lo > 0) || !std::isfinite(a.hi)) return a;
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
     a.ok = true;
-    if (CountLabels(a) >= 2) return a;
+    if (!TooFewLabels(CountLabels(a))) return a;
     // Fewer than two labels tell no values (1001 to 1010 holds no entry of
     // any list): linear steps over the range then, their ticks mapped
     // through the log map, where they give two labels or more. A step d
@@ -225,14 +226,14 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
     if (LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
                        &linear.linear) &&
-        CountLabels(linear) >= 2) {
+        !TooFewLabels(CountLabels(linear))) {
       return linear;
     }
     return a;
   }
   a.lo = lo * a.factor;
   a.hi = hi * a.factor;
-  a.labelLimit = a.hi;
+  a.labelLimit = a.hi - labelRoom / scale * std::fabs(a.factor);
   a.ok = TicksOrLoneMiddle(a, LinearTickStep(a.lo, a.hi, a.labelLimit,
                                              tickPixels / scale * a.factor,
                                              labelPixels / scale * a.factor, wantLabels,
@@ -310,11 +311,17 @@ void DrawText(DrawTarget target, double x, double y, const char* text, int32_t l
 constexpr double kXTickLabelGap = 0.15;  // character heights below the bottom edge
 constexpr double kYAxisLabelGap = 0.6;   // character heights above the top edge
 
+// A short subplot (IsShortSubplot) cannot spare the x axis label a row:
+// it ends the row of x tick labels, which stop before it.
+bool XAxisLabelInTickRow(const SubplotScale& s) { return IsShortSubplot(s); }
+
 void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return;
   const Edges e = FrameEdges(s);
-  DrawText(target, e.right, e.bottom + (kXTickLabelGap + 1) * s.charHeight, s.xLabel, n, kTextRight | kTextTop);
+  const double row = XAxisLabelInTickRow(s) ? 0 : 1;
+  DrawText(target, e.right, e.bottom + (kXTickLabelGap + row) * s.charHeight, s.xLabel, n,
+           kTextRight | kTextTop);
 }
 
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
@@ -450,7 +457,7 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
     ++shown;
   });
   if (log) {
-    ShowLogEndLabels(s, map, a, labelPixels, shown < 2, &places,
+    ShowLogEndLabels(s, map, a, labelPixels, TooFewLabels(shown), &places,
                      [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
   if (shown > 0 || places.count > 0) return;
@@ -481,7 +488,7 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   };
   const double apart = std::fabs(MapToPixel(s, map, TickToData(a, last)) -
                                  MapToPixel(s, map, TickToData(a, first)));
-  if (count >= 2 && apart >= labelPixels) {
+  if (!TooFewLabels(count) && apart >= labelPixels) {
     label(first);
     label(last);
   } else {
@@ -529,12 +536,13 @@ int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int
 // lists of a log axis find their own end labels).
 void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, double factor,
                         double tickPixels, int32_t linearDecimals, double close, AxisTicks* a,
-                        double* labelPixels) {
+                        double* labelPixels, double labelRoom = 0) {
   if (a->log && !a->db) return;
   const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, *labelPixels);
-  if (shown >= 2) return;
-  const AxisTicks b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true);
-  if (CountShownLabels(s, map, b, linearDecimals, close) > shown) {
+  if (!TooFewLabels(shown)) return;
+  const AxisTicks b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true, labelRoom);
+  if (TakeSecondLabelChoice(shown,
+                            [&] { return CountShownLabels(s, map, b, linearDecimals, close); })) {
     *a = b;
     *labelPixels = close;
   }
@@ -563,19 +571,30 @@ double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelP
   return closest < needed ? needed : 0;
 }
 
+// The pixels at the right end of the x axis that its tick labels leave to
+// the axis label in their row: its width, the gap, and half the width of
+// a tick label centred before it.
+double XAxisLabelRoom(const SubplotScale& s, DrawTarget target) {
+  const int32_t n = LabelLength(s.xLabel);
+  if (n == 0 || !XAxisLabelInTickRow(s) || !(s.axisScale[kMapX] > 0)) return 0;
+  constexpr double kRoomBeyondLabel = 2;  // character widths
+  return TickLabelWidth(s, target, s.xLabel, n) + kRoomBeyondLabel * std::fabs(s.charWidth);
+}
+
 void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool log = (s->scaleFlags & kScaleLogX) != 0;
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  const double room = labels ? XAxisLabelRoom(*s, target) : 0;
   double labelPixels = 6 * s->charWidth;
   AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
-                            labelPixels, labels);
+                            labelPixels, labels, room);
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
   // their widths clear each other.
   if (labels) {
     PreferCloserLabels(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
                        kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s->charWidth), &a,
-                       &labelPixels);
+                       &labelPixels, room);
   }
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
@@ -585,7 +604,7 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
     if (!(needed > labelPixels)) break;
     labelPixels = needed;
     a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
-                    labelPixels, labels);
+                    labelPixels, labels, room);
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });

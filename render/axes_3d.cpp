@@ -43,15 +43,20 @@ const char* AxisLabelText(const SubplotScale& s, int axis) {
 // against those, and against the last one taken.
 class LabelPlaces {
  public:
-  // gap: the pixels kept between two labels, so that neighbours on two
-  // axes (the first labels of x and y at the corner where their edges
-  // meet) do not touch.
-  explicit LabelPlaces(double gap) : gap_(gap) {}
+  // gap: the pixels kept between two labels of one axis; otherGap: those
+  // kept between labels of two axes, wider, so that the first labels of x
+  // and y at the corner where their edges meet read apart ("-2  -2", not
+  // "-2 -2").
+  LabelPlaces(double gap, double otherGap) : gap_(gap), otherGap_(otherGap) {}
+  // The second round of a short edge's labels (a character apart) keeps
+  // the gap of one axis from every label: a crowded subplot keeps its
+  // second numbers.
+  void KeepOneGap() { otherGap_ = gap_; }
 
-  // True, and remembered, when the rectangle (in either y direction) keeps
-  // the gap from every remembered one.
-  bool Take(double x0, double y0, double x1, double y1) {
-    const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1)};
+  // True, and remembered, when the rectangle (in either y direction) of a
+  // label of `axis` keeps the gaps from every remembered one.
+  bool Take(double x0, double y0, double x1, double y1, int axis) {
+    const Rect r{std::min(x0, x1), std::min(y0, y1), std::max(x0, x1), std::max(y0, y1), axis};
     for (int32_t k = 0; k < count_; ++k) {
       if (Overlap(r, rects_[k])) return false;
     }
@@ -68,11 +73,14 @@ class LabelPlaces {
   static constexpr int32_t kMaxLabels = 96;
   struct Rect {
     double x0, y0, x1, y1;
+    int axis;
   };
   bool Overlap(const Rect& a, const Rect& b) const {
-    return a.x0 < b.x1 + gap_ && b.x0 < a.x1 + gap_ && a.y0 < b.y1 + gap_ && b.y0 < a.y1 + gap_;
+    const double g = a.axis == b.axis ? gap_ : otherGap_;
+    return a.x0 < b.x1 + g && b.x0 < a.x1 + g && a.y0 < b.y1 + g && b.y0 < a.y1 + g;
   }
   double gap_;
+  double otherGap_;
   Rect rects_[kMaxLabels];
   int32_t count_ = 0;
   Rect last_{};
@@ -216,6 +224,7 @@ struct LabelEdge {
   int pick = -1;  // bit 0: the edge's j at its high end, bit 1: its k; -1 none
   double nx = 0, ny = 0;
   bool vertical = false;
+  double length = 0;  // on screen, pixels
 };
 
 // Of the four edges along axis i, those with every corner on one side of
@@ -256,11 +265,30 @@ LabelEdge PickLabelEdge(int i, const double* cornerX, const double* cornerY,
     const bool better = best.pick < 0 || (edgeVertical ? midX < pickX
                                                        : (yDown ? midY > pickY : midY < pickY));
     if (!better) continue;
-    best = {e, ux, uy, edgeVertical};
+    best = {e, ux, uy, edgeVertical, length};
     pickX = midX;
     pickY = midY;
   }
   return best;
+}
+
+// Whether the edge of axis i from the box's first corner runs on screen
+// within kBesideAngle of another axis's edge that is longer: seen along
+// axis i, it is foreshortened into that edge's direction.
+bool RunsBesideLongerEdge(int i, const double* cornerX, const double* cornerY,
+                          const bool* cornerShown) {
+  constexpr double kBesideSine = 0.17;  // about 10 degrees
+  if (!cornerShown[0] || !cornerShown[1 << i]) return false;
+  const double ix = cornerX[1 << i] - cornerX[0], iy = cornerY[1 << i] - cornerY[0];
+  const double li = std::hypot(ix, iy);
+  for (int m = 0; m < 3; ++m) {
+    if (m == i || !cornerShown[1 << m]) continue;
+    const double mx = cornerX[1 << m] - cornerX[0], my = cornerY[1 << m] - cornerY[0];
+    const double lm = std::hypot(mx, my);
+    if (!(lm > li) || !(li > 0)) continue;
+    if (std::fabs(ix * my - iy * mx) <= kBesideSine * li * lm) return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -303,7 +331,10 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
     cornerShown[c] = Project(*s, p, &cornerX[c], &cornerY[c]);
   }
   const bool yDown = s->frame[2] <= s->frame[3];
-  LabelPlaces placed(0.5 * std::fabs(s->charWidth));
+  // Character widths between the labels of two axes.
+  constexpr double kOtherAxisGap = 1;
+  LabelPlaces placed(kTickLabelGap * std::fabs(s->charWidth),
+                     kOtherAxisGap * std::fabs(s->charWidth));
   // The labels at an axis's far limit, drawn after every other label and
   // only where they meet none of them: at a corner of the box they yield
   // to the labels of the axis that starts there.
@@ -311,6 +342,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
     double x, y, w, h;
     char text[kTickLabelBytes];
     int32_t length;
+    int axis;
   };
   FarLabel far[3];
   int32_t farCount = 0;
@@ -324,6 +356,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   bool again[3] = {false, false, false};
   for (int round = 0; round < 2; ++round) {
     const bool close = round == 1;
+    if (close) placed.KeepOneGap();
     for (int i = 0; i < 3; ++i) {
       const double ppu = box.pixelsPerUnit[i];
       if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
@@ -335,6 +368,17 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
       const double nx = edge.nx, ny = edge.ny;
       const bool vertical = edge.vertical;
       if (pick < 0) continue;
+      // An axis seen nearly end-on has an edge too short for two of its
+      // labels, which would stand in another axis's column and read as
+      // its values: it shows none. A label of two characters reaches
+      // along the edge by its width across and its height up.
+      const double along = std::fabs(ny) * 2 * cw + std::fabs(nx) * ch;
+      if (edge.length < 2 * along + kTickLabelGap * cw) continue;
+      // Seen along an axis (azimuth 0, 90, 180, 270), its edge runs on
+      // screen beside another axis's, shorter: its labels would stand in
+      // that axis's column ("0.5, 0, -2, 0" down the z labels). It shows
+      // none.
+      if (RunsBesideLongerEdge(i, cornerX, cornerY, cornerShown)) continue;
       double p[3];
       p[j] = pick & 1 ? box.hi[j] : box.lo[j];
       p[k] = pick & 2 ? box.hi[k] : box.lo[k];
@@ -359,11 +403,11 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
         }
         if (atFarLimit) {
           FarLabel& f = far[farCount++];
-          f = {x, y, w, h, {}, length};
+          f = {x, y, w, h, {}, length, i};
           std::memcpy(f.text, text, static_cast<size_t>(length));
           return true;
         }
-        if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2)) return false;
+        if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, i)) return false;
         OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
         return true;
       };
@@ -404,7 +448,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
         int32_t row = 0;
         ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi,
                           [&](double v) { row += v < limit || reserve == 0; });
-        again[i] = row < 2;
+        again[i] = TooFewLabels(row);
       }
       // The label at the far limit only continues an even row: when every
       // label before it was drawn (a second round's row is uneven anyway).
@@ -420,7 +464,9 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
     }
     for (int32_t n = 0; n < farCount; ++n) {
       const FarLabel& f = far[n];
-      if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2)) continue;
+      if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
+        continue;
+      }
       OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
     }
     farCount = 0;

@@ -803,6 +803,44 @@ void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTa
   }
 }
 
+// A short subplot's text (IsShortSubplot) set smaller, so that its frame
+// keeps more than three rows of it: the figure's face at the pixel size
+// whose rows fit kShortSubplotTextRows times into the subplot's height,
+// down to kLeastTextPixels. *width and *height are the character size of
+// the figure font, and become that of the face chosen; the figure font is
+// selected again after.
+void ChooseSmallerText(SubplotScale* scale, DrawTarget target, double* width, double* height) {
+  const double rows = std::fabs(scale->outerRect[3] - scale->outerRect[2]);
+  const double wanted = rows / kShortSubplotTextRows;
+  if (!(*height > wanted) || !OutputSelectsFonts(target) || !OutputMeasuresText(target)) return;
+  // Rows of the face per pixel of size, measured at a size near the font's.
+  const double probe = std::round(*height);
+  double w = 0, h = 0;
+  OutputSelectFont(target, "", probe, 0, nullptr);
+  OutputMeasureText(target, "0", 1, *height, &w, &h, nullptr, nullptr);
+  const double least = std::ceil(kLeastTextPixels * LayoutScale(*target.out));
+  const double pixels = h > 0 ? std::fmax(std::floor(probe * wanted / h), least) : 0;
+  if (pixels > 0 && pixels * h / probe < *height) {
+    OutputSelectFont(target, "", pixels, 0, nullptr);
+    OutputMeasureText(target, "0", 1, *height, &w, &h, nullptr, nullptr);
+    if (w > 0 && h > 0 && h < *height) {
+      *width = w;
+      *height = h;
+      scale->textPixels = static_cast<uint16_t>(pixels);
+    }
+  }
+  OutputSelectFont(target, nullptr, 0, 0, nullptr);
+}
+
+// The text of the axes and the title in the subplot's size, and the
+// figure font again after it.
+void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
+  if (scale.textPixels > 0) OutputSelectFont(target, "", scale.textPixels, 0, nullptr);
+}
+void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
+  if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
+}
+
 }  // namespace
 
 const PlotStyle& ConstantStyle(int32_t k) {
@@ -823,12 +861,19 @@ void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   static_assert(kEstimatedCharWidth == kEstimatedCellWidth);
   double width = kEstimatedCellWidth;
   double height = kEstimatedCellHeight;
+  scale->textPixels = 0;
   if (target.out != nullptr) {
     OutputMeasureText(target, "0", 1, height, &width, &height, nullptr, nullptr);
+    ChooseSmallerText(scale, target, &width, &height);
   }
   SetSubplotCharSize(scale, width, height);
   const double* m = target.out != nullptr ? target.out->defaultMargins : kScreenMargins;
-  SetSubplotMargins(scale, m[0], m[1], m[2], m[3]);
+  double margins[4] = {m[0], m[1], m[2], m[3]};
+  if (IsShortSubplot(*scale)) {
+    margins[2] = std::fmin(margins[2], kShortTopMargin);
+    margins[3] = std::fmin(margins[3], kShortBottomMargin);
+  }
+  SetSubplotMargins(scale, margins[0], margins[1], margins[2], margins[3]);
 }
 
 double FarPixelLimit(const SubplotScale& s) {
@@ -865,8 +910,10 @@ bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
   const PlotStyle* given = pass.styles != nullptr ? pass.styles[kStyleSlotFrame] : nullptr;
   const PlotStyle& frameStyle =
       given != nullptr ? *given : kConstantStyles[kSlotConstant[kStyleSlotFrame]];
+  SelectAxesText(*scale, pass.target);
   MeasureMarginGrowth(*scale, pass.list, section.first.next, section.end, frameStyle, pass.target,
                       growth);
+  RestoreFigureText(*scale, pass.target);
   return true;
 }
 
@@ -927,7 +974,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     if (pass.marginGrowth != nullptr && GrowthLeavesPlotArea(*scale, base, pass.marginGrowth)) {
       std::memcpy(growth, pass.marginGrowth, 4);
     } else {
+      SelectAxesText(*scale, target);
       MeasureMarginGrowth(*scale, list, first.next, end, frameStyle, target, growth);
+      RestoreFigureText(*scale, target);
     }
     SetSubplotMarginGrowth(scale, growth);
   } else {
@@ -1009,18 +1058,22 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   *position = end;
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
+  SelectAxesText(*scale, target);
   if (r.axesShown && r.is3D) Draw3DTickLabels(scale, gridStyle, target);
   if (r.axesShown && !r.is3D) {
     DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
   // An open popup list may reach past the frame into the margins: it is
   // drawn over everything within the subplot's rectangle.
+  RestoreFigureText(*scale, target);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
+  SelectAxesText(*scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
     DrawSubplotTitle(*scale, r.axesShown && !r.is3D && !scale->polar, titleLength, target);
   }
+  RestoreFigureText(*scale, target);
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);
   SelectSubplotYAxis(scale, false);

@@ -287,6 +287,7 @@ void ResetSubplotScale(SubplotScale* s, bool full) {
   std::memcpy(s->marginGrowth, kept.marginGrowth, sizeof s->marginGrowth);
   s->charWidth = kept.charWidth;
   s->charHeight = kept.charHeight;
+  s->textPixels = kept.textPixels;
   s->layoutDirty = kept.layoutDirty;
   s->axisOffset[kMapAltY] = kept.axisOffset[kMapAltY];
   s->axisScale[kMapAltY] = kept.axisScale[kMapAltY];
@@ -315,6 +316,9 @@ void ResetSubplotAutoLimits(SubplotScale* s, bool clearAlt) {
 }
 
 void SetSubplotFrame(SubplotScale* s, double x0, double x1, double y0, double y1) {
+  // The text of a subplot follows its height (IsShortSubplot): a new
+  // height lays its text out again before the next drawing.
+  if (std::fabs(y1 - y0) != std::fabs(s->outerRect[3] - s->outerRect[2])) s->layoutDirty = 1;
   s->charHeight = y1 < y0 ? -std::fabs(s->charHeight) : std::fabs(s->charHeight);
   double f[4] = {x0, x1, y0, y1};
   if (s->plotFlags & kPlotMargin) {

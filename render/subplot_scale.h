@@ -113,6 +113,9 @@ struct SubplotScale {
   double maxRange[2];
   uint8_t rangeGuardSet[2];
   uint8_t layoutDirty;
+  // 0: the axes' text is set in the figure font; else the pixel size of
+  // the figure's face it is set in (a short subplot's smaller text).
+  uint16_t textPixels;
   double charWidth;
   double charHeight;           // negative when the frame's y runs upward
   double axisOffset[3];        // x, y, alternate y: pixel = offset + scale * v
@@ -175,6 +178,7 @@ static_assert(offsetof(SubplotScale, minRange) == 272);
 static_assert(offsetof(SubplotScale, maxRange) == 288);
 static_assert(offsetof(SubplotScale, rangeGuardSet) == 304);
 static_assert(offsetof(SubplotScale, layoutDirty) == 306);
+static_assert(offsetof(SubplotScale, textPixels) == 308);
 static_assert(offsetof(SubplotScale, charWidth) == 312);
 static_assert(offsetof(SubplotScale, charHeight) == 320);
 static_assert(offsetof(SubplotScale, axisOffset) == 328);
@@ -213,6 +217,26 @@ static_assert(offsetof(SubplotScale, zLabel) == 825);
 static_assert(offsetof(SubplotScale, scaleChosen) == 841);
 static_assert(offsetof(SubplotScale, marginGrowth) == 842);
 static_assert(offsetof(SubplotScale, positiveDecade) == 846);
+
+// A subplot less than this many text rows tall is short: its text takes
+// less room before its frame does. Its top and bottom margins hold one row
+// each (the title with the y axis label, the x tick labels with the x axis
+// label at their right end), with these many rows:
+inline constexpr double kRoomySubplotRows = 10;
+inline constexpr double kShortTopMargin = 1.5;
+inline constexpr double kShortBottomMargin = 1.2;
+// and its text is set smaller until the subplot is this many rows tall
+// (a frame of more than three rows beside its two rows of text), but no
+// smaller than kLeastTextPixels screen pixels, which stay legible.
+inline constexpr double kShortSubplotTextRows = 6.5;
+inline constexpr double kLeastTextPixels = 7;
+
+// Whether the subplot is short for its text (kRoomySubplotRows).
+inline bool IsShortSubplot(const SubplotScale& s) {
+  const double height = s.outerRect[3] - s.outerRect[2];
+  return (height < 0 ? -height : height) <
+         kRoomySubplotRows * (s.charHeight < 0 ? -s.charHeight : s.charHeight);
+}
 
 // Life cycle and layout.
 

@@ -132,6 +132,20 @@ double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text
 double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearTicks& t,
                          double lo, double hi, double limit);
 
+// One label tells no scale: every axis whose ticks allow it shows at least
+// kLeastLabels labels. The 2-D linear and log axes and the 3-D edges all
+// take the same step: where the labels of their first choice are too few,
+// a second choice (closer labels, the ends of a log axis, linear steps on
+// a narrow log axis, the end ticks themselves) shows more.
+inline constexpr int32_t kLeastLabels = 2;
+inline bool TooFewLabels(int32_t shown) { return shown < kLeastLabels; }
+// Whether the second choice is taken: the first's `shown` labels are too
+// few and the second's, counted by second(), are more.
+template <typename Count>
+bool TakeSecondLabelChoice(int32_t shown, Count second) {
+  return TooFewLabels(shown) && second() > shown;
+}
+
 // Tick lengths and the minimum tick spacing are given in screen pixels:
 // on an output of a larger layout unit (a printer) they grow as markers
 // do, so that printed ticks keep their length beside the text.

@@ -428,5 +428,56 @@ TEST(Axes3DTest, LabelsOfOneAxisTookAnExponentEach) {
   ASSERT_GE(exponents.size(), 2u) << Joined(texts);
   for (const std::string& e : exponents) EXPECT_EQ(e, "e24") << Joined(texts);
 }
+
+// Seen along an axis (azimuth 0, 90, 180, 270) the end-on axis's labels
+// stood in the column of the z labels, so that z seemed to run "0.5, 0,
+// -2, 0"; seen along the diagonal the x and y "-2" met at the front corner
+// ("-2 -2"). An axis whose edge is too short for two labels shows none,
+// and the labels of two axes keep a gap apart.
+TEST(Axes3DTest, LabelsOfTwoAxesRanTogether) {
+  const struct {
+    double eye[3];
+    int endOn;  // the axis seen end-on, -1 for none
+  } views[] = {{{3, 0, 1.2}, 0}, {{0, 3, 1.2}, 1}, {{-3, 0, 1.2}, 0}, {{0, -3, 1.2}, 1},
+               {{-2, -2, 1.2}, -1}, {{2, 2, 1.2}, -1}};
+  for (const auto& v : views) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(true);
+    std::memset(s.zLabel, 0, sizeof s.zLabel);
+    SetSubplotLimits3D(&s, -2, 2, -2, 2, -2, 2);
+    SetCameraViewPoint(&s, v.eye);
+    UpdateSubplotProjection(&s);
+    Draw3DTickLabels(&s, SolidStyle(), rec.target());
+    const std::vector<DrawnLabel> labels = DrawnLabels(rec);
+    // Which axis each label belongs to: the nearest box edge along an axis
+    // is found by where the label's value lies; simpler, every label is
+    // checked against each other one for the gap below, and the end-on
+    // axis's labels are those that lie beside its edge's point on screen.
+    std::string where = std::to_string(v.eye[0]) + "," + std::to_string(v.eye[1]) + ": ";
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : labels) texts.push_back(l.text);
+    where += Joined(texts);
+    // Labels that do not touch stand at least a character width apart
+    // (those of one axis keep half a width between them along its edge).
+    for (size_t a = 0; a < labels.size(); ++a) {
+      for (size_t b = a + 1; b < labels.size(); ++b) {
+        const double dx = std::fmax(labels[b].x0 - labels[a].x1, labels[a].x0 - labels[b].x1);
+        const double dy = std::fmax(labels[b].y0 - labels[a].y1, labels[a].y0 - labels[b].y1);
+        EXPECT_GE(std::fmax(dx, dy), 6 - 1e-9)
+            << where << ": '" << labels[a].text << "' and '" << labels[b].text << "'";
+      }
+    }
+    // Each axis shows each of its values once: an end-on axis shows none,
+    // so no value appears more than twice (x and y of a side view share
+    // none with z, which runs along the screen's up).
+    if (v.endOn >= 0) {
+      for (const char* value : {"-2", "0", "2"}) {
+        EXPECT_LE(std::count(texts.begin(), texts.end(), std::string(value)), 2) << where;
+      }
+      EXPECT_LE(texts.size(), 2u * 5) << where;
+    }
+  }
+}
 }  // namespace
 }  // namespace qel::test

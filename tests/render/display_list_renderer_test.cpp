@@ -1082,6 +1082,46 @@ TEST(DisplayListRendererTest, MarginsGrowToHoldTheLabelsTheAxesDraw) {
   }
 }
 
+// In a 5 x 5 grid of subplots with titles and axis labels at 600 x 450
+// the title row, the tick-label row and the x axis label's own row took
+// the whole cell: frames 5-7 pixels tall, sines drawn as flat bars, one y
+// number (or none) each. A short subplot's text takes less room: its rows
+// close up, the x axis label ends the tick-label row, and its text is set
+// smaller down to a legible floor; every frame is three text rows tall or
+// more and shows two y numbers or more.
+TEST(DisplayListRendererTest, SmallSubplotsDrewFlatBars) {
+  for (int grid : {5, 4, 3}) {
+    for (double amplitude : {1.0, 10.0, 1e5}) {
+      const double width = 600.0 / grid, height = 395.0 / grid;
+      SCOPED_TRACE(std::to_string(grid) + " x " + std::to_string(grid) + ", +-" +
+                   std::to_string(amplitude));
+      LaidOut s(width, height, {0, 10}, {-amplitude, amplitude});
+      // A face of 12 pixels, 15-pixel rows, as the screen's figure font.
+      s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+      s.rec.sizedFonts = true;
+      for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = (const double[]){5, 0.5, 2, 2}[i];
+      SetSubplotTitle(&s.scale, "P1", 2);
+      SetSubplotLabels(&s.scale, "time", 4, "value", 5, nullptr, 0);
+      ListWriter w;
+      w.Header(0);
+      WritePolyline(w, SolidStyle(), {0, 5, 10}, {-amplitude, amplitude, 0});
+      s.Draw(w);
+      const double row = std::fabs(s.scale.charHeight);
+      EXPECT_GE(row, 7 * 15.0 / 12);  // the floor: a 7-pixel face
+      const double* f = s.scale.frame;
+      EXPECT_GE(std::fabs(f[3] - f[2]), 3 * row) << "frame " << f[2] << ".." << f[3];
+      int32_t yNumbers = 0;
+      for (const DrawnLabel& l : DrawnLabels(s.rec)) {
+        EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= width + 0.5 && l.y0 >= -0.5 && l.y1 <= height + 0.5)
+            << "'" << l.text << "' at " << l.x0 << ".." << l.x1 << ", " << l.y0 << ".." << l.y1;
+        const double y = (l.y0 + l.y1) / 2;
+        if (l.x1 <= f[0] && y >= f[2] - 1 && y <= f[3] + 1 && l.text != "value") ++yNumbers;
+      }
+      EXPECT_GE(yNumbers, 2) << Joined(LinesStarting(s.rec, "text"));
+    }
+  }
+}
+
 // Margins grow in half characters from the layout's own: the same figure
 // always gets the same frame, and narrower labels give the room back.
 TEST(DisplayListRendererTest, MarginsFollowTheLabelsFromTheLayoutsOwn) {

@@ -136,7 +136,16 @@ struct DrawnLabel {
 
 inline std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
   std::vector<DrawnLabel> labels;
-  for (const std::string& line : LinesStarting(rec, "text ")) {
+  // With sizedFonts, the size of the font selected before each text.
+  double k = 1;
+  for (const std::string& line : rec.lines) {
+    if (rec.sizedFonts && line.compare(0, 5, "font ") == 0) {
+      const size_t quote = line.find('\'', 6);
+      k = line == "font default" || quote == std::string::npos
+              ? 1
+              : std::stod(line.substr(quote + 2)) / rec.defaultFontPixels;
+    }
+    if (line.compare(0, 5, "text ") != 0) continue;
     const size_t comma = line.find(',');
     const size_t space = line.find(' ', comma);
     const size_t open = line.find('\'');
@@ -145,8 +154,8 @@ inline std::vector<DrawnLabel> DrawnLabels(const RecordingOutput& rec) {
     const double y = std::stod(line.substr(comma + 1, space - comma - 1));
     const std::string text = line.substr(open + 1, close - open - 1);
     const int align = std::stoi(line.substr(line.find("align=", close) + 6));
-    const double w = rec.metrics.charWidth * static_cast<double>(text.size());
-    const double h = rec.metrics.lineHeight;
+    const double w = k * rec.metrics.charWidth * static_cast<double>(text.size());
+    const double h = k * rec.metrics.lineHeight;
     const double x0 = (align & 1) ? x : (align & 2) ? x - w : x - w / 2;
     const double y0 = (align & 4) ? y : (align & 8) ? y - h : y - h / 2;
     labels.push_back({text, x0, y0, x0 + w, y0 + h});

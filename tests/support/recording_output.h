@@ -131,6 +131,12 @@ class RecordingOutput {
   GraphicsOutput output;
   std::vector<std::string> lines;
   FakeTextMetrics metrics;
+  // With sizedFonts, a font selected at `fontPixels` (0: the default font)
+  // measures its text larger or smaller than the metrics by fontPixels /
+  // defaultFontPixels, as a real face does.
+  bool sizedFonts = false;
+  double defaultFontPixels = 12;
+  double fontPixels = 0;
   bool mappedDraws = false;
 
  private:
@@ -174,14 +180,17 @@ class RecordingOutput {
   }
   static void MeasureText(const char*, int32_t length, double* width, double* height,
                           double* descent, double* ascent, void* user) {
-    const FakeTextMetrics& m = Self(user)->metrics;
-    if (width != nullptr) *width = m.charWidth * length;
-    if (height != nullptr) *height = m.lineHeight;
-    if (descent != nullptr) *descent = m.descent;
-    if (ascent != nullptr) *ascent = m.ascent;
+    const RecordingOutput* self = Self(user);
+    const FakeTextMetrics& m = self->metrics;
+    const double k = self->sizedFonts && self->fontPixels > 0 ? self->fontPixels / self->defaultFontPixels : 1;
+    if (width != nullptr) *width = k * m.charWidth * length;
+    if (height != nullptr) *height = k * m.lineHeight;
+    if (descent != nullptr) *descent = k * m.descent;
+    if (ascent != nullptr) *ascent = k * m.ascent;
   }
   static void SelectFont(const char* name, double size, int32_t flags, const uint32_t* color,
                          void* user) {
+    Self(user)->fontPixels = name == nullptr ? 0 : size;
     Self(user)->lines.push_back(
         name == nullptr ? std::string("font default")
                         : "font '" + std::string(name) + "' " + FormatPixel(size) + " flags=" +
