@@ -629,7 +629,10 @@ TEST_F(FrameTest, ThickLinesAndBackgroundAreStoredAndDrawn) {
   QAction* thick = Find(edit, QStringLiteral("&Thick Lines"));
   ASSERT_NE(thick, nullptr);
   EXPECT_TRUE(thick->isChecked());
-  // Pixels of the colour in the figures as drawn now.
+  // Pixels of the colour in the figures as drawn now, at a size whose frame
+  // shows its lines (in the view's first 100 x 30 the interaction frame's
+  // red covers the whole frame).
+  frame_->View()->resize(400, 300);
   auto count = [this](QRgb rgb) {
     frame_->View()->RepaintNow();
     const QImage& image = frame_->View()->BackBuffer();
