@@ -74,12 +74,13 @@ def wheel_down(notches):
 
 
 STEPS = [
-    Step("640 x 400: three rows whole", shows(640, 400, 0, 3)),
-    Step("the wheel brings the fourth row in whole", [wheel_down(3), shows(640, 400, 1, 3)]),
-    Step("500 x 350: two rows", shows(500, 350, 0, 2)),
-    Step("400 x 300: one row", shows(400, 300, 0, 1)),
-    Step("300 x 250: one row below the title", shows(300, 250, 0, 1)),
-    Step("220 x 200: one row below the title", shows(220, 200, 0, 1)),
+    # A short panel sets its title smaller: all four rows fit at 640 x 400.
+    Step("640 x 400: four rows whole", shows(640, 400, 0, 4)),
+    Step("500 x 350: three rows", shows(500, 350, 0, 3)),
+    Step("400 x 300: three rows", shows(400, 300, 0, 3)),
+    Step("300 x 250: three rows below the title", shows(300, 250, 0, 3)),
+    Step("220 x 200: three rows below the title", shows(220, 200, 0, 3)),
+    Step("the wheel brings the fourth row in whole", [wheel_down(3), shows(220, 200, 1, 3)]),
 ]
 
 zvdrive.main("curves_panel", STEPS, size=(640, 627))
