@@ -38,6 +38,12 @@ namespace {
 
 using test::ReadExample;
 
+// The push button of id 3 as the first drawing places it: its field count
+// and a point on it (along its row) that the hit test finds.
+struct ButtonPlace {
+  double fields = 0, x = -1, y = 0;
+};
+
 class LoadedApplication : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_EQ(host_.Create(), 0); }
@@ -85,6 +91,30 @@ class LoadedApplication : public ::testing::Test {
   void Pixel(double x, double y, int32_t subplot, double* px, double* py) {
     DataToPixel(&FindInstance(rt(), id_)->subplots[subplot].scale, &x, &y, nullptr, 1, px, py,
                 nullptr);
+  }
+  // Draws the figures and finds the push button of id 3 (ButtonPlace).
+  void PlaceButton(ButtonPlace* place) {
+    DrawInstanceFigures(rt(), id_);  // places the button
+    double* list = nullptr;
+    int32_t length = 0;
+    ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
+    int64_t button = -1;
+    for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
+      if (list[p] == 67) button = p;
+    }
+    ASSERT_GE(button, 0);
+    place->fields = list[button + 5];
+    place->y = (list[button + 6] + list[button + 7]) / 2;
+    const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
+    for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && place->x < 0;
+         probe += 2) {
+      EventContext e{};
+      if (HitTestEventSubplot(rt(), id_, {.subplot = 0, .x = probe, .y = place->y}, &e) &&
+          e.hit.id == 3) {
+        place->x = probe;
+      }
+    }
+    ASSERT_GE(place->x, 0);
   }
   int32_t Levels() {
     int32_t count = 0, current = 0;
@@ -420,26 +450,9 @@ mousedrag 3 n = pressed(n, _ix)
 // mousedrag handler only at the release.
 TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   Load(kButtonApp, "button.zv");
-  DrawInstanceFigures(rt(), id_);  // places the button
-  double* list = nullptr;
-  int32_t length = 0;
-  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
-  int64_t button = -1;
-  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
-    if (list[p] == 67) button = p;
-  }
-  ASSERT_GE(button, 0);
-  // Find a point on the button along its row.
-  const double y = (list[button + 6] + list[button + 7]) / 2;
-  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
-  double x = -1;
-  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
-    EventContext e{};
-    if (HitTestEventSubplot(rt(), id_, {.subplot = 0, .x = probe, .y = y}, &e) && e.hit.id == 3) {
-      x = probe;
-    }
-  }
-  ASSERT_GE(x, 0);
+  ButtonPlace place;
+  ASSERT_NO_FATAL_FAILURE(PlaceButton(&place));
+  const double x = place.x, y = place.y;
   const int32_t before = Levels();
   EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
   EXPECT_NE(rt()->eventContext.hit.validMask & kEventControlChanged, 0u);
@@ -470,26 +483,10 @@ mousedrag 3 n = pressed(n, _ix)
 // that changed nothing (the next Undo seemed dead): it leaves none.
 TEST_F(LoadedApplication, ButtonWithoutTabWasPlainTextAndEqualStoresLeftUndoSteps) {
   Load(kUntabbedButtonApp, "untabbed.zv");
-  DrawInstanceFigures(rt(), id_);  // places the button
-  double* list = nullptr;
-  int32_t length = 0;
-  ASSERT_TRUE(FindDataPoolBlock(DataPool(rt()), id_, &list, &length));
-  int64_t button = -1;
-  for (int64_t p = 0; p + 4 <= length; p += 4 + static_cast<int64_t>(list[p + 3])) {
-    if (list[p] == 67) button = p;
-  }
-  ASSERT_GE(button, 0);
-  EXPECT_EQ(list[button + 5], 2);  // the label's field and the button's
-  const double y = (list[button + 6] + list[button + 7]) / 2;
-  const double* f = FindInstance(rt(), id_)->subplots[0].scale.frame;
-  double x = -1;
-  for (double probe = std::fmin(f[0], f[1]); probe < std::fmax(f[0], f[1]) && x < 0; probe += 2) {
-    EventContext e{};
-    if (HitTestEventSubplot(rt(), id_, {.subplot = 0, .x = probe, .y = y}, &e) && e.hit.id == 3) {
-      x = probe;
-    }
-  }
-  ASSERT_GE(x, 0);
+  ButtonPlace place;
+  ASSERT_NO_FATAL_FAILURE(PlaceButton(&place));
+  EXPECT_EQ(place.fields, 2);  // the label's field and the button's
+  const double x = place.x, y = place.y;
   const int32_t before = Levels();
   EXPECT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
   EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
