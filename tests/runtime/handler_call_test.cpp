@@ -450,7 +450,21 @@ TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
 namespace qel::testing {
 namespace {
 
-class InputsApp : public HandlerFixture {};
+class InputsApp : public HandlerFixture {
+ protected:
+  // Each abort poll advances the fake clock by 0.05 s; the busy notices
+  // shown so far are forgotten.
+  void PollAdvancesTheClock() {
+    RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+    services.checkAbort = [](void* self) {
+      static_cast<TestRuntimeHost*>(self)->now += 0.05;
+      return 0;
+    };
+    services.checkAbortData = &host_;
+    InstallRuntimeHostServices(rt(), services);
+    host_.busy.clear();
+  }
+};
 
 // The abort poll advances the fake clock: the busy notice appears after
 // 0.5 s, is refreshed every 0.1 s and is taken down at the end.
@@ -459,14 +473,7 @@ TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
   int32_t slow = Handler(AppRecordKind::kMenu, {}, "slow", {v}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
-  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
-  services.checkAbort = [](void* self) {
-    static_cast<TestRuntimeHost*>(self)->now += 0.05;
-    return 0;
-  };
-  services.checkAbortData = &host_;
-  InstallRuntimeHostServices(rt(), services);
-  host_.busy.clear();
+  PollAdvancesTheClock();
   ASSERT_EQ(Call(slow, AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_EQ(Value(v), 3000);
   ASSERT_GE(host_.busy.size(), 3u);
@@ -487,14 +494,7 @@ TEST_F(InputsApp, BusyNoticeWhileALibrarySolverRuns) {
       "  v = numel(t);\nendfunction\n");
   int32_t integrate = Handler(AppRecordKind::kMenu, {}, "integrate", {v}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
-  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
-  services.checkAbort = [](void* self) {
-    static_cast<TestRuntimeHost*>(self)->now += 0.05;
-    return 0;
-  };
-  services.checkAbortData = &host_;
-  InstallRuntimeHostServices(rt(), services);
-  host_.busy.clear();
+  PollAdvancesTheClock();
   ASSERT_EQ(Call(integrate, AppRecordKind::kMenu), 0) << host_.err;
   EXPECT_GT(Value(v), 10);
   ASSERT_GE(host_.busy.size(), 3u);
