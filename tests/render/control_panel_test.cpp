@@ -36,6 +36,18 @@ struct Panel {
     w.Header(0);
   }
   void Draw() { DrawFirstSection(w, scratch, &scale, &rec, edit); }
+  // The whole list drawn as on a printed page.
+  void DrawOnPaper() {
+    int64_t position = 0;
+    RenderDisplayList({.list = w.d.data(),
+                       .length = w.size(),
+                       .scratch = scratch.data(),
+                       .scratchLength = static_cast<int64_t>(scratch.size()),
+                       .scale = &scale,
+                       .paper = true,
+                       .target = rec.target()},
+                      &position);
+  }
   // Returns the element's start.
   int64_t Slider(double column, std::vector<double> values, const std::string& label = "s",
                  double mn = 0, double mx = 1, ElementCode code = ElementCode::Slider) {
@@ -140,15 +152,7 @@ TEST(ControlPanelTest, PrintedPanelWasSlicedThroughARowWithItsScrollMark) {
   p.scale.scaled = 0;
   p.scale.axisMode[kAxisY] = 0;
   for (int i = 0; i < 30; ++i) p.Slider(-1, {0.5});
-  int64_t position = 0;
-  RenderDisplayList({.list = p.w.d.data(),
-                     .length = p.w.size(),
-                     .scratch = p.scratch.data(),
-                     .scratchLength = static_cast<int64_t>(p.scratch.size()),
-                     .scale = &p.scale,
-                     .paper = true,
-                     .target = p.rec.target()},
-                    &position);
+  p.DrawOnPaper();
   EXPECT_EQ(p.Count("'...'"), 0);
   // The 21 rows the frame holds whole, at 110 + 14 k.
   const std::vector<std::string> labels = LinesStarting(p.rec, "text 100,");
@@ -234,15 +238,7 @@ TEST(ControlPanelTest, PrintedPanelLostTheLastRowOfAFullFrame) {
     p.scale.scaled = 0;
     p.scale.axisMode[kAxisY] = 0;
     for (int i = 0; i < c.rows; ++i) p.Slider(-1, {0.5});
-    int64_t position = 0;
-    RenderDisplayList({.list = p.w.d.data(),
-                       .length = p.w.size(),
-                       .scratch = p.scratch.data(),
-                       .scratchLength = static_cast<int64_t>(p.scratch.size()),
-                       .scale = &p.scale,
-                       .paper = true,
-                       .target = p.rec.target()},
-                      &position);
+    p.DrawOnPaper();
     EXPECT_EQ(LinesStarting(p.rec, "text 100,").size(), c.printed) << c.rows << " rows";
   }
   Panel p;
