@@ -276,6 +276,14 @@ class PrintedPageTest : public FigureViewTest {
            "figure \"Note\"\n"
            "draw drawNote\n";
   }
+  // The picture Edit/Copy puts on the clipboard.
+  void CopiedPicture(QImage* image) {
+    QGuiApplication::clipboard()->clear();
+    view_->Copy();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    *image = qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+  }
   static bool Dark(QColor c) { return c.red() < 110 && c.green() < 110 && c.blue() < 110; }
   static bool Red(QColor c) { return c.red() > 150 && c.green() < 100 && c.blue() < 100; }
   // Columns [x0, x1) of the box of dark pixels within columns [from, to).
@@ -450,12 +458,8 @@ TEST_F(FigureViewTest, CopyPutsSvgAndPngOnTheClipboard) {
 // edge: the plot's frame reaches as far right and down as in the window.
 TEST_F(PrintedPageTest, CopiedPictureHadABlankBandAtTheRightAndBottom) {
   const QImage screen = view_->BackBuffer().convertToFormat(QImage::Format_RGB32);
-  QGuiApplication::clipboard()->clear();
-  view_->Copy();
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  ASSERT_NE(data, nullptr);
-  const QImage image =
-      qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+  QImage image;
+  ASSERT_NO_FATAL_FAILURE(CopiedPicture(&image));
   ASSERT_EQ(image.size(), QSize(kWidth, kHeight));
   // The frame's bottom row and right column, from its edges: highlighted
   // on the screen, plain in the copy.
@@ -485,12 +489,8 @@ TEST_F(PrintedPageTest, CopiedPictureKeptTheRedInteractionFrame) {
   };
   for (const bool selected : {false, true}) {
     if (selected) (void)SetSubplotSelection(host_.runtime, 0, 1u, false);
-    QGuiApplication::clipboard()->clear();
-    view_->Copy();
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    ASSERT_NE(data, nullptr);
-    const QImage image =
-        qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+    QImage image;
+    ASSERT_NO_FATAL_FAILURE(CopiedPicture(&image));
     EXPECT_EQ(redPixels(image), 0) << (selected ? "the selected plot" : "the figure");
     EXPECT_GT(FrameBottom(image, 20, image.width() / 4, &Dark), 0)
         << (selected ? "the selected plot" : "the figure") << " keeps a black frame";
