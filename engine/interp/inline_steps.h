@@ -199,6 +199,130 @@ inline bool RealScalarPower(double a, double b, double* x) {
   return true;
 }
 
+// horzcat n (n >= 2) of real double rows, none empty, the top n values of
+// this frame (`valuesStart` as for TopTwoAreScalars): their elements lie one
+// after the other on the data stack already, in the order of the row they
+// make, so one descriptor {0, total, total} over them is the row that
+// ConcatenateValues joins (JoinPlainRows) and pushes in their place. False,
+// nothing changed, for any other operands (the general path's case: other
+// classes, columns, matrices, empties, value sequences, an append's
+// reference).
+inline bool JoinRowsInPlace(EngineContext* ctx, int32_t valuesStart, int32_t n) {
+  if (n < 2 || ctx->descTop - valuesStart < n * kDescriptorWords) return false;
+  int32_t* first = ctx->descBase + ctx->descTop - n * kDescriptorWords;
+  int64_t total = 0;
+  for (const int32_t* d = first; d < ctx->descBase + ctx->descTop; d += kDescriptorWords) {
+    // A plain real row: no kind bits (nor a loop's count), its columns
+    // all its cells.
+    if (d[0] != 0 || d[1] < 1 || d[2] != d[1]) return false;
+    total += d[1];
+  }
+  if (total > ctx->dataUsed) return false;
+  first[1] = static_cast<int32_t>(total);
+  first[2] = static_cast<int32_t>(total);
+  ctx->descTop -= (n - 1) * kDescriptorWords;
+  return true;
+}
+
+// The most elements an operand of the in-line element-wise operators holds
+// (see ReadSmallOperands). Above it the slow path's store of the result
+// straight into the variable's block (TakeArrayOperator) saves more than
+// the dispatch to it costs.
+inline constexpr int32_t kSmallOperandCells = 16;
+
+// The two top values of this frame as an element-wise operator takes them
+// in line: real double matrices of 1 to kSmallOperandCells elements, of
+// one shape, or a scalar beside a matrix (two scalars are the scalar
+// paths'). `left` holds the first operand's cells, the second's right after
+// them; the result has `cells` elements and `cols` columns, the shape of
+// the operand that is not a scalar.
+struct SmallOperands {
+  Cell* left;
+  int32_t leftCells;
+  int32_t rightCells;
+  int32_t cells;
+  int32_t cols;
+};
+
+// False, for the general path, for any other operands: other classes,
+// complex, empty, of other shapes, or more elements.
+inline bool ReadSmallOperands(const EngineContext* ctx, int32_t valuesStart, SmallOperands* s) {
+  if (ctx->descTop - valuesStart < 2 * kDescriptorWords) return false;
+  const int32_t* l = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
+  const int32_t* r = l + kDescriptorWords;
+  if (l[0] != 0 || r[0] != 0 || l[2] < 1 || r[2] < 1) return false;
+  if (static_cast<uint32_t>(l[1] - 1) >= kSmallOperandCells ||
+      static_cast<uint32_t>(r[1] - 1) >= kSmallOperandCells) {
+    return false;
+  }
+  if (l[1] != 1 && r[1] != 1 && (l[1] != r[1] || l[2] != r[2])) return false;
+  if (l[1] == 1 && r[1] == 1) return false;
+  if (ctx->dataUsed < l[1] + r[1]) return false;
+  const int32_t* shape = l[1] == 1 ? r : l;
+  *s = {ctx->dataBase + ctx->dataUsed - l[1] - r[1], l[1], r[1], shape[1], shape[2]};
+  return true;
+}
+
+// The element-wise result of two SmallOperands, each of its elements set
+// by result(a, b) from the operands' elements at its place (a scalar's one
+// element everywhere), written over the first operand, the second gone:
+// one value where the first began. A scalar is read before anything is
+// written; where the left one is a scalar, the result's element i lies
+// over the right one's element i - 1, already read.
+template <typename Result>
+[[gnu::always_inline]] inline void ReplaceBySmallResult(EngineContext* ctx, const SmallOperands& s,
+                                                        Result result) {
+  Cell* out = s.left;
+  const Cell* right = s.left + s.leftCells;
+  const double a0 = CellDouble(s.left);
+  const double b0 = CellDouble(right);
+  for (int32_t i = 0; i < s.cells; ++i) {
+    const double a = s.leftCells == 1 ? a0 : CellDouble(s.left + i);
+    const double b = s.rightCells == 1 ? b0 : CellDouble(right + i);
+    SetCellDouble(out + i, result(a, b));
+  }
+  ctx->dataUsed = static_cast<int32_t>(out - ctx->dataBase) + s.cells;
+  ctx->descTop -= kDescriptorWords;
+  int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  d[0] = 0;
+  d[1] = s.cells;
+  d[2] = s.cols;
+}
+
+// The element-wise comparison of two SmallOperands, truth(a, b) for each
+// element as above, as the logical array of the result's shape that the
+// relational operators give (header {uint8, 2 dims, rows, cols}, a byte an
+// element, the last cell's spare bytes zero) over the first operand, the
+// second gone. It takes no more cells than the two operands.
+template <typename Truth>
+[[gnu::always_inline]] inline void ReplaceBySmallTruths(EngineContext* ctx, const SmallOperands& s,
+                                                        Truth truth) {
+  uint8_t bytes[kSmallOperandCells];
+  const Cell* right = s.left + s.leftCells;
+  for (int32_t i = 0; i < s.cells; ++i) {
+    const double a = CellDouble(s.left + (s.leftCells == 1 ? 0 : i));
+    const double b = CellDouble(right + (s.rightCells == 1 ? 0 : i));
+    bytes[i] = truth(a, b) ? 1 : 0;
+  }
+  const auto dataCells = static_cast<int32_t>(ElementDataCells(s.cells, kUint8));
+  const int32_t cells = ArrayHeaderCells(2) + dataCells;
+  static_assert(ArrayHeaderCells(2) + (kSmallOperandCells + 7) / 8 <= kSmallOperandCells + 1);
+  Cell* p = s.left;
+  auto* header = reinterpret_cast<int32_t*>(p);
+  header[0] = kUint8;
+  header[1] = 2;
+  header[2] = s.cells / s.cols;
+  header[3] = s.cols;
+  for (int32_t c = 0; c < dataCells; ++c) p[ArrayHeaderCells(2) + c] = 0;
+  std::memcpy(p + ArrayHeaderCells(2), bytes, static_cast<size_t>(s.cells));
+  ctx->dataUsed = static_cast<int32_t>(p - ctx->dataBase) + cells;
+  ctx->descTop -= kDescriptorWords;
+  int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  d[0] = kKindTypedBlock;
+  d[1] = cells;
+  d[2] = kClassLogical;
+}
+
 // pushText8 of n >= 1 bytes: the 1 x n char row PushByteString makes (its
 // header, each byte a code unit, the last cell's spare units zero). False
 // without room: the slow path then reports.
@@ -538,6 +662,33 @@ inline int32_t SlotBlock(int32_t slot, const OwnedSlots& slots) {
 inline ListElementHeader* SlotRecord(int32_t slot, const OwnedSlots& slots, Cell* varBase) {
   const int32_t block = SlotBlock(slot, slots);
   return block > 0 ? reinterpret_cast<ListElementHeader*>(varBase + block) : nullptr;
+}
+
+// loadVar of a slot that holds a real double matrix of 2 to
+// kSmallOperandCells elements of its own: its copy pushed as LoadVarSlotAs
+// pushes it (the record's words, its cells). False, nothing changed, for
+// anything else (unset, bound or out-of-range slots, other values) and
+// without room: the slow path then loads it, or reports.
+inline bool LoadSmallMatrix(EngineContext* ctx, const int16_t* at, const OwnedSlots& slots,
+                            const Cell* varBase) {
+  const int32_t block = SlotBlock(at[1], slots);
+  if (block <= 0) return false;
+  const Cell* cell = varBase + block;
+  const auto* words = reinterpret_cast<const int32_t*>(cell);
+  const int32_t cells = words[1];
+  if (words[0] != 0 || static_cast<uint32_t>(cells - 2) > kSmallOperandCells - 2 || words[2] < 1 ||
+      ctx->descTop >= slots.descLimit || ctx->dataUsed + cells >= ctx->dataCapacity) {
+    return false;
+  }
+  std::memcpy(ctx->dataBase + ctx->dataUsed, cell + kValueHeaderCells,
+              static_cast<size_t>(cells) * sizeof(Cell));
+  ctx->dataUsed += cells;
+  int32_t* d = ctx->descBase + ctx->descTop;
+  d[0] = 0;
+  d[1] = cells;
+  d[2] = words[2];
+  ctx->descTop += kDescriptorWords;
+  return true;
 }
 
 // The scalar sources: the instructions that push one real double scalar,

@@ -188,6 +188,51 @@ consteval bool OperatorOpcodeRowsAreSound() {
 }
 static_assert(OperatorOpcodeRowsAreSound());
 
+// Each opcode's ScalarOperator, kCount for opcodes without a row: laid out
+// from kOperatorOpcodeRows.
+constexpr std::array<ScalarOperator, kFirstLibraryOpcode> kOperatorOfOpcode = [] {
+  std::array<ScalarOperator, kFirstLibraryOpcode> of{};
+  of.fill(ScalarOperator::kCount);
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) of[row.opcode] = row.op;
+  return of;
+}();
+
+// The operator at `op` (a row of kOperatorOpcodeRows) on the two top values
+// of this frame when they are SmallOperands that it takes element by
+// element: the matrix product and divisions only with a scalar where that
+// makes them element-wise (either side of mtimes, the divisor of mrdivide
+// and mldivide), as the array operands' path takes them. Each result comes
+// from the operator's own row of QEL_SCALAR_ARITHMETIC_OPERATORS or
+// QEL_SCALAR_COMPARISONS, which the scalar paths share with the operators'
+// core handlers (CallCoreHandler; the kernels of TakeArrayOperator and
+// CompareElementwise compute the same per element). False, nothing
+// changed, for any other operands.
+bool TakeSmallOperator(EngineContext* ctx, int32_t valuesStart, const int16_t* op) {
+  SmallOperands s;
+  if (!ReadSmallOperands(ctx, valuesStart, &s)) return false;
+  if ((op[0] == kOpMtimes && s.leftCells != 1 && s.rightCells != 1) ||
+      (op[0] == kOpMrdivide && s.rightCells != 1) || (op[0] == kOpMldivide && s.leftCells != 1)) {
+    return false;
+  }
+  switch (kOperatorOfOpcode[static_cast<uint16_t>(op[0])]) {
+#define QEL_SMALL_ARITHMETIC(name, result)                                             \
+  case ScalarOperator::k##name:                                                      \
+    ReplaceBySmallResult(ctx, s, [](double a, double b) { return result; });         \
+    return true;
+#define QEL_SMALL_COMPARISON(name, result)                                             \
+  case ScalarOperator::k##name:                                                      \
+    ReplaceBySmallTruths(ctx, s, [](double a, double b) { return result; });         \
+    return true;
+    QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_SMALL_ARITHMETIC)
+    QEL_SCALAR_COMPARISONS(QEL_SMALL_COMPARISON)
+#undef QEL_SMALL_ARITHMETIC
+#undef QEL_SMALL_COMPARISON
+    case ScalarOperator::kCount:
+      break;
+  }
+  return false;
+}
+
 // The other inline paths of RunBytecode. Its main loop dispatches through
 // a table of label addresses laid out from the rows below and those of the
 // operators (one load and one indirect jump); opcodes without a row take
@@ -219,6 +264,7 @@ enum class InlinePath : uint8_t {
   kIndexAssign,   // indexAssignSubscripts
   kIndexEnd,      // indexEnd: `end` of a variable's array
   kPushText8,     // the name of a call by name (see CallBoundBuiltin)
+  kHorzcat,       // horzcat: real rows joined where they lie
   kLibrary,      // every library opcode
   kCount
 };
@@ -268,6 +314,8 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpIndexAssignSubscripts, InlinePath::kIndexAssign, QEL_GENERAL(AssignIndexedVariable)},
     {kOpIndexEnd, InlinePath::kIndexEnd, QEL_GENERAL(PushBeginningOrEnd)},
     {kOpPushText8, InlinePath::kPushText8, QEL_GENERAL(PushByteString)},
+    // ExecuteInstruction hands the row to this service (ConcatenateValues).
+    {kOpHorzcat, InlinePath::kHorzcat, QEL_GENERAL(EngineServices::concatenateValues)},
 };
 
 // Every row names an opcode below the library opcodes, and only once, also
@@ -1210,7 +1258,9 @@ int EndOfCode(EngineContext* ctx) {
 #define QEL_STACK_ARITHMETIC(name, result)                  \
   path##name:                                               \
   CountRunFamily(RunFamily::kStackOperator);                \
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow; \
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) {          \
+    goto smallOperator;                                     \
+  }                                                         \
   cell = ctx->dataBase + ctx->dataUsed - 2;                 \
   {                                                         \
     const double a = CellDouble(cell);                      \
@@ -1221,7 +1271,9 @@ int EndOfCode(EngineContext* ctx) {
 #define QEL_STACK_COMPARISON(name, result)                  \
   path##name:                                               \
   CountRunFamily(RunFamily::kStackOperator);                \
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow; \
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) {          \
+    goto smallOperator;                                     \
+  }                                                         \
   cell = ctx->dataBase + ctx->dataUsed - 2;                 \
   {                                                         \
     const double a = CellDouble(cell);                      \
@@ -1364,17 +1416,18 @@ int EndOfCode(EngineContext* ctx) {
 // are known to fit (roomy*) the run opens at once; in a run (chain*) the
 // instruction at `pc`, after the register, gives the second operand of the
 // operator after it, and with `first` held (chain2*) the same. A source
-// that does not give a real scalar runs on the slow path, or ends the run
+// that does not give a real scalar goes to loadOther (a small real matrix
+// loaded in line, anything else on the slow path), or ends the run
 // (pushOperand, demoteFirst) with nothing changed.
-#define QEL_PATH_SOURCE(name, opcode, read)              \
-  path##name:                                            \
-  if (!read(op, slots, varBase, &operand)) goto slow;    \
-  pc = op + WordsOf(opcode);                             \
+#define QEL_PATH_SOURCE(name, opcode, read)                \
+  path##name:                                              \
+  if (!read(op, slots, varBase, &operand)) goto loadOther; \
+  pc = op + WordsOf(opcode);                               \
   goto scalarOperand;
-#define QEL_ROOMY_SOURCE(name, opcode, read)             \
-  roomy##name:                                           \
-  if (!read(op, slots, varBase, &operand)) goto slow;    \
-  pc = op + WordsOf(opcode);                             \
+#define QEL_ROOMY_SOURCE(name, opcode, read)               \
+  roomy##name:                                             \
+  if (!read(op, slots, varBase, &operand)) goto loadOther; \
+  pc = op + WordsOf(opcode);                               \
   QEL_DISPATCH_CHAIN();
 #define QEL_CHAIN_SOURCE(name, opcode, read)                  \
   chain##name:                                                \
@@ -1596,6 +1649,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       {InlinePath::kIndexAssign, &&pathIndexAssign, &&pathIndexAssign},
       {InlinePath::kIndexEnd, &&pathIndexEnd, &&pathIndexEnd},
       {InlinePath::kPushText8, &&pathPushText8, &&pathPushText8},
+      {InlinePath::kHorzcat, &&pathHorzcat, &&pathHorzcat},
       {InlinePath::kLibrary, &&pathLibrary, &&pathLibrary},
   };
   static_assert(RowsFollowTheirEnum(kPathTargets, static_cast<size_t>(InlinePath::kCount)));
@@ -1758,6 +1812,14 @@ roomyLoopStepRange:
 // The scalar sources and nop runs with no run open.
   QEL_SCALAR_SOURCES(QEL_PATH_SOURCE)
   QEL_NOP_RUN(path, next, op = pc)
+loadOther:
+  // A source that gives no real scalar (only a load can fail): a small
+  // real matrix is pushed in line (LoadSmallMatrix), anything else loaded
+  // on the slow path. Mirrors LoadVarSlotAs.
+  if (op[0] != kOpLoadVar || !LoadSmallMatrix(ctx, op, slots, varBase)) goto slow;
+  CountRunFamily(RunFamily::kSmallLoad);
+  pc = op + WordsOf(kOpLoadVar);
+  goto after;
 
 // Constant built-ins without arguments: the values their handlers push
 // (mirrors CallCoreHandler).
@@ -2092,6 +2154,21 @@ pathPower:
   }
   goto arithmeticDone;
   QEL_SCALAR_COMPARISONS(QEL_STACK_COMPARISON)
+smallOperator:
+  // An operator on a few real double elements a side (TakeSmallOperator),
+  // its result on top.
+  if (!TakeSmallOperator(ctx, slots.valuesStart, op)) goto slow;
+  CountRunFamily(RunFamily::kSmallOperator);
+  pc = op + kOperatorWords;
+  goto after;
+
+pathHorzcat:
+  // [a b ...] of real double rows: one row over their elements
+  // (JoinRowsInPlace). Mirrors ConcatenateValues.
+  if (!JoinRowsInPlace(ctx, slots.valuesStart, op[1])) goto slow;
+  CountRunFamily(RunFamily::kJoinedRows);
+  pc = op + WordsOf(kOpHorzcat);
+  goto after;
 
 pathUminus:
   CountRunFamily(RunFamily::kStackOperator);

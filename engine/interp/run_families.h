@@ -18,6 +18,9 @@ namespace qel {
   X(RoomyDispatch, "nextRoomy and the roomy paths: room for two scalars known")    \
   X(Constant, "true, false, pi, inf, nan, eps and pop in line")                    \
   X(StackOperator, "operators and comparisons on two scalars on the stack")        \
+  X(SmallOperator, "operators and comparisons on a few real elements a side")      \
+  X(SmallLoad, "a variable's small real matrix loaded in line")                    \
+  X(JoinedRows, "[a b ...] of real rows joined where they lie")                    \
   X(StackStore, "storeVar of the value on top")                                    \
   X(Jump, "jumps, && and ||, conditional jumps on a popped test")                  \
   X(LoopStep, "a range loop's step without a register run's room known")           \
