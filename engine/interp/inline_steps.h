@@ -274,12 +274,14 @@ template <typename Result>
                                                         Result result) {
   Cell* out = s.left;
   const Cell* right = s.left + s.leftCells;
-  const double a0 = CellDouble(s.left);
-  const double b0 = CellDouble(right);
-  for (int32_t i = 0; i < s.cells; ++i) {
-    const double a = s.leftCells == 1 ? a0 : CellDouble(s.left + i);
-    const double b = s.rightCells == 1 ? b0 : CellDouble(right + i);
-    SetCellDouble(out + i, result(a, b));
+  if (s.leftCells == s.rightCells) {
+    for (int32_t i = 0; i < s.cells; ++i) SetCellDouble(out + i, result(CellDouble(out + i), CellDouble(right + i)));
+  } else if (s.leftCells == 1) {
+    const double a = CellDouble(s.left);
+    for (int32_t i = 0; i < s.cells; ++i) SetCellDouble(out + i, result(a, CellDouble(right + i)));
+  } else {
+    const double b = CellDouble(right);
+    for (int32_t i = 0; i < s.cells; ++i) SetCellDouble(out + i, result(CellDouble(out + i), b));
   }
   ctx->dataUsed = static_cast<int32_t>(out - ctx->dataBase) + s.cells;
   ctx->descTop -= kDescriptorWords;
