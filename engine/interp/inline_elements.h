@@ -131,6 +131,42 @@ struct SimpleAccess {
   return true;
 }
 
+// The instruction that ends x(k) read with one output wanted,
+// indexOrCallReference 1 0 1 (or nout -1), as four words read as one.
+inline constexpr uint64_t IndexReadWords(int16_t nout) {
+  return uint64_t{static_cast<uint16_t>(kOpIndexOrCallReference)} | uint64_t{1} << 16 |
+         uint64_t{static_cast<uint16_t>(nout)} << 48;
+}
+
+// x(k) at `op` (a varReference) with k a literal (pushOne, or pushSmallInt
+// k >= 1) of the real double matrix `record`: the element at k, read
+// without decoding the other subscript forms (DecodeSimpleRead), as the
+// index instruction takes it; *next the instruction after the read. False
+// for any other read or a k past the end, which the decode then looks at.
+[[gnu::always_inline]] inline bool ReadLiteralElement(const int16_t* op, ListElementHeader* record,
+                                                      double* x, const int16_t** next) {
+  const int16_t* at = op + WordsOf(kOpVarReference);
+  int64_t k = 0;
+  if (at[0] == kOpPushOne) {
+    at += WordsOf(kOpPushOne);
+  } else if (at[0] == kOpPushSmallInt && at[1] >= 1) {
+    k = at[1] - 1;
+    at += WordsOf(kOpPushSmallInt);
+  } else {
+    return false;
+  }
+  uint64_t words = 0;
+  std::memcpy(&words, at, sizeof words);
+  static_assert(WordsOf(kOpIndexOrCallReference) == 4);
+  if ((words != IndexReadWords(1) && words != IndexReadWords(-1)) || record->flags != 0 ||
+      k >= record->cells) {
+    return false;
+  }
+  *x = CellDouble(ListRecordData(record) + k);
+  *next = at + WordsOf(kOpIndexOrCallReference);
+  return true;
+}
+
 // The read x(i) or x(i, j) at `op` (a varReference), or the write at `op`
 // (a varReferenceCreate), with simple subscripts; false for anything else.
 [[gnu::always_inline]] inline bool DecodeSimpleRead(const int16_t* op, const OwnedSlots& slots,
@@ -503,6 +539,7 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   }
   ListElementHeader* record = SlotRecord(at[1], slots, varBase);
   if (record == nullptr) return false;
+  if (ReadLiteralElement(at, record, x, next)) return true;
   SimpleAccess access;
   if (!DecodeSimpleRead(at, slots, varBase, &access)) {
     *computed = true;
