@@ -245,9 +245,11 @@ struct SmallOperands {
 };
 
 // False, for the general path, for any other operands: other classes,
-// complex, empty, of other shapes, or more elements.
+// complex, empty, of other shapes, or more elements; and while engine tasks
+// exist, so that the replay test's general run, which keeps a task
+// waiting, compares the operators with their general paths.
 inline bool ReadSmallOperands(const EngineContext* ctx, int32_t valuesStart, SmallOperands* s) {
-  if (ctx->descTop - valuesStart < 2 * kDescriptorWords) return false;
+  if (ctx->descTop - valuesStart < 2 * kDescriptorWords || HasEngineTasks(ctx)) return false;
   const int32_t* l = ctx->descBase + ctx->descTop - 2 * kDescriptorWords;
   const int32_t* r = l + kDescriptorWords;
   if (l[0] != 0 || r[0] != 0 || l[2] < 1 || r[2] < 1) return false;

@@ -200,6 +200,22 @@ class Gen:
         env.scal.remove(v)
         env.vecs.append(v)
 
+    def small_vector_step(self, env, ind):
+        """Literals of constants, element-wise operators and comparisons with
+        a few elements a side, rows joined and elements read at literal
+        positions, on vectors of every class (the in-line steps take the
+        real double ones; the general run's waiting task sends them all to
+        the general paths)."""
+        r = self.r
+        v = r.choice(env.vecs)
+        lit = '[%s]' % ' '.join(self.const() for _ in range(r.randint(1, 3)))
+        op = r.choice(['+', '-', '.*', './', '.\\', '*', '==', '~=', '<', '>='])
+        a, b = (v, lit) if r.random() < 0.5 else (lit, v)
+        step = r.choice(['zzshow(%s %s %s);' % (a, op, b), 'zzshow([%s %s]);' % (a, b),
+                         'zzshow(%s(%d));' % (v, r.randint(1, 3)), '%s = %s %s %s;' % (v, v, op, lit),
+                         '%s = %s %s %s; zzshow(%s);' % (self.fresh(), lit, op, self.const(), v)])
+        self.emit(ind, 'try, %s catch zzE, zzerr(lasterr); end' % step)
+
     def stmt1(self, env, ind, depth):
         r = self.r
         if env.scal and r.random() < 0.04:
@@ -283,7 +299,9 @@ class Gen:
             self.emit(ind, 'end')
         elif k < 0.72:
             # vectors: appends, element writes, reads
-            if not env.vecs or r.random() < 0.25:
+            if env.vecs and r.random() < 0.3:
+                self.small_vector_step(env, ind)
+            elif not env.vecs or r.random() < 0.25:
                 v = self.name()
                 self.emit(ind, '%s = %s;' % (v, r.choice(['[]', '[1 2 3]', 'zeros(1, 0)', '1:4', 'int8([1 2])',
                                                           "'ab'", '[true false]', 'single([1 2])', '5', '[1; 2]',
