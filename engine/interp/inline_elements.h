@@ -100,6 +100,14 @@ enum class IndexUse : uint8_t { kRead, kWrite };
   return static_cast<uint32_t>(n - 1) <= 1u && IsSimpleIndexShape(op, use, n) ? n : 0;
 }
 
+// indexOrCallReference 1 0 nout, the end of x(k) read with nout outputs
+// wanted, as its four words read as one.
+inline constexpr uint64_t OneSubscriptReadWords(int16_t nout) {
+  static_assert(WordsOf(kOpIndexOrCallReference) == 4);
+  return uint64_t{static_cast<uint16_t>(kOpIndexOrCallReference)} | uint64_t{1} << 16 |
+         uint64_t{static_cast<uint16_t>(nout)} << 48;
+}
+
 // An element access whose one or two subscripts are simple: their
 // positions, and the instruction that ends the access.
 struct SimpleAccess {
@@ -120,6 +128,14 @@ struct SimpleAccess {
   const int16_t* end = at + first;
   a->nsubs = 1;
   a->k[1] = 0;
+  if (end[0] == last && use == IndexUse::kRead) {
+    // x(k), the commonest read, in one compare of the instruction's four
+    // words: indexOrCallReference 1 0 1 (or nout -1).
+    uint64_t words = 0;
+    std::memcpy(&words, end, sizeof words);
+    a->last = end;
+    return words == OneSubscriptReadWords(1) || words == OneSubscriptReadWords(-1);
+  }
   if (end[0] != last) {
     const int32_t second = SimpleSubscript(end, slots, varBase, &a->k[1]);
     if (second == 0 || end[second] != last) return false;
@@ -128,42 +144,6 @@ struct SimpleAccess {
   }
   if (!IsSimpleIndexShape(end, use, a->nsubs)) return false;
   a->last = end;
-  return true;
-}
-
-// The instruction that ends x(k) read with one output wanted,
-// indexOrCallReference 1 0 1 (or nout -1), as four words read as one.
-inline constexpr uint64_t IndexReadWords(int16_t nout) {
-  return uint64_t{static_cast<uint16_t>(kOpIndexOrCallReference)} | uint64_t{1} << 16 |
-         uint64_t{static_cast<uint16_t>(nout)} << 48;
-}
-
-// x(k) at `op` (a varReference) with k a literal (pushOne, or pushSmallInt
-// k >= 1) of the real double matrix `record`: the element at k, read
-// without decoding the other subscript forms (DecodeSimpleRead), as the
-// index instruction takes it; *next the instruction after the read. False
-// for any other read or a k past the end, which the decode then looks at.
-[[gnu::always_inline]] inline bool ReadLiteralElement(const int16_t* op, ListElementHeader* record,
-                                                      double* x, const int16_t** next) {
-  const int16_t* at = op + WordsOf(kOpVarReference);
-  int64_t k = 0;
-  if (at[0] == kOpPushOne) {
-    at += WordsOf(kOpPushOne);
-  } else if (at[0] == kOpPushSmallInt && at[1] >= 1) {
-    k = at[1] - 1;
-    at += WordsOf(kOpPushSmallInt);
-  } else {
-    return false;
-  }
-  uint64_t words = 0;
-  std::memcpy(&words, at, sizeof words);
-  static_assert(WordsOf(kOpIndexOrCallReference) == 4);
-  if ((words != IndexReadWords(1) && words != IndexReadWords(-1)) || record->flags != 0 ||
-      k >= record->cells) {
-    return false;
-  }
-  *x = CellDouble(ListRecordData(record) + k);
-  *next = at + WordsOf(kOpIndexOrCallReference);
   return true;
 }
 
@@ -539,7 +519,6 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   }
   ListElementHeader* record = SlotRecord(at[1], slots, varBase);
   if (record == nullptr) return false;
-  if (ReadLiteralElement(at, record, x, next)) return true;
   SimpleAccess access;
   if (!DecodeSimpleRead(at, slots, varBase, &access)) {
     *computed = true;

@@ -2430,10 +2430,6 @@ pathVarReference:
     SimpleAccess access;
     if (record == nullptr) goto slow;
     if (op[0] == kOpVarReference) {
-      if (ReadLiteralElement(op, record, &operand, &pc)) {
-        CountRunFamily(RunFamily::kElementStep);
-        goto scalarOperand;
-      }
       if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
       if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
         CountRunFamily(RunFamily::kElementStep);
