@@ -1417,17 +1417,19 @@ int EndOfCode(EngineContext* ctx) {
 // instruction at `pc`, after the register, gives the second operand of the
 // operator after it, and with `first` held (chain2*) the same. A source
 // that does not give a real scalar goes to loadOther (a small real matrix
-// loaded in line, anything else on the slow path), or ends the run
+// loaded in line, anything else on the slow path), the roomy one through
+// its path* label (which reads it again: a direct jump to loadOther from
+// there placed b_mandel's loops 5-9% slower), or ends the run
 // (pushOperand, demoteFirst) with nothing changed.
 #define QEL_PATH_SOURCE(name, opcode, read)                \
   path##name:                                              \
   if (!read(op, slots, varBase, &operand)) goto loadOther; \
   pc = op + WordsOf(opcode);                               \
   goto scalarOperand;
-#define QEL_ROOMY_SOURCE(name, opcode, read)               \
-  roomy##name:                                             \
-  if (!read(op, slots, varBase, &operand)) goto loadOther; \
-  pc = op + WordsOf(opcode);                               \
+#define QEL_ROOMY_SOURCE(name, opcode, read)                \
+  roomy##name:                                              \
+  if (!read(op, slots, varBase, &operand)) goto path##name; \
+  pc = op + WordsOf(opcode);                                \
   QEL_DISPATCH_CHAIN();
 #define QEL_CHAIN_SOURCE(name, opcode, read)                  \
   chain##name:                                                \
