@@ -1519,7 +1519,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   assignment or conditional jump, which take the register off without
 //   pushing it, and after roomy jumps and loop steps.
 // Stack paths (constants, stack operators and stores, jumps, the loop step,
-//   call, return, line markers, library divisions): operands are values of
+//   call, return, line markers, library divisions, and on small real
+//   matrices loadOther's loads, smallOperator's operators and pathHorzcat's
+//   rows joined where they lie): operands are values of
 //   the current frame (none below slots.valuesStart); each checks class,
 //   counts and room before it changes anything. They end at after (with
 //   engine tasks every instruction ends at checkSlice), resultOnTop (a
