@@ -82,6 +82,7 @@ TEST(RuntimeMemoryTest, StoreGrowthMovesOnlyTheStoreRegion) {
   ASSERT_EQ(CreateInstance(host.rt(), &instance), 0);
   Regions before = SizesOf(host.rt());
   uint8_t* oldBlock = reinterpret_cast<uint8_t*>(host.rt());
+  const int32_t dataStart = RuntimeStore(host.rt())->dataStart;
 
   ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, 10009));
   RuntimeHeader* rt = host.rt();
@@ -94,6 +95,9 @@ TEST(RuntimeMemoryTest, StoreGrowthMovesOnlyTheStoreRegion) {
   EXPECT_EQ(after.n, before.n);
   EXPECT_EQ(after.v, before.v + 522240);
   EXPECT_EQ(RuntimeStore(rt)->size, static_cast<uint32_t>(after.v));
+  // The store grew where it lies: its data stayed, nothing was copied.
+  EXPECT_EQ(RuntimeStore(rt)->dataStart, dataStart);
+  EXPECT_EQ(rt->growth.bytesMoved, 0u);
   EXPECT_EQ(host.err, "ZV memory expanded to 1.5 MB\n");
   // Contents followed their regions.
   EXPECT_EQ(FindNameTableId(RuntimeNames(rt), "x", -1, &id), 0);
