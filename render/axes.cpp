@@ -115,8 +115,8 @@ struct AxisTicks {
   LinearTicks linear{};
   LogTicks logs{};
   // Where the label step shows fewer than kLeastLabels labels: the pixels
-  // that the labels of the end ticks keep between them (EndTickPair); 0
-  // when the label step's labels stand alone.
+  // that the labels of the end ticks keep between them (EndTickPair, or on
+  // log axes ShowLogEndLabels); 0 when the label step's labels stand alone.
   double endPairPixels = 0;
 };
 
@@ -603,7 +603,8 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
 // One label tells no scale: where the label step of *a (its labels
 // labelPixels apart) still shows fewer than two labels, the labels of its
 // end ticks take their place when those lie `apart` pixels from each other
-// (closer than labelPixels: two labels that do not touch).
+// (closer than labelPixels: two labels that do not touch); on a log axis
+// the end labels that ShowLogEndLabels adds keep `apart` from the others.
 void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
                          double labelPixels, double apart, AxisTicks* a) {
   if (!a->ok) return;

@@ -702,6 +702,38 @@ TEST(AxesTest, AxesAPixelShortOfTheLabelGapShowedOneNumber) {
   }
 }
 
+// The same on log axes: two decades a text height apart (but closer than a
+// height and the gap) showed one of them, "100" of 1.5 .. 150. The ends
+// a log axis offers where its lists show one label stand a text height
+// apart now.
+TEST(AxesTest, ShortLogAxesShowedOneDecade) {
+  const struct {
+    double height;  // of the frame, pixels (text 12 high, 6 wide)
+    double lo, hi;
+    const char* labels;  // in ascending order
+  } cases[] = {
+      {24, 1.5, 150, "10 100"},  // decades 12 pixels apart
+      {28, 0.9, 20, "1 10"},
+      {36, 3, 20, "5 10"},
+      {44, 3, 20, "5 10 20"},
+      {24, 3, 9, "5"},           // no decade: one tick labelled
+  };
+  for (const auto& c : cases) {
+    AxesCase a;
+    a.scale.scaleFlags |= kScaleLogY;
+    a.scale.frame[2] = 400 - c.height;
+    a.scale.axisScale[kMapY] = -c.height / std::log(c.hi / c.lo);
+    a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * std::log(c.lo);
+    a.scale.plotFlags &= ~kPlotXTicks;
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
+    std::sort(texts.begin(), texts.end(),
+              [](const std::string& x, const std::string& y) { return std::stod(x) < std::stod(y); });
+    EXPECT_EQ(Joined(texts), c.labels) << c.height << ": " << c.lo << " .. " << c.hi;
+  }
+}
+
 TEST(AxesTest, WithoutMeasureTextLabelsRunToTheEndOfTheAxis) {
   AxesCase c;
   c.rec.output.measureText = nullptr;
