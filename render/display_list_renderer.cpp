@@ -92,10 +92,12 @@ void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
 
 // Legends and popup menus of a short subplot are set in its smaller text
 // (SubplotScale.textPixels), as its axes are, so that they do not cover
-// its small frame; the font the list chose comes back after them.
+// its small frame; the font the list chose comes back after them. A popup
+// menu of a panel without a plot keeps the panel's text, as its other
+// rows do (`inPlot` false).
 template <typename Draw>
-void InSubplotText(RenderState& r, Draw draw) {
-  if (r.scale->textPixels == 0) {
+void InSubplotText(RenderState& r, bool inPlot, Draw draw) {
+  if (r.scale->textPixels == 0 || !inPlot) {
     draw();
     return;
   }
@@ -719,9 +721,9 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText3D:
       DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       break;
-    case ElementCode::Legend: InSubplotText(r, [&] { DrawLegendElement(r, e); }); break;
+    case ElementCode::Legend: InSubplotText(r, true, [&] { DrawLegendElement(r, e); }); break;
     case ElementCode::PopupMenu:
-      InSubplotText(r, [&] {
+      InSubplotText(r, r.axesShown, [&] {
         DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
                          reinterpret_cast<uint8_t*>(r.scratch),
                          static_cast<size_t>(r.scratchLength) * 8, r.target);
@@ -1097,8 +1099,10 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   }
   // An open popup list may reach past the frame into the margins: it is
   // drawn over everything within the subplot's rectangle, in the text of
-  // its field.
+  // its field (InSubplotText).
+  if (!r.axesShown) RestoreFigureText(*scale, target);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
+  if (!r.axesShown) SelectAxesText(*scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {

@@ -1125,8 +1125,9 @@ TEST(DisplayListRendererTest, SmallSubplotsDrewFlatBars) {
 // A short subplot sets its axes and title smaller, but its legend and its
 // popup menus kept the figure's font: two legend rows of 15 pixels and a
 // popup list as tall covered most of a 5 x 5 grid's small frame. They are
-// now set in the subplot's text too, and a font the list chose before the
-// legend comes back after it.
+// now set in the subplot's text too (a panel without a plot keeps its rows
+// alike, E2E.curves_panel), and a font the list chose before the legend
+// comes back after it.
 TEST(DisplayListRendererTest, ShortSubplotsLegendsAndPopupsKeptTheFigureFont) {
   LaidOut s(200, 95, {0, 10}, {-1, 1});
   // A face of 12 pixels, 15-pixel rows, as the screen's figure font.
