@@ -1,4 +1,4 @@
--- b_walk: same work as qel/b_walk.qel (the point as a table of two)
+-- b_walk_points: same work as qel/b_walk_points.qel (the point as a table of two)
 local function walk(p, d)
   if d == 0 then
     return p[1] + p[2]
