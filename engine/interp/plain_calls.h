@@ -181,8 +181,11 @@ struct PlainReturnPoint {
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
 // The return points a run keeps: a recursion deeper than this returns from
-// the frames past them as from any other.
-inline constexpr int kPlainReturnPoints = 32;
+// the frames past them as from any other (a store of the output before the
+// return then takes a block of its own, and the return the general
+// steps). 64: a recursion some fifty deep (a walk over points) returns
+// without them; 2 KB of the run's stack.
+inline constexpr int kPlainReturnPoints = 64;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.
@@ -812,7 +815,10 @@ template <int32_t kInputs>
 // FreeVariableBlock frees it, so that the heap is as it would be without
 // them.
 struct HeldFrameBlocks {
-  static constexpr int32_t kCapacity = 32;
+  // The blocks of some forty frames of two inputs and a local, so that a
+  // recursion fifty deep takes few from the allocator's walk; 512 bytes
+  // of the run's stack.
+  static constexpr int32_t kCapacity = 128;
   // What each move leaves on the recently freed list: half of it, so that
   // neither a few returns nor a few calls in a row move blocks again.
   static constexpr int32_t kLeftListed = kRecentFreeBlocks / 2;
