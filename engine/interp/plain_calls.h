@@ -568,8 +568,10 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // steps take; else the code position is the callee's first instruction.
 //
 // Without a call of its own while every input is small and finds the block
-// it needs among the recently freed ones; the rest, and a call that may
-// stop on entry, go to CallPlainRecord. What the checks of the callee find
+// it needs as the newest of the recently freed ones; inputs of any other
+// size or class (arrays, text, cells, structures) take theirs from
+// TakePlannedInputBlock, and only a call that may stop on entry, or one
+// the allocator finds no room for, goes to CallPlainRecord. What the checks of the callee find
 // is kept in `plans` for the next call from the site, which compares the
 // words it came from instead, or nothing while the plans are trusted (see
 // PlainCallPlan): the plan has checked the input slot words, so each input
