@@ -467,9 +467,11 @@ class Gen:
         if r.random() < 0.4 and env.scal:
             a = env.scal[-1]
             self.emit(1, 'if nargin < %d, %s = %s; end' % (len(ins), a, self.const()))
-        if r.random() < 0.25 and env.scal:
-            # writes an input, which may be the caller's array passed by name
-            a = r.choice(env.scal)
+        written = [a for a in env.scal if a != ins[0]]
+        if r.random() < 0.25 and written:
+            # writes an input, which may be the caller's array passed by
+            # name; not the first, a recursion's depth counter
+            a = r.choice(written)
             self.emit(1, 'if isnumeric(%s) && ~isempty(%s), %s(end) = %s(1) + 1; end' % (a, a, a, a))
         # recursion through a depth counter in the first input
         recursive = nin >= 1 and ins[0] != '~' and r.random() < 0.3
