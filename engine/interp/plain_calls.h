@@ -156,10 +156,13 @@ struct PlainCallPlan {
   int32_t slotCount;
   int32_t unwatchedStart;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
-  // than eight slots, kDroppedInput when an input given is written '~'
-  // (such a call is left to CallPlainById).
+  // than eight slots, kDroppedInput when an input given is written '~',
+  // kArrayInput when the site's last call taken by EnterPlannedFrame had an
+  // input that is not a real scalar (such calls are left to CallPlainById,
+  // without a try that would find it).
   static constexpr int32_t kWideFrame = 1;
   static constexpr int32_t kDroppedInput = 2;
+  static constexpr int32_t kArrayInput = 4;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
   char padding[256 - 9 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
@@ -364,7 +367,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // caller's frame and position are read again here.
 [[nodiscard, gnu::always_inline]] inline PlainEntry EnterPlannedFrame(EngineContext* ctx,
                                                                  const int16_t* instruction,
-                                                                 const PlainCallPlan* plan,
+                                                                 PlainCallPlan* plan,
                                                                  bool watched) {
   using namespace frame_steps;
   const int32_t a = instruction[2];
@@ -396,6 +399,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   const Cell* from = ctx->dataBase + ctx->dataUsed;
   int32_t recent = ctx->varRecentCount;
   bool committed = false;
+  bool arrays = false;  // an input is not a real scalar
   constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to TakePlannedInputBlock
   const int32_t* d = f + kDescriptorWords * a;
   const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
@@ -424,6 +428,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
         }
       }
     } else {
+      arrays = true;
       const int32_t kind = d[0];
       if ((kind & (kKindList | kKindNamedArg)) != 0 &&
           (IsNamedArgMarker(kind) ||
@@ -475,6 +480,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   // Commit: lay the frame over the inputs, from the plan's header and the
   // caller's words.
   ctx->varRecentCount = recent;
+  plan->unusual = arrays ? plan->unusual | PlainCallPlan::kArrayInput
+                         : plan->unusual & ~PlainCallPlan::kArrayInput;
   ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
   int32_t* const descBase = ctx->descBase;
   const int32_t calling = ctx->currentFrame;
@@ -718,9 +725,12 @@ template <int32_t kInputs>
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
     if (plan->unusual != 0) [[unlikely]] {
-      // An input written '~' is left to CallPlainById (the slot words lie
+      // An input written '~', or a site whose inputs were not all real
+      // scalars last time, is left to CallPlainById (the slot words lie
       // above the stack's top); past the first eight slots, the rest.
-      if ((plan->unusual & PlainCallPlan::kDroppedInput) != 0) return {};
+      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0) {
+        return {};
+      }
       const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);
