@@ -28,6 +28,7 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   const std::string source = text.str();
   const QString picture = QDir::temp().filePath(QStringLiteral("qel_first_picture_%1.png").arg(name));
   EnsureApplication();
+  RuntimeGrowthStats growth{};
   for (auto _ : state) {
     FigureViewSession session;
     if (!session.Open(state, name, source.c_str(), 400, 300)) return;
@@ -35,7 +36,13 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
       state.SkipWithError("the picture could not be saved");
       return;
     }
+    growth = session.host.runtime->growth;
   }
+  // What the block's growth cost one picture: growths, the bytes the
+  // runtime copied to move its regions, and the moves of the value store.
+  state.counters["growths"] = growth.growths;
+  state.counters["moved_bytes"] = static_cast<double>(growth.bytesMoved);
+  state.counters["store_moves"] = growth.storeMoves;
   QFile::remove(picture);
 }
 

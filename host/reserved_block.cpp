@@ -101,6 +101,8 @@ void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
   return block;
 }
 
+void CollapseReservedPages(void* address, size_t bytes) { CollapsePartlyTouchedPages(address, bytes); }
+
 void ReleaseReservedPages(void* address, int64_t bytes) {
   if (bytes <= 0) return;
   const auto start = reinterpret_cast<uintptr_t>(address);

@@ -9,10 +9,25 @@ namespace qel {
 
 namespace {
 
-// Grows the block in its reserved range (or remaps it past the range).
+// Grows the block in its reserved range (or remaps it past the range),
+// keeping the room of a value store kept apart addressable.
 void* GrowInReservedRange(RuntimeHost* host, size_t newSize) {
   auto* reserved = static_cast<ReservedRuntimeHost*>(host);
-  return GrowReservedBlock(host->block, &reserved->mappedBytes, newSize);
+  void* block = GrowReservedBlock(host->block, &reserved->mappedBytes, newSize);
+  const uint64_t room = host->storeOffset + newSize;
+  if (block != nullptr && host->storeOffset != 0 && reserved->mappedBytes < room) {
+    block = GrowReservedBlock(block, &reserved->mappedBytes, static_cast<size_t>(room));
+  }
+  // The store's first pages, touched before the block asked for large
+  // pages, become large ones as the other regions' do.
+  if (block != nullptr && host->storeOffset != 0) {
+    CollapseReservedPages(static_cast<uint8_t*>(block) + host->storeOffset, newSize);
+  }
+  return block;
+}
+
+size_t RoundToLargePages(size_t bytes) {
+  return (bytes + kLargePageBytes - 1) / kLargePageBytes * kLargePageBytes;
 }
 
 }  // namespace
@@ -23,8 +38,18 @@ ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   lineEndMode = kShellLineEndMode;
   // The runtime never uses more than kMaxRuntimeBlock: no need to reserve beyond.
   const size_t reserve = maxSize < kMaxRuntimeBlock ? maxSize : kMaxRuntimeBlock;
+  // The value store lies apart, at the end of the other regions' room, with
+  // room of its own above it: no growth moves it. Where the system refuses
+  // the range for both, the regions lie back to back in the first.
+  const size_t apart = RoundToLargePages(reserve);
   for (; size >= kMinRuntimeBlock; size /= 2) {
-    block = MapReservedBlock(size, reserve, &mappedBytes);
+    block = MapReservedBlock(size, 2 * apart, &mappedBytes);
+    if (block != nullptr && mappedBytes >= 2 * apart && size <= apart) {
+      storeOffset = apart;
+    } else if (block != nullptr) {
+      UnmapReservedBlock(block, mappedBytes);
+      block = MapReservedBlock(size, reserve, &mappedBytes);
+    }
     if (block != nullptr) {
       blockSize = size;
       break;
@@ -48,6 +73,9 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      host->libraryCopy, host->hostData, host->lineEndMode,
                                      PlotCommandServices());
   if (host->createResult != 0) return host->createResult;
+  if (host->storeOffset != 0 && !PlaceValueStoreApart(host->runtime, host->storeOffset)) {
+    host->storeOffset = 0;
+  }
   SetRuntimeTextEncoding(host->runtime, 'u');
   InstallRuntimeHostServices(host->runtime, GrowingHostServices(host));
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);

@@ -22,6 +22,9 @@ inline constexpr int32_t kShellLineEndMode = 1;  // LF, the platform's line end
 // A host whose block lies in an address range reserved up to its maximum
 // (host/reserved_block.h): growth stays in place, copies nothing and backs
 // only the pages used. A maximum raised later still grows, by remapping.
+// The range holds twice the maximum where the system grants it: the value
+// store then lies apart in the upper half (storeOffset), so that no other
+// region's growth moves the stored values.
 class ReservedRuntimeHost : public RuntimeHost {
  public:
   // A block of `size` bytes (halved until the mapping succeeds, not below

@@ -152,7 +152,8 @@ int ResizeDataPool(double* pool, int64_t n) {
   return 0;
 }
 
-int MoveDataPool(const double* source, double* destination, int64_t n, int64_t keep) {
+int MoveDataPool(const double* source, double* destination, int64_t n, int64_t keep,
+                 int64_t* copied) {
   // The blocks up to the end of the last one in use, and the doubles to
   // keep, go to their place; the free room after the last used block
   // becomes one free block (with what the resize adds), the rest of its
@@ -171,8 +172,11 @@ int MoveDataPool(const double* source, double* destination, int64_t n, int64_t k
   // keep counts from the pool's first double, the length word; the area
   // starts after it.
   const int64_t keptEnd = keep - 1 < length ? keep - 1 : length;
-  const int64_t copied = keptEnd > usedEnd ? keptEnd : usedEnd;
-  std::memmove(destination, source, (static_cast<size_t>(copied) + 1) * sizeof(double));
+  const int64_t cells = keptEnd > usedEnd ? keptEnd : usedEnd;
+  if (destination != source) {
+    std::memmove(destination, source, (static_cast<size_t>(cells) + 1) * sizeof(double));
+  }
+  if (copied != nullptr) *copied = destination != source ? (cells + 1) * 8 : 0;
   if (usedEnd < length) SetBlock(destination, usedEnd, -(length - usedEnd));
   return ResizeDataPool(destination, n);
 }

@@ -35,8 +35,9 @@ int32_t DataPoolLength(const double* pool);
 // The free room after the last used block is not copied, except its first
 // `keep` doubles from the pool's start (an open list written into free
 // room): it arrives as free room whose content is undefined.
+// *copied (when given) receives the bytes copied.
 [[nodiscard]] int MoveDataPool(const double* source, double* destination, int64_t n,
-                               int64_t keep = 0);
+                               int64_t keep = 0, int64_t* copied = nullptr);
 
 // Moves the used blocks down in order and leaves one free block at the end;
 // sets the compacted flag. The payload address of that free block, or null

@@ -369,31 +369,66 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   uint8_t* oldRecords = reinterpret_cast<uint8_t*>(RecordRegion(rt));
   uint8_t* oldNames = NameRegion(rt);
   uint8_t* oldStore = StoreRegion(rt);
+  // A store kept apart stays put while the other regions end below it;
+  // when they would pass its start it goes back behind them.
+  const uint64_t othersEnd = kRuntimeHeaderBytes + static_cast<uint64_t>(s.engine + s.pool +
+                                                                         s.record + s.name);
+  const bool storeStays = rt->storeOffset != 0 && othersEnd <= rt->storeOffset;
+  if (!storeStays) rt->storeOffset = 0;
   StoreSizes(rt, s);
-  // Highest region first; every start moves up or stays.
+  // Highest region first; every start moves up or stays. A store that
+  // stays keeps its owner area, and so its data where they are.
+  int64_t copied = 0;
   (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store,
-                       row != nullptr && row->area == GrowthArea::kStoreOwners);
+                       row != nullptr && row->area == GrowthArea::kStoreOwners, true,
+                       &copied);
+  rt->growth.bytesMoved += static_cast<uint64_t>(copied);
+  if (copied > 0) ++rt->growth.storeMoves;
   rt->storeOwnerWords = RuntimeStore(rt)->ownerCapacity;
-  std::memmove(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
+  auto move = [rt](void* to, const void* from, size_t bytes) {
+    if (to == from) return;
+    std::memmove(to, from, bytes);
+    rt->growth.bytesMoved += bytes;
+  };
+  move(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
-  std::memmove(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);
+  move(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);
   ForgetMakeIndex(rt);
   uint8_t* oldPoolEnd = oldPool + old.pool;
   uint8_t* newPoolEnd = PoolRegion(rt) + s.pool;
   for (int32_t i = 0; i < rt->instanceCount; ++i) {
     int64_t offset = (int64_t{i} + 1) * kInstanceRecordBytes;
-    std::memmove(newPoolEnd - offset, oldPoolEnd - offset, kInstanceRecordBytes);
+    move(newPoolEnd - offset, oldPoolEnd - offset, kInstanceRecordBytes);
   }
   // An open display list lies in the pool's free room: it travels too.
   const int64_t openList =
       rt->drawing.instance >= 0 && rt->drawing.start > 0 ? int64_t{rt->drawing.start} + rt->drawing.used : 0;
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
-                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList);
+                     (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList,
+                     &copied);
+  rt->growth.bytesMoved += static_cast<uint64_t>(copied);
+  ++rt->growth.growths;
   rt->libraryCallContext.runtime = rt;
   NoteDisplayListsWritten(rt);  // the lists lie elsewhere now
   RelocateEngineInstance(ctx, static_cast<size_t>(s.engine), GrowthRegionOf(code));
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
   InstallAbortPoll(rt);
+  return true;
+}
+
+bool PlaceValueStoreApart(RuntimeHeader* rt, uint64_t offset) {
+  const uint64_t othersEnd = static_cast<uint64_t>(StoreRegion(rt) - RuntimeBytes(rt));
+  if (rt->storeOffset != 0 || offset < othersEnd || offset > kMaxRuntimeBlock || offset % 8 != 0) {
+    return false;
+  }
+  if (offset == othersEnd) return true;
+  auto* from = reinterpret_cast<ValueStore*>(StoreRegion(rt));
+  rt->storeOffset = offset;
+  // The store's size stays: only where it lies changes.
+  if (MoveValueStore(from, StoreRegion(rt), rt->storeRegionSize, false) != 0) {
+    rt->storeOffset = 0;
+    return false;
+  }
   return true;
 }
 

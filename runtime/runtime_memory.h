@@ -75,6 +75,14 @@ struct ConsoleLineState {
   int32_t state;
 };
 
+// What the block's growth has cost since creation: tests and benchmarks
+// read it to see that a growth copies no stored value.
+struct RuntimeGrowthStats {
+  uint32_t growths;      // redistributions of the regions into a larger block
+  uint32_t storeMoves;   // of them, those that moved the value store
+  uint64_t bytesMoved;   // bytes the runtime copied to move its regions
+};
+
 // The first bytes of the block. Never stored: it holds addresses.
 struct RuntimeHeader {
   uint32_t engineRegionSize;
@@ -131,6 +139,11 @@ struct RuntimeHeader {
   // moves, so that a stamp and a place in a stored list name the same
   // data from one paint to the next. Never 0.
   uint64_t listStamp;
+  // Where the value store lies: 0 right behind the name region; else its
+  // start in bytes from the block's start, apart from the other regions
+  // (PlaceValueStoreApart), which grow up to it without moving it.
+  uint64_t storeOffset;
+  RuntimeGrowthStats growth;
 };
 
 // A new stamp for the display lists (see RuntimeHeader::listStamp).
@@ -168,7 +181,10 @@ inline uint32_t* RecordRegion(RuntimeHeader* rt) {
 inline uint8_t* NameRegion(RuntimeHeader* rt) {
   return reinterpret_cast<uint8_t*>(RecordRegion(rt)) + rt->recordRegionSize;
 }
-inline uint8_t* StoreRegion(RuntimeHeader* rt) { return NameRegion(rt) + rt->nameRegionSize; }
+inline uint8_t* StoreRegion(RuntimeHeader* rt) {
+  return rt->storeOffset != 0 ? RuntimeBytes(rt) + rt->storeOffset
+                              : NameRegion(rt) + rt->nameRegionSize;
+}
 // Sum of the five region sizes.
 int64_t RuntimeRegionTotal(const RuntimeHeader* rt);
 
@@ -230,8 +246,17 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
-// shrink.
+// shrink. A value store placed apart (PlaceValueStoreApart) stays where it
+// is, and grows there, while the other regions end below its start; when
+// they would pass it, it moves back behind them (copied once).
 bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code);
+// Moves the value store to `offset` bytes from the block's start, apart from
+// the other regions, so that their growth never moves it: for a host whose
+// block reserves room to grow in place (the address range of offset + the
+// largest block it grants, kept addressable across growth). False, nothing
+// changed, when the offset lies below the end of the other regions as they
+// are, past kMaxRuntimeBlock, or is not a multiple of 8.
+bool PlaceValueStoreApart(RuntimeHeader* rt, uint64_t offset);
 
 // Configuration.
 
@@ -308,6 +333,10 @@ struct RuntimeHost {
   int32_t lineEndMode = 2;
   int createResult = 0;
   RuntimeHeader* runtime = nullptr;  // the runtime handle points here
+  // Where the host keeps the value store apart (PlaceValueStoreApart), 0
+  // when it lies behind the other regions. The host keeps storeOffset +
+  // blockSize bytes of its block addressable.
+  uint64_t storeOffset = 0;
   uint8_t shellFlags[2] = {0, 0};
 };
 

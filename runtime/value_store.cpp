@@ -268,7 +268,9 @@ int ResizeValueStore(ValueStore* store, int64_t bytes) {
   return MoveValueStore(store, store, bytes, false);
 }
 
-int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners) {
+int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners, bool keepOwnerArea,
+                   int64_t* copied) {
+  if (copied != nullptr) *copied = 0;
   if (bytes < from->size) return kErrTooSmallUndoBuf;
   auto* store = static_cast<ValueStore*>(to);
   if (bytes == from->size && store == from) return 0;
@@ -294,16 +296,33 @@ int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners) {
   const int64_t ownerWords =
       int64_t{from->ownerCapacity} + (forOwners ? (bytes - int64_t{from->size}) / 4 : 0);
   ValueStore layout = *from;
-  Layout(&layout, bytes, ownerWords);
+  // A store growing where it lies for its values keeps its owner area:
+  // the data area then starts where it did, and growth copies nothing.
+  const bool keepOwners = keepOwnerArea && store == from && !forOwners;
+  auto layOut = [&](ValueStore* s) {
+    if (!keepOwners) {
+      Layout(s, bytes, ownerWords);
+      return;
+    }
+    s->size = static_cast<uint32_t>(bytes);
+    s->dataCells = static_cast<int32_t>(bytes / 8 - from->dataStart);
+  };
+  layOut(&layout);
   // Neither part may lose what it holds.
   const int64_t ownerRoom = 4 * (int64_t{kValueStoreHeaderWords} + layout.ownerCapacity);
   if (layout.dataCells < usedEnd || ownerRoom < static_cast<int64_t>(ownerBytes)) {
     return kErrTooSmallUndoBuf;
   }
-  std::memmove(reinterpret_cast<uint64_t*>(store) + layout.dataStart, oldData,
-               static_cast<size_t>(usedEnd) * 8);
-  std::memmove(store, from, ownerBytes);
-  Layout(store, bytes, ownerWords);
+  uint64_t* newData = reinterpret_cast<uint64_t*>(store) + layout.dataStart;
+  if (newData != oldData) {
+    std::memmove(newData, oldData, static_cast<size_t>(usedEnd) * 8);
+    if (copied != nullptr) *copied += int64_t{usedEnd} * 8;
+  }
+  if (store != from) {
+    std::memmove(store, from, ownerBytes);
+    if (copied != nullptr) *copied += static_cast<int64_t>(ownerBytes);
+  }
+  layOut(store);
   if (store->dataCells > usedEnd) *Block(store, usedEnd) = {0, store->dataCells - usedEnd - 1};
   // Searches start at the free room behind the values.
   SetSearchStart(store, usedEnd);

@@ -61,7 +61,11 @@ static_assert(sizeof(ValueStore) == 4 * kValueStoreHeaderWords);
 // owner blocks' area (the store grows because it ran out,
 // kErrTooManyVarInUndoBuf): slots and levels cost 72 bytes a variable, which
 // an eighth of the growth would hold only for eight times the bytes.
-[[nodiscard]] int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners);
+// With `keepOwnerArea`, a store that stays where it is (to == from) and
+// grows for its values keeps its owner area: the data area keeps its start
+// and nothing is copied. *copied (when given) receives the bytes copied.
+[[nodiscard]] int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners,
+                                 bool keepOwnerArea = false, int64_t* copied = nullptr);
 
 // Owners and slots.
 [[nodiscard]] int AddValueStoreOwner(ValueStore* store, int32_t key);

@@ -1615,8 +1615,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
   // Scalar blocks held back for the plain calls, given back before
-  // anything but the inline paths runs (see HeldScalarBlocks).
-  HeldScalarBlocks heldBlocks;
+  // anything but the inline paths runs (see HeldFrameBlocks).
+  HeldFrameBlocks heldBlocks;
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure

@@ -50,6 +50,52 @@ inline void GiveBackRecentBlocks(EngineContext* ctx, Cell* varBase, int32_t rece
   }
 }
 
+// A block of `n` cells for an input of a planned call whose inputs so far
+// took the list's blocks from `*recent` on (their count not yet written
+// back unless `*committed`): a listed block of that size below them, moved
+// to the place just below them, so that the blocks taken stay the list's
+// last ones; else, the list's count written back (the blocks taken are
+// then in use, each held by its slot), the allocator's block, `*recent`
+// following the list. 0 when the allocator finds no room (its need noted,
+// as for any allocation). Out of line: inputs of a recursion's calls one
+// after another (the list then holds no block of their size) and arrays
+// pay for it, not scalar calls.
+[[gnu::noinline]] inline int32_t TakePlannedInputBlock(EngineContext* ctx, int64_t n,
+                                                       int32_t* recent, bool* committed) {
+  if (n > kMaxVariableBlockCells) return 0;
+  const auto size = static_cast<uint32_t>(n);
+  int32_t* const listed = ctx->varRecentFree;
+  for (int32_t i = *recent - 1; i >= 0; --i) {
+    uint32_t* header = VariableBlockHeader(ctx, listed[i]);
+    if (*header != size) continue;  // free, unmarked, n cells
+    *header = size | kBlockInUse;
+    const int32_t block = listed[i];
+    const int32_t last = --*recent;
+    listed[i] = listed[last];
+    listed[last] = block;
+    return block;
+  }
+  ctx->varRecentCount = *recent;
+  *committed = true;
+  int32_t block = 0;
+  const int rc = AllocVariableBlock(ctx, static_cast<int32_t>(size), &block);
+  *recent = ctx->varRecentCount;
+  return rc == kOk ? block : 0;
+}
+
+// Gives back the blocks a refused planned call took for its inputs (see
+// TakePlannedInputBlock): before the list's count was written back, by
+// marking the list's blocks from `recent` on free again; after it, by
+// freeing each slot's block, the count first written back (blocks taken
+// from the list since then are the slots' too).
+[[gnu::noinline, gnu::cold]] inline void UndoPlannedInputs(EngineContext* ctx, int32_t* slotWords,
+                                                           int32_t slotCount, int32_t recent,
+                                                           bool committed) {
+  if (!committed) return GiveBackRecentBlocks(ctx, ctx->varBase, recent);
+  ctx->varRecentCount = recent;
+  for (int32_t s = 0; s < slotCount; ++s) FreeVariableBlock(ctx, slotWords[s]);
+}
+
 // What a plain call by id gives the interpreter: the callee's first
 // instruction, null when the call was not taken, and its frame's header.
 struct PlainEntry {
@@ -110,10 +156,13 @@ struct PlainCallPlan {
   int32_t slotCount;
   int32_t unwatchedStart;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
-  // than eight slots, kDroppedInput when an input given is written '~'
-  // (such a call is left to CallPlainById).
+  // than eight slots, kDroppedInput when an input given is written '~',
+  // kArrayInput when the site's last call taken by EnterPlannedFrame had an
+  // input that is not a real scalar (such calls are left to CallPlainById,
+  // without a try that would find it).
   static constexpr int32_t kWideFrame = 1;
   static constexpr int32_t kDroppedInput = 2;
+  static constexpr int32_t kArrayInput = 4;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
   char padding[256 - 9 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
@@ -135,8 +184,11 @@ struct PlainReturnPoint {
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
 // The return points a run keeps: a recursion deeper than this returns from
-// the frames past them as from any other.
-inline constexpr int kPlainReturnPoints = 32;
+// the frames past them as from any other (a store of the output before the
+// return then takes a block of its own, and the return the general
+// steps). 64: a recursion some fifty deep (a walk over points) returns
+// without them; 2 KB of the run's stack.
+inline constexpr int kPlainReturnPoints = 64;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.
@@ -315,7 +367,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // caller's frame and position are read again here.
 [[nodiscard, gnu::always_inline]] inline PlainEntry EnterPlannedFrame(EngineContext* ctx,
                                                                  const int16_t* instruction,
-                                                                 const PlainCallPlan* plan,
+                                                                 PlainCallPlan* plan,
                                                                  bool watched) {
   using namespace frame_steps;
   const int32_t a = instruction[2];
@@ -336,13 +388,19 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   // Each input goes straight into a block of its slot, from the last one
   // down, as EnterPlainFrame puts it; the plan has checked that each has a
   // slot of its own. The blocks come off the recently freed list, whose
-  // count is written back at the end; a refusal marks the blocks taken free
-  // again, which leaves the list as it was, and leaves an input it has no
-  // block for to CallPlainRecord.
+  // count is written back at the end; an input of any other size, or one
+  // the list's newest block does not fit, takes its block from
+  // TakePlannedInputBlock (the rest of the list, else the allocator, the
+  // list's count then written back at once). A refusal gives back every
+  // block taken (UndoPlannedInputs), which leaves the heap as it was, and
+  // leaves an input no block is found for to CallPlainRecord, whose
+  // general entry raises the allocator's code.
   Cell* const varBase = ctx->varBase;
   const Cell* from = ctx->dataBase + ctx->dataUsed;
   int32_t recent = ctx->varRecentCount;
-  constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to the general steps
+  bool committed = false;
+  bool arrays = false;  // an input is not a real scalar
+  constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to TakePlannedInputBlock
   const int32_t* d = f + kDescriptorWords * a;
   const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
   while (d != f) {
@@ -356,62 +414,74 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
     if (IsRealScalarDescriptor(d)) [[likely]] {
       if (target < 0) continue;
-      if (recent <= 0) [[unlikely]] goto refusedToRecord;
-      const int32_t block = ctx->varRecentFree[recent - 1];
-      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-      if (*header != uint32_t{kScalarBlock}) [[unlikely]] goto refusedToRecord;
-      *header = kScalarBlock | kBlockInUse;
-      --recent;
+      if (recent > 0) [[likely]] {
+        const int32_t block = ctx->varRecentFree[recent - 1];
+        auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+        if (*header == uint32_t{kScalarBlock}) [[likely]] {
+          *header = kScalarBlock | kBlockInUse;
+          --recent;
+          slotWords[target] = block;
+          Cell* to = varBase + block;
+          StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+          to[kValueHeaderCells] = *from;
+          continue;
+        }
+      }
+    } else {
+      arrays = true;
+      const int32_t kind = d[0];
+      if ((kind & (kKindList | kKindNamedArg)) != 0 &&
+          (IsNamedArgMarker(kind) ||
+           (IsListKind(kind) &&
+            (d[2] < kListPlain || d[2] > kListSequence ||
+             (d[2] == kListSequence && instruction[0] == kOpCallByIdExpanded))))) [[unlikely]] {
+        UndoPlannedInputs(ctx, slotWords, code[1], recent, committed);
+        return {};
+      }
+      if (target < 0) continue;
+      // A block of the record's cells and its header, when the newest freed
+      // block has just that size.
+      if (static_cast<uint32_t>(cells) <= uint32_t{kCopiedInLine} && recent > 0) {
+        const int32_t block = ctx->varRecentFree[recent - 1];
+        auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+        const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
+        if (*header == blockCells) {
+          *header = blockCells | kBlockInUse;
+          --recent;
+          slotWords[target] = block;
+          // The record's header: the descriptor's kind and cells as they
+          // stand, then its extra word and a zero, each pair in one store.
+          auto* words = reinterpret_cast<int32_t*>(varBase + block);
+          std::memcpy(words, d, sizeof(Words2));
+          StoreWords(words + 2, std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])}));
+          Cell* to = varBase + block + kValueHeaderCells;
+          for (int32_t c = 0; c < cells; ++c) {
+            to[c] = from[c];
+            StepWithoutLibraryCall(c);
+          }
+          continue;
+        }
+      }
+    }
+    // Any other block: out of line. The allocator does not move the
+    // instance's block, so the pointers held stay good.
+    {
+      const int32_t block =
+          TakePlannedInputBlock(ctx, int64_t{cells} + kValueHeaderCells, &recent, &committed);
+      if (block <= 0) [[unlikely]] {
+        UndoPlannedInputs(ctx, slotWords, code[1], recent, committed);
+        return CallPlainRecordEntry(ctx, instruction);
+      }
       slotWords[target] = block;
-      Cell* to = varBase + block;
-      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      to[kValueHeaderCells] = *from;
-      continue;
+      WriteRecord(varBase + block, d[0], cells, d[2], from);
     }
-    const int32_t kind = d[0];
-    if ((kind & (kKindList | kKindNamedArg)) != 0 &&
-        (IsNamedArgMarker(kind) ||
-         (IsListKind(kind) &&
-          (d[2] < kListPlain || d[2] > kListSequence ||
-           (d[2] == kListSequence && instruction[0] == kOpCallByIdExpanded))))) [[unlikely]] {
-      goto refused;
-    }
-    if (target < 0) continue;
-    // A block of the record's cells and its header, when the newest freed
-    // block has just that size; else AllocVariableBlock decides.
-    if (static_cast<uint32_t>(cells) > uint32_t{kCopiedInLine} || recent <= 0) [[unlikely]] {
-      goto refusedToRecord;
-    }
-    const int32_t block = ctx->varRecentFree[recent - 1];
-    auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-    const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
-    if (*header != blockCells) [[unlikely]] goto refusedToRecord;
-    *header = blockCells | kBlockInUse;
-    --recent;
-    slotWords[target] = block;
-    // The record's header: the descriptor's kind and cells as they stand,
-    // then its extra word and a zero, each pair in one store.
-    auto* words = reinterpret_cast<int32_t*>(varBase + block);
-    std::memcpy(words, d, sizeof(Words2));
-    StoreWords(words + 2, std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])}));
-    Cell* to = varBase + block + kValueHeaderCells;
-    for (int32_t c = 0; c < cells; ++c) {
-      to[c] = from[c];
-      StepWithoutLibraryCall(c);
-    }
-  }
-  if (false) {
-  refused:
-    GiveBackRecentBlocks(ctx, varBase, recent);
-    return {};
-  refusedToRecord:
-    GiveBackRecentBlocks(ctx, varBase, recent);
-    return CallPlainRecordEntry(ctx, instruction);
   }
 
   // Commit: lay the frame over the inputs, from the plan's header and the
   // caller's words.
   ctx->varRecentCount = recent;
+  plan->unusual = arrays ? plan->unusual | PlainCallPlan::kArrayInput
+                         : plan->unusual & ~PlainCallPlan::kArrayInput;
   ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
   int32_t* const descBase = ctx->descBase;
   const int32_t calling = ctx->currentFrame;
@@ -505,8 +575,10 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
 // steps take; else the code position is the callee's first instruction.
 //
 // Without a call of its own while every input is small and finds the block
-// it needs among the recently freed ones; the rest, and a call that may
-// stop on entry, go to CallPlainRecord. What the checks of the callee find
+// it needs as the newest of the recently freed ones; inputs of any other
+// size or class (arrays, text, cells, structures) take theirs from
+// TakePlannedInputBlock, and only a call that may stop on entry, or one
+// the allocator finds no room for, goes to CallPlainRecord. What the checks of the callee find
 // is kept in `plans` for the next call from the site, which compares the
 // words it came from instead, or nothing while the plans are trusted (see
 // PlainCallPlan): the plan has checked the input slot words, so each input
@@ -653,9 +725,12 @@ template <int32_t kInputs>
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
     if (plan->unusual != 0) [[unlikely]] {
-      // An input written '~' is left to CallPlainById (the slot words lie
+      // An input written '~', or a site whose inputs were not all real
+      // scalars last time, is left to CallPlainById (the slot words lie
       // above the stack's top); past the first eight slots, the rest.
-      if ((plan->unusual & PlainCallPlan::kDroppedInput) != 0) return {};
+      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0) {
+        return {};
+      }
       const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);
@@ -739,10 +814,11 @@ template <int32_t kInputs>
   return *pc == kOpReturnFromCall;
 }
 
-// Blocks of a real scalar's size that a run holds back from the list of
-// recently freed blocks while its calls run in line: a recursion deeper
-// than that list frees more blocks at its returns than the list takes, and
-// then wants them back at its calls, which the allocator's walk would serve
+// Small blocks (a real scalar's, a short vector's: values of at most
+// kHeldValueCells cells) that a run holds back from the list of recently
+// freed blocks while its calls run in line: a recursion deeper than that
+// list frees more blocks at its returns than the list takes, and then
+// wants them back at its calls, which the allocator's walk would serve
 // one by one. A block held is marked in use, so that no allocation hands it
 // out or merges it, and nothing outside the run's inline steps may see it:
 // the run gives every one back (GiveBack) before anything else runs (its
@@ -750,28 +826,36 @@ template <int32_t kInputs>
 // line, a task's slice, every exit). Given back, each is freed as
 // FreeVariableBlock frees it, so that the heap is as it would be without
 // them.
-struct HeldScalarBlocks {
-  static constexpr int32_t kCapacity = 32;
+struct HeldFrameBlocks {
+  // The blocks of some forty frames of two inputs and a local, so that a
+  // recursion fifty deep takes few from the allocator's walk; 512 bytes
+  // of the run's stack.
+  static constexpr int32_t kCapacity = 128;
   // What each move leaves on the recently freed list: half of it, so that
   // neither a few returns nor a few calls in a row move blocks again.
   static constexpr int32_t kLeftListed = kRecentFreeBlocks / 2;
-  static constexpr uint32_t kScalarBlock = 1 + kValueHeaderCells;
+  // The largest value a held block takes: as many cells as a planned call
+  // copies in line (EnterPlannedFrame).
+  static constexpr uint32_t kHeldValueCells = 16;
+  static constexpr uint32_t kLargestBlock = kHeldValueCells + kValueHeaderCells;
   int32_t blocks[kCapacity];
   int32_t count = 0;
-  HeldScalarBlocks() = default;
-  HeldScalarBlocks(const HeldScalarBlocks&) = delete;
-  HeldScalarBlocks& operator=(const HeldScalarBlocks&) = delete;
+  HeldFrameBlocks() = default;
+  HeldFrameBlocks(const HeldFrameBlocks&) = delete;
+  HeldFrameBlocks& operator=(const HeldFrameBlocks&) = delete;
 
-  // Takes the newest listed blocks of a scalar's size as
+  // Takes the newest listed blocks of at most kLargestBlock cells as
   // AllocRecentVariableBlock takes them, until kLeftListed are listed, the
-  // newest is of another size or kCapacity are held.
+  // newest is larger or kCapacity are held.
   [[gnu::noinline, gnu::cold]] void HoldListed(EngineContext* ctx) {
     int32_t listed = ctx->varRecentCount;
     while (listed > kLeftListed && count < kCapacity) {
       const int32_t block = ctx->varRecentFree[listed - 1];
       uint32_t* header = VariableBlockHeader(ctx, block);
-      if (*header != kScalarBlock) break;  // free, unmarked, a scalar's cells
-      *header = kScalarBlock | kBlockInUse;
+      // Free, unmarked, of kLargestBlock cells at most (a listed block has
+      // at least one).
+      if (*header > kLargestBlock) break;
+      *header |= kBlockInUse;
       blocks[count++] = block;
       --listed;
     }
@@ -815,7 +899,7 @@ template <bool kReturnsSeen = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans,
-                                                                        HeldScalarBlocks* held) {
+                                                                        HeldFrameBlocks* held) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
       (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
     return nullptr;
@@ -825,7 +909,7 @@ template <bool kReturnsSeen = false>
   if (ReturnPlannedScalar(ctx)) return back;
   // A list too full for the frame's blocks (a recursion's returns one after
   // another): the run holds some back, and the return is tried again.
-  if (ctx->varRecentCount <= HeldScalarBlocks::kLeftListed) return nullptr;
+  if (ctx->varRecentCount <= HeldFrameBlocks::kLeftListed) return nullptr;
   held->HoldListed(ctx);
   return ReturnPlannedScalar(ctx) ? back : nullptr;
 }

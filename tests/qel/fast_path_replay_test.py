@@ -157,8 +157,21 @@ class Gen:
             return self.const()
         name, nin, nout, tildes = r.choice(fs)
         n = nin if r.random() < 0.95 else r.randint(0, nin + 1)
-        args = [self.scalar(depth, env) if r.random() < 0.85 else self.odd_value() for _ in range(n)]
+        args = [self.call_arg(env, depth) for _ in range(n)]
         return '%s(%s)' % (name, ', '.join(args))
+
+    def call_arg(self, env, depth):
+        """A call's input: most often a real scalar, else a value of another
+        class or shape, or an array, cell or structure variable passed by
+        name (the callee's writes must not reach the caller's)."""
+        r = self.r
+        k = r.random()
+        if k < 0.8:
+            return self.scalar(depth, env)
+        named = env.vecs + env.cells + env.mats + env.structs
+        if k < 0.9 and named:
+            return r.choice(named)
+        return self.odd_value()
 
     # ------------------------------------------------------------ statements
     def emit(self, ind, text):
@@ -472,6 +485,12 @@ class Gen:
         if r.random() < 0.4 and env.scal:
             a = env.scal[-1]
             self.emit(1, 'if nargin < %d, %s = %s; end' % (len(ins), a, self.const()))
+        written = [a for a in env.scal if a != ins[0]]
+        if r.random() < 0.25 and written:
+            # writes an input, which may be the caller's array passed by
+            # name; not the first, a recursion's depth counter
+            a = r.choice(written)
+            self.emit(1, 'if isnumeric(%s) && ~isempty(%s), %s(end) = %s(1) + 1; end' % (a, a, a, a))
         # recursion through a depth counter in the first input
         recursive = nin >= 1 and ins[0] != '~' and r.random() < 0.3
         saved = self.funcs

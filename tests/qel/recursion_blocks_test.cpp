@@ -56,6 +56,18 @@ constexpr char kFunctions[] =
     "function r = runs_away_after_fib(n)\n"
     "r = fibh(4) + runs_away_after_fib(n + 1);\n"
     "endfunction\n"
+    // Recursions passing a short vector, whose blocks the run holds too.
+    "function r = walkh(p, d)\n"
+    "if d == 0\n"
+    "  r = p(1) + d;\n"
+    "else\n"
+    "  r = walkh(p, d - 1);\n"
+    "end\n"
+    "endfunction\n"
+    "function r = walk_fails(p, d)\n"
+    "if d == 0, error('walk:deep', 'failed at %g', p(2)); end\n"
+    "r = walk_fails(p + [0 1], d - 1);\n"
+    "endfunction\n"
     "function zzunused()\n"
     "zzq = 1;\n"
     "endfunction\n";
@@ -107,6 +119,9 @@ TEST(RecursionBlocksTest, EveryRunGivesBackTheBlocksItHeldWhateverEndsIt) {
        "try, r = fib_fails_late(18, 18); catch e, r = -1; end, r", kNone, 0},
       {"an error deep inside, not caught", "r = fib_fails_late(18, 18);", kNone, 0},
       {"the recursion limit", "try, runs_away_after_fib(1); catch, r = -2; end, r", kNone, 0},
+      {"a recursion passing a vector", "r = walkh([7 8 9], 60) + walkh('ab', 45)", kNone, 0},
+      {"an error deep inside a recursion passing a vector, caught",
+       "try, r = walk_fails([1 2], 50); catch e, r = e.message; end, r", kNone, 0},
       {"a halt at an abort poll", "r = fibh(22);", kHalt, 12},
       {"a debugger request at an abort poll", "r = fibh(22)", kDebugRequest, 12},
       {"cellfun of a user function", "v = cellfun(@(k) fibh(k), {14, 15, 16})", kNone, 0},

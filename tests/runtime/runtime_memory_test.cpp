@@ -82,6 +82,7 @@ TEST(RuntimeMemoryTest, StoreGrowthMovesOnlyTheStoreRegion) {
   ASSERT_EQ(CreateInstance(host.rt(), &instance), 0);
   Regions before = SizesOf(host.rt());
   uint8_t* oldBlock = reinterpret_cast<uint8_t*>(host.rt());
+  const int32_t dataStart = RuntimeStore(host.rt())->dataStart;
 
   ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, 10009));
   RuntimeHeader* rt = host.rt();
@@ -94,6 +95,9 @@ TEST(RuntimeMemoryTest, StoreGrowthMovesOnlyTheStoreRegion) {
   EXPECT_EQ(after.n, before.n);
   EXPECT_EQ(after.v, before.v + 522240);
   EXPECT_EQ(RuntimeStore(rt)->size, static_cast<uint32_t>(after.v));
+  // The store grew where it lies: its data stayed, nothing was copied.
+  EXPECT_EQ(RuntimeStore(rt)->dataStart, dataStart);
+  EXPECT_EQ(rt->growth.bytesMoved, 0u);
   EXPECT_EQ(host.err, "ZV memory expanded to 1.5 MB\n");
   // Contents followed their regions.
   EXPECT_EQ(FindNameTableId(RuntimeNames(rt), "x", -1, &id), 0);
@@ -199,6 +203,127 @@ TEST(RuntimeMemoryTest, EngineGrowthMovesEveryOtherRegionUp) {
   EXPECT_EQ(InstanceRecordAt(rt, 1)->subplotCapacity, kMaxSubplots);
   EXPECT_TRUE(IsDataPoolValid(DataPool(rt)));
   EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
+}
+
+// A value of `cells` cells in a store owner's slot, each cell its index
+// plus `seed`; the owner is added with its one slot.
+void StoreCountingValue(RuntimeHeader* rt, int32_t key, int32_t variable, int32_t cells,
+                        uint64_t seed) {
+  ASSERT_EQ(AddValueStoreOwner(RuntimeStore(rt), key), 0);
+  ASSERT_EQ(AddValueStoreSlot(RuntimeStore(rt), key, variable, false), 0);
+  ASSERT_EQ(ClearOwnerValues(RuntimeStore(rt), key), 0);
+  uint64_t* data = nullptr;
+  ASSERT_EQ(SetStoredValue(RuntimeStore(rt), key, 0, variable, cells, &data), 0);
+  for (int32_t i = 0; i < cells; ++i) data[i] = seed + static_cast<uint64_t>(i);
+}
+
+// Whether the store still holds StoreCountingValue's value.
+bool HoldsCountingValue(RuntimeHeader* rt, int32_t key, int32_t variable, int32_t cells,
+                        uint64_t seed) {
+  int32_t got = 0;
+  uint64_t* data = nullptr;
+  if (GetStoredValue(RuntimeStore(rt), key, 0, variable, &got, &data) != 0 || got != cells) {
+    return false;
+  }
+  for (int32_t i = 0; i < cells; ++i) {
+    if (data[i] != seed + static_cast<uint64_t>(i)) return false;
+  }
+  return true;
+}
+
+// Every growth of another region moved the value store up behind it: a
+// million-point line's 16 MB of stored values were copied at the growth of
+// the display lists, and at every growth of the engine after them. A store
+// kept apart stays where it is (its offset in the block, which itself
+// moves here on every growth), and its own growth copies nothing either.
+TEST(RuntimeMemoryTest, StoreKeptApartIsNeverCopiedByGrowth) {
+  struct Case {
+    int32_t code;
+    const char* grows;
+  };
+  const Case cases[] = {
+      {kDataOverflow, "engine"},
+      {kVarOverflow, "engine"},
+      {kCodeOverflow, "engine"},
+      {10001, "pool"},
+      {10006, "records"},
+      {10002, "names"},
+      {10009, "store"},
+      {10007, "all regions"},
+  };
+  constexpr uint64_t kApart = 16 * kMiB;
+  constexpr int32_t kCells = 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.grows);
+    TestRuntimeHost host(kMiB, 12 * kMiB);
+    host.KeepStoreApart(kApart);
+    ASSERT_EQ(host.Create(), 0);
+    EXPECT_EQ(host.rt()->storeOffset, kApart);
+    StoreCountingValue(host.rt(), 77, 105, kCells, 1000);
+    const Regions before = SizesOf(host.rt());
+    const int32_t dataStart = RuntimeStore(host.rt())->dataStart;
+
+    ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, c.code));
+    RuntimeHeader* rt = host.rt();
+    EXPECT_EQ(host.reallocations, 1);
+    EXPECT_EQ(StoreRegion(rt), RuntimeBytes(rt) + kApart);
+    EXPECT_EQ(rt->growth.growths, 1u);
+    EXPECT_EQ(rt->growth.storeMoves, 0u);
+    EXPECT_TRUE(HoldsCountingValue(rt, 77, 105, kCells, 1000));
+    const Regions after = SizesOf(rt);
+    EXPECT_EQ(RuntimeStore(rt)->size, static_cast<uint32_t>(after.v));
+    if (c.code == 10009) {
+      EXPECT_GT(after.v, before.v);
+      EXPECT_EQ(RuntimeStore(rt)->dataStart, dataStart);  // the data did not move
+      EXPECT_EQ(rt->growth.bytesMoved, 0u);
+    }
+    // The store's free room takes the growth: a value of most of it fits.
+    uint64_t* data = nullptr;
+    const int32_t room = static_cast<int32_t>(after.v / 8) - 2 * kCells - 1024;
+    EXPECT_EQ(SetStoredValue(RuntimeStore(rt), 77, 0, 105, room, &data), 0);
+    EXPECT_TRUE(IsDataPoolValid(DataPool(rt)));
+    EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
+  }
+}
+
+// The other regions may grow past the store's start (a host whose maximum
+// was raised beyond the room it reserved): the store then moves back behind
+// them, once, keeping its values; a host that cannot grow changes nothing.
+TEST(RuntimeMemoryTest, StoreKeptApartMovesBehindRegionsThatReachIt) {
+  TestRuntimeHost host(kMiB, 64 * kMiB);
+  host.KeepStoreApart(2 * kMiB);
+  ASSERT_EQ(host.Create(), 0);
+  StoreCountingValue(host.rt(), 77, 105, 4096, 7);
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, kDataOverflow));
+  EXPECT_EQ(host.rt()->storeOffset, 2 * kMiB);
+  EXPECT_EQ(host.rt()->growth.storeMoves, 0u);
+  ASSERT_TRUE(ExpandRuntimeMemory(&host.runtime, kDataOverflow));
+  RuntimeHeader* rt = host.rt();
+  EXPECT_EQ(rt->storeOffset, 0u);
+  EXPECT_EQ(StoreRegion(rt), NameRegion(rt) + rt->nameRegionSize);
+  EXPECT_EQ(rt->growth.growths, 2u);
+  EXPECT_EQ(rt->growth.storeMoves, 1u);
+  EXPECT_TRUE(HoldsCountingValue(rt, 77, 105, 4096, 7));
+  EXPECT_EQ(PushRealScalar(host.ctx(), 1), 0);
+
+  TestRuntimeHost refusing(kMiB, 12 * kMiB);
+  refusing.KeepStoreApart(4 * kMiB);
+  refusing.reallocate = [](RuntimeHost*, size_t) -> void* { return nullptr; };
+  ASSERT_EQ(refusing.Create(), 0);
+  StoreCountingValue(refusing.rt(), 77, 105, 4096, 7);
+  const Regions sizes = SizesOf(refusing.rt());
+  EXPECT_FALSE(ExpandRuntimeMemory(&refusing.runtime, kVarOverflow));
+  const Regions after = SizesOf(refusing.rt());
+  EXPECT_EQ(std::memcmp(&sizes, &after, sizeof(Regions)), 0);
+  EXPECT_EQ(refusing.rt()->storeOffset, 4 * kMiB);
+  EXPECT_EQ(refusing.rt()->growth.growths, 0u);
+  EXPECT_TRUE(HoldsCountingValue(refusing.rt(), 77, 105, 4096, 7));
+  // An offset below the regions' end, or not on a cell, is refused.
+  TestRuntimeHost low(kMiB, 12 * kMiB);
+  ASSERT_EQ(low.Create(), 0);
+  EXPECT_FALSE(PlaceValueStoreApart(low.rt(), kMiB / 2));
+  EXPECT_FALSE(PlaceValueStoreApart(low.rt(), 2 * kMiB + 4));
+  EXPECT_EQ(low.rt()->storeOffset, 0u);
 }
 
 TEST(RuntimeMemoryTest, NoGrowthAtTheHostMaximumOrWithoutCallback) {

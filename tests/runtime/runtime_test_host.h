@@ -16,6 +16,7 @@
 #include "engine/value/library_registry.h"
 #include "plot/runtime_library.h"
 #include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
 #include "text/descriptors.h"
@@ -35,11 +36,24 @@ class TestRuntimeHost : public RuntimeHost {
   TestRuntimeHost(const TestRuntimeHost&) = delete;
   TestRuntimeHost& operator=(const TestRuntimeHost&) = delete;
 
+  // Before Create: the value store is to lie `offset` bytes from the block's
+  // start, apart from the other regions; the block then holds offset +
+  // blockSize bytes (and still moves on every growth).
+  void KeepStoreApart(uint64_t offset) {
+    storeOffset = offset;
+    std::free(block);
+    block = std::malloc(offset + blockSize);
+    std::memset(block, 0xCD, offset + blockSize);
+  }
+
   // Creates the runtime and installs the test callbacks and streams.
   int Create() {
     createResult = CreateRuntime(&runtime, block, blockSize, libraryCopy, hostData, lineEndMode,
                                  PlotCommandServices());
     if (createResult != 0) return createResult;
+    if (storeOffset != 0 && !PlaceValueStoreApart(runtime, storeOffset)) {
+      return createResult = kErrInit;
+    }
     SetRuntimeTextEncoding(runtime, 'u');
     InstallRuntimeHostServices(
         runtime, {.checkAbort = nullptr,
@@ -84,12 +98,15 @@ class TestRuntimeHost : public RuntimeHost {
   static void* MoveBlock(RuntimeHost* self, size_t newSize) {
     auto* host = static_cast<TestRuntimeHost*>(self);
     ++host->reallocations;
-    void* fresh = std::malloc(newSize);
+    // A store kept apart lies beyond the size the runtime counts.
+    const size_t oldBytes = host->storeOffset + host->blockSize;
+    const size_t newBytes = host->storeOffset + newSize;
+    void* fresh = std::malloc(newBytes);
     if (fresh == nullptr) return nullptr;
-    std::memset(fresh, 0xCD, newSize);
+    std::memset(fresh, 0xCD, newBytes);
     void* old = host->block;
-    std::memcpy(fresh, old, host->blockSize < newSize ? host->blockSize : newSize);
-    std::memset(old, 0xEE, host->blockSize);
+    std::memcpy(fresh, old, oldBytes < newBytes ? oldBytes : newBytes);
+    std::memset(old, 0xEE, oldBytes);
     std::free(old);
     return fresh;
   }

@@ -442,6 +442,79 @@ TEST_P(PlainFrameTest, PlainEntryLaysTheFrameOfTheGeneralEntry) {
   }
 }
 
+// Inputs that are not real scalars (a row, a row longer than a planned
+// call copies in line, text) get records of their own equal to those of
+// the general entry, whatever the list of recently freed blocks holds: no
+// block, blocks of other sizes only, or the block wanted below others. A
+// named input after them is refused with nothing changed: the blocks taken
+// for them go back.
+TEST_P(PlainFrameTest, PlainEntryOfArrayInputsLaysTheRecordsOfTheGeneralEntry) {
+  const int32_t f = InstallFunction(ctx, "arrays", CodeBuilder().Header(0, {"r", "a", "b", "c"}, {1, 2, 3}, 1).Words());
+  const auto pushRow = [&](int32_t n, double first) {
+    double* re = nullptr;
+    ASSERT_EQ(PushNewMatrix(ctx, 1, n, &re, nullptr), 0);
+    for (int32_t i = 0; i < n; ++i) re[i] = first + i;
+  };
+  const auto pushInputs = [&] {
+    pushRow(3, 1.0);
+    pushRow(40, -5.0);
+    PushText("abc");
+  };
+  // The records of the current frame's slots: header words and cells.
+  const auto records = [&] {
+    std::vector<std::vector<Cell>> slots;
+    const int32_t* f0 = FrameAt(ctx, ctx->currentFrame);
+    for (int32_t s = 0; s < f0[kFrameSlotCount]; ++s) {
+      const int32_t block = f0[kFrameHeaderWords + s];
+      if (block <= 0) {
+        slots.push_back({});
+        continue;
+      }
+      const Cell* at = ctx->varBase + block;
+      const int32_t cells = reinterpret_cast<const int32_t*>(at)[1];
+      slots.emplace_back(at, at + kValueHeaderCells + cells);
+    }
+    return slots;
+  };
+  // What the list of recently freed blocks holds before the call: blocks of
+  // these data cells, freed in this order.
+  const std::vector<std::vector<int32_t>> lists = {{}, {7, 9}, {5, 3 + kValueHeaderCells, 11}};
+  for (size_t k = 0; k < lists.size(); ++k) {
+    ReleaseRecentFreeBlocks(ctx);
+    std::vector<int32_t> blocks;
+    for (const int32_t cells : lists[k]) {
+      int32_t block = 0;
+      ASSERT_EQ(AllocVariableBlock(ctx, cells, &block), 0);
+      blocks.push_back(block);
+    }
+    for (const int32_t block : blocks) FreeVariableBlock(ctx, block);
+    pushInputs();
+    ASSERT_TRUE(EnterPlain(f, 1, 3)) << k;
+    const std::vector<std::vector<Cell>> plain = records();
+    const int32_t plainTop = ctx->descTop;
+    const int32_t plainData = ctx->dataUsed;
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    pushInputs();
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.caller = &caller_, .block = Block(f), .outputs = 1, .inputs = 3}), 0);
+    EXPECT_EQ(plain, records()) << k;
+    EXPECT_EQ(plainTop, ctx->descTop) << k;
+    EXPECT_EQ(plainData, ctx->dataUsed) << k;
+    ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+    EXPECT_EQ(ctx->dataUsed, 0);
+  }
+  // The scalar after the marker takes the allocator's block first.
+  const int32_t g =
+      InstallFunction(ctx, "named", CodeBuilder().Header(0, {"r", "a", "b", "c", "d"}, {1, 2, 3, 4}, 1).Words());
+  ReleaseRecentFreeBlocks(ctx);
+  pushRow(3, 1.0);
+  pushRow(40, -5.0);
+  PushInputs({"c", 2.0});
+  const StackState before = State();
+  EXPECT_FALSE(EnterPlain(g, 1, 4));
+  EXPECT_TRUE(State() == before);
+  DropValues(ctx, 0, 4);
+}
+
 TEST_P(PlainFrameTest, PlainEntryRefusesWhatTheGeneralEntryDecides) {
   const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"r", "a", "b"}, {1, 2}, 1).Words());
   const int32_t v = InstallFunction(ctx, "v", CodeBuilder().Header(kBlockVarargin, {"r", "a", "varargin"}, {1, 2}, 1).Words());
