@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include "render/hit_test.h"
@@ -88,7 +89,7 @@ TEST_F(FigurePaintingTest, PaintsKeepTheListsStampAndEveryDrawingRenewsIt) {
 // The keys of a redraw's long curves: a curve of 4,096 points or more
 // drawn again with the same values at the same place keeps its key from
 // one drawing to the next (the view keeps its summary), one whose values
-// changed, even one of them, gets another; shorter curves take the list's
+// changed, even one of them (k counts the drawings), gets another; shorter curves take the list's
 // stamp, which every drawing renews.
 TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
   struct Case {
@@ -98,21 +99,24 @@ TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
   const Case cases[] = {
       {"x = 1:5000; plot(x, sin(x / 100));", {true}},
       {"plot(sin((1:4096) / 100));", {true}},
-      {"plot(1:5000, rand(1, 5000));", {false}},
-      {"plot(rand(1, 5000), 1:5000);", {false}},
-      {"x = 1:5000; y = sin(x / 100); y(2500) = y(2500) + rand; plot(x, y);", {false}},
-      {"x = 1:5000; y = sin(x / 100); y(5000) = rand; plot(x, y);", {false}},
+      {"plot(1:5000, k + zeros(1, 5000));", {false}},
+      {"plot(k + (1:5000), 1:5000);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y(2500) = y(2500) + k; plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y(5000) = k; plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y(1) = k; plot(x, y);", {false}},
       {"plot(1:4095, sin((1:4095) / 100));", {false}},
-      {"x = 1:5000; plot(x, cos(x / 100) + rand); plot(x, sin(x / 100));", {false, true}},
+      {"x = 1:5000; plot(x, cos(x / 100) + k); plot(x, sin(x / 100));", {false, true}},
       {"x = 1:5000; plot(x, [sin(x / 100); cos(x / 100)]);", {true, true}},
-      {"x = 1:5000; plot([x; x], [sin(x / 100); rand(1, 5000)]);", {true, false}},
+      {"x = 1:5000; plot([x; x], [sin(x / 100); k + zeros(1, 5000)]);", {true, false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
     TearDown();
     SetUp();
     host_.maxBlockSize = size_t{64} << 20;  // the block grows (and moves) as the data need
-    StringRecord(AppRecordKind::kPlainCode, c.code);
+    // k counts the drawings: 1 at the first, 2 at the second.
+    StringRecord(AppRecordKind::kPlainCode,
+                 std::string("global k; if isempty(k), k = 0; end; k = k + 1; ") + c.code);
     ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
     std::vector<CurveDataKey> keys[2];
     for (auto& paint : keys) {
