@@ -4,8 +4,10 @@
 // mode (the pointer move the runtime turns into a pan, the repaint of the
 // figure and the window's copy of the buffer), and a key step that moves
 // the line (the key handler changes an offset, the draw handler plots the
-// moved data, the view paints them: data that change at every step). The
-// line alone through the polyline slot shows how much of a paint is the
+// moved data, the view paints them: data that change at every step), and a
+// key step that moves a marker over a line that stays (the draw handler
+// plots the same line again and the marker at its new place). The line
+// alone through the polyline slot shows how much of a paint is the
 // painter's.
 #include <benchmark/benchmark.h>
 
