@@ -114,6 +114,10 @@ struct AxisTicks {
   double labelLimit = 0;
   LinearTicks linear{};
   LogTicks logs{};
+  // Where the label step shows fewer than kLeastLabels labels: the pixels
+  // that the labels of the end ticks keep between them (EndTickPair, or on
+  // log axes ShowLogEndLabels); 0 when the label step's labels stand alone.
+  double endPairPixels = 0;
 };
 
 // Whether a linear axis is drawn from its steps: where no step was found
@@ -436,16 +440,87 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
   if (count > 1) offer(last);
 }
 
+// The ticks below the label limit of one kind (major or minor) of an axis:
+// how many, the first and the last, and the one nearest the middle.
+struct TickEnds {
+  int32_t count = 0;
+  double first = 0;
+  double last = 0;
+  double nearest = 0;
+  double step = 0;  // the ticks' linear step, 0 on log axes
+};
+
+TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool minor) {
+  const bool log = a.log && !a.db;
+  const double middle =
+      (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
+  TickEnds ends;
+  ends.step = log ? 0 : (minor ? a.linear.minorStep : a.linear.majorStep);
+  double nearestDistance = INFINITY;
+  auto consider = [&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (ends.count++ == 0) ends.first = t;
+    ends.last = t;
+    const double distance = std::fabs(MapToPixel(s, map, TickToData(a, t)) - middle);
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      ends.nearest = t;
+    }
+  };
+  if (minor) {
+    ForEachMinor(a, consider);
+  } else {
+    ForEachMajor(a, consider);
+  }
+  return ends;
+}
+
+// The pixels between the first and the last of `ends`.
+double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends) {
+  return std::fabs(MapToPixel(s, map, TickToData(a, ends.last)) -
+                   MapToPixel(s, map, TickToData(a, ends.first)));
+}
+
+// The end ticks whose labels show an axis's range where its label step
+// shows too few: the first and last major ticks when they lie `apart`
+// pixels apart, else the first and last minor ticks (which span more of
+// the axis) when those do. False when neither pair does.
+bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
+                 TickEnds* pair) {
+  for (const bool minor : {false, true}) {
+    const TickEnds ends = FindTickEnds(s, map, a, minor);
+    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart) {
+      *pair = ends;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Calls draw(data value, label value, step, decimals) for the labels of one axis
-// of map `map`: those of its label step. Where that step gives none
-// although ticks are drawn (an axis too short for two labels), the two end
-// ticks when they lie labelPixels apart, else the tick nearest the middle:
-// every axis with ticks shows a number.
+// of map `map`: those of its label step, or where that step shows too few
+// and the axis asks for them (endPairPixels), the labels of its end ticks
+// (EndTickPair). Where the label step gives none although ticks are drawn
+// (an axis too short for two labels), the two end ticks when they lie
+// labelPixels apart, else the tick nearest the middle: every axis with
+// ticks shows a number.
 template <typename Draw>
 void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
                        double labelPixels, Draw draw) {
   if (!a.ok) return;
   const bool log = a.log && !a.db;
+  auto endLabel = [&](const TickEnds& ends, double t) {
+    const int32_t decimals =
+        log ? leastDecimals : LabelDecimals(leastDecimals, ends.step, a.lo, a.hi);
+    draw(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
+  };
+  TickEnds pair;
+  if (!log && a.endPairPixels > 0 && TooFewLabels(CountLabels(a)) &&
+      EndTickPair(s, map, a, a.endPairPixels, &pair)) {
+    endLabel(pair, pair.first);
+    endLabel(pair, pair.last);
+    return;
+  }
   int32_t shown = 0;
   const int32_t decimals =
       log ? leastDecimals : LabelDecimals(leastDecimals, a.linear.labelStep, a.lo, a.hi);
@@ -457,42 +532,19 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
     ++shown;
   });
   if (log) {
-    ShowLogEndLabels(s, map, a, labelPixels, TooFewLabels(shown), &places,
-                     [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
+    const bool few = TooFewLabels(shown);
+    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, few,
+                     &places, [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
   if (shown > 0 || places.count > 0) return;
-  const double middle =
-      (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
-  int32_t count = 0;
-  double first = 0, last = 0, nearest = 0, nearestDistance = INFINITY;
-  auto consider = [&](double t) {
-    if (!(t < a.labelLimit)) return;
-    if (count++ == 0) first = t;
-    last = t;
-    const double distance = std::fabs(MapToPixel(s, map, TickToData(a, t)) - middle);
-    if (distance < nearestDistance) {
-      nearestDistance = distance;
-      nearest = t;
-    }
-  };
-  ForEachMajor(a, consider);
-  double step = log ? 0 : a.linear.majorStep;
-  if (count == 0) {
-    ForEachMinor(a, consider);
-    step = log ? 0 : a.linear.minorStep;
-  }
-  if (count == 0) return;
-  const int32_t fallbackDecimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
-  auto label = [&](double t) {
-    draw(TickToData(a, t), SnapToZero(t, step), step, fallbackDecimals);
-  };
-  const double apart = std::fabs(MapToPixel(s, map, TickToData(a, last)) -
-                                 MapToPixel(s, map, TickToData(a, first)));
-  if (!TooFewLabels(count) && apart >= labelPixels) {
-    label(first);
-    label(last);
+  TickEnds ends = FindTickEnds(s, map, a, false);
+  if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
+  if (ends.count == 0) return;
+  if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels) {
+    endLabel(ends, ends.first);
+    endLabel(ends, ends.last);
   } else {
-    label(nearest);
+    endLabel(ends, ends.nearest);
   }
 }
 
@@ -545,6 +597,23 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
                             [&] { return CountShownLabels(s, map, b, linearDecimals, close); })) {
     *a = b;
     *labelPixels = close;
+  }
+}
+
+// One label tells no scale: where the label step of *a (its labels
+// labelPixels apart) still shows fewer than two labels, the labels of its
+// end ticks take their place when those lie `apart` pixels from each other
+// (closer than labelPixels: two labels that do not touch); on a log axis
+// the end labels that ShowLogEndLabels adds keep `apart` from the others.
+void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
+                         double labelPixels, double apart, AxisTicks* a) {
+  if (!a->ok) return;
+  const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, labelPixels);
+  AxisTicks b = *a;
+  b.endPairPixels = apart;
+  if (TakeSecondLabelChoice(
+          shown, [&] { return CountShownLabels(s, map, b, linearDecimals, labelPixels); })) {
+    *a = b;
   }
 }
 
@@ -606,6 +675,8 @@ void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
     a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
                     labelPixels, labels, room);
   }
+  // Still fewer than two: the end ticks, where their labels clear each other.
+  if (labels) PreferEndTickLabels(*s, kMapX, kXLabelDecimals, labelPixels, labelPixels, &a);
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
@@ -630,6 +701,10 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
                        kYLabelDecimals,
                        std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), &a,
                        &labelPixels);
+    // Still fewer than two (a text size whose rows fall a few pixels short
+    // of that gap, as on a page): the end ticks, one text height apart at
+    // least, so that their labels do not touch.
+    PreferEndTickLabels(*s, y.map, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), &a);
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {

@@ -77,7 +77,40 @@ struct RenderState {
   bool refusedAltAxis;
   ControlPanel panel;
   PanelEditState edit;
+  // The list's last font element drawn so far (fontChosen), which the
+  // font comes back to after text set in the subplot's size.
+  ElementHeader font{};
+  bool fontChosen = false;
 };
+
+// The text of the axes and the title in the subplot's size, and the
+// figure font again after it.
+void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
+  if (scale.textPixels > 0) OutputSelectFont(target, "", scale.textPixels, 0, nullptr);
+}
+void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
+  if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
+}
+
+// Legends and popup menus of a short subplot are set in its smaller text
+// (SubplotScale.textPixels), as its axes are, so that they do not cover
+// its small frame; the font the list chose comes back after them. A popup
+// menu of a panel without a plot keeps the panel's text, as its other
+// rows do (`inPlot` false).
+template <typename Draw>
+void InSubplotText(RenderState& r, bool inPlot, Draw draw) {
+  if (r.scale->textPixels == 0 || !inPlot) {
+    draw();
+    return;
+  }
+  SelectAxesText(*r.scale, r.target);
+  draw();
+  if (r.fontChosen) {
+    DrawFontElement(r.list, r.font, r.target);
+  } else {
+    RestoreFigureText(*r.scale, r.target);
+  }
+}
 
 // Whether some of the m points lacks a pixel of its own (only on log maps).
 bool HasPhantomPoints(const SubplotScale* s, const double* x, const double* y, int32_t m) {
@@ -708,14 +741,20 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText3D:
       DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       break;
-    case ElementCode::Legend: DrawLegendElement(r, e); break;
+    case ElementCode::Legend: InSubplotText(r, true, [&] { DrawLegendElement(r, e); }); break;
+    case ElementCode::PopupMenu:
+      InSubplotText(r, r.axesShown, [&] {
+        DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
+                         reinterpret_cast<uint8_t*>(r.scratch),
+                         static_cast<size_t>(r.scratchLength) * 8, r.target);
+      });
+      break;
     case ElementCode::PanelLabel:
     case ElementCode::Slider:
     case ElementCode::LogSlider:
     case ElementCode::PushButtons:
     case ElementCode::CheckBoxes:
     case ElementCode::RadioButtons:
-    case ElementCode::PopupMenu:
     case ElementCode::TextField:
     case ElementCode::TabStops:
       DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit, reinterpret_cast<uint8_t*>(r.scratch),
@@ -726,7 +765,11 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
       break;
     case ElementCode::FontSelect:
     case ElementCode::FontReset:
-      if (flat) DrawFontElement(r.list, e, r.target);
+      if (flat) {
+        DrawFontElement(r.list, e, r.target);
+        r.font = e;
+        r.fontChosen = true;
+      }
       break;
     default:
       // Material, colour map, lights, sensors, system records, ticks,
@@ -850,15 +893,6 @@ void ChooseSmallerText(SubplotScale* scale, DrawTarget target, double* width, do
     }
   }
   OutputSelectFont(target, nullptr, 0, 0, nullptr);
-}
-
-// The text of the axes and the title in the subplot's size, and the
-// figure font again after it.
-void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
-  if (scale.textPixels > 0) OutputSelectFont(target, "", scale.textPixels, 0, nullptr);
-}
-void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
-  if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
 }
 
 }  // namespace
@@ -1086,10 +1120,11 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
   }
   // An open popup list may reach past the frame into the margins: it is
-  // drawn over everything within the subplot's rectangle.
-  RestoreFigureText(*scale, target);
+  // drawn over everything within the subplot's rectangle, in the text of
+  // its field (InSubplotText).
+  if (!r.axesShown) RestoreFigureText(*scale, target);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
-  SelectAxesText(*scale, target);
+  if (!r.axesShown) SelectAxesText(*scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
   if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {

@@ -1,13 +1,14 @@
 #!/usr/bin/env python3
 """examples/control.zv: the gain set with the logarithmic slider, the zero
 and a pole dragged along the real axis of the root locus, the zero set with
-its slider and undone; every plot follows the same variables."""
+its slider and undone; every plot follows the same variables. Then the
+window made small."""
 import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
-from zvdrive import Step, approx, drag, slide, undo  # noqa: E402
+from zvdrive import Step, approx, drag, resize, slide, undo  # noqa: E402
 
 # The ids of control.zv's defines, and its subplots.
 POLES, ZERO, LOCUS, GAIN, ZSLIDER = 1, 2, 3, 4, 5
@@ -30,6 +31,9 @@ STEPS = [
          vars={"p": approx([-0.5, -2.5, -4], 0.1)}),
     Step("zero from its slider", slide(ZSLIDER, 1, 0.5, PANEL), vars={"z": approx(-5.05, 0.2)}),
     Step("undo the zero", undo(), vars={"z": approx(-2, 0.1)}),
+    # Small: the magnitude axis still shows two numbers or more, not "1"
+    # alone.
+    Step("a small window", resize(400, 300)),
 ]
 
 zvdrive.main("control", STEPS, size=(1100, 667))

@@ -671,6 +671,69 @@ TEST(AxesTest, ShortAxesShowANumber) {
   }
 }
 
+// Two y labels stand a text height and half a character width apart: on a
+// printed page, whose text comes out a few per cent taller beside its frame
+// than the screen's, the labels 10 and 20 of an exponential's 1 .. 28 fell
+// a pixel short of that and the axis showed "20" alone. Where the label
+// step shows one number, the end ticks are labelled when their labels do
+// not touch (a text height apart): first the major ticks, else the minor.
+TEST(AxesTest, AxesAPixelShortOfTheLabelGapShowedOneNumber) {
+  const struct {
+    double height;  // of the frame, pixels (text 12 high, 6 wide)
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {36, 1, 28.03, "10 20"},   // 13.3 pixels apart: a height, not the gap
+      {42, 1, 28.03, "10 20"},   // 15.5 pixels: the gap
+      {30, 1, 28.03, "10"},      // 11.1 pixels: the labels would touch
+      {36, 0.2, 2.9, "1 2"},
+      {36, 0.2, 5.7, "2 4"},     // one major tick (at 1): the minor ticks' ends
+  };
+  for (const auto& c : cases) {
+    AxesCase a;
+    a.scale.frame[2] = 400 - c.height;
+    a.scale.axisScale[kMapY] = -c.height / (c.hi - c.lo);
+    a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * c.lo;
+    a.scale.plotFlags &= ~kPlotXTicks;
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
+    EXPECT_EQ(Joined(texts), c.labels) << c.height << ": " << c.lo << " .. " << c.hi;
+  }
+}
+
+// The same on log axes: two decades a text height apart (but closer than a
+// height and the gap) showed one of them, "100" of 1.5 .. 150. The ends
+// a log axis offers where its lists show one label stand a text height
+// apart now.
+TEST(AxesTest, ShortLogAxesShowedOneDecade) {
+  const struct {
+    double height;  // of the frame, pixels (text 12 high, 6 wide)
+    double lo, hi;
+    const char* labels;  // in ascending order
+  } cases[] = {
+      {24, 1.5, 150, "10 100"},  // decades 12 pixels apart
+      {28, 0.9, 20, "1 10"},
+      {36, 3, 20, "5 10"},
+      {44, 3, 20, "5 10 20"},
+      {24, 3, 9, "5"},           // no decade: one tick labelled
+  };
+  for (const auto& c : cases) {
+    AxesCase a;
+    a.scale.scaleFlags |= kScaleLogY;
+    a.scale.frame[2] = 400 - c.height;
+    a.scale.axisScale[kMapY] = -c.height / std::log(c.hi / c.lo);
+    a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * std::log(c.lo);
+    a.scale.plotFlags &= ~kPlotXTicks;
+    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
+    std::sort(texts.begin(), texts.end(),
+              [](const std::string& x, const std::string& y) { return std::stod(x) < std::stod(y); });
+    EXPECT_EQ(Joined(texts), c.labels) << c.height << ": " << c.lo << " .. " << c.hi;
+  }
+}
+
 TEST(AxesTest, WithoutMeasureTextLabelsRunToTheEndOfTheAxis) {
   AxesCase c;
   c.rec.output.measureText = nullptr;

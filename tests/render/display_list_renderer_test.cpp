@@ -1122,6 +1122,67 @@ TEST(DisplayListRendererTest, SmallSubplotsDrewFlatBars) {
   }
 }
 
+// A short subplot sets its axes and title smaller, but its legend and its
+// popup menus kept the figure's font: two legend rows of 15 pixels and a
+// popup list as tall covered most of a 5 x 5 grid's small frame. They are
+// now set in the subplot's text too (a panel without a plot keeps its rows
+// alike, E2E.curves_panel), and a font the list chose before the legend
+// comes back after it.
+TEST(DisplayListRendererTest, ShortSubplotsLegendsAndPopupsKeptTheFigureFont) {
+  LaidOut s(200, 95, {0, 10}, {-1, 1});
+  // A face of 12 pixels, 15-pixel rows, as the screen's figure font.
+  s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+  s.rec.sizedFonts = true;
+  for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = (const double[]){5, 0.5, 2, 2}[i];
+  SetSubplotTitle(&s.scale, "P1", 2);
+  SetSubplotLabels(&s.scale, "time", 4, "value", 5, nullptr, 0);
+  s.scale.plotFlags |= kPlotLegend;
+  ListWriter w;
+  w.Header(0);
+  WritePolyline(w, SolidStyle(), {0, 5, 10}, {-1, 1, 0});
+  w.Begin(ElementCode::FontSelect);
+  w.Nums({13, 0, 0});
+  w.Bytes(std::string("Serif\0", 6));
+  w.End();
+  w.Begin(ElementCode::Legend);
+  w.Nums({1, 4, 0, 0, 0, 0});
+  w.d.resize(w.d.size() + kLongStyleDoubles, 0);
+  WriteElementStyle(w.d.data(), w.size() - kLongStyleDoubles - kStyleBlockOffset, SolidStyle(),
+                    false);
+  w.Bytes("sine");
+  w.End();
+  const int64_t legend = w.start();
+  w.Begin(ElementCode::PopupMenu, 4, 0);
+  const std::string items = std::string("one") + '\0' + "two" + '\0';
+  w.Nums({1, 1, 2, 0, static_cast<double>(items.size()), 0, 0, 0, 0, 0});
+  w.Bytes(items);
+  w.End();
+  const int64_t popup = w.start();
+  s.Draw(w);
+  ASSERT_GT(s.scale.textPixels, 0) << "the subplot is short";
+  const double row = std::fabs(s.scale.charHeight);
+  ASSERT_LT(row, 15);
+  // Legend rows and popup items as tall as the axes' text: the legend's
+  // box (its half height at +3) holds a row and a layout unit.
+  const double* box = w.d.data() + legend + kLegendBoxAt;
+  EXPECT_DOUBLE_EQ(2 * box[3], row + s.rec.output.layoutUnitY);
+  const double* field = w.d.data() + popup + kPopupFieldAt;
+  EXPECT_DOUBLE_EQ(std::fabs(field[3] - field[2]), row);
+  for (const DrawnLabel& l : DrawnLabels(s.rec)) {
+    if (l.text == "sine" || l.text == "one" || l.text == "two") {
+      EXPECT_DOUBLE_EQ(l.y1 - l.y0, row) << l.text;
+    }
+  }
+  // The list's font after the legend.
+  size_t legendText = 0, afterLegend = 0;
+  for (size_t i = 0; i < s.rec.lines.size(); ++i) {
+    if (s.rec.lines[i].find("'sine'") != std::string::npos) legendText = i;
+    if (legendText > 0 && afterLegend == 0 && s.rec.lines[i].rfind("font", 0) == 0) afterLegend = i;
+  }
+  ASSERT_GT(afterLegend, 0u);
+  EXPECT_EQ(s.rec.lines[afterLegend].rfind("font 'Serif' 13", 0), 0u) << s.rec.lines[afterLegend];
+}
+
 // Margins grow in half characters from the layout's own: the same figure
 // always gets the same frame, and narrower labels give the room back.
 TEST(DisplayListRendererTest, MarginsFollowTheLabelsFromTheLayoutsOwn) {

@@ -6,6 +6,7 @@
 #include <QClipboard>
 #include <QFile>
 #include <QMimeData>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPicture>
 #include <QPrinter>
@@ -13,6 +14,7 @@
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -494,6 +496,114 @@ TEST_F(PrintedPageTest, CopiedPictureKeptTheRedInteractionFrame) {
     EXPECT_EQ(redPixels(image), 0) << (selected ? "the selected plot" : "the figure");
     EXPECT_GT(FrameBottom(image, 20, image.width() / 4, &Dark), 0)
         << (selected ? "the selected plot" : "the figure") << " keeps a black frame";
+  }
+}
+
+// A paint device whose engine keeps the texts drawn on it, each with its
+// place on the device, at the printer's resolution.
+class TextRecordingDevice : public QPaintDevice {
+ public:
+  struct Text {
+    QRectF box;  // on the device
+    QString text;
+  };
+  TextRecordingDevice(QSize size, int dpi) : size_(size), dpi_(dpi) {}
+  ~TextRecordingDevice() override = default;
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const std::vector<Text>& Texts() const { return engine_.texts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    switch (metric) {
+      case PdmWidth: return size_.width();
+      case PdmHeight: return size_.height();
+      case PdmWidthMM: return static_cast<int>(size_.width() * 25.4 / dpi_);
+      case PdmHeightMM: return static_cast<int>(size_.height() * 25.4 / dpi_);
+      case PdmNumColors: return INT_MAX;
+      case PdmDepth: return 32;
+      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi_;
+      case PdmDevicePixelRatio: return 1;
+      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
+      default: return 0;
+    }
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTextItem(const QPointF& p, const QTextItem& item) override {
+      const QFontMetricsF metrics(item.font());
+      const QRectF box(p.x(), p.y() - metrics.ascent(), metrics.horizontalAdvance(item.text()),
+                       metrics.height());
+      texts.push_back({painter()->transform().mapRect(box), item.text()});
+    }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<Text> texts;
+  };
+  QSize size_;
+  int dpi_;
+  mutable Engine engine_;
+};
+
+// The 5 x 5 grid of small subplots of tests/e2e/small_subplots.zv in a
+// 600 x 400 view, printed on a portrait A4 page at the printer's resolution.
+class PrintedSmallSubplotsTest : public FigureViewTest {
+ protected:
+  static constexpr QSize kView{600, 400};
+  static constexpr QSize kA4{2480, 3508};
+  std::string Application() override { return ReadExample("../tests/e2e/small_subplots.zv"); }
+  // The numbers printed left of subplot k's frame (its y tick labels) and
+  // below it (its x tick labels); the frame is the page's, moved by the
+  // figure's corner on the page.
+  static void CountNumbers(const std::vector<TextRecordingDevice::Text>& texts,
+                           const SubplotScale& s, QPoint corner, int* y, int* x) {
+    *y = *x = 0;
+    const QRectF outer(QPointF(s.outerRect[0], s.outerRect[2]) + corner,
+                       QPointF(s.outerRect[1], s.outerRect[3]) + corner);
+    const QRectF frame(QPointF(s.frame[0], s.frame[2]) + corner,
+                       QPointF(s.frame[1], s.frame[3]) + corner);
+    for (const auto& t : texts) {
+      bool number = false;
+      (void)t.text.toDouble(&number);
+      if (!number || !outer.contains(t.box.center())) continue;
+      if (t.box.right() <= frame.left()) ++*y;
+      if (t.box.top() >= frame.bottom()) ++*x;
+    }
+  }
+};
+
+// On paper the subplots' smaller text comes out a few per cent taller beside
+// its frame than on the screen (whole pixel sizes: 9 screen pixels where
+// 9.46 fit, 39 dots where 39.1 fit), and the exponentials' labels 10 and
+// 20, 61 dots apart, fell short of a text height and the gap (62 dots):
+// each printed "20" alone where the screen shows "10 20". Every axis now
+// shows at least two numbers on the page, as on the screen, in frames three
+// text heights tall on a figure as wide as the page.
+TEST_F(PrintedSmallSubplotsTest, PrintedExponentialsShowedOneNumber) {
+  view_->resize(kView);
+  view_->RepaintNow();
+  TextRecordingDevice page(kA4, kPrintResolution);
+  view_->PaintPrintedPage(&page, QRect(QPoint(0, 0), kA4));
+  const PaperLayout paper = FitFigureOnPaper(kView, kA4);
+  EXPECT_EQ(paper.size.width(), kA4.width()) << "the figure is as wide as the page";
+  const InstanceRecord* r = FindInstance(host_.runtime, 0);
+  for (int k = 0; k < 25; ++k) {
+    const SubplotScale& s = r->subplots[k].scale;
+    EXPECT_NEAR(s.outerRect[1] - s.outerRect[0], kA4.width() / 5.0, 1) << "subplot " << k + 1;
+    EXPECT_GE(std::fabs(s.frame[3] - s.frame[2]), 3 * std::fabs(s.charHeight))
+        << "subplot " << k + 1;
+    int y = 0, x = 0;
+    CountNumbers(page.Texts(), s, paper.corner, &y, &x);
+    EXPECT_GE(y, 2) << "y numbers of subplot " << k + 1;
+    EXPECT_GE(x, 2) << "x numbers of subplot " << k + 1;
   }
 }
 
