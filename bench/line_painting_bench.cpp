@@ -4,8 +4,10 @@
 // mode (the pointer move the runtime turns into a pan, the repaint of the
 // figure and the window's copy of the buffer), and a key step that moves
 // the line (the key handler changes an offset, the draw handler plots the
-// moved data, the view paints them: data that change at every step). The
-// line alone through the polyline slot shows how much of a paint is the
+// moved data, the view paints them: data that change at every step), and a
+// key step that moves a marker over a line that stays (the draw handler
+// plots the same line again and the marker at its new place). The line
+// alone through the polyline slot shows how much of a paint is the
 // painter's.
 #include <benchmark/benchmark.h>
 
@@ -63,6 +65,29 @@ figure "walk"
 draw drawFigure(x, y0, p)
 keydown "up" p = p + 10
 keydown "down" p = p - 10
+)";
+
+// A marker moved by keys over a walk that stays: each step plots the same
+// stored line again and the marker at its new place.
+constexpr char kMarkerOverWalkApplication[] = R"(// A marker over a random walk of a million points.
+variable x y mx my
+init (x, y, mx, my) = makeData()
+functions {@
+function (x, y, mx, my) = makeData()
+  randn('seed', 1);
+  x = 1:1e6;
+  y = cumsum(randn(1, 1e6));
+  mx = 5e5;
+  my = 0;
+
+function drawFigure(x, y, mx, my)
+  plot(x, y);
+  plot(mx, my, 'o');
+@}
+figure "walk"
+draw drawFigure(x, y, mx, my)
+keydown "up" my = my + 10
+keydown "down" my = my - 10
 )";
 
 // The shell's objects around a view showing the walk.
@@ -156,6 +181,34 @@ void MoveWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
+// One key step of the marker over the walk: the key handler moves the
+// marker, the draw handler plots the unchanged line and the marker, the
+// view paints them and the window shows the buffer (picture: after the
+// seventh step, with "-marker" added to the name).
+void MoveMarkerOverWalk(benchmark::State& state) {
+  FigureViewSession walk;
+  if (!walk.Open(state, "marker.zv", kMarkerOverWalkApplication, kViewWidth, kViewHeight)) return;
+  FigureView* view = walk.view.get();
+  const QImage before = view->BackBuffer().copy();
+  int step = 0;
+  for (auto _ : state) {
+    const int key = (step++ % 2) == 0 ? Qt::Key_Up : Qt::Key_Down;
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+    QApplication::sendEvent(view, &press);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+    QApplication::sendEvent(view, &release);
+    view->RepaintNow();
+    view->repaint();
+    if (step == 7) {
+      state.PauseTiming();
+      SavePicture(state, view->BackBuffer(), "-marker");
+      state.ResumeTiming();
+    }
+  }
+  if (step % 2 == 1 && view->BackBuffer() == before) state.SkipWithError("the keys moved nothing");
+  state.SetItemsProcessed(state.iterations() * kLinePoints);
+}
+
 // The line alone: the polyline slot of the screen output on an 800 x 600
 // image clipped to a frame, the walk's points already in pixels, as the
 // renderer hands them; the argument is the zoom along x (at 100 nearly all
@@ -196,6 +249,7 @@ void PolylineSlot(benchmark::State& state) {
 BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(MoveMarkerOverWalk)->Unit(benchmark::kMillisecond);
 BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

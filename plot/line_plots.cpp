@@ -16,6 +16,7 @@
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
+#include "runtime/curve_stamps.h"
 #include "runtime/runtime_errors.h"
 
 namespace qel {
@@ -41,6 +42,57 @@ void WriteIndexRow(double* px, int64_t n) {
   for (; j < n; ++j, a += 1) px[j] = a;
 }
 
+// Two 64-bit lanes, so that a long curve's digest is taken two values at
+// a time while its values are copied.
+typedef uint64_t LanePair __attribute__((vector_size(16)));
+typedef int32_t LaneQuad __attribute__((vector_size(16)));
+
+// The products of the low halves of a's and b's lanes, one instruction
+// (the plain product of two lanes would be worked out in 64 bits).
+LanePair LowProducts(LanePair a, LanePair b) {
+  return reinterpret_cast<LanePair>(__builtin_ia32_pmuludq128(reinterpret_cast<LaneQuad>(a),
+                                                              reinterpret_cast<LaneQuad>(b)));
+}
+
+// Mixes one word into a digest.
+uint64_t MixWord(uint64_t h, uint64_t w) {
+  h = (h ^ w) * 0x9E3779B97F4A7C15u;
+  return h ^ (h >> 29);
+}
+
+// Copies count doubles from `from` to `out` and returns the digest of
+// their bits, mixed into `h`: four lanes each add a word of the next pair
+// and the product of the two halves of their own word xor-ed with a lane
+// constant, so that a change to any value moves the digest as a changed
+// curve must (a digest is the data stamp of a long curve, CurveDataStamp).
+uint64_t CopyWithDigest(double* out, const double* from, int64_t count, uint64_t h) {
+  const LanePair key0 = {0xbe4ba423396cfeb8u, 0x1cad21f72c81017cu};
+  const LanePair key1 = {0xdb979083e96dd4deu, 0x1f67b3b7a4a44072u};
+  LanePair a0 = {h, h + 1};
+  LanePair a1 = {h + 2, h + 3};
+  int64_t i = 0;
+  for (; i + 4 <= count; i += 4) {
+    LanePair w0, w1;
+    std::memcpy(&w0, from + i, sizeof w0);
+    std::memcpy(&w1, from + i + 2, sizeof w1);
+    std::memcpy(out + i, &w0, sizeof w0);
+    std::memcpy(out + i + 2, &w1, sizeof w1);
+    const LanePair k0 = w0 ^ key0;
+    const LanePair k1 = w1 ^ key1;
+    a0 += w1 + LowProducts(k0, k0 >> 32);
+    a1 += w0 + LowProducts(k1, k1 >> 32);
+  }
+  h = MixWord(h, static_cast<uint64_t>(count));
+  for (; i < count; ++i) {
+    uint64_t w;
+    std::memcpy(&w, from + i, sizeof w);
+    std::memcpy(out + i, &w, sizeof w);
+    h = MixWord(h, w);
+  }
+  for (uint64_t part : {a0[0], a0[1], a1[0], a1[1]}) h = MixWord(h, part);
+  return h;
+}
+
 // A data argument read in place: rows x cols, row by row.
 struct Operand {
   int32_t rows = 0;
@@ -59,6 +111,13 @@ struct Operand {
     } else {
       std::memcpy(out, from, static_cast<size_t>(count) * sizeof(double));
     }
+  }
+  // CopyRow, returning the digest of the row's values mixed into h.
+  uint64_t CopyRowWithDigest(int32_t row, int64_t count, double* out, uint64_t h) const {
+    const double* from = re + int64_t{rows == 1 ? 0 : row} * cols;
+    if (count <= 0 || cols != 1) return CopyWithDigest(out, from, count, h);
+    std::fill(out, out + count, *from);
+    return CopyWithDigest(out, from, 1, MixWord(h, static_cast<uint64_t>(count)));
   }
 };
 
@@ -170,13 +229,27 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
         py[2 * j] = y.At(row, col);
       }
     } else {
-      // The points go over unchanged: whole rows at a time.
+      // The points go over unchanged: whole rows at a time. A long 2-D
+      // curve's values get their digest on the way, which tells them
+      // again when a redraw writes the same values (CurveDataStamp).
+      const bool stamped = !is3D && points >= kStampedCurvePoints;
+      uint64_t digest = 0;
       if (hasX) {
-        x.CopyRow(row, points, px);
+        if (stamped) {
+          digest = x.CopyRowWithDigest(row, points, px, 1);
+        } else {
+          x.CopyRow(row, points, px);
+        }
       } else {
         WriteIndexRow(px, points);
+        digest = 2;  // the index row is told by its count alone
       }
-      y.CopyRow(row, points, py);
+      if (stamped) {
+        digest = y.CopyRowWithDigest(row, points, py, MixWord(digest, static_cast<uint64_t>(points)));
+        NoteCurveData(d->rt, u, u + size, points, digest);
+      } else {
+        y.CopyRow(row, points, py);
+      }
       if (is3D) z.CopyRow(row, points, pz);
     }
     WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,

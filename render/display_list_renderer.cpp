@@ -53,6 +53,8 @@ struct RenderState {
   DrawTarget target;
   const ErrorLocusDrawer* erlocus;
   const CurveDataKey* curveKey;
+  const CurveDataStamp* dataStamps;
+  int32_t dataStampCount;
   bool axesShown;
   bool is3D;
   double far;
@@ -119,8 +121,24 @@ bool HasPhantomPoints(const SubplotScale* s, const double* x, const double* y, i
   return false;
 }
 
+// The key of the curve of m points at `at`: its data stamp's while the
+// stamp holds for this list, else the list's (null: none).
+const CurveDataKey* CurveKey(const RenderState& r, int64_t at, int32_t m, CurveDataKey* own) {
+  const CurveDataKey* key = r.curveKey;
+  if (key == nullptr) return nullptr;
+  for (int32_t i = 0; i < r.dataStampCount; ++i) {
+    const CurveDataStamp& s = r.dataStamps[i];
+    if (s.owner == key->owner && s.offset == at && s.points == m && s.listStamp == key->stamp) {
+      *own = CurveDataKey{key->list, s.stamp, key->owner};
+      return own;
+    }
+  }
+  return key;
+}
+
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
 void DrawCurve(RenderState& r, const ElementHeader& e) {
+  CurveDataKey dataKey{};
   const int64_t at = e.start;
   if (e.n < kLongStyleDoubles + 1) return;
   const bool hasZ = e.code == Code(ElementCode::Polyline3D);
@@ -139,7 +157,9 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
     const int ym = ActiveYMap(r.scale);
     const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
                              r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
-    if (OutputMappedPolyline(r.target, x, y, m, map, style, r.curveKey)) return;
+    if (OutputMappedPolyline(r.target, x, y, m, map, style, CurveKey(r, at, m, &dataKey))) {
+      return;
+    }
   }
   double* px = r.scratch;
   double* py = px + m;
@@ -977,6 +997,8 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .target = target,
                 .erlocus = pass.erlocus,
                 .curveKey = pass.curveKey,
+                .dataStamps = pass.dataStamps,
+                .dataStampCount = pass.dataStampCount,
                 .axesShown = scale->scaled != 0 && (scale->plotFlags & kPlotFrame) != 0,
                 .is3D = scale->is3D != 0,
                 .far = FarPixelLimit(*scale),

@@ -100,6 +100,10 @@ struct DisplayListPass {
   // What tells the list's curves again at later paints (see CurveDataKey);
   // null: a list being built, or one whose writer keeps no stamp.
   const CurveDataKey* curveKey = nullptr;
+  // The data stamps of the list's long curves (see CurveDataStamp), each
+  // used in place of curveKey's stamp for its element while it holds.
+  const CurveDataStamp* dataStamps = nullptr;
+  int32_t dataStampCount = 0;
 };
 
 // What RenderDisplayList found at the position it was given.

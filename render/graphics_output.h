@@ -72,6 +72,23 @@ struct CurveDataKey {
   uint64_t stamp;
   int32_t owner;
 };
+// The stamp of one long curve's data in a stored list, which tells the
+// data again when a redraw writes the same values at the same place: the
+// element at `offset` (doubles from the list's start) of `owner`'s list,
+// of `points` points, holds data whose stamp is `stamp` (kDataStampBit
+// set, a digest of the values) while the list's stamp is `listStamp`.
+// Its key is then {list, stamp, owner} instead of the list's stamp.
+struct CurveDataStamp {
+  int32_t owner;
+  int32_t points;
+  int32_t offset;
+  int32_t end;  // the element's end: a list cut below it loses the stamp
+  uint64_t stamp;
+  uint64_t listStamp;  // 0: not yet committed
+};
+// The bit that sets data stamps apart from list stamps, which count up
+// from 1 and never reach it.
+inline constexpr uint64_t kDataStampBit = uint64_t{1} << 63;
 // Draws the n data points as polyline draws them mapped by `map`, in runs
 // between points whose mapped coordinates are not finite, without markers.
 // `key` tells the data again at later paints (null: data of a list being

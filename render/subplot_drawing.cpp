@@ -131,7 +131,9 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                                                  : nullptr,
                              .stopPoll = state->stopPoll,
                              .stopData = state->stopData,
-                             .curveKey = stored && state->listStamp != 0 ? &key : nullptr};
+                             .curveKey = stored && state->listStamp != 0 ? &key : nullptr,
+                             .dataStamps = state->dataStamps,
+                             .dataStampCount = state->dataStampCount};
   if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
   if (!paper && !OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {

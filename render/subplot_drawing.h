@@ -93,6 +93,10 @@ struct FigureDrawingState {
   // renews whenever it writes or rewrites a list; 0: none, the data of the
   // stored lists are not told again from one paint to the next.
   uint64_t listStamp;
+  // The data stamps of long curves in the stored lists (see
+  // CurveDataStamp); those of other lists or stamps are passed over.
+  const CurveDataStamp* dataStamps;
+  int32_t dataStampCount;
 };
 
 // The style of guide rectangles: black dashed, width 0.

@@ -65,6 +65,8 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   state->buildUsed = rt->drawing.used;
   state->currentSubplot = rt->drawing.subplot;
   state->listStamp = rt->listStamp;
+  state->dataStamps = rt->dataStamps;
+  state->dataStampCount = kKeptDataStamps;
   state->interactiveHighlight = rt->highlight;
   state->gestureSubplot = -1;
   // A gesture's rectangle on outputs that cannot show one live: the zoom

@@ -21,6 +21,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
+#include "runtime/curve_stamps.h"
 #include "runtime/event_variables.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
@@ -730,6 +731,8 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   bool quiet = call.retryOnMemory && rt->host.expandMemory != nullptr;
   for (;;) {
     rt = *handle;
+    // A repeated attempt writes the list again from where the first began.
+    if (savedUsed < rt->drawing.used) ForgetCurveStampsFrom(rt, rt->drawing.instance, savedUsed);
     rt->drawing.used = savedUsed;
     AttemptEnd end = AttemptEnd::kDone;
     rc = AttemptCall(handle, call, quiet, &end);

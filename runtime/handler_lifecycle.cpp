@@ -11,6 +11,7 @@
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/app_records.h"
+#include "runtime/curve_stamps.h"
 #include "runtime/data_files.h"
 #include "runtime/event_variables.h"
 #include "runtime/figure_commands.h"
@@ -103,6 +104,7 @@ void ShowSubplotEmpty(RuntimeHeader* rt, int32_t instance, int32_t i) {
 // that every subplot still shows its frame.
 void EndDrawingAfterFailure(RuntimeHeader* rt, int32_t instance, int32_t failed, int32_t count,
                             int32_t headerEnd) {
+  ForgetCurveStampsFrom(rt, instance, headerEnd);
   rt->drawing.used = headerEnd;
   ShowSubplotEmpty(rt, instance, failed);
   for (int32_t i = failed + 1; i < count; ++i) {
@@ -234,8 +236,11 @@ void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
   if (fresh) {
     FreeDataPoolBlock(pool, instance);
     FindLargestFreeBlock(pool, &address, &capacity, true, nullptr);
+    ForgetCurveStamps(rt, instance);
   } else {
     ReserveDataPoolBlock(pool, instance, &address, &length, &capacity);
+    // The list goes on after its kept part (a moved list keeps its values).
+    ForgetCurveStampsFrom(rt, instance, address == nullptr ? 0 : length);
   }
   if (address == nullptr || capacity < 0) {
     rt->drawing.start = 0;
@@ -267,7 +272,10 @@ void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
 void SetDrawingSubplot(RuntimeHeader* rt, int32_t subplot) { rt->drawing.subplot = subplot; }
 
 void EndInstanceDrawing(RuntimeHeader* rt) {
-  if (rt->drawing.instance >= 0) NoteDisplayListsWritten(rt);
+  if (rt->drawing.instance >= 0) {
+    NoteDisplayListsWritten(rt);
+    CommitCurveStamps(rt, rt->drawing.instance);
+  }
   if (rt->drawing.instance >= 0 && rt->drawing.used > 0 && rt->drawing.start > 0) {
     double* pool = DataPool(rt);
     (void)CommitDataPoolBlock(pool, rt->drawing.instance, pool + rt->drawing.start,

@@ -16,6 +16,7 @@
 #include "engine/value/value_stack.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
+#include "runtime/curve_stamps.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
@@ -677,6 +678,7 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   // 6. The pool's used part, then its length for the instances it carries.
   double* pool = DataPool(rt);
   NoteDisplayListsWritten(rt);
+  ForgetAllCurveStamps(rt);
   if (!in.Item(pool, h.poolBytes) || !check.Pool()) return AbandonRuntimeRestore(rt);
   if (ResizeDataPool(pool, (int64_t{rt->poolRegionSize} -
                             int64_t{h.instanceCount} * kInstanceRecordBytes) / 8) != 0) {

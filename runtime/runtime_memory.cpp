@@ -13,6 +13,7 @@
 #include "engine/value/text_encoding.h"
 #include "lib/core/core_handlers.h"
 #include "render/figure_data_pool.h"
+#include "runtime/curve_stamps.h"
 #include "runtime/embedded_files.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
@@ -201,6 +202,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   rt->instanceCount = 1;
   rt->nextInstanceId = 1;
   rt->listStamp = 1;
+  ForgetAllCurveStamps(rt);
   rt->drawing.instance = -1;
   rt->drawing.subplot = -1;
   InitInstanceRecord(rt, InstanceRecordAt(rt, 0), 0);

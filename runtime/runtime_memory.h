@@ -39,6 +39,11 @@ struct LibraryCallContext {
   int32_t reserved;
 };
 
+// Long curves whose data stamps the runtime keeps: one per curve of the
+// figures a step redraws unchanged; a curve beyond them is summarised
+// again at each paint (the runtime's header holds at most 1,024 bytes).
+inline constexpr int32_t kKeptDataStamps = 4;
+
 // The display list that code is writing: where it lies in the data pool
 // and how much of it is used.
 struct DrawingState {
@@ -144,6 +149,9 @@ struct RuntimeHeader {
   // (PlaceValueStoreApart), which grow up to it without moving it.
   uint64_t storeOffset;
   RuntimeGrowthStats growth;
+  // The data stamps of the long curves that the last drawings wrote (see
+  // CurveDataStamp; owner -1: unused), kept by runtime/curve_stamps.h.
+  CurveDataStamp dataStamps[kKeptDataStamps];
 };
 
 // A new stamp for the display lists (see RuntimeHeader::listStamp).

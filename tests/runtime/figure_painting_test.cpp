@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <vector>
 
 #include "render/hit_test.h"
 #include "render/subplot_drawing.h"
@@ -82,6 +84,57 @@ TEST_F(FigurePaintingTest, PaintsKeepTheListsStampAndEveryDrawingRenewsIt) {
   EXPECT_NE(redrawn, drawn);
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
   EXPECT_NE(stamp(), redrawn);
+}
+
+// The keys of a redraw's long curves: a curve of 4,096 points or more
+// drawn again with the same values at the same place keeps its key from
+// one drawing to the next (the view keeps its summary), one whose values
+// changed, even one of them (k counts the drawings), gets another; shorter curves take the list's
+// stamp, which every drawing renews.
+TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
+  struct Case {
+    const char* code;
+    std::vector<bool> kept;  // per curve painted, in order
+  };
+  const Case cases[] = {
+      {"x = 1:5000; plot(x, sin(x / 100));", {true}},
+      {"plot(sin((1:4096) / 100));", {true}},
+      {"plot(1:5000, k + zeros(1, 5000));", {false}},
+      {"plot(k + (1:5000), 1:5000);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y(2500) = y(2500) + k; plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y(5000) = k; plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y(1) = k; plot(x, y);", {false}},
+      {"plot(1:4095, sin((1:4095) / 100));", {false}},
+      {"x = 1:5000; plot(x, cos(x / 100) + k); plot(x, sin(x / 100));", {false, true}},
+      {"x = 1:5000; plot(x, [sin(x / 100); cos(x / 100)]);", {true, true}},
+      {"x = 1:5000; plot([x; x], [sin(x / 100); k + zeros(1, 5000)]);", {true, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    TearDown();
+    SetUp();
+    host_.maxBlockSize = size_t{64} << 20;  // the block grows (and moves) as the data need
+    // k counts the drawings: 1 at the first, 2 at the second.
+    StringRecord(AppRecordKind::kPlainCode,
+                 std::string("global k; if isempty(k), k = 0; end; k = k + 1; ") + c.code);
+    ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+    std::vector<CurveDataKey> keys[2];
+    for (auto& paint : keys) {
+      ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+      test::RecordingOutput rec;
+      rec.RecordMappedPolylines(true);
+      SetGraphicsOutput(rt(), &rec.output);
+      SetDrawingContext(rt(), rec.user());
+      DrawInstanceFigures(rt(), id_);
+      paint = rec.curveKeys;
+    }
+    ASSERT_EQ(keys[0].size(), c.kept.size());
+    ASSERT_EQ(keys[1].size(), c.kept.size());
+    for (size_t i = 0; i < c.kept.size(); ++i) {
+      EXPECT_EQ(keys[0][i].stamp == keys[1][i].stamp, c.kept[i]) << "curve " << i;
+      EXPECT_EQ(keys[0][i].owner, id_);
+    }
+  }
 }
 
 // A surface with a curve beside it: the depth sort takes both as a whole.

@@ -662,6 +662,76 @@ TEST_F(MovingLineTest, ALineMovedByAKeyIsPaintedWhereItNowLies) {
   EXPECT_TRUE(InkNear(after, 0.5, 0.75));
 }
 
+// A long line that stays while a key moves a marker over it, and a key
+// that changes one of its values (inside a block of points whose extents
+// the view keeps): a redraw that writes the same values
+// again keeps the line's summary (its data stamp), one that changes a
+// single value must show it, and so must undo and redo of that step.
+class MarkerOverLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Marker over a line\"\n"
+           "variable x y mx\n"
+           "init (x, y, mx) = makeData()\n"
+           "functions {@\n"
+           "function (x, y, mx) = makeData()\n"
+           "  x = (0:199999) / 199999;\n"
+           "  y = 0.25 + zeros(1, 200000);\n"
+           "  mx = 0.2;\n"
+           "function drawFigure(x, y, mx)\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot(x, y);\n"
+           "  plot(mx, 0.5, 'o');\n"
+           "function y = spike(y)\n"
+           "  y(100009) = 0.9;\n"
+           "@}\n"
+           "figure \"M\"\n"
+           "draw drawFigure(x, y, mx)\n"
+           "keydown \"right\" mx = mx + 0.2\n"
+           "keydown \"s\" y = spike(y)\n";
+  }
+  // Whether the picture has a pixel other than white within two pixels
+  // of the data point's pixel.
+  bool InkNear(const QImage& picture, double x, double y) {
+    const QPoint at = Pixel(x, y);
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -2; dx <= 2; ++dx) {
+        if (picture.pixel(at.x() + dx, at.y() + dy) != qRgb(255, 255, 255)) return true;
+      }
+    }
+    return false;
+  }
+  // The line at 0.25, and the spike up to 0.9 at its middle or not.
+  void ExpectLine(bool spike) {
+    view_->RepaintNow();
+    const QImage& picture = view_->BackBuffer();
+    EXPECT_TRUE(InkNear(picture, 0.1, 0.25));
+    EXPECT_TRUE(InkNear(picture, 0.9, 0.25));
+    EXPECT_EQ(InkNear(picture, 100008.0 / 199999, 0.8), spike);
+  }
+};
+
+TEST_F(MarkerOverLineTest, AValueChangedUnderAKeptLineIsShownAndUndoneWithIt) {
+  ExpectLine(false);
+  QTest::keyClick(view_.get(), Qt::Key_Right);  // the marker moves, the line stays
+  EXPECT_NEAR(Value("mx"), 0.4, 1e-12);
+  ExpectLine(false);
+  EXPECT_EQ(view_->KeptLines().KeptLines(), 1u);
+  QTest::keyClick(view_.get(), 's');
+  ExpectLine(true);
+  QTest::keyClick(view_.get(), Qt::Key_Right);
+  ExpectLine(true);
+  view_->Undo();
+  ExpectLine(true);
+  view_->Undo();
+  ExpectLine(false);
+  view_->Redo();
+  ExpectLine(true);
+  QTest::keyClick(view_.get(), Qt::Key_Right);
+  ExpectLine(true);
+  EXPECT_NEAR(Value("mx"), 0.6, 1e-12);
+}
+
 class WheelViewTest : public FigureViewTest {
  protected:
   std::string Application() override {

@@ -138,6 +138,9 @@ class RecordingOutput {
   double defaultFontPixels = 12;
   double fontPixels = 0;
   bool mappedDraws = false;
+  // The key of each mappedPolyline call's data (a null key: {nullptr, 0,
+  // -1}), which tells a curve again at later paints.
+  std::vector<CurveDataKey> curveKeys;
 
  private:
   static RecordingOutput* Self(void* user) { return static_cast<RecordingOutput*>(user); }
@@ -158,7 +161,8 @@ class RecordingOutput {
   }
   static bool MappedPolyline(const double* x, const double* y, int32_t n,
                              const LinearPixelMap* map, const PlotStyle* style,
-                             const CurveDataKey*, void* user) {
+                             const CurveDataKey* key, void* user) {
+    Self(user)->curveKeys.push_back(key != nullptr ? *key : CurveDataKey{nullptr, 0, -1});
     std::string line = "mappedPolyline";
     for (int32_t i = 0; i < n; ++i) line += " " + Point(x[i], y[i]);
     line += " map=" + Point(map->scaleX, map->offsetX) + " " + Point(map->scaleY, map->offsetY) +
