@@ -152,14 +152,14 @@ void DragOverWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
-// One key step of the moving walk: the key handler moves the line by 10,
-// the draw handler plots it again, the view paints it and the window
-// shows the buffer. The keys go up
-// and down in turn so that the line stays in view (picture: after the
-// seventh step, with "-move" added to the name).
-void MoveWalk(benchmark::State& state) {
+// Key steps of an application over the walk: each step presses Up or
+// Down in turn (so the line stays in view), the handlers run, the view
+// paints and the window shows the buffer; the picture after the seventh
+// step is saved with `suffix` added to the name.
+void KeySteps(benchmark::State& state, const char* file, const char* application,
+              const char* suffix) {
   FigureViewSession walk;
-  if (!walk.Open(state, "moving.zv", kMovingWalkApplication, kViewWidth, kViewHeight)) return;
+  if (!walk.Open(state, file, application, kViewWidth, kViewHeight)) return;
   FigureView* view = walk.view.get();
   const QImage before = view->BackBuffer().copy();
   int step = 0;
@@ -173,7 +173,7 @@ void MoveWalk(benchmark::State& state) {
     view->repaint();
     if (step == 7) {
       state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), "-move");
+      SavePicture(state, view->BackBuffer(), suffix);
       state.ResumeTiming();
     }
   }
@@ -181,32 +181,16 @@ void MoveWalk(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
+// One key step of the moving walk: the key handler moves the line by 10
+// and the draw handler plots it again.
+void MoveWalk(benchmark::State& state) {
+  KeySteps(state, "moving.zv", kMovingWalkApplication, "-move");
+}
+
 // One key step of the marker over the walk: the key handler moves the
-// marker, the draw handler plots the unchanged line and the marker, the
-// view paints them and the window shows the buffer (picture: after the
-// seventh step, with "-marker" added to the name).
+// marker and the draw handler plots the unchanged line and the marker.
 void MoveMarkerOverWalk(benchmark::State& state) {
-  FigureViewSession walk;
-  if (!walk.Open(state, "marker.zv", kMarkerOverWalkApplication, kViewWidth, kViewHeight)) return;
-  FigureView* view = walk.view.get();
-  const QImage before = view->BackBuffer().copy();
-  int step = 0;
-  for (auto _ : state) {
-    const int key = (step++ % 2) == 0 ? Qt::Key_Up : Qt::Key_Down;
-    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
-    QApplication::sendEvent(view, &press);
-    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
-    QApplication::sendEvent(view, &release);
-    view->RepaintNow();
-    view->repaint();
-    if (step == 7) {
-      state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), "-marker");
-      state.ResumeTiming();
-    }
-  }
-  if (step % 2 == 1 && view->BackBuffer() == before) state.SkipWithError("the keys moved nothing");
-  state.SetItemsProcessed(state.iterations() * kLinePoints);
+  KeySteps(state, "marker.zv", kMarkerOverWalkApplication, "-marker");
 }
 
 // The line alone: the polyline slot of the screen output on an 800 x 600
