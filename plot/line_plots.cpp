@@ -63,22 +63,25 @@ uint64_t MixWord(uint64_t h, uint64_t w) {
 // Copies count doubles from `from` to `out` and returns the digest of
 // their bits, mixed into `h`: four lanes each add a word of the next pair
 // and the product of the two halves of their own word xor-ed with a lane
-// constant, so that a change to any value moves the digest as a changed
+// constant and a word that differs at every step, so that a change to any
+// value, or values that only change places, move the digest as a changed
 // curve must (a digest is the data stamp of a long curve, CurveDataStamp).
 uint64_t CopyWithDigest(double* out, const double* from, int64_t count, uint64_t h) {
   const LanePair key0 = {0xbe4ba423396cfeb8u, 0x1cad21f72c81017cu};
   const LanePair key1 = {0xdb979083e96dd4deu, 0x1f67b3b7a4a44072u};
   LanePair a0 = {h, h + 1};
   LanePair a1 = {h + 2, h + 3};
+  const LanePair stride = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu};
+  LanePair place = stride;
   int64_t i = 0;
-  for (; i + 4 <= count; i += 4) {
+  for (; i + 4 <= count; i += 4, place += stride) {
     LanePair w0, w1;
     std::memcpy(&w0, from + i, sizeof w0);
     std::memcpy(&w1, from + i + 2, sizeof w1);
     std::memcpy(out + i, &w0, sizeof w0);
     std::memcpy(out + i + 2, &w1, sizeof w1);
-    const LanePair k0 = w0 ^ key0;
-    const LanePair k1 = w1 ^ key1;
+    const LanePair k0 = w0 ^ key0 ^ place;
+    const LanePair k1 = w1 ^ key1 ^ place;
     a0 += w1 + LowProducts(k0, k0 >> 32);
     a1 += w0 + LowProducts(k1, k1 >> 32);
   }

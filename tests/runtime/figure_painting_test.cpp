@@ -108,6 +108,12 @@ TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
       {"x = 1:5000; plot(x, cos(x / 100) + k); plot(x, sin(x / 100));", {false, true}},
       {"x = 1:5000; plot(x, [sin(x / 100); cos(x / 100)]);", {true, true}},
       {"x = 1:5000; plot([x; x], [sin(x / 100); k + zeros(1, 5000)]);", {true, false}},
+      // Values that only change places: a ring buffer turned by four
+      // (or by one) and two values four apart swapped.
+      {"x = 1:5000; y = sin(x / 100); y = y([4 * k + 1:end, 1:4 * k]); plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); y = y([k + 1:end, 1:k]); plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); if k > 1, y([9 13]) = y([13 9]); end; plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); if k > 1, x([9 13]) = x([13 9]); end; plot(x, y);", {false}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
