@@ -642,6 +642,20 @@ TEST(AxesTest, PolarLabelsDiffer) {
             "0 0.5 1 1.5 2 2.5 3 3.5 4 4.5 5 5.5 6 6.5 7 7.5 8 8.5 9 9.5 10 10.5 11 11.5 12 12.5");
 }
 
+// The labels, joined, of a linear y axis over lo .. hi in a frame `height`
+// pixels high whose bottom is at 400 (no x ticks).
+std::string LinearYLabels(double height, double lo, double hi) {
+  AxesCase a;
+  a.scale.frame[2] = 400 - height;
+  a.scale.axisScale[kMapY] = -height / (hi - lo);
+  a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * lo;
+  a.scale.plotFlags &= ~kPlotXTicks;
+  DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
+  return Joined(texts);
+}
+
 // A short axis whose label step gives no label within it (two labels do
 // not fit) showed ticks without a number. It now shows the end ticks when
 // they lie the label spacing apart, else the tick nearest the middle.
@@ -659,15 +673,8 @@ TEST(AxesTest, ShortAxesShowANumber) {
       {30, 0.05, 0.15, "0.05 0.1"},  // a height and the gap apart
   };
   for (const auto& c : cases) {
-    AxesCase a;
-    a.scale.frame[2] = 400 - c.height;
-    a.scale.axisScale[kMapY] = -c.height / (c.hi - c.lo);
-    a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * c.lo;
-    a.scale.plotFlags &= ~kPlotXTicks;
-    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
-    std::vector<std::string> texts;
-    for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
-    EXPECT_EQ(Joined(texts), c.labels) << c.height << ": " << c.lo << " .. " << c.hi;
+    EXPECT_EQ(LinearYLabels(c.height, c.lo, c.hi), c.labels)
+        << c.height << ": " << c.lo << " .. " << c.hi;
   }
 }
 
@@ -690,15 +697,8 @@ TEST(AxesTest, AxesAPixelShortOfTheLabelGapShowedOneNumber) {
       {36, 0.2, 5.7, "2 4"},     // one major tick (at 1): the minor ticks' ends
   };
   for (const auto& c : cases) {
-    AxesCase a;
-    a.scale.frame[2] = 400 - c.height;
-    a.scale.axisScale[kMapY] = -c.height / (c.hi - c.lo);
-    a.scale.axisOffset[kMapY] = 400 - a.scale.axisScale[kMapY] * c.lo;
-    a.scale.plotFlags &= ~kPlotXTicks;
-    DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
-    std::vector<std::string> texts;
-    for (const DrawnLabel& l : DrawnLabels(a.rec)) texts.push_back(l.text);
-    EXPECT_EQ(Joined(texts), c.labels) << c.height << ": " << c.lo << " .. " << c.hi;
+    EXPECT_EQ(LinearYLabels(c.height, c.lo, c.hi), c.labels)
+        << c.height << ": " << c.lo << " .. " << c.hi;
   }
 }
 

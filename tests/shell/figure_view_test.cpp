@@ -96,6 +96,17 @@ class FigureViewTest : public ::testing::Test {
                 nullptr);
     return QPoint(static_cast<int>(std::lround(px)), static_cast<int>(std::lround(py)));
   }
+  // Whether the picture has a pixel other than white within two rows of
+  // the data point's pixel and `across` columns to either side of it.
+  bool InkNear(const QImage& picture, double x, double y, int across = 0) {
+    const QPoint at = Pixel(x, y);
+    for (int dy = -2; dy <= 2; ++dy) {
+      for (int dx = -across; dx <= across; ++dx) {
+        if (picture.pixel(at.x() + dx, at.y() + dy) != qRgb(255, 255, 255)) return true;
+      }
+    }
+    return false;
+  }
 
   ScriptedDialogs dialogs_;
   GuiRuntimeHost host_{kDefaultMemMin, kDefaultMemMax, &dialogs_};
@@ -637,15 +648,6 @@ class MovingLineTest : public FigureViewTest {
            "draw drawLine(p)\n"
            "keydown \"up\" p = 0.75\n";
   }
-  // Whether the picture has a pixel other than white within two rows of
-  // the data point's pixel.
-  bool InkNear(const QImage& picture, double x, double y) {
-    const QPoint at = Pixel(x, y);
-    for (int dy = -2; dy <= 2; ++dy) {
-      if (picture.pixel(at.x(), at.y() + dy) != qRgb(255, 255, 255)) return true;
-    }
-    return false;
-  }
 };
 
 TEST_F(MovingLineTest, ALineMovedByAKeyIsPaintedWhereItNowLies) {
@@ -690,24 +692,14 @@ class MarkerOverLineTest : public FigureViewTest {
            "keydown \"right\" mx = mx + 0.2\n"
            "keydown \"s\" y = spike(y)\n";
   }
-  // Whether the picture has a pixel other than white within two pixels
-  // of the data point's pixel.
-  bool InkNear(const QImage& picture, double x, double y) {
-    const QPoint at = Pixel(x, y);
-    for (int dy = -2; dy <= 2; ++dy) {
-      for (int dx = -2; dx <= 2; ++dx) {
-        if (picture.pixel(at.x() + dx, at.y() + dy) != qRgb(255, 255, 255)) return true;
-      }
-    }
-    return false;
-  }
-  // The line at 0.25, and the spike up to 0.9 at its middle or not.
+  // The line at 0.25, and the spike up to 0.9 at its middle or not (two
+  // pixels to either side of the point).
   void ExpectLine(bool spike) {
     view_->RepaintNow();
     const QImage& picture = view_->BackBuffer();
-    EXPECT_TRUE(InkNear(picture, 0.1, 0.25));
-    EXPECT_TRUE(InkNear(picture, 0.9, 0.25));
-    EXPECT_EQ(InkNear(picture, 100008.0 / 199999, 0.8), spike);
+    EXPECT_TRUE(InkNear(picture, 0.1, 0.25, 2));
+    EXPECT_TRUE(InkNear(picture, 0.9, 0.25, 2));
+    EXPECT_EQ(InkNear(picture, 100008.0 / 199999, 0.8, 2), spike);
   }
 };
 
