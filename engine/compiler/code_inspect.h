@@ -15,7 +15,6 @@ namespace qel {
 
 inline constexpr int kOpcodeNameSize = 32;   // destination of GetOpcodeName
 inline constexpr int kLibraryCallWords = 3;  // {347 + record index, nargin, nargout}
-inline constexpr int kKeywordCount = 31;
 
 // The rules the interpreter and the compiler rely on: every descriptor
 // stands at its own opcode; an operand kind other than none has at least one

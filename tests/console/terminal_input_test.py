@@ -97,6 +97,16 @@ CASES = [
      ["function r = twice(v)" + ENTER, "r = 2 * v;" + ENTER, ENTER,
       "disp(twice(21))" + ENTER, "disp(twice(4))" + ENTER],
      ["42", "8"]),
+    ("A block goes on past a spelled-out end the compiler does not know, to its end",
+     ["if 1, disp(7)" + ENTER, "endif" + ENTER, "end" + ENTER, "disp(8)" + ENTER],
+     ["7", "8"]),
+    ("An open bracket goes on at the continuation prompt until it closes",
+     ["x = (1 +" + ENTER, "2);" + ENTER, "m = [1 2" + ENTER, "3 4];" + ENTER,
+      "disp(x * 10 + size(m, 1))" + ENTER],
+     ["32"]),
+    ("Ctrl+C at the continuation prompt drops an open bracket",
+     ["y = 5;" + ENTER, "y = [1" + ENTER, CTRL_C, "disp(y)" + ENTER],
+     ["5"]),
 ]
 
 PROMPT = re.compile(rb"(^|\n)(>>|\.\.\.) $")
