@@ -23,9 +23,18 @@ bool MakeFoldersAbove(const std::string& path) {
 }
 
 // Opens `path` for writing, made readable by its owner only when it is new.
+// Only a regular file is written: a FIFO without a reader fails at once
+// instead of blocking, and a device is refused (errno EINVAL).
 std::FILE* OpenPrivate(const std::string& path, int flags, const char* mode) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | flags, 0600);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | flags, 0600);
   if (fd < 0) return nullptr;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    errno = info.st_mode != 0 ? EINVAL : error;
+    return nullptr;
+  }
   std::FILE* file = ::fdopen(fd, mode);
   if (file == nullptr) ::close(fd);
   return file;
@@ -49,36 +58,84 @@ HistoryFile::HistoryFile(std::string path) : path_(std::move(path)) {
     Skip("written");
     return;
   }
-  if (std::FILE* in = std::fopen(path_.c_str(), "rb"); in != nullptr) {
-    std::string line;
-    int c;
-    while ((c = std::fgetc(in)) != EOF) {
-      if (c != '\n') {
-        line += static_cast<char>(c);
-        continue;
-      }
-      ++fileLines_;
-      if (!line.empty() && line.size() <= kHistoryLineBytes) {
-        kept_.push_back(std::move(line));
-        if (kept_.size() > kHistoryFileLines) kept_.pop_front();
-      }
-      line.clear();
-    }
-    const bool failed = std::ferror(in) != 0;
-    std::fclose(in);
-    if (failed) {
-      kept_.clear();
-      Skip("read");
-      return;
-    }
-    // A last line without its end was cut short: the file is written
-    // again without it, or the next line would be appended to it.
-    if (!line.empty()) fileLines_ = 2 * kHistoryFileLines;
-  } else if (errno != ENOENT) {
+  // Only a regular file is read: a FIFO would block the start, and a
+  // device (a link to /dev/zero) would never end. Opened without waiting
+  // for a writer, and checked before a byte is read.
+  const int fd = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0 && errno != ENOENT) {
     Skip("read");
     return;
   }
+  if (fd >= 0 && !ReadLines(fd)) return;
   if (fileLines_ >= 2 * kHistoryFileLines ? !Rewrite() : !OpenForAppend()) Skip("written");
+}
+
+bool HistoryFile::ReadLines(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const int error = errno;
+    ::close(fd);
+    if (S_ISDIR(info.st_mode)) {
+      errno = EISDIR;
+      Skip("read");
+    } else {
+      errno = error;
+      Skip("read", info.st_mode != 0 ? "not a regular file" : nullptr);
+    }
+    return false;
+  }
+  // A file longer than the bound (not one this class wrote) is read from
+  // its last kHistoryFileBytes, from the first line that starts there, and
+  // written again with its last lines.
+  const bool cut = info.st_size > static_cast<off_t>(kHistoryFileBytes);
+  if (cut && ::lseek(fd, info.st_size - static_cast<off_t>(kHistoryFileBytes), SEEK_SET) < 0) {
+    ::close(fd);
+    Skip("read");
+    return false;
+  }
+  std::FILE* in = ::fdopen(fd, "rb");
+  if (in == nullptr) {
+    ::close(fd);
+    Skip("read");
+    return false;
+  }
+  std::string line;
+  bool longLine = false;  // the line being read is past kHistoryLineBytes: it is dropped
+  bool partial = cut;     // the first line read starts before the part read
+  size_t read = 0;
+  int c;
+  // The file may grow while it is read: no more than the bound is read.
+  while (read < kHistoryFileBytes && (c = std::fgetc(in)) != EOF) {
+    ++read;
+    if (c != '\n') {
+      if (line.size() < kHistoryLineBytes) {
+        line += static_cast<char>(c);
+      } else {
+        longLine = true;
+      }
+      continue;
+    }
+    ++fileLines_;
+    if (!line.empty() && !longLine && !partial) {
+      kept_.push_back(std::move(line));
+      if (kept_.size() > kHistoryFileLines) kept_.pop_front();
+    }
+    line.clear();
+    longLine = false;
+    partial = false;
+  }
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) {
+    kept_.clear();
+    Skip("read");
+    return false;
+  }
+  // A last line without its end was cut short: the file is written again
+  // without it, or the next line would be appended to it. So is a file
+  // read in part.
+  if (!line.empty() || longLine || cut || read >= kHistoryFileBytes) fileLines_ = 2 * kHistoryFileLines;
+  return true;
 }
 
 HistoryFile::~HistoryFile() {
@@ -104,12 +161,13 @@ void HistoryFile::Append(std::string_view line) {
 
 std::string HistoryFile::TakeWarning() { return std::exchange(warning_, std::string()); }
 
-void HistoryFile::Skip(const char* what) {
+void HistoryFile::Skip(const char* what, const char* reason) {
   const int error = errno;
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   skipped_ = true;
-  warning_ = "qel: the history file " + path_ + " cannot be " + what + " (" + std::strerror(error) +
+  warning_ = "qel: the history file " + path_ + " cannot be " + what + " (" +
+             (reason != nullptr ? reason : std::strerror(error)) +
              "): lines are recalled in this run only\n";
 }
 

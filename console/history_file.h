@@ -17,6 +17,10 @@ inline constexpr size_t kHistoryFileLines = 1000;
 // Longer lines (a pasted matrix) are recalled in their own run only: the
 // file stays within kHistoryFileLines x 2 of them.
 inline constexpr size_t kHistoryLineBytes = 8192;
+// Bytes of the file read at most: its last lines up to the most a file of
+// kHistoryFileLines x 2 lines of kHistoryLineBytes holds, so that a file
+// this class wrote is read whole and any other cannot hold the start.
+inline constexpr size_t kHistoryFileBytes = 2 * kHistoryFileLines * (kHistoryLineBytes + 1);
 
 // The file under $XDG_STATE_HOME (when it names an absolute folder), else
 // under $HOME/.local/state: FOLDER/qel/history. Empty when neither is set.
@@ -26,7 +30,8 @@ class HistoryFile {
  public:
   // Reads the lines kept at `path` (the last kHistoryFileLines of them; a
   // missing file holds none), making its folders as needed. A file that
-  // cannot be read or written leaves the history to this run: lines() is
+  // cannot be read or written, and anything but a regular file there (a
+  // FIFO, a device, a folder), leaves the history to this run: lines() is
   // empty, Append does nothing and warning() tells why.
   explicit HistoryFile(std::string path);
   ~HistoryFile();
@@ -45,8 +50,12 @@ class HistoryFile {
   std::string TakeWarning();
 
  private:
-  // Gives up the file with a warning naming `what` failed.
-  void Skip(const char* what);
+  // Gives up the file with a warning naming `what` failed and why: the
+  // reason given, else errno's.
+  void Skip(const char* what, const char* reason = nullptr);
+  // Reads the kept lines from the file open at `fd` (closed after), which
+  // must be a regular file; false (the file skipped) otherwise.
+  bool ReadLines(int fd);
   // Writes the kept lines to a new file in place of the old one.
   bool Rewrite();
   // Opens the file for appending.

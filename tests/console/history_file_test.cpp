@@ -124,6 +124,64 @@ TEST_F(HistoryFileTest, AFileThatCannotBeReadIsSkippedWithOneWarning) {
   EXPECT_EQ(file.TakeWarning(), "");
 }
 
+// Anything but a regular file at the path is skipped at once with the one
+// warning: a FIFO once blocked the start for ever, and a link to a device
+// that never ends was read without end.
+TEST_F(HistoryFileTest, HistoryPathThatIsNotARegularFileIsSkipped) {
+  struct Kind {
+    const char* name;
+    const char* make;   // a shell command making it at $P
+    const char* reason;
+  };
+  const Kind kinds[] = {
+      {"a FIFO", "mkfifo \"$P\"", "not a regular file"},
+      {"a link to /dev/zero", "ln -s /dev/zero \"$P\"", "not a regular file"},
+      {"a link to /dev/full", "ln -s /dev/full \"$P\"", "not a regular file"},
+      {"a folder", "mkdir \"$P\"", "Is a directory"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_EQ(std::system(("rm -rf " + folder_ + "/state && mkdir -p " + folder_ + "/state/qel && P=" +
+                           path_ + " && " + kind.make)
+                              .c_str()),
+              0);
+    HistoryFile file(path_);
+    EXPECT_EQ(file.TakeWarning(),
+              "qel: the history file " + path_ + " cannot be read (" + kind.reason +
+                  "): lines are recalled in this run only\n");
+    EXPECT_TRUE(file.lines().empty());
+    file.Append("x = 1;");
+    EXPECT_TRUE(file.lines().empty());
+    EXPECT_EQ(file.TakeWarning(), "");
+  }
+}
+
+TEST_F(HistoryFileTest, ALineOverTheBoundIsDroppedAndTheLinesAfterItKept) {
+  { HistoryFile make(path_); }
+  std::ofstream(path_, std::ios::binary) << "a\n" << std::string(20 * kHistoryLineBytes, 'x') << "\nb\n";
+  HistoryFile file(path_);
+  EXPECT_EQ(file.TakeWarning(), "");
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HistoryFileTest, AFileOverTheSizeBoundIsReadFromItsEnd) {
+  { HistoryFile make(path_); }
+  size_t lines = 0;
+  {
+    std::ofstream out(path_, std::ios::binary);
+    const std::string filler(1000, 'f');
+    for (size_t bytes = 0; bytes <= kHistoryFileBytes; bytes += filler.size() + 1, ++lines) {
+      out << filler << "\n";
+    }
+    out << "last 1\nlast 2\n";
+  }
+  HistoryFile file(path_);
+  EXPECT_EQ(file.TakeWarning(), "");
+  ASSERT_EQ(file.lines().size(), kHistoryFileLines);
+  EXPECT_EQ(file.lines().back(), "last 2");
+  EXPECT_LT(FileText().size(), kHistoryFileBytes / 2);  // written again with its last lines
+}
+
 TEST_F(HistoryFileTest, AFileThatCannotBeWrittenIsSkippedWithOneWarning) {
   std::ofstream(folder_ + "/state") << "a file where a folder goes";
   HistoryFile file(path_);

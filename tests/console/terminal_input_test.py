@@ -225,6 +225,32 @@ def state_folder_is_a_file(home):
 WARNING = "qel: the history file %s/.local/state/qel/history cannot be written (Not a directory): " \
           "lines are recalled in this run only"
 
+
+def history_path_made_by(make):
+    """A preparation that makes the history path with make(path)."""
+    def prepare(home):
+        folder = os.path.join(home, ".local", "state", "qel")
+        os.makedirs(folder)
+        make(os.path.join(folder, "history"))
+    prepare.__name__ = "history_path_made_by_" + make.__name__
+    return prepare
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def link_to_dev_zero(path):
+    os.symlink("/dev/zero", path)
+
+
+def folder(path):
+    os.mkdir(path)
+
+
+NOT_READ = "qel: the history file %s/.local/state/qel/history cannot be read (%s): " \
+           "lines are recalled in this run only"
+
 # Cases of several runs in one home folder, prepared first (or None):
 # (name, prepare(home), [(lines typed, lines the commands print), ...] one per
 # run, check(home) after the runs or None).
@@ -237,6 +263,19 @@ RUN_CASES = [
     ("A history file that cannot be written is skipped with one warning",
      state_folder_is_a_file,
      [(["disp(6*7)" + ENTER, "disp(8)" + ENTER, UP + UP + ENTER], [WARNING, "42", "8", "42"])],
+     None),
+    # A FIFO once blocked the start for ever, and /dev/zero was read without end.
+    ("A history path that is a FIFO is skipped with one warning",
+     history_path_made_by(fifo),
+     [(["disp(6*7)" + ENTER, UP + ENTER], [NOT_READ % ("%s", "not a regular file"), "42", "42"])],
+     None),
+    ("A history path that links to /dev/zero is skipped with one warning",
+     history_path_made_by(link_to_dev_zero),
+     [(["disp(6*7)" + ENTER, UP + ENTER], [NOT_READ % ("%s", "not a regular file"), "42", "42"])],
+     None),
+    ("A history path that is a folder is skipped with one warning",
+     history_path_made_by(folder),
+     [(["disp(6*7)" + ENTER, UP + ENTER], [NOT_READ % ("%s", "Is a directory"), "42", "42"])],
      None),
 ]
 
