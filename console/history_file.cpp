@@ -1,6 +1,7 @@
 // The console's history file.
 #include "console/history_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -11,6 +12,18 @@
 
 namespace qel {
 namespace {
+
+// What joins the lines of one entry in the file.
+constexpr char kEntryLineSeparator = '\0';
+
+// The file's line of an entry: its lines joined by kEntryLineSeparator,
+// and a line end.
+std::string FileLineOf(std::string_view entry) {
+  std::string record(entry);
+  std::replace(record.begin(), record.end(), '\n', kEntryLineSeparator);
+  record += '\n';
+  return record;
+}
 
 // Makes every folder of `path` above its last part (mode 0700: lines typed
 // may be private); false with errno set when one cannot be made.
@@ -117,6 +130,7 @@ bool HistoryFile::ReadLines(int fd) {
     }
     ++fileLines_;
     if (!line.empty() && !longLine && !partial) {
+      std::replace(line.begin(), line.end(), kEntryLineSeparator, '\n');
       kept_.push_back(std::move(line));
       if (kept_.size() > kHistoryFileLines) kept_.pop_front();
     }
@@ -144,14 +158,13 @@ HistoryFile::~HistoryFile() {
 
 void HistoryFile::Append(std::string_view line) {
   if (skipped_ || line.empty() || line.size() > kHistoryLineBytes) return;
-  if (line.find('\n') != std::string_view::npos) return;
+  if (line.find(kEntryLineSeparator) != std::string_view::npos) return;
   if (!kept_.empty() && kept_.back() == line) return;
   kept_.emplace_back(line);
   if (kept_.size() > kHistoryFileLines) kept_.pop_front();
-  // One write of the whole line: lines appended by two consoles at once
+  // One write of the whole entry: entries appended by two consoles at once
   // stay whole.
-  std::string record(line);
-  record += '\n';
+  std::string record = FileLineOf(line);
   if (std::fwrite(record.data(), 1, record.size(), file_) != record.size() || std::fflush(file_) != 0) {
     Skip("written");
     return;
@@ -179,7 +192,8 @@ bool HistoryFile::Rewrite() {
   if (out == nullptr) return false;
   bool ok = true;
   for (const std::string& line : kept_) {
-    ok = ok && std::fwrite(line.data(), 1, line.size(), out) == line.size() && std::fputc('\n', out) != EOF;
+    const std::string record = FileLineOf(line);
+    ok = ok && std::fwrite(record.data(), 1, record.size(), out) == record.size();
   }
   ok = std::fclose(out) == 0 && ok;
   // The old file stays whole until the new one replaces it.

@@ -1,7 +1,11 @@
-// The console's history kept between runs: one line entered per line of a
-// file in the user's state folder, appended as each line is entered (a
-// crash loses nothing), the file bounded by rewriting it with its last
-// lines once it has grown to twice their number.
+// The console's history kept between runs: one command entered per line of
+// a file in the user's state folder, appended as each is entered (a crash
+// loses nothing), the file bounded by rewriting it with its last lines once
+// it has grown to twice their number. A command typed over several lines (a
+// block, a function) is one entry: its lines are joined by NUL bytes, which
+// no typed line holds, so that a file of one-line commands written before
+// reads as it always did (and an older console recalls a block's first
+// line).
 #pragma once
 
 #include <cstddef>
@@ -12,9 +16,9 @@
 
 namespace qel {
 
-// Lines a run starts with, and so recalls from earlier runs.
+// Entries a run starts with, and so recalls from earlier runs.
 inline constexpr size_t kHistoryFileLines = 1000;
-// Longer lines (a pasted matrix) are recalled in their own run only: the
+// Longer entries (a pasted matrix) are recalled in their own run only: the
 // file stays within kHistoryFileLines x 2 of them.
 inline constexpr size_t kHistoryLineBytes = 8192;
 // Bytes of the file read at most: its last lines up to the most a file of
@@ -38,11 +42,13 @@ class HistoryFile {
   HistoryFile(const HistoryFile&) = delete;
   HistoryFile& operator=(const HistoryFile&) = delete;
 
-  // The lines to recall, oldest first.
+  // The entries to recall, oldest first; the lines of one are separated by
+  // '\n'.
   const std::deque<std::string>& lines() const { return kept_; }
 
-  // Appends a line entered (no line end in it): not one longer than
-  // kHistoryLineBytes, nor the line entered just before it again.
+  // Appends an entry (its lines separated by '\n'): not one longer than
+  // kHistoryLineBytes, one holding a NUL, nor the entry just before it
+  // again.
   void Append(std::string_view line);
 
   // What made the file be skipped, once: empty otherwise, and after the

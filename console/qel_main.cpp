@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <langinfo.h>
@@ -219,6 +220,9 @@ int main(int argc, char** argv) {
       // A block runs once it is closed, a bracket or a continuation once the
       // statement ends, a function once an empty line ends its definition.
       if (!qel::IsWholeCommand(session.ctx(), statement)) continue;
+      // The whole command is one entry of the history, without its last
+      // line end.
+      input.Remember(std::string_view(statement).substr(0, statement.size() - 1));
       (void)session.Run(statement.data(), statement.size());
       // The run took a Ctrl+C that stopped it; one pressed as it ended
       // came too late to stop anything.

@@ -95,7 +95,7 @@ TerminalInput::TerminalInput(ConsoleSession* session, InterruptWatch* interrupts
   HistEvent event{};
   history(history_, &event, H_SETSIZE, kHistoryLines);
   history(history_, &event, H_SETUNIQUE, 1);  // a line entered twice in a row is kept once
-  for (const std::string& line : historyFile_.lines()) history(history_, &event, H_ENTER, line.c_str());
+  for (const std::string& line : historyFile_.lines()) EnterInHistory(line);
   std::fputs(historyFile_.TakeWarning().c_str(), stderr);
   el_set(editor_, EL_CLIENTDATA, this);
   el_set(editor_, EL_EDITOR, "emacs");
@@ -203,14 +203,28 @@ ReadResult TerminalInput::ReadLine(const char* prompt, std::string* line) {
     return ReadResult::kEnd;
   }
   line->assign(text, static_cast<size_t>(count));
-  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  if (line->find_first_not_of(" \t") != std::string::npos) {
-    HistEvent event{};
-    history(history_, &event, H_ENTER, line->c_str());
-    historyFile_.Append(*line);
-    std::fputs(historyFile_.TakeWarning().c_str(), stderr);
-  }
+  // The line end Enter added; a recalled command keeps those between its
+  // lines, and the empty last line that ended a function's definition.
+  if (!line->empty() && line->back() == '\n') line->pop_back();
+  if (!line->empty() && line->back() == '\r') line->pop_back();
   return ReadResult::kLine;
+}
+
+void TerminalInput::Remember(std::string_view command) {
+  if (command.find_first_not_of(" \t\n") == std::string_view::npos) return;
+  EnterInHistory(command);
+  historyFile_.Append(command);
+  std::fputs(historyFile_.TakeWarning().c_str(), stderr);
+}
+
+void TerminalInput::EnterInHistory(std::string_view command) {
+  // libedit drops one line end from the end of an entry it recalls: each
+  // goes in with one more, so that the empty line that ended a function's
+  // definition comes back with it, and Enter runs the definition.
+  std::string entry(command);
+  entry += '\n';
+  HistEvent event{};
+  history(history_, &event, H_ENTER, entry.c_str());
 }
 
 }  // namespace qel

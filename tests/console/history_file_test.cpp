@@ -88,6 +88,24 @@ TEST_F(HistoryFileTest, LinesAreWrittenAsEnteredAndRecalledByTheNextRun) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A command typed over several lines is one entry, one line of the file,
+// its lines joined by NUL bytes; the lines of a file written before, one
+// command each, read as they always did.
+TEST_F(HistoryFileTest, ABlockIsOneEntryAndOneLineOfTheFile) {
+  using namespace std::string_literals;
+  {
+    HistoryFile file(path_);
+    file.Append("x = 1;");
+    file.Append("for k = 1:3\nacc = acc + k;\nend");
+    file.Append("function r = twice(v)\nr = 2 * v;\n");  // the empty line that ended it
+    file.Append("a = 'b\0c';"s);                         // no typed line holds a NUL
+    EXPECT_EQ(FileText(), "x = 1;\nfor k = 1:3\0acc = acc + k;\0end\nfunction r = twice(v)\0r = 2 * v;\0\n"s);
+  }
+  HistoryFile again(path_);
+  EXPECT_EQ(Lines(again), (std::vector<std::string>{"x = 1;", "for k = 1:3\nacc = acc + k;\nend",
+                                                     "function r = twice(v)\nr = 2 * v;\n"}));
+}
+
 TEST_F(HistoryFileTest, TheFileStaysWithinItsBound) {
   const size_t entered = 5 * kHistoryFileLines + 7;
   {
