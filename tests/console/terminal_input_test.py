@@ -38,7 +38,8 @@ class After:
         self.echo, self.seconds, self.keys = echo, seconds, keys
 
 
-# (name, lines typed, each ending with Enter; lines the commands print)
+# (name, lines typed, each ending with Enter; lines the commands print[;
+# lines that must not be shown])
 CASES = [
     ("Up recalls earlier lines, Down the later ones",
      ["disp(2*21)" + ENTER, "disp(3*11)" + ENTER, UP + UP + DOWN + ENTER, UP + UP + UP + ENTER],
@@ -73,6 +74,11 @@ CASES = [
      ["x = 41;" + ENTER, "for i = 1:1e10, z = i; end" + ENTER, After("end\r\n", 1.0, CTRL_C),
       "disp(x + 1), disp(z > 1)" + ENTER],
      ["^CExecution halted", "42", "true"]),
+    # The statement after the call once ran before "Execution halted".
+    ("Ctrl+C during a long library call stops the command before its next statement",
+     ["x = 5;" + ENTER, "[u, s, v] = svd(rand(900)); disp(111), x = 6;" + ENTER,
+      After("x = 6;\r\n", 0.3, CTRL_C), "disp(x * 2)" + ENTER],
+     ["^CExecution halted", "10"], ["111"]),
     ("Ctrl+C stops a loop inside a function and keeps the variables",
      ["x = 7;" + ENTER, "function spin(n)" + ENTER, "while n > 0, n = n + 1; end" + ENTER, ENTER,
       "spin(1)" + ENTER, After("spin(1)\r\n", 1.0, CTRL_C), "disp(x * 2)" + ENTER,
@@ -185,7 +191,8 @@ def shown_lines(shown):
 
 
 def run(qel, home, case):
-    name, lines, expect = case
+    name, lines, expect = case[:3]
+    absent = case[3] if len(case) > 3 else []
     term = Terminal(qel, home)
     failures = []
     for keys in lines:
@@ -218,6 +225,9 @@ def run(qel, home, case):
             failures.append("no line %r in order" % want)
             break
         at += 1
+    for unwanted in absent:
+        if unwanted in shown:
+            failures.append("a line %r" % unwanted)
     if failures:
         return ["%s: %s\n  shown: %r" % (name, f, term.shown) for f in failures]
     return []
