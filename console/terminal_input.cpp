@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/console_session.h"
 #include "console/interrupt_watch.h"
@@ -62,6 +63,9 @@ constexpr KeyBinding kKeyBindings[] = {
     {"\033[200~", "ed-ignore"},
     {"\033[201~", "ed-ignore"},
 };
+
+// The width the candidates are laid out for when the terminal does not say.
+constexpr int kDefaultTerminalWidth = 80;
 
 // Names under which our own commands are bound.
 constexpr const char* kCompleteCommand = "qel-complete";
@@ -129,14 +133,35 @@ char* TerminalInput::Prompt(editline* editor) {
 }
 
 unsigned char TerminalInput::Complete(editline* editor, int) {
-  void* self = nullptr;
-  el_get(editor, EL_CLIENTDATA, &self);
-  EngineContext* ctx = static_cast<TerminalInput*>(self)->session_->ctx();
+  void* data = nullptr;
+  el_get(editor, EL_CLIENTDATA, &data);
+  auto* self = static_cast<TerminalInput*>(data);
+  EngineContext* ctx = self->session_->ctx();
   const LineInfo* info = el_line(editor);
   const std::string_view before(info->buffer, static_cast<size_t>(info->cursor - info->buffer));
+  const std::vector<std::string> candidates = ListWordCandidates(ctx, before);
   const std::string added = CompleteWordBefore(ctx, before);
-  if (added.empty() || el_insertstr(editor, added.c_str()) != 0) return CC_REFRESH_BEEP;
-  return CC_REFRESH;
+  if (!added.empty() && el_insertstr(editor, added.c_str()) != 0) return CC_REFRESH_BEEP;
+  if (candidates.size() < 2) {
+    self->ambiguousLine_.clear();
+    return added.empty() ? CC_REFRESH_BEEP : CC_REFRESH;
+  }
+  // Several candidates: a Tab that finds the line as the one before left
+  // it lists them below the line, and the prompt and line come again.
+  info = el_line(editor);
+  std::string line(info->buffer, static_cast<size_t>(info->lastchar - info->buffer));
+  line += '\0';
+  line += std::to_string(info->cursor - info->buffer);
+  if (line != self->ambiguousLine_) {
+    self->ambiguousLine_ = std::move(line);
+    return added.empty() ? CC_REFRESH_BEEP : CC_REFRESH;
+  }
+  int width = 0;
+  if (el_get(editor, EL_GETTC, "co", &width) != 0 || width <= 0) width = kDefaultTerminalWidth;
+  std::fputs("\n", stdout);
+  std::fputs(CandidateColumns(candidates, width).c_str(), stdout);
+  std::fflush(stdout);
+  return CC_REDISPLAY;
 }
 
 int TerminalInput::ReadCharacter(editline* editor, wchar_t* character) {

@@ -3,7 +3,8 @@
 // recalled with Up and Down and found by incremental search (Ctrl+R) (the
 // history file is HistoryFile's; a command typed over several lines comes
 // back whole, shown on its lines, and Enter runs it again), Tab completing
-// the name before the cursor, and Ctrl+C dropping the line being typed.
+// the name before the cursor (a second Tab lists the candidates below the
+// line), and Ctrl+C dropping the line being typed.
 // Built on libedit; only the qel program links it.
 #pragma once
 
@@ -67,6 +68,9 @@ class TerminalInput {
   InterruptWatch* interrupts_;
   std::mbstate_t decoding_{};  // of a character whose bytes are still coming
   bool interrupted_ = false;   // Ctrl+C ended the line being read
+  // The line and cursor a Tab left with several candidates: a Tab that finds
+  // them so lists the candidates.
+  std::string ambiguousLine_;
   HistoryFile historyFile_;
   const char* prompt_ = "";
   editline* editor_ = nullptr;
