@@ -570,12 +570,6 @@ int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
   return slot < FrameAt(ctx, frame)[kFrameSlotCount] ? kUndefArgin : kUndefVar;
 }
 
-// Executes one instruction that RunBytecode does not carry out inline.
-// `*next` receives where execution goes on: on success the next instruction
-// (reloaded from the code position after anything that may enter or leave a
-// frame; null when nothing is left to run), on failure the word after the
-// opcode, except that a call suspended or stopped (500, 505) resumes from
-// the position it saved.
 // The fewest values the instruction at `op` takes from its frame: its
 // plain stack effect's inputs, or for the instructions without one those
 // it pops or reads before anything else.
@@ -625,6 +619,12 @@ int32_t ConsumedValues(const int16_t* op) {
   }
 }
 
+// Executes one instruction that RunBytecode does not carry out inline.
+// `*next` receives where execution goes on: on success the next instruction
+// (reloaded from the code position after anything that may enter or leave a
+// frame; null when nothing is left to run), on failure the word after the
+// opcode, except that a call suspended or stopped (kSuspended, kDebugging)
+// resumes from the position it saved.
 int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
   const int32_t opcode = static_cast<uint16_t>(op[0]);
   const int16_t* after = op + GetInstructionLength(op);
