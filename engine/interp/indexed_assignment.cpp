@@ -846,6 +846,16 @@ bool GrowBlockInPlace(EngineContext* ctx, int32_t block, int64_t needed) {
 // ones get a gap.
 constexpr int64_t kLeastGapTail = 256;
 
+// Brings the list's gap, which lies after the element that ends at
+// groupEnd (after `groupIndex` records), to that element's end: the
+// elements between move up over it.
+void MoveGapTo(Cell* base, ListGap* gap, int64_t groupEnd, int64_t groupIndex) {
+  std::memmove(base + groupEnd + gap->cells, base + groupEnd,
+               static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+  gap->cell = static_cast<int32_t>(groupEnd);
+  gap->index = static_cast<int32_t>(groupIndex);
+}
+
 // Grows the designated record, which lies in the element that ends at
 // groupEnd (after `groupIndex` records) of the block's own list, into the
 // gap after that element, opening or widening it when it lacks the room:
@@ -867,13 +877,7 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
   ListGap* gap = FindListGap(ctx, block);
   if (gap != nullptr) {
     if (gap->cell < groupEnd) return false;
-    if (gap->cell > groupEnd) {
-      // The gap comes to the element: the elements between move up.
-      std::memmove(base + groupEnd + gap->cells, base + groupEnd,
-                   static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
-      gap->cell = static_cast<int32_t>(groupEnd);
-      gap->index = static_cast<int32_t>(groupIndex);
-    }
+    if (gap->cell > groupEnd) MoveGapTo(base, gap, groupEnd, groupIndex);
   }
   if (gap == nullptr || gap->cells < difference) {
     const int64_t have = gap != nullptr ? gap->cells : 0;
@@ -966,9 +970,7 @@ bool ShrinkIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int64_t
     gap = TakeListGap(ctx);  // may close another list's room, never this one's
     *gap = ListGap{block, static_cast<int32_t>(groupEnd), 0, static_cast<int32_t>(groupIndex)};
   } else if (gap->cell > groupEnd) {
-    // The elements between the element and the gap move up.
-    std::memmove(base + groupEnd + gap->cells, base + groupEnd,
-                 static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+    MoveGapTo(base, gap, groupEnd, groupIndex);
   } else if (gap->cell < groupEnd) {
     // The gap lies before the element: the cells from its end to the
     // element's end move down over it.
