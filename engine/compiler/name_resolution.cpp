@@ -646,15 +646,7 @@ bool ReadHookedValue(ExpressionCompiler& e, int32_t p, int32_t end, HookedValueR
       LibraryMaximum(r->narginMax) > 1) {
     return false;
   }
-  // Wide literals hold a unit per word, byte literals two bytes per word.
-  for (int32_t i = 0; i < length; ++i) {
-    if (opcode == kOpPushCharRow) {
-      read->name[i] = static_cast<char>(static_cast<uint16_t>(w[p + 2 + i]));
-    } else {
-      const auto pair = static_cast<uint16_t>(w[p + 2 + i / 2]);
-      read->name[i] = static_cast<char>(i % 2 == 0 ? pair & 0xff : pair >> 8);
-    }
-  }
+  for (int32_t i = 0; i < length; ++i) read->name[i] = static_cast<char>(TextOperandUnit(w + p, i));
   read->length = length;
   read->opcode = call;
   return true;
