@@ -68,7 +68,7 @@ int32_t DirectoryBytes(const char* sourceName) {
   return end + 1;
 }
 
-// Raises 222 naming a function or library record.
+// Raises kSrcNotFound naming a function or library record.
 int RaiseRecordNotFound(EngineContext* ctx, int32_t symbol) {
   const char* text = nullptr;
   int32_t length = 0;

@@ -49,8 +49,8 @@ int32_t CurrentScope(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
 }
 
-// A call's output count against the record's range: 126 past its maximum,
-// 12 for a count below -1.
+// A call's output count against the record's range: kTooManyArgout past its
+// maximum, kIllegal for a count below -1.
 int CheckOutputCount(const LibraryFunctionRecord& record, int32_t nout) {
   if (LibraryOutputCountFits(record, nout)) return kOk;
   return nout < -1 ? kIllegal : kTooManyArgout;

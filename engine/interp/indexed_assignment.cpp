@@ -57,8 +57,9 @@ int64_t ElementLimit(int32_t type) {
 // Gives the designated array, which has `oldCount` elements of `type` after
 // `headerCells` header cells (0 for a plain matrix), the dimensions (ndims,
 // dims) without moving its elements, which keep their offsets: the record
-// grows and the new elements are zero. `rc` receives 109 for an array too
-// large to exist, or a failure of the resize; nothing changes then.
+// grows and the new elements are zero. `rc` receives kObjTooLarge for an
+// array too large to exist, or a failure of the resize; nothing changes
+// then.
 void GrowArrayRecord(EngineContext* ctx, VariableReferenceRecord* ref, bool plain, int32_t headerCells,
                      int32_t type, int64_t oldCount, int32_t ndims, const int32_t* dims, int* rc) {
   const int64_t count = CountElements(ndims, dims);
@@ -706,7 +707,7 @@ bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const TypedE
 }
 
 int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
-  // 34 for more subscripts than an array may have names their count.
+  // kBadDim for more subscripts than an array may have names their count.
   int64_t number = rc == kWrongNumInd || (rc == kBadDim && nsubs > kMaxDims) ? nsubs
                    : rc == kIndexOutOfRange                                   ? position
                                                                               : -1;
@@ -865,8 +866,8 @@ void MoveGapTo(Cell* base, ListGap* gap, int64_t groupEnd, int64_t groupIndex) {
 // each time the list grows by half: filling a list element by element,
 // in any order that keeps to one place, moves each cell a bounded number
 // of times. False when the record should grow the general way (the gap
-// lies before the element, or little follows it). 5 when a block with the
-// room cannot be had (nothing changed).
+// lies before the element, or little follows it). kVarOverflow when a
+// block with the room cannot be had (nothing changed).
 bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* word,
                      int64_t groupEnd, int64_t groupIndex, int64_t newCells, int* rc) {
   int32_t block = ref->block;
