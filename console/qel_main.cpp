@@ -11,9 +11,9 @@
 // terminal on the standard input, lines are read and run one by one, edited
 // in place, recalled from the history of this and earlier runs (kept in
 // $XDG_STATE_HOME/qel/history, else ~/.local/state/qel/history) and with
-// Tab completing names; the lines of a block or a function typed one by one
-// run together, and Ctrl+C stops the running line or drops the one being
-// typed.
+// Tab completing names; the lines of a block or a function typed one by one,
+// and those of a statement whose brackets are open, run together, and
+// Ctrl+C stops the running line or drops the one being typed.
 // --zv FILE.zv loads an application, draws it once at 400 x 300 and prints
 // each subplot's display list (one element per line), or the load error;
 // with --paint it paints the figures through the renderer's do-nothing
@@ -25,6 +25,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <langinfo.h>
@@ -187,9 +188,10 @@ int main(int argc, char** argv) {
   session.SetSearchPath(path.c_str());
   if (interactive) {
     // Each line runs on its own; errors are reported and the next line is
-    // read. A line ending in "..." goes on in the next one, and so do the
-    // lines of a block or a function typed one by one. Ctrl+C stops
-    // the running line (the variables stay) or drops the one being typed.
+    // read. A line ending in "..." or inside brackets goes on in the next
+    // one, and so do the lines of a block or a function typed one by one.
+    // Ctrl+C stops the running line (the variables stay) or drops the one
+    // being typed.
     if (interrupts != nullptr) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, interrupts);
     UseUtf8Characters();
     qel::TerminalInput input(&session, interrupts,
@@ -215,12 +217,12 @@ int main(int argc, char** argv) {
       }
       statement += line;
       statement += '\n';
-      size_t end = line.find_last_not_of(" \t");
-      if (end != std::string::npos && end >= 2 && line.compare(end - 2, 3, "...") == 0) continue;
-      // A block runs once it is closed, a function once an empty line
-      // ends its definition.
-      const qel::CommandBlocks blocks = qel::ScanCommandBlocks(statement);
-      if (blocks.open > 0 || (blocks.inFunction && end != std::string::npos)) continue;
+      // A block runs once it is closed, a bracket or a continuation once the
+      // statement ends, a function once an empty line ends its definition.
+      if (!qel::IsWholeCommand(session.ctx(), statement)) continue;
+      // The whole command is one entry of the history, without its last
+      // line end.
+      input.Remember(std::string_view(statement).substr(0, statement.size() - 1));
       (void)session.Run(statement.data(), statement.size());
       // The run took a Ctrl+C that stopped it; one pressed as it ended
       // came too late to stop anything.

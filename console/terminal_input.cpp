@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "console/console_session.h"
 #include "console/interrupt_watch.h"
@@ -63,6 +64,9 @@ constexpr KeyBinding kKeyBindings[] = {
     {"\033[201~", "ed-ignore"},
 };
 
+// The width the candidates are laid out for when the terminal does not say.
+constexpr int kDefaultTerminalWidth = 80;
+
 // Names under which our own commands are bound.
 constexpr const char* kCompleteCommand = "qel-complete";
 constexpr const char* kDeleteOrEndCommand = "qel-delete-or-end";
@@ -95,7 +99,7 @@ TerminalInput::TerminalInput(ConsoleSession* session, InterruptWatch* interrupts
   HistEvent event{};
   history(history_, &event, H_SETSIZE, kHistoryLines);
   history(history_, &event, H_SETUNIQUE, 1);  // a line entered twice in a row is kept once
-  for (const std::string& line : historyFile_.lines()) history(history_, &event, H_ENTER, line.c_str());
+  for (const std::string& line : historyFile_.lines()) EnterInHistory(line);
   std::fputs(historyFile_.TakeWarning().c_str(), stderr);
   el_set(editor_, EL_CLIENTDATA, this);
   el_set(editor_, EL_EDITOR, "emacs");
@@ -129,14 +133,35 @@ char* TerminalInput::Prompt(editline* editor) {
 }
 
 unsigned char TerminalInput::Complete(editline* editor, int) {
-  void* self = nullptr;
-  el_get(editor, EL_CLIENTDATA, &self);
-  EngineContext* ctx = static_cast<TerminalInput*>(self)->session_->ctx();
+  void* data = nullptr;
+  el_get(editor, EL_CLIENTDATA, &data);
+  auto* self = static_cast<TerminalInput*>(data);
+  EngineContext* ctx = self->session_->ctx();
   const LineInfo* info = el_line(editor);
   const std::string_view before(info->buffer, static_cast<size_t>(info->cursor - info->buffer));
+  const std::vector<std::string> candidates = ListWordCandidates(ctx, before);
   const std::string added = CompleteWordBefore(ctx, before);
-  if (added.empty() || el_insertstr(editor, added.c_str()) != 0) return CC_REFRESH_BEEP;
-  return CC_REFRESH;
+  if (!added.empty() && el_insertstr(editor, added.c_str()) != 0) return CC_REFRESH_BEEP;
+  if (candidates.size() < 2) {
+    self->ambiguousLine_.clear();
+    return added.empty() ? CC_REFRESH_BEEP : CC_REFRESH;
+  }
+  // Several candidates: a Tab that finds the line as the one before left
+  // it lists them below the line, and the prompt and line come again.
+  info = el_line(editor);
+  std::string line(info->buffer, static_cast<size_t>(info->lastchar - info->buffer));
+  line += '\0';
+  line += std::to_string(info->cursor - info->buffer);
+  if (line != self->ambiguousLine_) {
+    self->ambiguousLine_ = std::move(line);
+    return added.empty() ? CC_REFRESH_BEEP : CC_REFRESH;
+  }
+  int width = 0;
+  if (el_get(editor, EL_GETTC, "co", &width) != 0 || width <= 0) width = kDefaultTerminalWidth;
+  std::fputs("\n", stdout);
+  std::fputs(CandidateColumns(candidates, width).c_str(), stdout);
+  std::fflush(stdout);
+  return CC_REDISPLAY;
 }
 
 int TerminalInput::ReadCharacter(editline* editor, wchar_t* character) {
@@ -203,14 +228,28 @@ ReadResult TerminalInput::ReadLine(const char* prompt, std::string* line) {
     return ReadResult::kEnd;
   }
   line->assign(text, static_cast<size_t>(count));
-  while (!line->empty() && (line->back() == '\n' || line->back() == '\r')) line->pop_back();
-  if (line->find_first_not_of(" \t") != std::string::npos) {
-    HistEvent event{};
-    history(history_, &event, H_ENTER, line->c_str());
-    historyFile_.Append(*line);
-    std::fputs(historyFile_.TakeWarning().c_str(), stderr);
-  }
+  // The line end Enter added; a recalled command keeps those between its
+  // lines, and the empty last line that ended a function's definition.
+  if (!line->empty() && line->back() == '\n') line->pop_back();
+  if (!line->empty() && line->back() == '\r') line->pop_back();
   return ReadResult::kLine;
+}
+
+void TerminalInput::Remember(std::string_view command) {
+  if (command.find_first_not_of(" \t\n") == std::string_view::npos) return;
+  EnterInHistory(command);
+  historyFile_.Append(command);
+  std::fputs(historyFile_.TakeWarning().c_str(), stderr);
+}
+
+void TerminalInput::EnterInHistory(std::string_view command) {
+  // libedit drops one line end from the end of an entry it recalls: each
+  // goes in with one more, so that the empty line that ended a function's
+  // definition comes back with it, and Enter runs the definition.
+  std::string entry(command);
+  entry += '\n';
+  HistEvent event{};
+  history(history_, &event, H_ENTER, entry.c_str());
 }
 
 }  // namespace qel

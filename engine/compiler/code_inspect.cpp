@@ -4,25 +4,13 @@
 
 #include <algorithm>
 
+#include "engine/compiler/keywords.h"
 #include "engine/compiler/operator_table.h"
 #include "engine/value/ascii_chars.h"
 #include "engine/value/library_registry.h"
 
 namespace qel {
 namespace {
-
-// The language's keywords as introspection lists them; the scanner
-// recognises keywords by its own comparisons.
-constexpr const char* kKeywords[kKeywordCount] = {
-    "break",       "case",   "catch",      "classdef",
-    "continue",    "else",   "elseif",     "end",
-    "endfunction", "for",    "function",   "global",
-    "goto",        "if",     "include",    "includeifexists",
-    "otherwise",   "parfor", "persistent", "private",
-    "public",      "repeat", "return",     "spmd",
-    "switch",      "try",    "until",      "use",
-    "useifexists", "while",  "_pragma",
-};
 
 // The section of core records and of library functions before their
 // table's first header.
@@ -151,9 +139,11 @@ const char* GetOperatorByIndex(EngineContext*, int32_t k, const char** function,
 }
 
 const char* NextKeyword(const char* keyword) {
-  if (keyword == nullptr) return kKeywords[0];
+  if (keyword == nullptr) return kLanguageKeywords[0].word;
   for (int i = 0; i < kKeywordCount; ++i) {
-    if (kKeywords[i] == keyword) return i + 1 < kKeywordCount ? kKeywords[i + 1] : nullptr;
+    if (kLanguageKeywords[i].word == keyword) {
+      return i + 1 < kKeywordCount ? kLanguageKeywords[i + 1].word : nullptr;
+    }
   }
   return nullptr;
 }

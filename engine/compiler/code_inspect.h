@@ -15,7 +15,6 @@ namespace qel {
 
 inline constexpr int kOpcodeNameSize = 32;   // destination of GetOpcodeName
 inline constexpr int kLibraryCallWords = 3;  // {347 + record index, nargin, nargout}
-inline constexpr int kKeywordCount = 31;
 
 // The rules the interpreter and the compiler rely on: every descriptor
 // stands at its own opcode; an operand kind other than none has at least one
@@ -51,6 +50,26 @@ constexpr int CheckOpcodeTablesOf(std::span<const OpcodeDescriptor> descriptors,
     if (ranges > 0 && ranges != d.operandCount) return kInit;
   }
   return kInit;  // no terminator
+}
+
+// Byte `i` of bytes packed two to a code word, low byte first: the text of
+// pushText8 and printText8 after their length word, the data of
+// pushByteColumn after its two count words.
+inline uint8_t PackedCodeByte(const int16_t* words, int32_t i) {
+  const auto word = static_cast<uint16_t>(words[i / 2]);
+  return static_cast<uint8_t>(i % 2 == 0 ? word & 0xFF : word >> 8);
+}
+
+// Unit `i` of the text operand of `instruction` (pushText8, printText8,
+// pushCharRow, printText16), whose length word is instruction[1]: a byte
+// for operand kind kOperandText8, a 16-bit unit a word for kOperandText16.
+// Every reader of text in bytecode reads it so.
+inline uint16_t TextOperandUnit(const int16_t* instruction, int32_t i) {
+  const auto opcode = static_cast<uint16_t>(instruction[0]);
+  if (opcode < kOpcodeCount && kOpcodeDescriptors[opcode].operandKind == kOperandText16) {
+    return static_cast<uint16_t>(instruction[2 + i]);
+  }
+  return PackedCodeByte(instruction + 2, i);
 }
 
 // The self-check CreateEngineInstance runs over the built-in tables: 0, or

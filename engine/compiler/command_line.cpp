@@ -92,6 +92,9 @@ int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, boo
   // Record slots cannot grow while the line's code is being entered, and
   // compiling the functions it calls may declare new ones.
   if (ctx->recordSlots - ctx->recordsUsed < kSpareRecordSlots) GrowFunctionRecordArea(ctx);
+  // A definition that fails to compile leaves no trace: the functions the
+  // line declared and did not compile are forgotten again.
+  const int32_t recordsBefore = ctx->recordsUsed;
   int32_t cli = 0;
   int rc = FindOrAddLibrary(ctx, kCommandLineLibrary, -1, true, &cli);
   if (rc == kOk) {
@@ -111,12 +114,15 @@ int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, boo
   }
   if (rc != kOk) {
     if (ctx->pendingErrorBlock <= 0) {
+      // The failure's own message: the last one reported may be an earlier
+      // line's.
       char message[kErrorTextBufferSize];
       int32_t messageLength = 0;
-      GetErrorText(ctx, rc, false, message, kErrorTextBufferSize, &messageLength);
+      GetErrorText(ctx, rc, true, message, kErrorTextBufferSize, &messageLength);
       StorePendingError(ctx, rc, message, messageLength, false);
     }
     ReportCommandLineError(ctx, rc);
+    ForgetUncompiledDeclarations(ctx, recordsBefore);
     return rc;
   }
 

@@ -181,8 +181,8 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
                           .skipDefinitions = args.skipDefinitions,
                           .firstLine = args.firstLine};
   if (int rc = ScanUnitStatements(ctx, &scratch, scan, names, &length); rc != 0) {
-    // While statements are read, 185 and 188 say that the records filled
-    // the free data stack: twice the room mends it.
+    // While statements are read, kCompOutOfMemory and kExprTooLarge say that
+    // the records filled the free data stack: twice the room mends it.
     if (rc == kCompOutOfMemory || rc == kExprTooLarge) {
       return NoteGrowthNeed(ctx, int64_t{scratch.capacity} / 2 + 1, rc);
     }

@@ -187,18 +187,10 @@ void WriteOperands(EngineContext* ctx, Out& out, const int16_t* at, int32_t posi
       out.Char(' ');
       out.Double(ReadCodeDouble(at + 1));
       return;
-    case kOperandText8: {
-      out.Text(" '");
-      for (int32_t i = 0; i < at[1]; ++i) {
-        const auto word = static_cast<uint16_t>(at[2 + i / 2]);
-        out.Unit(i % 2 == 0 ? (word & 0xFF) : (word >> 8));
-      }
-      out.Char('\'');
-      return;
-    }
+    case kOperandText8:
     case kOperandText16:
       out.Text(" '");
-      for (int32_t i = 0; i < at[1]; ++i) out.Unit(static_cast<uint16_t>(at[2 + i]));
+      for (int32_t i = 0; i < at[1]; ++i) out.Unit(TextOperandUnit(at, i));
       out.Char('\'');
       return;
     case kOperandBytes: {
@@ -206,9 +198,8 @@ void WriteOperands(EngineContext* ctx, Out& out, const int16_t* at, int32_t posi
       out.Char(' ');
       out.Unsigned(n);
       for (uint32_t i = 0; i < n; ++i) {
-        const auto word = static_cast<uint16_t>(at[3 + i / 2]);
         out.Char(' ');
-        out.Hex(i % 2 == 0 ? (word & 0xFF) : (word >> 8), 2);
+        out.Hex(PackedCodeByte(at + 3, static_cast<int32_t>(i)), 2);
       }
       return;
     }

@@ -28,7 +28,8 @@ enum class PendingKind : int32_t {
   kLibraryCall = 12,        // operand: global library record index
   kLibraryCallNamed = 13,   // the same, named arguments accepted
   kUserCall = 14,           // operand: function record index
-  kAnonymousFunction = 15,  // operand: text position after "@("; mask: code position of the body
+  kAnonymousFunction = 15,  // operand: text position after "@("; mask: code position of the
+                            // body; total: hooked reads recorded before the body
   kPendingDereference = 16, // mask: the variable's slot
   kAssignTarget = 17,       // mask: the variable's slot
   kParenIndex = 18,         // operand: opcode 104, 115 or 117
@@ -72,6 +73,16 @@ struct PendingRecord {
 static_assert(sizeof(PendingRecord) == 24);
 inline constexpr int32_t kPendingRecordWords = 6;
 
+// A value read through a hook that stands for a value (an application's
+// variable) inside an anonymous function's body, recorded as it is
+// compiled: the function captures the value under its name.
+struct HookedRead {
+  int32_t nameAt;      // the name's position in the text
+  int32_t nameLength;
+  int32_t opcode;      // the hook's library-call opcode
+};
+static_assert(sizeof(HookedRead) <= sizeof(PendingRecord));
+
 struct ExpressionCompiler {
   EngineContext* ctx;
   int32_t library;
@@ -92,12 +103,33 @@ struct ExpressionCompiler {
   int32_t targetInstruction;  // code position of the loadVar or varReference; -1 none
   bool isdefinedGotVariable;
   int32_t start;              // code position at entry
+  // Hooked reads recorded in anonymous bodies not yet reduced, in the order
+  // of their code: read k lies in record slot capacity + hookedReads - 1 - k,
+  // each taking one slot from the room of the operator stack's far end.
+  int32_t hookedReads = 0;
 
   char At(int32_t k) const { return pos + k < end ? text[pos + k] : '\0'; }
   bool Empty() const { return top == 0; }
   PendingRecord& Top() { return stack[top - 1]; }
   void Push(const PendingRecord& record) { stack[top++] = record; }
   void Pop() { --top; }
+  HookedRead& Hooked(int32_t k) {
+    return *reinterpret_cast<HookedRead*>(stack + capacity + hookedReads - 1 - k);
+  }
+  // Records a hooked read in one slot of the room; false when the room
+  // cannot spare it.
+  bool RecordHooked(const HookedRead& read) {
+    if (top + 2 >= capacity) return false;
+    --capacity;
+    ++hookedReads;
+    Hooked(hookedReads - 1) = read;
+    return true;
+  }
+  // Forgets the hooked reads from read k on, giving their slots back.
+  void DropHookedFrom(int32_t k) {
+    capacity += hookedReads - k;
+    hookedReads = k;
+  }
   // A call closed at pos (the ')') is final when nothing follows it and it
   // is the only record.
   bool FinalClose() const { return pos + 1 >= end && top == 1; }

@@ -181,7 +181,8 @@ int EnterInlineFunction(EngineContext* ctx, int32_t library, int32_t nin, int32_
 }
 
 // The name and library of the FunctionRefBlock at `depth`, and whether it
-// was made by sandboxed code; 207 for a name longer than any function's.
+// was made by sandboxed code; kFunNotFound for a name longer than any
+// function's.
 int ReadFunctionRef(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLength + 1],
                     int32_t* library, bool* sandboxed) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
@@ -217,8 +218,9 @@ void NameTextInError(EngineContext* ctx, int32_t depth) {
   SetErrorContextName(ctx, shown, n);
 }
 
-// The name text at `depth` (a char array); 45 for other values, 211 for an
-// empty text and 207 for one longer than any function's name.
+// The name text at `depth` (a char array); kWrongType for other values,
+// kNullName for an empty text and kFunNotFound for one longer than any
+// function's name.
 int ReadFunctionName(EngineContext* ctx, int32_t depth, char (&name)[kMaxNameLength + 1]) {
   if (!IsCharArg(ctx, depth)) return kWrongType;
   int32_t length = 0;

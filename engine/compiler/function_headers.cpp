@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/compiler/keywords.h"
 #include "engine/compiler/scanner.h"
 #include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
@@ -575,51 +576,32 @@ void SkipDefinition(Scanner& s) {
   }
 }
 
-struct KeywordKind {
-  const char* keyword;
-  int32_t kind;
-};
-// Tried in this order; "else" before "elseif" cannot match it, since a
-// keyword must end at a non-identifier character.
-constexpr KeywordKind kStatementKeywords[] = {
-    {"if", kStmtIf},         {"elseif", kStmtElseif},     {"else", kStmtElse},
-    {"end", kStmtEnd},       {"switch", kStmtSwitch},     {"case", kStmtCase},
-    {"otherwise", kStmtOtherwise}, {"while", kStmtWhile}, {"break", kStmtBreak},
-    {"continue", kStmtContinue},   {"for", kStmtFor},     {"parfor", kStmtParfor},
-    {"repeat", kStmtRepeat}, {"until", kStmtUntil},       {"spmd", kStmtSpmd},
-    {"return", kStmtReturn}, {"try", kStmtTry},           {"catch", kStmtCatch},
-    {"global", kStmtGlobal}, {"persistent", kStmtPersistent},
-};
-
 // statement -> keywordStmt | command | expr | target '=' expr
 int ScanStatement(Scanner& s) {
-  for (const KeywordKind& k : kStatementKeywords) {
-    if (!MatchKeyword(s.text, s.length, &s.pos, k.keyword)) continue;
-    switch (k.kind) {
+  for (const LanguageKeyword& k : kLanguageKeywords) {
+    if (k.statement == kNotAStatement || !MatchKeyword(s.text, s.length, &s.pos, k.word)) continue;
+    // else, otherwise, repeat, try: the next statement may follow on the
+    // same line without a separator.
+    if (k.follower == KeywordFollower::kStatement) return WriteBareRecord(s, k.statement, s.lines);
+    switch (k.statement) {
       case kStmtIf:
       case kStmtElseif:
       case kStmtSwitch:
       case kStmtCase:
       case kStmtWhile:
       case kStmtUntil:
-        return ScanConditionStatement(s, k.kind);
+        return ScanConditionStatement(s, k.statement);
       case kStmtFor:
       case kStmtParfor:
-        return ScanForStatement(s, k.kind);
+        return ScanForStatement(s, k.statement);
       case kStmtCatch:
         return ScanCatchStatement(s);
       case kStmtGlobal:
       case kStmtPersistent:
-        return ScanDeclaration(s, k.kind);
-      case kStmtElse:
-      case kStmtOtherwise:
-      case kStmtRepeat:
-      case kStmtTry:
-        // The next statement may follow on the same line without a separator.
-        return WriteBareRecord(s, k.kind, s.lines);
+        return ScanDeclaration(s, k.statement);
       default:
         if (!s.StatementEndsHere()) return kUnexpectedExpr;
-        return WriteBareRecord(s, k.kind, s.lines);
+        return WriteBareRecord(s, k.statement, s.lines);
     }
   }
   const bool command = IsCommandSyntax(s.ctx, s.text, s.length, s.pos, s.names);

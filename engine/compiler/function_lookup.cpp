@@ -57,7 +57,7 @@ struct WalkLevel {
 
 // Depth-first search of the parent parts of the object at `depth` for a
 // method `name`; the levels are kept in the free data space. -1 when none
-// is found; 3 in *rc when the levels do not fit.
+// is found; kDataOverflow in *rc when the levels do not fit.
 int32_t FindAncestorMethod(EngineContext* ctx, const char* name, int32_t length, int32_t depth,
                            int32_t library, int32_t* foundClass, int* rc) {
   *rc = kOk;

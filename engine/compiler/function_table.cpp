@@ -5,10 +5,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/compiler/compile_unit.h"
 #include "engine/compiler/library_loading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 
 namespace qel {
@@ -186,11 +188,11 @@ bool CodeMemoryInUse(const EngineContext* ctx) {
 
 }  // namespace
 
-int DiscardFunctionCode(EngineContext* ctx, int32_t record) {
-  if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
-  if (CodeMemoryInUse(ctx)) return kBadContext;
-  const int32_t offset = FunctionCodeOffset(*FunctionRecordAt(ctx, record));
-  if (offset <= 0) return kOk;
+namespace {
+
+// Removes the code block at `offset` and closes the gap: the records of the
+// blocks after it follow.
+void RemoveCodeBlock(EngineContext* ctx, int32_t offset) {
   const int32_t end = BlockEnd(ctx, offset);
   const int32_t gap = end - offset;
   for (int32_t i = 0; i < ctx->recordsUsed; ++i) {
@@ -202,7 +204,37 @@ int DiscardFunctionCode(EngineContext* ctx, int32_t record) {
   std::memmove(ctx->codeBase + offset, ctx->codeBase + end,
                static_cast<size_t>(ctx->codeWordsUsed - end) * sizeof(int16_t));
   ctx->codeWordsUsed -= gap;
+}
+
+}  // namespace
+
+int DiscardFunctionCode(EngineContext* ctx, int32_t record) {
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
+  if (CodeMemoryInUse(ctx)) return kBadContext;
+  const int32_t offset = FunctionCodeOffset(*FunctionRecordAt(ctx, record));
+  if (offset <= 0) return kOk;
+  RemoveCodeBlock(ctx, offset);
   SetFunctionCodeOffset(*FunctionRecordAt(ctx, record), 0);
+  return kOk;
+}
+
+int RecompileFunction(EngineContext* ctx, int32_t record, const char* text, int32_t length,
+                      bool continuation, int32_t firstLine) {
+  if (!IsUserFunctionAt(ctx, record)) return kUndefFun;
+  int32_t earlier = FunctionCodeOffset(*FunctionRecordAt(ctx, record));
+  if (earlier <= 0) return CompileFunction(ctx, record, text, length, continuation, firstLine, false);
+  if (CodeMemoryInUse(ctx)) return kBadContext;
+  // The earlier block stays where it is while the new one is written after
+  // the code; the record area may grow meanwhile, moving all the code up.
+  const int32_t slotsBefore = ctx->recordSlots;
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, record), 0);
+  const int rc = CompileFunction(ctx, record, text, length, continuation, firstLine, false);
+  earlier += (ctx->recordSlots - slotsBefore) * kRecordWords;
+  if (rc != kOk) {
+    SetFunctionCodeOffset(*FunctionRecordAt(ctx, record), earlier);
+    return rc;
+  }
+  RemoveCodeBlock(ctx, earlier);
   return kOk;
 }
 
@@ -216,6 +248,30 @@ void DropLastFunctionRecord(EngineContext* ctx) {
   // function compiled later must stay where its record points.
   const int32_t offset = FunctionCodeOffset(record);
   if (offset > 0 && BlockEnd(ctx, offset) == ctx->codeWordsUsed) ctx->codeWordsUsed = offset;
+}
+
+void ForgetUncompiledDeclarations(EngineContext* ctx, int32_t first) {
+  int32_t keep = ctx->recordsUsed;
+  while (keep > std::max(first, 1)) {
+    const FunctionRecord& record = *FunctionRecordAt(ctx, keep - 1);
+    if (!IsUserFunctionRecord(record) || IsCompiledFunction(record)) break;
+    --keep;
+  }
+  if (keep == ctx->recordsUsed) return;
+  // Calls compile to the callee's record index: compiled code that calls
+  // one of them keeps them all.
+  for (int32_t i = 1; i < keep; ++i) {
+    const FunctionRecord& record = *FunctionRecordAt(ctx, i);
+    if (!IsUserFunctionRecord(record) || !IsCompiledFunction(record)) continue;
+    const int32_t offset = FunctionCodeOffset(record);
+    const int32_t end = BlockEnd(ctx, offset);
+    for (int32_t at = offset + CodeBlockPrologueWords(ctx->codeBase + offset); at < end;
+         at += GetInstructionLength(ctx->codeBase + at)) {
+      const int16_t* op = ctx->codeBase + at;
+      if ((op[0] == kOpCallByFunctionId || op[0] == kOpCallByIdExpanded) && op[1] >= keep) return;
+    }
+  }
+  ctx->recordsUsed = keep;
 }
 
 void ResetFunctionTable(EngineContext* ctx) {

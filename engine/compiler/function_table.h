@@ -210,6 +210,13 @@ void GrowFunctionRecordArea(EngineContext* ctx);
 // the last one in the region.
 void DropLastFunctionRecord(EngineContext* ctx);
 
+// Forgets the user functions declared from record `first` on that have no
+// code, after the text that declared them failed to compile: the records
+// at the end of the table that are such functions go, unless compiled
+// code calls one of them (then they stay declared, and a call of one finds
+// no code). Their names stay in the symbol pool.
+void ForgetUncompiledDeclarations(EngineContext* ctx, int32_t first);
+
 // Forgets every record but the base library and all code; the symbol pool
 // stays.
 void ResetFunctionTable(EngineContext* ctx);
@@ -228,6 +235,14 @@ void ResetFunctionTable(EngineContext* ctx);
 [[nodiscard]] int CompileFunction(EngineContext* ctx, int32_t record, const char* text,
                                   int32_t length, bool continuation, int32_t firstLine,
                                   bool namesDropped);
+
+// Compiles user function `record` anew from `text`, as CompileFunction
+// does (names kept), its earlier code kept until the new code is in place:
+// a text that fails to compile leaves the earlier definition as it was
+// (and the error of CompileFunction is returned). kBadContext as
+// DiscardFunctionCode when the function has code and code memory is in use.
+[[nodiscard]] int RecompileFunction(EngineContext* ctx, int32_t record, const char* text,
+                                    int32_t length, bool continuation, int32_t firstLine);
 
 // Declares `name` (NUL-terminated; of class `className` when not null) in
 // `library`, not private, and compiles it from `text`. Errors of

@@ -362,8 +362,9 @@ int HelpFromSection(EngineContext* ctx, const char* section, const char* name, i
   return rc;
 }
 
-// Reads the text argument at depth 0 into `buffer` (8-bit); 45 for another
-// value; a text too long for the buffer is cut (it then names nothing).
+// Reads the text argument at depth 0 into `buffer` (8-bit); kWrongType for
+// another value; a text too long for the buffer is cut (it then names
+// nothing).
 int ReadNameArg(EngineContext* ctx, char* buffer, int32_t size, int32_t* length) {
   if (!IsCharArg(ctx, 0)) return kWrongType;
   const int rc = GetStringArgToBuffer(ctx, 0, buffer, size - 1, length);

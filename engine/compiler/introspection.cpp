@@ -641,7 +641,8 @@ int MemoryReport(EngineContext* ctx, int32_t fd, bool details, bool collect) {
   return written;
 }
 
-// Reads a text argument into a NUL-terminated buffer; 45 for another value.
+// Reads a text argument into a NUL-terminated buffer; kWrongType for another
+// value.
 int ReadWord(EngineContext* ctx, int32_t depth, char* buffer, int32_t size, int32_t* length) {
   if (!IsCharArg(ctx, depth)) return kWrongType;
   const int rc = GetStringArgToBuffer(ctx, depth, buffer, size - 1, length);

@@ -68,7 +68,7 @@ int32_t DirectoryBytes(const char* sourceName) {
   return end + 1;
 }
 
-// Raises 222 naming a function or library record.
+// Raises kSrcNotFound naming a function or library record.
 int RaiseRecordNotFound(EngineContext* ctx, int32_t symbol) {
   const char* text = nullptr;
   int32_t length = 0;
@@ -128,18 +128,21 @@ int32_t NextPendingLibrary(const EngineContext* ctx) {
   return -1;
 }
 
+// Whether `library` is the command line's "_cli", whose functions come from
+// typed lines: it has no text to read again.
+bool IsCommandLineLibrary(EngineContext* ctx, int32_t library) {
+  const char* name = nullptr;
+  int32_t length = 0;
+  return GetSymbolText(ctx, LibraryNameSymbol(*FunctionRecordAt(ctx, library)), &name, &length) ==
+             kOk &&
+         length == 4 && std::memcmp(name, kCommandLineLibrary, 4) == 0;
+}
+
 // The error location of a library's text: the library, so that a message
 // names the file it reads; none for the command line, whose lines are the
 // source's own.
 int32_t SourceLocationOf(EngineContext* ctx, int32_t library) {
-  const char* name = nullptr;
-  int32_t length = 0;
-  if (GetSymbolText(ctx, LibraryNameSymbol(*FunctionRecordAt(ctx, library)), &name, &length) ==
-          kOk &&
-      length == 4 && std::memcmp(name, kCommandLineLibrary, 4) == 0) {
-    return -1;
-  }
-  return library;
+  return IsCommandLineLibrary(ctx, library) ? -1 : library;
 }
 
 // Declares every definition of one text in `library`.
@@ -470,11 +473,12 @@ int CompileLibrarySource(EngineContext* ctx, int32_t library, const char* text, 
         drc != kOk) {
       return drc;
     }
-    if (discardOld) {
-      if (int drc = DiscardFunctionCode(ctx, record); drc != kOk) return drc;
-    }
-    if (int crc = CompileFunction(ctx, record, text + position, length - position, true, d.line,
-                                  false);
+    // A definition that replaces an earlier one and fails to compile leaves
+    // the earlier one in place.
+    if (int crc = discardOld ? RecompileFunction(ctx, record, text + position, length - position,
+                                                 true, d.line)
+                             : CompileFunction(ctx, record, text + position, length - position,
+                                               true, d.line, false);
         crc != kOk) {
       return crc;
     }
@@ -504,6 +508,9 @@ int GetFunctionSource(EngineContext* ctx, int32_t record, char* buffer, int32_t 
     return ReadSourceThroughHooks(ctx, read, length, nullptr, sandboxed);
   }
   if (!IsLibraryAt(ctx, library)) return RaiseRecordNotFound(ctx, nameSymbol);
+  // A function typed at the command line that has no code (its definition
+  // failed to compile) has no source either: it is undefined.
+  if (IsCommandLineLibrary(ctx, library)) return kSrcNotFound;
   const FunctionRecord& owner = *FunctionRecordAt(ctx, library);
   const char* libraryName = nullptr;
   int32_t libraryNameLength = 0;

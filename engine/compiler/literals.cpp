@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/compiler/compile_unit.h"
 #include "engine/compiler/expression_state.h"
 #include "engine/compiler/scanner.h"
@@ -201,11 +202,8 @@ int ReadEscape(const char* text, int32_t end, int32_t* p, uint16_t* unit) {
 // Widens the 8-bit text of a literal being written at `at` (opcode word)
 // to 16-bit code units in place.
 void WidenTextLiteral(int16_t* at, int32_t units) {
-  int16_t* data = at + 2;
-  for (int32_t i = units - 1; i >= 0; --i) {
-    const auto word = static_cast<uint16_t>(data[i / 2]);
-    data[i] = static_cast<int16_t>((i % 2 == 0) ? (word & 0xFF) : (word >> 8));
-  }
+  // From the last unit down: unit i's word lies at or after byte i's.
+  for (int32_t i = units - 1; i >= 0; --i) at[2 + i] = static_cast<int16_t>(TextOperandUnit(at, i));
   at[0] = kOpPushCharRow;
 }
 

@@ -17,6 +17,17 @@ inline constexpr int32_t kCompletionBufferSize = 64;
 void MergeCompletionCandidate(const char* first, int32_t* prefixLength, const char* candidate,
                               int32_t candidateLength);
 
+// Receives one candidate name (`length` bytes, not NUL-terminated).
+using CandidateVisitor = void (*)(void* user, const char* name, int32_t length);
+
+// Calls `visit` with every name that begins with the `length` bytes of
+// `prefix`, in the order CompleteName meets them; a name may come more
+// than once (a variable that is also a symbol). A visit may write over
+// `prefix` past its `length` bytes (CompleteName writes the first candidate
+// there).
+void VisitNameCandidates(EngineContext* ctx, const char* prefix, int32_t length,
+                         CandidateVisitor visit, void* user);
+
 // Completes the *length bytes of `text` (a buffer of kCompletionBufferSize
 // bytes). Candidates beginning with the prefix are met in this order: the
 // keywords, the base frame's variable names, the symbol pool, the library

@@ -146,11 +146,17 @@ int CompileUserFunctionName(ExpressionCompiler& e, int32_t record, int32_t lengt
 int CompileLibraryName(ExpressionCompiler& e, const LibraryFunctionRecord* r, int32_t index,
                        int32_t length, bool hooked) {
   const int32_t leading = hooked ? 1 : 0;
+  const bool valueHook = hooked && LibraryMaximum(r->narginMax) <= 1;
   if (hooked) {
+    // A value read in an anonymous function's body is captured when the
+    // function is made (ReduceAnonymousFunction).
+    if (valueHook && length >= 1 && length <= kLocalNameBytes && InAnonymousBody(e) &&
+        !e.RecordHooked({.nameAt = e.pos, .nameLength = length, .opcode = kFirstLibraryOpcode + index})) {
+      return kTooManyNestedSubexpr;
+    }
     if (int rc = EmitTextLiteral(e.code, e.text + e.pos, length); rc != 0) return rc;
   }
   const int32_t after = e.pos + length;
-  const bool valueHook = hooked && LibraryMaximum(r->narginMax) <= 1;
   if (FollowedByCall(e, after) && !valueHook) {
     const PendingKind kind = hooked || r->narginMax == kLibraryNamedArgs
                                  ? PendingKind::kLibraryCallNamed
@@ -616,51 +622,11 @@ int CompileFunctionValue(ExpressionCompiler& e) {
   while (close < e.end && e.text[close] != ')') ++close;
   if (close >= e.end) return kBadAnonFun;
   e.Push({.precedence = kPrecAnonymous, .kind = PendingKind::kAnonymousFunction,
-          .operand = e.pos + 2, .mask = e.code->length, .count = 0, .total = 0});
+          .operand = e.pos + 2, .mask = e.code->length, .count = 0, .total = e.hookedReads});
   e.pos = close + 1;
   e.expectOperand = true;
   return kOk;
 }
-
-namespace {
-
-// A value read through a value hook: its name (a text literal) followed by
-// the hook's call with that one input.
-struct HookedValueRead {
-  char name[kLocalNameBytes];
-  int32_t length = 0;
-  int32_t opcode = 0;
-};
-bool ReadHookedValue(ExpressionCompiler& e, int32_t p, int32_t end, HookedValueRead* read) {
-  const int16_t* w = e.code->words;
-  const int32_t opcode = w[p];
-  if (opcode != kOpPushText8 && opcode != kOpPushCharRow) return false;
-  const int32_t length = w[p + 1];
-  if (length < 1 || length > kLocalNameBytes) return false;
-  const int32_t next = p + GetInstructionLength(w + p);
-  if (next + 3 > end || w[next + 1] != 1) return false;
-  const int32_t call = static_cast<uint16_t>(w[next]);
-  if (call < kFirstLibraryOpcode) return false;
-  const LibraryFunctionRecord* r = GetLibraryRecordByIndex(e.ctx, call - kFirstLibraryOpcode);
-  if (r == nullptr || std::strcmp(r->name, kGenericFunHookName) != 0 ||
-      LibraryMaximum(r->narginMax) > 1) {
-    return false;
-  }
-  // Wide literals hold a unit per word, byte literals two bytes per word.
-  for (int32_t i = 0; i < length; ++i) {
-    if (opcode == kOpPushCharRow) {
-      read->name[i] = static_cast<char>(static_cast<uint16_t>(w[p + 2 + i]));
-    } else {
-      const auto pair = static_cast<uint16_t>(w[p + 2 + i / 2]);
-      read->name[i] = static_cast<char>(i % 2 == 0 ? pair & 0xff : pair >> 8);
-    }
-  }
-  read->length = length;
-  read->opcode = call;
-  return true;
-}
-
-}  // namespace
 
 // The body compiled so far only shows which variables it captures; it is
 // replaced by a call of inline with the body's text, the parameter names,
@@ -720,23 +686,24 @@ int ReduceAnonymousFunction(ExpressionCompiler& e, bool firstOfReduction) {
   }
   // Values read through a hook that stands for a value (an application's
   // variable) are captured under their names as well: the body is compiled
-  // again when the function is made, where no hook claims them.
-  int32_t* hooked = slots + slotCount;
-  int32_t hookedCount = 0;
-  for (int32_t p = bodyStart; p < bodyEnd; p += GetInstructionLength(code->words + p)) {
-    HookedValueRead read;
-    if (!ReadHookedValue(e, p, bodyEnd, &read)) continue;
+  // again when the function is made, where no hook claims them. The body's
+  // reads were recorded as it was compiled; each name is captured once,
+  // and the distinct reads move down over the others.
+  const int32_t firstRead = r.total;
+  int32_t distinct = firstRead;
+  for (int32_t k = firstRead; k < e.hookedReads; ++k) {
+    const HookedRead read = e.Hooked(k);
+    const char* name = e.text + read.nameAt;
     bool seen = false;
-    for (int32_t i = 0; i < hookedCount && !seen; ++i) {
-      HookedValueRead other;
-      seen = ReadHookedValue(e, hooked[i], bodyEnd, &other) && other.length == read.length &&
-             std::memcmp(other.name, read.name, static_cast<size_t>(read.length)) == 0;
+    for (int32_t i = firstRead; i < distinct && !seen; ++i) {
+      const HookedRead& other = e.Hooked(i);
+      seen = other.nameLength == read.nameLength &&
+             std::memcmp(e.text + other.nameAt, name, static_cast<size_t>(read.nameLength)) == 0;
     }
     if (seen) continue;
-    if (slotCount + hookedCount >= room) return kTooManyNestedSubexpr;
-    hooked[hookedCount++] = p;
-    if (int rc = EmitTextLiteral(code, read.name, read.length); rc != 0) return rc;
-    if (int rc = EmitTextLiteral(code, read.name, read.length); rc != 0) return rc;
+    e.Hooked(distinct++) = read;
+    if (int rc = EmitTextLiteral(code, name, read.nameLength); rc != 0) return rc;
+    if (int rc = EmitTextLiteral(code, name, read.nameLength); rc != 0) return rc;
     if (int rc = EmitWords(code, {read.opcode, 1, 1}); rc != 0) return rc;
     ++captured;
   }
@@ -757,6 +724,9 @@ int ReduceAnonymousFunction(ExpressionCompiler& e, bool firstOfReduction) {
                static_cast<size_t>(made) * sizeof(int16_t));
   code->length = bodyStart + made;
   e.Pop();
+  // The captured reads lie in the body of a function around this one,
+  // which captures them in turn.
+  e.DropHookedFrom(InAnonymousBody(e) ? distinct : firstRead);
   return kOk;
 }
 

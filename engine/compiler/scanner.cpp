@@ -1,6 +1,8 @@
 // Skipping what is not code and matching keywords in QEL source text.
 #include "engine/compiler/scanner.h"
 
+#include "engine/compiler/keywords.h"
+#include "engine/compiler/statement_records.h"
 #include "engine/value/ascii_chars.h"
 
 namespace qel {
@@ -32,11 +34,11 @@ void PassLineEnd(const char* text, int32_t length, int32_t* position, int32_t* l
   AddLine(lines);
 }
 
-}  // namespace
-
-SkipResult SkipBlanksAndComments(const EngineContext* ctx, const char* text, int32_t length,
-                                 int32_t* position, bool allowComments, bool stopAtSeparator,
-                                 int32_t* lines) {
+// SkipBlanksAndComments, telling in *continued whether the last thing
+// passed was a continuation ("..." and the blank lines after it, with no
+// line end or separator of its own after them).
+SkipResult SkipNonCode(const EngineContext* ctx, const char* text, int32_t length, int32_t* position,
+                       bool allowComments, bool stopAtSeparator, int32_t* lines, bool* continued) {
   int32_t pos = *position;
   SkipResult result = kSkippedNothing;
   for (;;) {
@@ -65,6 +67,7 @@ SkipResult SkipBlanksAndComments(const EngineContext* ctx, const char* text, int
     if (c == '\r' || c == '\n') {
       PassLineEnd(text, length, &pos, lines);
       result = kStatementEnded;
+      *continued = false;
       continue;
     }
     if (c == '.' && pos + 2 < length && text[pos + 1] == '.' && text[pos + 2] == '.') {
@@ -81,17 +84,28 @@ SkipResult SkipBlanksAndComments(const EngineContext* ctx, const char* text, int
       }
       // A line that begins with "..." continues the previous statement.
       result = kSkippedInside;
+      *continued = true;
       continue;
     }
     if (stopAtSeparator && (c == ',' || c == ';')) {
       ++pos;
       result = kStatementEnded;
+      *continued = false;
       continue;
     }
     break;
   }
   *position = pos;
   return pos >= length ? kStatementEnded : result;
+}
+
+}  // namespace
+
+SkipResult SkipBlanksAndComments(const EngineContext* ctx, const char* text, int32_t length,
+                                 int32_t* position, bool allowComments, bool stopAtSeparator,
+                                 int32_t* lines) {
+  bool continued = false;
+  return SkipNonCode(ctx, text, length, position, allowComments, stopAtSeparator, lines, &continued);
 }
 
 bool MatchKeyword(const char* text, int32_t length, int32_t* position, const char* keyword) {
@@ -102,6 +116,57 @@ bool MatchKeyword(const char* text, int32_t length, int32_t* position, const cha
   if (pos < length && IsIdentifierChar(text[pos])) return false;
   *position = pos;
   return true;
+}
+
+OpenConstructs ScanOpenConstructs(const EngineContext* ctx, const char* text, int32_t length) {
+  OpenConstructs open;
+  int32_t pos = 0;
+  for (;;) {
+    // To the next statement's start.
+    bool continued = false;
+    (void)SkipNonCode(ctx, text, length, &pos, true, true, nullptr, &continued);
+    if (pos >= length) {
+      open.statementGoesOn = continued;
+      return open;
+    }
+    const LanguageKeyword* keyword = nullptr;
+    for (const LanguageKeyword& k : kLanguageKeywords) {
+      if (MatchKeyword(text, length, &pos, k.word)) {
+        keyword = &k;
+        break;
+      }
+    }
+    if (keyword != nullptr) {
+      switch (keyword->block) {
+        case BlockRole::kOpens:
+          ++open.blocks;
+          break;
+        case BlockRole::kCloses:
+          if (open.blocks > 0) {
+            --open.blocks;
+          } else {
+            open.inFunction = false;  // the definition's own "end"
+          }
+          break;
+        case BlockRole::kStartsFunction:
+          if (open.blocks == 0) open.inFunction = true;
+          break;
+        case BlockRole::kEndsFunction:
+          if (open.inFunction) open.blocks = 0;
+          open.inFunction = false;
+          break;
+        case BlockRole::kNone:
+          break;
+      }
+      if (keyword->follower == KeywordFollower::kStatement) continue;
+    }
+    int32_t brackets = 0;
+    SkipStatement(ctx, text, length, &pos, nullptr, &brackets);
+    if (brackets > 0) {
+      open.statementGoesOn = true;
+      return open;
+    }
+  }
 }
 
 int32_t IdentifierLength(const char* text, int32_t length, int32_t position) {

@@ -32,6 +32,24 @@ SkipResult SkipBlanksAndComments(const EngineContext* ctx, const char* text, int
 // Case-sensitive. The position is left alone otherwise.
 bool MatchKeyword(const char* text, int32_t length, int32_t* position, const char* keyword);
 
+// What a text leaves open at its end, read as the compiler reads it: the
+// console reads on while anything is open.
+struct OpenConstructs {
+  int32_t blocks = 0;            // blocks opened (if, for, while, switch, try, ...) and not closed
+  bool inFunction = false;       // a definition begun outside every block, not ended yet
+  bool statementGoesOn = false;  // a bracket left open, or a continuation ("...") at the end
+};
+
+// Reads the statements of `text` (lines, each ended by a line end) for the
+// keywords of the language's table (keywords.h) at their starts: a block
+// keyword opens a block and "end" or "until" closes one. A definition
+// ("function" outside every block) runs to its "endfunction", or to an
+// "end" of its own, which the compiler then refuses. Comments,
+// continuations, strings and brackets are passed as the compiler passes
+// them: "end" inside brackets is an index, and a line end inside them
+// goes on with the statement. `ctx` may be null (no host block markers).
+OpenConstructs ScanOpenConstructs(const EngineContext* ctx, const char* text, int32_t length);
+
 // Number of identifier characters from `position` (not past `length`).
 int32_t IdentifierLength(const char* text, int32_t length, int32_t position);
 

@@ -181,8 +181,8 @@ int ResolveHandler(StatementCompiler& s, int32_t entry) {
                       KeptValuesBelow(s, entry));
 }
 
-// The slot of a plain name in `text`; 195 when it is not a variable, `bad`
-// when the text holds more than the name.
+// The slot of a plain name in `text`; kVarNotFound when it is not a
+// variable, `bad` when the text holds more than the name.
 int PlainNameSlot(StatementCompiler& s, const char* text, int32_t length, int bad,
                   int32_t* slot) {
   int32_t matched = 0;

@@ -57,7 +57,7 @@ struct TextWriter {
 }  // namespace
 
 void SkipStatement(const EngineContext* ctx, const char* source, int32_t length,
-                   int32_t* position, int32_t* lines) {
+                   int32_t* position, int32_t* lines, int32_t* openBrackets) {
   int32_t pos = *position;
   int32_t depth = 0;
   bool inBrackets[kMaxNesting + 1] = {};
@@ -105,6 +105,7 @@ void SkipStatement(const EngineContext* ctx, const char* source, int32_t length,
     }
   }
   *position = pos;
+  if (openBrackets != nullptr) *openBrackets = depth;  // 0 unless the text ended inside brackets
 }
 
 int ExtractStatementText(EngineContext* ctx, const char* source, int32_t length,

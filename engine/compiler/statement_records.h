@@ -79,8 +79,10 @@ struct StatementScratch {
 // outside brackets, as ExtractStatementText leaves it, or to the end of
 // the text; strings are passed whole (one left open ends at its line's
 // end), and the lines passed inside the statement are counted.
+// `openBrackets` (may be null) receives the brackets still open where the
+// text ended inside them (else 0).
 void SkipStatement(const EngineContext* ctx, const char* source, int32_t length,
-                   int32_t* position, int32_t* lines);
+                   int32_t* position, int32_t* lines, int32_t* openBrackets = nullptr);
 
 // Copies the statement at *position into `buffer` (capacity bytes) up to its
 // end (a line end outside brackets, a ',' or ';' at nesting 0, or the end of

@@ -8,6 +8,7 @@
 #include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
+#include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/plain_calls.h"
@@ -48,8 +49,8 @@ int32_t CurrentScope(const EngineContext* ctx) {
   return ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
 }
 
-// A call's output count against the record's range: 126 past its maximum,
-// 12 for a count below -1.
+// A call's output count against the record's range: kTooManyArgout past its
+// maximum, kIllegal for a count below -1.
 int CheckOutputCount(const LibraryFunctionRecord& record, int32_t nout) {
   if (LibraryOutputCountFits(record, nout)) return kOk;
   return nout < -1 ? kIllegal : kTooManyArgout;
@@ -232,7 +233,13 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   const uintptr_t selector = RecordSelector(ctx, record);
   if (record->function == nullptr) return kIllegal;
-  if (IsLibraryBuiltinName(record->name)) return record->function(ctx, nin, nout, selector);
+  if (IsLibraryBuiltinName(record->name)) {
+    const int rc = record->function(ctx, nin, nout, selector);
+    // A built-in that cannot ask while it works (a LAPACK routine) may
+    // return long after the user asked to stop: the command stops as it
+    // returns, before its next statement runs.
+    return rc == kOk && PollAbort(ctx) ? kHalted : rc;
+  }
   if (std::strncmp(record->name, kGenericFunctionHook, kLibraryNameSize) == 0) {
     auto hook = reinterpret_cast<GenericFunctionHook>(reinterpret_cast<void (*)()>(record->function));
     return hook(ctx, nullptr, 0, 0, 1, nin, nout, selector);

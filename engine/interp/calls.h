@@ -90,7 +90,8 @@ int32_t FindUserFunctionByName(const EngineContext* ctx, const char* name, int32
 // kSecViolation from a sandboxed frame outside a "!" section, kWrongTypeRetry
 // for a method record, kIllegal for a record that is not a function or a count
 // below its floor, kTooManyArgout for more outputs than the record gives) and
-// the call.
+// the call; a built-in that succeeded and finds an abort request pending as
+// it returns (PollAbort) gives kHalted.
 [[nodiscard]] int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction);
 // makeFunctionRef: replaces the name on top by a function reference whose
 // scope is `library`. kWrongTypeRetry for a value that is not text.

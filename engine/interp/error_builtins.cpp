@@ -61,9 +61,10 @@ bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int3
 }
 
 // An error raised with an identifier and no message. A table code other
-// than 10 gets its table text when it is reported; the others have no text
-// of their own, and the message shown and caught would otherwise be that of
-// an earlier error: 10 gets its plain message, a user identifier itself.
+// than kUser gets its table text when it is reported; the others have no
+// text of their own, and the message shown and caught would otherwise be
+// that of an earlier error: kUser gets its plain message, a user identifier
+// itself.
 void StoreIdentifierOnlyMessage(EngineContext* ctx, int32_t code, const char* identifier,
                                 int32_t length) {
   if (code == kUser) StorePendingError(ctx, code, nullptr, 0, true);

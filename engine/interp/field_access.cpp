@@ -34,8 +34,9 @@ ListElementHeader* FindRecord(Cell* data, int32_t cells, int32_t fieldSymbol) {
 }
 
 // The part of an object that a method of `methodClass` reaches: the cell
-// offset of its data from the object's data and its cells. 41 when the
-// object has no part of that class; 3.
+// offset of its data from the object's data and its cells.
+// kInvalidFieldAccess when the object has no part of that class;
+// kDataOverflow.
 int LocateObjectPart(EngineContext* ctx, const Cell* data, int32_t cells, int32_t valueClass,
                      int32_t methodClass, int32_t* offset, int32_t* partCells) {
   if (methodClass == 0) return kInvalidFieldAccess;
@@ -44,7 +45,8 @@ int LocateObjectPart(EngineContext* ctx, const Cell* data, int32_t cells, int32_
   return rc == kUndefField || rc == kWrongType ? kInvalidFieldAccess : rc;
 }
 
-// Finds without raising: 0, 41, 39 or 3.
+// Finds without raising: kOk, kInvalidFieldAccess, kUndefField or
+// kDataOverflow.
 int LocateField(EngineContext* ctx, Cell* data, int32_t cells, int32_t fieldSymbol,
                 int32_t valueClass, int32_t methodClass, ListElementHeader** found) {
   // A method of a parent class reaches only the part of its own class.

@@ -57,8 +57,9 @@ int64_t ElementLimit(int32_t type) {
 // Gives the designated array, which has `oldCount` elements of `type` after
 // `headerCells` header cells (0 for a plain matrix), the dimensions (ndims,
 // dims) without moving its elements, which keep their offsets: the record
-// grows and the new elements are zero. `rc` receives 109 for an array too
-// large to exist, or a failure of the resize; nothing changes then.
+// grows and the new elements are zero. `rc` receives kObjTooLarge for an
+// array too large to exist, or a failure of the resize; nothing changes
+// then.
 void GrowArrayRecord(EngineContext* ctx, VariableReferenceRecord* ref, bool plain, int32_t headerCells,
                      int32_t type, int64_t oldCount, int32_t ndims, const int32_t* dims, int* rc) {
   const int64_t count = CountElements(ndims, dims);
@@ -706,7 +707,7 @@ bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const TypedE
 }
 
 int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
-  // 34 for more subscripts than an array may have names their count.
+  // kBadDim for more subscripts than an array may have names their count.
   int64_t number = rc == kWrongNumInd || (rc == kBadDim && nsubs > kMaxDims) ? nsubs
                    : rc == kIndexOutOfRange                                   ? position
                                                                               : -1;
@@ -846,6 +847,16 @@ bool GrowBlockInPlace(EngineContext* ctx, int32_t block, int64_t needed) {
 // ones get a gap.
 constexpr int64_t kLeastGapTail = 256;
 
+// Brings the list's gap, which lies after the element that ends at
+// groupEnd (after `groupIndex` records), to that element's end: the
+// elements between move up over it.
+void MoveGapTo(Cell* base, ListGap* gap, int64_t groupEnd, int64_t groupIndex) {
+  std::memmove(base + groupEnd + gap->cells, base + groupEnd,
+               static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+  gap->cell = static_cast<int32_t>(groupEnd);
+  gap->index = static_cast<int32_t>(groupIndex);
+}
+
 // Grows the designated record, which lies in the element that ends at
 // groupEnd (after `groupIndex` records) of the block's own list, into the
 // gap after that element, opening or widening it when it lacks the room:
@@ -855,8 +866,8 @@ constexpr int64_t kLeastGapTail = 256;
 // each time the list grows by half: filling a list element by element,
 // in any order that keeps to one place, moves each cell a bounded number
 // of times. False when the record should grow the general way (the gap
-// lies before the element, or little follows it). 5 when a block with the
-// room cannot be had (nothing changed).
+// lies before the element, or little follows it). kVarOverflow when a
+// block with the room cannot be had (nothing changed).
 bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* word,
                      int64_t groupEnd, int64_t groupIndex, int64_t newCells, int* rc) {
   int32_t block = ref->block;
@@ -867,13 +878,7 @@ bool GrowIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int32_t* 
   ListGap* gap = FindListGap(ctx, block);
   if (gap != nullptr) {
     if (gap->cell < groupEnd) return false;
-    if (gap->cell > groupEnd) {
-      // The gap comes to the element: the elements between move up.
-      std::memmove(base + groupEnd + gap->cells, base + groupEnd,
-                   static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
-      gap->cell = static_cast<int32_t>(groupEnd);
-      gap->index = static_cast<int32_t>(groupIndex);
-    }
+    if (gap->cell > groupEnd) MoveGapTo(base, gap, groupEnd, groupIndex);
   }
   if (gap == nullptr || gap->cells < difference) {
     const int64_t have = gap != nullptr ? gap->cells : 0;
@@ -966,9 +971,7 @@ bool ShrinkIntoListGap(EngineContext* ctx, VariableReferenceRecord* ref, int64_t
     gap = TakeListGap(ctx);  // may close another list's room, never this one's
     *gap = ListGap{block, static_cast<int32_t>(groupEnd), 0, static_cast<int32_t>(groupIndex)};
   } else if (gap->cell > groupEnd) {
-    // The elements between the element and the gap move up.
-    std::memmove(base + groupEnd + gap->cells, base + groupEnd,
-                 static_cast<size_t>(gap->cell - groupEnd) * sizeof(Cell));
+    MoveGapTo(base, gap, groupEnd, groupIndex);
   } else if (gap->cell < groupEnd) {
     // The gap lies before the element: the cells from its end to the
     // element's end move down over it.

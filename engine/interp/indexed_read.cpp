@@ -54,7 +54,8 @@ int ReplaceReferenceByValue(EngineContext* ctx, int32_t depth) {
   return kOk;
 }
 
-// Pushes a 0 x 0 structure array without fields. 1, 3.
+// Pushes a 0 x 0 structure array without fields. kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int PushEmptyStructArray(EngineContext* ctx) {
   const int32_t none[3] = {0, 0, 0};
   Cell* out = nullptr;

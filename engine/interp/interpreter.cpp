@@ -570,12 +570,6 @@ int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
   return slot < FrameAt(ctx, frame)[kFrameSlotCount] ? kUndefArgin : kUndefVar;
 }
 
-// Executes one instruction that RunBytecode does not carry out inline.
-// `*next` receives where execution goes on: on success the next instruction
-// (reloaded from the code position after anything that may enter or leave a
-// frame; null when nothing is left to run), on failure the word after the
-// opcode, except that a call suspended or stopped (500, 505) resumes from
-// the position it saved.
 // The fewest values the instruction at `op` takes from its frame: its
 // plain stack effect's inputs, or for the instructions without one those
 // it pops or reads before anything else.
@@ -625,6 +619,12 @@ int32_t ConsumedValues(const int16_t* op) {
   }
 }
 
+// Executes one instruction that RunBytecode does not carry out inline.
+// `*next` receives where execution goes on: on success the next instruction
+// (reloaded from the code position after anything that may enter or leave a
+// frame; null when nothing is left to run), on failure the word after the
+// opcode, except that a call suspended or stopped (kSuspended, kDebugging)
+// resumes from the position it saved.
 int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
   const int32_t opcode = static_cast<uint16_t>(op[0]);
   const int16_t* after = op + GetInstructionLength(op);
@@ -980,8 +980,8 @@ void WriteDecimal(EngineContext* ctx, int32_t fd, int32_t value) {
 
 // A line marker in a frame that steps: shows "<name:line> " and the line's
 // source text (when the function's source can be read) on the error stream
-// and stops for the debugger (505) in step modes 2 and 3; step mode 1 asks
-// for a task switch after the line. `resume` is the position past the
+// and stops for the debugger (kDebugging) in step modes 2 and 3; step mode 1
+// asks for a task switch after the line. `resume` is the position past the
 // marker.
 int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
   const int32_t function = frame[kFrameLineFunction];
@@ -1109,7 +1109,7 @@ Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_
 }
 
 // A region that is full while calls nest past kMaxCallDepth is runaway
-// recursion: r becomes 135, which no host grows for.
+// recursion: r becomes kRecursionLimit, which no host grows for.
 int CheckCallDepth(EngineContext* ctx, int r) {
   if (!IsGrowthCode(r) || CountCallFrames(ctx) <= kMaxCallDepth) return r;
   if (ctx->pendingErrorBlock > 0) {
@@ -1196,7 +1196,7 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
 
 // What follows a failing instruction (or a control result) r. `op` is the
 // failing instruction, `pc` just past its opcode word. `resolved` tells that
-// a 500 is already the outcome of ResolveSuspension.
+// a kSuspended is already the outcome of ResolveSuspension.
 Outcome HandleResult(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc, bool resolved) {
   if (r == kEndSlice) {
     *pc = op + GetInstructionLength(op);

@@ -257,8 +257,8 @@ constexpr double kExactIntegerLimit = 9007199254740992.0;  // 2^53
 //   exact: the interpreter's inline step compares start with last (an empty
 //   range gets last = start - 1);
 // - otherwise [start, step, count], the count of values still to come.
-// A zero step with the end beyond the start has no count: 109, as for the
-// colon range itself.
+// A zero step with the end beyond the start has no count: kObjTooLarge, as
+// for the colon range itself.
 int CountDoubleRange(EngineContext* ctx) {
   ValueDescriptor* d = DescriptorAt(ctx, 0);
   Cell* r = DataAt(ctx, 0);
@@ -399,7 +399,7 @@ int ForLoopStepColumns(EngineContext* ctx) {
   }
   // Cell arrays, structures and arrays of more than two dimensions are
   // stepped by indexing a copy with (:, k, :, ..., :); past the last
-  // column the indexing gives 29, which ends the loop.
+  // column the indexing gives kIndexOutOfRange, which ends the loop.
   // Past the last column the loop is done; an empty value (always 0 x 0)
   // has none, which its selection of colons alone would not tell.
   int32_t ndims = 0;
@@ -701,7 +701,8 @@ int BuildElementFieldStruct(EngineContext* ctx, const int16_t* instruction, int3
 // Builds the structure {type, subs} of subsref (assignment false) or
 // subsasgn for the failing instruction: a field access, an element and its
 // field (the chain of two), or an index of the opcodes that read (or
-// assign) through "()" and "{}". 41 for another instruction; 1, 3.
+// assign) through "()" and "{}". kInvalidFieldAccess for another
+// instruction; kStackOverflow, kDataOverflow.
 [[nodiscard]] int BuildSubstruct(EngineContext* ctx, const int16_t* instruction, bool assignment) {
   int32_t typeKey = 0;
   int32_t subsKey = 0;

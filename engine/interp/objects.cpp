@@ -72,8 +72,8 @@ bool IsParentPart(const ListElementHeader* e) {
 
 // Walks the parent parts of an object depth first, in order, calling
 // visit(class, offset, cells) for each until it returns true. The levels
-// live in the free data space. 0 with *found set by the visit that
-// stopped; 3 when the levels do not fit.
+// live in the free data space. kOk with *found set by the visit that
+// stopped; kDataOverflow when the levels do not fit.
 template <typename Visit>
 int WalkParentParts(EngineContext* ctx, const Cell* data, int32_t cells, bool* found, Visit visit) {
   *found = false;
@@ -136,7 +136,8 @@ int ReplaceByLogical(EngineContext* ctx, int32_t n, bool value) {
 }
 
 // Reads a class name argument into `buffer` (kClassNameBuffer bytes, not
-// terminated). 212 for a name longer than 32 bytes; 45 for a non-text.
+// terminated). kNameTooLong for a name longer than 32 bytes; kWrongType for
+// a non-text.
 int ReadClassNameArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t* length) {
   const int rc = GetNameStringArgToBuffer(ctx, depth, buffer, kClassNameBuffer, length);
   if (rc == kObjTooLarge) return kNameTooLong;

@@ -186,8 +186,8 @@ int EnterSubsasgnSnippet(EngineContext* ctx, const int16_t* op, const int16_t* c
 
 // Calls an object's method (of its class, or inherited from a parent part's
 // class) for a failing instruction: the method runs next. Without one, a
-// display shows the value generically and anything else fails with 121
-// naming Class::method.
+// display shows the value generically and anything else fails with
+// kUndefFun naming Class::method.
 int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, int32_t objectClass,
                      int32_t objectDepth, const int16_t** pc) {
   // Code that passed the safe-expression check never runs user code.

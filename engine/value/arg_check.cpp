@@ -82,7 +82,8 @@ bool MatchesLetter(EngineContext* ctx, int32_t depth, char letter) {
 }
 
 // Shared by the real, complex and integer readers: a plain double scalar.
-// 45 for any other kind, 104 for a plain matrix of other than one element.
+// kWrongType for any other kind, kNonScalarArg for a plain matrix of other
+// than one element.
 int ReadPlainScalar(EngineContext* ctx, int32_t depth, double* re, double* im) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
   if (!IsPlainMatrix(d->flags)) return kWrongType;

@@ -699,7 +699,8 @@ int ReturnFromFunction(EngineContext* ctx) {
 
   // Everything that can fail is decided before anything changes, so that a
   // failure leaves the frame whole: the interpreter's error path can report
-  // it, and after 1 or 4 the host can grow the stacks and run it again.
+  // it, and after kStackOverflow or kDataOverflowVar the host can grow the
+  // stacks and run it again.
   const int32_t varargoutSlot = k;
   const bool usesVarargout = (k < b || (b == -1 && k < 1)) && k >= 0 && k < slotCount;
   int32_t listBlock = -1;  // the varargout list's value block

@@ -123,7 +123,7 @@ void AppendLine(char* buffer, int32_t* position, int32_t line, int32_t capacity)
   buffer[std::min(*position, capacity - 1)] = '\0';
 }
 
-// A line argument: digits only when text (107 otherwise), or a number.
+// A line argument: digits only when text (kBadArg otherwise), or a number.
 int ReadLineArg(EngineContext* ctx, int32_t depth, int32_t* line) {
   if (IsCharArg(ctx, depth)) {
     char text[16] = {};

@@ -119,8 +119,8 @@ int32_t FindEntry(EngineContext* ctx, const LibraryFunctionRecord* records) {
   return -1;
 }
 
-// Number of records of a table before its terminator; 600 for a class key
-// outside -127..127 or when the total would leave the range of global
+// Number of records of a table before its terminator; kInit for a class
+// key outside -127..127 or when the total would leave the range of global
 // indexes.
 [[nodiscard]] int CountTableRecords(const LibraryFunctionRecord* records, int64_t recordsBefore,
                                     int32_t* count) {

@@ -108,7 +108,8 @@ inline void WriteDescriptorOnTop(EngineContext* ctx, int32_t flags, int32_t cell
 }
 
 // Pushes a value of `cells` uninitialised cells; like every single push it
-// keeps one descriptor word and one data cell free. 1, 3.
+// keeps one descriptor word and one data cell free. kStackOverflow,
+// kDataOverflow.
 [[nodiscard]] int PushValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
                             Cell** data) {
   if (static_cast<int64_t>(ctx->descTop) + kDescriptorWords >= ctx->descCapacity) {

@@ -224,8 +224,8 @@ IntegerRange RangeOf(int32_t size, bool isUnsigned) {
           .floatHiExclusive = std::ldexp(1.0, bits - 1)};
 }
 
-// 102 for the first non-integer element, 103 for the first out of range,
-// whichever comes first; a NaN is out of range.
+// kNonIntArg for the first non-integer element, kOutOfRangeArg for the
+// first out of range, whichever comes first; a NaN is out of range.
 template <typename F>
 int CheckFloatElements(const F* x, int64_t n, const IntegerRange& range) {
   for (int64_t k = 0; k < n; ++k) {
@@ -767,7 +767,8 @@ int MakeTopComplex(EngineContext* ctx, void** imag) {
   if (!IsComplexType(v.type) && v.count > 0) {
     int32_t target = single ? kSingleComplex : kDoubleComplex;
     int64_t delta = v.headerCells + ElementDataCells(v.count, target) - DescriptorAt(ctx, 0)->cells;
-    // Missing room is on the data stack: 3 lets the host grow that region.
+    // Missing room is on the data stack: kDataOverflow lets the host grow
+    // that region.
     if (static_cast<int64_t>(ctx->dataUsed) + delta >= ctx->dataCapacity) return kDataOverflow;
     ResizeValueAt(ctx, 0, delta);
     std::memset(imagPlane, 0, static_cast<size_t>(planeBytes));

@@ -19,8 +19,8 @@ inline constexpr int32_t kRowHeaderCells = 2;
 inline int32_t* HeaderWords(Cell* data) { return reinterpret_cast<int32_t*>(data); }
 
 // The units of the char array at `depth`, their count, and the header words.
-// 45 for any other value, or a char block whose header claims more units
-// than its cells hold.
+// kWrongType for any other value, or a char block whose header claims more
+// units than its cells hold.
 [[nodiscard]] int CharArrayAt(EngineContext* ctx, int32_t depth, uint16_t** units,
                               int32_t* count, int32_t** header) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
@@ -95,7 +95,7 @@ inline int32_t Clamp(int32_t n, int32_t low, int32_t high) {
 // Pushes an unsigned 8-bit 1 x n row (0 x 0 when n is 0) without touching
 // its first n bytes, which may already hold the text; the rest of the last
 // cell is zeroed. Like every single push it keeps one descriptor word and
-// one data cell free. 1, 3.
+// one data cell free. kStackOverflow, kDataOverflow.
 [[nodiscard]] int PushByteRow(EngineContext* ctx, int32_t n, uint8_t** bytes) {
   Cell* data = nullptr;
   int64_t cells = kRowHeaderCells + (static_cast<int64_t>(n) + 7) / 8;
@@ -125,8 +125,8 @@ inline void RestoreStack(EngineContext* ctx, int32_t descTop, int32_t dataUsed) 
 
 // Replaces the byte buffer on top by a byte block of its first *n bytes (n
 // is first clamped to the bytes the buffer holds), in the same place, and
-// pushes a wide buffer of all the free space above it. 45 when the top value
-// is no char row; 1, 3.
+// pushes a wide buffer of all the free space above it. kWrongType when the
+// top value is no char row; kStackOverflow, kDataOverflow.
 [[nodiscard]] int StartDecoding(EngineContext* ctx, int32_t* n, const uint8_t** bytes,
                                 uint16_t** units, int32_t* capacity) {
   if (!IsCharArg(ctx, 0)) return kWrongType;

@@ -88,6 +88,24 @@ TEST_F(HistoryFileTest, LinesAreWrittenAsEnteredAndRecalledByTheNextRun) {
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// A command typed over several lines is one entry, one line of the file,
+// its lines joined by NUL bytes; the lines of a file written before, one
+// command each, read as they always did.
+TEST_F(HistoryFileTest, ABlockIsOneEntryAndOneLineOfTheFile) {
+  using namespace std::string_literals;
+  {
+    HistoryFile file(path_);
+    file.Append("x = 1;");
+    file.Append("for k = 1:3\nacc = acc + k;\nend");
+    file.Append("function r = twice(v)\nr = 2 * v;\n");  // the empty line that ended it
+    file.Append("a = 'b\0c';"s);                         // no typed line holds a NUL
+    EXPECT_EQ(FileText(), "x = 1;\nfor k = 1:3\0acc = acc + k;\0end\nfunction r = twice(v)\0r = 2 * v;\0\n"s);
+  }
+  HistoryFile again(path_);
+  EXPECT_EQ(Lines(again), (std::vector<std::string>{"x = 1;", "for k = 1:3\nacc = acc + k;\nend",
+                                                     "function r = twice(v)\nr = 2 * v;\n"}));
+}
+
 TEST_F(HistoryFileTest, TheFileStaysWithinItsBound) {
   const size_t entered = 5 * kHistoryFileLines + 7;
   {
@@ -122,6 +140,64 @@ TEST_F(HistoryFileTest, AFileThatCannotBeReadIsSkippedWithOneWarning) {
   file.Append("x = 1;");
   EXPECT_TRUE(file.lines().empty());
   EXPECT_EQ(file.TakeWarning(), "");
+}
+
+// Anything but a regular file at the path is skipped at once with the one
+// warning: a FIFO once blocked the start for ever, and a link to a device
+// that never ends was read without end.
+TEST_F(HistoryFileTest, HistoryPathThatIsNotARegularFileIsSkipped) {
+  struct Kind {
+    const char* name;
+    const char* make;   // a shell command making it at $P
+    const char* reason;
+  };
+  const Kind kinds[] = {
+      {"a FIFO", "mkfifo \"$P\"", "not a regular file"},
+      {"a link to /dev/zero", "ln -s /dev/zero \"$P\"", "not a regular file"},
+      {"a link to /dev/full", "ln -s /dev/full \"$P\"", "not a regular file"},
+      {"a folder", "mkdir \"$P\"", "Is a directory"},
+  };
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    ASSERT_EQ(std::system(("rm -rf " + folder_ + "/state && mkdir -p " + folder_ + "/state/qel && P=" +
+                           path_ + " && " + kind.make)
+                              .c_str()),
+              0);
+    HistoryFile file(path_);
+    EXPECT_EQ(file.TakeWarning(),
+              "qel: the history file " + path_ + " cannot be read (" + kind.reason +
+                  "): lines are recalled in this run only\n");
+    EXPECT_TRUE(file.lines().empty());
+    file.Append("x = 1;");
+    EXPECT_TRUE(file.lines().empty());
+    EXPECT_EQ(file.TakeWarning(), "");
+  }
+}
+
+TEST_F(HistoryFileTest, ALineOverTheBoundIsDroppedAndTheLinesAfterItKept) {
+  { HistoryFile make(path_); }
+  std::ofstream(path_, std::ios::binary) << "a\n" << std::string(20 * kHistoryLineBytes, 'x') << "\nb\n";
+  HistoryFile file(path_);
+  EXPECT_EQ(file.TakeWarning(), "");
+  EXPECT_EQ(Lines(file), (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(HistoryFileTest, AFileOverTheSizeBoundIsReadFromItsEnd) {
+  { HistoryFile make(path_); }
+  size_t lines = 0;
+  {
+    std::ofstream out(path_, std::ios::binary);
+    const std::string filler(1000, 'f');
+    for (size_t bytes = 0; bytes <= kHistoryFileBytes; bytes += filler.size() + 1, ++lines) {
+      out << filler << "\n";
+    }
+    out << "last 1\nlast 2\n";
+  }
+  HistoryFile file(path_);
+  EXPECT_EQ(file.TakeWarning(), "");
+  ASSERT_EQ(file.lines().size(), kHistoryFileLines);
+  EXPECT_EQ(file.lines().back(), "last 2");
+  EXPECT_LT(FileText().size(), kHistoryFileBytes / 2);  // written again with its last lines
 }
 
 TEST_F(HistoryFileTest, AFileThatCannotBeWrittenIsSkippedWithOneWarning) {

@@ -38,7 +38,8 @@ class After:
         self.echo, self.seconds, self.keys = echo, seconds, keys
 
 
-# (name, lines typed, each ending with Enter; lines the commands print)
+# (name, lines typed, each ending with Enter; lines the commands print[;
+# lines that must not be shown])
 CASES = [
     ("Up recalls earlier lines, Down the later ones",
      ["disp(2*21)" + ENTER, "disp(3*11)" + ENTER, UP + UP + DOWN + ENTER, UP + UP + UP + ENTER],
@@ -63,6 +64,10 @@ CASES = [
      ["longVariableName = 5;" + ENTER, "disp(longVar" + TAB + " * 3)" + ENTER,
       "disp(2 * )" + LEFT + "longV" + TAB + ENTER, "x = sqr" + TAB + "(16); disp(x)" + ENTER],
      ["15", "10", "4"]),
+    ("A second Tab lists the candidates below the line, and the line comes again",
+     ["longVariableName = 5; longVariableNote = 6;" + ENTER,
+      "disp(longVar" + TAB + TAB + "ame)" + ENTER],
+     ["longVariableName  longVariableNote", "5"]),
     ("Text beyond ASCII is read and edited by character",
      ["disp('\u00e9a')" + LEFT * 3 + "b" + ENTER],
      ["\u00e9ba"]),
@@ -73,6 +78,11 @@ CASES = [
      ["x = 41;" + ENTER, "for i = 1:1e10, z = i; end" + ENTER, After("end\r\n", 1.0, CTRL_C),
       "disp(x + 1), disp(z > 1)" + ENTER],
      ["^CExecution halted", "42", "true"]),
+    # The statement after the call once ran before "Execution halted".
+    ("Ctrl+C during a long library call stops the command before its next statement",
+     ["x = 5;" + ENTER, "[u, s, v] = svd(rand(900)); disp(111), x = 6;" + ENTER,
+      After("x = 6;\r\n", 0.3, CTRL_C), "disp(x * 2)" + ENTER],
+     ["^CExecution halted", "10"], ["111"]),
     ("Ctrl+C stops a loop inside a function and keeps the variables",
      ["x = 7;" + ENTER, "function spin(n)" + ENTER, "while n > 0, n = n + 1; end" + ENTER, ENTER,
       "spin(1)" + ENTER, After("spin(1)\r\n", 1.0, CTRL_C), "disp(x * 2)" + ENTER,
@@ -97,6 +107,27 @@ CASES = [
      ["function r = twice(v)" + ENTER, "r = 2 * v;" + ENTER, ENTER,
       "disp(twice(21))" + ENTER, "disp(twice(4))" + ENTER],
      ["42", "8"]),
+    ("Up recalls a block typed line by line whole, and Enter runs it again",
+     ["acc = 0;" + ENTER, "for k = 1:3" + ENTER, "acc = acc + k;" + ENTER, "end" + ENTER,
+      "disp(acc)" + ENTER, UP + UP + ENTER, "disp(acc)" + ENTER, UP + UP + ENTER, "disp(acc)" + ENTER],
+     ["6", "12", "18"]),
+    ("A block recalled and edited runs as edited",
+     ["acc = 0;" + ENTER, "for k = 1:3" + ENTER, "acc = acc + k;" + ENTER, "end" + ENTER,
+      UP + LEFT * 9 + "*10" + ENTER, "disp(acc)" + ENTER],
+     ["6123"]),
+    ("A function that fails to compile leaves no trace: a call says it is undefined",
+     ["function y = bad(x), y = x +; endfunction" + ENTER, "bad(1)" + ENTER],
+     ["Incomplete expression (_cli/bad;1)", "Undefined function or variable 'bad'"]),
+    ("A block goes on past a spelled-out end the compiler does not know, to its end",
+     ["if 1, disp(7)" + ENTER, "endif" + ENTER, "end" + ENTER, "disp(8)" + ENTER],
+     ["7", "8"]),
+    ("An open bracket goes on at the continuation prompt until it closes",
+     ["x = (1 +" + ENTER, "2);" + ENTER, "m = [1 2" + ENTER, "3 4];" + ENTER,
+      "disp(x * 10 + size(m, 1))" + ENTER],
+     ["32"]),
+    ("Ctrl+C at the continuation prompt drops an open bracket",
+     ["y = 5;" + ENTER, "y = [1" + ENTER, CTRL_C, "disp(y)" + ENTER],
+     ["5"]),
 ]
 
 PROMPT = re.compile(rb"(^|\n)(>>|\.\.\.) $")
@@ -164,7 +195,8 @@ def shown_lines(shown):
 
 
 def run(qel, home, case):
-    name, lines, expect = case
+    name, lines, expect = case[:3]
+    absent = case[3] if len(case) > 3 else []
     term = Terminal(qel, home)
     failures = []
     for keys in lines:
@@ -197,6 +229,9 @@ def run(qel, home, case):
             failures.append("no line %r in order" % want)
             break
         at += 1
+    for unwanted in absent:
+        if unwanted in shown:
+            failures.append("a line %r" % unwanted)
     if failures:
         return ["%s: %s\n  shown: %r" % (name, f, term.shown) for f in failures]
     return []
@@ -215,6 +250,32 @@ def state_folder_is_a_file(home):
 WARNING = "qel: the history file %s/.local/state/qel/history cannot be written (Not a directory): " \
           "lines are recalled in this run only"
 
+
+def history_path_made_by(make):
+    """A preparation that makes the history path with make(path)."""
+    def prepare(home):
+        folder = os.path.join(home, ".local", "state", "qel")
+        os.makedirs(folder)
+        make(os.path.join(folder, "history"))
+    prepare.__name__ = "history_path_made_by_" + make.__name__
+    return prepare
+
+
+def fifo(path):
+    os.mkfifo(path)
+
+
+def link_to_dev_zero(path):
+    os.symlink("/dev/zero", path)
+
+
+def folder(path):
+    os.mkdir(path)
+
+
+NOT_READ = "qel: the history file %s/.local/state/qel/history cannot be read (%s): " \
+           "lines are recalled in this run only"
+
 # Cases of several runs in one home folder, prepared first (or None):
 # (name, prepare(home), [(lines typed, lines the commands print), ...] one per
 # run, check(home) after the runs or None).
@@ -224,9 +285,27 @@ RUN_CASES = [
      [(["disp(6*7)" + ENTER, "y = 5;" + ENTER], ["42"]),
       ([UP + UP + ENTER, CTRL_R + "6*" + ENTER], ["42", "42"])],
      history_in_state_folder),
+    ("A function typed line by line is recalled whole in the next run, and Enter defines it",
+     None,
+     [(["function r = twice(v)" + ENTER, "r = 2 * v;" + ENTER, ENTER, "x = 1;" + ENTER], []),
+      ([UP + UP + ENTER, "disp(twice(21))" + ENTER], ["42"])],
+     None),
     ("A history file that cannot be written is skipped with one warning",
      state_folder_is_a_file,
      [(["disp(6*7)" + ENTER, "disp(8)" + ENTER, UP + UP + ENTER], [WARNING, "42", "8", "42"])],
+     None),
+    # A FIFO once blocked the start for ever, and /dev/zero was read without end.
+    ("A history path that is a FIFO is skipped with one warning",
+     history_path_made_by(fifo),
+     [(["disp(6*7)" + ENTER, UP + ENTER], [NOT_READ % ("%s", "not a regular file"), "42", "42"])],
+     None),
+    ("A history path that links to /dev/zero is skipped with one warning",
+     history_path_made_by(link_to_dev_zero),
+     [(["disp(6*7)" + ENTER, UP + ENTER], [NOT_READ % ("%s", "not a regular file"), "42", "42"])],
+     None),
+    ("A history path that is a folder is skipped with one warning",
+     history_path_made_by(folder),
+     [(["disp(6*7)" + ENTER, UP + ENTER], [NOT_READ % ("%s", "Is a directory"), "42", "42"])],
      None),
 ]
 

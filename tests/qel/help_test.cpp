@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "console/console_session.h"
 #include "console/word_completion.h"
@@ -87,6 +88,29 @@ TEST_F(HelpSessionTest, TabCompletesTheWordBeforeTheCursor) {
   for (const Case& c : kCases) {
     EXPECT_EQ(CompleteWordBefore(session_.ctx(), c.before), c.added) << c.before;
   }
+}
+
+// A second Tab lists the candidates: each once (a variable is a symbol
+// too), sorted, in columns sorted downwards that fit the terminal's width.
+TEST_F(HelpSessionTest, TabListsTheCandidatesOfTheWordBeforeTheCursor) {
+  Run("zebraCount = 1; zebraCounter = 2; zebraA = 3;");
+  EXPECT_EQ(ListWordCandidates(session_.ctx(), "x = zebraC"),
+            (std::vector<std::string>{"zebraCount", "zebraCounter"}));
+  EXPECT_EQ(ListWordCandidates(session_.ctx(), "x = zebra"),
+            (std::vector<std::string>{"zebraA", "zebraCount", "zebraCounter"}));
+  EXPECT_TRUE(ListWordCandidates(session_.ctx(), "x = 1 + ").empty());
+  const std::vector<std::string> names = {"a", "bb", "ccc", "dddd", "e"};
+  struct Case {
+    int width;
+    const char* text;
+  };
+  constexpr Case kCases[] = {
+      {80, "a     bb    ccc   dddd  e\n"},
+      {16, "a     ccc   e\nbb    dddd\n"},  // three columns: the last needs no gap
+      {15, "a     dddd\nbb    e\nccc\n"},
+      {3, "a\nbb\nccc\ndddd\ne\n"},        // narrower than a name: one column
+  };
+  for (const Case& c : kCases) EXPECT_EQ(CandidateColumns(names, c.width), c.text) << c.width;
 }
 
 }  // namespace

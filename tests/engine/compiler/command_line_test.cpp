@@ -3,8 +3,10 @@
 // argument inline guesses.
 #include "engine/compiler/command_line.h"
 
+#include <cstring>
 #include <string>
 
+#include "console/console_session.h"
 #include "engine/compiler/function_calls.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/inline_functions.h"
@@ -163,6 +165,48 @@ TEST_F(CommandLineTest, WarningReturnsTheCodeOfAFailedWriteNotSuccess) {
   const std::string shown = RunCommandLine(ctx, "warning('careful')");
   ctx->services = saved;
   EXPECT_EQ(shown.rfind("error " + std::to_string(kNotSupported) + ":", 0), 0u) << shown;
+}
+
+void Collect(void* user, const char* bytes, size_t n) {
+  static_cast<std::string*>(user)->append(bytes, n);
+}
+
+// Command lines typed one after another in one console: what each shows.
+struct TypedLine {
+  const char* text;
+  const char* shown;
+};
+
+// A definition that failed to compile stayed declared: a later call read
+// the command line's library as a source file ("Library not found '_cli'"),
+// and the next failing line showed that stale message instead of its own.
+// A failed redefinition lost the earlier definition.
+TEST(CommandLineDefinitions, AFailedDefinitionLeavesNoTrace) {
+  const TypedLine lines[] = {
+      {"function y = bad(x), y = x +; endfunction", "Incomplete expression (_cli/bad;1)\n"},
+      {"disp(exist('bad')), which bad", "false\nans =\n ''\n"},
+      {"bad(1)", "Undefined function or variable 'bad'\n"},
+      {"x = 1;", ""},
+      {"function y = worse(x), y = x *; endfunction", "Incomplete expression (_cli/worse;1)\n"},
+      {"function y = twice(x), y = 2 * x; endfunction", ""},
+      {"function y = twice(x), y = x +; endfunction", "Incomplete expression (_cli/twice;1)\n"},
+      {"disp(twice(3))", "         6\n"},
+      // A definition of the same line that compiled calls the failed one:
+      // that stays declared, and defining it later mends the call.
+      {"function y = outer(x), y = inner(x); endfunction\nfunction y = inner(x), y = ; endfunction",
+       "Incomplete expression (_cli/inner;2)\n"},
+      {"outer(1)", "Undefined function or variable 'inner'\n"},
+      {"function y = inner(x), y = x + 40; endfunction", ""},
+      {"disp(outer(2))", "        42\n"},
+  };
+  std::string out;
+  ConsoleSession session(size_t{16} << 20, Collect, Collect, &out);
+  ASSERT_EQ(session.status(), 0);
+  for (const TypedLine& line : lines) {
+    out.clear();
+    (void)session.Run(line.text, std::strlen(line.text));
+    EXPECT_EQ(out, line.shown) << line.text;
+  }
 }
 
 }  // namespace

@@ -283,6 +283,15 @@ TEST_F(NameResolutionTest, ValueHookFollowedByParenthesesWasCalledWithTheSubscri
        "43 struct 4\n45 inline 3\n"},
       {"@(val_x)val_x(1)", "0 pushText8 'val_x(1)'\n6 pushText8 'val_x'\n11 true 0\n"
                            "13 inline 3\n"},
+      // The function around another captures what the inner one captures.
+      {"@(t)@(s)val_y+s*val_x+t+val_y",
+       "0 pushText8 '@(s)val_y+s*val_x+t+val_y'\n15 pushText8 't'\n18 pushText8 'val_y'\n"
+       "23 pushText8 'val_y'\n28 +genericFun 1 1\n31 pushText8 'val_x'\n36 pushText8 'val_x'\n"
+       "41 +genericFun 1 1\n44 struct 4\n46 inline 3\n"},
+      {"@(t)val_x+@(s)s+val_y",
+       "0 pushText8 'val_x+@(s)s+val_y'\n11 pushText8 't'\n14 pushText8 'val_x'\n"
+       "19 pushText8 'val_x'\n24 +genericFun 1 1\n27 pushText8 'val_y'\n32 pushText8 'val_y'\n"
+       "37 +genericFun 1 1\n40 struct 4\n42 inline 3\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
 }

@@ -659,6 +659,41 @@ TEST_F(LibraryCallTest, SandboxedCodeReachesOnlyBangSectionsAndCannotCatchTheVio
   EXPECT_EQ(TopReal(), 3.0);
 }
 
+// A built-in that cannot poll (a LAPACK routine) returned after the user
+// asked to stop, and the statements after it ran until the interpreter's
+// next poll: the command halts as the call returns.
+bool gStopAsked = false;
+int LongFunction(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
+  gStopAsked = true;  // the user presses Ctrl+C while it works
+  return PushRealScalar(ctx, 5.0);
+}
+int StopAsked(void*) { return gStopAsked ? 1 : 0; }
+
+TEST_F(LibraryCallTest, AStopAskedDuringALibraryCallHaltsBeforeTheNextStatement) {
+  library[3].function = LongFunction;
+  BaseVariables({"ans", "x", "y"});
+  gStopAsked = false;
+  SetAbortCallback(ctx, StopAsked, nullptr);
+  // x = long(); y = 7;
+  const std::vector<int16_t> words = CodeBuilder()
+                                         .Op(Opcode(3), {0, 1})
+                                         .Op(kOpStoreVar, {1})
+                                         .Op(kOpPushSmallInt, {7})
+                                         .Op(kOpStoreVar, {2})
+                                         .Op(kOpLeaveFrame)
+                                         .Words();
+  EXPECT_EQ(RunAtBase(words), kHalted);
+  EXPECT_TRUE(std::isnan(BaseReal(2)));
+  UnwindFrames(ctx, 0);
+  // Without a request the line runs through.
+  gStopAsked = false;
+  library[3].function = UnsafeFunction;
+  EXPECT_EQ(RunAtBase(words), 0);
+  EXPECT_EQ(BaseReal(1), 2.0);
+  EXPECT_EQ(BaseReal(2), 7.0);
+  SetAbortCallback(ctx, nullptr, nullptr);
+}
+
 TEST_F(LibraryCallTest, DeclaringAGlobalInSandboxedCodeIsRefused) {
   CodeBuilder f;
   f.Header(0, {"g"}, {}, 0).Op(kOpDeclareGlobal, {0, 0}).Op(kOpReturnFromCall);
