@@ -784,6 +784,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
 void DrawDepthSection(RenderState& r) {
   DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
                                                   r.scratch, r.scratchLength);
+  context.scale = r.scale;
   DepthSortBuffer* b = r.depthSort;
   if (b != nullptr) {
     context.stopPoll = b->stopPoll;

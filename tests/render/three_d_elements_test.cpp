@@ -804,6 +804,51 @@ struct Raster {
   }
 };
 
+// A surface with edges in a small subplot turned black: its one-pixel
+// edges covered faces a few pixels wide. The edges over filled faces are
+// now left out where a typical face spans fewer than kMinEdgedFacePixels,
+// and kept where the faces are larger; a mesh of edges alone keeps them at
+// every size.
+TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
+  struct Case {
+    const char* name;
+    int32_t flags;
+    int32_t n;             // grid vertices a side
+    double width, height;  // the frame
+    bool edges;
+  };
+  const Case cases[] = {
+      {"large faces", kSurfaceFlags | kMeshEdgesAndColor, 12, 600, 400, true},
+      {"a small subplot", kSurfaceFlags | kMeshEdgesAndColor, 12, 60, 40, false},
+      {"a dense grid", kSurfaceFlags | kMeshEdgesAndColor, 120, 600, 400, false},
+      {"styled edges, small", kSurfaceFlags | kMeshEdges, 12, 60, 40, false},
+      {"edges alone, small", kMeshFront | kMeshBack | kMeshZColors | kMeshEdges, 12, 60, 40, true},
+  };
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    PlotStyle style = SolidStyle(RgbaColor(0, 0, 0));
+    style.lineStyle = '_';
+    std::vector<double> at;
+    for (int32_t i = 0; i < c.n; ++i) at.push_back(static_cast<double>(i) / (c.n - 1));
+    WriteSurface(w, c.flags, at, at, &Hills, style);
+    SubplotScale s = Scale3D();
+    SetSubplotFrame(&s, 0, c.width, 0, c.height);
+    RecordingOutput rec;
+    std::vector<double> memory(1 << 20);
+    DrawFirstSection(w, memory, &s, &rec);
+    int64_t edges = 0, faces = 0;
+    for (const std::string& line : rec.lines) {
+      if (line.rfind("polyline", 0) == 0 && line.find("fill=") == std::string::npos) ++edges;
+      if (line.rfind("triangles", 0) == 0 || line.find("fill=") != std::string::npos) ++faces;
+    }
+    EXPECT_EQ(edges > 0, c.edges) << c.name << ": " << edges << " edge polylines";
+    if ((c.flags & kMeshFilled) != 0) {
+      EXPECT_GT(faces, 0) << c.name;
+    }
+  }
+}
+
 // Drawn by the renderer, a curve that swings up and down through a grid
 // surface seen from above shows where it runs over the surface and is
 // hidden where it runs under it; every face of the surface is drawn.
