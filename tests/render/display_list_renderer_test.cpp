@@ -1183,6 +1183,53 @@ TEST(DisplayListRendererTest, ShortSubplotsLegendsAndPopupsKeptTheFigureFont) {
   EXPECT_EQ(s.rec.lines[afterLegend].rfind("font 'Serif' 13", 0), 0u) << s.rec.lines[afterLegend];
 }
 
+// A formula without a size of its own kept the figure font's size in a
+// short subplot whose axes' text is set smaller, and formulas a few rows
+// apart overprinted each other in its small frame. It now takes the
+// subplot's text size; a formula with its own size keeps it, and one in a
+// subplot of a normal height keeps the figure font's.
+TEST(DisplayListRendererTest, FormulasKeptFullSizeInShortSubplots) {
+  struct Case {
+    const char* what;
+    double height;
+    double size;  // the formula's own, 0: none
+    bool smaller;  // set in the subplot's text size
+  };
+  const Case cases[] = {
+      {"a short subplot", 95, 0, true},
+      {"its own size", 95, 17, false},
+      {"a subplot of a normal height", 300, 0, false},
+  };
+  for (const Case& c : cases) {
+    LaidOut s(200, c.height, {0, 10}, {-1, 1});
+    s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+    s.rec.sizedFonts = true;
+    ListWriter w;
+    w.Header(0);
+    w.Begin(ElementCode::MathText);
+    w.Nums({5, 0, 0, 0, c.size, static_cast<double>(RgbaColor(0, 0, 0)), 0});
+    w.Text("<math><mi>x</mi></math>");
+    w.End();
+    s.Draw(w);
+    std::string mathFont;
+    for (const std::string& line : s.rec.lines) {
+      if (line.rfind("font 'Times'", 0) == 0) mathFont = line;
+    }
+    ASSERT_FALSE(mathFont.empty()) << c.what;
+    const int drawn = std::atoi(mathFont.c_str() + std::strlen("font 'Times' "));
+    if (c.smaller) {
+      ASSERT_GT(s.scale.textPixels, 0) << c.what;
+      EXPECT_EQ(drawn, s.scale.textPixels) << c.what << ": " << mathFont;
+      // The figure font's formula: "M" 1.1 of the 15-pixel row, over 1.25.
+      EXPECT_LT(drawn, 12) << c.what;
+    } else if (c.size > 0) {
+      EXPECT_EQ(drawn, c.size) << c.what << ": " << mathFont;
+    } else {
+      EXPECT_GE(drawn, 12) << c.what << ": " << mathFont;
+    }
+  }
+}
+
 // Margins grow in half characters from the layout's own: the same figure
 // always gets the same frame, and narrower labels give the room back.
 TEST(DisplayListRendererTest, MarginsFollowTheLabelsFromTheLayoutsOwn) {
