@@ -786,7 +786,22 @@ void SetSubplotAltScale(SubplotScale* s, bool on) {
 void SetSubplot3D(SubplotScale* s, bool on) { s->is3D = on ? 1 : 0; }
 bool IsSubplot3D(const SubplotScale* s) { return s->is3D != 0; }
 
+namespace {
+void AutoscaleSubplotMaps(SubplotScale* s, bool useMargin, double margin, double pixels);
+}  // namespace
+
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
+  AutoscaleSubplotMaps(s, useMargin, margin, 0);
+}
+
+void AutoscaleSubplotClearOfFrame(SubplotScale* s, double pixels) {
+  AutoscaleSubplotMaps(s, true, 0.04, pixels);
+}
+
+namespace {
+// The body of both: `pixels` (0: none) the least room each side of an
+// automatic axis's data.
+void AutoscaleSubplotMaps(SubplotScale* s, bool useMargin, double margin, double pixels) {
   const RangeRule& rule = useMargin ? kDataRangeRule : kFixedRangeRule;
   if (s->limitMax[kAxisX] < s->limitMin[kAxisX]) {
     s->axisOffset[kMapX] = s->axisOffset[kMapY] = 0;
@@ -806,8 +821,14 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
   // An axis an image spans goes without a margin (the image fills it).
   const uint32_t tight[3] = {kScaleTightX, kScaleTightY, 0};
   for (int map = 0; map < 3; ++map) {
-    if (s->axisMode[kAxisOfMap[map]] < kAxisUser) {
-      AutoscaleMap(s, map, p0[map], p1[map], rule, (s->scaleFlags & tight[map]) ? 0 : margin);
+    // With room asked for, only the maps of limits that follow the data
+    // are made again.
+    const int32_t mode = s->axisMode[kAxisOfMap[map]];
+    if (mode < kAxisUser && (pixels <= 0 || mode < kAxisProgram)) {
+      double m = margin;
+      const double extent = std::fabs(p1[map] - p0[map]);
+      if (pixels > 0 && extent > 0) m = std::fmin(std::fmax(m, 2 * pixels / extent), kMostClearMargin);
+      AutoscaleMap(s, map, p0[map], p1[map], rule, (s->scaleFlags & tight[map]) ? 0 : m);
     }
   }
   for (double& scale : s->axisScale) {
@@ -831,6 +852,8 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
     RescaleAbout(s, kMapY, cy, s->axisScale[kMapY] <= 0 ? -1 : 1);
   }
 }
+
+}  // namespace
 
 void RemapUserFixedAxes(SubplotScale* s) {
   if (s->is3D || !s->scaled || s->limitMax[kAxisX] < s->limitMin[kAxisX]) return;

@@ -2,6 +2,7 @@
 // circles, bars, runs, plane intersections, the error-locus callback record,
 // constant styles and subplot text metrics.
 #include "render/display_list_renderer.h"
+#include "render/styled_polyline.h"
 
 #include <gtest/gtest.h>
 
@@ -1226,6 +1227,78 @@ TEST(DisplayListRendererTest, FormulasKeptFullSizeInShortSubplots) {
       EXPECT_EQ(drawn, c.size) << c.what << ": " << mathFont;
     } else {
       EXPECT_GE(drawn, 12) << c.what << ": " << mathFont;
+    }
+  }
+}
+
+// Markers at the data's extremes were cut in half by the frame of a small
+// subplot, whose 2% data margin is narrower than half a marker, and a
+// polar plot's outer circle lay on the frame's line. Automatic limits now
+// keep half a marker and its outline (a polar plot's curve and a pixel)
+// between the data's extremes and the frame; a large frame's margin is
+// wide enough as it is, and limits the program or the user set are theirs.
+TEST(DisplayListRendererTest, MarkersAtTheDataExtremesWereCutByTheFrame) {
+  struct Case {
+    const char* what;
+    double width, height;
+    char marker;
+    bool polar, userLimits;
+    double clear;  // the least room beside the extremes, in pixels
+  };
+  const double half = kDefaultMarkerSize / 2 + 1;
+  const Case cases[] = {
+      {"circles in a small subplot", 120, 90, 'o', false, false, half},
+      {"squares in a small subplot", 120, 90, 's', false, false, half},
+      {"polar circle in a small subplot", 100, 100, 0, true, false, 3},
+      {"circles in a large subplot", 600, 400, 'o', false, false, half},
+      {"limits the program set", 120, 90, 'o', false, true, 0},
+      {"limits the user set", 120, 90, 'o', false, true, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    if (c.polar) {
+      for (int k = 0; k <= 64; ++k) {
+        x.push_back(std::cos(k * M_PI / 32));
+        y.push_back(std::sin(k * M_PI / 32));
+      }
+    } else {
+      x = {0, 1, 2, 3};
+      y = {0, 1, 0, 1};
+    }
+    LaidOut s(c.width, c.height, x, y);
+    GrowSubplotBounds(&s.scale, x.data(), y.data(), nullptr, static_cast<int32_t>(x.size()));
+    s.scale.plotFlags &= ~kPlotMargin;
+    if (c.polar) {
+      s.scale.polar = 1;
+      SetSubplotScaleFlags(&s.scale, kScaleEqual, kScaleEqual);
+    }
+    if (c.userLimits) SetSubplotLimits(&s.scale, 0, 3, 0, 1);
+    if (c.userLimits && std::string(c.what).find("user") != std::string::npos) {
+      for (int32_t& mode : s.scale.axisMode) mode = kAxisUser;
+    }
+    SubplotScale plain = s.scale;
+    ListWriter w;
+    w.Header(0);
+    PlotStyle style = SolidStyle();
+    style.marker = c.marker;
+    WritePolyline(w, style, x, y);
+    s.Draw(w);
+    std::vector<double> px(x.size()), py(x.size());
+    DataToPixel(&s.scale, x.data(), y.data(), nullptr, static_cast<int32_t>(x.size()), px.data(),
+                py.data(), nullptr);
+    const double* f = s.scale.frame;
+    double room = INFINITY;
+    for (size_t i = 0; i < x.size(); ++i) {
+      room = std::fmin(room, std::fmin(px[i] - f[0], f[1] - px[i]));
+      room = std::fmin(room, std::fmin(py[i] - f[2], f[3] - py[i]));
+    }
+    EXPECT_GE(room, c.clear - 1e-9) << c.what;
+    if (c.width >= 600 || c.userLimits) {
+      // The data margin alone, as before: the maps of the plain layout.
+      std::copy(f, f + 4, plain.frame);
+      AutoscaleSubplot(&plain, true, 0.04);
+      EXPECT_DOUBLE_EQ(s.scale.axisScale[kMapX], plain.axisScale[kMapX]) << c.what;
+      EXPECT_DOUBLE_EQ(s.scale.axisOffset[kMapY], plain.axisOffset[kMapY]) << c.what;
     }
   }
 }
