@@ -1168,11 +1168,14 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   }
 
   SelectSubplotYAxis(scale, false);
+  // The box's front edges go under the elements: they outline the box
+  // where nothing is drawn and never cross a surface (the near vertical
+  // edge ran through the middle of a hill).
+  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
   if (r.is3D) DrawDepthSection(r);
   // In 3-D the tick labels lie over the elements (beside the box's
   // outline, outside the data), so that no surface covers them, and over
   // the subplot's margins, which the frame's clip would cut them at.
-  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
   OutputClipEnd(target);
   *position = end;
   const double* o = scale->outerRect;

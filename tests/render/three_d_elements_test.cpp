@@ -849,6 +849,49 @@ TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
   }
 }
 
+// The box's front edges (the three through its near corner) were drawn
+// after the depth-sorted elements, over everything: the near vertical edge
+// ran through the middle of a hill. They now come before the elements,
+// which cover them where they lie in front.
+TEST(ThreeDElementsTest, BoxFrontEdgesCrossedTheSurface) {
+  const auto draw = [](bool surface) {
+    ListWriter w;
+    w.Header(0);
+    if (surface) {
+      std::vector<double> at;
+      for (int32_t i = 0; i < 8; ++i) at.push_back(i / 7.0);
+      WriteSurface(w, kSurfaceFlags, at, at, &Hills);
+    }
+    SubplotScale s = Scale3D();
+    s.plotFlags |= kPlotFrame;
+    RecordingOutput rec;
+    std::vector<double> memory(1 << 16);
+    DrawFirstSection(w, memory, &s, &rec);
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
+      lines.push_back(rec.lines[i]);
+    }
+    return lines;
+  };
+  // Alone, the box ends with its three front edges.
+  const std::vector<std::string> box = draw(false);
+  ASSERT_GE(box.size(), 3u);
+  const std::vector<std::string> front(box.end() - 3, box.end());
+  const std::vector<std::string> lines = draw(true);
+  size_t firstFace = lines.size();
+  for (size_t i = 0; i < lines.size() && firstFace == lines.size(); ++i) {
+    if (lines[i].rfind("triangles", 0) == 0 || lines[i].find("fill=") != std::string::npos) {
+      if (std::find(box.begin(), box.end(), lines[i]) == box.end()) firstFace = i;
+    }
+  }
+  ASSERT_LT(firstFace, lines.size()) << "the surface is drawn";
+  for (const std::string& edge : front) {
+    const auto at = std::find(lines.begin(), lines.end(), edge);
+    ASSERT_NE(at, lines.end()) << edge;
+    EXPECT_LT(static_cast<size_t>(at - lines.begin()), firstFace) << edge;
+  }
+}
+
 // Drawn by the renderer, a curve that swings up and down through a grid
 // surface seen from above shows where it runs over the surface and is
 // hidden where it runs under it; every face of the surface is drawn.
