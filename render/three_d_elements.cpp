@@ -702,13 +702,12 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   return c.meshStyle.fillColor;
 }
 
-// Whether the visible edges of the mesh are drawn on `scale`: always for
-// a mesh of edges alone; over filled faces only when the faces sampled
-// evenly through the mesh span, by their median, at least
-// kMinEdgedFacePixels in x or y.
-bool MeshEdgesShown(const MeshArrays& m, const SubplotScale* scale) {
-  if ((m.flags & (kMeshEdgesAndColor | kMeshEdges)) == 0) return false;
-  if ((m.flags & (kMeshFilled | kMeshStyled)) == 0 || scale == nullptr || m.f < 1) return true;
+// Whether the filled faces of the mesh are too small on `scale` to be
+// outlined: the faces sampled evenly through the mesh span, by their
+// median, fewer than kMinEdgedFacePixels in x and y. A mesh of edges alone
+// (no filled faces) is never.
+bool MeshFacesSmall(const MeshArrays& m, const SubplotScale* scale) {
+  if ((m.flags & (kMeshFilled | kMeshStyled)) == 0 || scale == nullptr || m.f < 1) return false;
   constexpr int32_t kCorners = 8;  // of a face, enough for its extent
   double spans[kEdgeSampleFaces];
   int32_t count = 0;
@@ -739,9 +738,9 @@ bool MeshEdgesShown(const MeshArrays& m, const SubplotScale* scale) {
     const double span = std::max(x1 - x0, y1 - y0);
     if (std::isfinite(span)) spans[count++] = span;
   }
-  if (count == 0) return true;
+  if (count == 0) return false;
   std::nth_element(spans, spans + count / 2, spans + count);
-  return spans[count / 2] >= kMinEdgedFacePixels;
+  return spans[count / 2] < kMinEdgedFacePixels;
 }
 
 // Whether two styles are the same in every field (a PlotStyle has no
@@ -772,7 +771,11 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
         c.meshFill = c.meshStyle;
         c.meshFill.flags = kStyleFill;
         c.meshFill.lineWidth = 0;
-        c.meshEdges = MeshEdgesShown(c.mesh, c.scale);
+        // Faces of a few pixels are neither outlined in the line's colour
+        // nor given their edges: those would cover them.
+        const bool small = MeshFacesSmall(c.mesh, c.scale);
+        if (small) c.meshFill.lineStyle = 0;
+        c.meshEdges = (c.mesh.flags & (kMeshEdgesAndColor | kMeshEdges)) != 0 && !small;
       }
     }
     c.lastFace = -1;

@@ -42,10 +42,10 @@ inline constexpr int32_t kPendingFaces = 256;
 // Triangles drawn between two asks of the context's stop poll: a few
 // hundred microseconds of drawing even where each covers many pixels.
 inline constexpr int32_t kTrianglesBetweenStopPolls = 512;
-// The edges of filled faces are drawn only where a typical face spans at
-// least this many pixels: a one-pixel edge on each side of a face of a few
-// pixels covers most of it, and a surface in a small subplot would show
-// its edges' colour alone.
+// Filled faces are outlined in the line's colour, and their edges drawn,
+// only where a typical face spans at least this many pixels: a one-pixel
+// outline on each side of a face of a few pixels covers most of it, and a
+// surface in a small subplot would show the line's colour alone.
 inline constexpr double kMinEdgedFacePixels = 5;
 // Faces sampled for a mesh's typical size on the output.
 inline constexpr int32_t kEdgeSampleFaces = 64;
@@ -81,7 +81,7 @@ struct DepthDrawContext {
   MeshArrays mesh{};
   PlotStyle meshStyle{};
   PlotStyle meshFill{};  // the style its filled faces are drawn in
-  bool meshEdges = false;  // its visible edges are drawn (MeshEdgesShown)
+  bool meshEdges = false;  // its visible edges are drawn (not MeshFacesSmall)
   // The mesh met before it, as read then.
   const double* spareMeshElement = nullptr;
   bool spareMeshRead = false;

@@ -804,25 +804,29 @@ struct Raster {
   }
 };
 
-// A surface with edges in a small subplot turned black: its one-pixel
-// edges covered faces a few pixels wide. The edges over filled faces are
-// now left out where a typical face spans fewer than kMinEdgedFacePixels,
-// and kept where the faces are larger; a mesh of edges alone keeps them at
-// every size.
+// A surface in a small subplot turned black: the one-pixel outlines of its
+// faces in the line's colour (and the edges of a mesh with edges) covered
+// faces a few pixels wide. Where a typical face spans fewer than
+// kMinEdgedFacePixels, faces are now outlined in their own colour and the
+// edges left out; larger faces keep both; a mesh of edges alone keeps its
+// edges at every size.
 TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
   struct Case {
     const char* name;
     int32_t flags;
     int32_t n;             // grid vertices a side
     double width, height;  // the frame
-    bool edges;
+    bool edges, outlined;
   };
   const Case cases[] = {
-      {"large faces", kSurfaceFlags | kMeshEdgesAndColor, 12, 600, 400, true},
-      {"a small subplot", kSurfaceFlags | kMeshEdgesAndColor, 12, 60, 40, false},
-      {"a dense grid", kSurfaceFlags | kMeshEdgesAndColor, 120, 600, 400, false},
-      {"styled edges, small", kSurfaceFlags | kMeshEdges, 12, 60, 40, false},
-      {"edges alone, small", kMeshFront | kMeshBack | kMeshZColors | kMeshEdges, 12, 60, 40, true},
+      {"large faces", kSurfaceFlags | kMeshEdgesAndColor, 12, 600, 400, true, true},
+      {"a small subplot", kSurfaceFlags | kMeshEdgesAndColor, 12, 60, 40, false, false},
+      {"a dense grid", kSurfaceFlags | kMeshEdgesAndColor, 120, 600, 400, false, false},
+      {"styled edges, small", kSurfaceFlags | kMeshEdges, 12, 60, 40, false, false},
+      {"a plain surface, large", kSurfaceFlags, 12, 600, 400, false, true},
+      {"a plain surface, small", kSurfaceFlags, 12, 60, 40, false, false},
+      {"edges alone, small", kMeshFront | kMeshBack | kMeshZColors | kMeshEdges, 12, 60, 40, true,
+       false},
   };
   for (const Case& c : cases) {
     ListWriter w;
@@ -837,14 +841,22 @@ TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
     RecordingOutput rec;
     std::vector<double> memory(1 << 20);
     DrawFirstSection(w, memory, &s, &rec);
-    int64_t edges = 0, faces = 0;
+    int64_t edges = 0, faces = 0, outlined = 0;
     for (const std::string& line : rec.lines) {
       if (line.rfind("polyline", 0) == 0 && line.find("fill=") == std::string::npos) ++edges;
-      if (line.rfind("triangles", 0) == 0 || line.find("fill=") != std::string::npos) ++faces;
+      if (line.find("fill=") != std::string::npos && line.find("c=#000000ff fill=") == std::string::npos) {
+        continue;  // the box's panes
+      }
+      if (line.find("fill=") != std::string::npos) {
+        ++faces;
+        if (line.find("ls=_") != std::string::npos) ++outlined;
+      }
     }
     EXPECT_EQ(edges > 0, c.edges) << c.name << ": " << edges << " edge polylines";
     if ((c.flags & kMeshFilled) != 0) {
       EXPECT_GT(faces, 0) << c.name;
+      // The faces are outlined in the line's colour where their edges show.
+      EXPECT_EQ(outlined, c.outlined ? faces : 0) << c.name;
     }
   }
 }
