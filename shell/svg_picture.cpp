@@ -321,18 +321,7 @@ class SvgDevice : public QPaintDevice {
 
  protected:
   int metric(PaintDeviceMetric metric) const override {
-    switch (metric) {
-      case PdmWidth: return size_.width();
-      case PdmHeight: return size_.height();
-      case PdmWidthMM: return static_cast<int>(std::lround(size_.width() * 25.4 / dpi_));
-      case PdmHeightMM: return static_cast<int>(std::lround(size_.height() * 25.4 / dpi_));
-      case PdmNumColors: return INT_MAX;
-      case PdmDepth: return 32;
-      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi_;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-      default: return 0;
-    }
+    return PixelDeviceMetric(metric, size_, dpi_);
   }
 
  private:
@@ -342,6 +331,25 @@ class SvgDevice : public QPaintDevice {
 };
 
 }  // namespace
+
+int PixelDeviceMetric(QPaintDevice::PaintDeviceMetric metric, QSize size, int dpi) {
+  switch (metric) {
+    case QPaintDevice::PdmWidth: return size.width();
+    case QPaintDevice::PdmHeight: return size.height();
+    case QPaintDevice::PdmWidthMM: return static_cast<int>(std::lround(size.width() * 25.4 / dpi));
+    case QPaintDevice::PdmHeightMM: return static_cast<int>(std::lround(size.height() * 25.4 / dpi));
+    case QPaintDevice::PdmNumColors: return INT_MAX;
+    case QPaintDevice::PdmDepth: return 32;
+    case QPaintDevice::PdmDpiX:
+    case QPaintDevice::PdmDpiY:
+    case QPaintDevice::PdmPhysicalDpiX:
+    case QPaintDevice::PdmPhysicalDpiY: return dpi;
+    case QPaintDevice::PdmDevicePixelRatio: return 1;
+    case QPaintDevice::PdmDevicePixelRatioScaled:
+      return static_cast<int>(QPaintDevice::devicePixelRatioFScale());
+    default: return 0;
+  }
+}
 
 QByteArray DrawSvgPicture(QSize size, const QString& description,
                           const std::function<void(QPainter*)>& paint) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QPaintDevice>
 #include <QSize>
 #include <QString>
 
@@ -18,5 +19,9 @@ namespace qel {
 // inside it, so that text cut at a frame on the screen is cut there too.
 QByteArray DrawSvgPicture(QSize size, const QString& description,
                           const std::function<void(QPainter*)>& paint);
+
+// The metrics of a paint device of our own: `size` pixels at `dpi` dots an
+// inch, 32-bit colour, a device pixel ratio of 1.
+int PixelDeviceMetric(QPaintDevice::PaintDeviceMetric metric, QSize size, int dpi);
 
 }  // namespace qel

@@ -35,6 +35,7 @@
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_document.h"
+#include "shell/svg_picture.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
@@ -529,18 +530,7 @@ class TextRecordingDevice : public QPaintDevice {
 
  protected:
   int metric(PaintDeviceMetric metric) const override {
-    switch (metric) {
-      case PdmWidth: return size_.width();
-      case PdmHeight: return size_.height();
-      case PdmWidthMM: return static_cast<int>(size_.width() * 25.4 / dpi_);
-      case PdmHeightMM: return static_cast<int>(size_.height() * 25.4 / dpi_);
-      case PdmNumColors: return INT_MAX;
-      case PdmDepth: return 32;
-      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi_;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-      default: return 0;
-    }
+    return PixelDeviceMetric(metric, size_, dpi_);
   }
 
  private:
