@@ -392,65 +392,118 @@ const char* TexErrorMessage(int32_t code) {
   return code >= 0 && code <= kTexInvalidCharacter ? kMessages[code] : "???";
 }
 
-int32_t DescribeTexFailure(const TexConverter* c, int32_t code, char* out) {
-  constexpr int32_t kRoom = kTexFailureTextBytes - 1;
-  int32_t n = 0;
-  auto put = [&](const char* text) {
-    while (*text != '\0' && n < kRoom) out[n++] = *text++;
-  };
+namespace {
+
+// A failure's description written into `out`, at most kTexFailureTextBytes
+// - 1 bytes and a NUL.
+class FailureText {
+ public:
+  explicit FailureText(char* out) : out_(out) {}
+  void Put(const char* text) {
+    while (*text != '\0' && n_ < kRoom) out_[n_++] = *text++;
+  }
+  void PutNumber(uint32_t v) {
+    char digits[12];
+    int32_t d = 0;
+    for (; v != 0 || d == 0; v /= 10) digits[d++] = static_cast<char>('0' + v % 10);
+    while (d > 0 && n_ < kRoom) out_[n_++] = digits[--d];
+  }
+  int32_t End() {
+    out_[n_] = '\0';
+    return n_;
+  }
+
+ private:
+  static constexpr int32_t kRoom = kTexFailureTextBytes - 1;
+  char* out_;
+  int32_t n_ = 0;
+};
+
+// Whether the failure happened on an undefined command (the token kept).
+bool FailedOnCommand(const TexConverter* c, int32_t code) {
   const TexToken t = c->failedToken;
-  const bool command = c->hasFailedToken != 0 &&
-                       (t.category == kTexControlSequence || t.category == kTexActive);
-  if (code == kTexUndefined && command) {
-    put("Undefined TeX command ");
-    // The command as written: a backslash and its name (a character's own
-    // value, or a name in the pool), or an active character alone.
-    char name[4 + 3 * kTexShownNameUnits];
-    int32_t at = 0;
-    if (t.category == kTexControlSequence) name[at++] = '\\';
-    if (t.value >= kTexCharBase) {
-      PutTexUtf8(name, &at, static_cast<uint32_t>(TexCodeOf(t)));
-    } else {
-      int32_t k = t.value;
-      for (int32_t shown = 0; k < c->nameUsed && c->names[k] != 0; ++k, ++shown) {
-        if (shown == kTexShownNameUnits) {
-          name[at++] = '.';
-          name[at++] = '.';
-          name[at++] = '.';
-          break;
-        }
-        PutTexUtf8(name, &at, c->names[k]);
+  return code == kTexUndefined && c->hasFailedToken != 0 &&
+         (t.category == kTexControlSequence || t.category == kTexActive);
+}
+
+// The failed command as written: a backslash and its name (a character's
+// own value, or a name in the pool, cut after kTexShownNameUnits units),
+// or an active character alone.
+void PutFailedCommand(const TexConverter* c, FailureText* text) {
+  const TexToken t = c->failedToken;
+  char name[4 + 3 * kTexShownNameUnits];
+  int32_t at = 0;
+  if (t.category == kTexControlSequence) name[at++] = '\\';
+  if (t.value >= kTexCharBase) {
+    PutTexUtf8(name, &at, static_cast<uint32_t>(TexCodeOf(t)));
+  } else {
+    int32_t k = t.value;
+    for (int32_t shown = 0; k < c->nameUsed && c->names[k] != 0; ++k, ++shown) {
+      if (shown == kTexShownNameUnits) {
+        name[at++] = '.';
+        name[at++] = '.';
+        name[at++] = '.';
+        break;
       }
+      PutTexUtf8(name, &at, c->names[k]);
     }
-    name[at] = '\0';
-    put(name);
-  } else if (code == kTexOtherError && c->expansions >= kTexMaxExpansions) {
-    put("Macro expansion without end");
+  }
+  name[at] = '\0';
+  text->Put(name);
+}
+
+// What went wrong, other than an undefined command.
+void PutFailureKind(const TexConverter* c, int32_t code, FailureText* text) {
+  if (code == kTexOtherError && c->expansions >= kTexMaxExpansions) {
+    text->Put("Macro expansion without end");
   } else if (code == kTexApplicationError) {
     // The writer's one failure a user meets: text beside the formula.
-    put("Text outside the formula");
+    text->Put("Text outside the formula");
   } else if (code == kTexMissingEndGroup && c->groupCount > 0) {
     // The group left open says what is missing.
     const int32_t kind = c->groups[c->groupCount - 1].kind;
-    put(kind == kTexMathGroup ? "Missing closing $"
-        : kind == kTexDisplayGroup ? "Missing closing $$"
-                                   : "Missing closing }");
+    text->Put(kind == kTexMathGroup ? "Missing closing $"
+              : kind == kTexDisplayGroup ? "Missing closing $$"
+                                         : "Missing closing }");
   } else {
-    put(TexErrorMessage(code));
+    text->Put(TexErrorMessage(code));
+  }
+}
+
+}  // namespace
+
+int32_t DescribeTexFailure(const TexConverter* c, int32_t code, char* out) {
+  FailureText text(out);
+  if (FailedOnCommand(c, code)) {
+    text.Put("Undefined TeX command ");
+    PutFailedCommand(c, &text);
+  } else {
+    PutFailureKind(c, code, &text);
   }
   if (c->failedAt >= 0) {
-    put(" at character ");
-    char digits[12];
-    int32_t d = 0;
-    for (uint32_t v = static_cast<uint32_t>(c->failedAt) + 1; v != 0 || d == 0; v /= 10) {
-      digits[d++] = static_cast<char>('0' + v % 10);
-    }
-    while (d > 0 && n < kRoom) out[n++] = digits[--d];
+    text.Put(" at character ");
+    text.PutNumber(static_cast<uint32_t>(c->failedAt) + 1);
   } else {
-    put(" at the end of the text");
+    text.Put(" at the end of the text");
   }
-  out[n] = '\0';
-  return n;
+  return text.End();
+}
+
+int32_t BriefTexFailure(const TexConverter* c, int32_t code, char* out) {
+  FailureText text(out);
+  if (FailedOnCommand(c, code)) {
+    PutFailedCommand(c, &text);
+    text.Put(" undefined");
+  } else {
+    PutFailureKind(c, code, &text);
+  }
+  if (c->failedAt >= 0) {
+    text.Put(" at char ");
+    text.PutNumber(static_cast<uint32_t>(c->failedAt) + 1);
+  } else {
+    text.Put(" at the end");
+  }
+  return text.End();
 }
 
 void FreeTexConverter(TexConverter* c) {

@@ -248,6 +248,10 @@ inline constexpr int32_t kTexFailureTextBytes = 96 + 3 * kTexShownNameUnits;
 // from 1 in the TeX text; "at the end of the text" when the input ran out).
 // NUL-terminated UTF-8 in `out` (kTexFailureTextBytes); returns its length.
 int32_t DescribeTexFailure(const TexConverter* converter, int32_t code, char* out);
+// The same in few words, the command first, for a figure's small room
+// ("\frac undefined at char 2", "Missing closing $ at the end"); the same
+// room in `out`.
+int32_t BriefTexFailure(const TexConverter* converter, int32_t code, char* out);
 
 // Gives every block back (callers that discard the whole block need not).
 void FreeTexConverter(TexConverter* converter);

@@ -156,8 +156,10 @@ int TexStepFailure(EngineContext* ctx, int code, const char* id, const char* mes
 // that names the cause and its place, and the call succeeds.
 struct TexOutcome {
   bool failed = false;
-  char failure[kTexFailureTextBytes];
+  char failure[kTexFailureTextBytes];  // for the error stream
   int32_t failureLength = 0;
+  char brief[kTexFailureTextBytes];  // for the figure (BriefTexFailure)
+  int32_t briefLength = 0;
 };
 
 // TeX text (after blanks a '$') to MathML in the engine's free data-stack
@@ -182,11 +184,13 @@ int ConvertTex(EngineContext* ctx, const char* text, int32_t length, char** math
   if (rc != kTexOk) {
     outcome->failed = true;
     outcome->failureLength = DescribeTexFailure(&converter, rc, outcome->failure);
+    outcome->briefLength = BriefTexFailure(&converter, rc, outcome->brief);
   }
   return 0;
 }
 
-// The element of a formula that failed: its description in red, where the
+// The element of a formula that failed: its brief description in red
+// (the command and its place, which a small frame still holds), where the
 // formula would stand. Written into `out` (kTexFailureElementBytes).
 inline constexpr int32_t kTexFailureElementBytes = 64 + 5 * kTexFailureTextBytes;
 int32_t FailedFormulaMathML(const TexOutcome& outcome, char* out) {
@@ -196,8 +200,8 @@ int32_t FailedFormulaMathML(const TexOutcome& outcome, char* out) {
   };
   put(kFormulaErrorMathML);
   put("<mtext>");
-  for (int32_t k = 0; k < outcome.failureLength; ++k) {
-    const char ch = outcome.failure[k];
+  for (int32_t k = 0; k < outcome.briefLength; ++k) {
+    const char ch = outcome.brief[k];
     if (const char* reference = XmlReference(static_cast<uint8_t>(ch), XmlEscapes::kContent)) {
       put(reference);
     } else {

@@ -494,6 +494,61 @@ void DrawGridElement(RenderState& r, const ElementHeader& e) {
   }
 }
 
+// The room a polar plot keeps between its data and the frame: its outer
+// curve (a circle at the data's extreme on every side) and a pixel beside
+// it clear of the frame's line.
+inline constexpr double kPolarClearPixels = 3;
+
+// The room, in pixels, that automatic limits keep between the data's
+// extremes and the frame for what the section draws there: half a
+// marker and its outline where its curves have markers, a polar plot's
+// outer curve; 0 when the data margin is enough as it is.
+double DataClearance(const RenderState& r, int64_t from, int64_t end) {
+  double reach = r.scale->polar != 0 ? kPolarClearPixels : 0;
+  const double unit = LayoutScale(*r.target.out);
+  ElementHeader e;
+  for (int64_t p = from; ReadSectionElement(r.list, end, p, false, &e); p = e.next) {
+    if (e.code != Code(ElementCode::Polyline) && e.code != Code(ElementCode::ValuedPolyline) &&
+        e.code != Code(ElementCode::Area)) {
+      continue;
+    }
+    if (e.n < kLongStyleDoubles + 1) continue;
+    PlotStyle style;
+    ReadElementStyle(r.list, e.start, false, nullptr, &style);
+    if (style.marker == 0) continue;
+    double size = (style.markerSize > 0 ? style.markerSize * 1e-6 : kDefaultMarkerSize) * unit;
+    if (style.marker == '.') size /= 5;
+    if (std::isfinite(size)) reach = std::fmax(reach, size / 2 + unit);
+  }
+  return reach;
+}
+
+// The least room, in pixels, between the limits of an axis that follows
+// the data and the frame's edge beside it (infinite without one).
+double DataRoomBesideFrame(const SubplotScale& s) {
+  const double* f = s.frame;
+  double room = INFINITY;
+  const struct {
+    int axis, map;
+    double p0, p1;
+  } axes[2] = {{kAxisX, kMapX, f[0], f[1]}, {kAxisY, kMapY, f[3], f[2]}};
+  for (const auto& a : axes) {
+    if (s.axisMode[a.axis] != kAxisAuto) continue;
+    const bool log = IsLogMap(&s, a.map);
+    // A limit a log axis cannot show (not positive) leaves its end to the
+    // axis's own start.
+    const auto pixel = [&](double v, double* p) {
+      if (log && !(v > 0)) return false;
+      *p = s.axisScale[a.map] * (log ? std::log(v) : v) + s.axisOffset[a.map];
+      return std::isfinite(*p);
+    };
+    double p = 0;
+    if (pixel(s.limitMin[a.axis], &p)) room = std::fmin(room, std::fabs(p - a.p0));
+    if (pixel(s.limitMax[a.axis], &p)) room = std::fmin(room, std::fabs(a.p1 - p));
+  }
+  return room;
+}
+
 void DrawLegendElement(RenderState& r, const ElementHeader& e) {
   if (!(r.scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) return;
   const int64_t at = e.start;
@@ -784,6 +839,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
 void DrawDepthSection(RenderState& r) {
   DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
                                                   r.scratch, r.scratchLength);
+  context.scale = r.scale;
   DepthSortBuffer* b = r.depthSort;
   if (b != nullptr) {
     context.stopPoll = b->stopPoll;
@@ -1039,6 +1095,13 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     const uint8_t none[4] = {0, 0, 0, 0};
     SetSubplotMarginGrowth(scale, none);
   }
+  // Markers and a polar plot's outer curve at the data's extremes show
+  // whole inside the frame of automatic limits, however small the frame.
+  if (!r.is3D && scale->scaled != 0 &&
+      (scale->axisMode[kAxisX] == kAxisAuto || scale->axisMode[kAxisY] == kAxisAuto)) {
+    const double clear = DataClearance(r, first.next, end);
+    if (clear > 0 && DataRoomBesideFrame(*scale) < clear) AutoscaleSubplotClearOfFrame(scale, clear);
+  }
   r.far = FarPixelLimit(*scale);
   const double* f = scale->frame;
   OutputClipBegin(target, f[0], f[1], f[2], f[3]);
@@ -1105,11 +1168,14 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   }
 
   SelectSubplotYAxis(scale, false);
+  // The box's front edges go under the elements: they outline the box
+  // where nothing is drawn and never cross a surface (the near vertical
+  // edge ran through the middle of a hill).
+  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
   if (r.is3D) DrawDepthSection(r);
   // In 3-D the tick labels lie over the elements (beside the box's
   // outline, outside the data), so that no surface covers them, and over
   // the subplot's margins, which the frame's clip would cut them at.
-  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
   OutputClipEnd(target);
   *position = end;
   const double* o = scale->outerRect;

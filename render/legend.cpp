@@ -33,41 +33,64 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   if (entries <= 0) return false;
   const double ux = target.out->layoutUnitX;
   const double uy = target.out->layoutUnitY;
-  double textWidth = 0;
+  const bool measures = OutputMeasuresText(target);
+  // The width of a row's text: measured, or a layout unit a character.
+  const auto widthOf = [&](const char* row, int32_t bytes) {
+    if (!measures) return bytes * ux;
+    double width = 0;
+    OutputMeasureText(target, row, bytes, 0, &width, nullptr, nullptr, nullptr);
+    return width;
+  };
   double rowHeight = 0;
   double w = ux;
-  if (OutputMeasuresText(target)) {
+  if (measures) {
     double mHeight = 0;
     OutputMeasureText(target, "M", 1, 0, nullptr, &mHeight, nullptr, nullptr);
     w = mHeight / 2;
     for (int32_t from = 0, row = 0; row < entries; ++row) {
       const int32_t end = LineEnd(text, length, from);
-      double width = 0;
       double height = 0;
-      OutputMeasureText(target, text + from, end - from, 0, &width, &height, nullptr, nullptr);
-      textWidth = std::fmax(textWidth, width);
+      OutputMeasureText(target, text + from, end - from, 0, nullptr, &height, nullptr, nullptr);
       rowHeight = std::fmax(rowHeight, height);
       from = end + 1;
     }
   } else {
-    int32_t longest = 0;
-    for (int32_t from = 0, row = 0; row < entries; ++row) {
-      const int32_t end = LineEnd(text, length, from);
-      if (end - from > longest) longest = end - from;
-      from = end + 1;
-    }
-    textWidth = longest * ux;
     rowHeight = std::fabs(s.frame[2] - s.outerRect[2]);
   }
-  const double W = 1.5 * ux + w + textWidth;
-  const double H = entries * rowHeight + uy;
   const double dx = frameShown ? ux : 1;
   const double dy = frameShown ? uy : 1;
   const double x0 = s.frame[0];
   const double x1 = s.frame[1];
   const double y0 = s.frame[2];
   const double y1 = s.frame[3];
-  if (!(W <= (x1 - x0) - 2 * dx) || !(H <= std::fabs(y1 - y0) - 2 * dy)) return false;
+  // The rows that fit: every entry, or those before a last row of an
+  // ellipsis that says the rest are left out.
+  const double roomY = std::fabs(y1 - y0) - 2 * dy - uy;
+  int32_t rows = entries;
+  int32_t shown = entries;
+  if (!(entries * rowHeight <= roomY)) {
+    const double fit = rowHeight > 0 ? std::floor(roomY / rowHeight) : 0;
+    if (!(fit >= 1)) return false;
+    rows = static_cast<int32_t>(fit);
+    shown = rows - 1;
+  }
+  const double ellipsis = widthOf(kEllipsis, sizeof kEllipsis - 1);
+  double textWidth = shown < entries ? ellipsis : 0;
+  for (int32_t from = 0, row = 0; row < shown; ++row) {
+    const int32_t end = LineEnd(text, length, from);
+    textWidth = std::fmax(textWidth, widthOf(text + from, end - from));
+    from = end + 1;
+  }
+  // Texts too wide for the frame are cut to its room, with an ellipsis.
+  const double roomX = (x1 - x0) - 2 * dx - 1.5 * ux - w;
+  layout->textRoom = -1;
+  if (!(textWidth <= roomX)) {
+    if (!(ellipsis <= roomX)) return false;
+    textWidth = roomX;
+    layout->textRoom = roomX;
+  }
+  const double W = 1.5 * ux + w + textWidth;
+  const double H = rows * rowHeight + uy;
   const uint32_t corner = s.plotFlags & kPlotLegendCornerMask;
   const bool left = (corner & 0x40000) != 0;
   const bool bottom = (corner & 0x80000) != 0;
@@ -82,6 +105,7 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   layout->halfWidth = W / 2;
   layout->halfHeight = H / 2;
   layout->sampleWidth = w;
+  layout->shown = shown;
   return true;
 }
 
@@ -101,9 +125,10 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
   box[2] = l.halfWidth;
   box[3] = l.halfHeight;
   const double w = l.sampleWidth;
+  const double textX = l.sampleX + (w + target.out->layoutUnitX) / 2;
   double rowY = l.firstRowY;
   int32_t from = 0;
-  for (int32_t i = 0; i < entries; ++i) {
+  for (int32_t i = 0; i < l.shown; ++i) {
     // The block of entry i, read as an element whose style starts at +4.
     PlotStyle style;
     ReadElementStyle(styles, int64_t{i} * kLongStyleDoubles - kStyleBlockOffset, false, nullptr,
@@ -134,10 +159,19 @@ void DrawLegend(const SubplotScale& s, int32_t entries, int32_t length, const ch
       DrawStyledPolyline(&l.sampleX, &rowY, 1, mark, target);
     }
     const int32_t end = LineEnd(text, length, from);
-    OutputDrawText(target, l.sampleX + (w + target.out->layoutUnitX) / 2, rowY, text + from,
-                   end - from, kTextLeft, nullptr);
+    if (l.textRoom >= 0) {
+      FittedText fitted;
+      FitTextToRoom(target, text + from, end - from, l.textRoom, &fitted);
+      OutputDrawText(target, textX, rowY, fitted.bytes, fitted.length, kTextLeft, nullptr);
+    } else {
+      OutputDrawText(target, textX, rowY, text + from, end - from, kTextLeft, nullptr);
+    }
     from = end + 1;
     rowY += l.rowStep;
+  }
+  // The entries left out, said by a row of their own.
+  if (l.shown < entries) {
+    OutputDrawText(target, textX, rowY, kEllipsis, sizeof kEllipsis - 1, kTextLeft, nullptr);
   }
 }
 

@@ -21,13 +21,21 @@ struct LegendLayout {
   double firstRowY;  // centre of the first row
   double rowStep;    // negative when the output's y grows upwards
   double sampleWidth;
+  // The entries drawn: all, or those that fit before a last row of an
+  // ellipsis that stands for the rest.
+  int32_t shown;
+  // The width entry texts are cut to (with an ellipsis) when the frame is
+  // too narrow for them; negative: drawn whole.
+  double textRoom;
 };
 
 // The number of entries of a legend text: its lines, a final line break
 // not counting.
 int32_t CountLegendEntries(const char* text, int32_t length);
 
-// False when the box does not fit inside the frame less its distances.
+// The box inside the frame less its distances: with the entries that fit
+// (the rest said by a row of an ellipsis) and texts cut to the frame's
+// width; false when not even one row of an ellipsis fits.
 bool LayoutLegend(const SubplotScale& scale, int32_t entries, int32_t length, const char* text,
                   bool frameShown, DrawTarget target, LegendLayout* layout);
 

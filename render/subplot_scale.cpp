@@ -443,20 +443,34 @@ struct XyLimits {
 XyLimits CurrentXyLimits(const SubplotScale* s) {
   return {{s->limitMin[kAxisX], s->limitMax[kAxisX], s->limitMin[kAxisY], s->limitMax[kAxisY]}};
 }
+// How far, relative to an image's range, data may lie past its edge and
+// still count as reaching it: a line over the image computed from the
+// same limits (x = -2:0.05:2 ends at 2 plus a few units in the last
+// place) must not give the axis its margin, white bands beside the image.
+inline constexpr double kImageEdgeRounding = 1e-9;
+bool SameLimit(double a, double b, double range) {
+  return a == b || std::fabs(a - b) <= kImageEdgeRounding * std::fabs(range);
+}
+
 // An image's axis goes without a margin only while its limits are the
 // image's: data or limits beyond them bring the margin back.
 void DropTightWhereMoved(SubplotScale* s, const XyLimits& before) {
   const XyLimits now = CurrentXyLimits(s);
-  if (now.v[0] != before.v[0] || now.v[1] != before.v[1]) s->scaleFlags &= ~kScaleTightX;
-  if (now.v[2] != before.v[2] || now.v[3] != before.v[3]) s->scaleFlags &= ~kScaleTightY;
+  const double xRange = before.v[1] - before.v[0], yRange = before.v[3] - before.v[2];
+  if (!SameLimit(now.v[0], before.v[0], xRange) || !SameLimit(now.v[1], before.v[1], xRange)) {
+    s->scaleFlags &= ~kScaleTightX;
+  }
+  if (!SameLimit(now.v[2], before.v[2], yRange) || !SameLimit(now.v[3], before.v[3], yRange)) {
+    s->scaleFlags &= ~kScaleTightY;
+  }
 }
 
 }  // namespace
 
 void FitSubplotToImage(SubplotScale* s, double x0, double x1, double y0, double y1) {
   const auto spans = [&](int axis, double a, double b) {
-    return s->axisMode[axis] < kAxisUser && s->limitMin[axis] == std::fmin(a, b) &&
-           s->limitMax[axis] == std::fmax(a, b) && a != b;
+    return s->axisMode[axis] < kAxisUser && SameLimit(s->limitMin[axis], std::fmin(a, b), b - a) &&
+           SameLimit(s->limitMax[axis], std::fmax(a, b), b - a) && a != b;
   };
   if (spans(kAxisX, x0, x1)) s->scaleFlags |= kScaleTightX;
   if (TargetYAxis(s) == kAxisY && spans(kAxisY, y0, y1)) s->scaleFlags |= kScaleTightY;
@@ -772,7 +786,22 @@ void SetSubplotAltScale(SubplotScale* s, bool on) {
 void SetSubplot3D(SubplotScale* s, bool on) { s->is3D = on ? 1 : 0; }
 bool IsSubplot3D(const SubplotScale* s) { return s->is3D != 0; }
 
+namespace {
+void AutoscaleSubplotMaps(SubplotScale* s, bool useMargin, double margin, double pixels);
+}  // namespace
+
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
+  AutoscaleSubplotMaps(s, useMargin, margin, 0);
+}
+
+void AutoscaleSubplotClearOfFrame(SubplotScale* s, double pixels) {
+  AutoscaleSubplotMaps(s, true, 0.04, pixels);
+}
+
+namespace {
+// The body of both: `pixels` (0: none) the least room each side of an
+// automatic axis's data.
+void AutoscaleSubplotMaps(SubplotScale* s, bool useMargin, double margin, double pixels) {
   const RangeRule& rule = useMargin ? kDataRangeRule : kFixedRangeRule;
   if (s->limitMax[kAxisX] < s->limitMin[kAxisX]) {
     s->axisOffset[kMapX] = s->axisOffset[kMapY] = 0;
@@ -792,8 +821,14 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
   // An axis an image spans goes without a margin (the image fills it).
   const uint32_t tight[3] = {kScaleTightX, kScaleTightY, 0};
   for (int map = 0; map < 3; ++map) {
-    if (s->axisMode[kAxisOfMap[map]] < kAxisUser) {
-      AutoscaleMap(s, map, p0[map], p1[map], rule, (s->scaleFlags & tight[map]) ? 0 : margin);
+    // With room asked for, only the maps of limits that follow the data
+    // are made again.
+    const int32_t mode = s->axisMode[kAxisOfMap[map]];
+    if (mode < kAxisUser && (pixels <= 0 || mode < kAxisProgram)) {
+      double m = margin;
+      const double extent = std::fabs(p1[map] - p0[map]);
+      if (pixels > 0 && extent > 0) m = std::fmin(std::fmax(m, 2 * pixels / extent), kMostClearMargin);
+      AutoscaleMap(s, map, p0[map], p1[map], rule, (s->scaleFlags & tight[map]) ? 0 : m);
     }
   }
   for (double& scale : s->axisScale) {
@@ -817,6 +852,8 @@ void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin) {
     RescaleAbout(s, kMapY, cy, s->axisScale[kMapY] <= 0 ? -1 : 1);
   }
 }
+
+}  // namespace
 
 void RemapUserFixedAxes(SubplotScale* s) {
   if (s->is3D || !s->scaled || s->limitMax[kAxisX] < s->limitMin[kAxisX]) return;

@@ -356,6 +356,13 @@ inline constexpr double kLeastRelativeRange = 1e-12;
 // on it while logarithmic (a decade below the maximum when that is the
 // only one), or else to the maximum times 1e-6 (1e-24 without margin).
 void AutoscaleSubplot(SubplotScale* s, bool useMargin, double margin);
+// As AutoscaleSubplot with the data margin, each axis whose limits follow
+// the data (kAxisAuto) without an image's fit keeping at least `pixels`
+// between the data's extremes and the frame (so that a marker there shows
+// whole), its margin fraction capped at kMostClearMargin. Limits the
+// program or the user set keep the plain margin.
+void AutoscaleSubplotClearOfFrame(SubplotScale* s, double pixels);
+inline constexpr double kMostClearMargin = 0.5;
 // The maps of the axes that the user fixed (zoomed or panned), computed
 // again from their limits without margin, as after a zoom. Changing the
 // scale flags calls it: the old map of such an axis would read its limits

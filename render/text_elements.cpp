@@ -189,6 +189,10 @@ void DrawMathText(double x, double y, int32_t alignment, const char* text, int32
   FreeMathRenderer(&renderer);
 }
 
+double MathTextSize(double size, const SubplotScale& s) {
+  return size > 0 || s.textPixels == 0 ? size : s.textPixels;
+}
+
 void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                      double* scratch, int64_t scratchLength, DrawTarget target) {
   const int64_t at = e.start;
@@ -214,7 +218,8 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
   const bool failed = length >= kFormulaErrorMathMLLength &&
                       std::memcmp(text, kFormulaErrorMathML, kFormulaErrorMathMLLength) == 0;
   const double frameX[2] = {s.frame[0], s.frame[1]};
-  DrawMathText(px, py, alignment & 0xff, text, length, list[at + kMathSizeAt], &colour,
+  DrawMathText(px, py, alignment & 0xff, text, length, MathTextSize(list[at + kMathSizeAt], s),
+               &colour,
                list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8,
                target, failed ? frameX : nullptr);
 }

@@ -65,6 +65,12 @@ void MathRelease(void* block, void* data);
 // number lies outside.
 uint32_t ColorFromNumber(double v);
 
+// The size a formula of the element's `size` is set at in the subplot:
+// its own when given, else the subplot's text size where a short subplot
+// sets its text smaller (SubplotScale.textPixels), so that formulas shrink
+// with the tick labels beside them; else 0 (from the current font).
+double MathTextSize(double size, const SubplotScale& scale);
+
 // Draws a PlainText, MathText, PlainText3D or MathText3D element of a 2-D
 // subplot (needs 3 doubles of scratch; math text gets all of it).
 void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& scale,

@@ -602,7 +602,8 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
     return;
   }
   const uint32_t colour = ColorFromNumber(element[9]);
-  DrawMathText(x, y, alignment & 0xff, text, length, element[8], &colour, element[10] != 0,
+  const double size = c.scale != nullptr ? MathTextSize(element[8], *c.scale) : element[8];
+  DrawMathText(x, y, alignment & 0xff, text, length, size, &colour, element[10] != 0,
                c.scratch, c.scratchBytes, c.target);
 }
 
@@ -701,6 +702,47 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   return c.meshStyle.fillColor;
 }
 
+// Whether the filled faces of the mesh are too small on `scale` to be
+// outlined: the faces sampled evenly through the mesh span, by their
+// median, fewer than kMinEdgedFacePixels in x and y. A mesh of edges alone
+// (no filled faces) is never.
+bool MeshFacesSmall(const MeshArrays& m, const SubplotScale* scale) {
+  if ((m.flags & (kMeshFilled | kMeshStyled)) == 0 || scale == nullptr || m.f < 1) return false;
+  constexpr int32_t kCorners = 8;  // of a face, enough for its extent
+  double spans[kEdgeSampleFaces];
+  int32_t count = 0;
+  const int32_t samples = std::min(m.f, kEdgeSampleFaces);
+  for (int32_t s = 0; s < samples; ++s) {
+    const int32_t face = static_cast<int32_t>(int64_t{m.f} * s / samples);
+    double x[kCorners], y[kCorners], z[kCorners], px[kCorners], py[kCorners];
+    const int32_t k = std::min(m.k, kCorners);
+    bool valid = true;
+    for (int32_t i = 0; i < k && valid; ++i) {
+      const int32_t q = FaceVertex(m, face, i);
+      valid = q >= 0 && q < m.v;
+      if (valid) {
+        x[i] = m.x[q];
+        y[i] = m.y[q];
+        z[i] = m.z[q];
+      }
+    }
+    if (!valid) continue;
+    DataToPixel(scale, x, y, z, k, px, py, nullptr);
+    double x0 = px[0], x1 = px[0], y0 = py[0], y1 = py[0];
+    for (int32_t i = 1; i < k; ++i) {
+      x0 = std::min(x0, px[i]);
+      x1 = std::max(x1, px[i]);
+      y0 = std::min(y0, py[i]);
+      y1 = std::max(y1, py[i]);
+    }
+    const double span = std::max(x1 - x0, y1 - y0);
+    if (std::isfinite(span)) spans[count++] = span;
+  }
+  if (count == 0) return false;
+  std::nth_element(spans, spans + count / 2, spans + count);
+  return spans[count / 2] < kMinEdgedFacePixels;
+}
+
 // Whether two styles are the same in every field (a PlotStyle has no
 // padding).
 bool SameStyle(const PlotStyle& a, const PlotStyle& b) {
@@ -718,6 +760,7 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
     std::swap(c.mesh, c.spareMesh);
     std::swap(c.meshStyle, c.spareMeshStyle);
     std::swap(c.meshFill, c.spareMeshFill);
+    std::swap(c.meshEdges, c.spareMeshEdges);
     if (element != c.meshElement) {
       ElementHeader e;
       c.meshElement = element;
@@ -728,6 +771,11 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
         c.meshFill = c.meshStyle;
         c.meshFill.flags = kStyleFill;
         c.meshFill.lineWidth = 0;
+        // Faces of a few pixels are neither outlined in the line's colour
+        // nor given their edges: those would cover them.
+        const bool small = MeshFacesSmall(c.mesh, c.scale);
+        if (small) c.meshFill.lineStyle = 0;
+        c.meshEdges = (c.mesh.flags & (kMeshEdgesAndColor | kMeshEdges)) != 0 && !small;
       }
     }
     c.lastFace = -1;
@@ -807,7 +855,7 @@ inline void DrawMeshTriangle(DepthDrawContext& c, const void* material, int32_t 
     const double px[3] = {x[0], x[1], x[2]}, py[3] = {y[0], y[1], y[2]};
     OutputPolyline(c.target, px, py, 3, c.meshStyle);
   }
-  if (m.flags & (kMeshEdgesAndColor | kMeshEdges)) DrawTriangleEdges(c, x, y, edges);
+  if (c.meshEdges) DrawTriangleEdges(c, x, y, edges);
 }
 
 }  // namespace

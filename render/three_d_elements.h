@@ -42,6 +42,13 @@ inline constexpr int32_t kPendingFaces = 256;
 // Triangles drawn between two asks of the context's stop poll: a few
 // hundred microseconds of drawing even where each covers many pixels.
 inline constexpr int32_t kTrianglesBetweenStopPolls = 512;
+// Filled faces are outlined in the line's colour, and their edges drawn,
+// only where a typical face spans at least this many pixels: a one-pixel
+// outline on each side of a face of a few pixels covers most of it, and a
+// surface in a small subplot would show the line's colour alone.
+inline constexpr double kMinEdgedFacePixels = 5;
+// Faces sampled for a mesh's typical size on the output.
+inline constexpr int32_t kEdgeSampleFaces = 64;
 
 // What the drawing callbacks share: the output, the section's colour map
 // and lights, and scratch for math text; and what the triangle callback
@@ -66,17 +73,22 @@ struct DepthDrawContext {
   void* stopData = nullptr;
   int32_t trianglesBeforePoll = kTrianglesBetweenStopPolls;
   bool stopped = false;
+  // The section's scale, by which a mesh's faces are measured on the
+  // output (null: every edge is drawn).
+  const SubplotScale* scale = nullptr;
   const double* meshElement = nullptr;
   bool meshRead = false;  // the element is a mesh read into `mesh`
   MeshArrays mesh{};
   PlotStyle meshStyle{};
   PlotStyle meshFill{};  // the style its filled faces are drawn in
+  bool meshEdges = false;  // its visible edges are drawn (not MeshFacesSmall)
   // The mesh met before it, as read then.
   const double* spareMeshElement = nullptr;
   bool spareMeshRead = false;
   MeshArrays spareMesh{};
   PlotStyle spareMeshStyle{};
   PlotStyle spareMeshFill{};
+  bool spareMeshEdges = false;
   int32_t lastFace = -1;
   bool lastFront = false;
   const void* lastMaterial = nullptr;

@@ -24,6 +24,7 @@
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_settings.h"
+#include "shell/svg_picture.h"
 
 namespace qel {
 
@@ -468,7 +469,10 @@ void FigureView::Copy() {
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(h);
 
-  // The subplot is recorded once and played into both clipboard forms.
+  // The subplot is recorded once and played into both clipboard forms,
+  // on white as on paper: the figure background between subplots too.
+  PainterOutputSettings copySettings = settings_;
+  copySettings.background = Qt::white;
   QPicture picture;
   {
     QPainter painter(&picture);
@@ -479,7 +483,7 @@ void FigureView::Copy() {
     copyOutput.sizeScaleX = copyOutput.sizeScaleY = 1;
     copyOutput.layoutUnitX = copyOutput.layoutUnitY =
         std::trunc(QFontMetricsF(settings_.figureFont).height() / 2);
-    PainterTarget target{&painter, &settings_, false, QColor()};
+    PainterTarget target{&painter, &copySettings, false, QColor()};
     Retarget copying(this, &copyOutput, &target);
     // Laid out at the window's size, so that the picture is the current
     // subplot (or the figure) edge to edge.
@@ -495,12 +499,9 @@ void FigureView::Copy() {
   }
   auto* data = new QMimeData;
   data->setImageData(image);
-  // Without the print module the clipboard holds the image alone.
-  if (const PrintModule* module = OpenPrintModule()) {
-    data->setData(QStringLiteral("image/svg+xml"),
-                  module->drawSvg(QSize(width, height), QStringLiteral("Zentrova"),
-                                  [&picture](QPainter* painter) { picture.play(painter); }));
-  }
+  data->setData(QStringLiteral("image/svg+xml"),
+                DrawSvgPicture(QSize(width, height), QStringLiteral("Zentrova"),
+                               [&picture](QPainter* painter) { picture.play(painter); }));
   QGuiApplication::clipboard()->setMimeData(data);
 }
 
@@ -522,11 +523,20 @@ PaperLayout FitFigureOnPaper(QSize figure, QSize page) {
   return paper;
 }
 
+QSize PrintedFigureSize(QSize window) {
+  const double w = std::max(window.width(), 1), h = std::max(window.height(), 1);
+  const double first = double{kInitialViewWidth} * kInitialViewHeight;
+  if (w * h >= first) return QSize(static_cast<int>(w), static_cast<int>(h));
+  const double grow = std::sqrt(first / (w * h));
+  return QSize(static_cast<int>(std::lround(w * grow)), static_cast<int>(std::lround(h * grow)));
+}
+
 void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   const int32_t instance = document_->Instance();
-  // The figure as the window shows it, drawn larger by one factor: its
-  // shape, and its text, ticks, markers and pens beside one another.
-  const PaperLayout paper = FitFigureOnPaper(WindowLayoutSize(), page.size());
+  // The figure as a window of its shape shows it, drawn larger by one
+  // factor: its shape, and its text, ticks, markers and pens beside one
+  // another.
+  const PaperLayout paper = FitFigureOnPaper(PrintedFigureSize(WindowLayoutSize()), page.size());
   QPainter painter;
   if (!painter.begin(device)) return;
   painter.setRenderHint(QPainter::Antialiasing, false);

@@ -56,6 +56,12 @@ struct PaperLayout {
 };
 PaperLayout FitFigureOnPaper(QSize figure, QSize page);
 
+// The size a page lays the window's figure out at: the window's own, or,
+// for a window of fewer pixels than the first window (whose squeezed
+// layout shortens titles and drops numbers that the page has room for),
+// the window's shape grown to the first window's area.
+QSize PrintedFigureSize(QSize window);
+
 // The printer the print commands use, at kPrintResolution; null when the
 // print module cannot be opened.
 PrinterHandle MakeFigurePrinter();

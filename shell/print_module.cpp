@@ -1,4 +1,4 @@
-// Opens the printing and SVG module from the copy of its library that the
+// Opens the printing module from the copy of its library that the
 // program carries (the build generates the byte array beside this file).
 #include "shell/print_module.h"
 
@@ -99,7 +99,7 @@ const PrintModule* OpenPrintModule() {
     if (library == nullptr) library = OpenPrintModuleLibrary(PrintModuleFile::kTemporary, &error);
     const PrintModule* opened = library != nullptr ? PrintModuleIn(library, &error) : nullptr;
     if (opened == nullptr) {
-      qWarning("Printing and the SVG form are unavailable: %s", error.c_str());
+      qWarning("Printing is unavailable: %s", error.c_str());
       FailureText() = error;
     }
     return opened;

@@ -1,7 +1,7 @@
-// The printing and SVG module: Qt's print support and SVG writer live in a
-// small library of the shell's own, carried inside the program and opened
-// the first time a command prints, previews, sets up a page or copies a
-// figure, so that a start loads and relocates neither Qt library.
+// The printing module: Qt's print support lives in a small library of the
+// shell's own, carried inside the program and opened the first time a
+// command prints, previews or sets up a page, so that a start neither
+// loads nor relocates it.
 #pragma once
 
 #include <QByteArray>
@@ -38,10 +38,6 @@ struct PrintModule {
   // The print preview; `paint` draws the page on the printer it is given.
   void (*previewPrint)(QPrinter* printer, QWidget* parent,
                        const std::function<void(QPrinter*)>& paint);
-  // The SVG document of what `paint` draws on a page of `size` pixels,
-  // with `description` as its description.
-  QByteArray (*drawSvg)(QSize size, const QString& description,
-                        const std::function<void(QPainter*)>& paint);
 };
 
 // The name of the function the module exports; it returns the module's
@@ -50,7 +46,7 @@ inline constexpr char kPrintModuleEntry[] = "QelPrintModule";
 
 // The module, opened at the first call for the rest of the process (never
 // closed). Null when it cannot be opened (the reason goes to the error
-// stream once); callers then go without printing or the SVG form.
+// stream once); callers then go without printing.
 const PrintModule* OpenPrintModule();
 // Why OpenPrintModule returned null (empty while it has not failed).
 const std::string& PrintModuleFailure();

@@ -1,15 +1,12 @@
-// The printing and SVG module itself: the only code that uses Qt's print
-// support and SVG writer. Built as a library of its own and carried inside
-// the program (see shell/print_module.h).
-#include <QBuffer>
+// The printing module itself: the only code that uses Qt's print support.
+// Built as a library of its own and carried inside the program (see
+// shell/print_module.h).
 #include <QDialog>
 #include <QPageLayout>
 #include <QPageSetupDialog>
-#include <QPainter>
 #include <QPrintDialog>
 #include <QPrintPreviewDialog>
 #include <QPrinter>
-#include <QSvgGenerator>
 
 #include "shell/print_module.h"
 
@@ -52,23 +49,6 @@ void PreviewPrint(QPrinter* printer, QWidget* parent,
   dialog.exec();
 }
 
-QByteArray DrawSvg(QSize size, const QString& description,
-                   const std::function<void(QPainter*)>& paint) {
-  QByteArray svg;
-  QBuffer buffer(&svg);
-  buffer.open(QIODevice::WriteOnly);
-  {
-    QSvgGenerator generator;
-    generator.setOutputDevice(&buffer);
-    generator.setSize(size);
-    generator.setViewBox(QRect(QPoint(0, 0), size));
-    generator.setDescription(description);
-    QPainter painter(&generator);
-    paint(&painter);
-  }
-  return svg;
-}
-
 constexpr PrintModule kModule{.makePrinter = MakePrinter,
                               .destroyPrinter = DestroyPrinter,
                               .setResolution = SetResolution,
@@ -77,8 +57,7 @@ constexpr PrintModule kModule{.makePrinter = MakePrinter,
                               .paintDevice = PaintDevice,
                               .confirmPrint = ConfirmPrint,
                               .setUpPage = SetUpPage,
-                              .previewPrint = PreviewPrint,
-                              .drawSvg = DrawSvg};
+                              .previewPrint = PreviewPrint};
 
 }  // namespace
 }  // namespace qel

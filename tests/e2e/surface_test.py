@@ -7,7 +7,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import zvdrive  # noqa: E402
-from zvdrive import Step, key, menu, menu_state, undo  # noqa: E402
+from zvdrive import Step, key, menu, menu_state, resize, undo  # noqa: E402
 
 
 
@@ -45,6 +45,9 @@ STEPS = [
     Step("curve unchecked", menu_state("Camera/Curve", checked=False), shot=False),
     Step("orbit again", mouse_in_mode("Drag", (0.5, 0.5), (0.4, 0.45))),
     Step("undo the orbit", undo()),
+    # A small window: faces a few pixels wide show their colours, without
+    # the edges that covered them (the surface was black).
+    Step("a small window shows the faces", resize(220, 200)),
 ]
 
 zvdrive.main("surface", STEPS, size=(640, 520))

@@ -210,5 +210,31 @@ TEST_F(ImagesTest, ImageUnderExplicitLimitsSatInAWhiteBand) {
   }
 }
 
+// An image under automatic limits with a line over it computed from the
+// same limits (x = -2:0.05:2, whose last value lies a few units in the
+// last place past 2) stood in 5-pixel white bands: the line moved the
+// limits by that rounding and gave the axis its margin back. Data that
+// reach the image's edge up to such rounding, before the image or after
+// it, leave the image filling the frame.
+TEST_F(ImagesTest, ImageWithALineOverItStoodInWhiteBands) {
+  const char* const sources[] = {
+      "x = -2:0.1:2; image(ones(3), [-2 2 -2 2]); plot(x, sin(x))",
+      "x = -2:0.1:2; plot(x, sin(x)); image(ones(3), [-2 2 -2 2])",
+      "x = -2:0.1:2; image(ones(3), [-2 2 -2 2]); plot(x, 2 * x / max(x))",
+  };
+  for (const char* source : sources) {
+    rt()->drawing.used = 0;
+    ResetSubplotScale(scale(), true);
+    ASSERT_EQ(Run(source), 0) << source << ": " << host_.err;
+    double xmin, xmax, ymin, ymax;
+    PixelToDataX(scale(), &xmin, &xmax);
+    PixelToDataY(scale(), &ymin, &ymax);
+    EXPECT_NEAR(xmin, -2, 1e-9) << source;
+    EXPECT_NEAR(xmax, 2, 1e-9) << source;
+    EXPECT_NEAR(ymin, -2, 1e-9) << source;
+    EXPECT_NEAR(ymax, 2, 1e-9) << source;
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing

@@ -120,17 +120,24 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
 // handler with "Cannot convert TeX to MathML", and the subplot stayed
 // empty. Only the formula fails now: its element shows the cause and its
 // place in red where the formula would stand, the error stream says the
-// same, and the drawing goes on.
+// same in a sentence, and the drawing goes on. The red text was that
+// sentence, which a small frame cut before the command's name ("Undefined
+// TeX command \f"): it is now brief, the command first.
 TEST_F(TextFontsTest, UnknownTeXCommandFailedTheWholeDrawHandler) {
   const struct {
     const char* source;
-    const char* failure;  // as shown (MathML text) and written
+    const char* shown;    // the MathML text
+    const char* failure;  // as written
   } cases[] = {
-      {"math(0, 0, '$a + \\\\frac{x$')", "Undefined TeX command \\frac at character 6"},
-      {"math(0, 0, '$x \\\\< y$', Size=20)", "Undefined TeX command \\&lt; at character 4"},
-      {"math(0, 0, '$\\\\sqrt{x}$', 'l')", "Undefined TeX command \\sqrt at character 2"},
-      {"math(0, 0, '$x^{2$')", "Unexpected math token at character 6"},
-      {"math(0, 0, '$x')", "Missing closing $ at the end of the text"},
+      {"math(0, 0, '$a + \\\\frac{x$')", "\\frac undefined at char 6",
+       "Undefined TeX command \\frac at character 6"},
+      {"math(0, 0, '$x \\\\< y$', Size=20)", "\\&lt; undefined at char 4",
+       "Undefined TeX command \\< at character 4"},
+      {"math(0, 0, '$\\\\sqrt{x}$', 'l')", "\\sqrt undefined at char 2",
+       "Undefined TeX command \\sqrt at character 2"},
+      {"math(0, 0, '$x^{2$')", "Unexpected math token at char 6",
+       "Unexpected math token at character 6"},
+      {"math(0, 0, '$x')", "Missing closing $ at the end", "Missing closing $ at the end of the text"},
   };
   for (const auto& c : cases) {
     OpenList(1000, 0);
@@ -140,11 +147,9 @@ TEST_F(TextFontsTest, UnknownTeXCommandFailedTheWholeDrawHandler) {
     ASSERT_EQ(e.code, static_cast<int32_t>(ElementCode::MathText)) << c.source;
     EXPECT_EQ(Bytes(list(), e.start + kMathTextLengthAt + 1,
                     static_cast<int64_t>(Decoder().At(e, kMathTextLengthAt))),
-              std::string("<math><merror><mtext>") + c.failure + "</mtext></merror></math>");
+              std::string("<math><merror><mtext>") + c.shown + "</mtext></merror></math>");
     EXPECT_EQ(Element(3).code, static_cast<int32_t>(ElementCode::Polyline)) << c.source;
-    std::string written = c.failure;
-    if (const size_t at = written.find("&lt;"); at != std::string::npos) written.replace(at, 4, "<");
-    EXPECT_EQ(host_.err, "math: " + written + "\n") << c.source;
+    EXPECT_EQ(host_.err, std::string("math: ") + c.failure + "\n") << c.source;
   }
   // latex2mathml, which gives the text itself, fails with the identifier
   // and the same words.

@@ -2,6 +2,7 @@
 // circles, bars, runs, plane intersections, the error-locus callback record,
 // constant styles and subplot text metrics.
 #include "render/display_list_renderer.h"
+#include "render/styled_polyline.h"
 
 #include <gtest/gtest.h>
 
@@ -1181,6 +1182,125 @@ TEST(DisplayListRendererTest, ShortSubplotsLegendsAndPopupsKeptTheFigureFont) {
   }
   ASSERT_GT(afterLegend, 0u);
   EXPECT_EQ(s.rec.lines[afterLegend].rfind("font 'Serif' 13", 0), 0u) << s.rec.lines[afterLegend];
+}
+
+// A formula without a size of its own kept the figure font's size in a
+// short subplot whose axes' text is set smaller, and formulas a few rows
+// apart overprinted each other in its small frame. It now takes the
+// subplot's text size; a formula with its own size keeps it, and one in a
+// subplot of a normal height keeps the figure font's.
+TEST(DisplayListRendererTest, FormulasKeptFullSizeInShortSubplots) {
+  struct Case {
+    const char* what;
+    double height;
+    double size;  // the formula's own, 0: none
+    bool smaller;  // set in the subplot's text size
+  };
+  const Case cases[] = {
+      {"a short subplot", 95, 0, true},
+      {"its own size", 95, 17, false},
+      {"a subplot of a normal height", 300, 0, false},
+  };
+  for (const Case& c : cases) {
+    LaidOut s(200, c.height, {0, 10}, {-1, 1});
+    s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+    s.rec.sizedFonts = true;
+    ListWriter w;
+    w.Header(0);
+    w.Begin(ElementCode::MathText);
+    w.Nums({5, 0, 0, 0, c.size, static_cast<double>(RgbaColor(0, 0, 0)), 0});
+    w.Text("<math><mi>x</mi></math>");
+    w.End();
+    s.Draw(w);
+    std::string mathFont;
+    for (const std::string& line : s.rec.lines) {
+      if (line.rfind("font 'Times'", 0) == 0) mathFont = line;
+    }
+    ASSERT_FALSE(mathFont.empty()) << c.what;
+    const int drawn = std::atoi(mathFont.c_str() + std::strlen("font 'Times' "));
+    if (c.smaller) {
+      ASSERT_GT(s.scale.textPixels, 0) << c.what;
+      EXPECT_EQ(drawn, s.scale.textPixels) << c.what << ": " << mathFont;
+      // The figure font's formula: "M" 1.1 of the 15-pixel row, over 1.25.
+      EXPECT_LT(drawn, 12) << c.what;
+    } else if (c.size > 0) {
+      EXPECT_EQ(drawn, c.size) << c.what << ": " << mathFont;
+    } else {
+      EXPECT_GE(drawn, 12) << c.what << ": " << mathFont;
+    }
+  }
+}
+
+// Markers at the data's extremes were cut in half by the frame of a small
+// subplot, whose 2% data margin is narrower than half a marker, and a
+// polar plot's outer circle lay on the frame's line. Automatic limits now
+// keep half a marker and its outline (a polar plot's curve and a pixel)
+// between the data's extremes and the frame; a large frame's margin is
+// wide enough as it is, and limits the program or the user set are theirs.
+TEST(DisplayListRendererTest, MarkersAtTheDataExtremesWereCutByTheFrame) {
+  struct Case {
+    const char* what;
+    double width, height;
+    char marker;
+    bool polar, userLimits;
+    double clear;  // the least room beside the extremes, in pixels
+  };
+  const double half = kDefaultMarkerSize / 2 + 1;
+  const Case cases[] = {
+      {"circles in a small subplot", 120, 90, 'o', false, false, half},
+      {"squares in a small subplot", 120, 90, 's', false, false, half},
+      {"polar circle in a small subplot", 100, 100, 0, true, false, 3},
+      {"circles in a large subplot", 600, 400, 'o', false, false, half},
+      {"limits the program set", 120, 90, 'o', false, true, 0},
+      {"limits the user set", 120, 90, 'o', false, true, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> x, y;
+    if (c.polar) {
+      for (int k = 0; k <= 64; ++k) {
+        x.push_back(std::cos(k * M_PI / 32));
+        y.push_back(std::sin(k * M_PI / 32));
+      }
+    } else {
+      x = {0, 1, 2, 3};
+      y = {0, 1, 0, 1};
+    }
+    LaidOut s(c.width, c.height, x, y);
+    GrowSubplotBounds(&s.scale, x.data(), y.data(), nullptr, static_cast<int32_t>(x.size()));
+    s.scale.plotFlags &= ~kPlotMargin;
+    if (c.polar) {
+      s.scale.polar = 1;
+      SetSubplotScaleFlags(&s.scale, kScaleEqual, kScaleEqual);
+    }
+    if (c.userLimits) SetSubplotLimits(&s.scale, 0, 3, 0, 1);
+    if (c.userLimits && std::string(c.what).find("user") != std::string::npos) {
+      for (int32_t& mode : s.scale.axisMode) mode = kAxisUser;
+    }
+    SubplotScale plain = s.scale;
+    ListWriter w;
+    w.Header(0);
+    PlotStyle style = SolidStyle();
+    style.marker = c.marker;
+    WritePolyline(w, style, x, y);
+    s.Draw(w);
+    std::vector<double> px(x.size()), py(x.size());
+    DataToPixel(&s.scale, x.data(), y.data(), nullptr, static_cast<int32_t>(x.size()), px.data(),
+                py.data(), nullptr);
+    const double* f = s.scale.frame;
+    double room = INFINITY;
+    for (size_t i = 0; i < x.size(); ++i) {
+      room = std::fmin(room, std::fmin(px[i] - f[0], f[1] - px[i]));
+      room = std::fmin(room, std::fmin(py[i] - f[2], f[3] - py[i]));
+    }
+    EXPECT_GE(room, c.clear - 1e-9) << c.what;
+    if (c.width >= 600 || c.userLimits) {
+      // The data margin alone, as before: the maps of the plain layout.
+      std::copy(f, f + 4, plain.frame);
+      AutoscaleSubplot(&plain, true, 0.04);
+      EXPECT_DOUBLE_EQ(s.scale.axisScale[kMapX], plain.axisScale[kMapX]) << c.what;
+      EXPECT_DOUBLE_EQ(s.scale.axisOffset[kMapY], plain.axisOffset[kMapY]) << c.what;
+    }
+  }
 }
 
 // Margins grow in half characters from the layout's own: the same figure

@@ -95,11 +95,48 @@ TEST(LegendTest, CornersAndFrameDistance) {
   }
 }
 
-TEST(LegendTest, TooWideLegendIsNotDrawnAndKeepsItsBox) {
-  LegendCase c;
-  c.Legend(std::string(70, 'w'), {SolidStyle()});
-  EXPECT_TRUE(c.Draw().empty());
-  EXPECT_EQ(c.Box(), (std::vector<double>{0, 0, 0, 0}));
+// A legend too tall or too wide for its frame was dropped without a trace.
+// It now shows the entries that fit, a last row of an ellipsis standing
+// for the rest, and texts cut to the frame's width with an ellipsis; only
+// a frame without room for one such row goes without (its box unchanged).
+TEST(LegendTest, LegendThatDidNotFitWasDroppedWithoutATrace) {
+  // 12-pixel rows in a frame of 300 less 8 above and below and the box's
+  // 8: 23 rows, 22 entries and the ellipsis.
+  LegendCase tall;
+  std::string text;
+  std::vector<PlotStyle> styles;
+  for (int i = 0; i < 30; ++i) {
+    text += "e" + std::to_string(i) + "\n";
+    styles.push_back(SolidStyle());
+  }
+  tall.Legend(text, styles);
+  const std::vector<std::string> lines = tall.Draw();
+  std::vector<std::string> texts;
+  for (const std::string& line : lines) {
+    if (line.rfind("text ", 0) == 0) texts.push_back(line.substr(line.find('\'')));
+  }
+  ASSERT_EQ(texts.size(), 23u);
+  EXPECT_EQ(texts[21], "'e21' align=1");
+  EXPECT_EQ(texts[22], std::string("'") + kEllipsis + "' align=1");
+  const std::vector<double> box = tall.Box();
+  EXPECT_LE(box[1] + box[3], 400 - 8);
+  EXPECT_GE(box[1] - box[3], 100 + 8);
+
+  // 420 pixels of text in a frame of 400: cut to the room beside the
+  // sample, inside the frame.
+  LegendCase wide;
+  wide.Legend(std::string(70, 'w'), {SolidStyle()});
+  const std::vector<std::string> cut = wide.Draw();
+  ASSERT_EQ(cut.size(), 3u);
+  EXPECT_NE(cut[2].find(std::string("w") + kEllipsis + "'"), std::string::npos) << cut[2];
+  EXPECT_GE(wide.Box()[0] - wide.Box()[2], 100 + 8);
+
+  // No room for a row: nothing drawn, the box kept.
+  LegendCase none;
+  none.scale.frame[3] = 115;  // 15 pixels high
+  none.Legend("a", {SolidStyle()});
+  EXPECT_TRUE(none.Draw().empty());
+  EXPECT_EQ(none.Box(), (std::vector<double>{0, 0, 0, 0}));
   // The legend flag off: nothing either.
   LegendCase off;
   off.scale.plotFlags &= ~kPlotLegend;
@@ -130,18 +167,22 @@ TEST(LegendTest, EntriesAndEstimatesWithoutMeasureText) {
   EXPECT_EQ(CountLegendEntries("a\n\nb", 4), 3);
   EXPECT_EQ(CountLegendEntries("", 0), 0);
   // Without measureText: characters of a layout unit, the row height from
-  // the frame's top margin (100 pixels here), and it does not fit.
+  // the frame's top margin (100 pixels here): two rows fit, the first
+  // entry and a row that stands for the other two.
   RecordingOutput rec;
   rec.output.measureText = nullptr;
   SubplotScale s = TestScale();
   LegendLayout l;
-  EXPECT_FALSE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));
+  ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));
+  EXPECT_EQ(l.shown, 1);
+  EXPECT_EQ(l.halfHeight, (200 + 8) / 2.0);
   s.outerRect[2] = 80;  // 20 pixels per row
   ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));
   EXPECT_EQ(l.halfWidth, (12 + 8 + 8) / 2.0);
   EXPECT_EQ(l.halfHeight, (60 + 8) / 2.0);
   EXPECT_EQ(l.rowStep, 20);
   EXPECT_EQ(l.sampleWidth, 8);
+  EXPECT_EQ(l.shown, 3);
 }
 
 }  // namespace

@@ -804,6 +804,106 @@ struct Raster {
   }
 };
 
+// A surface in a small subplot turned black: the one-pixel outlines of its
+// faces in the line's colour (and the edges of a mesh with edges) covered
+// faces a few pixels wide. Where a typical face spans fewer than
+// kMinEdgedFacePixels, faces are now outlined in their own colour and the
+// edges left out; larger faces keep both; a mesh of edges alone keeps its
+// edges at every size.
+TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
+  struct Case {
+    const char* name;
+    int32_t flags;
+    int32_t n;             // grid vertices a side
+    double width, height;  // the frame
+    bool edges, outlined;
+  };
+  const Case cases[] = {
+      {"large faces", kSurfaceFlags | kMeshEdgesAndColor, 12, 600, 400, true, true},
+      {"a small subplot", kSurfaceFlags | kMeshEdgesAndColor, 12, 60, 40, false, false},
+      {"a dense grid", kSurfaceFlags | kMeshEdgesAndColor, 120, 600, 400, false, false},
+      {"styled edges, small", kSurfaceFlags | kMeshEdges, 12, 60, 40, false, false},
+      {"a plain surface, large", kSurfaceFlags, 12, 600, 400, false, true},
+      {"a plain surface, small", kSurfaceFlags, 12, 60, 40, false, false},
+      {"edges alone, small", kMeshFront | kMeshBack | kMeshZColors | kMeshEdges, 12, 60, 40, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    ListWriter w;
+    w.Header(0);
+    PlotStyle style = SolidStyle(RgbaColor(0, 0, 0));
+    style.lineStyle = '_';
+    std::vector<double> at;
+    for (int32_t i = 0; i < c.n; ++i) at.push_back(static_cast<double>(i) / (c.n - 1));
+    WriteSurface(w, c.flags, at, at, &Hills, style);
+    SubplotScale s = Scale3D();
+    SetSubplotFrame(&s, 0, c.width, 0, c.height);
+    RecordingOutput rec;
+    std::vector<double> memory(1 << 20);
+    DrawFirstSection(w, memory, &s, &rec);
+    int64_t edges = 0, faces = 0, outlined = 0;
+    for (const std::string& line : rec.lines) {
+      if (line.rfind("polyline", 0) == 0 && line.find("fill=") == std::string::npos) ++edges;
+      if (line.find("fill=") != std::string::npos && line.find("c=#000000ff fill=") == std::string::npos) {
+        continue;  // the box's panes
+      }
+      if (line.find("fill=") != std::string::npos) {
+        ++faces;
+        if (line.find("ls=_") != std::string::npos) ++outlined;
+      }
+    }
+    EXPECT_EQ(edges > 0, c.edges) << c.name << ": " << edges << " edge polylines";
+    if ((c.flags & kMeshFilled) != 0) {
+      EXPECT_GT(faces, 0) << c.name;
+      // The faces are outlined in the line's colour where their edges show.
+      EXPECT_EQ(outlined, c.outlined ? faces : 0) << c.name;
+    }
+  }
+}
+
+// The box's front edges (the three through its near corner) were drawn
+// after the depth-sorted elements, over everything: the near vertical edge
+// ran through the middle of a hill. They now come before the elements,
+// which cover them where they lie in front.
+TEST(ThreeDElementsTest, BoxFrontEdgesCrossedTheSurface) {
+  const auto draw = [](bool surface) {
+    ListWriter w;
+    w.Header(0);
+    if (surface) {
+      std::vector<double> at;
+      for (int32_t i = 0; i < 8; ++i) at.push_back(i / 7.0);
+      WriteSurface(w, kSurfaceFlags, at, at, &Hills);
+    }
+    SubplotScale s = Scale3D();
+    s.plotFlags |= kPlotFrame;
+    RecordingOutput rec;
+    std::vector<double> memory(1 << 16);
+    DrawFirstSection(w, memory, &s, &rec);
+    std::vector<std::string> lines;
+    for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
+      lines.push_back(rec.lines[i]);
+    }
+    return lines;
+  };
+  // Alone, the box ends with its three front edges.
+  const std::vector<std::string> box = draw(false);
+  ASSERT_GE(box.size(), 3u);
+  const std::vector<std::string> front(box.end() - 3, box.end());
+  const std::vector<std::string> lines = draw(true);
+  size_t firstFace = lines.size();
+  for (size_t i = 0; i < lines.size() && firstFace == lines.size(); ++i) {
+    if (lines[i].rfind("triangles", 0) == 0 || lines[i].find("fill=") != std::string::npos) {
+      if (std::find(box.begin(), box.end(), lines[i]) == box.end()) firstFace = i;
+    }
+  }
+  ASSERT_LT(firstFace, lines.size()) << "the surface is drawn";
+  for (const std::string& edge : front) {
+    const auto at = std::find(lines.begin(), lines.end(), edge);
+    ASSERT_NE(at, lines.end()) << edge;
+    EXPECT_LT(static_cast<size_t>(at - lines.begin()), firstFace) << edge;
+  }
+}
+
 // Drawn by the renderer, a curve that swings up and down through a grid
 // surface seen from above shows where it runs over the surface and is
 // hidden where it runs under it; every face of the surface is drawn.

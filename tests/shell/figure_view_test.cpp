@@ -10,10 +10,12 @@
 #include <QPainter>
 #include <QPicture>
 #include <QPrinter>
+#include <QSvgRenderer>
 #include <QTemporaryDir>
 #include <QWheelEvent>
 #include <QtTest/QTest>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <string>
@@ -33,6 +35,7 @@
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_document.h"
+#include "shell/svg_picture.h"
 #include "tests/shell/shell_test_support.h"
 
 namespace qel::testing {
@@ -342,9 +345,11 @@ class PrintedPageTest : public FigureViewTest {
 // stretched over the portrait page, ticks a few dots long, and a printer
 // font so much larger than the screen's beside the layout that text the
 // window shows whole ran off the page. The page now holds the window's
-// figure drawn larger by one factor, white, without the marks.
+// figure drawn larger by one factor, white, without the marks. (A window
+// of at least the first window's pixels: a smaller one is laid out larger
+// for the page.)
 TEST_F(PrintedPageTest, PrintedPageWasTheWindowStretchedOverThePage) {
-  constexpr int kWindowWidth = 600, kWindowHeight = 300;
+  constexpr int kWindowWidth = 800, kWindowHeight = 400;
   view_->resize(kWindowWidth, kWindowHeight);
   view_->RepaintNow();
   const QImage& screen = view_->BackBuffer();
@@ -525,18 +530,7 @@ class TextRecordingDevice : public QPaintDevice {
 
  protected:
   int metric(PaintDeviceMetric metric) const override {
-    switch (metric) {
-      case PdmWidth: return size_.width();
-      case PdmHeight: return size_.height();
-      case PdmWidthMM: return static_cast<int>(size_.width() * 25.4 / dpi_);
-      case PdmHeightMM: return static_cast<int>(size_.height() * 25.4 / dpi_);
-      case PdmNumColors: return INT_MAX;
-      case PdmDepth: return 32;
-      case PdmDpiX: case PdmDpiY: case PdmPhysicalDpiX: case PdmPhysicalDpiY: return dpi_;
-      case PdmDevicePixelRatio: return 1;
-      case PdmDevicePixelRatioScaled: return static_cast<int>(devicePixelRatioFScale());
-      default: return 0;
-    }
+    return PixelDeviceMetric(metric, size_, dpi_);
   }
 
  private:
@@ -616,6 +610,139 @@ TEST_F(PrintedSmallSubplotsTest, PrintedExponentialsShowedOneNumber) {
     EXPECT_GE(y, 2) << "y numbers of subplot " << k + 1;
     EXPECT_GE(x, 2) << "x numbers of subplot " << k + 1;
   }
+}
+
+// Two plots side by side, the left one with a note that runs far past its
+// frame (the screen cuts it there), in a 400 x 300 window.
+class CopiedFigureTest : public PrintedPageTest {
+ protected:
+  std::string Application() override {
+    return "title \"Copies\"\n"
+           "init subplots(sprintf('Left\\tRight'))\n"
+           "functions {@\n"
+           "function drawLeft\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot([0 1], [0 1]);\n"
+           "  text(0.7, 0.5, 'a note that runs far past the frame of its plot');\n"
+           "function drawRight\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot([0 1], [1 0]);\n"
+           "@}\n"
+           "figure \"Left\"\n"
+           "draw drawLeft\n"
+           "figure \"Right\"\n"
+           "draw drawRight\n";
+  }
+  // The box of the pixels that are not white.
+  static QRect InkBox(const QImage& image) {
+    QRect box;
+    for (int y = 0; y < image.height(); ++y) {
+      for (int x = 0; x < image.width(); ++x) {
+        if (image.pixelColor(x, y) != QColor(Qt::white)) box |= QRect(x, y, 1, 1);
+      }
+    }
+    return box;
+  }
+};
+
+// Edit/Copy's SVG declared the copy's size but drew the figure at three
+// quarters of it in its top-left corner (recorded at the screen's 96 dpi,
+// played on a 72-dpi SVG page), and without a clip: the note the screen
+// cuts at its frame ran on into the next plot. The SVG now draws at the
+// size it declares, as the PNG beside it does, and keeps the frame's clip
+// around the note.
+TEST_F(CopiedFigureTest, SvgCopyWasDrawnAtThreeQuartersWithoutTheScreensClip) {
+  QGuiApplication::clipboard()->clear();
+  view_->Copy();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QImage png = qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+  const QByteArray svg = data->data("image/svg+xml");
+  ASSERT_EQ(png.size(), QSize(kWidth, kHeight));
+  QSvgRenderer renderer(svg);
+  ASSERT_TRUE(renderer.isValid()) << svg.left(300).toStdString();
+  EXPECT_EQ(renderer.defaultSize(), png.size());
+  EXPECT_EQ(renderer.viewBoxF(), QRectF(0, 0, kWidth, kHeight));
+  QImage drawn(png.size(), QImage::Format_RGB32);
+  drawn.fill(Qt::white);
+  {
+    QPainter painter(&drawn);
+    renderer.render(&painter);
+  }
+  // The figure reaches as far right and down in the SVG as in the PNG.
+  const QRect pngInk = InkBox(png), svgInk = InkBox(drawn);
+  ASSERT_GT(pngInk.right(), kWidth * 9 / 10);
+  EXPECT_NEAR(svgInk.right(), pngInk.right(), 3);
+  EXPECT_NEAR(svgInk.bottom(), pngInk.bottom(), 3);
+  EXPECT_NEAR(svgInk.left(), pngInk.left(), 3);
+
+  // The note lies in a clip no wider than the left plot's frame.
+  view_->RepaintNow();
+  const double* frame = FindInstance(host_.runtime, 0)->subplots[0].scale.frame;
+  bool found = false;
+  for (const SvgClippedText& t : SvgTextsWithTheirClips(svg)) {
+    if (!t.text.startsWith(QStringLiteral("a note"))) continue;
+    found = true;
+    ASSERT_FALSE(t.clips.empty()) << "the note is drawn without a clip";
+    for (const QRectF& clip : t.clips) {
+      EXPECT_LE(clip.right(), std::max(frame[0], frame[1]) + 1);
+      EXPECT_GE(clip.left(), std::min(frame[0], frame[1]) - 1);
+    }
+  }
+  EXPECT_TRUE(found) << svg.toStdString();
+}
+
+// Edit/Copy of a figure of several subplots kept the window's grey
+// background around and between them (one plot alone, and every printed
+// page, were white). The PNG and the SVG are now white there, as printed.
+TEST_F(CopiedFigureTest, PngCopyOfSeveralSubplotsKeptTheGreyBackground) {
+  const QImage& screen = view_->BackBuffer();
+  const QPoint corner(3, 3), between(kWidth / 2, kHeight - 3);
+  ASSERT_EQ(screen.pixelColor(corner), QColor(0xE5, 0xE5, 0xE5));
+  QImage png;
+  ASSERT_NO_FATAL_FAILURE(CopiedPicture(&png));
+  EXPECT_EQ(png.pixelColor(corner), QColor(Qt::white));
+  EXPECT_EQ(png.pixelColor(between), QColor(Qt::white));
+  const QByteArray svg = QGuiApplication::clipboard()->mimeData()->data("image/svg+xml");
+  EXPECT_FALSE(svg.contains("#e5e5e5")) << svg.toStdString();
+}
+
+// The gallery's control example: eight plots with margins' text.
+class PrintedControlTest : public FigureViewTest {
+ protected:
+  std::string Application() override { return ReadExample("control.zv"); }
+  // The texts of the page printed from a window of `size` on portrait A4.
+  std::vector<QString> PrintedTexts(QSize size) {
+    view_->resize(size);
+    view_->RepaintNow();
+    TextRecordingDevice page(QSize(2480, 3508), kPrintResolution);
+    view_->PaintPrintedPage(&page, QRect(0, 0, 2480, 3508));
+    std::vector<QString> texts;
+    for (const auto& t : page.Texts()) texts.push_back(t.text);
+    return texts;
+  }
+};
+
+// Printing from a small window put the window's squeezed layout on the
+// page, drawn larger: titles cut to "Ga..." and "Gain margi...", though the
+// page had room for them. A small window's figure is now laid out for the
+// page as the first window's is: the same texts as printed from a window
+// of 640 x 480, of the same shape, none of them shortened.
+TEST_F(PrintedControlTest, PrintingFromASmallWindowPrintedItsSqueezedLayout) {
+  const std::vector<QString> first = PrintedTexts(QSize(kInitialViewWidth, kInitialViewHeight));
+  const auto hasMargin = [](const std::vector<QString>& texts) {
+    return std::any_of(texts.begin(), texts.end(), [](const QString& t) {
+      return t.startsWith(QStringLiteral("Gain margin ")) && !t.endsWith(QStringLiteral("..."));
+    });
+  };
+  ASSERT_TRUE(hasMargin(first));
+  for (const QSize small : {QSize(400, 300), QSize(200, 150)}) {
+    const std::vector<QString> printed = PrintedTexts(small);
+    EXPECT_TRUE(hasMargin(printed)) << small.width() << " x " << small.height();
+    EXPECT_EQ(printed, first) << small.width() << " x " << small.height();
+  }
+  EXPECT_EQ(PrintedFigureSize(QSize(400, 300)), QSize(640, 480));
+  EXPECT_EQ(PrintedFigureSize(QSize(1024, 768)), QSize(1024, 768));
 }
 
 TEST_F(FigureViewTest, FigureFontCommandUsesTheDialog) {

@@ -1,9 +1,7 @@
-// The printing and SVG module the shell carries: opened from a memory file
-// and from a temporary file, each copy makes printers of the asked
-// resolution and writes SVG documents of what it is given to draw.
+// The printing module the shell carries: opened from a memory file and from
+// a temporary file, each copy makes printers of the asked resolution.
 #include <gtest/gtest.h>
 
-#include <QPainter>
 #include <QPrinter>
 
 #include <string>
@@ -36,15 +34,6 @@ TEST(PrintModuleTest, OpensFromAMemoryFileAndFromATemporaryFile) {
     EXPECT_GT(page.height(), 4 * 150);
     EXPECT_EQ(module->paintDevice(printer), static_cast<QPaintDevice*>(printer));
     module->destroyPrinter(printer);
-
-    const QByteArray svg =
-        module->drawSvg(QSize(120, 80), QStringLiteral("A test figure"), [](QPainter* painter) {
-          painter->fillRect(QRect(10, 10, 30, 20), Qt::red);
-        });
-    EXPECT_TRUE(svg.contains("<svg")) << svg.left(200).toStdString();
-    EXPECT_TRUE(svg.contains("viewBox=\"0 0 120 80\"")) << svg.toStdString();
-    EXPECT_TRUE(svg.contains("A test figure"));
-    EXPECT_TRUE(svg.contains("#ff0000")) << svg.toStdString();
   }
 }
 

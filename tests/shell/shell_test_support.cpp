@@ -7,8 +7,10 @@
 #include <QEventLoop>
 #include <QFontDatabase>
 #include <QTimer>
+#include <QXmlStreamReader>
 
 #include <cstdlib>
+#include <map>
 
 #include "runtime/runtime_memory.h"
 
@@ -122,6 +124,39 @@ void ScriptedDialogs::PreviewPrint(QPrinter* printer,
          << name << ": " << differing << " of " << static_cast<int64_t>(total)
          << " pixels differ; diff image " << diffPath.toStdString() << ", actual image "
          << actualPath.toStdString();
+}
+
+std::vector<SvgClippedText> SvgTextsWithTheirClips(const QByteArray& svg) {
+  QXmlStreamReader xml(svg);
+  std::map<QString, QRectF> clipRects;
+  QString clipId;
+  std::vector<QRectF> open;  // the clip of each open group (empty: none)
+  std::vector<SvgClippedText> texts;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    const auto a = xml.attributes();
+    if (xml.isStartElement() && xml.name() == u"clipPath") clipId = a.value("id").toString();
+    if (xml.isStartElement() && xml.name() == u"rect" && !clipId.isEmpty()) {
+      clipRects[clipId] = QRectF(a.value("x").toDouble(), a.value("y").toDouble(),
+                                 a.value("width").toDouble(), a.value("height").toDouble());
+    }
+    if (xml.isEndElement() && xml.name() == u"clipPath") clipId.clear();
+    if (xml.isStartElement() && xml.name() == u"g") {
+      const QString ref = a.value("clip-path").toString();
+      open.push_back(ref.isEmpty() ? QRectF() : clipRects[ref.mid(5, ref.size() - 6)]);
+    }
+    if (xml.isEndElement() && xml.name() == u"g") open.pop_back();
+    if (xml.isStartElement() && xml.name() == u"text") {
+      SvgClippedText t;
+      for (const QRectF& r : open) {
+        if (!r.isNull()) t.clips.push_back(r);
+      }
+      t.text = xml.readElementText();
+      texts.push_back(t);
+    }
+  }
+  EXPECT_FALSE(xml.hasError()) << xml.errorString().toStdString();
+  return texts;
 }
 
 }  // namespace qel::testing

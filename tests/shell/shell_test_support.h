@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QByteArray>
 #include <QImage>
+#include <QRectF>
 #include <QString>
 
 #include <deque>
@@ -24,6 +26,14 @@ void EnsureApplication();
 // Runs the event loop for `ms`, waiting for events as the program's loop
 // does (what the shell does before each wait happens).
 void RunEventLoopFor(int ms);
+
+// The clip rectangles that enclose each text element of the document, by
+// text.
+struct SvgClippedText {
+  QString text;
+  std::vector<QRectF> clips;
+};
+std::vector<SvgClippedText> SvgTextsWithTheirClips(const QByteArray& svg);
 
 // Answers queued by the test; every call is logged.
 class ScriptedDialogs : public ShellDialogs {
