@@ -466,6 +466,18 @@ bool IsUserActionKind(int32_t kind) {
   }
 }
 
+// Whether the level below the current one, which a handler reading the
+// values from before the user's action reads, is still there. Storing a
+// "_nondumpable" variable drops every level older than the current one,
+// and an idle handler may store one between a press and its release: a
+// handler whose level is gone reads the current values, so that no event
+// of the user's fails because of another handler's store.
+bool PreviousLevelKept(RuntimeHeader* rt, int32_t instance) {
+  int32_t levels = 0;
+  int32_t current = 0;
+  return GetLevelState(RuntimeStore(rt), instance, &levels, &current) && current >= 1;
+}
+
 // Step 4: the inputs of a handler that has a function (or none), first
 // input deepest; a missing undo set gives an empty matrix. On failure the
 // error is reported and the inputs pushed so far dropped.
@@ -698,8 +710,10 @@ bool IsMemoryOverflowCode(int code) {
          code == kErrVarTooLargeForUndo;
 }
 
-int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
+int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
   RuntimeHeader* rt = *handle;
+  HandlerCall call = request;
+  call.readPrevious = request.readPrevious && PreviousLevelKept(rt, request.instance);
   if (!call.nested) {
     if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) (void)ReadRuntimeTimer(rt, kHandlerCallTimer, true);
     rt->nextBusyTime = kBusyNoticeDelay;
@@ -731,6 +745,8 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   bool quiet = call.retryOnMemory && rt->host.expandMemory != nullptr;
   for (;;) {
     rt = *handle;
+    // A make handler may have stored a "_nondumpable" variable meanwhile.
+    call.readPrevious = call.readPrevious && PreviousLevelKept(rt, call.instance);
     // A repeated attempt writes the list again from where the first began.
     if (savedUsed < rt->drawing.used) ForgetCurveStampsFrom(rt, rt->drawing.instance, savedUsed);
     rt->drawing.used = savedUsed;

@@ -464,6 +464,58 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   EXPECT_EQ(Value("n"), 1);
 }
 
+constexpr char kRunButtonApp[] = R"(title "Run button"
+variable n = 0
+variable running = 0
+variable _nondumpable trail = []
+functions {@
+function drawButton
+  pushbutton(['Run' char(9) 'Stop'], id=3);
+function (n, trail) = tick(n, trail, running)
+  if running
+    n = n + 1;
+    trail = [trail n];
+  end
+@}
+idle (n, trail) = tick(n, trail, running)
+figure "Run"
+draw drawButton
+mouseup 3 running = 1 - running
+)";
+
+// An idle handler that stores a "_nondumpable" variable drops the older
+// undo levels; one that ran between the press of a push button and its
+// release took the level the mouseup handler reads its inputs from, and
+// the release failed ("Undefined element '+genericFun'") with `running`
+// unchanged. A handler whose level is gone reads the current values.
+TEST_F(LoadedApplication, ButtonBesideANondumpableIdleLostItsRelease) {
+  Load(kRunButtonApp, "run.zv");
+  ButtonPlace place;
+  ASSERT_NO_FATAL_FAILURE(PlaceButton(&place));
+  const double x = place.x, y = place.y;
+  struct Press {
+    bool idleBetween;  // an idle step between the press and the release
+    double running;    // afterwards
+  };
+  const Press presses[] = {{false, 1}, {true, 0}, {true, 1}, {true, 0}};
+  for (const Press& p : presses) {
+    host_.err.clear();
+    ASSERT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+    if (p.idleBetween) {
+      FindInstance(rt(), id_)->nextIdleTime = 0;
+      EXPECT_EQ(RunIdleHandler(handle(), id_, true), kResultRepaint) << host_.err;
+    }
+    EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+    EXPECT_EQ(Value("running"), p.running);
+    EXPECT_EQ(host_.err, "");
+  }
+  // The idle steps stored the trail: no undo level is older than them.
+  const double n = Value("n");
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), 0);
+  EXPECT_EQ(Value("n"), n);
+}
+
 constexpr char kUntabbedButtonApp[] = R"(title "Button"
 variable n = 0
 functions {@
