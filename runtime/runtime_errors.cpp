@@ -132,6 +132,15 @@ const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
     Append(buffer, &used, "Initialization error");
     return buffer;
   }
+  if (IsRuntimeCode(code) && rt != nullptr) {
+    // A runtime code that running code raised with a message of its own
+    // (a handler's text reading a variable without a value) shows it.
+    EngineContext* ctx = RuntimeEngine(rt);
+    if (ctx->lastErrorBlock > 0 && ctx->errorCode == code && LastErrorCode(ctx) == code) {
+      GetErrorText(ctx, code, false, buffer, kMessageBytes, nullptr);
+      return buffer;
+    }
+  }
   if (IsRuntimeCode(code)) {
     const char* message = nullptr;
     for (const ErrorRecord* r = kRuntimeErrors; r->message != nullptr; ++r) {

@@ -1331,6 +1331,31 @@ int CompileMenuFlags(ZvParser* p) {
   return CompileIntoLibrary(p, h, kMenuFlagsHeaderBytes + p->menuBodyLength, 1);
 }
 
+namespace {
+
+// The error of a handler's text that reads a variable without a value (one
+// declared without an initial value that no handler stored yet): "Variable
+// 'trail' has no value ((inline);6)", with the line of the handler's text
+// in the file as the engine's messages give it. kErrUndefElement.
+int RaiseNoValue(EngineContext* ctx, const char* name, int32_t length) {
+  static constexpr char kFront[] = "Variable '";
+  static constexpr char kBack[] = "' has no value";
+  constexpr int32_t kCapacity = sizeof kFront + kNameChars + sizeof kBack;
+  char text[kCapacity];
+  int32_t n = 0;
+  auto put = [&](const char* part, int32_t count) {
+    for (int32_t i = 0; i < count && n < kCapacity; ++i) text[n++] = part[i];
+  };
+  put(kFront, sizeof kFront - 1);
+  if (length < 0) length = static_cast<int32_t>(strnlen(name, kNameChars));
+  put(name, length < kNameChars ? length : kNameChars);
+  put(kBack, sizeof kBack - 1);
+  StorePendingError(ctx, kErrUndefElement, text, n, true);
+  return kErrUndefElement;
+}
+
+}  // namespace
+
 int ApplicationVariableHook(EngineContext* ctx, const char* name, int32_t length, int32_t library,
                             int32_t running, int32_t nargin, int32_t, uintptr_t selector) {
   auto* call = reinterpret_cast<LibraryCallContext*>(selector);
@@ -1358,8 +1383,11 @@ int ApplicationVariableHook(EngineContext* ctx, const char* name, int32_t length
   // Only variables: handler functions' names are in the table too.
   if (!HasValueStoreSlot(RuntimeStore(rt), call->instance, id)) return kErrVarNotFound;
   if (running != 0) {
+    // The name may lie in the arguments: the message is made first.
+    const int32_t back = record->readPrevious != 0 ? 1 : 0;
+    if (!HasValue(RuntimeStore(rt), call->instance, back, id)) return RaiseNoValue(ctx, name, length);
     DropValues(ctx, 0, nargin);
-    return PushStoredVariable(rt, call->instance, record->readPrevious != 0 ? 1 : 0, id);
+    return PushStoredVariable(rt, call->instance, back, id);
   }
   if (record->compilingDescriptor == 0) return kErrVarNotFound;
   uint32_t* w = AppRecords(rt);

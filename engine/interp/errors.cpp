@@ -98,16 +98,6 @@ bool ErrorBlockText(EngineContext* ctx, int32_t index, const char** text, int32_
   return true;
 }
 
-// The code stored in the last error block, or the current error code.
-int32_t LastErrorCode(EngineContext* ctx) {
-  const int32_t index = ctx->lastErrorBlock;
-  if (index > 0 && index < ctx->varSize) {
-    const double stored = CellDouble(VariableBlockData(ctx, index));
-    if (stored >= INT32_MIN && stored <= INT32_MAX) return static_cast<int32_t>(stored);
-  }
-  return ctx->errorCode;
-}
-
 void CopyLastErrorText(EngineContext* ctx, char* buffer, int32_t capacity, int32_t* length) {
   const char* text = nullptr;
   int32_t n = 0;
@@ -538,6 +528,15 @@ void CommitPendingError(EngineContext* ctx) {
     ctx->lastErrorBlock = ctx->pendingErrorBlock;
     ctx->pendingErrorBlock = -1;
   }
+}
+
+int32_t LastErrorCode(EngineContext* ctx) {
+  const int32_t index = ctx->lastErrorBlock;
+  if (index > 0 && index < ctx->varSize) {
+    const double stored = CellDouble(VariableBlockData(ctx, index));
+    if (stored >= INT32_MIN && stored <= INT32_MAX) return static_cast<int32_t>(stored);
+  }
+  return ctx->errorCode;
 }
 
 void GetErrorText(EngineContext* ctx, int32_t code, bool fresh, char* buffer, int32_t capacity,

@@ -77,6 +77,9 @@ void RestoreHostErrorAfterSandbox(EngineContext* ctx, bool unwinding);
 // Frees the last error and makes the pending error (if any) the last one.
 void CommitPendingError(EngineContext* ctx);
 
+// The code stored in the last error block, or the current error code.
+int32_t LastErrorCode(EngineContext* ctx);
+
 // The text of an error for display, NUL-terminated in `buffer`; `length`
 // receives its length (may be null). With `fresh` a pending error of a
 // positive code is committed and shown; otherwise the stored last error, or

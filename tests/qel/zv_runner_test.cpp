@@ -199,6 +199,25 @@ TEST(ZvRunnerTest, MessagesNamedNeitherTheTokenNorTheVariable) {
   }
 }
 
+// A variable declared without a value and read by a handler's text failed
+// at every draw with "Undefined element ((inline);6) '+genericFun'".
+TEST(ZvRunnerTest, VariableWithoutValueWasAnUndefinedGenericFun) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("trail.zv",
+                             "// charset=utf-8\ntitle \"Trail\"\nvariable a = 1:3\n"
+                             "variable trail\nfigure \"F\"\ndraw plot(a, numel(trail))\n",
+                             &ToOut, &ToErr, &o),
+            1);
+  // The loader's warning names it; the draw handler's error says why.
+  EXPECT_NE(o.err.find("Variables not initialized by init or make handlers: trail"),
+            std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Variable 'trail' has no value ((inline);6)\nin draw handler\n"
+                       "qel: trail.zv: Variable 'trail' has no value ((inline);6)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("genericFun"), std::string::npos) << o.err;
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {

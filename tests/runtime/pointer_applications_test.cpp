@@ -516,6 +516,22 @@ TEST_F(LoadedApplication, ButtonBesideANondumpableIdleLostItsRelease) {
   EXPECT_EQ(Value("n"), n);
 }
 
+// The status bar said "Undefined element ((inline);4) '+genericFun' in draw
+// handler" for a variable declared without a value: it names the variable.
+TEST_F(LoadedApplication, StatusBarNamedGenericFunForAVariableWithoutValue) {
+  text_ = "variable a = 1:3\nvariable trail\nfigure \"F\"\ndraw plot(a, numel(trail))\n";
+  ASSERT_EQ(LoadApplicationText(handle(), {.name = "trail.zv", .sourceName = "trail.zv",
+                                .text = text_.data(),
+                                .length = static_cast<int32_t>(text_.size())}, &id_, nullptr,
+                                nullptr),
+            0)
+      << host_.err;
+  EXPECT_EQ(RedrawInstance(handle(), id_), kErrUndefElement);
+  ASSERT_FALSE(host_.handlerErrors.empty());
+  EXPECT_EQ(host_.handlerErrors.back(),
+            "Variable 'trail' has no value ((inline);4) in draw handler");
+}
+
 constexpr char kUntabbedButtonApp[] = R"(title "Button"
 variable n = 0
 functions {@
