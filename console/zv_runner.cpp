@@ -63,6 +63,7 @@ class ConsoleRuntimeHost : public RuntimeHost {
  public:
   explicit ConsoleRuntimeHost(size_t maxBytes) {
     maxBlockSize = maxBytes;
+    maximumAdvice = "qel --max-memory MB sets another maximum.";
     blockSize = kStartBytes < maxBytes ? kStartBytes : maxBytes;
     block = MapReservedBlock(blockSize, maxBytes < kMaxRuntimeBlock ? maxBytes : kMaxRuntimeBlock,
                              &mappedBytes_);

@@ -417,6 +417,9 @@ enum class AttemptEnd {
 // Room for the text a host is told of a handler's error: the message with
 // its place, and the handler's name.
 inline constexpr int32_t kHandlerErrorTextBytes = 320;
+// Room for the note of a failure at the block's maximum and the host's
+// advice on raising it.
+inline constexpr int32_t kMemoryNoteBytes = 320;
 
 // The line that follows a handler's error on descriptor 2, and the host's
 // word of it: the error's text as the engine keeps it (the message, its
@@ -429,12 +432,30 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
   (void)FdWrite(ctx, 2, " handler", 8);
   (void)FdWriteNewline(ctx, 2);
+  // A failure of memory at the block's maximum says so, and how to raise it.
+  char note[kMemoryNoteBytes];
+  const int32_t noted = IsMemoryOverflowCode(rc) ? FormatMemoryMaximumNote(rt, note, sizeof note) : 0;
+  const char* advice = noted > 0 && rt->maximumAdvice != nullptr ? rt->maximumAdvice : "";
+  if (noted > 0) {
+    note[0] = 'T';
+    (void)FdWrite(ctx, 2, note, noted);
+    if (*advice != '\0') {
+      (void)FdWrite(ctx, 2, ". ", 2);
+      (void)FdWrite(ctx, 2, advice, static_cast<int32_t>(std::strlen(advice)));
+    }
+    (void)FdWriteNewline(ctx, 2);
+    note[0] = 't';
+  }
   if (rt->host.handlerError == nullptr) return;
-  char text[kHandlerErrorTextBytes];
+  // The status line: the error, the handler and the note; the advice on a
+  // line of its own.
+  char text[kHandlerErrorTextBytes + kMemoryNoteBytes];
   int32_t n = 0;
   GetErrorText(ctx, rc, false, text, kHandlerErrorTextBytes - 64, &n);
-  for (const char* part : {" in ", call.name, " handler"}) {
-    for (; *part != '\0' && n < kHandlerErrorTextBytes - 1; ++part) text[n++] = *part;
+  for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
+                           static_cast<const char*>(note),
+                           *advice != '\0' ? "\n" : "", advice}) {
+    for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
   }
   text[n] = '\0';
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);

@@ -96,9 +96,10 @@ inline constexpr int kErrNotSupported = 1000;
 const ErrorRecord* RuntimeErrorTable();
 inline constexpr int kRuntimeErrorRecordCount = 62;
 
-// The text of any code, in a buffer of 256 bytes of the calling thread that
+// The text of any code, in a buffer of 512 bytes of the calling thread that
 // the next call overwrites. With a runtime, a runtime code (IsRuntimeCode) gets
-// " (line n)" when the engine knows the line of the last error.
+// " (line n)" when the engine knows the line of the last error, and a
+// failure of memory at the block's maximum says so and how to raise it.
 const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code);
 // The line of the last error (0 or less unknown), with the qualified
 // function name and the context name.

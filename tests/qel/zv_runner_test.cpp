@@ -253,20 +253,21 @@ TEST(ZvRunnerTest, HostileSizesEndWithTheirErrorAtTheMaximum) {
     const char* text;
     const char* error;  // in the error text
     int rc;
+    bool atMaximum;  // a failure of memory at the maximum, which it says
   };
   const Case cases[] = {
-      {"zeros.zv", "variable x\ninit x = zeros(1, 4e7)\n", "overflow", 0},
+      {"zeros.zv", "variable x\ninit x = zeros(1, 4e7)\n", "overflow", 0, true},
       {"recursion.zv",
        "functions {@\nfunction r = f(n)\n  r = f(n + 1);\n@}\nvariable x\ninit x = f(1)\n",
-       "Recursion too deep", 0},
+       "Recursion too deep", 0, false},
       {"plot.zv",
        "functions {@\nfunction d()\n  plot(1:1e7, 1:1e7);\n@}\nfigure \"F\"\ndraw d()\n",
-       "in draw handler", 1},
+       "in draw handler", 1, true},
       {"surf.zv", "functions {@\nfunction d()\n  surf(rand(2000));\n@}\nfigure \"F\"\ndraw d()\n",
-       "in draw handler", 1},
+       "in draw handler", 1, true},
       {"image.zv",
        "functions {@\nfunction d()\n  image(rand(3000, 10000));\n@}\nfigure \"F\"\ndraw d()\n",
-       "in draw handler", 1},
+       "in draw handler", 1, true},
   };
   for (const Case& c : cases) {
     Output o;
@@ -280,8 +281,14 @@ TEST(ZvRunnerTest, HostileSizesEndWithTheirErrorAtTheMaximum) {
     EXPECT_NE(o.err.find(c.error), std::string::npos) << c.name << ": " << o.err.substr(0, 400);
     // One growth per size at most: the last size is never repeated.
     EXPECT_LE(CountOf(o.err, "ZV memory expanded"), 12u) << c.name;
-    EXPECT_LE(CountOf(o.err, "48.0 MB"), 1u) << c.name;
+    EXPECT_LE(CountOf(o.err, "expanded to 48.0 MB"), 1u) << c.name;
     EXPECT_LE(CountOf(o.err, " handler\n"), 1u) << c.name << ": " << o.err.substr(0, 400);
+    // The maximum was reached without a word: the handler's error says so
+    // and how to raise it.
+    EXPECT_EQ(CountOf(o.err, "\nThe memory is at its maximum, 48.0 MB. "
+                             "qel --max-memory MB sets another maximum.\n"),
+              c.atMaximum ? 1u : 0u)
+        << c.name << ": " << o.err.substr(0, 600);
   }
 }
 

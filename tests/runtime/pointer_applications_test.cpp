@@ -726,5 +726,63 @@ TEST_F(LoadedApplication, ZoomedLogAxisSwitchedByKeyShowsItsLimits) {
   EXPECT_EQ(host_.err, "");
 }
 
+// A handler that failed for lack of memory at the block's maximum said
+// "Plot memory overflow" or "Variable too large for the Undo buffer" and no
+// word of the maximum: the status line says the memory is at its maximum,
+// with the host's advice on raising it, and so does the error stream. A
+// failure that is no lack of memory says nothing of it.
+TEST(MemoryMaximum, FailuresAtTheMaximumSaidNothingOfIt) {
+  struct Case {
+    const char* name;
+    const char* text;
+    uint16_t key;     // pressed after the first drawing; 0 none
+    bool atMaximum;
+  };
+  const Case cases[] = {
+      // "Plot memory overflow", "Variable too large for the Undo buffer"
+      // and "Data stack overflow" at 12 MB.
+      {"plot", "figure \"F\"\ndraw plot(1:3e5, 1:3e5)\n", 0, true},
+      {"store", "variable x = 0\nfigure \"F\"\ndraw plot(1)\nkeydown \"k\" x = 1:1e6\n", 'k',
+       true},
+      {"rand", "variable x = 0\nfigure \"F\"\ndraw plot(1)\nkeydown \"k\" x = rand(1, 2e6)\n",
+       'k', true},
+      {"error", "variable x = 0\nfigure \"F\"\ndraw plot(1)\nkeydown \"k\" x = x(3)\n", 'k',
+       false},
+  };
+  for (const Case& c : cases) {
+    TestRuntimeHost host(4 << 20, 12 << 20);
+    host.maximumAdvice = "MemMax sets it.";
+    ASSERT_EQ(host.Create(), 0);
+    const std::string text = c.text;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = c.name, .sourceName = c.name,
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                  nullptr),
+              0)
+        << host.err;
+    RunResizeHandler(&host.runtime, id, 0, 400, 0, 300);
+    int rc = RedrawInstance(&host.runtime, id);
+    if (c.key != 0) {
+      ASSERT_EQ(rc, 0) << c.name << host.err;
+      rc = OnFigureKeyDown(&host.runtime, id, c.key);
+    }
+    EXPECT_NE(rc, 0) << c.name;
+    ASSERT_FALSE(host.handlerErrors.empty()) << c.name;
+    const std::string& status = host.handlerErrors.back();
+    const std::string note = "the memory is at its maximum, 12.0 MB";
+    if (c.atMaximum) {
+      EXPECT_NE(status.find(" handler: " + note + "\nMemMax sets it."), std::string::npos)
+          << c.name << ": " << status;
+      EXPECT_NE(host.err.find(" handler\nThe memory is at its maximum, 12.0 MB. MemMax sets it.\n"),
+                std::string::npos)
+          << c.name << ": " << host.err;
+    } else {
+      EXPECT_EQ(status.find("maximum"), std::string::npos) << c.name << ": " << status;
+      EXPECT_EQ(host.err.find("maximum"), std::string::npos) << c.name << ": " << host.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
