@@ -218,6 +218,48 @@ TEST(ZvRunnerTest, VariableWithoutValueWasAnUndefinedGenericFun) {
   EXPECT_EQ(o.err.find("genericFun"), std::string::npos) << o.err;
 }
 
+// A named argument that is no option of the command said "Wrong type
+// ((inline);3) 'plot'": it is named, with the options the command takes.
+TEST(ZvRunnerTest, UnknownOptionWasAWrongTypeWithoutItsName) {
+  static constexpr char kStyleOptions[] =
+      "'ArrowEnd', 'ArrowStart', 'Color', 'Fill', 'FillColor', 'LineStyle', 'LineWidth', "
+      "'Marker', 'MarkerEdgeColor', 'MarkerFaceColor', 'Size', 'Stairs', 'Stems', 'id'";
+  struct Case {
+    const char* draw;
+    const char* name;     // the option named
+    bool styleOptions;    // the command takes the style options (else the id alone)
+  };
+  const Case cases[] = {
+      {"plot(x, y, Colour='red')", "Colour", true},
+      {"plot(x, y, 'r', colour=1)", "colour", true},
+      {"plot(x, y, LineStyle='_', Colour='red', id=3)", "Colour", true},
+      {"line(x, y, Colour='red')", "Colour", true},
+      {"area(x, y, Width=2)", "Width", true},
+      {"bar(y, Colour='red')", "Colour", true},
+      {"surf([x; y], Colour='red')", "Colour", true},
+      {"pcolor([x; y], EdgeColor='red')", "EdgeColor", true},
+      {"fplot(@sin, [0 1], Colour='red')", "Colour", true},
+      {"image([x; y], Colour='red')", "Colour", false},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    const std::string text =
+        std::string("variable x = [0 1]\nvariable y = [1 2]\nfigure \"F\"\ndraw ") + c.draw + "\n";
+    EXPECT_EQ(RunZvApplication("o.zv", text, &ToOut, &ToErr, &o), 1) << c.draw;
+    const std::string expect = std::string("qel: o.zv: Unknown option: ") + c.name + " is none of " +
+                               (c.styleOptions ? kStyleOptions : "'id'") + " ((inline);4)\n";
+    EXPECT_NE(o.err.find(expect), std::string::npos) << c.draw << "\n" << o.err;
+  }
+  // The options the commands take still draw.
+  Output o;
+  EXPECT_EQ(RunZvApplication("o.zv",
+                             "variable x = [0 1]\nfigure \"F\"\n"
+                             "draw plot(x, x, Color='red', LineWidth=2, id=3)\n",
+                             &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {
