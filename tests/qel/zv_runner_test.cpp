@@ -23,6 +23,12 @@ void ToErr(void* user, const char* bytes, size_t length) {
   static_cast<Output*>(user)->err.append(bytes, length);
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
   const std::string path = std::string(QEL_SCRIPT_DIR) + "/../../examples/point.zv";
   std::ifstream in(path, std::ios::binary);
@@ -260,6 +266,42 @@ TEST(ZvRunnerTest, UnknownOptionWasAWrongTypeWithoutItsName) {
       << o.err;
 }
 
+// A function of the application named like a built-in, defined after the
+// handler whose text calls it, was never called: the text, compiled where
+// it stands, calls the built-in (info printed the version), and nothing
+// said so. The consistency check says which built-in runs instead.
+TEST(ZvRunnerTest, FunctionShadowedByABuiltinWasCalledWithoutAWord) {
+  static constexpr char kWarning[] =
+      "Handler text calls the built-in info, not the function info of the application, which is "
+      "defined after it: define the functions first, or rename the function.\n";
+  static constexpr char kFunctions[] =
+      "functions {@\nfunction info()\n  disp('mine');\nfunction r = twice(v)\n  r = 2 * v;\n@}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool warned;
+    const char* out;  // what the draw printed
+  };
+  const Case cases[] = {
+      {"after", std::string("figure \"F\"\ndraw info()\n") + kFunctions, true, "QEL"},
+      {"after, called twice and in a key",
+       std::string("keydown \"i\" info()\nfigure \"F\"\ndraw info()\nmousedown 1 info()\n") +
+           kFunctions,
+       true, "QEL"},
+      // Defined first, the application's function is called: no word.
+      {"before", std::string(kFunctions) + "figure \"F\"\ndraw info()\n", false, "mine"},
+      // A name of the application that is no built-in is called by name.
+      {"no built-in", std::string("variable x = 1\nfigure \"F\"\ndraw disp(twice(x))\n") + kFunctions,
+       false, "2"},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("s.zv", c.text, &ToOut, &ToErr, &o), 0) << c.name << o.err;
+    EXPECT_EQ(CountOf(o.err, kWarning), c.warned ? 1u : 0u) << c.name << "\n" << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << c.name << "\n" << o.out;
+  }
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {
@@ -275,12 +317,6 @@ TEST(ZvRunnerTest, PlainCodeDrawsToo) {
   EXPECT_EQ(RunZvApplication("plain.zv", "plot([0 1], [0 1], id=7);", &ToOut, &ToErr, &o), 0)
       << o.err;
   EXPECT_NE(o.out.find("\n1 7 "), std::string::npos) << o.out;
-}
-
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
 }
 
 // An application whose init or draw handler wants more than the maximum
