@@ -232,16 +232,16 @@ bool HasIdleHandler(RuntimeHeader* rt, int32_t instance) {
 
 bool IsIdleProcessingOn(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
-  return r != nullptr && HasIdleHandler(rt, instance) && r->idleState != 0;
+  return r != nullptr && HasIdleHandler(rt, instance) && r->idleState != kIdleOff;
 }
 
 void SetIdleProcessing(RuntimeHeader* rt, int32_t instance, bool on) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
   if (!on) {
-    r->idleState = 0;
-  } else if (r->idleState == 0) {
-    r->idleState = 2;
+    r->idleState = kIdleOff;
+  } else if (r->idleState == kIdleOff) {
+    r->idleState = kIdleOn;
     r->idleMode = 0;
   }
   r->flagWord |= kInstanceMenuStale;

@@ -159,7 +159,7 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     r = FindInstance(rt, instance);
     if (r == nullptr) return kErrNonexistentInstance;
     r->editSubplot = r->editElement = r->editCaret = r->editSelectionEnd = -1;
-    if (r->idleState == 1) r->idleState = 2;
+    if (r->idleState == kIdlePaused) r->idleState = kIdleOn;
     // Whatever the commit gave, the figure is drawn again: a text that is
     // no number or that the handler refused shows the variable's value
     // again instead of staying on screen, and a drawing that fails shows
