@@ -106,7 +106,11 @@ struct InstanceRecord {
   double windowWidth;
   double windowHeight;
   uint8_t messageShown;
-  uint8_t spare321[3];
+  // Of the text-field edit in progress: a key changed the value text; a key
+  // was refused (the text is not what the user typed).
+  uint8_t editChanged;
+  uint8_t editRefused;
+  uint8_t spare323;
   int32_t hoverSubplot;
   int32_t editSubplot;
   int32_t editElement;
@@ -151,6 +155,8 @@ static_assert(offsetof(InstanceRecord, windowWidth) == 304);
 static_assert(offsetof(InstanceRecord, windowHeight) == 312);
 static_assert(offsetof(InstanceRecord, messageShown) == 320);
 static_assert(offsetof(InstanceRecord, hoverSubplot) == 324);
+static_assert(offsetof(InstanceRecord, editChanged) == 321);
+static_assert(offsetof(InstanceRecord, editRefused) == 322);
 static_assert(offsetof(InstanceRecord, editSubplot) == 328);
 static_assert(offsetof(InstanceRecord, editElement) == 332);
 static_assert(offsetof(InstanceRecord, editCaret) == 336);

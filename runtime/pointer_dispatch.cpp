@@ -465,6 +465,8 @@ bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPoint
       r->editElement = static_cast<int32_t>(h.textEditPosition);
       r->editCaret = 0;
       r->editSelectionEnd = kTextEditSelectAll;
+      r->editChanged = 0;
+      r->editRefused = 0;
     }
     if (h.wakeIdle != 0 && r->idleState == kIdleOn) r->idleState = kIdlePaused;
   }
