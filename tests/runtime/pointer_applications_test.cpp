@@ -153,6 +153,45 @@ TEST_F(LoadedApplication, PointExampleDragsThePointAndUndoesTheDrag) {
   EXPECT_EQ(host_.err, "");
 }
 
+// On the point example the key g (the control-design grids' kind) enabled
+// Undo although nothing on the figure changed: where no subplot draws
+// such a grid the kind switches without an undo step; where one does, the
+// switch is a step that undo takes back.
+TEST_F(LoadedApplication, GridKeyOnAPlainPlotEnabledUndo) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool undoable;
+  };
+  const Case cases[] = {
+      {"point.zv", ReadExample("point.zv"), false},
+      {"sgrid.zv", "figure \"S\"\ndraw sgrid\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.text, c.name);
+    ASSERT_FALSE(CanUndoInstance(rt(), id_));
+    uint32_t kinds[2] = {};
+    for (const char key : {'g', 'G'}) {
+      uint32_t before = 0, after = 0;
+      GetFigureOptionState(rt(), id_, &before, nullptr, nullptr);
+      EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(key)), kResultRepaint);
+      GetFigureOptionState(rt(), id_, &after, nullptr, nullptr);
+      EXPECT_NE(after & kPlotGridKindMask, before & kPlotGridKindMask) << key;  // the menu follows
+      EXPECT_EQ(CanUndoInstance(rt(), id_), c.undoable) << key;
+      kinds[key == 'G'] = after & kPlotGridKindMask;
+    }
+    if (c.undoable) {
+      // Undo takes back G: the kind g chose.
+      EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+      uint32_t common = 0;
+      GetFigureOptionState(rt(), id_, &common, nullptr, nullptr);
+      EXPECT_EQ(common & kPlotGridKindMask, kinds[0]);
+    }
+    EXPECT_EQ(host_.err, "");
+  }
+}
+
 constexpr char kWatchedPointApp[] = R"(title "Watched point"
 variable x = 0.5
 variable y = 0.5
