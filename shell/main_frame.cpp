@@ -36,6 +36,7 @@
 #include "shell/figure_view.h"
 #include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/painter_output.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
@@ -44,8 +45,6 @@
 
 namespace qel {
 namespace {
-
-constexpr double kMaxPreferredSize = 16384;
 
 // The Figure menu, one row per entry. The rows marked for the context menu
 // make the figure's context menu, with the same submenus and separators.
@@ -669,8 +668,8 @@ void MainFrame::ApplyDocument() {
   UpdateCaption();
   double w = 1, h = 1;
   if (host_->GetInstanceWindowSize(document_->Instance(), &w, &h) && w >= 1 && h >= 1) {
-    const int width = static_cast<int>(std::min(w, kMaxPreferredSize));
-    const int height = static_cast<int>(std::min(h, kMaxPreferredSize));
+    const int width = static_cast<int>(std::min(w, kMaxPicturePixels));
+    const int height = static_cast<int>(std::min(h, kMaxPicturePixels));
     resize(size() + QSize(width - view_->width(), height - view_->height()));
   }
   menus_->Build(menuBar(), figureMenu_->menuAction(), editMenu_, true);
