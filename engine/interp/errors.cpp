@@ -15,6 +15,7 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/shown_text.h"
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
@@ -576,9 +577,14 @@ void ReportError(EngineContext* ctx, int32_t code, bool store) {
     CommitPendingError(ctx);
   }
   // The message shows an error that is being reported already: a failed
-  // write of it has nowhere further to go.
+  // write of it has nowhere further to go. It may hold what the
+  // application wrote (an error's text, a value): its control characters
+  // are written as escapes, which no terminal acts on.
   if (length > 0) {
-    (void)ctx->services->fdWrite(ctx, 2, shown, length);
+    (void)WriteShownText(shown, length, [](void* data, const char* part, int32_t n) {
+      auto* c = static_cast<EngineContext*>(data);
+      return c->services->fdWrite(c, 2, part, n);
+    }, ctx);
     (void)ctx->services->fdWriteNewline(ctx, 2);
   }
 }

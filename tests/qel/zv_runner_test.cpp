@@ -302,6 +302,24 @@ TEST(ZvRunnerTest, FunctionShadowedByABuiltinWasCalledWithoutAWord) {
   }
 }
 
+// An error message with terminal escapes went raw to the terminal (a
+// title-setting sequence acted) and U+202E reversed what followed: the
+// error stream holds them as escapes.
+TEST(ZvRunnerTest, ControlsInAnErrorWereWrittenRawToTheTerminal) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("esc.zv",
+                             "functions {@\nfunction d\n"
+                             "  error(['a' char(27) ']0;title' char(7) ' b' char(8238) 'c']);\n"
+                             "@}\nfigure \"F\"\ndraw d\n",
+                             &ToOut, &ToErr, &o),
+            1);
+  const std::string shown = "a\\x1B]0;title\\x07 b\\u202Ec (_ZV_esc/d;3)";
+  EXPECT_NE(o.err.find(shown + "\nin draw handler\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("qel: esc.zv: " + shown + "\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(o.err.find("\xE2\x80\xAE"), std::string::npos);
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {
