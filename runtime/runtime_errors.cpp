@@ -82,6 +82,7 @@ constexpr ErrorRecord kRuntimeErrors[] = {
     {kErrCannotUndo, "cannotUndo", "Cannot undo"},
     {kErrCannotRedo, "cannotRedo", "Cannot redo"},
     {kErrNothingDeclared, "nothingDeclared", "The ZV file declares nothing"},
+    {kErrIndexedOutput, "indexedOutput", "A handler's output must be a whole variable"},
     {0, nullptr, nullptr},
 };
 static_assert(sizeof(kRuntimeErrors) / sizeof(kRuntimeErrors[0]) == kRuntimeErrorRecordCount + 1);

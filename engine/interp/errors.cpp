@@ -531,6 +531,11 @@ void CommitPendingError(EngineContext* ctx) {
   }
 }
 
+void DiscardPendingError(EngineContext* ctx) {
+  if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+  ctx->pendingErrorBlock = -1;
+}
+
 int32_t LastErrorCode(EngineContext* ctx) {
   const int32_t index = ctx->lastErrorBlock;
   if (index > 0 && index < ctx->varSize) {

@@ -320,6 +320,54 @@ TEST(ZvRunnerTest, ControlsInAnErrorWereWrittenRawToTheTerminal) {
   EXPECT_EQ(o.err.find("\xE2\x80\xAE"), std::string::npos);
 }
 
+// Three messages that named the wrong fault: a text nested too deep said
+// "Can't find function definition 'z'" (held from an init compiled before
+// the functions), an indexed handler output said "Variable not found", and
+// a file name of more than 28 characters could not be loaded ("Name too
+// long").
+TEST(ZvRunnerTest, MessagesNamedAnotherFault) {
+  const std::string deep = std::string(31, '(') + "1" + std::string(31, ')');
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* err;  // the last line; empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"nest.zv",
+       "variable x\ninit x = z()\nfunctions {@\nfunction r = z()\n  r = 1;\n@}\n"
+       "figure \"F\"\ndraw plot(" + deep + ")\n",
+       "qel: nest.zv: Too many nested (), [] and {} ((inline);8)"},
+      {"end.zv", "variable A = [1 2]\nkeydown \"k\" A(end + 1) = 1\n",
+       "qel: end.zv: A handler's output must be a whole variable (line 2) 'A(end + 1)'"},
+      {"brace.zv", "variable A = {1}\n\nkeydown \"k\" A{2} = 1\n",
+       "qel: brace.zv: A handler's output must be a whole variable (line 3) 'A{2}'"},
+      {"field.zv", "variable S\nvariable B\nkeydown \"k\" (S.f, B) = deal(1, 2)\n",
+       "qel: field.zv: A handler's output must be a whole variable (line 3) 'S.f'"},
+      {"a_very_long_application_file_name_for_points.zv",
+       "variable x = 1\nfigure \"F\"\ndraw plot(x)\nkeydown \"k\" x = x + 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    const int rc = RunZvApplication(c.name, c.text, &ToOut, &ToErr, &o);
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(rc, 0) << c.name << "\n" << o.err;
+      EXPECT_NE(o.out.find("subplot 0\n"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(rc, 1) << c.name;
+      EXPECT_NE(o.err.find(std::string(c.err) + "\n"), std::string::npos) << c.name << "\n" << o.err;
+    }
+  }
+  // Whole outputs, and calls that compare, are no indexed outputs.
+  Output o;
+  EXPECT_EQ(RunZvApplication("whole.zv",
+                             "variable A = [1 2]\nvariable B = 0\n"
+                             "keydown \"k\" (A, B) = deal(A(end), A(1) == 2)\n"
+                             "keydown \"j\" disp(A(1) == 1)\nfigure \"F\"\ndraw plot(A)\n",
+                             &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {
