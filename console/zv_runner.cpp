@@ -7,6 +7,7 @@
 
 #include "engine/compiler/source_reading.h"
 #include "engine/value/number_format.h"
+#include "engine/value/shown_text.h"
 #include "host/reserved_block.h"
 #include "render/display_list.h"
 #include "plot/runtime_library.h"
@@ -63,6 +64,7 @@ class ConsoleRuntimeHost : public RuntimeHost {
  public:
   explicit ConsoleRuntimeHost(size_t maxBytes) {
     maxBlockSize = maxBytes;
+    maximumAdvice = "qel --max-memory MB sets another maximum.";
     blockSize = kStartBytes < maxBytes ? kStartBytes : maxBytes;
     block = MapReservedBlock(blockSize, maxBytes < kMaxRuntimeBlock ? maxBytes : kMaxRuntimeBlock,
                              &mappedBytes_);
@@ -136,7 +138,16 @@ int Fail(const Sinks& s, const char* path, RuntimeHeader* rt, int rc) {
   Write(s.err, s.user, "qel: ");
   Write(s.err, s.user, path);
   Write(s.err, s.user, ": ");
-  Write(s.err, s.user, GetRuntimeErrorMessage(rt, rc));
+  // The message may hold what the application wrote: its control
+  // characters go as escapes, which no terminal acts on.
+  const char* message = GetRuntimeErrorMessage(rt, rc);
+  (void)WriteShownText(message, static_cast<int32_t>(std::strlen(message)),
+                       [](void* data, const char* part, int32_t n) {
+                         const auto* sinks = static_cast<const Sinks*>(data);
+                         sinks->err(sinks->user, part, static_cast<size_t>(n));
+                         return 0;
+                       },
+                       const_cast<Sinks*>(&s));
   Write(s.err, s.user, "\n");
   return 1;
 }

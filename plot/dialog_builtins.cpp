@@ -69,12 +69,12 @@ int PushTextBelowValues(EngineContext* ctx, int32_t depth, int32_t q, int32_t* l
 // dialog.
 int CallDialog(RuntimeHeader* rt, int32_t instance, const DialogRequest& request) {
   InstanceRecord* r = FindInstance(rt, instance);
-  bool suspended = r != nullptr && r->idleState == 2;
-  if (suspended) r->idleState = 0;
+  bool suspended = r != nullptr && r->idleState == kIdleOn;
+  if (suspended) r->idleState = kIdleOff;
   int answer = rt->host.dialog(&request, rt->host.dialogData);
   if (suspended) {
     if (InstanceRecord* after = FindInstance(rt, instance); after != nullptr) {
-      after->idleState = 2;
+      after->idleState = kIdleOn;
     }
   }
   return answer & 0xff;

@@ -109,6 +109,7 @@ void CopySamples(const SampleSource& s, int64_t first, int64_t count, unsigned c
 int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, nullptr); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   int32_t argc = nargin;  // arguments not yet taken, from the first
@@ -243,6 +244,7 @@ int PlotPseudocolor(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.types = "$R*"}); rc != 0) return rc;
   if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, StyleOptionTable); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   if (nargin < 1) return kTooFewArgin;
@@ -430,6 +432,7 @@ int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
   if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, StyleOptionTable); rc != 0) return rc;
   nargin = args.count;
   const double id = args.id;
   if (nargin < 2) return kTooFewArgin;

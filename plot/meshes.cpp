@@ -181,6 +181,7 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.types = "$aaa*"}); rc != 0) return rc;
   if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, StyleOptionTable); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   if (nargin < 4) return kTooFewArgin;
@@ -330,6 +331,7 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.types = "$a*"}); rc != 0) return rc;
   if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, StyleOptionTable); rc != 0) return rc;
   nargin = args.count;
   double& id = args.id;
   if (nargin < 1) return kTooFewArgin;

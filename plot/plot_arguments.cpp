@@ -61,6 +61,7 @@ int TakePositionalId(PlotArguments* args, int32_t k) {
 int GatherStyleOptions(PlotArguments* args, int32_t leadingArgs) {
   EngineContext* ctx = args->ctx;
   if (int rc = FindStyleArgument(ctx, &args->count); rc != kOk) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args->count, StyleOptionTable); rc != kOk) return rc;
   bool text = false;
   bool options = false;
   for (int32_t j = leadingArgs + 1; j <= args->count; ++j) {

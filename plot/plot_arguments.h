@@ -63,9 +63,10 @@ struct PlotOpenRules {
 PlotArguments ResumedPlotArguments(EngineContext* ctx, int32_t count, const PlotDrawing* d);
 
 // Gathers the style options among the arguments after the first
-// `leadingArgs` (FindStyleArgument) and refuses a style string given
-// together with style options: kWrongType, with words that say so. The
-// codes of the gathering.
+// `leadingArgs` (FindStyleArgument), refuses a named argument that is no
+// option of the command (RefuseUnknownOption: kUnknownOpt) and a
+// style string given together with style options: kWrongType, with words
+// that say so. The codes of the gathering.
 [[nodiscard]] int GatherStyleOptions(PlotArguments* args, int32_t leadingArgs = 0);
 
 // Reads what follows the first dataArgs arguments, when anything does:

@@ -59,6 +59,7 @@ int PlotCircles(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
   if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, StyleOptionTable); rc != 0) return rc;
   nargin = args.count;
   if (nargin < 3) return kTooFewArgin;
   if (nargin > 5) return kTooManyArgin;
@@ -208,6 +209,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
   if (int rc = FindStyleArgument(ctx, &args.count); rc != 0) return rc;
+  if (int rc = RefuseUnknownOption(ctx, args.count, StyleOptionTable); rc != 0) return rc;
   // Arguments are counted from the first; argument i lies at depth
   // count - 1 - i. A trailing id is read in place and not counted.
   int32_t argc = args.count;

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
@@ -100,6 +101,10 @@ bool IsStyleArgumentAt(EngineContext* ctx, int32_t depth, int32_t nesting) {
   DropValues(ctx, 0, 1);
   return style;
 }
+
+// Room for the words that refuse an unknown option: its name and the
+// style options' names (about 150 bytes).
+constexpr int32_t kUnknownOptionBytes = 256;
 
 // Room for the words of an option fault: the option's name, its value cut
 // to kShownOptionValue characters, and the accepted texts.
@@ -460,6 +465,39 @@ int FindStyleArgument(EngineContext* ctx, int32_t* argc) {
     // No style option was named: the empty structure goes again.
     DropValues(ctx, pairs, 1);
     *argc = n;
+  }
+  return kOk;
+}
+
+int RefuseUnknownOption(EngineContext* ctx, int32_t argc, const OptionSpec* table) {
+  // Markers lie below their values: the deepest one first.
+  for (int32_t depth = argc - 1; depth >= 1; --depth) {
+    if (!IsNamedArgMarkerArg(ctx, depth)) continue;
+    const int32_t key = DescriptorAt(ctx, depth)->extra;
+    if (key == ctx->keyId) continue;
+    const char* name = nullptr;
+    int32_t length = 0;
+    if (GetSymbolText(ctx, key, &name, &length) != kOk) name = nullptr;
+    // The name, then every option the command takes: those of the table
+    // and the element's id.
+    char words[kUnknownOptionBytes];
+    int32_t used = 0;
+    auto add = [&](const char* text, int32_t count) {
+      for (int32_t i = 0; i < count && used < kUnknownOptionBytes - 1; ++i) words[used++] = text[i];
+    };
+    if (name != nullptr) add(name, length < kMaxNameLength ? length : kMaxNameLength);
+    static constexpr char kNoneOf[] = " is none of";
+    add(kNoneOf, sizeof kNoneOf - 1);
+    for (const OptionSpec* o = table; o != nullptr && o->name != nullptr && o->name[0] != '\0';
+         ++o) {
+      if (o->hidden != 0) continue;
+      add(" '", 2);
+      add(o->name, static_cast<int32_t>(std::strlen(o->name)));
+      add("',", 2);
+    }
+    add(" 'id'", 5);
+    words[used] = '\0';
+    return RaiseError(ctx, kUnknownOpt, -1, 0, -1, words);
   }
   return kOk;
 }

@@ -54,6 +54,13 @@ bool IsStyleArgument(EngineContext* ctx, int32_t depth);
 // option was named. 0 or the codes of CollectOptionArguments.
 [[nodiscard]] int FindStyleArgument(EngineContext* ctx, int32_t* argc);
 
+// Refuses a named argument left among the top argc arguments once a
+// command took the options of `table` (the style options: after
+// FindStyleArgument; null for none), but for the element's id: kUnknownOpt,
+// raised with words that name it and the options the command takes
+// ("Colour is none of 'ArrowEnd', ..., 'Stems', 'id'"). 0 when none is left.
+[[nodiscard]] int RefuseUnknownOption(EngineContext* ctx, int32_t argc, const OptionSpec* table);
+
 // Replaces the style argument at depth (style string, structure or
 // structure array, list or cell array of structures) by a raw block of
 // *count PlotStyle records, each starting from base (the defaults when

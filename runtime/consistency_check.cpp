@@ -1,12 +1,18 @@
 // Warnings about declarations that make an application misbehave.
 #include "runtime/consistency_check.h"
 
+#include <array>
 #include <cstring>
+#include <span>
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_table.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/ascii_chars.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/saved_value.h"
+#include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
@@ -56,6 +62,73 @@ bool HandlerDescriptor(RuntimeHeader* rt, int32_t p, RecordDescriptor* d) {
 bool IsVariableReference(uint32_t word) {
   const auto id = static_cast<int32_t>(word);
   return id >= -(1 << 30) && id <= kLiteralIdBound;
+}
+
+// The names of the built-ins a handler's compiled call text calls, each
+// once (operators and hooks left out), into `names` (kShadowNames at most):
+// the count.
+constexpr int32_t kShadowNames = 16;
+using CalledName = std::array<char, kOpcodeNameSize + 1>;
+int32_t CalledBuiltins(EngineContext* ctx, const int16_t* code, int32_t words,
+                       std::array<CalledName, kShadowNames>* names) {
+  int32_t count = 0;
+  for (int32_t at = CodeBlockPrologueWords(code); at < words && count < kShadowNames;
+       at += GetInstructionLength(code + at)) {
+    CalledName name{};
+    GetOpcodeName(ctx, code[at], true, std::span<char, kOpcodeNameSize>(name.data(), kOpcodeNameSize));
+    if (!IsAsciiLetter(name[0])) continue;
+    bool seen = false;
+    for (int32_t k = 0; k < count && !seen; ++k) seen = (*names)[k] == name;
+    if (!seen) (*names)[count++] = name;
+  }
+  return count;
+}
+
+// A handler's call text is compiled where it stands in the file: a call of
+// a name that the application defines only in a later functions block was
+// bound to the built-in of that name, which runs instead of the
+// application's function (user functions come first only once defined).
+// Says so once per name.
+void CheckShadowedFunctions(RuntimeHeader* rt, int32_t instance, EngineContext* ctx, int32_t h,
+                            bool* warned) {
+  const uint32_t* w = AppRecords(rt);
+  const auto library = static_cast<int32_t>(GetInstanceCodeHandle(rt, instance));
+  std::array<CalledName, kShadowNames> said{};
+  int32_t saidCount = 0;
+  AppRecord header;
+  if (!ReadAppRecordAt(rt, h, &header)) return;
+  AppRecord r;
+  for (int64_t p = header.next; ReadAppRecordAt(rt, p, &r) && r.kind != Kind(AppRecordKind::kInstanceHeader);
+       p = r.next) {
+    RecordDescriptor d;
+    if (!HandlerDescriptor(rt, static_cast<int32_t>(p), &d) || d.function != kHandlerInline) continue;
+    const int32_t top = DescriptorStackTop(ctx);
+    int16_t* code = nullptr;
+    if (PushSavedValue(ctx, reinterpret_cast<const Cell*>(w + d.End())) != 0) continue;
+    std::array<CalledName, kShadowNames> called{};
+    int32_t count = 0;
+    if (GetInlineFunctionParts(ctx, 0, &code, nullptr, nullptr, nullptr) == 0) {
+      // The code block's length in words stands just before it.
+      count = CalledBuiltins(ctx, code, code[-1], &called);
+    }
+    DropValuesSince(ctx, top);
+    for (int32_t k = 0; k < count && saidCount < kShadowNames; ++k) {
+      const char* name = called[k].data();
+      if (FindUserFunctionByText(ctx, name, kOpcodeNameSize, library) < 0) continue;
+      bool seen = false;
+      for (int32_t j = 0; j < saidCount && !seen; ++j) seen = said[j] == called[k];
+      if (seen) continue;
+      said[saidCount++] = called[k];
+      Heading(rt, instance, warned);
+      Text(ctx, "Handler text calls the built-in ");
+      Text(ctx, name);
+      Text(ctx, ", not the function ");
+      Text(ctx, name);
+      Text(ctx, " of the application, which is defined after it: "
+                "define the functions first, or rename the function.");
+      Newline(ctx);
+    }
+  }
 }
 
 }  // namespace
@@ -319,6 +392,7 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
       CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
     }
   }
+  CheckShadowedFunctions(rt, instance, ctx, h, &warned);
   if (warned) Newline(ctx);
   // Streams that do not hold output answer 301; bracketing callers ignore it.
   (void)FdSetBuffering(ctx, 2, 0);

@@ -2,6 +2,8 @@
 #include "runtime/figure_options.h"
 
 #include "render/camera.h"
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"
 #include "runtime/app_records.h"
@@ -172,10 +174,38 @@ void GetFigureOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
   Write(mixed, c.mixed);
 }
 
-void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value) {
+namespace {
+
+// Whether a target's display list holds a control-design grid (sgrid,
+// zgrid, hgrid, ngrid), which the grid kind shows.
+bool TargetsDrawControlGrids(RuntimeHeader* rt, int32_t instance) {
+  const InstanceRecord* r = FindInstance(rt, instance);
+  double* list = nullptr;
+  int32_t length = 0;
+  if (r == nullptr || !FindDataPoolBlock(DataPool(rt), instance, &list, &length)) return false;
+  const uint32_t targets = Targets(r);
+  DisplayListSection section;
+  for (int64_t at = FindSectionStart(list, length, 0);
+       at < length && OpenSection(list, length, at, &section); at = section.end) {
+    const double k = section.first.n >= 1 ? list[at + kElementHeaderDoubles] : -1;
+    if (!(k >= 0 && k < kMaxSubplots) || (targets & (1u << static_cast<int32_t>(k))) == 0) continue;
+    ElementHeader e;
+    for (bool first = true; ReadSectionElement(list, length, first ? at : e.next, first, &e);
+         first = false) {
+      if (e.code >= static_cast<int32_t>(ElementCode::ZGrid) &&
+          e.code <= static_cast<int32_t>(ElementCode::SGridDamping)) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+void SetFigureOptionsAt(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value,
+                        bool undoable) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr || Targets(r) == 0) return;
-  (void)PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonFigureOptions);
+  if (undoable) (void)PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonFigureOptions);
   r = FindInstance(rt, instance);
   ForEachTarget(rt, instance,
                 [&](SubplotRecord* s) { SetSubplotFlags(&s->scale, value, mask); });
@@ -184,11 +214,21 @@ void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32
   r->flagWord |= kInstanceRepaint | kInstanceMenuStale;
 }
 
+}  // namespace
+
+void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value) {
+  SetFigureOptionsAt(rt, instance, mask, value, true);
+}
+
 void SwitchGridKind(RuntimeHeader* rt, int32_t instance, uint32_t kind, uint32_t fallback) {
   uint32_t common = 0;
   GetFigureOptionState(rt, instance, &common, nullptr, nullptr);
-  SetFigureOptions(rt, instance, kPlotGridKindMask,
-                   (common & kPlotGridKindMask) == kind ? fallback : kind);
+  // The kind shows only on control-design grids: where no target draws
+  // one, the figure does not change and no undo step is made (the kind
+  // rides with the current level).
+  SetFigureOptionsAt(rt, instance, kPlotGridKindMask,
+                     (common & kPlotGridKindMask) == kind ? fallback : kind,
+                     TargetsDrawControlGrids(rt, instance));
 }
 
 bool Get3DOptionState(RuntimeHeader* rt, int32_t instance, ThreeDOptionState* state) {
@@ -232,16 +272,16 @@ bool HasIdleHandler(RuntimeHeader* rt, int32_t instance) {
 
 bool IsIdleProcessingOn(RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
-  return r != nullptr && HasIdleHandler(rt, instance) && r->idleState != 0;
+  return r != nullptr && HasIdleHandler(rt, instance) && r->idleState != kIdleOff;
 }
 
 void SetIdleProcessing(RuntimeHeader* rt, int32_t instance, bool on) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return;
   if (!on) {
-    r->idleState = 0;
-  } else if (r->idleState == 0) {
-    r->idleState = 2;
+    r->idleState = kIdleOff;
+  } else if (r->idleState == kIdleOff) {
+    r->idleState = kIdleOn;
     r->idleMode = 0;
   }
   r->flagWord |= kInstanceMenuStale;

@@ -35,7 +35,8 @@ void GetFigureOptionState(RuntimeHeader* rt, int32_t instance, uint32_t* common,
 // variables; asks for a repaint, not for the draw handlers.
 void SetFigureOptions(RuntimeHeader* rt, int32_t instance, uint32_t mask, uint32_t value);
 // Sets the grid kind (0x1000, 0x2000 or 0x4000) of the targets, or
-// `fallback` when every target shows that kind already.
+// `fallback` when every target shows that kind already; an undo step only
+// when a target draws a control-design grid, which shows the kind.
 void SwitchGridKind(RuntimeHeader* rt, int32_t instance, uint32_t kind, uint32_t fallback);
 
 // One 3-D option over the targets: on when some target has it (OR form),

@@ -417,6 +417,9 @@ enum class AttemptEnd {
 // Room for the text a host is told of a handler's error: the message with
 // its place, and the handler's name.
 inline constexpr int32_t kHandlerErrorTextBytes = 320;
+// Room for the note of a failure at the block's maximum and the host's
+// advice on raising it.
+inline constexpr int32_t kMemoryNoteBytes = 320;
 
 // The line that follows a handler's error on descriptor 2, and the host's
 // word of it: the error's text as the engine keeps it (the message, its
@@ -429,12 +432,30 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
   (void)FdWrite(ctx, 2, " handler", 8);
   (void)FdWriteNewline(ctx, 2);
+  // A failure of memory at the block's maximum says so, and how to raise it.
+  char note[kMemoryNoteBytes];
+  const int32_t noted = IsMemoryOverflowCode(rc) ? FormatMemoryMaximumNote(rt, note, sizeof note) : 0;
+  const char* advice = noted > 0 && rt->maximumAdvice != nullptr ? rt->maximumAdvice : "";
+  if (noted > 0) {
+    note[0] = 'T';
+    (void)FdWrite(ctx, 2, note, noted);
+    if (*advice != '\0') {
+      (void)FdWrite(ctx, 2, ". ", 2);
+      (void)FdWrite(ctx, 2, advice, static_cast<int32_t>(std::strlen(advice)));
+    }
+    (void)FdWriteNewline(ctx, 2);
+    note[0] = 't';
+  }
   if (rt->host.handlerError == nullptr) return;
-  char text[kHandlerErrorTextBytes];
+  // The status line: the error, the handler and the note; the advice on a
+  // line of its own.
+  char text[kHandlerErrorTextBytes + kMemoryNoteBytes];
   int32_t n = 0;
   GetErrorText(ctx, rc, false, text, kHandlerErrorTextBytes - 64, &n);
-  for (const char* part : {" in ", call.name, " handler"}) {
-    for (; *part != '\0' && n < kHandlerErrorTextBytes - 1; ++part) text[n++] = *part;
+  for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
+                           static_cast<const char*>(note),
+                           *advice != '\0' ? "\n" : "", advice}) {
+    for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
   }
   text[n] = '\0';
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
@@ -464,6 +485,18 @@ bool IsUserActionKind(int32_t kind) {
       return true;
     default: return false;
   }
+}
+
+// Whether the level below the current one, which a handler reading the
+// values from before the user's action reads, is still there. Storing a
+// "_nondumpable" variable drops every level older than the current one,
+// and an idle handler may store one between a press and its release: a
+// handler whose level is gone reads the current values, so that no event
+// of the user's fails because of another handler's store.
+bool PreviousLevelKept(RuntimeHeader* rt, int32_t instance) {
+  int32_t levels = 0;
+  int32_t current = 0;
+  return GetLevelState(RuntimeStore(rt), instance, &levels, &current) && current >= 1;
 }
 
 // Step 4: the inputs of a handler that has a function (or none), first
@@ -698,8 +731,10 @@ bool IsMemoryOverflowCode(int code) {
          code == kErrVarTooLargeForUndo;
 }
 
-int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
+int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
   RuntimeHeader* rt = *handle;
+  HandlerCall call = request;
+  call.readPrevious = request.readPrevious && PreviousLevelKept(rt, request.instance);
   if (!call.nested) {
     if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) (void)ReadRuntimeTimer(rt, kHandlerCallTimer, true);
     rt->nextBusyTime = kBusyNoticeDelay;
@@ -731,6 +766,8 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& call) {
   bool quiet = call.retryOnMemory && rt->host.expandMemory != nullptr;
   for (;;) {
     rt = *handle;
+    // A make handler may have stored a "_nondumpable" variable meanwhile.
+    call.readPrevious = call.readPrevious && PreviousLevelKept(rt, call.instance);
     // A repeated attempt writes the list again from where the first began.
     if (savedUsed < rt->drawing.used) ForgetCurveStampsFrom(rt, rt->drawing.instance, savedUsed);
     rt->drawing.used = savedUsed;

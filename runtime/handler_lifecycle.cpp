@@ -296,7 +296,7 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
   r->declaredApp = 1;
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
-  r->idleState = 1;
+  r->idleState = kIdlePaused;
   r->nextIdleTime = -1;
   r->lastIdleTime = -1;
   if (r->initialised != 0) {
@@ -326,9 +326,10 @@ int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {
   r->initFailed = rc != 0 ? 1 : 0;
   if (rc == 0) {
     r->initialised = 1;
-    r->idleState = HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), nullptr) ? 2 : 0;
+    r->idleState =
+        HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), nullptr) ? kIdleOn : kIdleOff;
   } else {
-    r->idleState = 0;
+    r->idleState = kIdleOff;
   }
   r->idleMode = 0;
   r->flagWord = kInstanceRunDraw;
@@ -342,7 +343,7 @@ int RunTerminateHandlers(RuntimeHeader** handle, int32_t instance) {
   int32_t h = 0;
   if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
   r->initialised = 0;
-  r->idleState = 0;
+  r->idleState = kIdleOff;
   int rc = RunHandlerSeries(handle, instance, Kind(AppRecordKind::kTerminate), "terminate");
   return rc == kErrUndefElement ? 0 : rc;
 }
@@ -594,7 +595,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   if (r == nullptr) return kErrNonexistentInstance;
   double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
   if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime) return 0;
-  if (r->idleEnabled == 0 || r->idleState != 2) return 0;
+  if (r->idleEnabled == 0 || r->idleState != kIdleOn) return 0;
   int32_t p = -1;
   if (!HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), &p)) return 0;
   int32_t h = 0;
@@ -624,10 +625,10 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   bool emptyFigure = r->gridRows * r->gridCols == 1 && r->subplots[0].plotId < 0;
   if (rc == 0 && redraw && !cancelled && !emptyFigure) {
     int drc = DrawInstanceHandlers(handle, instance);
-    if (drc != 0 && drc != kResultRepaint) FindInstance(*handle, instance)->idleState = 0;
+    if (drc != 0 && drc != kResultRepaint) FindInstance(*handle, instance)->idleState = kIdleOff;
     return kResultRepaint;
   }
-  if (rc != 0 && rc != kResultRepaint && rc != kCancel) r->idleState = 0;
+  if (rc != 0 && rc != kResultRepaint && rc != kCancel) r->idleState = kIdleOff;
   return rc == kCancel ? 0 : rc;
 }
 
@@ -640,7 +641,7 @@ bool IsIdleProcessingWanted(RuntimeHeader* rt, int32_t instance) {
   const InstanceRecord* r = FindInstance(rt, instance);
   // The flags first: the handler's record is looked for only when they
   // allow a run.
-  return r != nullptr && r->idleEnabled != 0 && r->idleState != 0 &&
+  return r != nullptr && r->idleEnabled != 0 && r->idleState != kIdleOff &&
          HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), nullptr);
 }
 

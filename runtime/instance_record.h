@@ -63,6 +63,14 @@ struct MenuStateCache {
 };
 static_assert(sizeof(MenuStateCache) == 196);
 
+// The idle processing of an instance (InstanceRecord::idleState, a word of
+// the runtime image).
+enum IdleState : int32_t {
+  kIdleOff = 0,     // no idle handler, it failed, or the user turned it off
+  kIdlePaused = 1,  // on, but held: the init handlers run, a popup menu or text field is used
+  kIdleOn = 2,      // the idle handlers run
+};
+
 struct InstanceRecord {
   int32_t id;
   uint8_t declaredApp;
@@ -74,7 +82,7 @@ struct InstanceRecord {
   uint8_t windowCreated;
   uint8_t sandbox;
   uint8_t initFailed;  // the init handlers failed: redraws leave them until the user acts
-  int32_t idleState;   // 2 on, 0 off
+  int32_t idleState;   // an IdleState
   uint8_t idleEnabled;
   // The user stopped a draw handler: repaints, resizes and idle steps leave
   // the draw handlers (the figure keeps what they drew) until a variable
@@ -98,7 +106,11 @@ struct InstanceRecord {
   double windowWidth;
   double windowHeight;
   uint8_t messageShown;
-  uint8_t spare321[3];
+  // Of the text-field edit in progress: a key changed the value text; a key
+  // was refused (the text is not what the user typed).
+  uint8_t editChanged;
+  uint8_t editRefused;
+  uint8_t spare323;
   int32_t hoverSubplot;
   int32_t editSubplot;
   int32_t editElement;
@@ -143,6 +155,8 @@ static_assert(offsetof(InstanceRecord, windowWidth) == 304);
 static_assert(offsetof(InstanceRecord, windowHeight) == 312);
 static_assert(offsetof(InstanceRecord, messageShown) == 320);
 static_assert(offsetof(InstanceRecord, hoverSubplot) == 324);
+static_assert(offsetof(InstanceRecord, editChanged) == 321);
+static_assert(offsetof(InstanceRecord, editRefused) == 322);
 static_assert(offsetof(InstanceRecord, editSubplot) == 328);
 static_assert(offsetof(InstanceRecord, editElement) == 332);
 static_assert(offsetof(InstanceRecord, editCaret) == 336);

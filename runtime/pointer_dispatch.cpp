@@ -465,8 +465,10 @@ bool HitTestEventSubplot(RuntimeHeader* rt, int32_t instance, const SubplotPoint
       r->editElement = static_cast<int32_t>(h.textEditPosition);
       r->editCaret = 0;
       r->editSelectionEnd = kTextEditSelectAll;
+      r->editChanged = 0;
+      r->editRefused = 0;
     }
-    if (h.wakeIdle != 0 && r->idleState == 2) r->idleState = 1;
+    if (h.wakeIdle != 0 && r->idleState == kIdleOn) r->idleState = kIdlePaused;
   }
   return ok;
 }
@@ -645,7 +647,7 @@ int OnFigureMouseUp(RuntimeHeader** handle, int32_t instance, bool shift) {
   if (rt->activeSubplot < 0) return kResultNothingDone;
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
-  if (r->idleState == 1 && r->editSubplot < 0) r->idleState = 2;
+  if (r->idleState == kIdlePaused && r->editSubplot < 0) r->idleState = kIdleOn;
   if (r->editSubplot >= 0) return 0;
   const int32_t s = rt->activeSubplot;
   rt->activeSubplot = -1;

@@ -1,8 +1,11 @@
 // The runtime's error table and the text of a code.
 #include "runtime/runtime_errors.h"
 
+#include <cstring>
+
 #include "engine/interp/errors.h"
 #include "engine/value/host_interface.h"
+#include "runtime/handler_call.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
@@ -79,6 +82,7 @@ constexpr ErrorRecord kRuntimeErrors[] = {
     {kErrCannotUndo, "cannotUndo", "Cannot undo"},
     {kErrCannotRedo, "cannotRedo", "Cannot redo"},
     {kErrNothingDeclared, "nothingDeclared", "The ZV file declares nothing"},
+    {kErrIndexedOutput, "indexedOutput", "A handler's output must be a whole variable"},
     {0, nullptr, nullptr},
 };
 static_assert(sizeof(kRuntimeErrors) / sizeof(kRuntimeErrors[0]) == kRuntimeErrorRecordCount + 1);
@@ -94,7 +98,8 @@ constexpr bool CodesUnique() {
 }
 static_assert(CodesUnique(), "two rows of the runtime's error table share a code");
 
-constexpr int32_t kMessageBytes = 256;
+constexpr int32_t kMessageBytes = 512;
+constexpr int32_t kMemoryNoteBytes = 64;
 constexpr int32_t kErrorNameBytes = 68;  // the engine keeps at most 67 bytes of the name
 
 // Appends text, stopping one byte before the buffer's end.
@@ -124,13 +129,24 @@ void AppendInt(char* buffer, int32_t* used, int64_t value) {
 
 const ErrorRecord* RuntimeErrorTable() { return kRuntimeErrors; }
 
-const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
-  thread_local char buffer[kMessageBytes];
+namespace {
+
+// The message of GetRuntimeErrorMessage without the memory note.
+const char* ErrorMessage(RuntimeHeader* rt, int32_t code, char* buffer) {
   int32_t used = 0;
   buffer[0] = '\0';
   if (code == kErrInit) {
     Append(buffer, &used, "Initialization error");
     return buffer;
+  }
+  if (IsRuntimeCode(code) && rt != nullptr) {
+    // A runtime code that running code raised with a message of its own
+    // (a handler's text reading a variable without a value) shows it.
+    EngineContext* ctx = RuntimeEngine(rt);
+    if (ctx->lastErrorBlock > 0 && ctx->errorCode == code && LastErrorCode(ctx) == code) {
+      GetErrorText(ctx, code, false, buffer, kMessageBytes, nullptr);
+      return buffer;
+    }
   }
   if (IsRuntimeCode(code)) {
     const char* message = nullptr;
@@ -165,11 +181,31 @@ const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
     return buffer;
   }
   if (rt != nullptr) {
-    GetErrorText(RuntimeEngine(rt), code, false, buffer, 253, nullptr);
+    GetErrorText(RuntimeEngine(rt), code, false, buffer, kMessageBytes, nullptr);
     return buffer;
   }
   Append(buffer, &used, "QEL error ");
   AppendInt(buffer, &used, code);
+  return buffer;
+}
+
+}  // namespace
+
+const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
+  thread_local char buffer[kMessageBytes];
+  ErrorMessage(rt, code, buffer);
+  // A failure of memory at the block's maximum says so, and how to raise it.
+  char note[kMemoryNoteBytes];
+  if (rt != nullptr && IsMemoryOverflowCode(code) &&
+      FormatMemoryMaximumNote(rt, note, sizeof note) > 0) {
+    auto used = static_cast<int32_t>(std::strlen(buffer));
+    Append(buffer, &used, ": ");
+    Append(buffer, &used, note);
+    if (rt->maximumAdvice != nullptr) {
+      Append(buffer, &used, ". ");
+      Append(buffer, &used, rt->maximumAdvice);
+    }
+  }
   return buffer;
 }
 

@@ -1,4 +1,4 @@
-// The runtime's result codes (10000-10061 errors, 10200-10203 results that
+// The runtime's result codes (10000-10062 errors, 10200-10203 results that
 // are not errors), its error table and the text of any code.
 #pragma once
 
@@ -80,6 +80,9 @@ inline constexpr int kErrCannotUndo = 10059;
 inline constexpr int kErrCannotRedo = 10060;
 // An application text without a single declaration (empty, or comments).
 inline constexpr int kErrNothingDeclared = 10061;
+// A handler's output given as an element or field (A(end + 1), S.f): the
+// runtime stores whole variables only.
+inline constexpr int kErrIndexedOutput = 10062;
 
 // Results that are not errors.
 inline constexpr int kResultNothingDone = 10200;   // no handler took the event
@@ -94,11 +97,12 @@ inline constexpr int kErrNotSupported = 1000;
 // The table, ended by a record with code 0 and no texts; kErrCircularMakeDep
 // stands before kErrTooSmallUndoBuf.
 const ErrorRecord* RuntimeErrorTable();
-inline constexpr int kRuntimeErrorRecordCount = 62;
+inline constexpr int kRuntimeErrorRecordCount = 63;
 
-// The text of any code, in a buffer of 256 bytes of the calling thread that
+// The text of any code, in a buffer of 512 bytes of the calling thread that
 // the next call overwrites. With a runtime, a runtime code (IsRuntimeCode) gets
-// " (line n)" when the engine knows the line of the last error.
+// " (line n)" when the engine knows the line of the last error, and a
+// failure of memory at the block's maximum says so and how to raise it.
 const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code);
 // The line of the last error (0 or less unknown), with the qualified
 // function name and the context name.

@@ -236,7 +236,8 @@ bool RunHandlersOfEveryInstance(RuntimeHeader** handle, int32_t kind, const char
 // The idle fields a restore gives an instance.
 void SetRestoredIdleFields(RuntimeHeader* rt, InstanceRecord* r) {
   int32_t p = -1;
-  r->idleState = NextRecordOfKind(rt, r->id, &p, Kind(AppRecordKind::kIdle)) == 0 ? 2 : 0;
+  r->idleState =
+      NextRecordOfKind(rt, r->id, &p, Kind(AppRecordKind::kIdle)) == 0 ? kIdleOn : kIdleOff;
   r->nextIdleTime = -1;
   r->lastIdleTime = -1;
   r->idleMode = 0;

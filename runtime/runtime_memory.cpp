@@ -95,10 +95,9 @@ void StoreSizes(RuntimeHeader* rt, const RuntimeRegionSizes& s) {
 }
 
 // "ZV memory expanded to 1.5 MB" / "... 768 KB", in our own digits.
-int32_t FormatExpandedMessage(size_t size, char* out) {
-  const char* prefix = "ZV memory expanded to ";
-  int32_t n = static_cast<int32_t>(std::strlen(prefix));
-  std::memcpy(out, prefix, static_cast<size_t>(n));
+// Appends a block size as "128.0 MB" (units of 2^20 bytes, tenths) or
+// "512 KB"; at most 24 bytes. The new end.
+int32_t AppendBlockSize(uint64_t size, char* out, int32_t n) {
   auto appendUnsigned = [&](uint64_t v) {
     char digits[24];
     int k = 0;
@@ -120,6 +119,13 @@ int32_t FormatExpandedMessage(size_t size, char* out) {
     std::memcpy(out + n, " KB", 3);
   }
   return n + 3;
+}
+
+int32_t FormatExpandedMessage(size_t size, char* out) {
+  const char* prefix = "ZV memory expanded to ";
+  int32_t n = static_cast<int32_t>(std::strlen(prefix));
+  std::memcpy(out, prefix, static_cast<size_t>(n));
+  return AppendBlockSize(size, out, n);
 }
 
 // Whether the window built-ins' table is registered: its last record, found
@@ -309,6 +315,7 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   }
   MakeInstancePointersRelative(engine);
   RuntimeHeader* block = rt;
+  rt->refusedAtMaximum = 0;
   bool granted = rt->host.expandMemory(&block, &size, rt->host.expandMemoryData);
   *handle = block;
   rt = block;
@@ -564,7 +571,12 @@ bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   size_t maximum = UsableSize(host->maxBlockSize);
   // The block held counts too, not only the regions' size the runtime
   // gives (a little less): at the maximum nothing grows.
-  if (*size >= maximum || host->blockSize >= maximum || host->reallocate == nullptr) return false;
+  if (*size >= maximum || host->blockSize >= maximum) {
+    (*block)->refusedAtMaximum = maximum;
+    (*block)->maximumAdvice = host->maximumAdvice;
+    return false;
+  }
+  if (host->reallocate == nullptr) return false;
   uint64_t grown = static_cast<uint64_t>(*size) * 3 / 2;
   size_t newSize = grown > maximum ? maximum : static_cast<size_t>(grown);
   if (newSize <= host->blockSize) return false;
@@ -575,6 +587,17 @@ bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   *block = static_cast<RuntimeHeader*>(moved);
   *size = newSize;
   return true;
+}
+
+int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity) {
+  static constexpr char kFront[] = "the memory is at its maximum, ";
+  if (capacity > 0) out[0] = '\0';
+  // The front, a size of at most 24 bytes and the NUL.
+  if (rt->refusedAtMaximum == 0 || capacity < static_cast<int32_t>(sizeof kFront) + 24) return 0;
+  std::memcpy(out, kFront, sizeof kFront - 1);
+  const int32_t n = AppendBlockSize(rt->refusedAtMaximum, out, sizeof kFront - 1);
+  out[n] = '\0';
+  return n;
 }
 
 }  // namespace qel

@@ -149,10 +149,22 @@ struct RuntimeHeader {
   // (PlaceValueStoreApart), which grow up to it without moving it.
   uint64_t storeOffset;
   RuntimeGrowthStats growth;
+  // The block's maximum when the last growth asked for was refused because
+  // the block had reached it, else 0, and what the host said of raising it
+  // (RuntimeHost::maximumAdvice): the failures of memory that follow say so.
+  uint64_t refusedAtMaximum;
+  const char* maximumAdvice;
   // The data stamps of the long curves that the last drawings wrote (see
   // CurveDataStamp; owner -1: unused), kept by runtime/curve_stamps.h.
   CurveDataStamp dataStamps[kKeptDataStamps];
 };
+
+// What a failure of memory adds when the block is at its maximum (the
+// last growth was refused there): "the memory is at its maximum, 128.0 MB",
+// NUL-terminated in `out` (at least 56 bytes); its length, 0 (an empty
+// text) when the block is not at its maximum. The host's advice on raising
+// it is the header's maximumAdvice.
+int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity);
 
 // A new stamp for the display lists (see RuntimeHeader::listStamp).
 inline void NoteDisplayListsWritten(RuntimeHeader* rt) { ++rt->listStamp; }
@@ -335,6 +347,9 @@ struct RuntimeHost {
   size_t blockSize = 0;
   void* block = nullptr;
   size_t maxBlockSize = 0;  // MemMax, kept below 2 GiB
+  // How the user raises maxBlockSize (a setting, an option), a sentence
+  // said beside the failures of memory at it; null says nothing more.
+  const char* maximumAdvice = nullptr;
   ReallocateRuntimeBlock reallocate = nullptr;  // null: the block never grows
   bool libraryCopy = false;
   const char* hostData = nullptr;
@@ -350,7 +365,8 @@ struct RuntimeHost {
 
 // The host's expandMemory callback over a RuntimeHost: grows the given size
 // by half, up to the host's maximum, through its reallocate function; false
-// when the given size or the block held is already at the maximum, or the
+// when the given size or the block held is already at the maximum (noted
+// in the runtime's refusedAtMaximum, with the host's maximumAdvice), or the
 // block cannot be reallocated.
 bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* host);
 

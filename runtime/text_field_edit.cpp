@@ -25,11 +25,21 @@ constexpr double kTextFieldCode = static_cast<double>(ElementCode::TextField);
 constexpr int64_t kTextFieldTextStart = kTextFieldAreaAt - kElementHeaderDoubles;
 constexpr uint16_t kKeyBackspace = 8;
 constexpr uint16_t kKeyEscape = 27;
-// The status line's words after a refused text (in quotes before them).
+// The status line's words after a refused text or key (which stands in
+// quotes before them).
 constexpr char kNotANumberText[] = "is not a number: the value stays";
 constexpr char kTooLargeText[] = "is too large for a number: the value stays";
 constexpr char kFieldFullText[] = "refused: a text field holds at most 14 characters";
+constexpr char kNotANumberKeyText[] = "refused: a text field takes digits, '-', '.', 'e' and 'E'";
+constexpr char kRefusedEditText[] =
+    "is not stored: a character typed was refused; type the number again";
 static_assert(kTextFieldValueBytes - 2 == 14, "the value text's room, its NUL and a spare byte");
+// Room for the words after the quoted text: the longest of them.
+constexpr int32_t kRefusalWordsBytes = 72;
+static_assert(sizeof kNotANumberText <= kRefusalWordsBytes && sizeof kTooLargeText <= kRefusalWordsBytes &&
+              sizeof kFieldFullText <= kRefusalWordsBytes &&
+              sizeof kNotANumberKeyText <= kRefusalWordsBytes &&
+              sizeof kRefusedEditText <= kRefusalWordsBytes);
 
 // The edited field in the instance's display list.
 struct EditedField {
@@ -81,52 +91,46 @@ bool IsNumberKey(uint16_t key) {
   return (key >= '0' && key <= '9') || key == '-' || key == '.' || key == 'e' || key == 'E';
 }
 
-// Whether the text is one whole decimal number: an optional '-', digits
-// with at most one '.' and at least one digit, then optionally 'e' or 'E',
-// an optional sign and at least one digit. ("1e-", "5e", "1.2.3", "2-1"
-// and "--5" are not.)
-bool IsWholeNumberText(const char* text, int32_t length) {
-  int32_t i = 0;
-  if (i < length && text[i] == '-') ++i;
-  int32_t digits = 0;
-  bool point = false;
-  for (; i < length; ++i) {
-    if (text[i] >= '0' && text[i] <= '9') {
-      ++digits;
-    } else if (text[i] == '.' && !point) {
-      point = true;
-    } else {
-      break;
-    }
+// A key that types a character (not a control key, an arrow or a lone half
+// of a surrogate pair) as UTF-8 into `out` (3 bytes at most): its length,
+// 0 for any other key.
+int32_t TypedCharacter(uint16_t key, char* out) {
+  if (key < 32 || key == 127 || key >= kKeyUp || (key >= 0xD800 && key <= 0xDFFF)) return 0;
+  if (key < 0x80) {
+    out[0] = static_cast<char>(key);
+    return 1;
   }
-  if (digits == 0) return false;
-  if (i < length && (text[i] == 'e' || text[i] == 'E')) {
-    ++i;
-    if (i < length && (text[i] == '-' || text[i] == '+')) ++i;
-    int32_t exponentDigits = 0;
-    for (; i < length && text[i] >= '0' && text[i] <= '9'; ++i) ++exponentDigits;
-    if (exponentDigits == 0) return false;
+  if (key < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (key >> 6));
+    out[1] = static_cast<char>(0x80 | (key & 0x3F));
+    return 2;
   }
-  return i == length;
+  out[0] = static_cast<char>(0xE0 | (key >> 12));
+  out[1] = static_cast<char>(0x80 | ((key >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (key & 0x3F));
+  return 3;
 }
 
 // Says in the status line that `text` was refused and why: "\"TEXT\" is
 // not a number: the value stays", and the like. The text is at most
-// kTextFieldValueBytes long. It goes as a handler error does, so that the
-// next action that succeeds (an accepted entry) takes it away.
+// kTextFieldValueBytes long, `why` one of the texts above. It goes as a
+// handler error does, so that the next action that succeeds (an accepted
+// entry) takes it away.
 void TellRefusal(RuntimeHeader* rt, int32_t instance, const char* text, int32_t length,
                  const char* why) {
-  char line[kTextFieldValueBytes + 80];
+  // The quotes and the blank, the text and the words.
+  char line[3 + kTextFieldValueBytes + kRefusalWordsBytes];
   int32_t n = 0;
   auto put = [&](const char* part, int32_t count) {
-    for (int32_t i = 0; i < count && part[i] != '\0' && n < kTextFieldValueBytes + 79; ++i) {
+    for (int32_t i = 0; i < count && part[i] != '\0' && n < static_cast<int32_t>(sizeof line) - 1;
+         ++i) {
       line[n++] = part[i];
     }
   };
   put("\"", 1);
   put(text, length);
   put("\" ", 2);
-  put(why, 80);
+  put(why, kRefusalWordsBytes);
   line[n] = '\0';
   if (rt->host.handlerError != nullptr) {
     rt->host.handlerError(rt, instance, line, rt->host.handlerErrorData);
@@ -159,7 +163,7 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     r = FindInstance(rt, instance);
     if (r == nullptr) return kErrNonexistentInstance;
     r->editSubplot = r->editElement = r->editCaret = r->editSelectionEnd = -1;
-    if (r->idleState == 1) r->idleState = 2;
+    if (r->idleState == kIdlePaused) r->idleState = kIdleOn;
     // Whatever the commit gave, the figure is drawn again: a text that is
     // no number or that the handler refused shows the variable's value
     // again instead of staying on screen, and a drawing that fails shows
@@ -178,10 +182,12 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     if (caret < end) {
       DeleteBytes(&f, caret, end);
       end = caret;
+      r->editChanged = 1;
     } else if (caret > 0) {
       DeleteBytes(&f, caret - 1, caret);
       --caret;
       --end;
+      r->editChanged = 1;
     }
   } else if (key == kKeyLeft) {
     if (caret < end) {
@@ -202,6 +208,7 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
       DeleteBytes(&f, caret, end);
       end = caret;
     }
+    r->editChanged = 1;
     if (f.length + 2 < kTextFieldValueBytes) {
       std::memmove(f.value + caret + 1, f.value + caret, static_cast<size_t>(f.length - caret + 1));
       f.value[caret] = static_cast<char>(key);
@@ -209,9 +216,15 @@ int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key) {
       ++caret;
       ++end;
     } else {
+      // The text is no longer what the user typed: it is not committed.
       const char typed = static_cast<char>(key);
+      r->editRefused = 1;
       TellRefusal(rt, instance, &typed, 1, kFieldFullText);
     }
+  } else if (char typed[3]; const int32_t length = TypedCharacter(key, typed)) {
+    // Any other character ("inf", "nan", a letter) is refused with a word.
+    r->editRefused = 1;
+    TellRefusal(rt, instance, typed, length, kNotANumberKeyText);
   }
   r->editCaret = caret;
   r->editSelectionEnd = end;
@@ -232,14 +245,19 @@ int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance) {
   if (drag < 0) return 0;
   EditedField f{};
   if (int rc = FindEditedField(rt, r, &f); rc != 0) return rc;
+  // Only what the user typed is committed. A text whose typing had a key
+  // refused is not (it is cut, or lacks the key), with a word in the status
+  // line; a text the user did not change, or an empty one, commits nothing
+  // (the shown text is the value formatted, which a store would round).
+  if (r->editRefused != 0) {
+    TellRefusal(rt, instance, f.value, f.length, kRefusedEditText);
+    return 0;
+  }
+  if (r->editChanged == 0 || f.length == 0) return 0;
   // The whole text must be one finite number; anything else is refused
-  // with a word in the status line, the variable keeping its value. An
-  // empty text commits nothing.
-  if (f.length == 0) return 0;
-  int32_t position = 0;
+  // with a word, the variable keeping its value.
   double number = 0;
-  if (!IsWholeNumberText(f.value, f.length) ||
-      !ParseDecimalNumber(f.value, f.length, &position, &number) || position != f.length) {
+  if (!ParseDecimalNumber(f.value, f.length, nullptr, &number, true)) {
     TellRefusal(rt, instance, f.value, f.length, kNotANumberText);
     return 0;
   }

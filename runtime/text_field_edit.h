@@ -16,16 +16,19 @@ struct RuntimeHeader;
 // refused.
 
 // Keys for the edited field: digits, '-', '.', 'e', 'E', Backspace (8), Left
-// (0xF702), Right (0xF703); CR or LF commits, Escape (27) cancels. Either
+// (0xF702), Right (0xF703); any other character is refused with a word in
+// the status line, as a fifteenth is. CR or LF commits, Escape (27) cancels. Either
 // ends the edit and redraws the instance, so the field shows its variable's
 // value unless a commit changed it; kResultRepaint then, also when the commit
 // or the drawing failed (their errors are reported). Other keys:
 // kResultRepaint, 0 nothing to do, kIllegal when the edited element is no
 // longer a text field, kErrNonexistentInstance. May move the block.
 [[nodiscard]] int OnTextFieldKey(RuntimeHeader** handle, int32_t instance, uint16_t key);
-// Ends the edit with the value: a number runs the subplot's mousedrag handler
-// inside a new undo level (kResultRepaint), a text that is not a number runs
-// nothing (0). May move the block.
+// Ends the edit with the value: a number the user typed runs the subplot's
+// mousedrag handler inside a new undo level (kResultRepaint). A text that is
+// not a number, or whose typing had a key refused, runs nothing and says
+// why; a text the user did not change, or an empty one, runs nothing (0).
+// May move the block.
 [[nodiscard]] int CommitTextFieldEdit(RuntimeHeader** handle, int32_t instance);
 
 }  // namespace qel

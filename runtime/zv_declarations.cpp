@@ -2,6 +2,7 @@
 #include "runtime/zv_declarations.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/function_table.h"
@@ -195,7 +196,10 @@ void ReportCompileError(ZvParser* p, int rc) { ReportError(RuntimeEngine(p->rt),
   if (int rc = EnsureLibrary(p); rc != 0) return rc;
   int rc = CompileLibrarySource(RuntimeEngine(p->rt), p->library, text, length, p->sourceName,
                                 firstLine, p->rt->defaultSandbox != 0, true, false);
-  if (rc == kFunctionNotFound) return 0;
+  if (rc == kFunctionNotFound) {
+    DiscardPendingError(RuntimeEngine(p->rt));
+    return 0;
+  }
   if (rc != 0) ReportCompileError(p, rc);
   return rc;
 }
@@ -1007,18 +1011,25 @@ void GetZvFaultText(const ZvParser& p, int rc, const char** text, int32_t* lengt
   *length = count > kZvFaultTextBytes ? kZvFaultTextBytes : count;
 }
 
-int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, char* useText,
-                           int32_t* useTextLength, int32_t* library) {
+int32_t ApplicationLibraryName(const char* name, int32_t length, char* out) {
+  static constexpr char kPrefix[] = "_ZV_";
   if (name == nullptr) length = 0;
   if (length < 0) length = static_cast<int32_t>(std::strlen(name));
   int32_t n = 0;
-  std::memcpy(useText, "use _ZV_", 8);
-  n = 8;
-  for (int32_t k = 0; k < length && name[k] != '.' && k < 31; ++k) {
-    char c = name[k];
-    useText[n++] = IsIdentifierChar(c) ? c : '_';
+  for (const char c : std::string_view(kPrefix)) out[n++] = c;
+  for (int32_t k = 0; k < length && name[k] != '.' && n < kMaxNameLength; ++k) {
+    const char c = name[k];
+    out[n++] = IsIdentifierChar(c) ? c : '_';
   }
-  useText[n] = '\0';
+  out[n] = '\0';
+  return n;
+}
+
+int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, char* useText,
+                           int32_t* useTextLength, int32_t* library) {
+  static_assert(sizeof(ZvParser::useText) >= 4 + kMaxNameLength + 1);
+  std::memcpy(useText, "use ", 4);
+  const int32_t n = 4 + ApplicationLibraryName(name, length, useText + 4);
   *useTextLength = n;
   EngineContext* ctx = RuntimeEngine(rt);
   if (int rc = FindOrAddLibrary(ctx, useText + 4, n - 4, true, library); rc != 0) {
@@ -1029,6 +1040,49 @@ int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, 
 }
 
 // handler -> outs call | NAME (EOL | ';') | NAME '=' call | call
+namespace {
+
+// The end of the element or field selectors after an output's name, which
+// start at `at` ("(end + 1)", "{2}", ".f", chained), within the line;
+// `at` when none stands there.
+int32_t SkipOutputSelectors(const char* t, int32_t n, int32_t at) {
+  for (;;) {
+    if (at + 1 < n && t[at] == '.' && IsIdentifierStart(t[at + 1])) {
+      ++at;
+      while (at < n && IsIdentifierChar(t[at])) ++at;
+      continue;
+    }
+    if (at >= n || (t[at] != '(' && t[at] != '{')) return at;
+    int32_t depth = 0;
+    int32_t q = at;
+    for (; q < n && !IsLineEnd(t[q]); ++q) {
+      if (t[q] == '(' || t[q] == '[' || t[q] == '{') ++depth;
+      if ((t[q] == ')' || t[q] == ']' || t[q] == '}') && --depth == 0) break;
+    }
+    if (q >= n || depth != 0) return at;  // unbalanced: the call text's scan says so
+    at = q + 1;
+  }
+}
+
+// Refuses an output given as an element or field (the store holds whole
+// variables): kErrIndexedOutput naming it, or 0 when the name at
+// [start, end) has no selectors followed by '=' (`list`: or by ',' or the
+// list's end).
+int RefuseIndexedOutput(ZvParser* p, int32_t start, int32_t end, bool list) {
+  const char* t = p->text;
+  const int32_t n = p->length;
+  const int32_t after = SkipOutputSelectors(t, n, end);
+  if (after == end) return 0;
+  int32_t q = after;
+  while (q < n && IsBlank(t[q])) ++q;
+  const bool assigned = q < n && t[q] == '=' && !(q + 1 < n && t[q + 1] == '=');
+  if (!assigned && !list) return 0;
+  NoteFault(p, start, after - start);
+  return kErrIndexedOutput;
+}
+
+}  // namespace
+
 int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
   *readsVariables = false;
   const char* t = p->text;
@@ -1045,6 +1099,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
     ++p->pos;
     int32_t start = 0, count = 0;
     while (ReadFileIdentifier(t, n, &p->pos, &p->line, true, &start, &count)) {
+      if (int rc = RefuseIndexedOutput(p, start, start + count, true); rc != 0) return rc;
       if (int rc = AddOutput(p, kind, d, start, count); rc != 0) return rc;
     }
     if (p->pos >= n) return kErrUnterminatedOutArgs;
@@ -1058,6 +1113,7 @@ int ParseHandlerDeclaration(ZvParser* p, int32_t kind, bool* readsVariables) {
     int32_t start = p->pos;
     int32_t end = start;
     while (end < n && IsIdentifierChar(t[end])) ++end;
+    if (int rc = RefuseIndexedOutput(p, start, end, false); rc != 0) return rc;
     int32_t pos = end, line = p->line;
     while (pos < n && IsBlank(t[pos])) ++pos;
     bool lineEnds = pos >= n || t[pos] == '\r' || t[pos] == '\n' || t[pos] == '%' ||
@@ -1331,6 +1387,31 @@ int CompileMenuFlags(ZvParser* p) {
   return CompileIntoLibrary(p, h, kMenuFlagsHeaderBytes + p->menuBodyLength, 1);
 }
 
+namespace {
+
+// The error of a handler's text that reads a variable without a value (one
+// declared without an initial value that no handler stored yet): "Variable
+// 'trail' has no value ((inline);6)", with the line of the handler's text
+// in the file as the engine's messages give it. kErrUndefElement.
+int RaiseNoValue(EngineContext* ctx, const char* name, int32_t length) {
+  static constexpr char kFront[] = "Variable '";
+  static constexpr char kBack[] = "' has no value";
+  constexpr int32_t kCapacity = sizeof kFront + kNameChars + sizeof kBack;
+  char text[kCapacity];
+  int32_t n = 0;
+  auto put = [&](const char* part, int32_t count) {
+    for (int32_t i = 0; i < count && n < kCapacity; ++i) text[n++] = part[i];
+  };
+  put(kFront, sizeof kFront - 1);
+  if (length < 0) length = static_cast<int32_t>(strnlen(name, kNameChars));
+  put(name, length < kNameChars ? length : kNameChars);
+  put(kBack, sizeof kBack - 1);
+  StorePendingError(ctx, kErrUndefElement, text, n, true);
+  return kErrUndefElement;
+}
+
+}  // namespace
+
 int ApplicationVariableHook(EngineContext* ctx, const char* name, int32_t length, int32_t library,
                             int32_t running, int32_t nargin, int32_t, uintptr_t selector) {
   auto* call = reinterpret_cast<LibraryCallContext*>(selector);
@@ -1358,8 +1439,11 @@ int ApplicationVariableHook(EngineContext* ctx, const char* name, int32_t length
   // Only variables: handler functions' names are in the table too.
   if (!HasValueStoreSlot(RuntimeStore(rt), call->instance, id)) return kErrVarNotFound;
   if (running != 0) {
+    // The name may lie in the arguments: the message is made first.
+    const int32_t back = record->readPrevious != 0 ? 1 : 0;
+    if (!HasValue(RuntimeStore(rt), call->instance, back, id)) return RaiseNoValue(ctx, name, length);
     DropValues(ctx, 0, nargin);
-    return PushStoredVariable(rt, call->instance, record->readPrevious != 0 ? 1 : 0, id);
+    return PushStoredVariable(rt, call->instance, back, id);
   }
   if (record->compilingDescriptor == 0) return kErrVarNotFound;
   uint32_t* w = AppRecords(rt);

@@ -53,7 +53,7 @@ struct ZvParser {
   bool instanceCreated = false;
   bool libraryOpened = false;
   int32_t library = 0;            // the application's engine library
-  char useText[40] = {};          // "use _ZV_" NAME
+  char useText[40] = {};          // "use " and the library name
   int32_t useTextLength = 0;
   bool implicit = false;
   int32_t autoCounter = 0;
@@ -109,7 +109,16 @@ void ResetZvParser(ZvParser* p);
 // stay for the caller to cut back.
 [[nodiscard]] int ParseApplicationText(ZvParser* p);
 
+// The name of an application's engine library: "_ZV_" and the application's
+// name up to its first '.', each byte but an ASCII letter, digit or '_'
+// as '_', cut so that the whole stays within the engine's names
+// (kMaxNameLength bytes: 28 of the application's). Written into `out`
+// (kMaxNameLength + 1 bytes at least) with a NUL; its length. A negative
+// length reads up to the NUL.
+int32_t ApplicationLibraryName(const char* name, int32_t length, char* out);
+
 // The statements' operations, for the loader and the handler call.
+// useText receives "use " and the library name (ApplicationLibraryName).
 [[nodiscard]] int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length,
                                          char* useText, int32_t* useTextLength,
                                          int32_t* library);

@@ -8,6 +8,7 @@
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/library_loading.h"
 #include "engine/compiler/source_reading.h"
+#include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_image.h"
@@ -755,6 +756,29 @@ int32_t RenameInstance(RuntimeHeader* rt, int32_t oldId, int32_t newId) {
   return newId;
 }
 
+namespace {
+
+// The instance whose application's library is named `library`
+// (ApplicationLibraryName of the instance's name), or -1.
+int32_t FindInstanceByLibraryName(RuntimeHeader* rt, const char* library) {
+  const uint32_t* w = AppRecords(rt);
+  AppRecord r;
+  for (int64_t p = 0; ReadAppRecordAt(rt, p, &r); p = r.next) {
+    if (r.kind != Kind(AppRecordKind::kInstanceHeader) || r.length < kInstanceHeaderWords) {
+      continue;
+    }
+    const char* header = reinterpret_cast<const char*>(w + p + kHeaderNameAt);
+    int32_t m = 0;
+    while (m < kInstanceNameBytes && header[m] != '\0') ++m;
+    char built[kMaxNameLength + 1];
+    ApplicationLibraryName(header, m, built);
+    if (std::strcmp(built, library) == 0) return static_cast<int32_t>(w[p + kHeaderInstanceAt]);
+  }
+  return -1;
+}
+
+}  // namespace
+
 int ReadApplicationLibraryHook(EngineContext*, const char* name, const char*, const char*,
                                char* buffer, int32_t capacity, int32_t* length,
                                int32_t* firstLine, uint8_t* sandboxed, uintptr_t userData) {
@@ -764,7 +788,7 @@ int ReadApplicationLibraryHook(EngineContext*, const char* name, const char*, co
     return kFileNotFound;
   }
   RuntimeHeader* rt = call->runtime;
-  const int32_t instance = FindInstanceByName(rt, name + 4);
+  const int32_t instance = FindInstanceByLibraryName(rt, name);
   if (instance < 0) return kFileNotFound;
   *length = 0;
   if (firstLine != nullptr) *firstLine = 0;

@@ -464,8 +464,8 @@ void FigureView::Copy() {
   const int32_t instance = document_->Instance();
   double x0 = 0, x1 = 0, y0 = 0, y1 = 0;
   host_->GetCurrentSubplotLimits(instance, &x0, &x1, &y0, &y1);
-  const double w = std::clamp(std::fabs(x1 - x0), 1.0, kMaxCopyPixels);
-  const double h = std::clamp(std::fabs(y1 - y0), 1.0, kMaxCopyPixels);
+  const double w = std::clamp(std::fabs(x1 - x0), 1.0, kMaxPicturePixels);
+  const double h = std::clamp(std::fabs(y1 - y0), 1.0, kMaxPicturePixels);
   const int width = static_cast<int>(w);
   const int height = static_cast<int>(h);
 

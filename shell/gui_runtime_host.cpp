@@ -84,8 +84,18 @@ int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosi
                        : 0);
   size_t hostValue = restored.hostValue;
   if (hostValue > kMaxImageMemMax) hostValue = kMaxImageMemMax;
-  if (hostValue >= blockSize) maxBlockSize = hostValue;
+  // The image's maximum (the packer's) holds unless the user's MemMax
+  // setting is larger: a user raises the maximum where the failures at it
+  // say to.
+  if (hostValue >= blockSize) maxBlockSize = hostValue > memMaxSetting_ ? hostValue : memMaxSetting_;
   return 0;
+}
+
+void GuiRuntimeHost::SetMemMaxAdvice(const QString& settingsFile) {
+  memMaxAdvice_ = QStringLiteral("MemMax in group [1.0] of %1 sets it, in bytes (at most %2).")
+                      .arg(settingsFile, QString::number(qulonglong{kMaxMemSetting}))
+                      .toStdString();
+  maximumAdvice = memMaxAdvice_.c_str();
 }
 
 void GuiRuntimeHost::ResetForRetry() {

@@ -72,6 +72,9 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   const std::string& InfoText() const { return infoText_; }
   const std::vector<std::string>& MissingExtensions() const { return extensionSearch.missing; }
   size_t MemMaxSetting() const { return memMaxSetting_; }
+  // Tells the runtime how the user raises MemMax, in the settings file
+  // `settingsFile` (said beside failures of memory at the maximum).
+  void SetMemMaxAdvice(const QString& settingsFile);
 
   // The runtime handle for a call that may run application code, given
   // after the vector state that Qt's drawing leaves behind is cleared
@@ -134,6 +137,7 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   ShellDialogs* dialogs_;
   ShellLibraryTables tables_;
   size_t memMaxSetting_;
+  std::string memMaxAdvice_;  // RuntimeHost::maximumAdvice points here
   std::string infoText_;
 };
 

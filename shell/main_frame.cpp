@@ -24,8 +24,10 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
+#include "engine/value/shown_text.h"
 #include "runtime/command_line_context.h"
 #include "runtime/figure_commands.h"
 #include "runtime/menu_state.h"
@@ -36,6 +38,7 @@
 #include "shell/figure_view.h"
 #include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
+#include "shell/painter_output.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
@@ -45,7 +48,22 @@
 namespace qel {
 namespace {
 
-constexpr double kMaxPreferredSize = 16384;
+// A text the application controls (an error's message, a _msg) as the
+// status bar and the error boxes show it: its control and bidirectional
+// formatting characters as escapes ("\x1B", "\u202E"), so that none
+// reorders the pane's own words ("in draw handler") or hides what follows.
+// Line feeds stay: the pane shows the first line.
+QString ShownStatusText(const char* text) {
+  if (text == nullptr) return QString();
+  std::string shown;
+  (void)WriteShownText(text, static_cast<int32_t>(std::strlen(text)),
+                       [](void* data, const char* part, int32_t n) {
+                         static_cast<std::string*>(data)->append(part, static_cast<size_t>(n));
+                         return 0;
+                       },
+                       &shown);
+  return QString::fromStdString(shown);
+}
 
 // The Figure menu, one row per entry. The rows marked for the context menu
 // make the figure's context menu, with the same submenus and separators.
@@ -340,7 +358,7 @@ void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* 
   auto* self = static_cast<MainFrame*>(frame);
   // A prompt showing over the pane gives way to the message.
   self->statusBar()->clearMessage();
-  self->messagePane_->setText(QString::fromUtf8(text != nullptr ? text : ""));
+  self->messagePane_->setText(ShownStatusText(text));
   // At once: during a drag no paint comes until the gesture ends.
   self->messagePane_->repaint();
 }
@@ -389,7 +407,7 @@ void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void
     self->messagePane_->setToolTip(QString());
     return;
   }
-  self->handlerError_ = QString::fromUtf8(text);
+  self->handlerError_ = ShownStatusText(text);
   self->statusBar()->clearMessage();
   self->handlerErrorLine_ = self->HandlerErrorLine();
   self->messagePane_->setText(self->handlerErrorLine_);
@@ -417,7 +435,8 @@ void MainFrame::ReportResult(int rc, const char* fallback) {
   } else if (rc != 0) {
     std::string message = host_->GetRuntimeErrorMessage(rc);
     if (message.empty()) message = fallback;
-    ShowErrorText(dialogs_, message);
+    // A handler's error: its controls as escapes, as in the status bar.
+    ShowErrorText(dialogs_, ShownStatusText(message.c_str()).toStdString());
   }
   UpdateCommandStates();
 }
@@ -669,8 +688,8 @@ void MainFrame::ApplyDocument() {
   UpdateCaption();
   double w = 1, h = 1;
   if (host_->GetInstanceWindowSize(document_->Instance(), &w, &h) && w >= 1 && h >= 1) {
-    const int width = static_cast<int>(std::min(w, kMaxPreferredSize));
-    const int height = static_cast<int>(std::min(h, kMaxPreferredSize));
+    const int width = static_cast<int>(std::min(w, kMaxPicturePixels));
+    const int height = static_cast<int>(std::min(h, kMaxPicturePixels));
     resize(size() + QSize(width - view_->width(), height - view_->height()));
   }
   menus_->Build(menuBar(), figureMenu_->menuAction(), editMenu_, true);

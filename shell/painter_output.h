@@ -123,10 +123,12 @@ void WritePixelsDirectly(PainterTarget* target, QImage* image, SmallTriangleMask
 // Layout numbers of the outputs beside the screen's (SetScreenLayout).
 inline constexpr double kScreenMarginsDrawing[4] = {5, 0.5, 2, 2};  // after SetupScreenOutput
 inline constexpr double kPrintLayoutUnit = 24;  // a printer has about three times the pixels
-// A copy's picture: its margins, and its largest side in pixels (an image
-// of that size already holds a gigabyte).
+// A copy's picture: its margins.
 inline constexpr double kCopyMargins[4] = {5, 0.5, 1.5, 1.3};
-inline constexpr double kMaxCopyPixels = 16384;
+// The largest side in pixels of a picture the shell makes: a copy, or the
+// window's client area an application asks for (an image of that size
+// already holds a gigabyte).
+inline constexpr double kMaxPicturePixels = 16384;
 // Pen widths of styles without a width: 1, thick styles 2; doubled with
 // the thick-lines setting.
 inline constexpr int kDefaultPenWidth = 1;

@@ -41,6 +41,7 @@ int main(int argc, char** argv) {
   serviceState.dialogs = &dialogs;
   qel::GuiRuntimeHost host(settings.memMin, settings.memMax, &dialogs,
                            qel::MakeShellHostServices(&serviceState));
+  host.SetMemMaxAdvice(store.fileName());
   qel::ShellAbort abort;
   qel::InstallAbortSignal(&abort);
   qel::ClockMarks clock;

@@ -107,7 +107,10 @@ int PrepareCommandLine(EngineContext* ctx, const char* text, int32_t length, boo
     return rc;
   }
   rc = CompileLibrarySource(ctx, cli, text, length, nullptr, 1, false, true, true);
-  if (rc == kFunNotFound) rc = kOk;
+  if (rc == kFunNotFound) {
+    DiscardPendingError(ctx);
+    rc = kOk;
+  }
   if (rc == kOk) {
     constexpr char kUseCli[] = "use _cli";
     rc = DeclareSourceFunctions(ctx, 0, kUseCli, sizeof kUseCli - 1, nullptr, 1, false, false);

@@ -6,6 +6,7 @@
 
 #include "engine/compiler/compile_unit.h"
 #include "engine/compiler/library_loading.h"
+#include "engine/interp/errors.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_image.h"
@@ -274,6 +275,7 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       // text may never reach that call.
       rc = CompilePendingFunctions(ctx, false);
       if (rc != kOk && rc != kFunNotFound) return LeaveTextFrames(ctx, entryFrame, rc);
+      if (rc == kFunNotFound) DiscardPendingError(ctx);
     }
     return kOk;
   }

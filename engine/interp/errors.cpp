@@ -15,6 +15,7 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/shown_text.h"
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
@@ -96,16 +97,6 @@ bool ErrorBlockText(EngineContext* ctx, int32_t index, const char** text, int32_
   *text = start;
   *length = static_cast<int32_t>(n);
   return true;
-}
-
-// The code stored in the last error block, or the current error code.
-int32_t LastErrorCode(EngineContext* ctx) {
-  const int32_t index = ctx->lastErrorBlock;
-  if (index > 0 && index < ctx->varSize) {
-    const double stored = CellDouble(VariableBlockData(ctx, index));
-    if (stored >= INT32_MIN && stored <= INT32_MAX) return static_cast<int32_t>(stored);
-  }
-  return ctx->errorCode;
 }
 
 void CopyLastErrorText(EngineContext* ctx, char* buffer, int32_t capacity, int32_t* length) {
@@ -540,6 +531,20 @@ void CommitPendingError(EngineContext* ctx) {
   }
 }
 
+void DiscardPendingError(EngineContext* ctx) {
+  if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+  ctx->pendingErrorBlock = -1;
+}
+
+int32_t LastErrorCode(EngineContext* ctx) {
+  const int32_t index = ctx->lastErrorBlock;
+  if (index > 0 && index < ctx->varSize) {
+    const double stored = CellDouble(VariableBlockData(ctx, index));
+    if (stored >= INT32_MIN && stored <= INT32_MAX) return static_cast<int32_t>(stored);
+  }
+  return ctx->errorCode;
+}
+
 void GetErrorText(EngineContext* ctx, int32_t code, bool fresh, char* buffer, int32_t capacity,
                   int32_t* length) {
   int32_t n = 0;
@@ -577,9 +582,14 @@ void ReportError(EngineContext* ctx, int32_t code, bool store) {
     CommitPendingError(ctx);
   }
   // The message shows an error that is being reported already: a failed
-  // write of it has nowhere further to go.
+  // write of it has nowhere further to go. It may hold what the
+  // application wrote (an error's text, a value): its control characters
+  // are written as escapes, which no terminal acts on.
   if (length > 0) {
-    (void)ctx->services->fdWrite(ctx, 2, shown, length);
+    (void)WriteShownText(shown, length, [](void* data, const char* part, int32_t n) {
+      auto* c = static_cast<EngineContext*>(data);
+      return c->services->fdWrite(c, 2, part, n);
+    }, ctx);
     (void)ctx->services->fdWriteNewline(ctx, 2);
   }
 }

@@ -76,6 +76,14 @@ void RestoreHostErrorAfterSandbox(EngineContext* ctx, bool unwinding);
 
 // Frees the last error and makes the pending error (if any) the last one.
 void CommitPendingError(EngineContext* ctx);
+// Frees the pending error, which no report will show: its failure was
+// taken for success (a function whose source is missing fails when it is
+// called, with its own message then), so that a later failure reported
+// without a message of its own does not show this one.
+void DiscardPendingError(EngineContext* ctx);
+
+// The code stored in the last error block, or the current error code.
+int32_t LastErrorCode(EngineContext* ctx);
 
 // The text of an error for display, NUL-terminated in `buffer`; `length`
 // receives its length (may be null). With `fresh` a pending error of a

@@ -539,7 +539,8 @@ FormatResult FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value,
                            f.leftJustify, false, f.minDigits, capacity);
 }
 
-bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, double* result) {
+bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, double* result,
+                        bool wholeText) {
   int32_t at = position != nullptr ? *position : 0;
   if (at < 0) return false;
   // A negative length reads up to the NUL; each byte is looked at only after
@@ -549,7 +550,7 @@ bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, dou
   };
   const auto isDigit = [text](int32_t i) { return text[i] >= '0' && text[i] <= '9'; };
 
-  while (more(at) && (text[at] == ' ' || text[at] == '\t')) ++at;
+  while (!wholeText && more(at) && (text[at] == ' ' || text[at] == '\t')) ++at;
   bool negative = false;
   if (more(at) && (text[at] == '-' || text[at] == '+')) {
     negative = text[at] == '-';
@@ -610,6 +611,11 @@ bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, dou
     // "1e" reads 1: without digits the exponent text is consumed but not
     // converted.
     if (exponentDigits) numberEnd = at;
+  }
+  // A whole text is one number to its end: "." and "1e-" are none.
+  if (wholeText && (!anyDigit || numberEnd != at || more(at))) {
+    if (position != nullptr) *position = at;
+    return false;
   }
 
   double number = 0.0;

@@ -84,7 +84,12 @@ FormatResult FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value,
 // and the position ends after the number, or after the sign when no number
 // follows. Returns true and writes *result when a number was read; *result is
 // left unchanged otherwise. No infinity, NaN, hexadecimal or separators.
+// With `wholeText` the text from *position to its end must be exactly one
+// number, without blanks: a digit in the mantissa, one in the exponent
+// when its letter stands there, nothing after it ("1.5", "-2e3" and ".5"
+// are; "1e-", "5e", ".", "1.2.3" and "2-1" are not). The result is false
+// otherwise.
 [[nodiscard]] bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position,
-                                      double* result);
+                                      double* result, bool wholeText = false);
 
 }  // namespace qel

@@ -12,12 +12,14 @@
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
 #include "lib/numeric/ode_events_code.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/variable_memory.h"
 #include "lib/core/transpose_magic.h"
@@ -48,6 +50,7 @@ enum OdeSlot : int32_t {
   kEvaluations = 17,
   kTf = 18,
   kOriginals = 19,
+  kDirection = 20,
   kReason = 21,
   kRoomAsked = 22,
   kResume = 23,
@@ -406,15 +409,18 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   s[kResume] = kResumeStepStart;
   const double t = s[kT];
   const double tf = s[kTf];
-  if (!(t < tf - 10 * kEps * std::fabs(tf))) {
+  // Times are compared along the direction of the span (d t, d tf): a span
+  // that runs backwards steps as a forward one in -t would.
+  const double d = s[kDirection];
+  if (!(d * t < d * tf - 10 * kEps * std::fabs(tf))) {
     s[kReason] = kSpanEnd;
     return Finish(ctx, method, nargout);
   }
-  if (!(s[kH] >= s[kMinStep])) {
+  if (!(std::fabs(s[kH]) >= s[kMinStep])) {
     s[kReason] = kMinStepViolation;
     return Finish(ctx, method, nargout);
   }
-  if (t + s[kH] > tf) s[kH] = tf - t;
+  if (d * (t + s[kH]) > d * tf) s[kH] = tf - t;
   s[kPending] = 1;
   return Evaluate(ctx, method, t + method.c(2) * s[kH], 2, false);
 }
@@ -549,16 +555,18 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     s[kFailed] += 1;
   }
   // The step-size update; NaN (a derivative that is not finite) halves it.
+  // Sizes along the span's direction d: the step is d times a size.
   double factor = 0.8 * std::pow(s[kRelTol] / err, method.exponent());
   if (!(factor >= 0.5)) factor = 0.5;
   if (factor > 1.6) factor = 1.6;
-  double next = factor * h;
+  const double d = s[kDirection];
+  double next = factor * (d * h);
   if (next > s[kMaxStep]) {
     next = s[kMaxStep];
-  } else if (next < (s[kT] + 1) * kStepFloor) {
-    next = (s[kT] + 1) * kStepFloor;
+  } else if (next < (d * s[kT] + 1) * kStepFloor) {
+    next = (d * s[kT] + 1) * kStepFloor;
   }
-  s[kH] = next;
+  s[kH] = d * next;
   return accepted ? AfterStep(ctx, method, nargout) : StepStart(ctx, method, nargout);
 }
 
@@ -707,8 +715,29 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   return RequestRoom(ctx);
 }
 
-// The answer for a span whose end is not after its start: t = t0 and
-// y = y0 as a row, nothing integrated.
+// Refuses a span that runs backwards where only forward steps are taken:
+// "Bad argument: ode45 over the span [1 0], which runs backwards, takes no
+// events, past values or event times".
+[[nodiscard]] int RaiseBackwardSpan(EngineContext* ctx, const char* name, double t0, double tf) {
+  constexpr int32_t kCapacity = 160;
+  char text[kCapacity];
+  int32_t n = 0;
+  auto put = [&](const char* part) {
+    while (*part != '\0' && n < kCapacity - 1) text[n++] = *part++;
+  };
+  const NumberFormat shortest{.precision = 15, .style = 'k'};
+  put("Bad argument: ");
+  put(name);
+  put(" over the span [");
+  FormatDouble(text, &n, t0, shortest, kCapacity - 40);
+  put(" ");
+  FormatDouble(text, &n, tf, shortest, kCapacity - 40);
+  put("], which runs backwards, takes no events, past values or event times");
+  return RaiseErrorById(ctx, "QEL:badArg", -1, text, n);
+}
+
+// The answer for a span whose end is its start: t = t0 and y = y0 as a
+// row, nothing integrated.
 [[nodiscard]] int EmptySpanResults(EngineContext* ctx, int32_t n, int32_t originals,
                                    int32_t nargout, double t0) {
   int32_t results = 0;
@@ -856,18 +885,25 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
     if (rc == kOk) rc = OptionIsSet(ctx, n - 4, "EventTime", &timed);
     if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
     if (past || events || timed) {
+      // The event integrator steps forwards only: it refuses a span that
+      // runs backwards rather than give its start alone.
+      if (tf < t0) return AbandonSolverEntry(ctx, mark, RaiseBackwardSpan(ctx, name, t0, tf));
       return StartEventIntegrator(ctx, mark, method, n, originals, nargout);
     }
   }
-  if (!(tf > t0)) {
+  if (tf == t0) {
     const int rc = EmptySpanResults(ctx, n, originals, nargout, t0);
     return rc == kOk ? kOk : AbandonSolverEntry(ctx, mark, rc);
   }
+  // A span that runs backwards (tf < t0) is integrated backwards: the
+  // step's sign follows tf - t0; MinStep, MaxStep and InitialStep are sizes.
+  const double direction = tf > t0 ? 1 : -1;
+  const double span = std::fabs(tf - t0);
   double relTol = 1e-3;
   double absTol = 1e-6;
-  double minStep = (tf - t0) / 1e6;
-  double maxStep = (tf - t0) / 10;
-  double h = (tf - t0) / 1e5;
+  double minStep = span / 1e6;
+  double maxStep = span / 10;
+  double h = span / 1e5;
   double refine = method.refine();
   double normControl = 0;
   double stats = 0;
@@ -882,6 +918,9 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
     if (rc == kOk) rc = ReadOptionNumber(ctx, o, "Refine", OdeOptionTable, refine, &refine);
     if (rc == kOk) rc = ReadOptionNumber(ctx, o, "Stats", OdeOptionTable, 0, &stats);
     if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
+    minStep = std::fabs(minStep);
+    maxStep = std::fabs(maxStep);
+    h = std::fabs(h);
     if (!(relTol >= kEps)) relTol = kEps;
     if (!(absTol >= kEps)) absTol = kEps;
     if (!(minStep >= kEps)) minStep = kEps;
@@ -892,7 +931,7 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
     refine = std::trunc(refine);
   }
   // The first step stays inside the span.
-  if (h > tf - t0) h = tf - t0;
+  if (h > span) h = span;
 
   double* s = nullptr;
   if (int rc = PushSolverState(ctx, kOdeStateSize, &s); rc != kOk) {
@@ -902,7 +941,8 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
   s[kOriginals] = originals;
   s[kT] = t0;
   s[kTf] = tf;
-  s[kH] = h;
+  s[kDirection] = direction;
+  s[kH] = direction * h;
   s[kLength] = len;
   s[kRelTol] = relTol;
   s[kThreshold] = absTol / relTol;

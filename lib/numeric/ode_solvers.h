@@ -28,7 +28,8 @@ inline constexpr uintptr_t kOde23Selector = 23;
 //   8 NormControl  9 MaxStep  10 MinStep  11 Refine  12 events flag (0)
 //   13 output rows used  14 Stats  15 successful steps  16 failed steps
 //   17 function evaluations  18 tf  19 values below the arguments left by
-//   the option gathering  20 (unused)  21 end reason  22 room asked since
+//   the option gathering  20 direction of the span (1, or -1 when tf < t0;
+//   h then is negative)  21 end reason  22 room asked since
 //   the last evaluation  23 the action a room request interrupted  24 the
 //   pending evaluation it interrupted
 inline constexpr int32_t kOdeStateSize = 25;

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """examples/point.zv in the packed program: drag the point, undo and redo,
-the menu with its check mark and enabled state, the r key, a resize."""
+the menu with its check mark and enabled state, the r key, a resize, and
+the g key, which changes nothing on this figure and leaves Undo off."""
 import os
 import sys
 
@@ -25,6 +26,11 @@ STEPS = [
     Step("reset from the menu", menu("Point/Reset"), vars={"x": 0.5, "y": 0.5}),
     Step("undo the reset", undo(), vars={"x": 1, "y": 0}),
     Step("a larger window", resize(800, 560), vars={"x": 1, "y": 0}),
+    Step("undone back to the start", [undo(), undo(), undo(), undo()],
+         vars={"x": 0.5, "y": 0.5, "big": 0}, shot=False),
+    # g (the control-design grids' kind) enabled Undo although nothing on
+    # the figure changed.
+    Step("g leaves Undo off", [key("g"), menu_state("Edit/Undo", enabled=False)], shot=False),
 ]
 
 zvdrive.main("point", STEPS)

@@ -3,8 +3,10 @@
 beside a text element has a visible box; an entry the handler refuses, or
 one that is no number, leaves the variable as it was and the field shows
 its value again, without a caret; an accepted one is kept. A text that is
-no whole finite number, and a fifteenth character, are refused with a
-word in the status bar."""
+no whole finite number, a fifteenth character and a key that is no part of
+a number are refused with a word in the status bar; a text whose typing
+had a key refused is not stored, and Return on the text the field shows
+stores nothing."""
 import os
 import sys
 
@@ -43,6 +45,18 @@ STEPS = [
     Step("a fifteenth digit is refused with a word",
          [press_element(FIELD), type_text("123456789012345")], vars={"weight": 7.5}),
     Step("escape leaves the weight", key("Escape"), vars={"weight": 7.5}),
+    # Return committed the 14 digits kept, a weight 10 times too small.
+    Step("a cut text is not stored, with a word",
+         [press_element(FIELD), type_text("123456789012345"), key("Return")],
+         vars={"weight": 7.5}),
+    # The letters were dropped without a word and the shown text committed.
+    Step("inf is refused key by key", entry("inf"), vars={"weight": 7.5}),
+    Step("nan is refused key by key", entry("nan"), vars={"weight": 7.5}),
+    Step("a weight of 14 digits is stored", entry("12345678901234"),
+         vars={"weight": 12345678901234}),
+    # Return on the shown "1.2346e13" stored 12346000000000.
+    Step("Return on the shown weight stores nothing", [press_element(FIELD), key("Return")],
+         vars={"weight": 12345678901234}),
 ]
 
 zvdrive.main("text_field_refused", STEPS)

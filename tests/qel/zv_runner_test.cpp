@@ -23,6 +23,12 @@ void ToErr(void* user, const char* bytes, size_t length) {
   static_cast<Output*>(user)->err.append(bytes, length);
 }
 
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
 TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
   const std::string path = std::string(QEL_SCRIPT_DIR) + "/../../examples/point.zv";
   std::ifstream in(path, std::ios::binary);
@@ -199,6 +205,169 @@ TEST(ZvRunnerTest, MessagesNamedNeitherTheTokenNorTheVariable) {
   }
 }
 
+// A variable declared without a value and read by a handler's text failed
+// at every draw with "Undefined element ((inline);6) '+genericFun'".
+TEST(ZvRunnerTest, VariableWithoutValueWasAnUndefinedGenericFun) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("trail.zv",
+                             "// charset=utf-8\ntitle \"Trail\"\nvariable a = 1:3\n"
+                             "variable trail\nfigure \"F\"\ndraw plot(a, numel(trail))\n",
+                             &ToOut, &ToErr, &o),
+            1);
+  // The loader's warning names it; the draw handler's error says why.
+  EXPECT_NE(o.err.find("Variables not initialized by init or make handlers: trail"),
+            std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("Variable 'trail' has no value ((inline);6)\nin draw handler\n"
+                       "qel: trail.zv: Variable 'trail' has no value ((inline);6)\n"),
+            std::string::npos)
+      << o.err;
+  EXPECT_EQ(o.err.find("genericFun"), std::string::npos) << o.err;
+}
+
+// A named argument that is no option of the command said "Wrong type
+// ((inline);3) 'plot'": it is named, with the options the command takes.
+TEST(ZvRunnerTest, UnknownOptionWasAWrongTypeWithoutItsName) {
+  static constexpr char kStyleOptions[] =
+      "'ArrowEnd', 'ArrowStart', 'Color', 'Fill', 'FillColor', 'LineStyle', 'LineWidth', "
+      "'Marker', 'MarkerEdgeColor', 'MarkerFaceColor', 'Size', 'Stairs', 'Stems', 'id'";
+  struct Case {
+    const char* draw;
+    const char* name;     // the option named
+    bool styleOptions;    // the command takes the style options (else the id alone)
+  };
+  const Case cases[] = {
+      {"plot(x, y, Colour='red')", "Colour", true},
+      {"plot(x, y, 'r', colour=1)", "colour", true},
+      {"plot(x, y, LineStyle='_', Colour='red', id=3)", "Colour", true},
+      {"line(x, y, Colour='red')", "Colour", true},
+      {"area(x, y, Width=2)", "Width", true},
+      {"bar(y, Colour='red')", "Colour", true},
+      {"surf([x; y], Colour='red')", "Colour", true},
+      {"pcolor([x; y], EdgeColor='red')", "EdgeColor", true},
+      {"fplot(@sin, [0 1], Colour='red')", "Colour", true},
+      {"image([x; y], Colour='red')", "Colour", false},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    const std::string text =
+        std::string("variable x = [0 1]\nvariable y = [1 2]\nfigure \"F\"\ndraw ") + c.draw + "\n";
+    EXPECT_EQ(RunZvApplication("o.zv", text, &ToOut, &ToErr, &o), 1) << c.draw;
+    const std::string expect = std::string("qel: o.zv: Unknown option: ") + c.name + " is none of " +
+                               (c.styleOptions ? kStyleOptions : "'id'") + " ((inline);4)\n";
+    EXPECT_NE(o.err.find(expect), std::string::npos) << c.draw << "\n" << o.err;
+  }
+  // The options the commands take still draw.
+  Output o;
+  EXPECT_EQ(RunZvApplication("o.zv",
+                             "variable x = [0 1]\nfigure \"F\"\n"
+                             "draw plot(x, x, Color='red', LineWidth=2, id=3)\n",
+                             &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+}
+
+// A function of the application named like a built-in, defined after the
+// handler whose text calls it, was never called: the text, compiled where
+// it stands, calls the built-in (info printed the version), and nothing
+// said so. The consistency check says which built-in runs instead.
+TEST(ZvRunnerTest, FunctionShadowedByABuiltinWasCalledWithoutAWord) {
+  static constexpr char kWarning[] =
+      "Handler text calls the built-in info, not the function info of the application, which is "
+      "defined after it: define the functions first, or rename the function.\n";
+  static constexpr char kFunctions[] =
+      "functions {@\nfunction info()\n  disp('mine');\nfunction r = twice(v)\n  r = 2 * v;\n@}\n";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool warned;
+    const char* out;  // what the draw printed
+  };
+  const Case cases[] = {
+      {"after", std::string("figure \"F\"\ndraw info()\n") + kFunctions, true, "QEL"},
+      {"after, called twice and in a key",
+       std::string("keydown \"i\" info()\nfigure \"F\"\ndraw info()\nmousedown 1 info()\n") +
+           kFunctions,
+       true, "QEL"},
+      // Defined first, the application's function is called: no word.
+      {"before", std::string(kFunctions) + "figure \"F\"\ndraw info()\n", false, "mine"},
+      // A name of the application that is no built-in is called by name.
+      {"no built-in", std::string("variable x = 1\nfigure \"F\"\ndraw disp(twice(x))\n") + kFunctions,
+       false, "2"},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("s.zv", c.text, &ToOut, &ToErr, &o), 0) << c.name << o.err;
+    EXPECT_EQ(CountOf(o.err, kWarning), c.warned ? 1u : 0u) << c.name << "\n" << o.err;
+    EXPECT_NE(o.out.find(c.out), std::string::npos) << c.name << "\n" << o.out;
+  }
+}
+
+// An error message with terminal escapes went raw to the terminal (a
+// title-setting sequence acted) and U+202E reversed what followed: the
+// error stream holds them as escapes.
+TEST(ZvRunnerTest, ControlsInAnErrorWereWrittenRawToTheTerminal) {
+  Output o;
+  EXPECT_EQ(RunZvApplication("esc.zv",
+                             "functions {@\nfunction d\n"
+                             "  error(['a' char(27) ']0;title' char(7) ' b' char(8238) 'c']);\n"
+                             "@}\nfigure \"F\"\ndraw d\n",
+                             &ToOut, &ToErr, &o),
+            1);
+  const std::string shown = "a\\x1B]0;title\\x07 b\\u202Ec (_ZV_esc/d;3)";
+  EXPECT_NE(o.err.find(shown + "\nin draw handler\n"), std::string::npos) << o.err;
+  EXPECT_NE(o.err.find("qel: esc.zv: " + shown + "\n"), std::string::npos) << o.err;
+  EXPECT_EQ(o.err.find('\x1B'), std::string::npos);
+  EXPECT_EQ(o.err.find("\xE2\x80\xAE"), std::string::npos);
+}
+
+// Three messages that named the wrong fault: a text nested too deep said
+// "Can't find function definition 'z'" (held from an init compiled before
+// the functions), an indexed handler output said "Variable not found", and
+// a file name of more than 28 characters could not be loaded ("Name too
+// long").
+TEST(ZvRunnerTest, MessagesNamedAnotherFault) {
+  const std::string deep = std::string(31, '(') + "1" + std::string(31, ')');
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* err;  // the last line; empty: the run succeeds
+  };
+  const Case cases[] = {
+      {"nest.zv",
+       "variable x\ninit x = z()\nfunctions {@\nfunction r = z()\n  r = 1;\n@}\n"
+       "figure \"F\"\ndraw plot(" + deep + ")\n",
+       "qel: nest.zv: Too many nested (), [] and {} ((inline);8)"},
+      {"end.zv", "variable A = [1 2]\nkeydown \"k\" A(end + 1) = 1\n",
+       "qel: end.zv: A handler's output must be a whole variable (line 2) 'A(end + 1)'"},
+      {"brace.zv", "variable A = {1}\n\nkeydown \"k\" A{2} = 1\n",
+       "qel: brace.zv: A handler's output must be a whole variable (line 3) 'A{2}'"},
+      {"field.zv", "variable S\nvariable B\nkeydown \"k\" (S.f, B) = deal(1, 2)\n",
+       "qel: field.zv: A handler's output must be a whole variable (line 3) 'S.f'"},
+      {"a_very_long_application_file_name_for_points.zv",
+       "variable x = 1\nfigure \"F\"\ndraw plot(x)\nkeydown \"k\" x = x + 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    Output o;
+    const int rc = RunZvApplication(c.name, c.text, &ToOut, &ToErr, &o);
+    if (c.err[0] == '\0') {
+      EXPECT_EQ(rc, 0) << c.name << "\n" << o.err;
+      EXPECT_NE(o.out.find("subplot 0\n"), std::string::npos) << c.name;
+    } else {
+      EXPECT_EQ(rc, 1) << c.name;
+      EXPECT_NE(o.err.find(std::string(c.err) + "\n"), std::string::npos) << c.name << "\n" << o.err;
+    }
+  }
+  // Whole outputs, and calls that compare, are no indexed outputs.
+  Output o;
+  EXPECT_EQ(RunZvApplication("whole.zv",
+                             "variable A = [1 2]\nvariable B = 0\n"
+                             "keydown \"k\" (A, B) = deal(A(end), A(1) == 2)\n"
+                             "keydown \"j\" disp(A(1) == 1)\nfigure \"F\"\ndraw plot(A)\n",
+                             &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+}
+
 // An empty or comment-only file printed why, then ended with the line
 // "Nonexistent instance": the one line it prints now says why.
 TEST(ZvRunnerTest, FileThatDeclaresNothingEndedWithNonexistentInstance) {
@@ -216,12 +385,6 @@ TEST(ZvRunnerTest, PlainCodeDrawsToo) {
   EXPECT_NE(o.out.find("\n1 7 "), std::string::npos) << o.out;
 }
 
-size_t CountOf(const std::string& text, const std::string& part) {
-  size_t n = 0;
-  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
-  return n;
-}
-
 // An application whose init or draw handler wants more than the maximum
 // ends with the handler's error within moments: growth stops at the
 // maximum (no "memory expanded" at the same size again and again), and the
@@ -234,20 +397,21 @@ TEST(ZvRunnerTest, HostileSizesEndWithTheirErrorAtTheMaximum) {
     const char* text;
     const char* error;  // in the error text
     int rc;
+    bool atMaximum;  // a failure of memory at the maximum, which it says
   };
   const Case cases[] = {
-      {"zeros.zv", "variable x\ninit x = zeros(1, 4e7)\n", "overflow", 0},
+      {"zeros.zv", "variable x\ninit x = zeros(1, 4e7)\n", "overflow", 0, true},
       {"recursion.zv",
        "functions {@\nfunction r = f(n)\n  r = f(n + 1);\n@}\nvariable x\ninit x = f(1)\n",
-       "Recursion too deep", 0},
+       "Recursion too deep", 0, false},
       {"plot.zv",
        "functions {@\nfunction d()\n  plot(1:1e7, 1:1e7);\n@}\nfigure \"F\"\ndraw d()\n",
-       "in draw handler", 1},
+       "in draw handler", 1, true},
       {"surf.zv", "functions {@\nfunction d()\n  surf(rand(2000));\n@}\nfigure \"F\"\ndraw d()\n",
-       "in draw handler", 1},
+       "in draw handler", 1, true},
       {"image.zv",
        "functions {@\nfunction d()\n  image(rand(3000, 10000));\n@}\nfigure \"F\"\ndraw d()\n",
-       "in draw handler", 1},
+       "in draw handler", 1, true},
   };
   for (const Case& c : cases) {
     Output o;
@@ -261,8 +425,14 @@ TEST(ZvRunnerTest, HostileSizesEndWithTheirErrorAtTheMaximum) {
     EXPECT_NE(o.err.find(c.error), std::string::npos) << c.name << ": " << o.err.substr(0, 400);
     // One growth per size at most: the last size is never repeated.
     EXPECT_LE(CountOf(o.err, "ZV memory expanded"), 12u) << c.name;
-    EXPECT_LE(CountOf(o.err, "48.0 MB"), 1u) << c.name;
+    EXPECT_LE(CountOf(o.err, "expanded to 48.0 MB"), 1u) << c.name;
     EXPECT_LE(CountOf(o.err, " handler\n"), 1u) << c.name << ": " << o.err.substr(0, 400);
+    // The maximum was reached without a word: the handler's error says so
+    // and how to raise it.
+    EXPECT_EQ(CountOf(o.err, "\nThe memory is at its maximum, 48.0 MB. "
+                             "qel --max-memory MB sets another maximum.\n"),
+              c.atMaximum ? 1u : 0u)
+        << c.name << ": " << o.err.substr(0, 600);
   }
 }
 

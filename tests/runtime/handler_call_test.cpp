@@ -435,9 +435,13 @@ TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
     EXPECT_EQ(rc, kErrVarTooLargeForUndo) << host_.err;
     const std::string name = idle ? "idle" : "keydown";
     const std::string text = "Variable too large for the Undo buffer";
-    EXPECT_EQ(host_.err.substr(host_.err.find(text)), text + "\nin " + name + " handler\n");
+    // The failure says that the memory is at its maximum (this host gives
+    // no advice on raising it).
+    EXPECT_EQ(host_.err.substr(host_.err.find(text)),
+              text + "\nin " + name + " handler\nThe memory is at its maximum, 8.0 MB\n");
     ASSERT_EQ(host_.handlerErrors.size(), 1u);
-    EXPECT_EQ(host_.handlerErrors[0], text + " in " + name + " handler");
+    EXPECT_EQ(host_.handlerErrors[0],
+              text + " in " + name + " handler: the memory is at its maximum, 8.0 MB");
     EXPECT_EQ(Value(big), 0);
     EXPECT_EQ(Value(n), 0);
   }

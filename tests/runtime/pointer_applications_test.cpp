@@ -153,6 +153,45 @@ TEST_F(LoadedApplication, PointExampleDragsThePointAndUndoesTheDrag) {
   EXPECT_EQ(host_.err, "");
 }
 
+// On the point example the key g (the control-design grids' kind) enabled
+// Undo although nothing on the figure changed: where no subplot draws
+// such a grid the kind switches without an undo step; where one does, the
+// switch is a step that undo takes back.
+TEST_F(LoadedApplication, GridKeyOnAPlainPlotEnabledUndo) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool undoable;
+  };
+  const Case cases[] = {
+      {"point.zv", ReadExample("point.zv"), false},
+      {"sgrid.zv", "figure \"S\"\ndraw sgrid\n", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Load(c.text, c.name);
+    ASSERT_FALSE(CanUndoInstance(rt(), id_));
+    uint32_t kinds[2] = {};
+    for (const char key : {'g', 'G'}) {
+      uint32_t before = 0, after = 0;
+      GetFigureOptionState(rt(), id_, &before, nullptr, nullptr);
+      EXPECT_EQ(OnFigureKeyDown(handle(), id_, static_cast<uint16_t>(key)), kResultRepaint);
+      GetFigureOptionState(rt(), id_, &after, nullptr, nullptr);
+      EXPECT_NE(after & kPlotGridKindMask, before & kPlotGridKindMask) << key;  // the menu follows
+      EXPECT_EQ(CanUndoInstance(rt(), id_), c.undoable) << key;
+      kinds[key == 'G'] = after & kPlotGridKindMask;
+    }
+    if (c.undoable) {
+      // Undo takes back G: the kind g chose.
+      EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint);
+      uint32_t common = 0;
+      GetFigureOptionState(rt(), id_, &common, nullptr, nullptr);
+      EXPECT_EQ(common & kPlotGridKindMask, kinds[0]);
+    }
+    EXPECT_EQ(host_.err, "");
+  }
+}
+
 constexpr char kWatchedPointApp[] = R"(title "Watched point"
 variable x = 0.5
 variable y = 0.5
@@ -464,6 +503,74 @@ TEST_F(LoadedApplication, PushButtonRunsItsHandlerAtTheRelease) {
   EXPECT_EQ(Value("n"), 1);
 }
 
+constexpr char kRunButtonApp[] = R"(title "Run button"
+variable n = 0
+variable running = 0
+variable _nondumpable trail = []
+functions {@
+function drawButton
+  pushbutton(['Run' char(9) 'Stop'], id=3);
+function (n, trail) = tick(n, trail, running)
+  if running
+    n = n + 1;
+    trail = [trail n];
+  end
+@}
+idle (n, trail) = tick(n, trail, running)
+figure "Run"
+draw drawButton
+mouseup 3 running = 1 - running
+)";
+
+// An idle handler that stores a "_nondumpable" variable drops the older
+// undo levels; one that ran between the press of a push button and its
+// release took the level the mouseup handler reads its inputs from, and
+// the release failed ("Undefined element '+genericFun'") with `running`
+// unchanged. A handler whose level is gone reads the current values.
+TEST_F(LoadedApplication, ButtonBesideANondumpableIdleLostItsRelease) {
+  Load(kRunButtonApp, "run.zv");
+  ButtonPlace place;
+  ASSERT_NO_FATAL_FAILURE(PlaceButton(&place));
+  const double x = place.x, y = place.y;
+  struct Press {
+    bool idleBetween;  // an idle step between the press and the release
+    double running;    // afterwards
+  };
+  const Press presses[] = {{false, 1}, {true, 0}, {true, 1}, {true, 0}};
+  for (const Press& p : presses) {
+    host_.err.clear();
+    ASSERT_EQ(OnFigureMouseDown(handle(), id_, x, y, false), kResultRepaint) << host_.err;
+    if (p.idleBetween) {
+      FindInstance(rt(), id_)->nextIdleTime = 0;
+      EXPECT_EQ(RunIdleHandler(handle(), id_, true), kResultRepaint) << host_.err;
+    }
+    EXPECT_EQ(OnFigureMouseUp(handle(), id_, false), kResultRepaint) << host_.err;
+    EXPECT_EQ(Value("running"), p.running);
+    EXPECT_EQ(host_.err, "");
+  }
+  // The idle steps stored the trail: no undo level is older than them.
+  const double n = Value("n");
+  EXPECT_GT(n, 0);
+  EXPECT_EQ(UndoInstanceStep(handle(), id_), 0);
+  EXPECT_EQ(Value("n"), n);
+}
+
+// The status bar said "Undefined element ((inline);4) '+genericFun' in draw
+// handler" for a variable declared without a value: it names the variable.
+TEST_F(LoadedApplication, StatusBarNamedGenericFunForAVariableWithoutValue) {
+  text_ = "variable a = 1:3\nvariable trail\nfigure \"F\"\ndraw plot(a, numel(trail))\n";
+  ASSERT_EQ(LoadApplicationText(handle(), {.name = "trail.zv", .sourceName = "trail.zv",
+                                .text = text_.data(),
+                                .length = static_cast<int32_t>(text_.size())}, &id_, nullptr,
+                                nullptr),
+            0)
+      << host_.err;
+  EXPECT_EQ(RedrawInstance(handle(), id_), kErrUndefElement);
+  ASSERT_FALSE(host_.handlerErrors.empty());
+  EXPECT_EQ(host_.handlerErrors.back(),
+            "Variable 'trail' has no value ((inline);4) in draw handler");
+}
+
 constexpr char kUntabbedButtonApp[] = R"(title "Button"
 variable n = 0
 functions {@
@@ -656,6 +763,64 @@ TEST_F(LoadedApplication, ZoomedLogAxisSwitchedByKeyShowsItsLimits) {
     EXPECT_NEAR(y[1], 2, 1e-6) << key;
   }
   EXPECT_EQ(host_.err, "");
+}
+
+// A handler that failed for lack of memory at the block's maximum said
+// "Plot memory overflow" or "Variable too large for the Undo buffer" and no
+// word of the maximum: the status line says the memory is at its maximum,
+// with the host's advice on raising it, and so does the error stream. A
+// failure that is no lack of memory says nothing of it.
+TEST(MemoryMaximum, FailuresAtTheMaximumSaidNothingOfIt) {
+  struct Case {
+    const char* name;
+    const char* text;
+    uint16_t key;     // pressed after the first drawing; 0 none
+    bool atMaximum;
+  };
+  const Case cases[] = {
+      // "Plot memory overflow", "Variable too large for the Undo buffer"
+      // and "Data stack overflow" at 12 MB.
+      {"plot", "figure \"F\"\ndraw plot(1:3e5, 1:3e5)\n", 0, true},
+      {"store", "variable x = 0\nfigure \"F\"\ndraw plot(1)\nkeydown \"k\" x = 1:1e6\n", 'k',
+       true},
+      {"rand", "variable x = 0\nfigure \"F\"\ndraw plot(1)\nkeydown \"k\" x = rand(1, 2e6)\n",
+       'k', true},
+      {"error", "variable x = 0\nfigure \"F\"\ndraw plot(1)\nkeydown \"k\" x = x(3)\n", 'k',
+       false},
+  };
+  for (const Case& c : cases) {
+    TestRuntimeHost host(4 << 20, 12 << 20);
+    host.maximumAdvice = "MemMax sets it.";
+    ASSERT_EQ(host.Create(), 0);
+    const std::string text = c.text;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = c.name, .sourceName = c.name,
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                  nullptr),
+              0)
+        << host.err;
+    RunResizeHandler(&host.runtime, id, 0, 400, 0, 300);
+    int rc = RedrawInstance(&host.runtime, id);
+    if (c.key != 0) {
+      ASSERT_EQ(rc, 0) << c.name << host.err;
+      rc = OnFigureKeyDown(&host.runtime, id, c.key);
+    }
+    EXPECT_NE(rc, 0) << c.name;
+    ASSERT_FALSE(host.handlerErrors.empty()) << c.name;
+    const std::string& status = host.handlerErrors.back();
+    const std::string note = "the memory is at its maximum, 12.0 MB";
+    if (c.atMaximum) {
+      EXPECT_NE(status.find(" handler: " + note + "\nMemMax sets it."), std::string::npos)
+          << c.name << ": " << status;
+      EXPECT_NE(host.err.find(" handler\nThe memory is at its maximum, 12.0 MB. MemMax sets it.\n"),
+                std::string::npos)
+          << c.name << ": " << host.err;
+    } else {
+      EXPECT_EQ(status.find("maximum"), std::string::npos) << c.name << ": " << status;
+      EXPECT_EQ(host.err.find("maximum"), std::string::npos) << c.name << ": " << host.err;
+    }
+  }
 }
 
 }  // namespace

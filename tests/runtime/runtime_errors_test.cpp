@@ -27,6 +27,7 @@ TEST(RuntimeErrorsTest, TextsWithoutRuntime) {
       {10054, "\"menu\" outside \"beginmenu\"/\"endmenu\""},
       {10060, "Cannot redo"},
       {10061, "The ZV file declares nothing"},
+      {10062, "A handler's output must be a whole variable"},
       {10199, "Error 10199"},
       {10201, "Error 10201"},
       {45, "QEL error 45"},
@@ -45,7 +46,7 @@ TEST(RuntimeErrorsTest, TableCoversEveryCodeOnce) {
   }
   EXPECT_EQ(n, kRuntimeErrorRecordCount);
   EXPECT_EQ(*codes.begin(), 10000);
-  EXPECT_EQ(*codes.rbegin(), 10061);
+  EXPECT_EQ(*codes.rbegin(), 10062);
   EXPECT_EQ(RuntimeErrorTable()[n].code, 0);
 }
 
@@ -118,6 +119,7 @@ TEST(RuntimeErrorsTest, EveryConstantKeysItsRow) {
       {kErrCannotUndo, "cannotUndo"},
       {kErrCannotRedo, "cannotRedo"},
       {kErrNothingDeclared, "nothingDeclared"},
+      {kErrIndexedOutput, "indexedOutput"},
   };
   std::set<int32_t> seen;
   for (const Case& c : cases) {

@@ -205,6 +205,96 @@ TEST_F(TextFieldApp, AFifteenthCharacterWasRefusedWithoutAWord) {
                                       "\"6\" refused: a text field holds at most 14 characters"}));
 }
 
+// After a key was refused, Return committed what the field kept:
+// 12345678901234567 committed 12345678901234 (a value 1000 times too
+// small), and "inf", "nan" or a letter were dropped without a word while
+// the field's shown text was committed again. Every refused key is said,
+// and a text whose typing had a key refused commits nothing, saying why.
+TEST_F(TextFieldApp, RefusedKeysLeftTheRestToBeCommitted) {
+  static constexpr char kNotStored[] =
+      "is not stored: a character typed was refused; type the number again";
+  static constexpr char kTakes[] = "refused: a text field takes digits, '-', '.', 'e' and 'E'";
+  static constexpr char kFull[] = "refused: a text field holds at most 14 characters";
+  struct Case {
+    const char* keys;
+    std::vector<std::string> messages;  // the refusals, then the Return's word
+  };
+  const Case cases[] = {
+      {"12345678901234567",
+       {std::string("\"5\" ") + kFull, std::string("\"6\" ") + kFull, std::string("\"7\" ") + kFull,
+        std::string("\"12345678901234\" ") + kNotStored}},
+      {"inf",
+       {std::string("\"i\" ") + kTakes, std::string("\"n\" ") + kTakes,
+        std::string("\"f\" ") + kTakes, std::string("\"3\" ") + kNotStored}},
+      {"nan",
+       {std::string("\"n\" ") + kTakes, std::string("\"a\" ") + kTakes,
+        std::string("\"n\" ") + kTakes, std::string("\"3\" ") + kNotStored}},
+      {"1x2", {std::string("\"x\" ") + kTakes, std::string("\"12\" ") + kNotStored}},
+      {"7,5", {std::string("\",\" ") + kTakes, std::string("\"75\" ") + kNotStored}},
+      {"\xc3\xa9", {}},  // filled in below: a key beyond ASCII is named as typed
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    Draw();
+    const int32_t before = Levels();
+    ASSERT_EQ(Click(), kResultRepaint);
+    host_.handlerErrors.clear();
+    std::vector<std::string> expected = c.messages;
+    if (expected.empty()) {
+      // U+00E9 as one key.
+      EXPECT_EQ(OnFigureKeyDown(handle(), id_, 0xE9), kResultRepaint);
+      expected = {std::string("\"\xc3\xa9\" ") + kTakes, std::string("\"3\" ") + kNotStored};
+    } else {
+      Keys(c.keys);
+    }
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint);
+    EXPECT_EQ(Value(v_), 3);
+    EXPECT_EQ(Levels(), before);
+    EXPECT_EQ(host_.handlerErrors, expected);
+  }
+  // Keys that type nothing are no refusal.
+  Draw();
+  ASSERT_EQ(Click(), kResultRepaint);
+  host_.handlerErrors.clear();
+  for (const uint16_t key : {uint16_t{9}, kKeyUp, kKeyDown, uint16_t{0xD800}}) {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, key), kResultRepaint) << key;
+  }
+  Keys("8");
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint);
+  EXPECT_EQ(Value(v_), 8);
+  EXPECT_EQ(host_.handlerErrors, std::vector<std::string>{"(over)"});
+}
+
+// Return on the text the field showed committed that text again: the value
+// as the field's format shows it, so that %g turned 12345678901234 into
+// 12346000000000. A text the user did not change stores nothing.
+TEST_F(TextFieldApp, ReturnOnTheShownTextRoundedTheVariable) {
+  ASSERT_EQ(Click(), kResultRepaint);
+  Keys("12345678901234");
+  ASSERT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint) << host_.err;
+  ASSERT_EQ(Value(v_), 12345678901234.0);
+  for (const char* keys : {"", "\x01", "\x02\x01"}) {
+    SCOPED_TRACE(keys);
+    Draw();
+    ASSERT_EQ(FieldText(), "1.2346e13");  // the field shows the value rounded
+    const int32_t before = Levels();
+    ASSERT_EQ(Click(), kResultRepaint);
+    for (const char* k = keys; *k != 0; ++k) {
+      EXPECT_EQ(OnFigureKeyDown(handle(), id_, *k == 1 ? kKeyLeft : kKeyRight), kResultRepaint);
+    }
+    host_.handlerErrors.clear();
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, '\r'), kResultRepaint);
+    EXPECT_EQ(Value(v_), 12345678901234.0);
+    EXPECT_EQ(Levels(), before);
+    EXPECT_TRUE(host_.handlerErrors.empty());
+  }
+  // A press elsewhere commits the same way: nothing.
+  Draw();
+  ASSERT_EQ(Click(), kResultRepaint);
+  EXPECT_EQ(OnFigureMouseDown(handle(), id_, 5, 5, false), kResultNothingDone);
+  EXPECT_EQ(Value(v_), 12345678901234.0);
+}
+
 // A commit that stores the value the variable holds left an undo step
 // that changed nothing (the next Undo seemed dead): it leaves none.
 TEST_F(TextFieldApp, ACommitOfTheSameValueLeftAnEmptyUndoStep) {

@@ -357,8 +357,8 @@ TEST_F(ZvDeclarationsTest, RefusedHandlerTextsGiveTheirFileLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"variable A = [1 2 3]\n\nkeydown \"a\" A(2) = 5\n", kVarNotFound,
-       "Variable not found 'A' ((inline);3)"},
+      {"variable A = [1 2 3]\n\nkeydown \"a\" A = 5 +* 2\n", kUnrecognizedToken,
+       "Unrecognized token '*' ((inline);3)"},
       {"variable A\nfigure \"f\"\n\n\ndraw plot(isdefined(A))\n", kBadIsDefArg,
        "Bad isdefined argument ((inline);5)"},
   };
@@ -367,6 +367,23 @@ TEST_F(ZvDeclarationsTest, RefusedHandlerTextsGiveTheirFileLine) {
     host_.err.clear();
     EXPECT_EQ(Parse(c.text), c.rc);
     EXPECT_EQ(host_.err, std::string(c.message) + "\n");
+  }
+}
+
+// An element or field as a handler's output (A(2) = 5) was compiled as
+// the handler's text and refused with "Variable not found 'A'": the loader
+// refuses it, naming what it is.
+TEST_F(ZvDeclarationsTest, IndexedOutputWasAVariableNotFound) {
+  const char* const texts[] = {
+      "variable A = [1 2 3]\n\nkeydown \"a\" A(2) = 5\n",
+      "variable A = [1 2 3]\n\nkeydown \"a\" A(end + 1).f{2} = 5\n",
+      "variable A = [1 2 3]\nvariable B\nkeydown \"a\" [B, A(2)] = deal(1, 2)\n",
+  };
+  for (const char* text : texts) {
+    SCOPED_TRACE(text);
+    host_.err.clear();
+    EXPECT_EQ(Parse(text), kErrIndexedOutput);
+    EXPECT_EQ(host_.err, "");
   }
 }
 

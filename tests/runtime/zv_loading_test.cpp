@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/compiler/source_reading.h"
+#include "engine/compiler/symbol_pool.h"
 #include "engine/value/error_codes.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
@@ -381,6 +382,41 @@ TEST_F(ZvLoadingTest, ReadlibHookServesTheFunctionBlocks) {
             0);
   EXPECT_EQ(length, 64);
   EXPECT_EQ(std::string(buffer.data(), 64), source.substr(begin, 64));
+}
+
+// A file whose name has more than 28 characters could be neither loaded
+// nor packed ("Name too long"): its library name is cut to the engine's
+// names, and a name of other bytes finds its functions' source too.
+TEST_F(ZvLoadingTest, LongFileNamesWereTooLongForTheirLibrary) {
+  struct Case {
+    const char* name;
+    const char* library;
+  };
+  const Case cases[] = {
+      {"a_very_long_application_file_name_for_points.zv", "_ZV_a_very_long_application_file"},
+      {"twenty_eight_characters_long.zv", "_ZV_twenty_eight_characters_long"},
+      {"twenty_nine_characters_long__.zv", "_ZV_twenty_nine_characters_long_"},
+      {"my-app 2.0.zv", "_ZV_my_app_2"},
+      {"point", "_ZV_point"},
+  };
+  const std::string source =
+      "title \"t\"\nfunctions {@\nfunction drawIt\n  plot(1);\n@}\nfigure \"F\"\ndraw drawIt\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    char built[kMaxNameLength + 1];
+    EXPECT_EQ(ApplicationLibraryName(c.name, -1, built), static_cast<int32_t>(std::strlen(c.library)));
+    EXPECT_STREQ(built, c.library);
+    ASSERT_EQ(Load(source, c.name), 0) << host_.err;
+    EXPECT_EQ(RedrawInstance(handle(), instance_), 0) << host_.err;
+    LibraryCallContext call{rt(), 0, 0, {0, 0, 0}, 0};
+    int32_t length = -1, line = -1;
+    uint8_t sandboxed = 9;
+    EXPECT_EQ(ReadApplicationLibraryHook(host_.ctx(), c.library, nullptr, nullptr, nullptr, 0,
+                                         &length, &line, &sandboxed,
+                                         reinterpret_cast<uintptr_t>(&call)),
+              0);
+    EXPECT_GT(length, 0);
+  }
 }
 
 TEST_F(ZvLoadingTest, RenameAndCloseInstances) {

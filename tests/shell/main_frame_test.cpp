@@ -431,6 +431,35 @@ TEST_F(FrameTest, HandlerErrorOfManyLinesShowsItsFirstLineInTheStatusBar) {
   EXPECT_TRUE(pane->text().endsWith(QChar(0x2026)));
 }
 
+// An error message with terminal escapes and U+202E reversed the pane's own
+// "in keydown handler", and a message could hide its end behind controls:
+// texts the application controls show their control and bidirectional
+// formatting characters as escapes, in the status bar as on the error
+// stream.
+TEST_F(FrameTest, ControlsInAnErrorReversedTheStatusBarsOwnWords) {
+  Open("userinterface noselectall",
+       "functions {@\n"
+       "function r = hostile()\n"
+       "  error('%s', ['a' char(27) ']0;title' char(7) ' b' char(8238) 'c' char(155) 'd']);\n"
+       "@}\n"
+       "keydown \"e\" x = hostile()\n");
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QLabel* pane = frame_->MessagePane();
+  EXPECT_NE(host_.OnFigureKeyDown(0, 'e'), 0);
+  EXPECT_TRUE(pane->toolTip().startsWith(
+      QStringLiteral("a\\x1B]0;title\\x07 b\\u202Ec\\u009Bd")))
+      << pane->toolTip().toStdString();
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(" in keydown handler")));
+  for (const QChar c : pane->toolTip()) {
+    EXPECT_FALSE(c.unicode() < 0x20 || c.unicode() == 0x202E || c.unicode() == 0x9B)
+        << static_cast<int>(c.unicode());
+  }
+  // A handler's message (_msg, a warning) the same way.
+  MainFrame::ShowStatusText(host_.runtime, 0, "x\xE2\x81\xA7y\tz\x1B[2J", frame_.get());
+  EXPECT_EQ(pane->text(), QStringLiteral("x\\u2067y\tz\\x1B[2J"));
+}
+
 // The toolbar's buttons and the shortcuts followed the runtime only through
 // a timer that woke the idle program ten times a second. Each change below
 // reaches the runtime the way a handler, a built-in or a gesture does it,

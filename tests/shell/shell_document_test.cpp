@@ -141,24 +141,37 @@ TEST_F(ShellDocumentTest, AnImageWhoseExtensionIsMissingIsRefusedWithAMessage) {
   EXPECT_EQ(document_.Title(), "ext");
 }
 
+// The image's maximum replaced the user's MemMax setting, so that raising
+// the setting, as the failures at the maximum say, changed nothing: the
+// larger of the two holds.
 TEST_F(ShellDocumentTest, HostValueBelowTheBlockIsIgnoredAndAboveTheLimitLowered) {
   struct Case {
     size_t memMax;
     size_t expected;
+    size_t setting = kDefaultMemMax;
   };
+  constexpr size_t kMiB = size_t{1} << 20;
   const Case cases[] = {
-      {4 * (size_t{1} << 20), kDefaultMemMax},     // below the 8 MiB block: the setting stays
-      {256 * (size_t{1} << 20), 256 * (size_t{1} << 20)},
-      {0xFFFFFFFFu, 0x7FF00000u},                  // lowered to the limit
+      {4 * kMiB, kDefaultMemMax},     // below the 8 MiB block: the setting stays
+      {256 * kMiB, 256 * kMiB},
+      {0xFFFFFFFFu, 0x7FF00000u},     // lowered to the limit
+      {kDefaultMemMax, 512 * kMiB, 512 * kMiB},  // the user's larger setting
   };
   for (const Case& c : cases) {
-    GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, &dialogs_);
+    GuiRuntimeHost host(kDefaultMemMin, c.setting, &dialogs_);
     ShellDocument document(&host, &dialogs_);
     EXPECT_EQ(document.LoadAppendedImage(Write("valued", Pack(shell_, c.memMax))), 1);
     EXPECT_EQ(host.maxBlockSize, c.expected) << c.memMax;
     host.ResetForRetry();
-    EXPECT_EQ(host.maxBlockSize, kDefaultMemMax);
+    EXPECT_EQ(host.maxBlockSize, c.setting);
   }
+  // The failures at the maximum say where MemMax is set.
+  GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, &dialogs_);
+  host.SetMemMaxAdvice(QStringLiteral("/home/u/.config/Tarvale/point.conf"));
+  ASSERT_NE(host.maximumAdvice, nullptr);
+  EXPECT_STREQ(host.maximumAdvice,
+               "MemMax in group [1.0] of /home/u/.config/Tarvale/point.conf sets it, in bytes "
+               "(at most 2146435072).");
 }
 
 // The program zvpack makes from point.zv and zvrun starts offscreen and

@@ -614,6 +614,33 @@ TEST(NumberFormat, ParseDecimalNumberTable) {
   EXPECT_EQ(value, 3.5);
 }
 
+// A whole text is one number to its end, or none: what a text field
+// commits ("1e-" read as its front, 1, was committed).
+TEST(NumberFormat, ParseDecimalNumberWholeText) {
+  struct Case {
+    const char* text;
+    bool ok;
+    double value;
+  };
+  const Case cases[] = {
+      {"1.5", true, 1.5},   {"-2e3", true, -2000}, {".5", true, 0.5},   {"7.", true, 7},
+      {"1e400", true, kInf}, {"-0", true, 0},      {"1e-", false, 0},   {"5e", false, 0},
+      {".", false, 0},      {"-", false, 0},       {"", false, 0},      {"1.2.3", false, 0},
+      {"2-1", false, 0},    {"--5", false, 0},     {" 5", false, 0},    {"5 ", false, 0},
+      {"inf", false, 0},    {"nan", false, 0},     {"1e5x", false, 0},
+  };
+  for (const Case& c : cases) {
+    double value = -99;
+    const auto length = static_cast<int32_t>(std::strlen(c.text));
+    EXPECT_EQ(ParseDecimalNumber(c.text, length, nullptr, &value, true), c.ok) << c.text;
+    if (c.ok) {
+      EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+    } else {
+      EXPECT_EQ(value, -99) << c.text;
+    }
+  }
+}
+
 TEST(NumberFormat, ParseLongExponentSaturatesInsteadOfOverflowing) {
   struct Case {
     const char* text;
