@@ -211,8 +211,18 @@ int ScanHandlerText(const char* t, int32_t n, int32_t* pos, int32_t* line, bool 
     ++p;
   }
   bool operand = true;
+  // Which of the open brackets are [ or { (bit k for depth k + 1): inside
+  // them a blank ends an element, so a quote after a blank opens a string,
+  // as the compiler reads `[a ' b']`. Deeper than the mask's width counts as
+  // parentheses, where a quote after a blank stays a transpose.
+  uint64_t elementLists = 0;
+  constexpr int32_t kTrackedDepth = 64;
+  auto insideElementList = [&] {
+    return depth > 0 && depth <= kTrackedDepth && ((elementLists >> (depth - 1)) & 1U) != 0;
+  };
   while (p < n) {
     char c = t[p];
+    if (IsBlank(c) && insideElementList()) operand = true;
     if (c == '\'' && operand) {
       // A character string; '' and \' are escaped quotes.
       // A line end also ends it: QEL strings stay on their line, and an open
@@ -234,6 +244,10 @@ int ScanHandlerText(const char* t, int32_t n, int32_t* pos, int32_t* line, bool 
     }
     if (c == '(' || c == '[' || c == '{') {
       ++depth;
+      if (depth <= kTrackedDepth) {
+        const uint64_t bit = uint64_t{1} << (depth - 1);
+        elementLists = c == '(' ? elementLists & ~bit : elementLists | bit;
+      }
     } else if (c == ')' || c == ']' || c == '}') {
       --depth;
       if (parenthesized && depth == 0) {

@@ -201,6 +201,13 @@ TEST(ZvLexerTest, HandlerTextExtents) {
       {"([1 2)\n\n", true, kErrSyntaxError, nullptr, 0},
       // An open quote stops at its line end instead of eating later lines.
       {"x = 'a\ninit g", false, 0, "x = 'a", 0},
+      // Inside [] and {} a quote after a blank opens a string, whatever
+      // brackets the string holds; inside () it is still a transpose.
+      {"error(['a' ']0']) ; z", false, 0, "error(['a' ']0']) ", 0},
+      {"c = {x ')('}; z", false, 0, "c = {x ')('}", 0},
+      {"[x' x'] ; z", false, 0, "[x' x'] ", 0},
+      {"f(x ') ; z", false, 0, "f(x ') ", 0},
+      {"([a ']'], b) rest", true, 0, "([a ']'], b)", 0},
   };
   for (const Case& c : cases) {
     int32_t pos = 0, line = 1, start = 0, count = 0;
