@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "render/axes.h"
 #include "render/tick_labels.h"
 
 namespace qel {

@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "render/axes.h"
 #include "render/graphics_output.h"
 #include "render/subplot_scale.h"
+#include "render/tick_steps.h"
 
 namespace qel {
 
@@ -23,6 +23,9 @@ inline constexpr int32_t kTickLabelBytes = 20;
 inline constexpr int32_t kShortestLabelDecimals = 5;
 // A double carries about 16 significant digits.
 inline constexpr int32_t kMaxLabelDecimals = 15;
+// The labels of the narrowest ticked range, a tenth of it apart at the
+// finest, need no more mantissa decimals than the labels carry.
+static_assert(kNarrowestTickedRange / 10 >= 1e-15 && kMaxLabelDecimals >= 15);
 // Side by side, tick labels keep this many character widths between them
 // (the gap the 3-D labels keep too).
 inline constexpr double kTickLabelGap = 0.5;
