@@ -129,21 +129,24 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
     a.ok = true;
-    if (!TooFewLabels(CountLabels(a))) return a;
     // Fewer than two labels tell no values (1001 to 1010 holds no entry of
     // any list): linear steps over the range then, their ticks mapped
-    // through the log map, where they give two labels or more. A step d
-    // is at least p pixels wide everywhere when it is at the top, where
-    // the map is densest: scale * ln(hi / (hi - d)) >= p.
+    // through the log map, where they give two labels or more (with fewer,
+    // the log axis's own end labels show more). A step d is at least p
+    // pixels wide everywhere when it is at the top, where the map is
+    // densest: scale * ln(hi / (hi - d)) >= p.
     AxisTicks linear = a;
     linear.log = false;
     auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
-    if (LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
-                       &linear.linear) &&
-        !TooFewLabels(CountLabels(linear))) {
-      return linear;
-    }
-    return a;
+    const bool takeLinear = TakeLabelFallback(CountLabels(a), [&] {
+      if (!LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
+                          &linear.linear)) {
+        return 0;
+      }
+      const int32_t n = CountLabels(linear);
+      return TooFewLabels(n) ? 0 : n;
+    });
+    return takeLinear ? linear : a;
   }
   a.lo = lo * a.factor;
   a.hi = hi * a.factor;
@@ -316,12 +319,12 @@ struct AxisLabelPixels {
 // A log axis's label list may leave out the decades at its ends (labels
 // every hundred or ten thousand decades) or give a single label on a short
 // axis: a reader then cannot tell the range. Adds the first and the last
-// decade within the axis and, where fewer than two labels stand
-// (`fewLabels`), its first and last tick, each where it lies labelPixels
-// from every label already drawn.
+// decade within the axis and, as a fallback where the list's `shown`
+// labels are too few, its first and last tick, each where it lies
+// labelPixels from every label already drawn.
 template <typename Draw>
 void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double labelPixels,
-                      bool fewLabels, AxisLabelPixels* places, Draw draw) {
+                      int32_t shown, AxisLabelPixels* places, Draw draw) {
   auto offer = [&](double t) {
     if (!(t >= a.lo && t <= a.hi && t < a.labelLimit)) return;
     const double pixel = MapToPixel(s, map, TickToData(a, t));
@@ -336,7 +339,6 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
     offer(firstDecade);
     if (lastDecade > firstDecade) offer(lastDecade);
   }
-  if (!fewLabels) return;
   int32_t count = 0;
   double first = 0, last = 0;
   auto consider = [&](double t) {
@@ -344,8 +346,12 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
     if (count++ == 0) first = t;
     last = t;
   };
-  ForEachMinor(a, consider);
-  if (count == 0) return;
+  if (!TakeLabelFallback(shown, [&] {
+        ForEachMinor(a, consider);
+        return shown + std::min(count, kLeastLabels);
+      })) {
+    return;
+  }
   offer(first);
   if (count > 1) offer(last);
 }
@@ -425,8 +431,10 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
     draw(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
   };
   TickEnds pair;
-  if (!log && a.endPairPixels > 0 && TooFewLabels(CountLabels(a)) &&
-      EndTickPair(s, map, a, a.endPairPixels, &pair)) {
+  if (!log && a.endPairPixels > 0 &&
+      TakeLabelFallback(CountLabels(a), [&] {
+        return EndTickPair(s, map, a, a.endPairPixels, &pair) ? kLeastLabels : 0;
+      })) {
     endLabel(pair, pair.first);
     endLabel(pair, pair.last);
     return;
@@ -443,14 +451,26 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   });
   if (log) {
     const bool few = TooFewLabels(shown);
-    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, few,
+    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, shown,
                      &places, [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
-  if (shown > 0 || places.count > 0) return;
-  TickEnds ends = FindTickEnds(s, map, a, false);
-  if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
-  if (ends.count == 0) return;
-  if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels) {
+  // An axis with ticks but no number at all: its end ticks where their
+  // labels lie labelPixels apart, else the tick nearest the middle.
+  constexpr int32_t kLoneNumber = 1;
+  TickEnds ends;
+  bool pairApart = false;
+  if (!TakeLabelFallback(
+          log ? places.count : shown,
+          [&] {
+            ends = FindTickEnds(s, map, a, false);
+            if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
+            pairApart = !TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels;
+            return ends.count == 0 ? 0 : pairApart ? kLeastLabels : kLoneNumber;
+          },
+          kLoneNumber)) {
+    return;
+  }
+  if (pairApart) {
     endLabel(ends, ends.first);
     endLabel(ends, ends.last);
   } else {
@@ -501,10 +521,11 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
                         double* labelPixels, double labelRoom = 0) {
   if (a->log && !a->db) return;
   const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, *labelPixels);
-  if (!TooFewLabels(shown)) return;
-  const AxisTicks b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true, labelRoom);
-  if (TakeSecondLabelChoice(shown,
-                            [&] { return CountShownLabels(s, map, b, linearDecimals, close); })) {
+  AxisTicks b;
+  if (TakeLabelFallback(shown, [&] {
+        b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true, labelRoom);
+        return CountShownLabels(s, map, b, linearDecimals, close);
+      })) {
     *a = b;
     *labelPixels = close;
   }
@@ -521,7 +542,7 @@ void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
   const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, labelPixels);
   AxisTicks b = *a;
   b.endPairPixels = apart;
-  if (TakeSecondLabelChoice(
+  if (TakeLabelFallback(
           shown, [&] { return CountShownLabels(s, map, b, linearDecimals, labelPixels); })) {
     *a = b;
   }

@@ -136,17 +136,21 @@ double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearT
                          double lo, double hi, double limit);
 
 // One label tells no scale: every axis whose ticks allow it shows at least
-// kLeastLabels labels. The 2-D linear and log axes and the 3-D edges all
-// take the same step: where the labels of their first choice are too few,
-// a second choice (closer labels, the ends of a log axis, linear steps on
-// a narrow log axis, the end ticks themselves) shows more.
+// kLeastLabels labels. Where the labels of an axis's choice are too few, a
+// fallback shows more, and every fallback of the 2-D linear and log axes
+// and of the 3-D edges is taken through the one step TakeLabelFallback, in
+// this order: closer labels, linear steps on a narrow log axis, the pair
+// of end ticks, the end ticks of a log axis, the lone number of an axis
+// without one, and on a 3-D edge a second round of closer labels.
 inline constexpr int32_t kLeastLabels = 2;
-inline bool TooFewLabels(int32_t shown) { return shown < kLeastLabels; }
-// Whether the second choice is taken: the first's `shown` labels are too
-// few and the second's, counted by second(), are more.
+inline bool TooFewLabels(int32_t shown, int32_t least = kLeastLabels) { return shown < least; }
+// Whether a fallback is taken: the `shown` labels of the choice so far are
+// fewer than `least`, and the fallback's, counted by offered() (called
+// only then), are more. A fallback that adds labels to those shown counts
+// them all.
 template <typename Count>
-bool TakeSecondLabelChoice(int32_t shown, Count second) {
-  return TooFewLabels(shown) && second() > shown;
+bool TakeLabelFallback(int32_t shown, Count offered, int32_t least = kLeastLabels) {
+  return TooFewLabels(shown, least) && offered() > shown;
 }
 
 // Tick lengths and the minimum tick spacing are given in screen pixels:
