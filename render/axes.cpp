@@ -131,20 +131,17 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     a.ok = true;
     // Fewer than two labels tell no values (1001 to 1010 holds no entry of
     // any list): linear steps over the range then, their ticks mapped
-    // through the log map, where they give two labels or more (with fewer,
-    // the log axis's own end labels show more). A step d is at least p
-    // pixels wide everywhere when it is at the top, where the map is
-    // densest: scale * ln(hi / (hi - d)) >= p.
+    // through the log map, where they give more labels. A step d is at
+    // least p pixels wide everywhere when it is at the top, where the map
+    // is densest: scale * ln(hi / (hi - d)) >= p.
     AxisTicks linear = a;
     linear.log = false;
     auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
     const bool takeLinear = TakeLabelFallback(CountLabels(a), [&] {
-      if (!LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
-                          &linear.linear)) {
-        return 0;
-      }
-      const int32_t n = CountLabels(linear);
-      return TooFewLabels(n) ? 0 : n;
+      return LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
+                            &linear.linear)
+                 ? CountLabels(linear)
+                 : 0;
     });
     return takeLinear ? linear : a;
   }
@@ -232,17 +229,36 @@ constexpr double kYAxisLabelGap = 0.6;   // character heights above the top edge
 // it ends the row of x tick labels, which stop before it.
 bool XAxisLabelInTickRow(const SubplotScale& s) { return IsShortSubplot(s); }
 
-void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
+// Character widths between the last x tick label and the x axis label in
+// their row: a number and a word read apart.
+constexpr double kXAxisLabelGap = 1;
+
+// The x axis label, right-aligned at the frame's right edge. In the row of
+// x tick labels it starts no further left than `from` (the last tick
+// label's end and the gap; -INFINITY where the tick labels kept clear of
+// it): where it is longer it ends in an ellipsis, and where not even one
+// character fits beside the ellipsis it is left out, so that it never
+// runs into a number ("738300day").
+void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return;
   const Edges e = FrameEdges(s);
-  const double row = XAxisLabelInTickRow(s) ? 0 : 1;
-  DrawText(target, e.right, e.bottom + (kXTickLabelGap + row) * s.charHeight, s.xLabel, n,
-           kTextRight | kTextTop);
+  const bool inTickRow = XAxisLabelInTickRow(s);
+  const double row = inTickRow ? 0 : 1;
+  const double y = e.bottom + (kXTickLabelGap + row) * s.charHeight;
+  if (!inTickRow || !(from > -INFINITY)) {
+    DrawText(target, e.right, y, s.xLabel, n, kTextRight | kTextTop);
+    return;
+  }
+  FittedText fitted;
+  FitTextToRoom(target, s.xLabel, n, e.right - from, &fitted);
+  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
+  if (fitted.length < n && fitted.length <= kEllipsisBytes) return;
+  DrawText(target, e.right, y, fitted.bytes, fitted.length, kTextRight | kTextTop);
 }
 
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
-  if (y.labelLength == 0) return;
+  if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return;
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
@@ -281,21 +297,93 @@ bool LabelFitsAcross(const SubplotScale& s, DrawTarget target, const char* text,
          left + std::fabs(w) <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack;
 }
 
-void DrawXLabel(const SubplotScale& s, double data, const char* text, int32_t n,
-                DrawTarget target) {
-  const Edges e = FrameEdges(s);
-  const double px = MapToPixel(s, kMapX, data);
-  if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
-  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
+// Where the tick labels of an axis stand: x labels centred under their
+// ticks, y labels right-aligned left of the frame, alternate y labels
+// left-aligned right of it.
+struct LabelRow {
+  int map;
+  bool x;
+  bool alternate;
+  // x labels end at or before this pixel (the x axis label in their row
+  // and the gap before it); INFINITY where nothing follows them.
+  double stopAt = INFINITY;
+  // Main y labels: the left end of the first x tick label drawn below the
+  // frame (INFINITY for none). A y label that reaches down into the row of
+  // x labels keeps clear of it, so that the corner does not read as one
+  // number ("0.010.1").
+  double xRowStart = INFINITY;
+};
+constexpr LabelRow kXLabelRow = {kMapX, true, false};
+LabelRow YLabelRow(const YAxis& y) { return {y.map, false, y.alternate}; }
+
+// The row of x tick labels. In a short subplot with `keepAxisLabel` they
+// stop before the x axis label that ends their row.
+LabelRow XLabelRow(const SubplotScale& s, DrawTarget target, bool keepAxisLabel) {
+  LabelRow row = kXLabelRow;
+  const int32_t n = LabelLength(s.xLabel);
+  if (keepAxisLabel && n > 0 && XAxisLabelInTickRow(s)) {
+    row.stopAt = FrameEdges(s).right - TickLabelWidth(s, target, s.xLabel, n) -
+                 kXAxisLabelGap * std::fabs(s.charWidth);
+  }
+  return row;
 }
 
-void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, const char* text, int32_t n,
-                DrawTarget target) {
+// The right end of an x tick label centred at data value `data`.
+double XLabelEnd(const SubplotScale& s, DrawTarget target, double data, const char* text,
+                 int32_t n) {
+  return MapToPixel(s, kMapX, data) + TickLabelWidth(s, target, text, n) / 2;
+}
+
+// The x of a y label's aligned end.
+double YLabelX(const SubplotScale& s, const LabelRow& row) {
   const Edges e = FrameEdges(s);
-  const double py = MapToPixel(s, y.map, data);
-  const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
-  if (!LabelFitsAcross(s, target, text, n, px, y.alternate ? 0 : 1)) return;
-  DrawText(target, px, py, text, n, y.alternate ? kTextLeft : kTextRight);
+  return row.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
+}
+
+// Whether a tick label of the row at data value `data` lies across within
+// the subplot (LabelFitsAcross), an x label clear of the axis label in its
+// row.
+bool LabelFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data,
+               const char* text, int32_t n) {
+  if (row.x) {
+    return LabelFitsAcross(s, target, text, n, MapToPixel(s, kMapX, data), 0.5) &&
+           !(XLabelEnd(s, target, data, text, n) > row.stopAt);
+  }
+  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+  if (row.alternate || !(row.xRowStart < INFINITY)) return true;
+  double w, h;
+  MeasureLabel(s, target, text, n, &w, &h);
+  const Edges e = FrameEdges(s);
+  const double down = Sign(e.bottom - e.top);
+  // How far the label's lower half reaches past the top of the x labels.
+  const double into = (MapToPixel(s, row.map, data) - e.bottom) * down + std::fabs(h) / 2 -
+                      kXTickLabelGap * std::fabs(s.charHeight);
+  constexpr double kSlack = 0.5;  // pixels
+  return !(into > kSlack && YLabelX(s, row) > row.xRowStart + kSlack);
+}
+
+// Whether two tick labels of the row do not touch: x labels keep the gap
+// between them, y labels a text height between their centres.
+bool LabelsApart(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data1,
+                 const char* text1, int32_t n1, double data2, const char* text2, int32_t n2) {
+  double w1, h1, w2, h2;
+  MeasureLabel(s, target, text1, n1, &w1, &h1);
+  MeasureLabel(s, target, text2, n2, &w2, &h2);
+  const double apart = std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1));
+  if (row.x) return apart >= (std::fabs(w1) + std::fabs(w2)) / 2 + kTickLabelGap * std::fabs(s.charWidth);
+  return apart >= std::fmax(std::fabs(h1), std::fabs(h2));
+}
+
+void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, const char* text,
+                   int32_t n, DrawTarget target) {
+  if (!LabelFits(s, row, target, data, text, n)) return;
+  if (row.x) {
+    DrawText(target, MapToPixel(s, kMapX, data),
+             FrameEdges(s).bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
+  } else {
+    DrawText(target, YLabelX(s, row), MapToPixel(s, row.map, data), text, n,
+             row.alternate ? kTextLeft : kTextRight);
+  }
 }
 
 // The pixels along an axis at which labels stand, as many as a log axis
@@ -478,23 +566,128 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   }
 }
 
-// Calls draw(data value, text, length) for the labels of one axis
-// (ForEachShownLabelValue), written in one format for the axis.
+// Two labels that show an axis's range, written alike.
+struct EndLabelPair {
+  double data[2];
+  char text[2][kTickLabelBytes];
+  int32_t n[2];
+};
+
+// The next finer step of the 1-2-5 series below `step`.
+double FinerStep(double step) {
+  const double p = std::pow(10.0, std::floor(std::log10(step)));
+  const double m = step / p;
+  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
+  if (m > 5 + kSlack) return 5 * p;
+  if (m > 2 + kSlack) return 2 * p;
+  if (m > 1 + kSlack) return p;
+  return p / 2;
+}
+
+// Finer steps tried for an end pair below the minor step: enough to go
+// from a minor step of ticks 10 pixels apart to labels a pixel apart.
+constexpr int32_t kFinerEndPairSteps = 6;
+
+// The end pair of an axis whose labels show fewer than two numbers: the
+// first and the last value of a row of ticks below the label limit whose
+// labels fit the label row, where the labels do not touch (LabelsApart).
+// The rows tried, coarsest first: the major ticks, the minor ticks (which
+// span more of the axis), then finer steps (finer log lists), whose ends
+// lie nearer the axis's ends, until two labels fit between them. False
+// when none gives such a pair.
+bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  const bool log = a.log && !a.db;
+  // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes).
+  auto tryRow = [&](double step, auto forEach) {
+    const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
+    int32_t found = 0;
+    double ends[2] = {0, 0};
+    forEach([&](double t) {
+      if (!(t < a.labelLimit)) return;
+      char text[kTickLabelBytes];
+      const int32_t n = FormatTickLabel(SnapToZero(t, step), decimals, text);
+      if (!LabelFits(s, row, target, TickToData(a, t), text, n)) return;
+      if (found++ == 0) ends[0] = t;
+      ends[1] = t;
+    });
+    if (TooFewLabels(found)) return false;
+    const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+      for (double t : ends) note(SnapToZero(t, step), step, decimals);
+    });
+    for (int k = 0; k < 2; ++k) {
+      pair->data[k] = TickToData(a, ends[k]);
+      pair->n[k] = FormatAxisLabel(format, SnapToZero(ends[k], step), step, decimals,
+                                   pair->text[k]);
+      if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+    }
+    return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
+                       pair->text[1], pair->n[1]);
+  };
+  const double majorStep = log ? 0 : a.linear.majorStep;
+  const double minorStep = log ? 0 : a.linear.minorStep;
+  if (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
+      tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
+    return true;
+  }
+  if (log) {
+    if (a.logs.tickDecades > 0) return false;
+    for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
+      if (tryRow(0, [&](auto visit) {
+            ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
+          })) {
+        return true;
+      }
+    }
+    return false;
+  }
+  double step = minorStep;
+  for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+    step = FinerStep(step);
+    if (tryRow(step, [&](auto visit) {
+          ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Calls draw(data value, text, length) for the labels of one axis that
+// fit its row: those of ForEachShownLabelValue, written in one format for
+// the axis, or with `endPair`, where fewer than two of them fit, its end
+// pair (FindFittingEndPair) when there is one: every axis whose frame
+// leaves room for two labels shows two numbers.
 template <typename Draw>
-void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
-                       double labelPixels, Draw draw) {
+void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                       int32_t leastDecimals, double labelPixels, DrawTarget target, bool endPair,
+                       Draw draw) {
   const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
-    ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
                            [&](double, double v, double step, int32_t decimals) {
                              note(v, step, decimals);
                            });
   });
-  ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
-                         [&](double data, double v, double step, int32_t decimals) {
-                           char text[kTickLabelBytes];
-                           const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
-                           draw(data, text, n);
-                         });
+  auto planned = [&](auto each) {
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                           [&](double data, double v, double step, int32_t decimals) {
+                             char text[kTickLabelBytes];
+                             const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+                             if (LabelFits(s, row, target, data, text, n)) each(data, text, n);
+                           });
+  };
+  if (endPair && a.ok) {
+    int32_t fitting = 0;
+    planned([&](double, const char*, int32_t) { ++fitting; });
+    EndLabelPair pair;
+    if (TakeLabelFallback(fitting, [&] {
+          return FindFittingEndPair(s, row, a, leastDecimals, target, &pair) ? kLeastLabels : 0;
+        })) {
+      for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
+      return;
+    }
+  }
+  planned(draw);
 }
 
 // The least mantissa decimals of an axis's labels: those of log labels, or
@@ -503,12 +696,13 @@ int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
   return a.log ? kXLabelDecimals : linear;
 }
 
-// How many labels ForEachShownLabel gives an axis.
-int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t linearDecimals,
-                         double labelPixels) {
+// How many labels of ForEachShownLabelValue fit an axis's row (before the
+// end pair, the last fallback).
+int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                         int32_t linearDecimals, double labelPixels, DrawTarget target) {
   int32_t count = 0;
-  ForEachShownLabelValue(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
-                         [&](double, double, double, int32_t) { ++count; });
+  ForEachShownLabel(s, row, a, LeastDecimals(a, linearDecimals), labelPixels, target, false,
+                    [&](double, const char*, int32_t) { ++count; });
   return count;
 }
 
@@ -516,15 +710,16 @@ int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int
 // axis fewer than two labels (a small subplot), the ticks chosen with
 // labels `close` apart take the place of *a when they show more (the label
 // lists of a log axis find their own end labels).
-void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, double factor,
-                        double tickPixels, int32_t linearDecimals, double close, AxisTicks* a,
-                        double* labelPixels, double labelRoom = 0) {
+void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bool db,
+                        double factor, double tickPixels, int32_t linearDecimals, double close,
+                        DrawTarget target, AxisTicks* a, double* labelPixels,
+                        double labelRoom = 0) {
   if (a->log && !a->db) return;
-  const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, *labelPixels);
+  const int32_t shown = CountShownLabels(s, row, *a, linearDecimals, *labelPixels, target);
   AxisTicks b;
   if (TakeLabelFallback(shown, [&] {
-        b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true, labelRoom);
-        return CountShownLabels(s, map, b, linearDecimals, close);
+        b = ChooseTicks(s, row.map, log, db, factor, tickPixels, close, true, labelRoom);
+        return CountShownLabels(s, row, b, linearDecimals, close, target);
       })) {
     *a = b;
     *labelPixels = close;
@@ -536,14 +731,15 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
 // end ticks take their place when those lie `apart` pixels from each other
 // (closer than labelPixels: two labels that do not touch); on a log axis
 // the end labels that ShowLogEndLabels adds keep `apart` from the others.
-void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
-                         double labelPixels, double apart, AxisTicks* a) {
+void PreferEndTickLabels(const SubplotScale& s, const LabelRow& row, int32_t linearDecimals,
+                         double labelPixels, double apart, DrawTarget target, AxisTicks* a) {
   if (!a->ok) return;
-  const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, labelPixels);
+  const int32_t shown = CountShownLabels(s, row, *a, linearDecimals, labelPixels, target);
   AxisTicks b = *a;
   b.endPairPixels = apart;
-  if (TakeLabelFallback(
-          shown, [&] { return CountShownLabels(s, map, b, linearDecimals, labelPixels); })) {
+  if (TakeLabelFallback(shown, [&] {
+        return CountShownLabels(s, row, b, linearDecimals, labelPixels, target);
+      })) {
     *a = b;
   }
 }
@@ -552,13 +748,13 @@ void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
 // plus the gap, when two neighbours stand closer than that; else 0. Only
 // linear steps grow with their labels: the labels of the log lists are
 // short, and their ends find their own room.
-double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelPixels,
-                        DrawTarget target) {
+double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        double labelPixels, DrawTarget target) {
   if (a.log) return 0;
   double widest = 0;
   double closest = INFINITY;
   double previous = NAN;
-  ForEachShownLabel(s, kMapX, a, kXLabelDecimals, labelPixels,
+  ForEachShownLabel(s, row, a, kXLabelDecimals, labelPixels, target, true,
                     [&](double data, const char* text, int32_t n) {
                       widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
                       const double px = MapToPixel(s, kMapX, data);
@@ -581,61 +777,108 @@ double XAxisLabelRoom(const SubplotScale& s, DrawTarget target) {
   return TickLabelWidth(s, target, s.xLabel, n) + kRoomBeyondLabel * std::fabs(s.charWidth);
 }
 
-void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
-  const bool log = (s->scaleFlags & kScaleLogX) != 0;
-  const bool labels = LabelsWanted(*s, kPlotXLabels, target);
-  const double room = labels ? XAxisLabelRoom(*s, target) : 0;
-  double labelPixels = 6 * s->charWidth;
-  AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
+// The x ticks and the spacing of their labels in the row `row`, the last
+// `room` pixels of the axis left to the axis label.
+struct XLabelChoice {
+  AxisTicks a;
+  double labelPixels;
+};
+
+XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, double room, bool labels,
+                           DrawTarget target) {
+  const bool log = (s.scaleFlags & kScaleLogX) != 0;
+  double labelPixels = 6 * s.charWidth;
+  AxisTicks a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
                             labelPixels, labels, room);
+  if (!labels) return {a, labelPixels};
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
   // their widths clear each other.
-  if (labels) {
-    PreferCloserLabels(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
-                       kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s->charWidth), &a,
-                       &labelPixels, room);
-  }
+  PreferCloserLabels(s, row, log, false, s.scaleFactor[0], TickSpacing(s, target),
+                     kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s.charWidth), target, &a,
+                     &labelPixels, room);
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
   // ticks stay as they are.
-  for (int32_t pass = 0; labels && pass < kLabelRoomPasses; ++pass) {
-    const double needed = XLabelRoomNeeded(*s, a, labelPixels, target);
+  for (int32_t pass = 0; pass < kLabelRoomPasses; ++pass) {
+    const double needed = XLabelRoomNeeded(s, row, a, labelPixels, target);
     if (!(needed > labelPixels)) break;
     labelPixels = needed;
-    a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
-                    labelPixels, labels, room);
+    a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target), labelPixels,
+                    labels, room);
   }
   // Still fewer than two: the end ticks, where their labels clear each other.
-  if (labels) PreferEndTickLabels(*s, kMapX, kXLabelDecimals, labelPixels, labelPixels, &a);
+  PreferEndTickLabels(s, row, kXLabelDecimals, labelPixels, labelPixels, target, &a);
+  return {a, labelPixels};
+}
+
+// Returns the left end of the first tick label drawn (INFINITY for none).
+double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
+  const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  LabelRow row = XLabelRow(*s, target, true);
+  const double room = labels ? XAxisLabelRoom(*s, target) : 0;
+  XLabelChoice c = ChooseXLabels(*s, row, room, labels, target);
+  auto shown = [&](const XLabelChoice& choice, const LabelRow& r) {
+    int32_t count = 0;
+    ForEachShownLabel(*s, r, choice.a, kXLabelDecimals, choice.labelPixels, target, true,
+                      [&](double, const char*, int32_t) { ++count; });
+    return count;
+  };
+  // A narrow short subplot whose x axis label leaves its tick labels fewer
+  // than two numbers: the numbers keep their row, and the axis label takes
+  // what is left after them, shortened or left out.
+  bool labelAfterNumbers = false;
+  if (labels && room > 0) {
+    const LabelRow whole = XLabelRow(*s, target, false);
+    XLabelChoice without;
+    if (TakeLabelFallback(shown(c, row), [&] {
+          without = ChooseXLabels(*s, whole, 0, labels, target);
+          return shown(without, whole);
+        })) {
+      c = without;
+      row = whole;
+      labelAfterNumbers = true;
+    }
+  }
+  const AxisTicks& a = c.a;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
-  if (!labels) return;
-  ForEachShownLabel(*s, kMapX, a, kXLabelDecimals, labelPixels,
+  if (!labels) return INFINITY;
+  double start = INFINITY, end = -INFINITY;
+  ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, true,
                     [&](double data, const char* text, int32_t n) {
-                      DrawXLabel(*s, data, text, n, target);
+                      DrawTickLabel(*s, row, data, text, n, target);
+                      const double right = XLabelEnd(*s, target, data, text, n);
+                      end = std::fmax(end, right);
+                      start = std::fmin(start, right - TickLabelWidth(*s, target, text, n));
                     });
-  DrawXAxisLabel(*s, target);
+  DrawXAxisLabel(*s, target,
+                 labelAfterNumbers ? end + kXAxisLabelGap * std::fabs(s->charWidth) : -INFINITY);
+  return start;
 }
 
+// xRowStart: the left end of the first x tick label (LabelRow).
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
-               DrawTarget target) {
+               double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
+  LabelRow row = YLabelRow(y);
+  row.xRowStart = xRowStart;
   double labelPixels = 2 * std::fabs(s->charHeight);
   AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                             labelPixels, labels);
   // Where two character heights leave fewer than two labels, they stand a
   // height and the gap apart.
   if (labels) {
-    PreferCloserLabels(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
+    PreferCloserLabels(*s, row, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                        kYLabelDecimals,
-                       std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), &a,
-                       &labelPixels);
+                       std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), target,
+                       &a, &labelPixels);
     // Still fewer than two (a text size whose rows fall a few pixels short
     // of that gap, as on a page): the end ticks, one text height apart at
     // least, so that their labels do not touch.
-    PreferEndTickLabels(*s, y.map, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), &a);
+    PreferEndTickLabels(*s, row, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), target,
+                        &a);
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
@@ -645,9 +888,9 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, y.map, a, LeastDecimals(a, kYLabelDecimals), labelPixels,
+  ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target, true,
                     [&](double data, const char* text, int32_t n) {
-                      DrawYLabel(*s, y, data, text, n, target);
+                      DrawTickLabel(*s, row, data, text, n, target);
                     });
   DrawYAxisLabel(*s, y, target);
 }
@@ -669,7 +912,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
     }
     ForEachLinearLabel(t, 0, xmax * fx, INFINITY, kXLabelDecimals,
                        [&](double v, const char* text, int32_t n) {
-                         DrawXLabel(*s, v / fx, text, n, target);
+                         DrawTickLabel(*s, kXLabelRow, v / fx, text, n, target);
                        });
   }
   if (LabelsWanted(*s, kPlotYLabels, target) && ymin * ymax < 0 && sy > 0) {
@@ -681,7 +924,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
     const YAxis y = MainYAxis(*s);
     ForEachLinearLabel(t, 0, ymax * fy, INFINITY, kYLabelDecimals,
                        [&](double v, const char* text, int32_t n) {
-                         DrawYLabel(*s, y, v / fy, text, n, target);
+                         DrawTickLabel(*s, YLabelRow(y), v / fy, text, n, target);
                        });
   }
 }
@@ -722,12 +965,12 @@ void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target)
     DrawPolarLabels(s, target);
     return;
   }
-  if (s->plotFlags & kPlotXTicks) DrawXAxis(s, frameStyle, target);
+  const double xRowStart = s->plotFlags & kPlotXTicks ? DrawXAxis(s, frameStyle, target) : INFINITY;
   if (s->plotFlags & kPlotYTicks) {
-    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, target);
+    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, xRowStart, target);
   }
   if (s->hasAltScale && (s->plotFlags & kPlotZTicks)) {
-    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, target);
+    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, INFINITY, target);
   }
 }
 
@@ -751,6 +994,9 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   const bool drawLabels = OutputDrawsText(target) && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
+  // In a short subplot an x label that would run into the axis label at
+  // the end of its row is skipped ("10x").
+  const LabelRow xRow = XLabelRow(*s, target, true);
   int32_t line = 0;  // start of the next label line
   for (int32_t i = 0; i < m; ++i) {
     const double v = majors[i];
@@ -764,6 +1010,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     const int32_t n = end - line;
     line = end + 1;
     if (isX) {
+      if (XLabelEnd(*s, target, v, text, n) > xRow.stopAt) continue;
       DrawText(target, MapToPixel(*s, kMapX, v), e.bottom + kXTickLabelGap * s->charHeight, text,
                n, kTextTop);
     } else {
@@ -774,7 +1021,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   if (!drawLabels) return;
   if (isX) {
-    DrawXAxisLabel(*s, target);
+    DrawXAxisLabel(*s, target, -INFINITY);
   } else {
     DrawYAxisLabel(*s, y, target);
   }

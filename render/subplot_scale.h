@@ -238,6 +238,41 @@ inline bool IsShortSubplot(const SubplotScale& s) {
          kRoomySubplotRows * (s.charHeight < 0 ? -s.charHeight : s.charHeight);
 }
 
+// A short subplot whose frame, between those two rows, would be less than
+// kLeastFrameRows rows tall cannot hold two y numbers a row apart: its
+// frame takes the title row, its top margin only kTitlelessTopMargin (the
+// top y number's upper half), and it shows neither title nor y axis label.
+inline constexpr double kLeastFrameRows = 2;
+inline constexpr double kTitlelessTopMargin = 0.5;
+
+// Whether the subplot, laid out with an output's margins (character units:
+// left, right, top, bottom), gives its frame the title row.
+inline bool GivesTitleRow(const SubplotScale& s, const double outputMargins[4]) {
+  if (!IsShortSubplot(s)) return false;
+  const double height = s.outerRect[3] - s.outerRect[2];
+  const double row = s.charHeight < 0 ? -s.charHeight : s.charHeight;
+  const double top = outputMargins[2] < kShortTopMargin ? outputMargins[2] : kShortTopMargin;
+  const double bottom =
+      outputMargins[3] < kShortBottomMargin ? outputMargins[3] : kShortBottomMargin;
+  return top > kTitlelessTopMargin &&
+         (height < 0 ? -height : height) < (top + bottom + kLeastFrameRows) * row;
+}
+
+// A subplot less than this many character widths wide is narrow: its left
+// margin starts at kNarrowLeftMargin instead of the output's own and grows
+// only as far as its tick labels need, so that its frame keeps room for two
+// x numbers (the output's margin, room for wide labels, would take most of
+// it).
+inline constexpr double kRoomySubplotColumns = 16;
+inline constexpr double kNarrowLeftMargin = 1;
+
+// Whether the subplot is narrow for its text (kRoomySubplotColumns).
+inline bool IsNarrowSubplot(const SubplotScale& s) {
+  const double width = s.outerRect[1] - s.outerRect[0];
+  return (width < 0 ? -width : width) <
+         kRoomySubplotColumns * (s.charWidth < 0 ? -s.charWidth : s.charWidth);
+}
+
 // Life cycle and layout.
 
 // Every field to its initial value (frame and outer rectangle 0..1000,

@@ -417,19 +417,21 @@ std::vector<double> TickPixels(const RecordingOutput& rec, int map) {
 // A short log axis showed one label ("1" under a small window's magnitude
 // and phase plots, over 0.2 .. 5), and a sparse label list could leave out
 // the decades at the axis's ends. The first and last decade, and on an
-// axis with fewer than two labels its end ticks, now stand where they fit.
+// axis with fewer than two labels its end ticks, now stand where they fit
+// (and where they do not, the first and last ticks whose labels clear
+// each other: 60 pixels over 0.2 .. 5.5 read "1" alone).
 TEST(AxesTest, ShortLogAxesShowTheirEnds) {
   const LogAxisCase cases[] = {
       {kMapX, 100, 0.2, 5.5, "0.2 1 5"},
       {kMapX, 160, 0.3, 3, "0.5 1 2"},
-      {kMapX, 60, 0.2, 5.5, "1"},
+      {kMapX, 60, 0.2, 5.5, "0.2 5"},
       {kMapX, 100, 0.1, 20, "0.1 1 10"},
       {kMapX, 180, 0.9e-6, 5e8, "1e-4 0.1 100 1e5 1e8"},
       {kMapX, 180, 2e-6, 2e8, "0.001 1 1000 1e6"},
       {kMapX, 400, 1.5, 1.1e6, "10 100 1000 1e4 1e5 1e6"},
       {kMapY, 60, 0.19, 5.5, "0.2 1 5"},
       {kMapY, 300, 1, 1000, "1 2 5 10 20 50 100 200 500"},
-      {kMapY, 40, 0.9, 1.3, "1"},
+      {kMapY, 40, 0.9, 1.3, "0.95 1.2"},
   };
   for (const LogAxisCase& c : cases) {
     AxesCase a;
@@ -533,18 +535,20 @@ std::string LinearYLabels(double height, double lo, double hi) {
 
 // A short axis whose label step gives no label within it (two labels do
 // not fit) showed ticks without a number. It now shows the end ticks when
-// they lie the label spacing apart, else the tick nearest the middle.
+// they lie the label spacing apart. Where they did not, it showed the tick
+// nearest the middle, one number of no scale; now the ends of a finer step
+// whose labels do not touch, two numbers that differ.
 TEST(AxesTest, ShortAxesShowANumber) {
   const struct {
     double height;  // of the frame, pixels
     double lo, hi;
     const char* labels;
   } cases[] = {
-      {20, 0.05, 1.05, "1"},
-      {20, -0.93, -0.56, "-0.9"},
-      {20, 0.12, 2.42, "1"},
-      {20, 0.4, 0.5, "0.4"},  // the major tick at the top edge is not labelled
-      {20, -1, 0, "-1"},
+      {20, 0.05, 1.05, "0.2 1"},
+      {20, -0.93, -0.56, "-0.9 -0.6"},
+      {20, 0.12, 2.42, "0.5 2"},
+      {20, 0.4, 0.5, "0.4 0.48"},  // the major tick at the top edge is not labelled
+      {20, -1, 0, "-1 -0.2"},
       {30, 0.05, 0.15, "0.05 0.1"},  // a height and the gap apart
   };
   for (const auto& c : cases) {
@@ -567,7 +571,7 @@ TEST(AxesTest, AxesAPixelShortOfTheLabelGapShowedOneNumber) {
   } cases[] = {
       {36, 1, 28.03, "10 20"},   // 13.3 pixels apart: a height, not the gap
       {42, 1, 28.03, "10 20"},   // 15.5 pixels: the gap
-      {30, 1, 28.03, "10"},      // 11.1 pixels: the labels would touch
+      {30, 1, 28.03, "5 25"},    // 10 and 20 11.1 pixels apart would touch: a finer step's ends
       {36, 0.2, 2.9, "1 2"},
       {36, 0.2, 5.7, "2 4"},     // one major tick (at 1): the minor ticks' ends
   };
@@ -591,7 +595,7 @@ TEST(AxesTest, ShortLogAxesShowedOneDecade) {
       {28, 0.9, 20, "1 10"},
       {36, 3, 20, "5 10"},
       {44, 3, 20, "5 10 20"},
-      {24, 3, 9, "5"},           // no decade: one tick labelled
+      {24, 3, 9, "4 8"},         // no decade: the ends of a finer list
   };
   for (const auto& c : cases) {
     AxesCase a;

@@ -30,6 +30,8 @@ struct Figure {
     for (SubplotScale& s : scales) s.plotFlags &= ~0x2222u;  // frame lines only
     scales[1].frame[0] += 600;  // the second subplot lies to the right
     scales[1].frame[1] += 600;
+    scales[1].outerRect[0] += 600;
+    scales[1].outerRect[1] += 600;
     scales[1].axisOffset[kMapX] += 600;
     view.id = 3;
     view.rows = 1;
