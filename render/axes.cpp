@@ -122,8 +122,8 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     return a;
   }
   if (log) {
-    a.lo = lo * a.factor;
-    a.hi = hi * a.factor;
+    a.lo = std::fmax(lo * a.factor, kLeastLogTick);
+    a.hi = std::fmin(hi * a.factor, kGreatestLogTick);
     a.labelLimit = a.hi / std::exp(labelRoom / scale);
     if (!(a.lo > 0) || !std::isfinite(a.hi)) return a;
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
@@ -308,9 +308,9 @@ struct LabelRow {
   // and the gap before it); INFINITY where nothing follows them.
   double stopAt = INFINITY;
   // Main y labels: the left end of the first x tick label drawn below the
-  // frame (INFINITY for none). A y label that reaches down into the row of
-  // x labels keeps clear of it, so that the corner does not read as one
-  // number ("0.010.1").
+  // frame (INFINITY for none). A y label that would reach down into the
+  // row of x labels beside it stands higher, clear of it, so that the
+  // corner does not read as one number ("0.010.1").
   double xRowStart = INFINITY;
 };
 constexpr LabelRow kXLabelRow = {kMapX, true, false};
@@ -349,17 +349,23 @@ bool LabelFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, do
     return LabelFitsAcross(s, target, text, n, MapToPixel(s, kMapX, data), 0.5) &&
            !(XLabelEnd(s, target, data, text, n) > row.stopAt);
   }
-  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
-  if (row.alternate || !(row.xRowStart < INFINITY)) return true;
+  return LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1);
+}
+
+// The pixels a main y label at `py` moves up to keep clear of the row of
+// x labels (LabelRow.xRowStart), 0 where it does not reach into it.
+double YLabelRise(const SubplotScale& s, const LabelRow& row, DrawTarget target, double py,
+                  const char* text, int32_t n) {
+  if (row.alternate || !(row.xRowStart < INFINITY)) return 0;
   double w, h;
   MeasureLabel(s, target, text, n, &w, &h);
   const Edges e = FrameEdges(s);
   const double down = Sign(e.bottom - e.top);
   // How far the label's lower half reaches past the top of the x labels.
-  const double into = (MapToPixel(s, row.map, data) - e.bottom) * down + std::fabs(h) / 2 -
+  const double into = (py - e.bottom) * down + std::fabs(h) / 2 -
                       kXTickLabelGap * std::fabs(s.charHeight);
   constexpr double kSlack = 0.5;  // pixels
-  return !(into > kSlack && YLabelX(s, row) > row.xRowStart + kSlack);
+  return into > kSlack && YLabelX(s, row) > row.xRowStart + kSlack ? into * down : 0;
 }
 
 // Whether two tick labels of the row do not touch: x labels keep the gap
@@ -381,7 +387,8 @@ void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, cons
     DrawText(target, MapToPixel(s, kMapX, data),
              FrameEdges(s).bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
   } else {
-    DrawText(target, YLabelX(s, row), MapToPixel(s, row.map, data), text, n,
+    const double py = MapToPixel(s, row.map, data);
+    DrawText(target, YLabelX(s, row), py - YLabelRise(s, row, target, py, text, n), text, n,
              row.alternate ? kTextLeft : kTextRight);
   }
 }
@@ -662,12 +669,38 @@ template <typename Draw>
 void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                        int32_t leastDecimals, double labelPixels, DrawTarget target, bool endPair,
                        Draw draw) {
-  const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+  AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
     ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
                            [&](double, double v, double step, int32_t decimals) {
                              note(v, step, decimals);
                            });
   });
+  if (format.form == LabelForm::kAnchored) {
+    // The anchor reads its value for the others: where it does not fit the
+    // row, the anchor is chosen again among the labels that do.
+    bool anchorFits = true;
+    auto fits = [&](double data, double v, double step, int32_t decimals) {
+      char text[kTickLabelBytes];
+      const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+      return LabelFits(s, row, target, data, text, n);
+    };
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                           [&](double data, double v, double step, int32_t decimals) {
+                             if (v == format.anchor) anchorFits = fits(data, v, step, decimals);
+                           });
+    if (!anchorFits) {
+      const AxisLabelFormat first = format;
+      format = ChooseAxisLabelFormat([&](auto note) {
+        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                               [&](double data, double v, double step, int32_t decimals) {
+                                 const AxisLabelFormat again = format;
+                                 format = first;
+                                 if (fits(data, v, step, decimals)) note(v, step, decimals);
+                                 format = again;
+                               });
+      });
+    }
+  }
   auto planned = [&](auto each) {
     ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
                            [&](double data, double v, double step, int32_t decimals) {

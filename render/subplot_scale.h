@@ -376,12 +376,14 @@ bool IsSubplot3D(const SubplotScale* s);
 // Transforms. Output arrays may be the input arrays; none allocates.
 
 // The narrowest automatic linear range, relative to the data's magnitude.
-// Tick labels carry up to 16 significant digits, so that the labels of a
-// range this narrow, and of one the zoom guard lets a user narrow from it
-// (a click's halving past a twentieth at most), still differ; a minute of
-// Unix-time seconds (60 in 1.7e9) or a microkelvin swing about 273.15
-// fills the frame.
-inline constexpr double kLeastRelativeRange = 1e-12;
+// Labels of many digits show the digits that change (anchored), so that
+// the labels of a range this narrow, and of one the zoom guard lets a user
+// narrow from it (a click's halving past a twentieth at most), still
+// differ, a unit in the last place of a double (2.2e-16 of the magnitude
+// at most) some twenty times below their step; a minute of Unix-time
+// seconds (60 in 1.7e9), a microkelvin swing about 273.15 or a hundred
+// counts at 1e15 fill the frame.
+inline constexpr double kLeastRelativeRange = 1e-13;
 
 // Recomputes the offsets and scales from the limits and the frame. With
 // useMargin a linear range is at least kLeastRelativeRange of the data's

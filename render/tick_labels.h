@@ -24,8 +24,9 @@ inline constexpr int32_t kShortestLabelDecimals = 5;
 // A double carries about 16 significant digits.
 inline constexpr int32_t kMaxLabelDecimals = 15;
 // The labels of the narrowest ticked range, a tenth of it apart at the
-// finest, need no more mantissa decimals than the labels carry.
-static_assert(kNarrowestTickedRange / 10 >= 1e-15 && kMaxLabelDecimals >= 15);
+// finest, need no more mantissa decimals than the labels carry: the
+// anchor of such labels (kAnchoredDigits) at most sixteen digits.
+static_assert(kNarrowestTickedRange / 10 >= 1e-16 && kMaxLabelDecimals >= 15);
 // Side by side, tick labels keep this many character widths between them
 // (the gap the 3-D labels keep too).
 inline constexpr double kTickLabelGap = 0.5;
@@ -51,11 +52,21 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
 // 1.701e9"), whichever is shorter (plain where it is longer by at most a
 // character, as 'K' prefers it). Zero stays "0"; labels that need no
 // exponent keep their text.
-enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent };
+// Labels that would carry kAnchoredDigits significant digits or more (a
+// hundred counts at 1e15: "1000000000000020") share nearly all of them:
+// they are written as the digits that change instead. One label, the
+// anchor (the roundest value shown), is written whole, and every other
+// label as its difference from it with an explicit sign: "1e15 +20 +40",
+// "-10 -5 1e15 +5 +10". Each label still reads its value exactly, and the
+// labels fit where sixteen digits would not.
+inline constexpr int32_t kAnchoredDigits = 13;
+enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent, kAnchored };
 struct AxisLabelFormat {
   LabelForm form = LabelForm::kEach;
   int32_t exponent = 0;   // kSharedExponent: the power of ten every label shows
-  int32_t decimals = 0;   // kPlain and kSharedExponent: the decimals of the step's digit
+  int32_t decimals = 0;   // kPlain and kSharedExponent: the decimals of the step's digit;
+                          // kAnchored: those that write the anchor whole
+  double anchor = 0;      // kAnchored: the label written whole
 };
 
 // The text of a label of value v (step apart from its neighbours, 0 on a
@@ -85,6 +96,8 @@ class AxisLabelFormatChooser {
   int32_t longestShared_ = 0;
   bool plainCut_ = false;   // some label has no plain form within kTickLabelBytes
   bool sharedCut_ = false;  // some label's mantissa does not fit
+  double anchor_ = 0;       // the roundest label seen
+  int32_t anchorZeros_ = -1;  // its decimal zeros below the step's digit, -1 for none
 };
 
 template <typename Walk>

@@ -12,15 +12,22 @@
 namespace qel {
 
 // The narrowest range that gets ticks, relative to its magnitude: an
-// automatic range narrowed by the zoom (to a thirty-second at most), with
-// room to spare. Below it (or below kNarrowestTickedSpan, a range that
-// narrow has no powers of ten below it to step by) labels of 16
-// significant digits no longer tell its values apart.
-inline constexpr double kNarrowestTickedRange = kLeastRelativeRange / 100;
+// automatic range narrowed by the zoom (to a twentieth at most), with room
+// to spare. Below it (or below kNarrowestTickedSpan, a range that narrow
+// has no powers of ten below it to step by) its finest label step, a
+// tenth of it, would come near a unit in the last place of a double.
+inline constexpr double kNarrowestTickedRange = kLeastRelativeRange / 25;
 inline constexpr double kNarrowestTickedSpan = 1e-300;
 // The widest range that gets linear ticks: its power of ten times 100, the
 // coarsest label step tried, stays finite.
 inline constexpr double kWidestTickedRange = 1e305;
+
+// The part of a logarithmic axis that gets ticks: a visible range beyond
+// the doubles (the margins of data from 1e-300 to 1e300) keeps ticks from
+// the smallest to the largest power of ten whose list steps (up to ten
+// times) stay finite and normal.
+inline constexpr double kLeastLogTick = 1e-307;
+inline constexpr double kGreatestLogTick = 1e307;
 
 // A range too narrow for ticks (kNarrowestTickedRange, kNarrowestTickedSpan).
 bool TooNarrowForTicks(double lo, double hi);

@@ -136,11 +136,24 @@ TEST(Axes3DTest, NarrowRangeFarFromZeroHadNoLabels) {
     const std::string where = std::to_string(c.lo) + " .. " + std::to_string(c.hi);
     ASSERT_TRUE(std::isfinite(box.pixelsPerUnit[0]) && box.pixelsPerUnit[0] > 0) << where;
     Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    std::vector<std::string> xs;
+    // The x labels are those that read values within the x range; those of
+    // many digits are anchored (ReadLabelValues).
+    std::vector<std::string> texts;
     for (const DrawnLabel& l : DrawnLabels(rec)) {
-      if (l.text == "height") continue;
-      const double v = std::stod(l.text);
-      if (v >= c.lo && v <= c.hi) xs.push_back(l.text);
+      if (l.text != "height") texts.push_back(l.text);
+    }
+    std::vector<std::string> xs, relative;
+    for (const std::string& t : texts) {
+      const double v = std::stod(t);
+      if (v >= c.lo && v <= c.hi) xs.push_back(t);
+      if ((t[0] == '+' || t[0] == '-') && std::fabs(v) < 1e-6 * std::fabs(c.lo)) {
+        relative.push_back(t);
+      }
+    }
+    if (!relative.empty() && xs.size() == 1) {
+      relative.insert(relative.begin(), xs[0]);
+      for (const double v : ReadLabelValues(relative)) EXPECT_TRUE(v >= c.lo && v <= c.hi) << v;
+      xs = relative;
     }
     EXPECT_GE(xs.size(), 2u) << where << ": " << Joined(xs);
     std::sort(xs.begin(), xs.end());

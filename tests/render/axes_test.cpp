@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -774,8 +775,17 @@ SubplotScale NarrowScale(const NarrowCase& c) {
   return s;
 }
 
+// How near a label's value lies to the value at its pixel: 2 % of the
+// step, or at the narrowest ranges, whose steps span some ninety units in
+// the last place of a double, four such units (the pixel's own rounding).
+double Tolerance(double at, double step) {
+  return std::fmax(0.02 * std::fabs(step), 4 * std::numeric_limits<double>::epsilon() * std::fabs(at));
+}
+
 // Draws the tick labels of the case's axis alone and checks them: at least
-// two, each reading the value at its own pixel, neighbours distinct and
+// two, each reading the value at its own pixel (labels of thirteen digits
+// or more, anchored, read as the anchor and their differences from it:
+// ReadLabelValues), neighbours distinct and
 // (side by side on x) at least half a character width apart, none beyond
 // the subplot.
 void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
@@ -784,9 +794,9 @@ void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
   DrawAxes2D(&s, SolidStyle(), a.rec.target());
   const std::vector<DrawnLabel> labels = SortedLabels(a, c.map);
   ASSERT_GE(labels.size(), 2u) << c.what << when;
-  std::vector<double> read, at;
+  std::vector<double> at;
+  const std::vector<double> read = ReadLabelValues(LabelTexts(labels));
   for (const DrawnLabel& l : labels) {
-    read.push_back(std::stod(l.text));
     double vx = 0, vy = 0;
     PixelToData(&s, (l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, &vx, &vy);
     at.push_back(c.map == kMapX ? vx : vy);
@@ -798,14 +808,14 @@ void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
     const std::string where = std::string(c.what) + when + ": '" + labels[i - 1].text +
                               "', '" + labels[i].text + "'";
     EXPECT_NE(labels[i - 1].text, labels[i].text) << where;
-    EXPECT_NEAR(read[i], at[i], 0.02 * std::fabs(at[i] - at[i - 1])) << where;
+    EXPECT_NEAR(read[i], at[i], Tolerance(at[i], at[i] - at[i - 1])) << where;
     if (c.map == kMapX) {
       EXPECT_GE(labels[i].x0 - labels[i - 1].x1, 0.5 * s.charWidth - 1e-9) << where;
     } else {
       EXPECT_TRUE(Apart(labels[i - 1], labels[i])) << where;
     }
   }
-  EXPECT_NEAR(read[0], at[0], 0.02 * std::fabs(at[1] - at[0])) << c.what << when;
+  EXPECT_NEAR(read[0], at[0], Tolerance(at[0], at[1] - at[0])) << c.what << when;
 }
 
 // A minute of Unix-time seconds was drawn in a strip 3.5 % of the frame
@@ -821,7 +831,7 @@ TEST(AxesTest, NarrowRangesFarFromZeroWereSqueezedAndTheirLabelsRanTogether) {
       {"negative hundredths", kMapX, -5e8, 1e-2, 6, false, true},
       {"nano-units", kMapY, 1e-9, 1e-9, 5, false, true},
       {"tera counts on y", kMapY, 1e12, 1, 11, false, true},
-      // Narrower than 1e-12 of the magnitude: widened to it, about the data.
+      // Narrower than 1e-13 of the magnitude: widened to it, about the data.
       {"below the floor", kMapX, 1, 1e-15, 5, false, false},
       // Flat data show their value plus and minus one.
       {"flat seconds", kMapX, 1.7e9, 0, 5, false, false},
@@ -846,7 +856,9 @@ TEST(AxesTest, NarrowRangesFarFromZeroWereSqueezedAndTheirLabelsRanTogether) {
     } else if (c.by == 0) {
       EXPECT_NEAR(shown, 2 / 0.96, 1e-6) << c.what;
     } else {
-      EXPECT_NEAR(shown, 1e-12 * std::fabs(last) / 0.96, 1e-3 * shown) << c.what;
+      EXPECT_NEAR(shown, kLeastRelativeRange * std::fabs(last) / 0.96,
+                  Tolerance(last, 0.05 * shown))
+          << c.what;
       EXPECT_NEAR((lo + hi) / 2, c.from + (last - c.from) / 2, 1e-3 * shown) << c.what;
     }
     CheckNarrowLabels(s, c, "");

@@ -1282,6 +1282,124 @@ TEST(DisplayListRendererTest, LastXTickLabelRanIntoTheXAxisLabel) {
   }
 }
 
+// The labels of one axis (x or y) drawn into `rec`, with the data values
+// they read (ReadLabelValues) and the data values at their pixels.
+struct ReadAxis {
+  std::vector<std::string> texts;
+  std::vector<double> read, at;
+};
+ReadAxis ReadAxisLabels(const RecordingOutput& rec, const SubplotScale& s, bool x) {
+  ReadAxis a;
+  std::vector<DrawnLabel> labels;
+  for (const DrawnLabel& l : DrawnLabels(rec)) {
+    const bool below = l.y0 >= s.frame[3] - 1e-9;
+    const bool left = l.x1 <= s.frame[0] + 1e-9;
+    if ((x ? below : left && !below) && l.text.find_first_not_of("0123456789.-+e") ==
+                                            std::string::npos) {
+      labels.push_back(l);
+    }
+  }
+  for (const DrawnLabel& l : labels) {
+    a.texts.push_back(l.text);
+    double vx = 0, vy = 0;
+    PixelToData(&s, (l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, &vx, &vy);
+    a.at.push_back(x ? vx : vy);
+  }
+  if (!labels.empty()) a.read = ReadLabelValues(a.texts);
+  return a;
+}
+
+// Extreme ranges and magnitudes. A log axis over more than 308 decades
+// (1e-200 .. 1e200) showed an empty frame: the ratio of its limits
+// overflowed. x = 1e15 + (0:100) filled a tenth of the frame (the least
+// range was 1e-12 of the magnitude) and its 16-digit labels did not fit
+// a small subplot. A flat line at 1e-12 lay on the "0" of -1 .. 1, one at
+// 1e300 on the top edge of 0 .. 1e300 (a value beyond the empty limits'
+// 1e30 left the minimum there). Now each axis shows two labels or more,
+// each reading the value at its pixel, long ones as the digits that change
+// ("1e15 +20 +40"), and a flat line lies in the middle of an axis whose
+// label at it reads its value.
+TEST(DisplayListRendererTest, ExtremeRangesReadTheirValues) {
+  struct Case {
+    const char* what;
+    double width, height;
+    std::vector<double> x, y;
+    uint32_t scaleFlags;
+    double flat;  // the y of a flat line, NaN for none
+  };
+  const Case cases[] = {
+      {"log over 400 decades", 400, 300, {1e-200, 1e200}, {1e-200, 1e200},
+       kScaleLogX | kScaleLogY, NAN},
+      {"log over 600 decades", 400, 300, {1e-300, 1e300}, {1e-300, 1e300},
+       kScaleLogX | kScaleLogY, NAN},
+      {"a hundred counts at 1e15", 400, 300, {1e15, 1e15 + 100}, {-1, 1}, 0, NAN},
+      {"a swing of 10 at 1e15 in a small subplot", 133, 80, {0, 100}, {1e15 - 10, 1e15 + 10}, 0,
+       NAN},
+      {"tera counts", 200, 150, {1e12, 1e12 + 10}, {1e12, 1e12 + 10}, 0, NAN},
+      {"a flat line at 1e-12", 400, 300, {0, 10}, {1e-12, 1e-12}, 0, 1e-12},
+      {"a flat line at -1e-12", 400, 300, {0, 10}, {-1e-12, -1e-12}, 0, -1e-12},
+      {"a flat line at 1e300", 400, 300, {0, 10}, {1e300, 1e300}, 0, 1e300},
+      {"a flat line at -1e300", 400, 300, {0, 10}, {-1e300, -1e300}, 0, -1e300},
+      {"a flat line at 1e-300", 400, 300, {0, 10}, {1e-300, 1e-300}, 0, 1e-300},
+      {"a flat line at 5", 400, 300, {0, 10}, {5, 5}, 0, 5},
+      {"a flat line at 0.5 in a small subplot", 133, 80, {0, 10}, {0.5, 0.5}, 0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidOut s(c.width, c.height, c.x, c.y);
+    s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+    s.rec.sizedFonts = true;
+    for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = kScreenMargins[i];
+    if (c.scaleFlags != 0) SetSubplotScaleKind(&s.scale, 1, c.scaleFlags);
+    ListWriter w;
+    w.Header(0);
+    WritePolyline(w, SolidStyle(), c.x, c.y);
+    s.Draw(w);
+    for (const bool x : {true, false}) {
+      const ReadAxis a = ReadAxisLabels(s.rec, s.scale, x);
+      const std::string where = std::string(x ? "x: " : "y: ") + Joined(a.texts);
+      if (a.texts.size() < 2) {
+        ADD_FAILURE() << "fewer than two labels, " << where;
+        continue;
+      }
+      for (size_t i = 0; i < a.texts.size(); ++i) {
+        const double step = std::fabs(a.at[i > 0 ? i : 1] - a.at[i > 0 ? i - 1 : 0]);
+        if (x ? c.scaleFlags & kScaleLogX : c.scaleFlags & kScaleLogY) {
+          EXPECT_NEAR(std::log10(a.read[i]), std::log10(a.at[i]), 0.5) << where;
+        } else {
+          // A y label beside the first x label stands up to a third of a
+          // text height higher, clear of it.
+          const double raised = x ? 0 : 6 / std::fabs(s.scale.axisScale[kMapY]);
+          EXPECT_NEAR(a.read[i], a.at[i],
+                      std::fmax(std::fmax(0.05 * step, raised), 1e-15 * std::fabs(a.at[i])))
+              << where << ": '" << a.texts[i] << "'";
+        }
+      }
+    }
+    if (!std::isnan(c.flat)) {
+      // In the middle of the frame, where a label reads the line's value.
+      const double* f = s.scale.frame;
+      double px = 0, py = 0;
+      const double x0 = c.x[0], y0 = c.flat;
+      DataToPixel(&s.scale, &x0, &y0, nullptr, 1, &px, &py, nullptr);
+      EXPECT_NEAR(py, (f[2] + f[3]) / 2, 1) << "the line at " << py;
+      const ReadAxis a = ReadAxisLabels(s.rec, s.scale, false);
+      bool reads = false;
+      for (size_t i = 0; i < a.read.size(); ++i) {
+        reads = reads || std::fabs(a.read[i] - c.flat) <= 1e-9 * std::fabs(c.flat);
+      }
+      EXPECT_TRUE(reads) << Joined(a.texts);
+    }
+  }
+  // The data span the frame: x = 1e15 + (0:100) takes 96 % of it.
+  LaidOut wide(400, 300, {1e15, 1e15 + 100}, {-1, 1});
+  double p0 = 0, p1 = 0, y = 0;
+  const double ends[2] = {1e15, 1e15 + 100};
+  DataToPixel(&wide.scale, &ends[0], &y, nullptr, 1, &p0, nullptr, nullptr);
+  DataToPixel(&wide.scale, &ends[1], &y, nullptr, 1, &p1, nullptr, nullptr);
+  EXPECT_GT(p1 - p0, 0.9 * (wide.scale.frame[1] - wide.scale.frame[0]));
+}
+
 // A short subplot sets its axes and title smaller, but its legend and its
 // popup menus kept the figure's font: two legend rows of 15 pixels and a
 // popup list as tall covered most of a 5 x 5 grid's small frame. They are
