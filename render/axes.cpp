@@ -944,7 +944,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
       return;
     }
     ForEachLinearLabel(t, 0, xmax * fx, INFINITY, kXLabelDecimals,
-                       [&](double v, const char* text, int32_t n) {
+                       [&](double v, const char* text, int32_t n, bool) {
                          DrawTickLabel(*s, kXLabelRow, v / fx, text, n, target);
                        });
   }
@@ -956,7 +956,7 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
     }
     const YAxis y = MainYAxis(*s);
     ForEachLinearLabel(t, 0, ymax * fy, INFINITY, kYLabelDecimals,
-                       [&](double v, const char* text, int32_t n) {
+                       [&](double v, const char* text, int32_t n, bool) {
                          DrawTickLabel(*s, YLabelRow(y), v / fy, text, n, target);
                        });
   }

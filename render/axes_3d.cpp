@@ -470,18 +470,24 @@ int32_t EdgeRowCount(const Box3DEdges& box, int i, const EdgeLabelStep& step) {
 
 // Row placement: the labels of the step along the edge. The label at the
 // far limit only continues an even row: when every label before it was
-// drawn (a `close` round's row is uneven anyway).
+// drawn (a `close` round's row is uneven anyway). Labels written as their
+// differences from an anchor are left out where the anchor has no place.
 void PlaceEdgeRow(const Box3DEdges& box, int i, const EdgeLabelStep& step, bool close,
                   EdgeLabelPlacer* placer) {
   const double fi = step.factor;
   bool evenRow = true;
+  bool anchorLost = false;
   ForEachLinearLabel(step.t, box.lo[i] * fi, box.hi[i] * fi,
                      step.reserve == 0 ? INFINITY : step.limit, kXLabelDecimals,
-                     [&](double v, const char* text, int32_t length) {
+                     [&](double v, const char* text, int32_t length, bool anchor) {
                        const bool atFarLimit = !(v < step.limit);
-                       if (atFarLimit && (placer->far->Full() || !evenRow)) return;
+                       if (anchorLost || (atFarLimit && (placer->far->Full() || !evenRow))) {
+                         anchorLost = anchorLost || anchor;
+                         return;
+                       }
                        if (!placer->Place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) {
                          evenRow = close;
+                         anchorLost = anchor;
                        }
                      });
 }

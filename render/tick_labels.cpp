@@ -256,7 +256,7 @@ double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearT
                          double lo, double hi, double limit) {
   double widest = 0;
   ForEachLinearLabel(t, lo, hi, limit, kXLabelDecimals,
-                     [&](double, const char* text, int32_t length) {
+                     [&](double, const char* text, int32_t length, bool) {
                        widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
                      });
   return widest;

@@ -115,9 +115,11 @@ double SnapToZero(double v, double step);
 // The length of an axis label of at most kLabelBytes bytes.
 int32_t LabelLength(const char* label);
 
-// Calls visit(v, text, length) for each label of a linear label step
-// over [lo, hi] below `limit`, v the tick value, the texts written in one
-// format for the axis with at least `least` decimals.
+// Calls visit(v, text, length, anchor) for each label of a linear label
+// step over [lo, hi] below `limit`, v the tick value, the texts written in
+// one format for the axis with at least `least` decimals. In the anchored
+// form the anchor comes first, with `anchor` true: the others read their
+// values through it, and a caller that cannot show it shows none of them.
 template <typename Visit>
 void ForEachLinearLabel(const LinearTicks& t, double lo, double hi, double limit, int32_t least,
                         Visit visit) {
@@ -131,10 +133,19 @@ void ForEachLinearLabel(const LinearTicks& t, double lo, double hi, double limit
   const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
     walk([&](double v) { note(SnapToZero(v, step), step, decimals); });
   });
-  walk([&](double v) {
+  const bool anchored = format.form == LabelForm::kAnchored;
+  auto show = [&](double v, bool anchor) {
     char text[kTickLabelBytes];
     const int32_t n = FormatAxisLabel(format, SnapToZero(v, step), step, decimals, text);
-    visit(v, text, n);
+    visit(v, text, n, anchor);
+  };
+  if (anchored) {
+    walk([&](double v) {
+      if (SnapToZero(v, step) == format.anchor) show(v, true);
+    });
+  }
+  walk([&](double v) {
+    if (!anchored || SnapToZero(v, step) != format.anchor) show(v, false);
   });
 }
 
