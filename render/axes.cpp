@@ -346,8 +346,9 @@ double YLabelX(const SubplotScale& s, const LabelRow& row) {
 bool LabelFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data,
                const char* text, int32_t n) {
   if (row.x) {
+    constexpr double kSlack = 0.5;  // pixels: a label that ends at the stop fits, wherever it lies
     return LabelFitsAcross(s, target, text, n, MapToPixel(s, kMapX, data), 0.5) &&
-           !(XLabelEnd(s, target, data, text, n) > row.stopAt);
+           !(XLabelEnd(s, target, data, text, n) > row.stopAt + kSlack);
   }
   return LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1);
 }
@@ -739,23 +740,36 @@ int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisT
   return count;
 }
 
+// Each try of closer labels spaces them this much closer than the last.
+constexpr double kCloserLabelStep = 0.8;
+
 // One label tells no scale: where the spacing *labelPixels leaves a linear
 // axis fewer than two labels (a small subplot), the ticks chosen with
-// labels `close` apart take the place of *a when they show more (the label
-// lists of a log axis find their own end labels).
+// labels closer together take the place of *a when they show more: the
+// spacing narrows by kCloserLabelStep down to `close` and stops at the
+// first that shows two, so that the label step stays the coarsest that
+// does (two subplots of nearly one width read "0 5", not "0 5" beside
+// "0 1 2 3 4"). The label lists of a log axis find their own end labels.
 void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bool db,
                         double factor, double tickPixels, int32_t linearDecimals, double close,
                         DrawTarget target, AxisTicks* a, double* labelPixels,
                         double labelRoom = 0) {
   if (a->log && !a->db) return;
-  const int32_t shown = CountShownLabels(s, row, *a, linearDecimals, *labelPixels, target);
-  AxisTicks b;
-  if (TakeLabelFallback(shown, [&] {
-        b = ChooseTicks(s, row.map, log, db, factor, tickPixels, close, true, labelRoom);
-        return CountShownLabels(s, row, b, linearDecimals, close, target);
-      })) {
-    *a = b;
-    *labelPixels = close;
+  int32_t shown = CountShownLabels(s, row, *a, linearDecimals, *labelPixels, target);
+  double spacing = *labelPixels;
+  while (TooFewLabels(shown) && spacing > close) {
+    spacing = std::fmax(spacing * kCloserLabelStep, close);
+    AxisTicks b;
+    int32_t count = 0;
+    if (TakeLabelFallback(shown, [&] {
+          b = ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
+          count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
+          return count;
+        })) {
+      *a = b;
+      *labelPixels = spacing;
+      shown = count;
+    }
   }
 }
 
@@ -800,25 +814,18 @@ double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTi
   return closest < needed ? needed : 0;
 }
 
-// The pixels at the right end of the x axis that its tick labels leave to
-// the axis label in their row: its width, the gap, and half the width of
-// a tick label centred before it.
-double XAxisLabelRoom(const SubplotScale& s, DrawTarget target) {
-  const int32_t n = LabelLength(s.xLabel);
-  if (n == 0 || !XAxisLabelInTickRow(s) || !(s.axisScale[kMapX] > 0)) return 0;
-  constexpr double kRoomBeyondLabel = 2;  // character widths
-  return TickLabelWidth(s, target, s.xLabel, n) + kRoomBeyondLabel * std::fabs(s.charWidth);
-}
-
-// The x ticks and the spacing of their labels in the row `row`, the last
-// `room` pixels of the axis left to the axis label.
+// The x ticks and the spacing of their labels in the row `row`. The
+// labels keep clear of an axis label in their row by their own ends
+// (LabelRow.stopAt), the label step chosen as for the whole axis, so that
+// subplots of one width take one step whatever their axis labels.
 struct XLabelChoice {
   AxisTicks a;
   double labelPixels;
 };
 
-XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, double room, bool labels,
+XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
                            DrawTarget target) {
+  constexpr double room = 0;
   const bool log = (s.scaleFlags & kScaleLogX) != 0;
   double labelPixels = 6 * s.charWidth;
   AxisTicks a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
@@ -849,8 +856,7 @@ XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, double ro
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
   LabelRow row = XLabelRow(*s, target, true);
-  const double room = labels ? XAxisLabelRoom(*s, target) : 0;
-  XLabelChoice c = ChooseXLabels(*s, row, room, labels, target);
+  XLabelChoice c = ChooseXLabels(*s, row, labels, target);
   auto shown = [&](const XLabelChoice& choice, const LabelRow& r) {
     int32_t count = 0;
     ForEachShownLabel(*s, r, choice.a, kXLabelDecimals, choice.labelPixels, target, true,
@@ -861,11 +867,11 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   // than two numbers: the numbers keep their row, and the axis label takes
   // what is left after them, shortened or left out.
   bool labelAfterNumbers = false;
-  if (labels && room > 0) {
+  if (labels && row.stopAt < INFINITY) {
     const LabelRow whole = XLabelRow(*s, target, false);
     XLabelChoice without;
     if (TakeLabelFallback(shown(c, row), [&] {
-          without = ChooseXLabels(*s, whole, 0, labels, target);
+          without = ChooseXLabels(*s, whole, labels, target);
           return shown(without, whole);
         })) {
       c = without;

@@ -646,22 +646,8 @@ void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t 
     }
     uint8_t next[4];
     for (int i = 0; i < 4; ++i) next[i] = static_cast<uint8_t>(std::min(growth[i] + more[i], 255));
-    // Each direction grows as far as it leaves a plot area: a side whose
-    // labels want more keeps what fits, so that the labels that fit in it
-    // still show (the second side of a pair gives way first: right before
-    // left, where the y tick labels stand, and top before bottom).
-    for (const int first : {0, 2}) {
-      uint8_t trial[4] = {growth[0], growth[1], growth[2], growth[3]};
-      trial[first] = next[first];
-      trial[first + 1] = next[first + 1];
-      for (const int side : {first + 1, first}) {
-        while (trial[side] > growth[side] && !GrowthLeavesPlotArea(probe, base, trial)) {
-          --trial[side];
-        }
-      }
-      next[first] = trial[first];
-      next[first + 1] = trial[first + 1];
-    }
+    // Each direction grows as far as it leaves a plot area.
+    FitMarginGrowth(probe, growth, next);
     if (std::memcmp(next, growth, 4) == 0) break;
     std::memcpy(growth, next, 4);
     SetSubplotMarginGrowth(&probe, growth);
@@ -987,6 +973,21 @@ void ClampFarPoint(double far, double* x, double* y) {
   }
   if (ax > far) *x = std::copysign(far, *x);
   if (ay > far) *y = std::copysign(far, *y);
+}
+
+void FitMarginGrowth(const SubplotScale& scale, const uint8_t from[4], uint8_t growth[4]) {
+  double base[4];
+  GetSubplotBaseMargins(&scale, base);
+  for (const int first : {0, 2}) {
+    uint8_t trial[4] = {from[0], from[1], from[2], from[3]};
+    trial[first] = std::max(growth[first], from[first]);
+    trial[first + 1] = std::max(growth[first + 1], from[first + 1]);
+    for (const int side : {first + 1, first}) {
+      while (trial[side] > from[side] && !GrowthLeavesPlotArea(scale, base, trial)) --trial[side];
+    }
+    growth[first] = trial[first];
+    growth[first + 1] = trial[first + 1];
+  }
 }
 
 bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
