@@ -520,8 +520,10 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   Box3DEdges box;
   Get3DBoxEdges(*s, &box);
   const BoxCorners corners = ProjectBoxCorners(*s, box);
-  // Character widths between the labels of two axes.
-  constexpr double kOtherAxisGap = 1;
+  // Character widths between the labels of two axes: at a corner where
+  // their edges meet, their first labels a character apart still read as
+  // one pair ("-2 -2" at azimuth 225); one of them gives way.
+  constexpr double kOtherAxisGap = 2.5;
   LabelPlaces placed(kTickLabelGap * std::fabs(s->charWidth),
                      kOtherAxisGap * std::fabs(s->charWidth));
   FarLabels far;

@@ -492,5 +492,43 @@ TEST(Axes3DTest, LabelsOfTwoAxesRanTogether) {
     }
   }
 }
+// Seen from azimuth 225 the x and y edges meet at the front corner, and
+// their first labels stood there a character apart: "-2 -2" read as one
+// pair. Labels of two axes now keep two and a half character widths apart,
+// so that one of the two gives way.
+TEST(Axes3DTest, CornerLabelsOfTwoAxesMetAtAzimuth225) {
+  const struct {
+    double width, height;
+  } sizes[] = {{160, 250}, {220, 300}, {300, 400}, {600, 400}};
+  for (const auto& size : sizes) {
+    for (const bool perspective : {false, true}) {
+      for (const double elevation : {0.6, 1.2, 2.0}) {
+        RecordingOutput rec;
+        UseSmallFontMetrics(&rec);
+        SubplotScale s = CubeScale(!perspective);
+        std::memset(s.zLabel, 0, sizeof s.zLabel);
+        SetSubplotLimits3D(&s, -2, 2, -2, 2, -0.5, 1);
+        SetSubplotFrame(&s, 0, size.width, 0, size.height);
+        s.layoutDirty = 0;
+        const double eye[3] = {-2, -2, elevation};
+        SetCameraViewPoint(&s, eye);
+        UpdateSubplotProjection(&s);
+        Draw3DTickLabels(&s, SolidStyle(), rec.target());
+        const std::vector<DrawnLabel> labels = DrawnLabels(rec);
+        for (size_t a = 0; a < labels.size(); ++a) {
+          for (size_t b = a + 1; b < labels.size(); ++b) {
+            if (labels[a].text != labels[b].text) continue;
+            const double dx = std::fmax(labels[b].x0 - labels[a].x1, labels[a].x0 - labels[b].x1);
+            const double dy = std::fmax(labels[b].y0 - labels[a].y1, labels[a].y0 - labels[b].y1);
+            EXPECT_GE(std::fmax(dx, dy), 2.5 * 6 - 1e-9)
+                << size.width << " x " << size.height << (perspective ? " perspective" : "")
+                << ", eye at " << elevation << ": '" << labels[a].text << "' twice";
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
