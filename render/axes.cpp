@@ -428,9 +428,21 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
     draw(t);
     places->Add(pixel);
   };
-  const double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
+  double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
   double lastDecade = std::pow(10.0, std::floor(std::log10(a.hi) + 1e-9));
   if (!(lastDecade < a.labelLimit)) lastDecade /= 10;
+  if (a.logs.tickDecades > 0 && (a.lo == kLeastLogTick || a.hi == kGreatestLogTick)) {
+    // A visible range beyond the doubles, cut to the ticked part (the
+    // margins of data from 1e-300 to 1e300): the end decades are the end
+    // ticks, 1e-300 and 1e300, not 1e-307 and 1e306 where the cut falls.
+    int32_t ticks = 0;
+    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, [&](double t) {
+      if (!(t < a.labelLimit)) return;
+      if (ticks++ == 0) firstDecade = t;
+      lastDecade = t;
+    });
+    if (ticks == 0) return;
+  }
   if (firstDecade <= lastDecade) {
     offer(firstDecade);
     if (lastDecade > firstDecade) offer(lastDecade);
