@@ -377,7 +377,9 @@ bool LabelsApart(const SubplotScale& s, const LabelRow& row, DrawTarget target, 
   MeasureLabel(s, target, text1, n1, &w1, &h1);
   MeasureLabel(s, target, text2, n2, &w2, &h2);
   const double apart = std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1));
-  if (row.x) return apart >= (std::fabs(w1) + std::fabs(w2)) / 2 + kTickLabelGap * std::fabs(s.charWidth);
+  if (row.x) {
+    return apart >= (std::fabs(w1) + std::fabs(w2)) / 2 + kTickLabelGap * std::fabs(s.charWidth);
+  }
   return apart >= std::fmax(std::fabs(h1), std::fabs(h2));
 }
 

@@ -108,7 +108,9 @@ TEST_F(SubplotBuiltinsTest, MoreThan25SubplotsWereCutSilently) {
   for (const auto& c : cases) {
     std::string text;
     for (int r = 0; r < c.rows; ++r) {
-      for (int k = 0; k < c.cols; ++k) text += std::string(k > 0 ? " 9 " : (r > 0 ? " 10 " : "")) + "97";
+      for (int k = 0; k < c.cols; ++k) {
+        text += std::string(k > 0 ? " 9 " : (r > 0 ? " 10 " : "")) + "97";
+      }
     }
     host_.err.clear();
     ASSERT_EQ(Run("subplots(char([" + text + "]))"), 0) << host_.err;
@@ -122,7 +124,9 @@ TEST_F(SubplotBuiltinsTest, MoreThan25SubplotsWereCutSilently) {
   }
   // From a handler (a menu entry's): in the status bar too.
   std::string text;
-  for (int k = 0; k < 36; ++k) text += std::string(k == 0 ? "" : k % 6 == 0 ? " 10 " : " 9 ") + "98";
+  for (int k = 0; k < 36; ++k) {
+    text += std::string(k == 0 ? "" : k % 6 == 0 ? " 10 " : " 9 ") + "98";
+  }
   Compile("function manyFigures\n  subplots(char([" + text + "]));\nendfunction\n");
   const int32_t menu = Handler(AppRecordKind::kMenu, {}, "manyFigures", {}, {});
   host_.messages.clear();

@@ -779,7 +779,8 @@ SubplotScale NarrowScale(const NarrowCase& c) {
 // step, or at the narrowest ranges, whose steps span some ninety units in
 // the last place of a double, four such units (the pixel's own rounding).
 double Tolerance(double at, double step) {
-  return std::fmax(0.02 * std::fabs(step), 4 * std::numeric_limits<double>::epsilon() * std::fabs(at));
+  const double ulp = std::numeric_limits<double>::epsilon() * std::fabs(at);
+  return std::fmax(0.02 * std::fabs(step), 4 * ulp);
 }
 
 // Draws the tick labels of the case's axis alone and checks them: at least

@@ -1193,33 +1193,41 @@ TEST(DisplayListRendererTest, EveryAxisShowsTwoNumbersThatDiffer) {
   };
   for (const Case& c : cases) {
     for (const bool labels : {false, true}) {
-      SCOPED_TRACE(std::string(c.what) + (labels ? ", with labels and a title" : ""));
-      LaidOut s(c.width, c.height, {c.x0, c.x1}, {c.y0, c.y1});
-      // A face of 12 pixels, 15-pixel rows, as the screen's figure font.
-      s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
-      s.rec.sizedFonts = true;
-      for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = kScreenMargins[i];
-      if (c.scaleFlags != 0) SetSubplotScaleKind(&s.scale, 1, c.scaleFlags);
-      if (labels) {
-        SetSubplotTitle(&s.scale, "P1", 2);
-        SetSubplotLabels(&s.scale, "time", 4, "value", 5, nullptr, 0);
-      }
-      ListWriter w;
-      w.Header(0);
-      WritePolyline(w, SolidStyle(), {c.x0, c.x1}, {c.y0, c.y1});
-      s.Draw(w);
-      const AxisNumbers n = DrawnNumbers(s.rec);
-      EXPECT_TRUE(TwoNumbersThatDiffer(n.x)) << "x: " << Joined(n.x);
-      EXPECT_TRUE(TwoNumbersThatDiffer(n.y)) << "y: " << Joined(n.y);
-      for (const DrawnLabel& l : DrawnLabels(s.rec)) {
-        EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= c.width + 0.5) << "'" << l.text << "' cut";
-      }
-      // No two labels touch.
-      const std::vector<DrawnLabel> drawn = DrawnLabels(s.rec);
-      for (size_t i = 0; i < drawn.size(); ++i) {
-        for (size_t j = i + 1; j < drawn.size(); ++j) {
-          EXPECT_TRUE(Apart(drawn[i], drawn[j]))
-              << "'" << drawn[i].text << "' on '" << drawn[j].text << "'";
+      // On paper the subplot is laid out three times larger in dots, its text
+      // a few per cent taller beside its frame than the screen's.
+      for (const bool paper : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (labels ? ", with labels and a title" : "") +
+                     (paper ? ", on paper" : ""));
+        const double k = paper ? 3 : 1, text = paper ? 3 * 1.04 : 1;
+        LaidOut s(k * c.width, k * c.height, {c.x0, c.x1}, {c.y0, c.y1});
+        // A face of 12 pixels, 15-pixel rows, as the screen's figure font.
+        s.rec.metrics = FakeTextMetrics{8 * text, 15 * text, -3 * text, 11 * text};
+        s.rec.output.layoutUnitX = s.rec.output.layoutUnitY = 8 * k;
+        s.rec.defaultFontPixels = 12 * text;
+        s.rec.sizedFonts = true;
+        for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = kScreenMargins[i];
+        if (c.scaleFlags != 0) SetSubplotScaleKind(&s.scale, 1, c.scaleFlags);
+        if (labels) {
+          SetSubplotTitle(&s.scale, "P1", 2);
+          SetSubplotLabels(&s.scale, "time", 4, "value", 5, nullptr, 0);
+        }
+        ListWriter w;
+        w.Header(0);
+        WritePolyline(w, SolidStyle(), {c.x0, c.x1}, {c.y0, c.y1});
+        s.Draw(w);
+        const AxisNumbers n = DrawnNumbers(s.rec);
+        EXPECT_TRUE(TwoNumbersThatDiffer(n.x)) << "x: " << Joined(n.x);
+        EXPECT_TRUE(TwoNumbersThatDiffer(n.y)) << "y: " << Joined(n.y);
+        for (const DrawnLabel& l : DrawnLabels(s.rec)) {
+          EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= k * c.width + 0.5) << "'" << l.text << "' cut";
+        }
+        // No two labels touch.
+        const std::vector<DrawnLabel> drawn = DrawnLabels(s.rec);
+        for (size_t i = 0; i < drawn.size(); ++i) {
+          for (size_t j = i + 1; j < drawn.size(); ++j) {
+            EXPECT_TRUE(Apart(drawn[i], drawn[j]))
+                << "'" << drawn[i].text << "' on '" << drawn[j].text << "'";
+          }
         }
       }
     }

@@ -186,9 +186,8 @@ TEST(SubplotDrawingTest, SubplotsOfOneWidthTookDifferentXLabelSteps) {
     // The x labels of each subplot, left to right.
     std::vector<double> labels[2];
     for (const DrawnLabel& l : DrawnLabels(f.rec)) {
-      if (l.text == "x" || l.y0 < 60 || l.text.find_first_not_of("0123456789.-") != std::string::npos) {
-        continue;
-      }
+      const bool number = l.text.find_first_not_of("0123456789.-") == std::string::npos;
+      if (l.text == "x" || l.y0 < 60 || !number) continue;
       labels[(l.x0 + l.x1) / 2 < width ? 0 : 1].push_back(std::stod(l.text));
     }
     ASSERT_GE(labels[0].size(), 2u) << width;
