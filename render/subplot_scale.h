@@ -231,11 +231,16 @@ inline constexpr double kShortBottomMargin = 1.2;
 inline constexpr double kShortSubplotTextRows = 6.5;
 inline constexpr double kLeastTextPixels = 7;
 
+// Whether the span from a to b is less than `count` characters of `size`
+// (either may be negative: a frame's y runs either way).
+inline bool SpanBelowCharacters(double a, double b, double count, double size) {
+  const double span = b - a;
+  return (span < 0 ? -span : span) < count * (size < 0 ? -size : size);
+}
+
 // Whether the subplot is short for its text (kRoomySubplotRows).
 inline bool IsShortSubplot(const SubplotScale& s) {
-  const double height = s.outerRect[3] - s.outerRect[2];
-  return (height < 0 ? -height : height) <
-         kRoomySubplotRows * (s.charHeight < 0 ? -s.charHeight : s.charHeight);
+  return SpanBelowCharacters(s.outerRect[2], s.outerRect[3], kRoomySubplotRows, s.charHeight);
 }
 
 // A short subplot whose frame, between those two rows, would be less than
@@ -268,9 +273,7 @@ inline constexpr double kNarrowLeftMargin = 1;
 
 // Whether the subplot is narrow for its text (kRoomySubplotColumns).
 inline bool IsNarrowSubplot(const SubplotScale& s) {
-  const double width = s.outerRect[1] - s.outerRect[0];
-  return (width < 0 ? -width : width) <
-         kRoomySubplotColumns * (s.charWidth < 0 ? -s.charWidth : s.charWidth);
+  return SpanBelowCharacters(s.outerRect[0], s.outerRect[1], kRoomySubplotColumns, s.charWidth);
 }
 
 // Life cycle and layout.
