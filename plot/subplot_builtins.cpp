@@ -3,10 +3,12 @@
 
 #include <cmath>
 
+#include "engine/interp/error_builtins.h"
 #include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
@@ -150,6 +152,26 @@ int32_t FigureNameOf(RuntimeHeader* rt, int32_t instance, const SubplotRecord& s
   return text.length;
 }
 
+// Says that a layout named more figures than an instance has subplots:
+// "at most 25 subplots: 36 given, 11 not shown", on descriptor 2 and, from
+// a handler, in the status bar (WriteWarning). The grid keeps at most
+// kMaxSubplots cells: stored layouts hold that many subplot records.
+int WarnSubplotsNotShown(EngineContext* ctx, int32_t given, int32_t notShown) {
+  char line[80];
+  int32_t n = 0;
+  auto put = [&](const char* part) {
+    while (*part != '\0') line[n++] = *part++;
+  };
+  put("at most ");
+  FormatDecimalInt(line, &n, kMaxSubplots, {}, sizeof line);
+  put(" subplots: ");
+  FormatDecimalInt(line, &n, given, {}, sizeof line);
+  put(" given, ");
+  FormatDecimalInt(line, &n, notShown, {}, sizeof line);
+  put(" not shown");
+  return WriteWarning(ctx, line, n);
+}
+
 // subplots(): the plot names, tab between cells, line feed between rows.
 int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
@@ -175,16 +197,25 @@ int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
 
 // subplots(text). The text (8-bit, NUL-ended) lies in the value on top, at
 // `offset` bytes from its data: compiling a handler while a plot is
-// assigned may move the engine's data, so the address is re-read.
+// assigned may move the engine's data, so the address is re-read. Counts
+// the figures the text names in *given, and in *notShown those of its
+// cells outside the grid (reduced to kMaxSubplots cells).
 int AssignSubplotsFromText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance,
-                           int64_t offset, int32_t count) {
+                           int64_t offset, int32_t count, int32_t* given, int32_t* notShown) {
   auto text = [&] { return reinterpret_cast<const char*>(DataAt(ctx, 0)) + offset; };
   int32_t row = 0, col = 0;
   int32_t i = 0;
+  *given = 0;
+  *notShown = 0;
   auto assign = [&](int32_t plotId) {
     InstanceRecord* r = FindInstance(rt, instance);
+    const bool figure = plotId != kPlotNone;
+    *given += figure ? 1 : 0;
     // Cells outside a reduced grid reach no subplot.
-    if (row >= r->gridRows || col >= r->gridCols) return 0;
+    if (row >= r->gridRows || col >= r->gridCols) {
+      *notShown += figure ? 1 : 0;
+      return 0;
+    }
     return AssignSubplotPlot(rt, instance, row, col, plotId, false);
   };
   while (i < count) {
@@ -370,10 +401,14 @@ int SubplotsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   }
   ClearSubplotPlots(rt, instance);
   SetSubplotGrid(rt, instance, rows, cols);
-  int rc = AssignSubplotsFromText(ctx, rt, instance, offset, count);
+  int32_t given = 0, notShown = 0;
+  int rc = AssignSubplotsFromText(ctx, rt, instance, offset, count, &given, &notShown);
   DropValues(ctx, 0, 1);
   if (rc != 0) return rc;
   AfterLayoutChange(rt, instance);
+  if (notShown > 0) {
+    if (int wrc = WarnSubplotsNotShown(ctx, given, notShown); wrc != 0) return wrc;
+  }
   return FinishSetter(ctx, nargin, nargout);
 }
 

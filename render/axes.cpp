@@ -12,96 +12,6 @@ namespace qel {
 
 namespace {
 
-// The logarithmic tick and label tables, sparsest list first.
-constexpr double kTick0[] = {1, -1e6};
-constexpr double kTick1[] = {1, -1e5};
-constexpr double kTick2[] = {1, -1e4};
-constexpr double kTick3[] = {1, -1000};
-constexpr double kTick4[] = {1, -100};
-constexpr double kTick5[] = {1, -10};
-constexpr double kTick6[] = {1, 2, 5, -10};
-constexpr double kTick7[] = {1, 2, 4, 6, 8, -10};
-constexpr double kTick8[] = {1, 2, 3, 4, 5, 6, 7, 8, 9, -10};
-constexpr double kTick9[] = {1, 1.5, 2, 2.5, 3, 3.5, 4, 4.5, 5, 6, 7, 8, 9, -10};
-constexpr double kTick10[] = {1,   1.2, 1.4, 1.6, 1.8, 2,   2.2, 2.4, 2.6, 2.8, 3,   3.2,
-                              3.4, 3.6, 3.8, 4,   4.5, 5,   5.5, 6,   6.5, 7,   7.5, 8,
-                              8.5, 9,   9.5, -10};
-constexpr double kLabel8[] = {1, 2, 3, 4, 5, 6, 8, -10};
-constexpr double kLabel11[] = {1,   1.2, 1.4, 1.6, 1.8, 2, 2.2, 2.4, 2.6, 2.8, 3,
-                               3.5, 4,   4.5, 5,   5.5, 6, 6.5, 7,   8,   9,   -10};
-
-struct TickList {
-  const double* entries;
-  int32_t count;
-};
-template <size_t N>
-constexpr TickList List(const double (&a)[N]) {
-  return {a, static_cast<int32_t>(N)};
-}
-
-constexpr TickList kTickLists[kLogTickListCount] = {
-    List(kTick0), List(kTick1), List(kTick2), List(kTick3), List(kTick4),  List(kTick5),
-    List(kTick6), List(kTick7), List(kTick8), List(kTick9), List(kTick10)};
-constexpr TickList kLabelLists[kLogLabelListCount] = {
-    List(kTick0), List(kTick1), List(kTick2), List(kTick3),  List(kTick4),
-    List(kTick5), List(kTick6), List(kTick7), List(kLabel8), List(kTick8),
-    List(kTick9), List(kLabel11), List(kTick10)};
-
-// Scans a table: the last list whose every step is at least `ratio`, and
-// whether every entry passed on the way is a whole number. -1 when none.
-int32_t ScanLogTable(const TickList* table, int32_t lists, double ratio, bool* allWhole) {
-  int32_t last = -1;
-  *allWhole = true;
-  for (int32_t l = 1; l < lists; ++l) {
-    const TickList& t = table[l];
-    double previous = t.entries[0];
-    for (int32_t j = 1; j < t.count; ++j) {
-      const double e = t.entries[j];
-      if (e > 0) {
-        if (!(e >= ratio * previous)) return last;
-        if (e != std::floor(e)) *allWhole = false;
-        previous = e;
-      } else {
-        if (!(-e >= ratio * previous)) return last;
-        last = l;
-      }
-    }
-  }
-  return last;
-}
-
-// Whether list 0's step, 6 decades, meets a minimum ratio (a NaN ratio
-// keeps the lists).
-bool ListZeroFits(double minRatio) {
-  const double step = -kTickLists[0].entries[kTickLists[0].count - 1];
-  return !(minRatio > step);
-}
-
-double Ceil(double v, double step) { return std::ceil(v / step) * step; }
-
-// The narrowest range that gets ticks, relative to its magnitude: an
-// automatic range narrowed by the zoom (to a thirty-second at most), with
-// room to spare.
-constexpr double kNarrowestTickedRange = kLeastRelativeRange / 100;
-
-// A range too narrow for ticks: below kNarrowestTickedRange of its
-// magnitude (labels of 16 significant digits no longer tell its values
-// apart), or below 1e-300 (a range that narrow has no powers of ten below
-// it to step by).
-bool TooNarrowForTicks(double lo, double hi) {
-  const double range = std::fabs(hi - lo);
-  return range < kNarrowestTickedRange * std::fmax(std::fabs(lo), std::fabs(hi)) ||
-         range < 1e-300;
-}
-
-// The labels of the narrowest ticked range, a tenth of it apart at the
-// finest, need no more mantissa decimals than the labels carry.
-static_assert(kNarrowestTickedRange / 10 >= 1e-15 && kMaxLabelDecimals >= 15);
-
-// The widest range that gets linear ticks: its power of ten times 100, the
-// coarsest label step tried, stays finite.
-constexpr double kWidestTickedRange = 1e305;
-
 // One axis of ticks: kind, range in tick units (factor units, decibels on a
 // dB axis) and the chosen steps or lists.
 struct AxisTicks {
@@ -212,28 +122,28 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     return a;
   }
   if (log) {
-    a.lo = lo * a.factor;
-    a.hi = hi * a.factor;
+    a.lo = std::fmax(lo * a.factor, kLeastLogTick);
+    a.hi = std::fmin(hi * a.factor, kGreatestLogTick);
     a.labelLimit = a.hi / std::exp(labelRoom / scale);
     if (!(a.lo > 0) || !std::isfinite(a.hi)) return a;
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
     a.ok = true;
-    if (!TooFewLabels(CountLabels(a))) return a;
     // Fewer than two labels tell no values (1001 to 1010 holds no entry of
     // any list): linear steps over the range then, their ticks mapped
-    // through the log map, where they give two labels or more. A step d
-    // is at least p pixels wide everywhere when it is at the top, where
-    // the map is densest: scale * ln(hi / (hi - d)) >= p.
+    // through the log map, where they give more labels. A step d is at
+    // least p pixels wide everywhere when it is at the top, where the map
+    // is densest: scale * ln(hi / (hi - d)) >= p.
     AxisTicks linear = a;
     linear.log = false;
     auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
-    if (LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
-                       &linear.linear) &&
-        !TooFewLabels(CountLabels(linear))) {
-      return linear;
-    }
-    return a;
+    const bool takeLinear = TakeLabelFallback(CountLabels(a), [&] {
+      return LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
+                            &linear.linear)
+                 ? CountLabels(linear)
+                 : 0;
+    });
+    return takeLinear ? linear : a;
   }
   a.lo = lo * a.factor;
   a.hi = hi * a.factor;
@@ -319,17 +229,36 @@ constexpr double kYAxisLabelGap = 0.6;   // character heights above the top edge
 // it ends the row of x tick labels, which stop before it.
 bool XAxisLabelInTickRow(const SubplotScale& s) { return IsShortSubplot(s); }
 
-void DrawXAxisLabel(const SubplotScale& s, DrawTarget target) {
+// Character widths between the last x tick label and the x axis label in
+// their row: a number and a word read apart.
+constexpr double kXAxisLabelGap = 1;
+
+// The x axis label, right-aligned at the frame's right edge. In the row of
+// x tick labels it starts no further left than `from` (the last tick
+// label's end and the gap; -INFINITY where the tick labels kept clear of
+// it): where it is longer it ends in an ellipsis, and where not even one
+// character fits beside the ellipsis it is left out, so that it never
+// runs into a number ("738300day").
+void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return;
   const Edges e = FrameEdges(s);
-  const double row = XAxisLabelInTickRow(s) ? 0 : 1;
-  DrawText(target, e.right, e.bottom + (kXTickLabelGap + row) * s.charHeight, s.xLabel, n,
-           kTextRight | kTextTop);
+  const bool inTickRow = XAxisLabelInTickRow(s);
+  const double row = inTickRow ? 0 : 1;
+  const double y = e.bottom + (kXTickLabelGap + row) * s.charHeight;
+  if (!inTickRow || !(from > -INFINITY)) {
+    DrawText(target, e.right, y, s.xLabel, n, kTextRight | kTextTop);
+    return;
+  }
+  FittedText fitted;
+  FitTextToRoom(target, s.xLabel, n, e.right - from, &fitted);
+  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
+  if (fitted.length < n && fitted.length <= kEllipsisBytes) return;
+  DrawText(target, e.right, y, fitted.bytes, fitted.length, kTextRight | kTextTop);
 }
 
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
-  if (y.labelLength == 0) return;
+  if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return;
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
@@ -368,21 +297,103 @@ bool LabelFitsAcross(const SubplotScale& s, DrawTarget target, const char* text,
          left + std::fabs(w) <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack;
 }
 
-void DrawXLabel(const SubplotScale& s, double data, const char* text, int32_t n,
-                DrawTarget target) {
-  const Edges e = FrameEdges(s);
-  const double px = MapToPixel(s, kMapX, data);
-  if (!LabelFitsAcross(s, target, text, n, px, 0.5)) return;
-  DrawText(target, px, e.bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
+// Where the tick labels of an axis stand: x labels centred under their
+// ticks, y labels right-aligned left of the frame, alternate y labels
+// left-aligned right of it.
+struct LabelRow {
+  int map;
+  bool x;
+  bool alternate;
+  // x labels end at or before this pixel (the x axis label in their row
+  // and the gap before it); INFINITY where nothing follows them.
+  double stopAt = INFINITY;
+  // Main y labels: the left end of the first x tick label drawn below the
+  // frame (INFINITY for none). A y label that would reach down into the
+  // row of x labels beside it stands higher, clear of it, so that the
+  // corner does not read as one number ("0.010.1").
+  double xRowStart = INFINITY;
+};
+constexpr LabelRow kXLabelRow = {kMapX, true, false};
+LabelRow YLabelRow(const YAxis& y) { return {y.map, false, y.alternate}; }
+
+// The row of x tick labels. In a short subplot with `keepAxisLabel` they
+// stop before the x axis label that ends their row.
+LabelRow XLabelRow(const SubplotScale& s, DrawTarget target, bool keepAxisLabel) {
+  LabelRow row = kXLabelRow;
+  const int32_t n = LabelLength(s.xLabel);
+  if (keepAxisLabel && n > 0 && XAxisLabelInTickRow(s)) {
+    row.stopAt = FrameEdges(s).right - TickLabelWidth(s, target, s.xLabel, n) -
+                 kXAxisLabelGap * std::fabs(s.charWidth);
+  }
+  return row;
 }
 
-void DrawYLabel(const SubplotScale& s, const YAxis& y, double data, const char* text, int32_t n,
-                DrawTarget target) {
+// The right end of an x tick label centred at data value `data`.
+double XLabelEnd(const SubplotScale& s, DrawTarget target, double data, const char* text,
+                 int32_t n) {
+  return MapToPixel(s, kMapX, data) + TickLabelWidth(s, target, text, n) / 2;
+}
+
+// The x of a y label's aligned end.
+double YLabelX(const SubplotScale& s, const LabelRow& row) {
   const Edges e = FrameEdges(s);
-  const double py = MapToPixel(s, y.map, data);
-  const double px = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
-  if (!LabelFitsAcross(s, target, text, n, px, y.alternate ? 0 : 1)) return;
-  DrawText(target, px, py, text, n, y.alternate ? kTextLeft : kTextRight);
+  return row.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
+}
+
+// Whether a tick label of the row at data value `data` lies across within
+// the subplot (LabelFitsAcross), an x label clear of the axis label in its
+// row.
+bool LabelFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data,
+               const char* text, int32_t n) {
+  if (row.x) {
+    constexpr double kSlack = 0.5;  // pixels: a label that ends at the stop fits, wherever it lies
+    return LabelFitsAcross(s, target, text, n, MapToPixel(s, kMapX, data), 0.5) &&
+           !(XLabelEnd(s, target, data, text, n) > row.stopAt + kSlack);
+  }
+  return LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1);
+}
+
+// The pixels a main y label at `py` moves up to keep clear of the row of
+// x labels (LabelRow.xRowStart), 0 where it does not reach into it.
+double YLabelRise(const SubplotScale& s, const LabelRow& row, DrawTarget target, double py,
+                  const char* text, int32_t n) {
+  if (row.alternate || !(row.xRowStart < INFINITY)) return 0;
+  double w, h;
+  MeasureLabel(s, target, text, n, &w, &h);
+  const Edges e = FrameEdges(s);
+  const double down = Sign(e.bottom - e.top);
+  // How far the label's lower half reaches past the top of the x labels.
+  const double into = (py - e.bottom) * down + std::fabs(h) / 2 -
+                      kXTickLabelGap * std::fabs(s.charHeight);
+  constexpr double kSlack = 0.5;  // pixels
+  return into > kSlack && YLabelX(s, row) > row.xRowStart + kSlack ? into * down : 0;
+}
+
+// Whether two tick labels of the row do not touch: x labels keep the gap
+// between them, y labels a text height between their centres.
+bool LabelsApart(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data1,
+                 const char* text1, int32_t n1, double data2, const char* text2, int32_t n2) {
+  double w1, h1, w2, h2;
+  MeasureLabel(s, target, text1, n1, &w1, &h1);
+  MeasureLabel(s, target, text2, n2, &w2, &h2);
+  const double apart = std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1));
+  if (row.x) {
+    return apart >= (std::fabs(w1) + std::fabs(w2)) / 2 + kTickLabelGap * std::fabs(s.charWidth);
+  }
+  return apart >= std::fmax(std::fabs(h1), std::fabs(h2));
+}
+
+void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, const char* text,
+                   int32_t n, DrawTarget target) {
+  if (!LabelFits(s, row, target, data, text, n)) return;
+  if (row.x) {
+    DrawText(target, MapToPixel(s, kMapX, data),
+             FrameEdges(s).bottom + kXTickLabelGap * s.charHeight, text, n, kTextTop);
+  } else {
+    const double py = MapToPixel(s, row.map, data);
+    DrawText(target, YLabelX(s, row), py - YLabelRise(s, row, target, py, text, n), text, n,
+             row.alternate ? kTextLeft : kTextRight);
+  }
 }
 
 // The pixels along an axis at which labels stand, as many as a log axis
@@ -406,12 +417,12 @@ struct AxisLabelPixels {
 // A log axis's label list may leave out the decades at its ends (labels
 // every hundred or ten thousand decades) or give a single label on a short
 // axis: a reader then cannot tell the range. Adds the first and the last
-// decade within the axis and, where fewer than two labels stand
-// (`fewLabels`), its first and last tick, each where it lies labelPixels
-// from every label already drawn.
+// decade within the axis and, as a fallback where the list's `shown`
+// labels are too few, its first and last tick, each where it lies
+// labelPixels from every label already drawn.
 template <typename Draw>
 void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double labelPixels,
-                      bool fewLabels, AxisLabelPixels* places, Draw draw) {
+                      int32_t shown, AxisLabelPixels* places, Draw draw) {
   auto offer = [&](double t) {
     if (!(t >= a.lo && t <= a.hi && t < a.labelLimit)) return;
     const double pixel = MapToPixel(s, map, TickToData(a, t));
@@ -419,14 +430,25 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
     draw(t);
     places->Add(pixel);
   };
-  const double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
+  double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
   double lastDecade = std::pow(10.0, std::floor(std::log10(a.hi) + 1e-9));
   if (!(lastDecade < a.labelLimit)) lastDecade /= 10;
+  if (a.logs.tickDecades > 0 && (a.lo == kLeastLogTick || a.hi == kGreatestLogTick)) {
+    // A visible range beyond the doubles, cut to the ticked part (the
+    // margins of data from 1e-300 to 1e300): the end decades are the end
+    // ticks, 1e-300 and 1e300, not 1e-307 and 1e306 where the cut falls.
+    int32_t ticks = 0;
+    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, [&](double t) {
+      if (!(t < a.labelLimit)) return;
+      if (ticks++ == 0) firstDecade = t;
+      lastDecade = t;
+    });
+    if (ticks == 0) return;
+  }
   if (firstDecade <= lastDecade) {
     offer(firstDecade);
     if (lastDecade > firstDecade) offer(lastDecade);
   }
-  if (!fewLabels) return;
   int32_t count = 0;
   double first = 0, last = 0;
   auto consider = [&](double t) {
@@ -434,8 +456,12 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
     if (count++ == 0) first = t;
     last = t;
   };
-  ForEachMinor(a, consider);
-  if (count == 0) return;
+  if (!TakeLabelFallback(shown, [&] {
+        ForEachMinor(a, consider);
+        return shown + std::min(count, kLeastLabels);
+      })) {
+    return;
+  }
   offer(first);
   if (count > 1) offer(last);
 }
@@ -515,8 +541,10 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
     draw(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
   };
   TickEnds pair;
-  if (!log && a.endPairPixels > 0 && TooFewLabels(CountLabels(a)) &&
-      EndTickPair(s, map, a, a.endPairPixels, &pair)) {
+  if (!log && a.endPairPixels > 0 &&
+      TakeLabelFallback(CountLabels(a), [&] {
+        return EndTickPair(s, map, a, a.endPairPixels, &pair) ? kLeastLabels : 0;
+      })) {
     endLabel(pair, pair.first);
     endLabel(pair, pair.last);
     return;
@@ -533,14 +561,26 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   });
   if (log) {
     const bool few = TooFewLabels(shown);
-    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, few,
+    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, shown,
                      &places, [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
   }
-  if (shown > 0 || places.count > 0) return;
-  TickEnds ends = FindTickEnds(s, map, a, false);
-  if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
-  if (ends.count == 0) return;
-  if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels) {
+  // An axis with ticks but no number at all: its end ticks where their
+  // labels lie labelPixels apart, else the tick nearest the middle.
+  constexpr int32_t kLoneNumber = 1;
+  TickEnds ends;
+  bool pairApart = false;
+  if (!TakeLabelFallback(
+          log ? places.count : shown,
+          [&] {
+            ends = FindTickEnds(s, map, a, false);
+            if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
+            pairApart = !TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels;
+            return ends.count == 0 ? 0 : pairApart ? kLeastLabels : kLoneNumber;
+          },
+          kLoneNumber)) {
+    return;
+  }
+  if (pairApart) {
     endLabel(ends, ends.first);
     endLabel(ends, ends.last);
   } else {
@@ -548,23 +588,154 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   }
 }
 
-// Calls draw(data value, text, length) for the labels of one axis
-// (ForEachShownLabelValue), written in one format for the axis.
+// Two labels that show an axis's range, written alike.
+struct EndLabelPair {
+  double data[2];
+  char text[2][kTickLabelBytes];
+  int32_t n[2];
+};
+
+// The next finer step of the 1-2-5 series below `step`.
+double FinerStep(double step) {
+  const double p = std::pow(10.0, std::floor(std::log10(step)));
+  const double m = step / p;
+  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
+  if (m > 5 + kSlack) return 5 * p;
+  if (m > 2 + kSlack) return 2 * p;
+  if (m > 1 + kSlack) return p;
+  return p / 2;
+}
+
+// Finer steps tried for an end pair below the minor step: enough to go
+// from a minor step of ticks 10 pixels apart to labels a pixel apart.
+constexpr int32_t kFinerEndPairSteps = 6;
+
+// The end pair of an axis whose labels show fewer than two numbers: the
+// first and the last value of a row of ticks below the label limit whose
+// labels fit the label row, where the labels do not touch (LabelsApart).
+// The rows tried, coarsest first: the major ticks, the minor ticks (which
+// span more of the axis), then finer steps (finer log lists), whose ends
+// lie nearer the axis's ends, until two labels fit between them. False
+// when none gives such a pair.
+bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  const bool log = a.log && !a.db;
+  // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes).
+  auto tryRow = [&](double step, auto forEach) {
+    const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
+    int32_t found = 0;
+    double ends[2] = {0, 0};
+    forEach([&](double t) {
+      if (!(t < a.labelLimit)) return;
+      char text[kTickLabelBytes];
+      const int32_t n = FormatTickLabel(SnapToZero(t, step), decimals, text);
+      if (!LabelFits(s, row, target, TickToData(a, t), text, n)) return;
+      if (found++ == 0) ends[0] = t;
+      ends[1] = t;
+    });
+    if (TooFewLabels(found)) return false;
+    const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+      for (double t : ends) note(SnapToZero(t, step), step, decimals);
+    });
+    for (int k = 0; k < 2; ++k) {
+      pair->data[k] = TickToData(a, ends[k]);
+      pair->n[k] = FormatAxisLabel(format, SnapToZero(ends[k], step), step, decimals,
+                                   pair->text[k]);
+      if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+    }
+    return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
+                       pair->text[1], pair->n[1]);
+  };
+  const double majorStep = log ? 0 : a.linear.majorStep;
+  const double minorStep = log ? 0 : a.linear.minorStep;
+  if (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
+      tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
+    return true;
+  }
+  if (log) {
+    if (a.logs.tickDecades > 0) return false;
+    for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
+      if (tryRow(0, [&](auto visit) {
+            ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
+          })) {
+        return true;
+      }
+    }
+    return false;
+  }
+  double step = minorStep;
+  for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+    step = FinerStep(step);
+    if (tryRow(step, [&](auto visit) {
+          ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Calls draw(data value, text, length) for the labels of one axis that
+// fit its row: those of ForEachShownLabelValue, written in one format for
+// the axis, or with `endPair`, where fewer than two of them fit, its end
+// pair (FindFittingEndPair) when there is one: every axis whose frame
+// leaves room for two labels shows two numbers.
 template <typename Draw>
-void ForEachShownLabel(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
-                       double labelPixels, Draw draw) {
-  const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
-    ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
+void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                       int32_t leastDecimals, double labelPixels, DrawTarget target, bool endPair,
+                       Draw draw) {
+  AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
                            [&](double, double v, double step, int32_t decimals) {
                              note(v, step, decimals);
                            });
   });
-  ForEachShownLabelValue(s, map, a, leastDecimals, labelPixels,
-                         [&](double data, double v, double step, int32_t decimals) {
-                           char text[kTickLabelBytes];
-                           const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
-                           draw(data, text, n);
-                         });
+  if (format.form == LabelForm::kAnchored) {
+    // The anchor reads its value for the others: where it does not fit the
+    // row, the anchor is chosen again among the labels that do.
+    bool anchorFits = true;
+    auto fits = [&](double data, double v, double step, int32_t decimals) {
+      char text[kTickLabelBytes];
+      const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+      return LabelFits(s, row, target, data, text, n);
+    };
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                           [&](double data, double v, double step, int32_t decimals) {
+                             if (v == format.anchor) anchorFits = fits(data, v, step, decimals);
+                           });
+    if (!anchorFits) {
+      const AxisLabelFormat first = format;
+      format = ChooseAxisLabelFormat([&](auto note) {
+        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                               [&](double data, double v, double step, int32_t decimals) {
+                                 const AxisLabelFormat again = format;
+                                 format = first;
+                                 if (fits(data, v, step, decimals)) note(v, step, decimals);
+                                 format = again;
+                               });
+      });
+    }
+  }
+  auto planned = [&](auto each) {
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                           [&](double data, double v, double step, int32_t decimals) {
+                             char text[kTickLabelBytes];
+                             const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+                             if (LabelFits(s, row, target, data, text, n)) each(data, text, n);
+                           });
+  };
+  if (endPair && a.ok) {
+    int32_t fitting = 0;
+    planned([&](double, const char*, int32_t) { ++fitting; });
+    EndLabelPair pair;
+    if (TakeLabelFallback(fitting, [&] {
+          return FindFittingEndPair(s, row, a, leastDecimals, target, &pair) ? kLeastLabels : 0;
+        })) {
+      for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
+      return;
+    }
+  }
+  planned(draw);
 }
 
 // The least mantissa decimals of an axis's labels: those of log labels, or
@@ -573,30 +744,46 @@ int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
   return a.log ? kXLabelDecimals : linear;
 }
 
-// How many labels ForEachShownLabel gives an axis.
-int32_t CountShownLabels(const SubplotScale& s, int map, const AxisTicks& a, int32_t linearDecimals,
-                         double labelPixels) {
+// How many labels of ForEachShownLabelValue fit an axis's row (before the
+// end pair, the last fallback).
+int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                         int32_t linearDecimals, double labelPixels, DrawTarget target) {
   int32_t count = 0;
-  ForEachShownLabelValue(s, map, a, LeastDecimals(a, linearDecimals), labelPixels,
-                         [&](double, double, double, int32_t) { ++count; });
+  ForEachShownLabel(s, row, a, LeastDecimals(a, linearDecimals), labelPixels, target, false,
+                    [&](double, const char*, int32_t) { ++count; });
   return count;
 }
 
+// Each try of closer labels spaces them this much closer than the last.
+constexpr double kCloserLabelStep = 0.8;
+
 // One label tells no scale: where the spacing *labelPixels leaves a linear
 // axis fewer than two labels (a small subplot), the ticks chosen with
-// labels `close` apart take the place of *a when they show more (the label
-// lists of a log axis find their own end labels).
-void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, double factor,
-                        double tickPixels, int32_t linearDecimals, double close, AxisTicks* a,
-                        double* labelPixels, double labelRoom = 0) {
+// labels closer together take the place of *a when they show more: the
+// spacing narrows by kCloserLabelStep down to `close` and stops at the
+// first that shows two, so that the label step stays the coarsest that
+// does (two subplots of nearly one width read "0 5", not "0 5" beside
+// "0 1 2 3 4"). The label lists of a log axis find their own end labels.
+void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bool db,
+                        double factor, double tickPixels, int32_t linearDecimals, double close,
+                        DrawTarget target, AxisTicks* a, double* labelPixels,
+                        double labelRoom = 0) {
   if (a->log && !a->db) return;
-  const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, *labelPixels);
-  if (!TooFewLabels(shown)) return;
-  const AxisTicks b = ChooseTicks(s, map, log, db, factor, tickPixels, close, true, labelRoom);
-  if (TakeSecondLabelChoice(shown,
-                            [&] { return CountShownLabels(s, map, b, linearDecimals, close); })) {
-    *a = b;
-    *labelPixels = close;
+  int32_t shown = CountShownLabels(s, row, *a, linearDecimals, *labelPixels, target);
+  double spacing = *labelPixels;
+  while (TooFewLabels(shown) && spacing > close) {
+    spacing = std::fmax(spacing * kCloserLabelStep, close);
+    AxisTicks b;
+    int32_t count = 0;
+    if (TakeLabelFallback(shown, [&] {
+          b = ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
+          count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
+          return count;
+        })) {
+      *a = b;
+      *labelPixels = spacing;
+      shown = count;
+    }
   }
 }
 
@@ -605,14 +792,15 @@ void PreferCloserLabels(const SubplotScale& s, int map, bool log, bool db, doubl
 // end ticks take their place when those lie `apart` pixels from each other
 // (closer than labelPixels: two labels that do not touch); on a log axis
 // the end labels that ShowLogEndLabels adds keep `apart` from the others.
-void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
-                         double labelPixels, double apart, AxisTicks* a) {
+void PreferEndTickLabels(const SubplotScale& s, const LabelRow& row, int32_t linearDecimals,
+                         double labelPixels, double apart, DrawTarget target, AxisTicks* a) {
   if (!a->ok) return;
-  const int32_t shown = CountShownLabels(s, map, *a, linearDecimals, labelPixels);
+  const int32_t shown = CountShownLabels(s, row, *a, linearDecimals, labelPixels, target);
   AxisTicks b = *a;
   b.endPairPixels = apart;
-  if (TakeSecondLabelChoice(
-          shown, [&] { return CountShownLabels(s, map, b, linearDecimals, labelPixels); })) {
+  if (TakeLabelFallback(shown, [&] {
+        return CountShownLabels(s, row, b, linearDecimals, labelPixels, target);
+      })) {
     *a = b;
   }
 }
@@ -621,13 +809,13 @@ void PreferEndTickLabels(const SubplotScale& s, int map, int32_t linearDecimals,
 // plus the gap, when two neighbours stand closer than that; else 0. Only
 // linear steps grow with their labels: the labels of the log lists are
 // short, and their ends find their own room.
-double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelPixels,
-                        DrawTarget target) {
+double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        double labelPixels, DrawTarget target) {
   if (a.log) return 0;
   double widest = 0;
   double closest = INFINITY;
   double previous = NAN;
-  ForEachShownLabel(s, kMapX, a, kXLabelDecimals, labelPixels,
+  ForEachShownLabel(s, row, a, kXLabelDecimals, labelPixels, target, true,
                     [&](double data, const char* text, int32_t n) {
                       widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
                       const double px = MapToPixel(s, kMapX, data);
@@ -640,71 +828,110 @@ double XLabelRoomNeeded(const SubplotScale& s, const AxisTicks& a, double labelP
   return closest < needed ? needed : 0;
 }
 
-// The pixels at the right end of the x axis that its tick labels leave to
-// the axis label in their row: its width, the gap, and half the width of
-// a tick label centred before it.
-double XAxisLabelRoom(const SubplotScale& s, DrawTarget target) {
-  const int32_t n = LabelLength(s.xLabel);
-  if (n == 0 || !XAxisLabelInTickRow(s) || !(s.axisScale[kMapX] > 0)) return 0;
-  constexpr double kRoomBeyondLabel = 2;  // character widths
-  return TickLabelWidth(s, target, s.xLabel, n) + kRoomBeyondLabel * std::fabs(s.charWidth);
-}
+// The x ticks and the spacing of their labels in the row `row`. The
+// labels keep clear of an axis label in their row by their own ends
+// (LabelRow.stopAt), the label step chosen as for the whole axis, so that
+// subplots of one width take one step whatever their axis labels.
+struct XLabelChoice {
+  AxisTicks a;
+  double labelPixels;
+};
 
-void DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
-  const bool log = (s->scaleFlags & kScaleLogX) != 0;
-  const bool labels = LabelsWanted(*s, kPlotXLabels, target);
-  const double room = labels ? XAxisLabelRoom(*s, target) : 0;
-  double labelPixels = 6 * s->charWidth;
-  AxisTicks a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
+XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
+                           DrawTarget target) {
+  constexpr double room = 0;
+  const bool log = (s.scaleFlags & kScaleLogX) != 0;
+  double labelPixels = 6 * s.charWidth;
+  AxisTicks a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
                             labelPixels, labels, room);
+  if (!labels) return {a, labelPixels};
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
   // their widths clear each other.
-  if (labels) {
-    PreferCloserLabels(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
-                       kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s->charWidth), &a,
-                       &labelPixels, room);
-  }
+  PreferCloserLabels(s, row, log, false, s.scaleFactor[0], TickSpacing(s, target),
+                     kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s.charWidth), target, &a,
+                     &labelPixels, room);
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
   // ticks stay as they are.
-  for (int32_t pass = 0; labels && pass < kLabelRoomPasses; ++pass) {
-    const double needed = XLabelRoomNeeded(*s, a, labelPixels, target);
+  for (int32_t pass = 0; pass < kLabelRoomPasses; ++pass) {
+    const double needed = XLabelRoomNeeded(s, row, a, labelPixels, target);
     if (!(needed > labelPixels)) break;
     labelPixels = needed;
-    a = ChooseTicks(*s, kMapX, log, false, s->scaleFactor[0], TickSpacing(*s, target),
-                    labelPixels, labels, room);
+    a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target), labelPixels,
+                    labels, room);
   }
   // Still fewer than two: the end ticks, where their labels clear each other.
-  if (labels) PreferEndTickLabels(*s, kMapX, kXLabelDecimals, labelPixels, labelPixels, &a);
+  PreferEndTickLabels(s, row, kXLabelDecimals, labelPixels, labelPixels, target, &a);
+  return {a, labelPixels};
+}
+
+// Returns the left end of the first tick label drawn (INFINITY for none).
+double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
+  const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  LabelRow row = XLabelRow(*s, target, true);
+  XLabelChoice c = ChooseXLabels(*s, row, labels, target);
+  auto shown = [&](const XLabelChoice& choice, const LabelRow& r) {
+    int32_t count = 0;
+    ForEachShownLabel(*s, r, choice.a, kXLabelDecimals, choice.labelPixels, target, true,
+                      [&](double, const char*, int32_t) { ++count; });
+    return count;
+  };
+  // A narrow short subplot whose x axis label leaves its tick labels fewer
+  // than two numbers: the numbers keep their row, and the axis label takes
+  // what is left after them, shortened or left out.
+  bool labelAfterNumbers = false;
+  if (labels && row.stopAt < INFINITY) {
+    const LabelRow whole = XLabelRow(*s, target, false);
+    XLabelChoice without;
+    if (TakeLabelFallback(shown(c, row), [&] {
+          without = ChooseXLabels(*s, whole, labels, target);
+          return shown(without, whole);
+        })) {
+      c = without;
+      row = whole;
+      labelAfterNumbers = true;
+    }
+  }
+  const AxisTicks& a = c.a;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
-  if (!labels) return;
-  ForEachShownLabel(*s, kMapX, a, kXLabelDecimals, labelPixels,
+  if (!labels) return INFINITY;
+  double start = INFINITY, end = -INFINITY;
+  ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, true,
                     [&](double data, const char* text, int32_t n) {
-                      DrawXLabel(*s, data, text, n, target);
+                      DrawTickLabel(*s, row, data, text, n, target);
+                      const double right = XLabelEnd(*s, target, data, text, n);
+                      end = std::fmax(end, right);
+                      start = std::fmin(start, right - TickLabelWidth(*s, target, text, n));
                     });
-  DrawXAxisLabel(*s, target);
+  DrawXAxisLabel(*s, target,
+                 labelAfterNumbers ? end + kXAxisLabelGap * std::fabs(s->charWidth) : -INFINITY);
+  return start;
 }
 
+// xRowStart: the left end of the first x tick label (LabelRow).
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
-               DrawTarget target) {
+               double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
+  LabelRow row = YLabelRow(y);
+  row.xRowStart = xRowStart;
   double labelPixels = 2 * std::fabs(s->charHeight);
   AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                             labelPixels, labels);
   // Where two character heights leave fewer than two labels, they stand a
   // height and the gap apart.
   if (labels) {
-    PreferCloserLabels(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
+    PreferCloserLabels(*s, row, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                        kYLabelDecimals,
-                       std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), &a,
-                       &labelPixels);
+                       std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), target,
+                       &a, &labelPixels);
     // Still fewer than two (a text size whose rows fall a few pixels short
     // of that gap, as on a page): the end ticks, one text height apart at
     // least, so that their labels do not touch.
-    PreferEndTickLabels(*s, y.map, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), &a);
+    PreferEndTickLabels(*s, row, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), target,
+                        &a);
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
@@ -714,9 +941,9 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, y.map, a, LeastDecimals(a, kYLabelDecimals), labelPixels,
+  ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target, true,
                     [&](double data, const char* text, int32_t n) {
-                      DrawYLabel(*s, y, data, text, n, target);
+                      DrawTickLabel(*s, row, data, text, n, target);
                     });
   DrawYAxisLabel(*s, y, target);
 }
@@ -737,8 +964,8 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
       return;
     }
     ForEachLinearLabel(t, 0, xmax * fx, INFINITY, kXLabelDecimals,
-                       [&](double v, const char* text, int32_t n) {
-                         DrawXLabel(*s, v / fx, text, n, target);
+                       [&](double v, const char* text, int32_t n, bool) {
+                         DrawTickLabel(*s, kXLabelRow, v / fx, text, n, target);
                        });
   }
   if (LabelsWanted(*s, kPlotYLabels, target) && ymin * ymax < 0 && sy > 0) {
@@ -749,8 +976,8 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
     }
     const YAxis y = MainYAxis(*s);
     ForEachLinearLabel(t, 0, ymax * fy, INFINITY, kYLabelDecimals,
-                       [&](double v, const char* text, int32_t n) {
-                         DrawYLabel(*s, y, v / fy, text, n, target);
+                       [&](double v, const char* text, int32_t n, bool) {
+                         DrawTickLabel(*s, YLabelRow(y), v / fy, text, n, target);
                        });
   }
 }
@@ -772,152 +999,6 @@ void VisibleMapRange(const SubplotScale& s, int map, double* lo, double* hi) {
   *hi = log ? std::exp(u1) : u1;
 }
 
-const double* LogTickList(int32_t list, bool labels, int32_t* count) {
-  const int32_t lists = labels ? kLogLabelListCount : kLogTickListCount;
-  if (list < 0 || list >= lists) list = kLogOnePerDecade;
-  const TickList& t = labels ? kLabelLists[list] : kTickLists[list];
-  *count = t.count;
-  return t.entries;
-}
-
-bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
-                    double minLabelSpacing, bool wantLabels, LinearTicks* out) {
-  const double range = hi - lo;
-  if (std::isnan(range)) {
-    *out = {1, 1, 1, 1, 1, 1};
-    return false;
-  }
-  // Ranges of any width up to kWidestTickedRange step by their powers of
-  // ten (Avogadro-sized counts and stellar masses are data too).
-  if (TooNarrowForTicks(lo, hi) || !(std::fabs(range) <= kWidestTickedRange)) {
-    const double middle = lo / 2 + hi / 2;
-    *out = {middle, 1, middle, 1, middle, 1};
-    return false;
-  }
-  if (hi < lo) std::swap(lo, hi);
-  const double r = hi - lo;
-  double p = 1;
-  while (p < r) p *= 10;
-  while (r < p) p *= 0.1;
-  double major = p;
-  double majorStart = Ceil(lo, p);
-  if (majorStart >= hi) {
-    major = p / 10;
-    majorStart = Ceil(lo, major);
-  } else if (p < minTickSpacing) {
-    major = 10 * p;
-  }
-  const double s = minTickSpacing;
-  double minor = major / 50;
-  if (major <= 2 * s) minor = major;
-  else if (major <= 5 * s) minor = major / 2;
-  else if (major <= 10 * s) minor = major / 5;
-  else if (major <= 20 * s) minor = major / 10;
-  else if (major <= 50 * s) minor = major / 20;
-  out->minorStep = minor;
-  out->minorStart = Ceil(lo, minor);
-  out->majorStep = major;
-  out->majorStart = majorStart;
-  out->labelStart = out->majorStart;
-  out->labelStep = major;
-  if (!wantLabels) return true;
-
-  const double limit = labelLimit;
-  const double spacing = minLabelSpacing;
-  auto usable = [&](double d) {
-    const double start = Ceil(lo, d);
-    return start >= lo && start + d < limit;
-  };
-  auto take = [&](double d) {
-    out->labelStep = d;
-    out->labelStart = Ceil(lo, d);
-  };
-  if (minor >= spacing && usable(minor)) {
-    take(minor);
-    return true;
-  }
-  if (minor <= major / 10) {
-    const double candidates[3] = {major / 10, major / 5, major / 2};
-    for (double d : candidates) {
-      if (spacing <= d && usable(d)) {
-        take(d);
-        return true;
-      }
-    }
-  }
-  if (major >= spacing && usable(major)) {
-    take(major);
-    return true;
-  }
-  if (spacing <= 2 * major && usable(2 * major)) {
-    take(2 * major);
-    return true;
-  }
-  const double P = 10 * p;
-  const double candidates[5] = {P, P / 2, P / 5, P / 10, P / 20};
-  for (int i = 0; i < 5; ++i) {
-    if (i == 4 || usable(candidates[i]) || candidates[i + 1] < spacing) {
-      take(candidates[i]);
-      break;
-    }
-  }
-  if (out->labelStep < spacing) {
-    const double start = out->labelStart;
-    if (start + out->labelStep < limit || start > limit) out->labelStart = start + out->labelStep;
-    out->labelStep = 10 * P;
-  }
-  return true;
-}
-
-bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRatio,
-                  LogTicks* out) {
-  const double range = hi - lo;
-  if (std::isnan(range)) {
-    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade, 0, 0};
-    return false;
-  }
-  if (TooNarrowForTicks(lo, hi)) {
-    *out = {lo, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade, 0, 0};
-    return false;
-  }
-  if (hi < lo) std::swap(lo, hi);
-  if (!(lo > 0)) {
-    *out = {1, kLogOnePerDecade, kLogOnePerDecade, kLogOnePerDecade, 0, 0};
-    return false;
-  }
-  out->startDecade = std::pow(10.0, std::floor(std::log10(lo)));
-  if (out->startDecade > lo) out->startDecade /= 10;
-  bool whole = true;
-  const int32_t minor = ScanLogTable(kTickLists, kLogTickListCount, minTickRatio, &whole);
-  out->minorList = minor < 0 ? 0 : minor;
-  out->tickDecades = ListZeroFits(minTickRatio) ? 0 : DecadeStep(minTickRatio);
-  if (minor < 0) {
-    out->majorList = 0;
-  } else if (whole) {
-    // Never denser than the minor ticks: below one per decade the majors
-    // follow the minor list.
-    out->majorList = minor < kLogOnePerDecade ? minor : kLogOnePerDecade;
-  } else {
-    out->majorList = kLogOneToNine;
-  }
-  bool labelWhole = true;
-  const int32_t label = ScanLogTable(kLabelLists, kLogLabelListCount, minLabelRatio, &labelWhole);
-  out->labelList = label < 0 ? 0 : label;
-  out->labelDecades = ListZeroFits(minLabelRatio) ? 0 : DecadeStep(minLabelRatio);
-  return true;
-}
-
-int32_t DecadeStep(double minRatio) {
-  // 1-2-5 steps of decades from 10 up; 1000 decades span every double.
-  constexpr int32_t kSteps[] = {10, 20, 50, 100, 200, 500};
-  constexpr int32_t kWidest = 1000;
-  const double decades = std::log10(minRatio);
-  for (int32_t step : kSteps) {
-    if (step >= decades) return step;
-  }
-  return kWidest;
-}
-
 void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target) {
   const Edges e = FrameEdges(*s);
   const bool xLines = (s->plotFlags & kPlotXLines) != 0;
@@ -937,12 +1018,12 @@ void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target)
     DrawPolarLabels(s, target);
     return;
   }
-  if (s->plotFlags & kPlotXTicks) DrawXAxis(s, frameStyle, target);
+  const double xRowStart = s->plotFlags & kPlotXTicks ? DrawXAxis(s, frameStyle, target) : INFINITY;
   if (s->plotFlags & kPlotYTicks) {
-    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, target);
+    DrawYAxis(s, MainYAxis(*s), s->hasAltScale ? 1 : 3, frameStyle, xRowStart, target);
   }
   if (s->hasAltScale && (s->plotFlags & kPlotZTicks)) {
-    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, target);
+    DrawYAxis(s, AltYAxis(*s), 2, frameStyle, INFINITY, target);
   }
 }
 
@@ -966,6 +1047,9 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   const bool drawLabels = OutputDrawsText(target) && (s->plotFlags & kPlotMargin) != 0;
   const Edges e = FrameEdges(*s);
+  // In a short subplot an x label that would run into the axis label at
+  // the end of its row is skipped ("10x").
+  const LabelRow xRow = XLabelRow(*s, target, true);
   int32_t line = 0;  // start of the next label line
   for (int32_t i = 0; i < m; ++i) {
     const double v = majors[i];
@@ -979,6 +1063,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
     const int32_t n = end - line;
     line = end + 1;
     if (isX) {
+      if (XLabelEnd(*s, target, v, text, n) > xRow.stopAt) continue;
       DrawText(target, MapToPixel(*s, kMapX, v), e.bottom + kXTickLabelGap * s->charHeight, text,
                n, kTextTop);
     } else {
@@ -989,7 +1074,7 @@ void DrawCustomTicks(SubplotScale* s, const PlotStyle& style, int32_t axis, int3
   }
   if (!drawLabels) return;
   if (isX) {
-    DrawXAxisLabel(*s, target);
+    DrawXAxisLabel(*s, target, -INFINITY);
   } else {
     DrawYAxisLabel(*s, y, target);
   }

@@ -1,122 +1,17 @@
-// Axes of a subplot: automatic tick steps (linear and logarithmic), the 2-D
-// frame with its ticks, tick labels and axis labels, explicit ticks, grid
-// lines, polar axes, and the small line and circle aids the control-design
-// grids share. The 3-D axis box is in render/axes_3d.h.
+// Axes of a subplot: the 2-D frame with its ticks, tick labels and axis
+// labels, explicit ticks, grid lines, polar axes, and the small line and
+// circle aids the control-design grids share. The tick steps are in
+// render/tick_steps.h, the 3-D axis box in render/axes_3d.h.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
+#include "render/tick_steps.h"
 
 namespace qel {
-
-// The steps of one linear axis, in factor units.
-struct LinearTicks {
-  double minorStart;
-  double minorStep;
-  double majorStart;
-  double majorStep;
-  double labelStart;
-  double labelStep;
-};
-
-// Chooses minor, major and (with wantLabels) label steps for [lo, hi]: ticks
-// no closer than minTickSpacing, labels no closer than minLabelSpacing and
-// ending before labelLimit. False, with the steps described at the
-// definition, for a NaN range, one narrower than a hundredth of
-// kLeastRelativeRange of its magnitude (or than 1e-300), or one wider than 1e18.
-bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
-                    double minLabelSpacing, bool wantLabels, LinearTicks* out);
-
-// The lists of the two logarithmic tick tables, sparsest first.
-inline constexpr int32_t kLogTickListCount = 11;
-inline constexpr int32_t kLogLabelListCount = 13;
-inline constexpr int32_t kLogOnePerDecade = 5;  // tick list 5: 1, then x10
-inline constexpr int32_t kLogOneToNine = 8;     // tick list 8: 1 to 9
-
-// The mantissas of a list: positive entries, each group ended by -F (the
-// next group starts F times higher), the list's size in `count`.
-const double* LogTickList(int32_t list, bool labels, int32_t* count);
-
-struct LogTicks {
-  double startDecade;
-  int32_t minorList;  // tick lists
-  int32_t majorList;
-  int32_t labelList;  // a label list
-  // Where even list 0 (one tick every 6 decades) is too dense: ticks (minor
-  // and major alike) and labels every so many decades, at the powers of ten
-  // whose exponent is a multiple of it; 0 where the lists hold.
-  int32_t tickDecades;
-  int32_t labelDecades;
-};
-
-// Chooses the lists for the positive range [lo, hi]: the densest whose steps
-// are at least the minimum ratios, or, where list 0 is too dense, the first
-// of 10, 20, 50, 100 ... decades that is not (1000 where none is, as with
-// infinite ratios). False for a NaN range or one too narrow for linear
-// ticks (the one-per-decade lists then).
-bool LogTickLists(double lo, double hi, double minTickRatio, double minLabelRatio,
-                  LogTicks* out);
-
-// The step in decades for a minimum ratio that list 0 does not meet.
-int32_t DecadeStep(double minRatio);
-
-// Calls visit(value) for each value of a list within [lo, hi], from the
-// start decade upwards; stops after kMaxTicks values.
-inline constexpr int32_t kMaxTicks = 4096;  // more ticks than pixels on any output
-template <typename Visit>
-void ForEachLogTick(int32_t list, bool labels, double startDecade, double lo, double hi,
-                    Visit visit) {
-  int32_t count = 0;
-  const double* entries = LogTickList(list, labels, &count);
-  if (!(startDecade > 0) || !(hi < 1e308) || !(lo > 0)) return;
-  double v = startDecade;
-  int32_t index = 0;
-  int32_t visited = 0;
-  while (v <= hi && visited < kMaxTicks) {
-    const double e = entries[index];
-    if (e > 0) {
-      const double t = v * e;
-      if (t >= lo && t <= hi) {
-        visit(t);
-        ++visited;
-      }
-      ++index;
-    } else {
-      v *= -e;
-      index = 0;
-    }
-  }
-}
-
-// Linear ticks from start by step within [lo, hi], the values computed from
-// their index so that long runs do not drift.
-template <typename Visit>
-void ForEachLinearTick(double start, double step, double lo, double hi, Visit visit) {
-  if (!(step > 0) || !std::isfinite(start) || !std::isfinite(hi)) return;
-  const double slack = step * 1e-9;
-  for (int32_t i = 0; i < kMaxTicks; ++i) {
-    const double t = start + i * step;
-    if (t > hi + slack) break;
-    if (t >= lo - slack) visit(t);
-  }
-}
-
-// Calls visit(value) for each power of ten within [lo, hi] whose exponent
-// is a multiple of `decades` (positive), from the lowest upwards.
-template <typename Visit>
-void ForEachDecadeTick(int32_t decades, double lo, double hi, Visit visit) {
-  if (!(decades > 0) || !(lo > 0) || !(hi < 1e308) || !(lo <= hi)) return;
-  // The slack keeps a power of ten at an end of the range, computed a hair
-  // off, inside it.
-  constexpr double kSlack = 1e-9;
-  const double first = std::ceil(std::log10(lo) / decades - kSlack);
-  const double last = std::floor(std::log10(hi) / decades + kSlack);
-  for (double k = first; k <= last; ++k) visit(std::pow(10.0, k * decades));
-}
 
 // The 2-D frame lines, automatic ticks, tick labels and axis labels.
 void DrawAxes2D(SubplotScale* scale, const PlotStyle& frameStyle, DrawTarget target);

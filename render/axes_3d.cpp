@@ -7,7 +7,6 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "render/axes.h"
 #include "render/tick_labels.h"
 
 namespace qel {
@@ -218,6 +217,24 @@ void Draw3DAxisBox(SubplotScale* s, const PlotStyle& tickStyle, const PlotStyle&
 
 namespace {
 
+// The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
+// y, bit 2 for z); those behind a perspective eye have none.
+struct BoxCorners {
+  double x[8];
+  double y[8];
+  bool shown[8];
+};
+
+BoxCorners ProjectBoxCorners(const SubplotScale& s, const Box3DEdges& box) {
+  BoxCorners c;
+  for (int k = 0; k < 8; ++k) {
+    double p[3];
+    for (int a = 0; a < 3; ++a) p[a] = (k >> a) & 1 ? box.hi[a] : box.lo[a];
+    c.shown[k] = Project(s, p, &c.x[k], &c.y[k]);
+  }
+  return c;
+}
+
 // The edge of the box's outline on screen that an axis's labels go beside,
 // and the unit normal pointing away from the box.
 struct LabelEdge {
@@ -231,8 +248,10 @@ struct LabelEdge {
 // their line (in either projection; the front edges lie across the box and
 // the data in it). A vertical axis takes the leftmost of them, any other
 // the lowest; the labels lie on the side away from the box.
-LabelEdge PickLabelEdge(int i, const double* cornerX, const double* cornerY,
-                        const bool* cornerShown, bool yDown) {
+LabelEdge PickLabelEdge(int i, const BoxCorners& corners, bool yDown) {
+  const double* cornerX = corners.x;
+  const double* cornerY = corners.y;
+  const bool* cornerShown = corners.shown;
   const int j = (i + 1) % 3;
   const int k = (i + 2) % 3;
   LabelEdge best;
@@ -275,8 +294,10 @@ LabelEdge PickLabelEdge(int i, const double* cornerX, const double* cornerY,
 // Whether the edge of axis i from the box's first corner runs on screen
 // within kBesideAngle of another axis's edge that is longer: seen along
 // axis i, it is foreshortened into that edge's direction.
-bool RunsBesideLongerEdge(int i, const double* cornerX, const double* cornerY,
-                          const bool* cornerShown) {
+bool RunsBesideLongerEdge(int i, const BoxCorners& corners) {
+  const double* cornerX = corners.x;
+  const double* cornerY = corners.y;
+  const bool* cornerShown = corners.shown;
   constexpr double kBesideSine = 0.17;  // about 10 degrees
   if (!cornerShown[0] || !cornerShown[1 << i]) return false;
   const double ix = cornerX[1 << i] - cornerX[0], iy = cornerY[1 << i] - cornerY[0];
@@ -289,6 +310,186 @@ bool RunsBesideLongerEdge(int i, const double* cornerX, const double* cornerY,
     if (std::fabs(ix * my - iy * mx) <= kBesideSine * li * lm) return true;
   }
   return false;
+}
+
+// Edge choice: the edge that axis i's labels go beside; false where the
+// axis shows no labels.
+bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, LabelEdge* edge) {
+  const double ch = std::fabs(s.charHeight);
+  const double cw = std::fabs(s.charWidth);
+  *edge = PickLabelEdge(i, corners, s.frame[2] <= s.frame[3]);
+  if (edge->pick < 0) return false;
+  // An axis seen nearly end-on has an edge too short for two of its
+  // labels, which would stand in another axis's column and read as its
+  // values: it shows none. A label of two characters reaches along the
+  // edge by its width across and its height up.
+  const double along = std::fabs(edge->ny) * 2 * cw + std::fabs(edge->nx) * ch;
+  if (edge->length < 2 * along + kTickLabelGap * cw) return false;
+  // Seen along an axis (azimuth 0, 90, 180, 270), its edge runs on screen
+  // beside another axis's, shorter: its labels would stand in that axis's
+  // column ("0.5, 0, -2, 0" down the z labels). It shows none.
+  return !RunsBesideLongerEdge(i, corners);
+}
+
+// The labels at an axis's far limit, drawn after every other label of a
+// round and only where they meet none of them: at a corner of the box they
+// yield to the labels of the axis that starts there.
+class FarLabels {
+ public:
+  bool Full() const { return count_ == kAxes; }
+  void Add(double x, double y, double w, double h, const char* text, int32_t length, int axis) {
+    Label& f = labels_[count_++];
+    f = {x, y, w, h, {}, length, axis};
+    std::memcpy(f.text, text, static_cast<size_t>(length));
+  }
+  // Draws those that meet no label taken, and forgets them all.
+  void DrawWhereFree(LabelPlaces* placed, DrawTarget target) {
+    for (int32_t n = 0; n < count_; ++n) {
+      const Label& f = labels_[n];
+      if (!placed->Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
+        continue;
+      }
+      OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+    }
+    count_ = 0;
+  }
+
+ private:
+  static constexpr int32_t kAxes = 3;  // one far label an axis
+  struct Label {
+    double x, y, w, h;
+    char text[kTickLabelBytes];
+    int32_t length;
+    int axis;
+  };
+  Label labels_[kAxes];
+  int32_t count_ = 0;
+};
+
+// Label placement along one axis's edge: each text centred one character
+// width outside the edge, beyond its own half extent across the edge,
+// drawn whole within the subplot and where it overlaps no label already
+// drawn; a text at the far limit waits in `far`.
+struct EdgeLabelPlacer {
+  const SubplotScale& s;
+  DrawTarget target;
+  int axis;
+  LabelEdge edge;
+  double p[3];  // the edge's point; p[axis] moves along it
+  LabelPlaces* placed;
+  FarLabels* far;
+
+  bool Place(double at, const char* text, int32_t length, bool atFarLimit) {
+    p[axis] = at;
+    double x, y;
+    if (!Project(s, p, &x, &y)) return false;
+    double w, h;
+    MeasureLabel(s, target, text, length, &w, &h);
+    const double reach =
+        std::fabs(s.charWidth) + std::fabs(edge.nx) * w / 2 + std::fabs(edge.ny) * h / 2;
+    x += edge.nx * reach;
+    y += edge.ny * reach;
+    // A label is drawn whole within the subplot or not at all: a cut
+    // "1e-11" reads "11".
+    const double* o = s.outerRect;
+    if (!(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
+          y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
+      return false;
+    }
+    if (atFarLimit) {
+      far->Add(x, y, w, h, text, length, axis);
+      return true;
+    }
+    if (!placed->Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, axis)) return false;
+    OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
+    return true;
+  }
+};
+
+// The label step of one axis along its edge, in factor units, and the
+// limit its labels stay below (the room the axis label keeps at the far
+// limit; none without one).
+struct EdgeLabelStep {
+  LinearTicks t;
+  double limit;
+  double reserve;  // pixels the axis label keeps, 0 for none
+  double factor;
+};
+
+// Step choice: the label step along axis i's edge of `box`, `ppu` pixels
+// per unit. A first round spaces labels by 2 character heights along a
+// vertical edge, 6 character widths along any other; the `close` round a
+// character and the gap apart. `label` is the axis label's size (length
+// 0: none). False where the axis gets no step.
+bool ChooseEdgeLabelStep(const SubplotScale& s, DrawTarget target, const Box3DEdges& box, int i,
+                         const LabelEdge& edge, bool close, int32_t labelLength, double labelW,
+                         double labelH, EdgeLabelStep* out) {
+  const double ppu = box.pixelsPerUnit[i];
+  const double ch = std::fabs(s.charHeight);
+  const double cw = std::fabs(s.charWidth);
+  // Only an axis label needs room at the far limit: without one, the
+  // label of a tick at the limit itself is drawn there.
+  out->reserve = labelLength == 0 ? 0 : edge.vertical ? 1.5 * labelH : labelW;
+  double spacing = close ? (1 + kTickLabelGap) * cw : edge.vertical ? 2 * ch : 6 * cw;
+  const double fi = AxisFactor(s, i);
+  out->factor = fi;
+  out->limit = (box.hi[i] - out->reserve / ppu) * fi;
+  auto choose = [&] {
+    return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, out->limit,
+                          TickSpacing(s, target) / ppu * fi, spacing / ppu * fi, true, &out->t);
+  };
+  if (!choose()) return false;
+  // Along an edge that runs more across than up, labels longer than six
+  // character widths take coarser steps until neighbours clear each other
+  // across (widest plus the gap) or up (height plus the gap), as the edge's
+  // slope gives them room; the ticks stay as they are.
+  for (int32_t pass = 0; (close || !edge.vertical) && pass < kLabelRoomPasses; ++pass) {
+    const double widest =
+        WidestLinearLabel(s, target, out->t, box.lo[i] * fi, box.hi[i] * fi, out->limit);
+    // The edge runs along (-ny, nx): a label step of d pixels moves the
+    // next label d |ny| across and d |nx| up.
+    const double gap = kTickLabelGap * cw;
+    const double needed =
+        std::fmin((widest + gap) / std::fabs(edge.ny), (labelH + gap) / std::fabs(edge.nx));
+    if (!(needed > spacing) || out->t.labelStep / fi * ppu >= needed) break;
+    spacing = needed;
+    if (!choose()) break;
+  }
+  return true;
+}
+
+// The labels of a step that stand in its row: those below the limit, and
+// the one at the far limit where no axis label keeps its room.
+int32_t EdgeRowCount(const Box3DEdges& box, int i, const EdgeLabelStep& step) {
+  int32_t row = 0;
+  ForEachLinearTick(step.t.labelStart, step.t.labelStep, box.lo[i] * step.factor,
+                    box.hi[i] * step.factor,
+                    [&](double v) { row += v < step.limit || step.reserve == 0; });
+  return row;
+}
+
+// Row placement: the labels of the step along the edge. The label at the
+// far limit only continues an even row: when every label before it was
+// drawn (a `close` round's row is uneven anyway). Labels written as their
+// differences from an anchor are left out where the anchor has no place.
+void PlaceEdgeRow(const Box3DEdges& box, int i, const EdgeLabelStep& step, bool close,
+                  EdgeLabelPlacer* placer) {
+  const double fi = step.factor;
+  bool evenRow = true;
+  bool anchorLost = false;
+  ForEachLinearLabel(step.t, box.lo[i] * fi, box.hi[i] * fi,
+                     step.reserve == 0 ? INFINITY : step.limit, kXLabelDecimals,
+                     [&](double v, const char* text, int32_t length, bool anchor) {
+                       const bool atFarLimit = !(v < step.limit);
+                       if (anchorLost || (atFarLimit && (placer->far->Full() || !evenRow))) {
+                         anchorLost = anchorLost || anchor;
+                         return;
+                       }
+                       if (!placer->Place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) {
+                         evenRow = close;
+                         anchorLost = anchor;
+                       }
+                     });
 }
 
 }  // namespace
@@ -318,158 +519,51 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   if (!OutputDrawsText(target)) return;
   Box3DEdges box;
   Get3DBoxEdges(*s, &box);
-  // The box's corners on screen, corner c at (bit 0 ? x hi : x lo, bit 1 for
-  // y, bit 2 for z); those behind a perspective eye have none.
-  double cornerX[8], cornerY[8];
-  bool cornerShown[8];
-  auto corner = [&](int c, double* p) {
-    for (int a = 0; a < 3; ++a) p[a] = (c >> a) & 1 ? box.hi[a] : box.lo[a];
-  };
-  for (int c = 0; c < 8; ++c) {
-    double p[3];
-    corner(c, p);
-    cornerShown[c] = Project(*s, p, &cornerX[c], &cornerY[c]);
-  }
-  const bool yDown = s->frame[2] <= s->frame[3];
-  // Character widths between the labels of two axes.
-  constexpr double kOtherAxisGap = 1;
+  const BoxCorners corners = ProjectBoxCorners(*s, box);
+  // Character widths between the labels of two axes: at a corner where
+  // their edges meet, their first labels a character apart still read as
+  // one pair ("-2 -2" at azimuth 225); one of them gives way.
+  constexpr double kOtherAxisGap = 2.5;
   LabelPlaces placed(kTickLabelGap * std::fabs(s->charWidth),
                      kOtherAxisGap * std::fabs(s->charWidth));
-  // The labels at an axis's far limit, drawn after every other label and
-  // only where they meet none of them: at a corner of the box they yield
-  // to the labels of the axis that starts there.
-  struct FarLabel {
-    double x, y, w, h;
-    char text[kTickLabelBytes];
-    int32_t length;
-    int axis;
-  };
-  FarLabel far[3];
-  int32_t farCount = 0;
+  FarLabels far;
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
-  const double ch = std::fabs(s->charHeight);
-  const double cw = std::fabs(s->charWidth);
   // One label tells no scale: an axis whose spacing leaves it fewer than
   // two (a short edge) takes a second round, after every other axis's
   // labels, with labels a character and the gap apart along an edge of any
-  // slope, drawn where they meet none of those.
-  bool again[3] = {false, false, false};
+  // slope, drawn where they meet none of those. The labels of each axis's
+  // first row; an axis the first round did not label takes no second.
+  int32_t rows[3] = {kLeastLabels, kLeastLabels, kLeastLabels};
   for (int round = 0; round < 2; ++round) {
     const bool close = round == 1;
     if (close) placed.KeepOneGap();
     for (int i = 0; i < 3; ++i) {
       const double ppu = box.pixelsPerUnit[i];
       if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
-      if (close && !again[i]) continue;
+      if (close && !TooFewLabels(rows[i])) continue;
+      LabelEdge edge;
+      if (!ChooseLabelEdge(*s, i, corners, &edge)) continue;
       const int j = (i + 1) % 3;
       const int k = (i + 2) % 3;
-      const LabelEdge edge = PickLabelEdge(i, cornerX, cornerY, cornerShown, yDown);
-      const int pick = edge.pick;
-      const double nx = edge.nx, ny = edge.ny;
-      const bool vertical = edge.vertical;
-      if (pick < 0) continue;
-      // An axis seen nearly end-on has an edge too short for two of its
-      // labels, which would stand in another axis's column and read as
-      // its values: it shows none. A label of two characters reaches
-      // along the edge by its width across and its height up.
-      const double along = std::fabs(ny) * 2 * cw + std::fabs(nx) * ch;
-      if (edge.length < 2 * along + kTickLabelGap * cw) continue;
-      // Seen along an axis (azimuth 0, 90, 180, 270), its edge runs on
-      // screen beside another axis's, shorter: its labels would stand in
-      // that axis's column ("0.5, 0, -2, 0" down the z labels). It shows
-      // none.
-      if (RunsBesideLongerEdge(i, cornerX, cornerY, cornerShown)) continue;
-      double p[3];
-      p[j] = pick & 1 ? box.hi[j] : box.lo[j];
-      p[k] = pick & 2 ? box.hi[k] : box.lo[k];
-      // Draws a text centred one character width outside the edge, beyond
-      // its own half extent across the edge, unless it would overlap a label
-      // already drawn.
-      auto place = [&](double at, const char* text, int32_t length, bool atFarLimit) {
-        p[i] = at;
-        double x, y;
-        if (!Project(*s, p, &x, &y)) return false;
-        double w, h;
-        MeasureLabel(*s, target, text, length, &w, &h);
-        const double reach = cw + std::fabs(nx) * w / 2 + std::fabs(ny) * h / 2;
-        x += nx * reach;
-        y += ny * reach;
-        // A label is drawn whole within the subplot or not at all: a cut
-        // "1e-11" reads "11".
-        const double* o = s->outerRect;
-        if (!(x - w / 2 >= std::fmin(o[0], o[1]) && x + w / 2 <= std::fmax(o[0], o[1]) &&
-              y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
-          return false;
-        }
-        if (atFarLimit) {
-          FarLabel& f = far[farCount++];
-          f = {x, y, w, h, {}, length, i};
-          std::memcpy(f.text, text, static_cast<size_t>(length));
-          return true;
-        }
-        if (!placed.Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, i)) return false;
-        OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
-        return true;
-      };
+      EdgeLabelPlacer placer{*s, target, i, edge, {}, &placed, &far};
+      placer.p[j] = edge.pick & 1 ? box.hi[j] : box.lo[j];
+      placer.p[k] = edge.pick & 2 ? box.hi[k] : box.lo[k];
       const char* label = AxisLabelText(*s, i);
       const int32_t labelLength = LabelLength(label);
       double w, h;
       MeasureLabel(*s, target, label, labelLength, &w, &h);
       // The axis label at the far limit keeps the room it needs.
-      if (labelLength > 0 && !close) place(box.hi[i], label, labelLength, false);
-      // Only an axis label needs room at the far limit: without one, the
-      // label of a tick at the limit itself is drawn there.
-      const double reserve = labelLength == 0 ? 0 : vertical ? 1.5 * h : w;
-      double spacing = close ? (1 + kTickLabelGap) * cw : vertical ? 2 * ch : 6 * cw;
-      const double fi = AxisFactor(*s, i);
-      LinearTicks t;
-      const double limit = (box.hi[i] - reserve / ppu) * fi;
-      auto choose = [&] {
-        return LinearTickStep(box.lo[i] * fi, box.hi[i] * fi, limit,
-                              TickSpacing(*s, target) / ppu * fi, spacing / ppu * fi, true, &t);
-      };
-      if (!choose()) continue;
-      // Along an edge that runs more across than up, labels longer than six
-      // character widths take coarser steps until neighbours clear each
-      // other across (widest plus the gap) or up (height plus the gap), as
-      // the edge's slope gives them room; the ticks stay as they are.
-      for (int32_t pass = 0; (close || !vertical) && pass < kLabelRoomPasses; ++pass) {
-        const double widest =
-            WidestLinearLabel(*s, target, t, box.lo[i] * fi, box.hi[i] * fi, limit);
-        // The edge runs along (-ny, nx): a label step of d pixels moves the
-        // next label d |ny| across and d |nx| up.
-        const double gap = kTickLabelGap * cw;
-        const double needed = std::fmin((widest + gap) / std::fabs(ny), (h + gap) / std::fabs(nx));
-        if (!(needed > spacing) || t.labelStep / fi * ppu >= needed) break;
-        spacing = needed;
-        if (!choose()) break;
-      }
+      if (labelLength > 0 && !close) placer.Place(box.hi[i], label, labelLength, false);
+      EdgeLabelStep step;
+      if (!ChooseEdgeLabelStep(*s, target, box, i, edge, close, labelLength, w, h, &step)) continue;
       if (!close) {
-        int32_t row = 0;
-        ForEachLinearTick(t.labelStart, t.labelStep, box.lo[i] * fi, box.hi[i] * fi,
-                          [&](double v) { row += v < limit || reserve == 0; });
-        again[i] = TooFewLabels(row);
-      }
-      // The label at the far limit only continues an even row: when every
-      // label before it was drawn (a second round's row is uneven anyway).
-      bool evenRow = true;
-      ForEachLinearLabel(t, box.lo[i] * fi, box.hi[i] * fi, reserve == 0 ? INFINITY : limit,
-                         kXLabelDecimals, [&](double v, const char* text, int32_t length) {
-                           const bool atFarLimit = !(v < limit);
-                           if (atFarLimit && (farCount == 3 || !evenRow)) return;
-                           if (!place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) {
-                             evenRow = close;
-                           }
-                         });
-    }
-    for (int32_t n = 0; n < farCount; ++n) {
-      const FarLabel& f = far[n];
-      if (!placed.Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
+        rows[i] = EdgeRowCount(box, i, step);
+      } else if (!TakeLabelFallback(rows[i], [&] { return EdgeRowCount(box, i, step); })) {
         continue;
       }
-      OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+      PlaceEdgeRow(box, i, step, close, &placer);
     }
-    farCount = 0;
+    far.DrawWhereFree(&placed, target);
   }
 }
 

@@ -611,6 +611,15 @@ constexpr int32_t kMarginPasses = 3;
 // subplot's width or height: a subplot too small for its labels keeps a
 // plot area.
 constexpr double kMaxMarginShare = 0.5;
+// A narrow subplot (IsNarrowSubplot) lets its side margins take more of
+// its width, so that its y tick labels show: the frame keeps 30 %, at the
+// narrow limit some five characters, room for two short x numbers.
+constexpr double kMaxNarrowMarginShare = 0.7;
+
+// The share of the subplot's width that its side margins may take.
+double MaxAcrossShare(const SubplotScale& scale) {
+  return IsNarrowSubplot(scale) ? kMaxNarrowMarginShare : kMaxMarginShare;
+}
 
 // Steps of half a character that hold `characters`, at most 255.
 int32_t MarginSteps(double characters) {
@@ -620,15 +629,19 @@ int32_t MarginSteps(double characters) {
 }
 
 // Whether the layout's margins of a subplot grown by `growth` leave it a
-// plot area: they take at most kMaxMarginShare of its width and height.
+// plot area: in each direction in which they grow, they take at most
+// MaxAcrossShare of its width (kMaxMarginShare of its height). A direction that does not grow
+// keeps the layout's own margins, whatever they take.
 bool GrowthLeavesPlotArea(const SubplotScale& scale, const double base[4],
                           const uint8_t growth[4]) {
   const double* o = scale.outerRect;
   auto margin = [&](int i) { return base[i] + kMarginStep * growth[i]; };
   const double across = margin(0) + (scale.hasAltScale ? margin(0) : margin(1));
-  return across * scale.charWidth <= kMaxMarginShare * (o[1] - o[0]) &&
-         (margin(2) + margin(3)) * std::fabs(scale.charHeight) <=
-             kMaxMarginShare * std::fabs(o[3] - o[2]);
+  const bool acrossGrows = growth[0] != 0 || (!scale.hasAltScale && growth[1] != 0);
+  const bool downGrows = growth[2] != 0 || growth[3] != 0;
+  return (!acrossGrows || across * scale.charWidth <= MaxAcrossShare(scale) * (o[1] - o[0])) &&
+         (!downGrows || (margin(2) + margin(3)) * std::fabs(scale.charHeight) <=
+                            kMaxMarginShare * std::fabs(o[3] - o[2]));
 }
 
 // The growth of a 2-D subplot's margins that holds the labels its axes draw
@@ -655,10 +668,16 @@ void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t 
     if (!(f[1] > f[0])) break;
     SubplotScale drawn = probe;
     if (OutputMeasuresText(target)) {
-      // Axis labels end in an ellipsis at the subplot's edges: measured
-      // whole here, so that the margins grow for them as far as they may.
-      drawn.outerRect[0] -= width;
-      drawn.outerRect[1] += width;
+      // Labels are measured as far beyond the subplot's sides as the
+      // margins may still grow for them: axis labels, which end in an
+      // ellipsis at the subplot's edges, whole, so that the margins grow
+      // for them as far as they may; tick labels that fit there, and no
+      // wider ones, which no margin holds and are left out.
+      const double* m = probe.margins;
+      const double across = m[0] + (probe.hasAltScale ? m[0] : m[1]);
+      const double more = std::fmax(MaxAcrossShare(probe) * width - across * cw, 0.0);
+      drawn.outerRect[0] -= more;
+      drawn.outerRect[1] += more;
     }
     TextExtentRecorder recorder;
     InitTextExtentRecorder(&recorder, target, ch);
@@ -682,17 +701,8 @@ void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t 
     }
     uint8_t next[4];
     for (int i = 0; i < 4; ++i) next[i] = static_cast<uint8_t>(std::min(growth[i] + more[i], 255));
-    // Each direction grows only while it leaves a plot area.
-    const uint8_t across[4] = {next[0], next[1], growth[2], growth[3]};
-    if (!GrowthLeavesPlotArea(probe, base, across)) {
-      next[0] = growth[0];
-      next[1] = growth[1];
-    }
-    const uint8_t down4[4] = {growth[0], growth[1], next[2], next[3]};
-    if (!GrowthLeavesPlotArea(probe, base, down4)) {
-      next[2] = growth[2];
-      next[3] = growth[3];
-    }
+    // Each direction grows as far as it leaves a plot area.
+    FitMarginGrowth(probe, growth, next);
     if (std::memcmp(next, growth, 4) == 0) break;
     std::memcpy(growth, next, 4);
     SetSubplotMarginGrowth(&probe, growth);
@@ -900,12 +910,18 @@ int32_t FieldLength(const char* field, int32_t bytes) {
 }
 int32_t TitleLength(const SubplotScale& s) { return FieldLength(s.title, kTitleBytes); }
 
+// Character widths between the end of a y axis label and a title in the
+// same row.
+constexpr double kTitleGapAfterYLabel = 2;
+
 // The title shares its row above the frame with the y axis labels, which
-// stand beyond the frame's top corners: it starts a character width
-// right of the frame's left edge when the y axis label ends half a width
-// left of it ("height Height" read as one), and it ends in an ellipsis a
-// character width before the alternate y axis label (or at the subplot's
-// right edge) instead of running over it.
+// stand beyond the frame's top corners. Beside a y axis label it is
+// centred over the frame, and starts at least kTitleGapAfterYLabel after
+// the label's end: started beside it ("height Height") the two read as one
+// text. Without one it starts at the frame's left edge. It ends in an
+// ellipsis a character width before the alternate y axis label (or at the
+// subplot's right edge) instead of running over it, and is left out where
+// not even one character fits beside the ellipsis.
 void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
   const double* f = s.frame;
   const double* o = s.outerRect;
@@ -913,13 +929,19 @@ void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTa
   const double left = std::fmin(f[0], f[1]), right = std::fmax(f[0], f[1]);
   const bool yLabel = axes2D && FieldLength(s.yLabel, kLabelBytes) > 0;
   const bool altLabel = axes2D && s.hasAltScale && FieldLength(s.zLabel, kLabelBytes) > 0;
-  const double x = yLabel ? left + cw : left;
   const double end = altLabel ? right - 0.5 * cw : std::fmax(o[0], o[1]);
+  double x = left;
+  if (yLabel) {
+    double w = 0;
+    OutputMeasureText(target, s.title, length, 0, &w, nullptr, nullptr, nullptr);
+    // The y axis label ends half a character width left of the frame.
+    x = std::fmax((left + right) / 2 - std::fabs(w) / 2, left + (kTitleGapAfterYLabel - 0.5) * cw);
+  }
   FittedText fitted;
   FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
-  if (fitted.length > 0) {
-    OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, kTextLeft, nullptr);
-  }
+  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
+  if (fitted.length == 0 || (fitted.length < length && fitted.length <= kEllipsisBytes)) return;
+  OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, kTextLeft, nullptr);
 }
 
 // A short subplot's text (IsShortSubplot) set smaller, so that its frame
@@ -979,10 +1001,13 @@ void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   SetSubplotCharSize(scale, width, height);
   const double* m = target.out != nullptr ? target.out->defaultMargins : kScreenMargins;
   double margins[4] = {m[0], m[1], m[2], m[3]};
+  const bool titleRowGiven = GivesTitleRow(*scale, m);
   if (IsShortSubplot(*scale)) {
     margins[2] = std::fmin(margins[2], kShortTopMargin);
     margins[3] = std::fmin(margins[3], kShortBottomMargin);
   }
+  if (titleRowGiven) margins[2] = kTitlelessTopMargin;
+  if (IsNarrowSubplot(*scale)) margins[0] = std::fmin(margins[0], kNarrowLeftMargin);
   SetSubplotMargins(scale, margins[0], margins[1], margins[2], margins[3]);
 }
 
@@ -1004,6 +1029,21 @@ void ClampFarPoint(double far, double* x, double* y) {
   }
   if (ax > far) *x = std::copysign(far, *x);
   if (ay > far) *y = std::copysign(far, *y);
+}
+
+void FitMarginGrowth(const SubplotScale& scale, const uint8_t from[4], uint8_t growth[4]) {
+  double base[4];
+  GetSubplotBaseMargins(&scale, base);
+  for (const int first : {0, 2}) {
+    uint8_t trial[4] = {from[0], from[1], from[2], from[3]};
+    trial[first] = std::max(growth[first], from[first]);
+    trial[first + 1] = std::max(growth[first + 1], from[first + 1]);
+    for (const int side : {first + 1, first}) {
+      while (trial[side] > from[side] && !GrowthLeavesPlotArea(scale, base, trial)) --trial[side];
+    }
+    growth[first] = trial[first];
+    growth[first + 1] = trial[first + 1];
+  }
 }
 
 bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
@@ -1193,7 +1233,8 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (!r.axesShown) SelectAxesText(*scale, target);
   const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
-  if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0) {
+  if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0 &&
+      !GivesTitleRow(*scale, target.out->defaultMargins)) {
     DrawSubplotTitle(*scale, r.axesShown && !r.is3D && !scale->polar, titleLength, target);
   }
   RestoreFigureText(*scale, target);

@@ -176,15 +176,20 @@ void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarg
     std::copy(own[k], own[k] + 4, g);
     for (int32_t j = 0; j < count; ++j) {
       if (!((measured >> j) & 1u)) continue;
-      if (j % columns == k % columns) {
-        g[0] = std::max(g[0], own[j][0]);
-        g[1] = std::max(g[1], own[j][1]);
-      }
+      // Side margins over the whole grid: its frames take one width, so
+      // that the same x data get the same x label step in every column
+      // ("0 2 4 6 8" beside "0 5" where a column's y labels were wider).
+      g[0] = std::max(g[0], own[j][0]);
+      g[1] = std::max(g[1], own[j][1]);
       if (j / columns == k / columns) {
         g[2] = std::max(g[2], own[j][2]);
         g[3] = std::max(g[3], own[j][3]);
       }
     }
+    // The sides taken from different subplots may leave this one no plot
+    // area together: they give way as far as they must.
+    const uint8_t none[4] = {0, 0, 0, 0};
+    FitMarginGrowth(*ViewScale(*v, k), none, g);
   }
   v->alignedMask = measured;
 }

@@ -110,8 +110,9 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                             uint8_t skipDrawing, DrawTarget target);
 
 // Lines up the frames of a grid's subplots that draw 2-D axes: each takes
-// the largest left and right margin growth of its column and the largest
-// top and bottom growth of its row, as their labels need (the instance's
+// the largest left and right margin growth of the grid, so that its frames
+// are one width, and the largest top and bottom growth of its row, as
+// their labels need (the instance's
 // view keeps them for the following DrawSubplotDisplayList calls). Nothing
 // without an output or a stored list.
 void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarget target);

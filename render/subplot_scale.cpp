@@ -23,8 +23,15 @@ void RescaleAbout(SubplotScale* s, int map, double c, double scale) {
 }
 
 // Widens [lo, hi] by a finite value.
+// Empty limits (the minimum above the maximum, as the sentinels 1e30 and
+// -1e30 stand) take the first value for both ends: a value beyond a
+// sentinel (a line at 1e300) would leave the other end at it.
 void Widen(double* lo, double* hi, double v) {
   if (!std::isfinite(v)) return;
+  if (*lo > *hi) {
+    *lo = *hi = v;
+    return;
+  }
   if (v < *lo) *lo = v;
   if (v > *hi) *hi = v;
 }
@@ -90,12 +97,20 @@ void WidenOverValues(double* lo, double* hi, const double* v, int32_t n, int64_t
 // (only a logarithmic axis asks: a linear one pays nothing for it).
 void WidenOver(double* lo, double* hi, const double* v, int32_t n, int64_t stride,
                const double* other, double otherLo, double otherHi, double* smallestPositive) {
+  // Empty limits widen from nothing (as Widen's), and stay as they were
+  // where no value counts.
+  const bool empty = *lo > *hi;
+  double from = empty ? INFINITY : *lo, to = empty ? -INFINITY : *hi;
   if (smallestPositive == nullptr && other == nullptr && stride == 1) {
-    WidenByValues(lo, hi, v, n, true);
+    WidenByValues(&from, &to, v, n, true);
   } else if (smallestPositive == nullptr) {
-    WidenOverValues<false>(lo, hi, v, n, stride, other, otherLo, otherHi, nullptr);
+    WidenOverValues<false>(&from, &to, v, n, stride, other, otherLo, otherHi, nullptr);
   } else {
-    WidenOverValues<true>(lo, hi, v, n, stride, other, otherLo, otherHi, smallestPositive);
+    WidenOverValues<true>(&from, &to, v, n, stride, other, otherLo, otherHi, smallestPositive);
+  }
+  if (!empty || from <= to) {
+    *lo = from;
+    *hi = to;
   }
 }
 
@@ -185,6 +200,18 @@ double PositiveAxisStart(const SubplotScale* s, int map, double hi, double logRa
   return start < hi ? start : hi / 10;
 }
 
+// Equal limits v (a flat line, one point) show v - 1 .. v + 1, widened to
+// the least range of v's magnitude (kLeastRelativeRange: a unit is lost
+// among the digits of 1e300), while those labels read v: zero and values
+// of 1 or more. Nearer
+// zero the labels of that range read 0 (a line at 1e-12 lay on the "0" of
+// -1 .. 1): there the range is v -+ a tenth of |v|.
+double FlatHalfRange(double v) {
+  const double magnitude = std::fabs(v);
+  if (v == 0) return 1;
+  return magnitude >= 1 ? std::fmax(1, magnitude * (kLeastRelativeRange / 2)) : magnitude / 10;
+}
+
 // One map of the autoscale. p0 is the pixel edge of the minimum, p1 of the
 // maximum.
 void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, const RangeRule& rule,
@@ -203,10 +230,17 @@ void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, const RangeRul
     }
     if (!(lo > 0)) lo = PositiveAxisStart(s, map, hi, rule.logRatio);
     if (!(hi > lo * 1.000001)) hi = lo * 1.000001;
-    const double scale = span / std::log(hi / lo);
+    // The logarithms apart: the ratio of limits more than 308 decades
+    // apart (1e-200 .. 1e200) overflows.
+    const double scale = span / (std::log(hi) - std::log(lo));
     s->axisScale[map] = scale;
     s->axisOffset[map] = base - std::log(lo) * scale;
     return;
+  }
+  if (lo == hi && std::isfinite(lo)) {
+    const double h = FlatHalfRange(lo);
+    lo -= h;
+    hi += h;
   }
   if (lo < hi && std::isfinite(lo) && std::isfinite(hi)) {
     const double least =
@@ -229,11 +263,10 @@ void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, const RangeRul
     s->axisOffset[map] = base - scale * lo;
     return;
   }
-  // Equal limits show lo - 1 .. lo + 1; empty (or NaN) limits -1 .. 1.
-  const double from = lo == hi && std::isfinite(lo) ? lo - 1 : -1;
+  // Empty (or NaN) limits show -1 .. 1.
   const double scale = span / 2;
   s->axisScale[map] = scale;
-  s->axisOffset[map] = base - from * scale;
+  s->axisOffset[map] = base + scale;
 }
 
 void CopyLabel(char* field, const char* text, int32_t length) {

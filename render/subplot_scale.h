@@ -231,11 +231,49 @@ inline constexpr double kShortBottomMargin = 1.2;
 inline constexpr double kShortSubplotTextRows = 6.5;
 inline constexpr double kLeastTextPixels = 7;
 
+// Whether the span from a to b is less than `count` characters of `size`
+// (either may be negative: a frame's y runs either way).
+inline bool SpanBelowCharacters(double a, double b, double count, double size) {
+  const double span = b - a;
+  return (span < 0 ? -span : span) < count * (size < 0 ? -size : size);
+}
+
 // Whether the subplot is short for its text (kRoomySubplotRows).
 inline bool IsShortSubplot(const SubplotScale& s) {
+  return SpanBelowCharacters(s.outerRect[2], s.outerRect[3], kRoomySubplotRows, s.charHeight);
+}
+
+// A short subplot whose frame, between those two rows, would be less than
+// kLeastFrameRows rows tall cannot hold two y numbers a row apart: its
+// frame takes the title row, its top margin only kTitlelessTopMargin (the
+// top y number's upper half), and it shows neither title nor y axis label.
+inline constexpr double kLeastFrameRows = 2;
+inline constexpr double kTitlelessTopMargin = 0.5;
+
+// Whether the subplot, laid out with an output's margins (character units:
+// left, right, top, bottom), gives its frame the title row.
+inline bool GivesTitleRow(const SubplotScale& s, const double outputMargins[4]) {
+  if (!IsShortSubplot(s)) return false;
   const double height = s.outerRect[3] - s.outerRect[2];
-  return (height < 0 ? -height : height) <
-         kRoomySubplotRows * (s.charHeight < 0 ? -s.charHeight : s.charHeight);
+  const double row = s.charHeight < 0 ? -s.charHeight : s.charHeight;
+  const double top = outputMargins[2] < kShortTopMargin ? outputMargins[2] : kShortTopMargin;
+  const double bottom =
+      outputMargins[3] < kShortBottomMargin ? outputMargins[3] : kShortBottomMargin;
+  return top > kTitlelessTopMargin &&
+         (height < 0 ? -height : height) < (top + bottom + kLeastFrameRows) * row;
+}
+
+// A subplot less than this many character widths wide is narrow: its left
+// margin starts at kNarrowLeftMargin instead of the output's own and grows
+// only as far as its tick labels need, so that its frame keeps room for two
+// x numbers (the output's margin, room for wide labels, would take most of
+// it).
+inline constexpr double kRoomySubplotColumns = 16;
+inline constexpr double kNarrowLeftMargin = 1;
+
+// Whether the subplot is narrow for its text (kRoomySubplotColumns).
+inline bool IsNarrowSubplot(const SubplotScale& s) {
+  return SpanBelowCharacters(s.outerRect[0], s.outerRect[1], kRoomySubplotColumns, s.charWidth);
 }
 
 // Life cycle and layout.
@@ -341,12 +379,14 @@ bool IsSubplot3D(const SubplotScale* s);
 // Transforms. Output arrays may be the input arrays; none allocates.
 
 // The narrowest automatic linear range, relative to the data's magnitude.
-// Tick labels carry up to 16 significant digits, so that the labels of a
-// range this narrow, and of one the zoom guard lets a user narrow from it
-// (a click's halving past a twentieth at most), still differ; a minute of
-// Unix-time seconds (60 in 1.7e9) or a microkelvin swing about 273.15
-// fills the frame.
-inline constexpr double kLeastRelativeRange = 1e-12;
+// Labels of many digits show the digits that change (anchored), so that
+// the labels of a range this narrow, and of one the zoom guard lets a user
+// narrow from it (a click's halving past a twentieth at most), still
+// differ, a unit in the last place of a double (2.2e-16 of the magnitude
+// at most) some twenty times below their step; a minute of Unix-time
+// seconds (60 in 1.7e9), a microkelvin swing about 273.15 or a hundred
+// counts at 1e15 fill the frame.
+inline constexpr double kLeastRelativeRange = 1e-13;
 
 // Recomputes the offsets and scales from the limits and the frame. With
 // useMargin a linear range is at least kLeastRelativeRange of the data's

@@ -117,10 +117,41 @@ int32_t FormatSharedExponentLabel(double v, int32_t exponent, int32_t decimals, 
   return position;
 }
 
+// The number of decimal zeros that end v counted in units of 10^unit (v
+// rounded to whole units); -1 where v is not finite or beyond 2^62 units.
+int32_t TrailingZeros(double v, int32_t unit) {
+  const double units = std::round(std::fabs(v) / std::pow(10.0, unit));
+  if (!(units < 4.6e18)) return -1;
+  auto n = static_cast<int64_t>(units);
+  if (n == 0) return kMaxLabelDecimals;
+  int32_t zeros = 0;
+  while (n % 10 == 0) {
+    n /= 10;
+    ++zeros;
+  }
+  return zeros;
+}
+
+// A label of the anchored form: the anchor whole, any other value as its
+// difference from the anchor with an explicit sign.
+int32_t FormatAnchoredLabel(const AxisLabelFormat& format, double v, double step, char* buffer) {
+  const double d = v - format.anchor;
+  if (!(std::fabs(d) >= 0.5 * step)) return FormatTickLabel(format.anchor, format.decimals, buffer);
+  // The difference is a whole number of steps: rounded to it, it drops the
+  // error the two large values carried.
+  const double difference = std::round(std::fabs(d) / step) * step;
+  buffer[0] = d < 0 ? '-' : '+';
+  return 1 + FormatTickLabel(difference, LabelDecimals(kYLabelDecimals, step, 0, difference),
+                             buffer + 1);
+}
+
 }  // namespace
 
 int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, int32_t decimals,
                         char* buffer) {
+  if (format.form == LabelForm::kAnchored && std::isfinite(v) && step > 0) {
+    return FormatAnchoredLabel(format, v, step, buffer);
+  }
   if (format.form == LabelForm::kEach || v == 0 || !std::isfinite(v) || !(step > 0)) {
     return FormatTickLabel(v, decimals, buffer);
   }
@@ -129,11 +160,17 @@ int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, in
 }
 
 void AxisLabelFormatChooser::NoteFirst(double v, double step, int32_t decimals) {
-  if (v == 0 || !std::isfinite(v)) return;
+  if (!std::isfinite(v)) return;
   if (!(step > 0)) {
     linear_ = false;
     return;
   }
+  const int32_t zeros = TrailingZeros(v, DecadeOf(step));
+  if (zeros > anchorZeros_) {
+    anchor_ = v;
+    anchorZeros_ = zeros;
+  }
+  if (v == 0) return;
   char text[kTickLabelBytes];
   const int32_t n = FormatTickLabel(v, decimals, text);
   step_ = step;
@@ -164,7 +201,9 @@ void AxisLabelFormatChooser::NoteSecond(double v, double step) {
   char text[kTickLabelBytes];
   bool cut = false;
   longestPlain_ = std::max(longestPlain_, FormatPlainLabel(v, StepDecimals(step_, 0), text, &cut));
-  plainCut_ = plainCut_ || cut;
+  // A step below the plain form's last decimal (1e-301) would write every
+  // label "0".
+  plainCut_ = plainCut_ || cut || -DecadeOf(step_) > kMaxLabelDecimals;
   longestShared_ = std::max(
       longestShared_,
       FormatSharedExponentLabel(v, exponent, StepDecimals(step_, exponent), text, &cut));
@@ -172,6 +211,13 @@ void AxisLabelFormatChooser::NoteSecond(double v, double step) {
 }
 
 AxisLabelFormat AxisLabelFormatChooser::Result() const {
+  if (linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
+      DecadeOf(largest_) - DecadeOf(step_) + 1 >= kAnchoredDigits) {
+    // The anchor whole: its digits down to its last one that is not zero.
+    const int32_t last = DecadeOf(step_) + anchorZeros_;
+    const int32_t decimals = anchor_ == 0 ? 0 : std::max(DecadeOf(anchor_) - last, 0);
+    return {LabelForm::kAnchored, 0, std::min(decimals, kMaxLabelDecimals), anchor_};
+  }
   if (!NeedsSecondWalk() || !(largest_ > 0) || (plainCut_ && sharedCut_)) return {};
   if (!plainCut_ && (sharedCut_ || longestPlain_ <= longestShared_ + 1)) {
     return {LabelForm::kPlain, 0, StepDecimals(step_, 0)};
@@ -210,7 +256,7 @@ double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearT
                          double lo, double hi, double limit) {
   double widest = 0;
   ForEachLinearLabel(t, lo, hi, limit, kXLabelDecimals,
-                     [&](double, const char* text, int32_t length) {
+                     [&](double, const char* text, int32_t length, bool) {
                        widest = std::fmax(widest, TickLabelWidth(s, target, text, length));
                      });
   return widest;

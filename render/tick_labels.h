@@ -4,9 +4,9 @@
 
 #include <cstdint>
 
-#include "render/axes.h"
 #include "render/graphics_output.h"
 #include "render/subplot_scale.h"
+#include "render/tick_steps.h"
 
 namespace qel {
 
@@ -23,6 +23,10 @@ inline constexpr int32_t kTickLabelBytes = 20;
 inline constexpr int32_t kShortestLabelDecimals = 5;
 // A double carries about 16 significant digits.
 inline constexpr int32_t kMaxLabelDecimals = 15;
+// The labels of the narrowest ticked range, a tenth of it apart at the
+// finest, need no more mantissa decimals than the labels carry: the
+// anchor of such labels (kAnchoredDigits) at most sixteen digits.
+static_assert(kNarrowestTickedRange / 10 >= 1e-16 && kMaxLabelDecimals >= 15);
 // Side by side, tick labels keep this many character widths between them
 // (the gap the 3-D labels keep too).
 inline constexpr double kTickLabelGap = 0.5;
@@ -48,11 +52,21 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
 // 1.701e9"), whichever is shorter (plain where it is longer by at most a
 // character, as 'K' prefers it). Zero stays "0"; labels that need no
 // exponent keep their text.
-enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent };
+// Labels that would carry kAnchoredDigits significant digits or more (a
+// hundred counts at 1e15: "1000000000000020") share nearly all of them:
+// they are written as the digits that change instead. One label, the
+// anchor (the roundest value shown), is written whole, and every other
+// label as its difference from it with an explicit sign: "1e15 +20 +40",
+// "-10 -5 1e15 +5 +10". Each label still reads its value exactly, and the
+// labels fit where sixteen digits would not.
+inline constexpr int32_t kAnchoredDigits = 13;
+enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent, kAnchored };
 struct AxisLabelFormat {
   LabelForm form = LabelForm::kEach;
   int32_t exponent = 0;   // kSharedExponent: the power of ten every label shows
-  int32_t decimals = 0;   // kPlain and kSharedExponent: the decimals of the step's digit
+  int32_t decimals = 0;   // kPlain and kSharedExponent: the decimals of the step's digit;
+                          // kAnchored: those that write the anchor whole
+  double anchor = 0;      // kAnchored: the label written whole
 };
 
 // The text of a label of value v (step apart from its neighbours, 0 on a
@@ -82,6 +96,8 @@ class AxisLabelFormatChooser {
   int32_t longestShared_ = 0;
   bool plainCut_ = false;   // some label has no plain form within kTickLabelBytes
   bool sharedCut_ = false;  // some label's mantissa does not fit
+  double anchor_ = 0;       // the roundest label seen
+  int32_t anchorZeros_ = -1;  // its decimal zeros below the step's digit, -1 for none
 };
 
 template <typename Walk>
@@ -99,9 +115,11 @@ double SnapToZero(double v, double step);
 // The length of an axis label of at most kLabelBytes bytes.
 int32_t LabelLength(const char* label);
 
-// Calls visit(v, text, length) for each label of a linear label step
-// over [lo, hi] below `limit`, v the tick value, the texts written in one
-// format for the axis with at least `least` decimals.
+// Calls visit(v, text, length, anchor) for each label of a linear label
+// step over [lo, hi] below `limit`, v the tick value, the texts written in
+// one format for the axis with at least `least` decimals. In the anchored
+// form the anchor comes first, with `anchor` true: the others read their
+// values through it, and a caller that cannot show it shows none of them.
 template <typename Visit>
 void ForEachLinearLabel(const LinearTicks& t, double lo, double hi, double limit, int32_t least,
                         Visit visit) {
@@ -115,10 +133,19 @@ void ForEachLinearLabel(const LinearTicks& t, double lo, double hi, double limit
   const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
     walk([&](double v) { note(SnapToZero(v, step), step, decimals); });
   });
-  walk([&](double v) {
+  const bool anchored = format.form == LabelForm::kAnchored;
+  auto show = [&](double v, bool anchor) {
     char text[kTickLabelBytes];
     const int32_t n = FormatAxisLabel(format, SnapToZero(v, step), step, decimals, text);
-    visit(v, text, n);
+    visit(v, text, n, anchor);
+  };
+  if (anchored) {
+    walk([&](double v) {
+      if (SnapToZero(v, step) == format.anchor) show(v, true);
+    });
+  }
+  walk([&](double v) {
+    if (!anchored || SnapToZero(v, step) != format.anchor) show(v, false);
   });
 }
 
@@ -133,17 +160,21 @@ double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearT
                          double lo, double hi, double limit);
 
 // One label tells no scale: every axis whose ticks allow it shows at least
-// kLeastLabels labels. The 2-D linear and log axes and the 3-D edges all
-// take the same step: where the labels of their first choice are too few,
-// a second choice (closer labels, the ends of a log axis, linear steps on
-// a narrow log axis, the end ticks themselves) shows more.
+// kLeastLabels labels. Where the labels of an axis's choice are too few, a
+// fallback shows more, and every fallback of the 2-D linear and log axes
+// and of the 3-D edges is taken through the one step TakeLabelFallback, in
+// this order: closer labels, linear steps on a narrow log axis, the pair
+// of end ticks, the end ticks of a log axis, the lone number of an axis
+// without one, and on a 3-D edge a second round of closer labels.
 inline constexpr int32_t kLeastLabels = 2;
-inline bool TooFewLabels(int32_t shown) { return shown < kLeastLabels; }
-// Whether the second choice is taken: the first's `shown` labels are too
-// few and the second's, counted by second(), are more.
+inline bool TooFewLabels(int32_t shown, int32_t least = kLeastLabels) { return shown < least; }
+// Whether a fallback is taken: the `shown` labels of the choice so far are
+// fewer than `least`, and the fallback's, counted by offered() (called
+// only then), are more. A fallback that adds labels to those shown counts
+// them all.
 template <typename Count>
-bool TakeSecondLabelChoice(int32_t shown, Count second) {
-  return TooFewLabels(shown) && second() > shown;
+bool TakeLabelFallback(int32_t shown, Count offered, int32_t least = kLeastLabels) {
+  return TooFewLabels(shown, least) && offered() > shown;
 }
 
 // Tick lengths and the minimum tick spacing are given in screen pixels:

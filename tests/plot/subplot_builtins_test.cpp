@@ -92,6 +92,49 @@ TEST_F(SubplotBuiltinsTest, SubplotsGridIsReducedAndCellsBeyondItAreSkipped) {
   EXPECT_EQ(Plot(13), kPlotNone);
 }
 
+// A layout of 6 rows of 6 figures showed a 5 x 5 grid and said nothing of
+// the 11 figures it left out. It keeps the 25 cells (stored layouts hold 25
+// subplot records) and says what was cut, on the error stream and, from a
+// handler, in the status bar; a layout within the limit says nothing.
+TEST_F(SubplotBuiltinsTest, MoreThan25SubplotsWereCutSilently) {
+  const struct {
+    int rows, cols;
+    const char* said;  // "" for nothing
+  } cases[] = {
+      {6, 6, "at most 25 subplots: 36 given, 11 not shown"},
+      {1, 30, "at most 25 subplots: 30 given, 5 not shown"},
+      {5, 5, ""},
+  };
+  for (const auto& c : cases) {
+    std::string text;
+    for (int r = 0; r < c.rows; ++r) {
+      for (int k = 0; k < c.cols; ++k) {
+        text += std::string(k > 0 ? " 9 " : (r > 0 ? " 10 " : "")) + "97";
+      }
+    }
+    host_.err.clear();
+    ASSERT_EQ(Run("subplots(char([" + text + "]))"), 0) << host_.err;
+    EXPECT_LE(instance()->gridRows * instance()->gridCols, 25);
+    const std::string said = c.said;
+    if (said.empty()) {
+      EXPECT_EQ(host_.err.find("subplots"), std::string::npos) << host_.err;
+    } else {
+      EXPECT_EQ(host_.err, said + "\n");
+    }
+  }
+  // From a handler (a menu entry's): in the status bar too.
+  std::string text;
+  for (int k = 0; k < 36; ++k) {
+    text += std::string(k == 0 ? "" : k % 6 == 0 ? " 10 " : " 9 ") + "98";
+  }
+  Compile("function manyFigures\n  subplots(char([" + text + "]));\nendfunction\n");
+  const int32_t menu = Handler(AppRecordKind::kMenu, {}, "manyFigures", {}, {});
+  host_.messages.clear();
+  ASSERT_EQ(Call(menu, AppRecordKind::kMenu), 0) << host_.err;
+  ASSERT_FALSE(host_.messages.empty());
+  EXPECT_EQ(host_.messages.back(), "at most 25 subplots: 36 given, 11 not shown");
+}
+
 TEST_F(SubplotBuiltinsTest, SubplotsErrors) {
   EXPECT_EQ(Run("subplots(3)"), kWrongTypeRetry);
   SetMode(1, 0);  // instance 0 has no application

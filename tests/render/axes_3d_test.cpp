@@ -136,11 +136,24 @@ TEST(Axes3DTest, NarrowRangeFarFromZeroHadNoLabels) {
     const std::string where = std::to_string(c.lo) + " .. " + std::to_string(c.hi);
     ASSERT_TRUE(std::isfinite(box.pixelsPerUnit[0]) && box.pixelsPerUnit[0] > 0) << where;
     Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
-    std::vector<std::string> xs;
+    // The x labels are those that read values within the x range; those of
+    // many digits are anchored (ReadLabelValues).
+    std::vector<std::string> texts;
     for (const DrawnLabel& l : DrawnLabels(rec)) {
-      if (l.text == "height") continue;
-      const double v = std::stod(l.text);
-      if (v >= c.lo && v <= c.hi) xs.push_back(l.text);
+      if (l.text != "height") texts.push_back(l.text);
+    }
+    std::vector<std::string> xs, relative;
+    for (const std::string& t : texts) {
+      const double v = std::stod(t);
+      if (v >= c.lo && v <= c.hi) xs.push_back(t);
+      if ((t[0] == '+' || t[0] == '-') && std::fabs(v) < 1e-6 * std::fabs(c.lo)) {
+        relative.push_back(t);
+      }
+    }
+    if (!relative.empty() && xs.size() == 1) {
+      relative.insert(relative.begin(), xs[0]);
+      for (const double v : ReadLabelValues(relative)) EXPECT_TRUE(v >= c.lo && v <= c.hi) << v;
+      xs = relative;
     }
     EXPECT_GE(xs.size(), 2u) << where << ": " << Joined(xs);
     std::sort(xs.begin(), xs.end());
@@ -479,5 +492,43 @@ TEST(Axes3DTest, LabelsOfTwoAxesRanTogether) {
     }
   }
 }
+// Seen from azimuth 225 the x and y edges meet at the front corner, and
+// their first labels stood there a character apart: "-2 -2" read as one
+// pair. Labels of two axes now keep two and a half character widths apart,
+// so that one of the two gives way.
+TEST(Axes3DTest, CornerLabelsOfTwoAxesMetAtAzimuth225) {
+  const struct {
+    double width, height;
+  } sizes[] = {{160, 250}, {220, 300}, {300, 400}, {600, 400}};
+  for (const auto& size : sizes) {
+    for (const bool perspective : {false, true}) {
+      for (const double elevation : {0.6, 1.2, 2.0}) {
+        RecordingOutput rec;
+        UseSmallFontMetrics(&rec);
+        SubplotScale s = CubeScale(!perspective);
+        std::memset(s.zLabel, 0, sizeof s.zLabel);
+        SetSubplotLimits3D(&s, -2, 2, -2, 2, -0.5, 1);
+        SetSubplotFrame(&s, 0, size.width, 0, size.height);
+        s.layoutDirty = 0;
+        const double eye[3] = {-2, -2, elevation};
+        SetCameraViewPoint(&s, eye);
+        UpdateSubplotProjection(&s);
+        Draw3DTickLabels(&s, SolidStyle(), rec.target());
+        const std::vector<DrawnLabel> labels = DrawnLabels(rec);
+        for (size_t a = 0; a < labels.size(); ++a) {
+          for (size_t b = a + 1; b < labels.size(); ++b) {
+            if (labels[a].text != labels[b].text) continue;
+            const double dx = std::fmax(labels[b].x0 - labels[a].x1, labels[a].x0 - labels[b].x1);
+            const double dy = std::fmax(labels[b].y0 - labels[a].y1, labels[a].y0 - labels[b].y1);
+            EXPECT_GE(std::fmax(dx, dy), 2.5 * 6 - 1e-9)
+                << size.width << " x " << size.height << (perspective ? " perspective" : "")
+                << ", eye at " << elevation << ": '" << labels[a].text << "' twice";
+          }
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::test

@@ -1,5 +1,5 @@
-// Axes: linear and logarithmic tick steps, 2-D axes with labels, dB and
-// alternate axes, custom ticks, grid lines and polar axes.
+// Axes: 2-D axes with labels, dB and alternate axes, custom ticks, grid
+// lines and polar axes.
 #include "render/axes.h"
 
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -18,131 +19,6 @@
 
 namespace qel::test {
 namespace {
-
-TEST(AxesTest, LinearTickStepOfTheUnitRange) {
-  LinearTicks t;
-  ASSERT_TRUE(LinearTickStep(0, 1, 0.9, 0.025, 0.105, true, &t));
-  EXPECT_EQ(t.majorStart, 0);
-  EXPECT_EQ(t.majorStep, 1);
-  EXPECT_DOUBLE_EQ(t.minorStep, 0.05);
-  EXPECT_EQ(t.minorStart, 0);
-  EXPECT_DOUBLE_EQ(t.labelStep, 0.2);
-  EXPECT_EQ(t.labelStart, 0);
-}
-
-TEST(AxesTest, LinearTickStepCases) {
-  struct Case {
-    double lo, hi, limit, tick, label;
-    bool found;
-    double majorStart, majorStep, minorStep, labelStart, labelStep;
-  };
-  const Case cases[] = {
-      // Narrower than 1e-14 of its magnitude: one tick at the middle, no
-      // label search.
-      {1, 1 + 1e-15, 2, 0.1, 0.1, false, 1 + 0.5e-15, 1, 1, 1 + 0.5e-15, 1},
-      // Nano-units get steps of their own.
-      {1e-9, 3e-9, 3e-9, 1e-11, 1e-10, true, 1e-9, 1e-9, 2e-11, 1e-9, 1e-10},
-      // Reversed range: the ticks of the ordered one.
-      {1, 0, 0.9, 0.025, 0.105, true, 0, 1, 0.05, 0, 0.2},
-      // Labels at the major step.
-      {0.15, 0.95, 0.95, 0.01, 0.1, true, 0.2, 0.1, 0.02, 0.2, 0.1},
-      // p below the minimum tick spacing: major 10 p; labels from the
-      // fallback list P, P/2, P/5.
-      {0, 5, 5, 2, 2, true, 0, 10, 5, 0, 2},
-      {-3, 7, 7, 0.5, 1, true, 0, 10, 1, -3, 1},
-  };
-  for (const Case& c : cases) {
-    LinearTicks t;
-    EXPECT_EQ(LinearTickStep(c.lo, c.hi, c.limit, c.tick, c.label, true, &t), c.found) << c.lo;
-    EXPECT_DOUBLE_EQ(t.majorStart, c.majorStart) << c.lo << ".." << c.hi;
-    EXPECT_DOUBLE_EQ(t.majorStep, c.majorStep) << c.lo << ".." << c.hi;
-    EXPECT_DOUBLE_EQ(t.minorStep, c.minorStep) << c.lo << ".." << c.hi;
-    EXPECT_DOUBLE_EQ(t.labelStart, c.labelStart) << c.lo << ".." << c.hi;
-    EXPECT_DOUBLE_EQ(t.labelStep, c.labelStep) << c.lo << ".." << c.hi;
-  }
-  LinearTicks t;
-  EXPECT_FALSE(LinearTickStep(0, NAN, 1, 1, 1, true, &t));
-  EXPECT_EQ(t.majorStep, 1);
-  EXPECT_EQ(t.minorStart, 1);
-  EXPECT_FALSE(LinearTickStep(-1e306, 1e306, 1, 1, 1, true, &t));
-  EXPECT_EQ(t.majorStart, 0);
-  EXPECT_TRUE(LinearTickStep(-1e19, 1e19, 1e19, 1e17, 1e17, true, &t));
-  EXPECT_DOUBLE_EQ(t.majorStep, 1e19);
-}
-
-std::vector<double> Ticks(int32_t list, bool labels, double start, double lo, double hi) {
-  std::vector<double> v;
-  ForEachLogTick(list, labels, start, lo, hi, [&](double t) { v.push_back(t); });
-  return v;
-}
-
-TEST(AxesTest, LogTickListsGrowDenserWithRoom) {
-  LogTicks t;
-  // A short axis over 1..1e6: one tick per several decades.
-  ASSERT_TRUE(LogTickLists(1, 1e6, 200, 1000, &t));
-  EXPECT_EQ(t.startDecade, 1);
-  EXPECT_EQ(t.minorList, 3);
-  EXPECT_EQ(t.majorList, 3);
-  EXPECT_EQ(t.labelList, 3);
-  EXPECT_EQ(Ticks(t.minorList, false, t.startDecade, 1, 1e6), (std::vector<double>{1, 1e3, 1e6}));
-  // Wider: 1-2-5, majors at the decades.
-  ASSERT_TRUE(LogTickLists(1, 100, 2, 5, &t));
-  EXPECT_EQ(t.minorList, 6);
-  EXPECT_EQ(t.majorList, kLogOnePerDecade);
-  EXPECT_EQ(t.labelList, 5);
-  EXPECT_EQ(Ticks(t.minorList, false, t.startDecade, 3, 30),
-            (std::vector<double>{5, 10, 20}));
-  // Room for fractional mantissas: majors at every integer mantissa.
-  ASSERT_TRUE(LogTickLists(2, 9, 1.1, 1.2, &t));
-  EXPECT_EQ(t.minorList, 9);
-  EXPECT_EQ(t.majorList, kLogOneToNine);
-  EXPECT_EQ(t.labelList, 8);
-  // No list fits: the sparsest one.
-  ASSERT_TRUE(LogTickLists(1, 1e6, 1e7, 1e7, &t));
-  EXPECT_EQ(t.minorList, 0);
-  EXPECT_EQ(t.majorList, 0);
-  EXPECT_FALSE(LogTickLists(5, 5, 2, 2, &t));
-  EXPECT_EQ(t.minorList, kLogOnePerDecade);
-  EXPECT_FALSE(LogTickLists(NAN, 5, 2, 2, &t));
-  EXPECT_EQ(t.startDecade, 1);
-}
-
-// Where even the sparsest list (every 6 decades) is too dense, ticks and
-// labels step by whole decades; the lists that fit are kept.
-TEST(AxesTest, DecadeStepsWhereNoListFits) {
-  const struct {
-    double ratio;
-    int32_t decades;  // 0: the lists
-    int32_t list;
-  } cases[] = {
-      {1e5, 0, 1},      {1e6, 0, 0},         {1.01e6, 10, 0}, {1e10, 10, 0},  {1.01e10, 20, 0},
-      {1e20, 20, 0},    {1e21, 50, 0},       {1e50, 50, 0},   {1e51, 100, 0}, {1e150, 200, 0},
-      {1e300, 500, 0},  {INFINITY, 1000, 0}, {NAN, 0, 0},
-  };
-  for (const auto& c : cases) {
-    LogTicks t;
-    ASSERT_TRUE(LogTickLists(1e-200, 1e200, c.ratio, c.ratio, &t));
-    EXPECT_EQ(t.tickDecades, c.decades) << c.ratio;
-    EXPECT_EQ(t.labelDecades, c.decades) << c.ratio;
-    EXPECT_EQ(t.minorList, c.list) << c.ratio;
-    EXPECT_EQ(t.labelList, c.list) << c.ratio;
-  }
-  // Ticks and labels may differ: room for a tick every 10 decades, for a
-  // label every 50.
-  LogTicks t;
-  ASSERT_TRUE(LogTickLists(1e-200, 1e200, 1e8, 1e30, &t));
-  EXPECT_EQ(t.tickDecades, 10);
-  EXPECT_EQ(t.labelDecades, 50);
-  std::vector<double> values;
-  ForEachDecadeTick(50, 1e-160, 1e160, [&](double v) { values.push_back(v); });
-  EXPECT_EQ(values, (std::vector<double>{1e-150, 1e-100, 1e-50, 1, 1e50, 1e100, 1e150}));
-  values.clear();
-  ForEachDecadeTick(20, 1e-40, 1e40, [&](double v) { values.push_back(v); });
-  EXPECT_EQ(values, (std::vector<double>{1e-40, 1e-20, 1, 1e20, 1e40}));
-  values.clear();
-  ForEachDecadeTick(100, 2, 5e99, [&](double v) { values.push_back(v); });
-  EXPECT_TRUE(values.empty());
-}
 
 struct AxesCase {
   RecordingOutput rec;
@@ -542,19 +418,21 @@ std::vector<double> TickPixels(const RecordingOutput& rec, int map) {
 // A short log axis showed one label ("1" under a small window's magnitude
 // and phase plots, over 0.2 .. 5), and a sparse label list could leave out
 // the decades at the axis's ends. The first and last decade, and on an
-// axis with fewer than two labels its end ticks, now stand where they fit.
+// axis with fewer than two labels its end ticks, now stand where they fit
+// (and where they do not, the first and last ticks whose labels clear
+// each other: 60 pixels over 0.2 .. 5.5 read "1" alone).
 TEST(AxesTest, ShortLogAxesShowTheirEnds) {
   const LogAxisCase cases[] = {
       {kMapX, 100, 0.2, 5.5, "0.2 1 5"},
       {kMapX, 160, 0.3, 3, "0.5 1 2"},
-      {kMapX, 60, 0.2, 5.5, "1"},
+      {kMapX, 60, 0.2, 5.5, "0.2 5"},
       {kMapX, 100, 0.1, 20, "0.1 1 10"},
       {kMapX, 180, 0.9e-6, 5e8, "1e-4 0.1 100 1e5 1e8"},
       {kMapX, 180, 2e-6, 2e8, "0.001 1 1000 1e6"},
       {kMapX, 400, 1.5, 1.1e6, "10 100 1000 1e4 1e5 1e6"},
       {kMapY, 60, 0.19, 5.5, "0.2 1 5"},
       {kMapY, 300, 1, 1000, "1 2 5 10 20 50 100 200 500"},
-      {kMapY, 40, 0.9, 1.3, "1"},
+      {kMapY, 40, 0.9, 1.3, "0.95 1.2"},
   };
   for (const LogAxisCase& c : cases) {
     AxesCase a;
@@ -658,18 +536,20 @@ std::string LinearYLabels(double height, double lo, double hi) {
 
 // A short axis whose label step gives no label within it (two labels do
 // not fit) showed ticks without a number. It now shows the end ticks when
-// they lie the label spacing apart, else the tick nearest the middle.
+// they lie the label spacing apart. Where they did not, it showed the tick
+// nearest the middle, one number of no scale; now the ends of a finer step
+// whose labels do not touch, two numbers that differ.
 TEST(AxesTest, ShortAxesShowANumber) {
   const struct {
     double height;  // of the frame, pixels
     double lo, hi;
     const char* labels;
   } cases[] = {
-      {20, 0.05, 1.05, "1"},
-      {20, -0.93, -0.56, "-0.9"},
-      {20, 0.12, 2.42, "1"},
-      {20, 0.4, 0.5, "0.4"},  // the major tick at the top edge is not labelled
-      {20, -1, 0, "-1"},
+      {20, 0.05, 1.05, "0.2 1"},
+      {20, -0.93, -0.56, "-0.9 -0.6"},
+      {20, 0.12, 2.42, "0.5 2"},
+      {20, 0.4, 0.5, "0.4 0.48"},  // the major tick at the top edge is not labelled
+      {20, -1, 0, "-1 -0.2"},
       {30, 0.05, 0.15, "0.05 0.1"},  // a height and the gap apart
   };
   for (const auto& c : cases) {
@@ -692,7 +572,7 @@ TEST(AxesTest, AxesAPixelShortOfTheLabelGapShowedOneNumber) {
   } cases[] = {
       {36, 1, 28.03, "10 20"},   // 13.3 pixels apart: a height, not the gap
       {42, 1, 28.03, "10 20"},   // 15.5 pixels: the gap
-      {30, 1, 28.03, "10"},      // 11.1 pixels: the labels would touch
+      {30, 1, 28.03, "5 25"},    // 10 and 20 11.1 pixels apart would touch: a finer step's ends
       {36, 0.2, 2.9, "1 2"},
       {36, 0.2, 5.7, "2 4"},     // one major tick (at 1): the minor ticks' ends
   };
@@ -716,7 +596,7 @@ TEST(AxesTest, ShortLogAxesShowedOneDecade) {
       {28, 0.9, 20, "1 10"},
       {36, 3, 20, "5 10"},
       {44, 3, 20, "5 10 20"},
-      {24, 3, 9, "5"},           // no decade: one tick labelled
+      {24, 3, 9, "4 8"},         // no decade: the ends of a finer list
   };
   for (const auto& c : cases) {
     AxesCase a;
@@ -895,8 +775,18 @@ SubplotScale NarrowScale(const NarrowCase& c) {
   return s;
 }
 
+// How near a label's value lies to the value at its pixel: 2 % of the
+// step, or at the narrowest ranges, whose steps span some ninety units in
+// the last place of a double, four such units (the pixel's own rounding).
+double Tolerance(double at, double step) {
+  const double ulp = std::numeric_limits<double>::epsilon() * std::fabs(at);
+  return std::fmax(0.02 * std::fabs(step), 4 * ulp);
+}
+
 // Draws the tick labels of the case's axis alone and checks them: at least
-// two, each reading the value at its own pixel, neighbours distinct and
+// two, each reading the value at its own pixel (labels of thirteen digits
+// or more, anchored, read as the anchor and their differences from it:
+// ReadLabelValues), neighbours distinct and
 // (side by side on x) at least half a character width apart, none beyond
 // the subplot.
 void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
@@ -905,9 +795,9 @@ void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
   DrawAxes2D(&s, SolidStyle(), a.rec.target());
   const std::vector<DrawnLabel> labels = SortedLabels(a, c.map);
   ASSERT_GE(labels.size(), 2u) << c.what << when;
-  std::vector<double> read, at;
+  std::vector<double> at;
+  const std::vector<double> read = ReadLabelValues(LabelTexts(labels));
   for (const DrawnLabel& l : labels) {
-    read.push_back(std::stod(l.text));
     double vx = 0, vy = 0;
     PixelToData(&s, (l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, &vx, &vy);
     at.push_back(c.map == kMapX ? vx : vy);
@@ -919,14 +809,14 @@ void CheckNarrowLabels(SubplotScale s, const NarrowCase& c, const char* when) {
     const std::string where = std::string(c.what) + when + ": '" + labels[i - 1].text +
                               "', '" + labels[i].text + "'";
     EXPECT_NE(labels[i - 1].text, labels[i].text) << where;
-    EXPECT_NEAR(read[i], at[i], 0.02 * std::fabs(at[i] - at[i - 1])) << where;
+    EXPECT_NEAR(read[i], at[i], Tolerance(at[i], at[i] - at[i - 1])) << where;
     if (c.map == kMapX) {
       EXPECT_GE(labels[i].x0 - labels[i - 1].x1, 0.5 * s.charWidth - 1e-9) << where;
     } else {
       EXPECT_TRUE(Apart(labels[i - 1], labels[i])) << where;
     }
   }
-  EXPECT_NEAR(read[0], at[0], 0.02 * std::fabs(at[1] - at[0])) << c.what << when;
+  EXPECT_NEAR(read[0], at[0], Tolerance(at[0], at[1] - at[0])) << c.what << when;
 }
 
 // A minute of Unix-time seconds was drawn in a strip 3.5 % of the frame
@@ -942,7 +832,7 @@ TEST(AxesTest, NarrowRangesFarFromZeroWereSqueezedAndTheirLabelsRanTogether) {
       {"negative hundredths", kMapX, -5e8, 1e-2, 6, false, true},
       {"nano-units", kMapY, 1e-9, 1e-9, 5, false, true},
       {"tera counts on y", kMapY, 1e12, 1, 11, false, true},
-      // Narrower than 1e-12 of the magnitude: widened to it, about the data.
+      // Narrower than 1e-13 of the magnitude: widened to it, about the data.
       {"below the floor", kMapX, 1, 1e-15, 5, false, false},
       // Flat data show their value plus and minus one.
       {"flat seconds", kMapX, 1.7e9, 0, 5, false, false},
@@ -967,7 +857,9 @@ TEST(AxesTest, NarrowRangesFarFromZeroWereSqueezedAndTheirLabelsRanTogether) {
     } else if (c.by == 0) {
       EXPECT_NEAR(shown, 2 / 0.96, 1e-6) << c.what;
     } else {
-      EXPECT_NEAR(shown, 1e-12 * std::fabs(last) / 0.96, 1e-3 * shown) << c.what;
+      EXPECT_NEAR(shown, kLeastRelativeRange * std::fabs(last) / 0.96,
+                  Tolerance(last, 0.05 * shown))
+          << c.what;
       EXPECT_NEAR((lo + hi) / 2, c.from + (last - c.from) / 2, 1e-3 * shown) << c.what;
     }
     CheckNarrowLabels(s, c, "");

@@ -142,9 +142,11 @@ TEST(DisplayListRendererTest, EmptySectionClearsAndDrawsAxesAndTitle) {
 // The title shares its row with the y axis labels above the frame's top
 // corners: it started at the frame's left edge, half a character from the
 // end of the y axis label ("height Height" read as one), and a long title
-// ran over the alternate y axis label at the top right. It now starts a
-// character width further right beside a y axis label and ends in an
-// ellipsis a character width before the alternate axis label.
+// ran over the alternate y axis label at the top right. It then started a
+// character width further right beside a y axis label, which still read
+// as one text; it is now centred over the frame beside a y axis label, two
+// character widths after it at the least, and ends in an ellipsis a
+// character width before the alternate axis label.
 TEST(DisplayListRendererTest, TitleStoodAgainstTheYAxisLabels) {
   const std::string longTitle = "A title much longer than the frame it is written over";
   struct Case {
@@ -156,7 +158,10 @@ TEST(DisplayListRendererTest, TitleStoodAgainstTheYAxisLabels) {
   };
   const Case cases[] = {
       {"no axis labels", "", nullptr, "Height", "text 100,50 'Height' align=1"},
-      {"a y axis label", "height", nullptr, "Height", "text 106,50 'Height' align=1"},
+      {"a y axis label", "height", nullptr, "Height", "text 182,50 'Height' align=1"},
+      // Centred it would start left of the frame: two widths after the label.
+      {"a y axis label and a long title", "height", nullptr, longTitle,
+       "text 109,50 '" + longTitle + "' align=1"},
       // The frame runs to 300: the room ends at 297, the alternate label
       // starting at 303. Six pixels a byte.
       {"a long title before the alternate label", "", "alt", longTitle,
@@ -176,7 +181,12 @@ TEST(DisplayListRendererTest, TitleStoodAgainstTheYAxisLabels) {
     w.Header(0);
     int64_t position = 0;
     r.Draw(w, &position);
-    EXPECT_EQ(LinesStarting(r.rec, "text 10").back(), c.expect) << c.what;
+    // The title's row, half way between the frame and the subplot's top.
+    std::string title;
+    for (const std::string& line : LinesStarting(r.rec, "text ")) {
+      if (line.find(",50 '") != std::string::npos) title = line;
+    }
+    EXPECT_EQ(title, c.expect) << c.what;
   }
 }
 
@@ -1121,6 +1131,282 @@ TEST(DisplayListRendererTest, SmallSubplotsDrewFlatBars) {
       EXPECT_GE(yNumbers, 2) << Joined(LinesStarting(s.rec, "text"));
     }
   }
+}
+
+// The numbers a subplot's axes drew: the x tick labels (centred below the
+// frame) and the y tick labels (right-aligned left of it).
+struct AxisNumbers {
+  std::vector<std::string> x, y;
+};
+AxisNumbers DrawnNumbers(const RecordingOutput& rec) {
+  AxisNumbers n;
+  for (const std::string& line : LinesStarting(rec, "text ")) {
+    const size_t open = line.find('\'');
+    const std::string text = line.substr(open + 1, line.rfind('\'') - open - 1);
+    if (text.empty() || text.find_first_not_of("0123456789.-+e") != std::string::npos) continue;
+    if (line.find("align=4") != std::string::npos) n.x.push_back(text);
+    if (line.find("align=2") != std::string::npos) n.y.push_back(text);
+  }
+  return n;
+}
+
+// Whether the texts hold at least two different numbers.
+bool TwoNumbersThatDiffer(const std::vector<std::string>& texts) {
+  for (const std::string& t : texts) {
+    if (std::stod(t) != std::stod(texts.front())) return true;
+  }
+  return false;
+}
+
+// Axes showed one number outside the short-subplot rule: 99.999 .. 100.001
+// in a 2 x 8 grid at 800 x 600 read "100" alone (its labels did not fit a
+// margin that grew all or nothing), the log x axes of the control example
+// in a small window "10" (two decades closer than six character widths),
+// the exponentials of a 6 x 6 grid at 400 x 300 "10" (their ticks, 5.6
+// pixels apart, could not hold two labels), the frames of 8 columns at 400
+// x 300 no x number at all (the left margin and the x axis label took the
+// row). Every axis now shows two numbers that differ: partial margins, the
+// end pair of a finer step, narrow margins, the axis label giving way, and
+// the title row given to a frame too short for two numbers.
+TEST(DisplayListRendererTest, EveryAxisShowsTwoNumbersThatDiffer) {
+  struct Case {
+    const char* what;
+    double width, height;  // of the subplot
+    double x0, x1, y0, y1;
+    uint32_t scaleFlags;
+  };
+  const Case cases[] = {
+      {"2 x 8 at 800 x 600: a fine range far from zero", 100, 270, 0, 10, 99.999, 100.001, 0},
+      {"2 x 8 at 1024 x 768", 128, 350, 0, 10, 99.999, 100.001, 0},
+      {"control example at 400 x 300: log x", 100, 120, 0.05, 40, 0.01, 2, kScaleLogX | kScaleLogY},
+      {"control example's phase: log x", 100, 120, 0.05, 40, -3, 0, kScaleLogX},
+      {"6 x 6 at 400 x 300: an exponential", 80, 49, 0, 10, 1, 28, 0},
+      {"6 x 6 at 400 x 300: a sine", 80, 49, 0, 10, -1, 1, 0},
+      {"6 x 6 at 400 x 300: a large sine", 80, 49, 0, 10, -1e5, 1e5, 0},
+      {"a cell 40 pixels tall", 80, 40, 0, 10, 1, 28, 0},
+      {"a cell 30 pixels tall", 80, 30, 0, 10, -1, 1, 0},
+      {"8 columns at 400 x 300", 50, 120, 0, 10, -1, 1, 0},
+      {"8 columns at 400 x 300: a square", 50, 120, 0, 10, 0, 100, 0},
+      {"8 rows of 8 at 400 x 300", 50, 30, 0, 10, -1, 1, 0},
+      {"a log y axis one decade short", 120, 60, 0, 1, 1.5, 9, kScaleLogY},
+      {"nano-units in a small cell", 80, 49, 0, 3e-9, -2e-9, 2e-9, 0},
+      {"a wide subplot of magnitudes", 400, 300, 1, 1e6, 1e-6, 1, kScaleLogX | kScaleLogY},
+  };
+  for (const Case& c : cases) {
+    for (const bool labels : {false, true}) {
+      // On paper the subplot is laid out three times larger in dots, its text
+      // a few per cent taller beside its frame than the screen's.
+      for (const bool paper : {false, true}) {
+        SCOPED_TRACE(std::string(c.what) + (labels ? ", with labels and a title" : "") +
+                     (paper ? ", on paper" : ""));
+        const double k = paper ? 3 : 1, text = paper ? 3 * 1.04 : 1;
+        LaidOut s(k * c.width, k * c.height, {c.x0, c.x1}, {c.y0, c.y1});
+        // A face of 12 pixels, 15-pixel rows, as the screen's figure font.
+        s.rec.metrics = FakeTextMetrics{8 * text, 15 * text, -3 * text, 11 * text};
+        s.rec.output.layoutUnitX = s.rec.output.layoutUnitY = 8 * k;
+        s.rec.defaultFontPixels = 12 * text;
+        s.rec.sizedFonts = true;
+        for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = kScreenMargins[i];
+        if (c.scaleFlags != 0) SetSubplotScaleKind(&s.scale, 1, c.scaleFlags);
+        if (labels) {
+          SetSubplotTitle(&s.scale, "P1", 2);
+          SetSubplotLabels(&s.scale, "time", 4, "value", 5, nullptr, 0);
+        }
+        ListWriter w;
+        w.Header(0);
+        WritePolyline(w, SolidStyle(), {c.x0, c.x1}, {c.y0, c.y1});
+        s.Draw(w);
+        const AxisNumbers n = DrawnNumbers(s.rec);
+        EXPECT_TRUE(TwoNumbersThatDiffer(n.x)) << "x: " << Joined(n.x);
+        EXPECT_TRUE(TwoNumbersThatDiffer(n.y)) << "y: " << Joined(n.y);
+        for (const DrawnLabel& l : DrawnLabels(s.rec)) {
+          EXPECT_TRUE(l.x0 >= -0.5 && l.x1 <= k * c.width + 0.5) << "'" << l.text << "' cut";
+        }
+        // No two labels touch.
+        const std::vector<DrawnLabel> drawn = DrawnLabels(s.rec);
+        for (size_t i = 0; i < drawn.size(); ++i) {
+          for (size_t j = i + 1; j < drawn.size(); ++j) {
+            EXPECT_TRUE(Apart(drawn[i], drawn[j]))
+                << "'" << drawn[i].text << "' on '" << drawn[j].text << "'";
+          }
+        }
+      }
+    }
+  }
+}
+
+// In a short subplot the x axis label ends the row of x tick labels, and
+// the last tick label ran into it: "738300day", and the curves example's
+// custom tick "10" beside its axis label "x" at 400 x 300 ("10x"). Tick
+// labels now stop a character before the axis label, custom ones too, and
+// where that leaves fewer than two numbers the axis label gives way.
+TEST(DisplayListRendererTest, LastXTickLabelRanIntoTheXAxisLabel) {
+  struct Case {
+    const char* what;
+    double width;
+    double x0, x1;
+    const char* xLabel;
+    const char* ticks;  // custom x tick labels at 1, 2, 5, 10; null: automatic
+  };
+  const Case cases[] = {
+      {"days", 300, 738000, 738300, "day", nullptr},
+      {"days in a narrower subplot", 200, 738000, 738300, "day", nullptr},
+      {"seconds", 250, 0, 1200, "time", nullptr},
+      {"custom ticks", 400, 0.5, 10.05, "x", "1\n2\n5\n10"},
+      {"custom ticks, a longer axis label", 400, 0.5, 10.05, "frequency", "1\n2\n5\n10"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // 80 pixels tall: a short subplot.
+    LaidOut s(c.width, 80, {c.x0, c.x1}, {0, 1});
+    s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+    for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = kScreenMargins[i];
+    SetSubplotLabels(&s.scale, c.xLabel, static_cast<int32_t>(std::strlen(c.xLabel)), nullptr, 0,
+                     nullptr, 0);
+    ListWriter w;
+    w.Header(0);
+    if (c.ticks != nullptr) {
+      w.Begin(ElementCode::Ticks);
+      w.Nums({0, 4, 1, 2, 5, 10, 0});
+      w.Text(c.ticks);
+      w.End();
+      s.scale.plotFlags &= ~(kPlotXTicks | kPlotXLabels);
+    }
+    s.Draw(w);
+    ASSERT_TRUE(IsShortSubplot(s.scale));
+    const std::vector<DrawnLabel> drawn = DrawnLabels(s.rec);
+    const DrawnLabel* axisLabel = nullptr;
+    std::vector<const DrawnLabel*> numbers;
+    for (const DrawnLabel& l : drawn) {
+      if (l.text == c.xLabel) axisLabel = &l;
+      if (l.y0 > s.scale.frame[3] && l.text != c.xLabel) numbers.push_back(&l);
+    }
+    ASSERT_NE(axisLabel, nullptr);
+    EXPECT_GE(numbers.size(), 2u);
+    for (const DrawnLabel* n : numbers) {
+      EXPECT_LE(n->x1, axisLabel->x0 - s.scale.charWidth + 1e-9)
+          << "'" << n->text << "' ends at " << n->x1 << ", '" << c.xLabel << "' starts at "
+          << axisLabel->x0;
+    }
+  }
+}
+
+// The labels of one axis (x or y) drawn into `rec`, with the data values
+// they read (ReadLabelValues) and the data values at their pixels.
+struct ReadAxis {
+  std::vector<std::string> texts;
+  std::vector<double> read, at;
+};
+ReadAxis ReadAxisLabels(const RecordingOutput& rec, const SubplotScale& s, bool x) {
+  ReadAxis a;
+  std::vector<DrawnLabel> labels;
+  for (const DrawnLabel& l : DrawnLabels(rec)) {
+    const bool below = l.y0 >= s.frame[3] - 1e-9;
+    const bool left = l.x1 <= s.frame[0] + 1e-9;
+    if ((x ? below : left && !below) && l.text.find_first_not_of("0123456789.-+e") ==
+                                            std::string::npos) {
+      labels.push_back(l);
+    }
+  }
+  for (const DrawnLabel& l : labels) {
+    a.texts.push_back(l.text);
+    double vx = 0, vy = 0;
+    PixelToData(&s, (l.x0 + l.x1) / 2, (l.y0 + l.y1) / 2, &vx, &vy);
+    a.at.push_back(x ? vx : vy);
+  }
+  if (!labels.empty()) a.read = ReadLabelValues(a.texts);
+  return a;
+}
+
+// Extreme ranges and magnitudes. A log axis over more than 308 decades
+// (1e-200 .. 1e200) showed an empty frame: the ratio of its limits
+// overflowed. x = 1e15 + (0:100) filled a tenth of the frame (the least
+// range was 1e-12 of the magnitude) and its 16-digit labels did not fit
+// a small subplot. A flat line at 1e-12 lay on the "0" of -1 .. 1, one at
+// 1e300 on the top edge of 0 .. 1e300 (a value beyond the empty limits'
+// 1e30 left the minimum there). Now each axis shows two labels or more,
+// each reading the value at its pixel, long ones as the digits that change
+// ("1e15 +20 +40"), and a flat line lies in the middle of an axis whose
+// label at it reads its value.
+TEST(DisplayListRendererTest, ExtremeRangesReadTheirValues) {
+  struct Case {
+    const char* what;
+    double width, height;
+    std::vector<double> x, y;
+    uint32_t scaleFlags;
+    double flat;  // the y of a flat line, NaN for none
+  };
+  const Case cases[] = {
+      {"log over 400 decades", 400, 300, {1e-200, 1e200}, {1e-200, 1e200},
+       kScaleLogX | kScaleLogY, NAN},
+      {"log over 600 decades", 400, 300, {1e-300, 1e300}, {1e-300, 1e300},
+       kScaleLogX | kScaleLogY, NAN},
+      {"a hundred counts at 1e15", 400, 300, {1e15, 1e15 + 100}, {-1, 1}, 0, NAN},
+      {"a swing of 10 at 1e15 in a small subplot", 133, 80, {0, 100}, {1e15 - 10, 1e15 + 10}, 0,
+       NAN},
+      {"tera counts", 200, 150, {1e12, 1e12 + 10}, {1e12, 1e12 + 10}, 0, NAN},
+      {"a flat line at 1e-12", 400, 300, {0, 10}, {1e-12, 1e-12}, 0, 1e-12},
+      {"a flat line at -1e-12", 400, 300, {0, 10}, {-1e-12, -1e-12}, 0, -1e-12},
+      {"a flat line at 1e300", 400, 300, {0, 10}, {1e300, 1e300}, 0, 1e300},
+      {"a flat line at -1e300", 400, 300, {0, 10}, {-1e300, -1e300}, 0, -1e300},
+      {"a flat line at 1e-300", 400, 300, {0, 10}, {1e-300, 1e-300}, 0, 1e-300},
+      {"a flat line at 5", 400, 300, {0, 10}, {5, 5}, 0, 5},
+      {"a flat line at 0.5 in a small subplot", 133, 80, {0, 10}, {0.5, 0.5}, 0, 0.5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidOut s(c.width, c.height, c.x, c.y);
+    s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+    s.rec.sizedFonts = true;
+    for (int i = 0; i < 4; ++i) s.rec.output.defaultMargins[i] = kScreenMargins[i];
+    if (c.scaleFlags != 0) SetSubplotScaleKind(&s.scale, 1, c.scaleFlags);
+    ListWriter w;
+    w.Header(0);
+    WritePolyline(w, SolidStyle(), c.x, c.y);
+    s.Draw(w);
+    for (const bool x : {true, false}) {
+      const ReadAxis a = ReadAxisLabels(s.rec, s.scale, x);
+      const std::string where = std::string(x ? "x: " : "y: ") + Joined(a.texts);
+      if (a.texts.size() < 2) {
+        ADD_FAILURE() << "fewer than two labels, " << where;
+        continue;
+      }
+      for (size_t i = 0; i < a.texts.size(); ++i) {
+        const double step = std::fabs(a.at[i > 0 ? i : 1] - a.at[i > 0 ? i - 1 : 0]);
+        if (x ? c.scaleFlags & kScaleLogX : c.scaleFlags & kScaleLogY) {
+          EXPECT_NEAR(std::log10(a.read[i]), std::log10(a.at[i]), 0.5) << where;
+        } else {
+          // A y label beside the first x label stands up to a third of a
+          // text height higher, clear of it.
+          const double raised = x ? 0 : 6 / std::fabs(s.scale.axisScale[kMapY]);
+          EXPECT_NEAR(a.read[i], a.at[i],
+                      std::fmax(std::fmax(0.05 * step, raised), 1e-15 * std::fabs(a.at[i])))
+              << where << ": '" << a.texts[i] << "'";
+        }
+      }
+    }
+    if (!std::isnan(c.flat)) {
+      // In the middle of the frame, where a label reads the line's value.
+      const double* f = s.scale.frame;
+      double px = 0, py = 0;
+      const double x0 = c.x[0], y0 = c.flat;
+      DataToPixel(&s.scale, &x0, &y0, nullptr, 1, &px, &py, nullptr);
+      EXPECT_NEAR(py, (f[2] + f[3]) / 2, 1) << "the line at " << py;
+      const ReadAxis a = ReadAxisLabels(s.rec, s.scale, false);
+      bool reads = false;
+      for (size_t i = 0; i < a.read.size(); ++i) {
+        reads = reads || std::fabs(a.read[i] - c.flat) <= 1e-9 * std::fabs(c.flat);
+      }
+      EXPECT_TRUE(reads) << Joined(a.texts);
+    }
+  }
+  // The data span the frame: x = 1e15 + (0:100) takes 96 % of it.
+  LaidOut wide(400, 300, {1e15, 1e15 + 100}, {-1, 1});
+  double p0 = 0, p1 = 0, y = 0;
+  const double ends[2] = {1e15, 1e15 + 100};
+  DataToPixel(&wide.scale, &ends[0], &y, nullptr, 1, &p0, nullptr, nullptr);
+  DataToPixel(&wide.scale, &ends[1], &y, nullptr, 1, &p1, nullptr, nullptr);
+  EXPECT_GT(p1 - p0, 0.9 * (wide.scale.frame[1] - wide.scale.frame[0]));
 }
 
 // A short subplot sets its axes and title smaller, but its legend and its

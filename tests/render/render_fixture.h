@@ -168,6 +168,32 @@ inline bool Apart(const DrawnLabel& a, const DrawnLabel& b) {
   return a.x1 <= b.x0 || b.x1 <= a.x0 || a.y1 <= b.y0 || b.y1 <= a.y0;
 }
 
+// The values an axis's tick labels read. Labels of many digits are written
+// as the digits that change: one, the anchor, whole ("1e15"), the others
+// as signed differences from it ("+20", "-0.001"); such an axis is told by
+// its anchor, whose magnitude dwarfs every other label's.
+inline std::vector<double> ReadLabelValues(const std::vector<std::string>& texts) {
+  std::vector<double> values;
+  size_t anchor = 0;
+  for (const std::string& t : texts) {
+    values.push_back(std::stod(t));
+    if (std::fabs(values.back()) > std::fabs(values[anchor])) anchor = values.size() - 1;
+  }
+  bool anchored = values.size() > 1;
+  for (size_t i = 0; i < values.size(); ++i) {
+    const bool relative = texts[i][0] == '+' || texts[i][0] == '-';
+    if (i != anchor && !(relative && std::fabs(values[i]) < 1e-6 * std::fabs(values[anchor]))) {
+      anchored = false;
+    }
+  }
+  if (anchored) {
+    for (size_t i = 0; i < values.size(); ++i) {
+      if (i != anchor) values[i] += values[anchor];
+    }
+  }
+  return values;
+}
+
 // Texts joined by single spaces, for messages and expected label rows.
 inline std::string Joined(const std::vector<std::string>& texts) {
   std::string all;

@@ -30,6 +30,8 @@ struct Figure {
     for (SubplotScale& s : scales) s.plotFlags &= ~0x2222u;  // frame lines only
     scales[1].frame[0] += 600;  // the second subplot lies to the right
     scales[1].frame[1] += 600;
+    scales[1].outerRect[0] += 600;
+    scales[1].outerRect[1] += 600;
     scales[1].axisOffset[kMapX] += 600;
     view.id = 3;
     view.rows = 1;
@@ -147,6 +149,52 @@ TEST(SubplotDrawingTest, PlotsWithMouseHandlersAreHighlighted) {
   EXPECT_EQ(LinesStarting(f.rec, "polyline 700,100 1100,100 1100,400"),
             (std::vector<std::string>{
                 "polyline 700,100 1100,100 1100,400 700,400 700,100 | ls=_ w=0 c=#000000ff"}));
+}
+
+// Subplots of one width with the same x data took different x label steps
+// ("0 1 2 3 4 x" beside "0 5 x"): the y labels of one (99.9995) left its frame
+// narrower, and its x labels fell on a finer step. A grid's frames now
+// take one width, and the closer labels of a narrow frame come a step at
+// a time: the steps agree.
+TEST(SubplotDrawingTest, SubplotsOfOneWidthTookDifferentXLabelSteps) {
+  for (double width = 60; width <= 260; width += 1) {
+    Figure f;
+    f.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
+    f.rec.sizedFonts = true;
+    for (int i = 0; i < 4; ++i) f.rec.output.defaultMargins[i] = kScreenMargins[i];
+    // The second subplot's y labels ("99.9995") are wider than the first's.
+    const double ys[2][2] = {{-1, 1}, {99.999, 100.001}};
+    ListWriter w;
+    for (int k = 0; k < 2; ++k) {
+      SubplotScale& s = f.scales[k];
+      InitSubplotScale(&s);
+      SetSubplotFrame(&s, k * width, (k + 1) * width, 0, 79);
+      const double x[2] = {0, 10};
+      GrowSubplotBounds(&s, x, ys[k], nullptr, 2);
+      SetSubplotLabels(&s, "x", 1, "value", 5, nullptr, 0);
+      w.Header(k);
+      w.Begin(ElementCode::Polyline);
+      w.Style(SolidStyle(), false);
+      w.Nums({2, 0, 10, ys[k][0], ys[k][1]});
+      w.End();
+    }
+    f.Store(w);
+    AlignSubplotMargins(&f.state, f.view.id, f.rec.target());
+    int64_t position = 0;
+    while (f.Draw(&position)) {
+    }
+    // The x labels of each subplot, left to right.
+    std::vector<double> labels[2];
+    for (const DrawnLabel& l : DrawnLabels(f.rec)) {
+      const bool number = l.text.find_first_not_of("0123456789.-") == std::string::npos;
+      if (l.text == "x" || l.y0 < 60 || !number) continue;
+      labels[(l.x0 + l.x1) / 2 < width ? 0 : 1].push_back(std::stod(l.text));
+    }
+    ASSERT_GE(labels[0].size(), 2u) << width;
+    ASSERT_GE(labels[1].size(), 2u) << width;
+    EXPECT_EQ(labels[0][1] - labels[0][0], labels[1][1] - labels[1][0])
+        << width << " pixels wide: " << labels[0][1] << " beside " << labels[1][1];
+  }
 }
 
 TEST(SubplotDrawingTest, SelectionMarksAndGestureRectangles) {

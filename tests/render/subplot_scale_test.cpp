@@ -242,9 +242,10 @@ TEST(SubplotScaleTest, FixedAxisFiltersTheOtherAxisData) {
 
 // A range narrower than a millionth of the data's magnitude was widened to
 // 1e-6 above its minimum: nano-unit data drew a flat line at the bottom of
-// a frame from 0 to 1e-6. The least range is now relative (1e-12 of the
+// a frame from 0 to 1e-6. The least range is now relative (1e-13 of the
 // magnitude: a minute of Unix-time seconds was squeezed into a sliver while
-// it was a millionth), and the widened range is centred on the data.
+// it was a millionth, and a hundred counts at 1e15 into a tenth of the
+// frame while it was 1e-12), and the widened range is centred on the data.
 TEST(SubplotScaleTest, TinyRangesFillTheFrameAndWidenAboutTheirCentre) {
   const struct {
     double lo, hi;
@@ -254,10 +255,11 @@ TEST(SubplotScaleTest, TinyRangesFillTheFrameAndWidenAboutTheirCentre) {
       {1e-12, 3e-12, 1e-12, 3e-12},
       {-1.5e-15, -1e-15, -1.5e-15, -1e-15},
       {1, 1 + 1e-9, 1, 1 + 1e-9},  // a billionth of the magnitude fills the frame
-      {1, 1 + 1e-14, 1 + 0.5e-14 - 0.5e-12, 1 + 0.5e-14 + 0.5e-12},  // 1e-12, centred
+      {1, 1 + 1e-14, 1 + 0.5e-14 - 0.5e-13, 1 + 0.5e-14 + 0.5e-13},  // 1e-13, centred
       {1.7e9, 1.7e9 + 60, 1.7e9, 1.7e9 + 60},  // a minute of Unix-time seconds
-      {1e12, 1e12 + 1e-3, 1e12 + 5e-4 - 0.5, 1e12 + 5e-4 + 0.5},  // 1e12 keeps a range of 1
-      {-2e12, -2e12 + 1, -2e12 - 0.5, -2e12 + 1.5},
+      {1e15, 1e15 + 100, 1e15, 1e15 + 100},    // a hundred counts at 1e15
+      {1e12, 1e12 + 1e-3, 1e12 + 5e-4 - 0.05, 1e12 + 5e-4 + 0.05},  // 1e12 keeps a range of 0.1
+      {-2e13, -2e13 + 1, -2e13 - 0.5, -2e13 + 1.5},
       {5, 5, 4, 6},                        // equal limits: plus and minus one
       {1e-310, 3e-310, 2e-310 - 0.5e-300, 2e-310 + 0.5e-300},  // the floor
   };
