@@ -71,6 +71,17 @@ struct FigureViewSession {
   }
 };
 
+// With QEL_BENCH_ITERATIONS set to a count, a figure benchmark runs that
+// many steps exactly, once, so that two runs under an instruction counter
+// (bench/figures/step_counts) give the instructions of one step by their
+// difference.
+// Given to a benchmark's Apply.
+inline void StepsAsAsked(benchmark::internal::Benchmark* b) {
+  const char* text = std::getenv("QEL_BENCH_ITERATIONS");
+  const long steps = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+  if (steps > 0) b->Iterations(steps);
+}
+
 inline void SendMouse(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
   QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
   QApplication::sendEvent(view, &event);

@@ -230,10 +230,10 @@ void PolylineSlot(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
-BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(MoveMarkerOverWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(MoveMarkerOverWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
 BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace
