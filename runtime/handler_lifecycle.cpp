@@ -236,7 +236,7 @@ void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
   if (fresh) {
     FreeDataPoolBlock(pool, instance);
     FindLargestFreeBlock(pool, &address, &capacity, true, nullptr);
-    ForgetCurveStamps(rt, instance);
+    CarryCurveStamps(rt, instance);
   } else {
     ReserveDataPoolBlock(pool, instance, &address, &length, &capacity);
     // The list goes on after its kept part (a moved list keeps its values).
