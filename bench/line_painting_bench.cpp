@@ -8,7 +8,9 @@
 // key step that moves a marker over a line that stays (the draw handler
 // plots the same line again and the marker at its new place). The line
 // alone through the polyline slot shows how much of a paint is the
-// painter's.
+// painter's. Beside them, a drag step of a point in the unit square (the
+// example application point.zv), a step where the figure's axes are most
+// of the work.
 #include <benchmark/benchmark.h>
 
 #include <QKeyEvent>
@@ -21,6 +23,8 @@
 #include "bench/figure_view_session.h"
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
+#include "render/subplot_scale.h"
+#include "runtime/instances.h"
 #include "runtime/figure_commands.h"
 #include "shell/painter_output.h"
 
@@ -88,6 +92,26 @@ figure "walk"
 draw drawFigure(x, y, mx, my)
 keydown "up" my = my + 10
 keydown "down" my = my - 10
+)";
+
+// The point of examples/point.zv: dragged in the unit square, axes fixed by
+// scale([0 1 0 1]).
+constexpr char kPointApplication[] = R"(// A point in the unit square.
+variable x = 0.5
+variable y = 0.5
+define PT = _auto
+functions {@
+function drawPoint(x, y)
+  scale([0 1 0 1]);
+  plot(x, y, 'o', id=PT);
+
+function (x, y) = movePoint(px, py)
+  x = min(max(px, 0), 1);
+  y = min(max(py, 0), 1);
+@}
+figure "Point"
+draw drawPoint(x, y)
+mousedrag PT (x, y) = movePoint(_x1, _y1)
 )";
 
 // The shell's objects around a view showing the walk.
@@ -193,6 +217,39 @@ void MoveMarkerOverWalk(benchmark::State& state) {
   KeySteps(state, "marker.zv", kMarkerOverWalkApplication, "-marker");
 }
 
+// One pointer move of a drag of the point: the mousedrag handler moves it,
+// the draw handler plots it again, the view paints the figure and the
+// window shows the buffer. The pointer goes back and forth around the
+// middle (picture: after the seventh step, "-point" added to the name).
+void DragPoint(benchmark::State& state) {
+  FigureViewSession point;
+  if (!point.Open(state, "point.zv", kPointApplication, 400, 300)) return;
+  FigureView* view = point.view.get();
+  double x = 0.5, y = 0.5, px = 0, py = 0;
+  DataToPixel(&FindInstance(point.host.runtime, 0)->subplots[0].scale, &x, &y, nullptr, 1, &px,
+              &py, nullptr);
+  const QPointF centre(px, py);
+  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
+  if (!view->Dragging()) {
+    state.SkipWithError("the press started no drag");
+    return;
+  }
+  const QImage before = view->BackBuffer().copy();
+  int step = 0;
+  for (auto _ : state) {
+    const double dx = (step++ % 20) < 10 ? 3 : -3;
+    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
+    view->repaint();
+    if (step == 7) {
+      state.PauseTiming();
+      SavePicture(state, view->BackBuffer(), "-point");
+      state.ResumeTiming();
+    }
+  }
+  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
+  if (view->BackBuffer() == before) state.SkipWithError("the drag moved nothing");
+}
+
 // The line alone: the polyline slot of the screen output on an 800 x 600
 // image clipped to a frame, the walk's points already in pixels, as the
 // renderer hands them; the argument is the zoom along x (at 100 nearly all
@@ -234,6 +291,7 @@ BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
 BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
 BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
 BENCHMARK(MoveMarkerOverWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(DragPoint)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
 BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

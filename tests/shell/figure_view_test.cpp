@@ -124,6 +124,24 @@ TEST_F(FigureViewTest, PaintsTheFiguresIntoABackBufferOfTheViewSize) {
   EXPECT_TRUE(MatchesGolden(buffer, "point_start.png", false, 0.01));
 }
 
+// A paint over axes of unchanged limits, ticks, font and size finds every
+// label's measures kept from the paint before, and gives the same picture
+// as that paint, which measured them through the text shaper; a drag step
+// of the point measures no text either.
+TEST_F(FigureViewTest, RepaintsOfUnchangedAxesMeasureNoTextAgain) {
+  const QImage first = view_->BackBuffer().copy();
+  const size_t measured = view_->MeasuredTexts().KeptTexts();
+  EXPECT_GT(measured, 5u);
+  view_->RepaintNow();
+  EXPECT_EQ(view_->BackBuffer(), first);
+  EXPECT_EQ(view_->MeasuredTexts().KeptTexts(), measured);
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, Pixel(0.5, 0.5));
+  QTest::mouseMove(view_.get(), Pixel(0.6, 0.4));
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, Pixel(0.6, 0.4));
+  view_->RepaintNow();
+  EXPECT_EQ(view_->MeasuredTexts().KeptTexts(), measured);
+}
+
 TEST_F(FigureViewTest, DraggingThePointChangesTheValueStoreAndThePicture) {
   const QPoint start = Pixel(0.5, 0.5);
   const QPoint end = Pixel(0.8, 0.2);
