@@ -8,6 +8,7 @@
 
 #include <QDir>
 
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -43,15 +44,38 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   state.counters["growths"] = growth.growths;
   state.counters["moved_bytes"] = static_cast<double>(growth.bytesMoved);
   state.counters["store_moves"] = growth.storeMoves;
+  // With QEL_BENCH_PICTURE set to a file name, the last picture is kept
+  // there, "-" and the figure's name added before the extension, so that
+  // the pictures of two builds can be compared byte for byte.
+  if (const char* keep = std::getenv("QEL_BENCH_PICTURE"); keep != nullptr && *keep != '\0') {
+    QString file = QString::fromLocal8Bit(keep);
+    const qsizetype dot = file.lastIndexOf(QLatin1Char('.'));
+    file.insert(dot > file.lastIndexOf(QLatin1Char('/')) ? dot : file.size(),
+                QStringLiteral("-%1").arg(name));
+    QFile::remove(file);
+    if (!QFile::copy(picture, file)) state.SkipWithError("the picture could not be kept");
+  }
   QFile::remove(picture);
 }
 
-BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e3, "line_1e3")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e5, "line_1e5")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e6, "line_1e6")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FigureToSavedPicture, image_500, "image_500")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FigureToSavedPicture, contour_200, "contour_200")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(FigureToSavedPicture, surface_500, "surface_500")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e3, "line_1e3")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(StepsAsAsked);
+BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e5, "line_1e5")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(StepsAsAsked);
+BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e6, "line_1e6")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(StepsAsAsked);
+BENCHMARK_CAPTURE(FigureToSavedPicture, image_500, "image_500")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(StepsAsAsked);
+BENCHMARK_CAPTURE(FigureToSavedPicture, contour_200, "contour_200")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(StepsAsAsked);
+BENCHMARK_CAPTURE(FigureToSavedPicture, surface_500, "surface_500")
+    ->Unit(benchmark::kMillisecond)
+    ->Apply(StepsAsAsked);
 
 }  // namespace
 }  // namespace qel::bench

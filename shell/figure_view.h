@@ -92,6 +92,9 @@ class FigureView : public QWidget {
   // The last painted figures (device pixel ratio 1).
   const QImage& BackBuffer() const { return backBuffer_; }
   // The long lines kept from the last paint.
+  // Whether the view has laid the figures out for its size: until then,
+  // its first paint draws them (FigureView::DrawFiguresIntoView).
+  bool LaidOut() const { return lastWidth_ != 0 || lastHeight_ != 0; }
   const LineSummaries& KeptLines() const { return *lines_; }
   const TextMeasures& MeasuredTexts() const { return *measures_; }
   bool Dragging() const { return dragging_; }

@@ -226,6 +226,35 @@ class FrameTest : public ::testing::Test {
   std::unique_ptr<MainFrame> frame_;
 };
 
+// From loading to the first picture the figures are drawn once (each
+// drawing renews the lists' stamp twice, when it opens the list and when
+// it commits it): loading runs the init handlers and leaves the drawing
+// to the view's first layout, at its size, and the engine's turns before
+// that layout draw nothing. Loading drew at the figure area an instance
+// starts with, and the first paint drew everything again.
+TEST_F(FrameTest, FirstPictureDrawsTheFiguresOnce) {
+  EnsureApplication();
+  text_ = ReadExample("point.zv");
+  int32_t id = -1;
+  ASSERT_EQ(LoadApplicationText(&host_.runtime, {.name = "point.zv", .sourceName = "point.zv",
+                                .text = text_.data(),
+                                .length = static_cast<int32_t>(text_.size())},
+                                &id, nullptr, nullptr),
+            0);
+  const uint64_t loaded = host_.runtime->listStamp;
+  document_.AfterLoading();
+  EXPECT_EQ(host_.runtime->listStamp, loaded);
+  frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
+  frame_->ApplyDocument();
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QTest::qWait(50);  // engine turns and paints
+  EXPECT_TRUE(frame_->View()->LaidOut());
+  EXPECT_FALSE(host_.InstanceNeedsRedraw(document_.Instance()));
+  EXPECT_EQ(host_.runtime->listStamp, loaded + 2);
+  EXPECT_FALSE(frame_->View()->BackBuffer().isNull());
+}
+
 TEST_F(FrameTest, ContextMenuHoldsThePlotChoiceAndTheFigureCommands) {
   Open();
   std::unique_ptr<QMenu> menu(frame_->BuildContextMenu());
