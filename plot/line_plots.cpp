@@ -168,20 +168,38 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     return (a.rows == 1 || a.rows == lines) && (a.cols == 1 || a.cols == points);
   };
   if (!fits(y) || (hasX && !fits(x)) || (is3D && !fits(z))) return kIncompSize;
-  if (int64_t{*d->used} + 4 * lines + 4 * lines * points >= d->capacity) return kErrPlotOverflow;
   if (stylePos >= 0) {
     if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
+  }
+  const int32_t dims = is3D ? 3 : 2;
+  // The points of a line as stored: a staircase has a corner between each
+  // two of its points.
+  const auto storedPoints = [&](int64_t i) {
+    const bool stairs = !is3D && (args.Style(i).flags & kStyleStairs) != 0;
+    return stairs && points > 0 ? 2 * points - 1 : points;
+  };
+  // Every line must fit, beside a subplot header when the list is empty,
+  // before the first is written: a growth of the pool is then sized to the
+  // whole call.
+  int64_t needed = *d->used == 0 ? kElementHeaderDoubles + 1 : 0;
+  for (int64_t i = 0; i < lines; ++i) needed += CurveElementDoubles(dims, storedPoints(i));
+  if (!ElementFits(d, needed)) {
+    // The pool's growth also leaves the room in which a paint maps the
+    // pixels of the longest of these curves (FigureScratchBytes), so that
+    // the paint after this drawing needs no growth of its own.
+    (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + needed + 2 * points,
+                         kErrPlotOverflow);
+    return kErrPlotOverflow;
   }
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
     DropValues(ctx, 0, nargin);
     return 0;
   }
-  const int32_t dims = is3D ? 3 : 2;
   for (int64_t i = 0; i < lines; ++i) {
     const PlotStyle& style = args.Style(i);
     const bool stairs = !is3D && (style.flags & kStyleStairs) != 0;
-    const int64_t m = stairs && points > 0 ? 2 * points - 1 : points;
+    const int64_t m = storedPoints(i);
     const int64_t size = CurveElementDoubles(dims, m);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int32_t row = static_cast<int32_t>(i);
@@ -289,9 +307,7 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   if (x.rows > 0 && y.rows > 0 && x.rows != y.rows) return kIncompSize;
   const int64_t series = std::max(x.cols, y.cols);
   const int64_t p = x.rows;
-  if (int64_t{*d->used} + 4 * series + 2 * (series + 2) * p >= d->capacity) {
-    return kErrPlotOverflow;
-  }
+  if (!ElementFits(d, 4 * series + 2 * (series + 2) * p + 1)) return kErrPlotOverflow;
   // Areas are filled: a style is parsed over a filling one; without a
   // style the plain defaults draw no outline.
   InitPlotStyle(&args.base);
@@ -372,7 +388,7 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (theta.rows > 0 && rho.rows > 0 && theta.cols != rho.cols) return kIncompSize;
   const int64_t lines = std::max(theta.rows, rho.rows);
   const int64_t m = theta.cols;
-  if (int64_t{*d->used} + 4 * lines + 2 * lines * m >= d->capacity) return kErrPlotOverflow;
+  if (!ElementFits(d, 4 * lines + 2 * lines * m + 1)) return kErrPlotOverflow;
   // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
     if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
@@ -460,9 +476,7 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   const bool planePairs = is3D && !pointForm;
   const int64_t elements = planePairs ? (rows + 1) / 2 : rows;
   const int64_t payload = kShortStyleDoubles + (is3D ? 2 * kPlaneCoefficients : 3);
-  if (int64_t{*d->used} + elements * (payload + 4) >= d->capacity && elements > 0) {
-    return kErrPlotOverflow;
-  }
+  if (elements > 0 && !ElementFits(d, elements * (payload + 4) + 1)) return kErrPlotOverflow;
   // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
     if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;

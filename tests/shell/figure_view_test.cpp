@@ -770,6 +770,34 @@ TEST_F(WheelViewTest, ANotchAwayFromTheUserIsMinusOneAndHalfNotchesAddUp) {
   EXPECT_EQ(Value("n"), 0);
 }
 
+// 700,000 random points in a non-dumpable variable, drawn as two marker
+// plots split by a mask, and a key that appends 100,000 more: at the
+// default MemMax the first key failed ("Variable too large for the Undo
+// buffer"), every growth having given the whole half of the block to the
+// region that ran out (the engine's took the room the store then needed).
+// Areas that run out for a request of known size grow by what it needs.
+class GrowingPointsTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "variable _nondumpable X\nvariable n = 0\ninit (X, n) = makeData()\n"
+           "functions {@\nfunction (X, n) = makeData()\n  X = rand(2, 700000);\n"
+           "  n = size(X, 2);\n\nfunction (X, n) = grow(X)\n  X = [X, rand(2, 100000)];\n"
+           "  n = size(X, 2);\n\nfunction drawFigure(X)\n  m = X(1, :) < 0.5;\n"
+           "  plot(X(1, m), X(2, m), '.');\n  plot(X(1, ~m), X(2, ~m), '.');\n@}\n"
+           "figure \"points\"\ndraw drawFigure(X)\nkeydown \"a\" (X, n) = grow(X)\n";
+  }
+};
+
+TEST_F(GrowingPointsTest, KeysAppendPointsUnderTheDefaultMemMax) {
+  EXPECT_EQ(Value("n"), 700000);
+  for (double n : {800000.0, 900000.0}) {
+    QTest::keyClick(view_.get(), 'a');
+    view_->RepaintNow();
+    EXPECT_EQ(Value("n"), n) << host_.blockSize;
+  }
+  EXPECT_LE(host_.blockSize, kDefaultMemMax);
+}
+
 // The view's 20 ms timer woke the program fifty times a second whether or
 // not the application had anything to do when idle. It runs only while the
 // application has idle handlers and idle processing is on.
