@@ -134,6 +134,13 @@ void SavePicture(benchmark::State& state, const QImage& picture, const char* suf
   if (!picture.save(file, "PNG")) state.SkipWithError("the picture could not be saved");
 }
 
+// SavePicture inside a benchmark's loop, its time not counted.
+void SavePictureUntimed(benchmark::State& state, const QImage& picture, const char* suffix) {
+  state.PauseTiming();
+  SavePicture(state, picture, suffix);
+  state.ResumeTiming();
+}
+
 // A whole paint of the figure into the back buffer (picture: the last
 // paint).
 void PaintWalk(benchmark::State& state) {
@@ -153,26 +160,9 @@ void DragOverWalk(benchmark::State& state) {
   if (!walk.Open(state)) return;
   walk.host.SetMouseActionMode(kActionDrag);
   FigureView* view = walk.view.get();
-  const QPointF centre(kViewWidth / 2.0, kViewHeight / 2.0);
-  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
-  if (!view->Dragging()) {
-    state.SkipWithError("the press started no drag");
-    return;
-  }
-  const QImage before = view->BackBuffer().copy();
-  int step = 0;
-  for (auto _ : state) {
-    const double dx = (step++ % 20) < 10 ? 3 : -3;
-    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
-    view->repaint();
-    if (step == 7) {
-      state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), "-drag");
-      state.ResumeTiming();
-    }
-  }
-  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
-  if (view->BackBuffer() == before) state.SkipWithError("the drag moved nothing");
+  DragSteps(state, view, QPointF(kViewWidth / 2.0, kViewHeight / 2.0), 3, "drag", [&](int step) {
+    if (step == 7) SavePictureUntimed(state, view->BackBuffer(), "-drag");
+  });
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
@@ -195,11 +185,7 @@ void KeySteps(benchmark::State& state, const char* file, const char* application
     QApplication::sendEvent(view, &release);
     view->RepaintNow();
     view->repaint();
-    if (step == 7) {
-      state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), suffix);
-      state.ResumeTiming();
-    }
+    if (step == 7) SavePictureUntimed(state, view->BackBuffer(), suffix);
   }
   if (step % 2 == 1 && view->BackBuffer() == before) state.SkipWithError("the keys moved nothing");
   state.SetItemsProcessed(state.iterations() * kLinePoints);
@@ -228,26 +214,9 @@ void DragPoint(benchmark::State& state) {
   double x = 0.5, y = 0.5, px = 0, py = 0;
   DataToPixel(&FindInstance(point.host.runtime, 0)->subplots[0].scale, &x, &y, nullptr, 1, &px,
               &py, nullptr);
-  const QPointF centre(px, py);
-  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
-  if (!view->Dragging()) {
-    state.SkipWithError("the press started no drag");
-    return;
-  }
-  const QImage before = view->BackBuffer().copy();
-  int step = 0;
-  for (auto _ : state) {
-    const double dx = (step++ % 20) < 10 ? 3 : -3;
-    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
-    view->repaint();
-    if (step == 7) {
-      state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), "-point");
-      state.ResumeTiming();
-    }
-  }
-  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
-  if (view->BackBuffer() == before) state.SkipWithError("the drag moved nothing");
+  DragSteps(state, view, QPointF(px, py), 3, "drag", [&](int step) {
+    if (step == 7) SavePictureUntimed(state, view->BackBuffer(), "-point");
+  });
 }
 
 // The line alone: the polyline slot of the screen output on an 800 x 600
