@@ -121,6 +121,7 @@ CurveDigest FinishLanes(const Block lanes[kLanes], int64_t count, CurveRowKind k
 // into the lanes as blocks padded with zero bytes (the length taken at the
 // start and end tells them from zeros).
 void TakeRest(double* out, const double* from, int64_t rest, Block lanes[kLanes]) {
+  if (rest <= 0) return;
   std::memcpy(out, from, static_cast<size_t>(rest) * sizeof(double));
   for (int64_t k = 0; k * kBlockDoubles < rest; ++k) {
     Block b{};
@@ -152,7 +153,7 @@ CurveDigest CopyRowPlain(double* out, const double* from, int64_t count, CurveRo
       AesRound(lanes[k].bytes, b.bytes);
     }
   }
-  std::memcpy(out, from, static_cast<size_t>(steps) * sizeof(double));
+  if (steps > 0) std::memcpy(out, from, static_cast<size_t>(steps) * sizeof(double));
   TakeRest(out + steps, from + steps, count - steps, lanes);
   if (extents != nullptr) {
     *extents = kNoFiniteExtents;

@@ -27,6 +27,12 @@ CurveDigest DigestOf(const Row& v, CurveRowKind kind = CurveRowKind::kY,
                            rounds);
 }
 
+// Whether two rows hold the same bits.
+bool SameBits(const Row& a, const Row& b) {
+  return a.size() == b.size() &&
+         (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
 uint64_t Bits(double v) {
   uint64_t u;
   std::memcpy(&u, &v, sizeof u);
@@ -91,7 +97,7 @@ TEST(CurveDigestTest, ProcessorRoundsGiveThePlainDigests) {
                                             &processor, DigestRounds::kProcessor);
     EXPECT_EQ(Key(a), Key(b));
     EXPECT_EQ(Key(b), Key(DigestOf(v, CurveRowKind::kX, DigestRounds::kProcessor)));
-    EXPECT_EQ(std::memcmp(plainOut.data(), processorOut.data(), v.size() * sizeof(double)), 0);
+    EXPECT_TRUE(SameBits(plainOut, processorOut));
     EXPECT_EQ(Bits(plain.low), Bits(processor.low));
     EXPECT_EQ(Bits(plain.high), Bits(processor.high));
   }
@@ -126,7 +132,7 @@ TEST(CurveDigestTest, CopiesEveryBitAndTakesTheExtentsOfAWalkInOrder) {
       FiniteExtents got{};
       (void)CopyRowWithDigest(out.data(), v.data(), static_cast<int64_t>(v.size()),
                               CurveRowKind::kY, &got, rounds);
-      EXPECT_EQ(std::memcmp(out.data(), v.data(), v.size() * sizeof(double)), 0);
+      EXPECT_TRUE(SameBits(out, v));
       double low = HUGE_VAL, high = -HUGE_VAL;
       WidenByValues(&low, &high, v.data(), static_cast<int64_t>(v.size()), true);
       EXPECT_EQ(Bits(got.low), Bits(low));
