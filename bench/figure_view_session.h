@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
 
 #include "host/shell_runtime.h"
 #include "runtime/zv_loading.h"
@@ -71,9 +72,48 @@ struct FigureViewSession {
   }
 };
 
+// With QEL_BENCH_ITERATIONS set to a count, a figure benchmark runs that
+// many steps exactly, once, so that two runs under an instruction counter
+// (bench/figures/step_counts) give the instructions of one step by their
+// difference.
+// Given to a benchmark's Apply.
+inline void StepsAsAsked(benchmark::internal::Benchmark* b) {
+  const char* text = std::getenv("QEL_BENCH_ITERATIONS");
+  const long steps = text == nullptr ? 0 : std::strtol(text, nullptr, 10);
+  if (steps > 0) b->Iterations(steps);
+}
+
 inline void SendMouse(QWidget* view, QEvent::Type type, QPointF at, Qt::MouseButtons buttons) {
   QMouseEvent event(type, at, view->mapToGlobal(at), Qt::LeftButton, buttons, Qt::NoModifier);
   QApplication::sendEvent(view, &event);
+}
+
+// A drag from `at`, one pointer move a benchmark step: the pointer goes
+// back and forth by up to 10 x `reach` pixels (so that what it moves stays
+// near its start) and the view paints; afterStep(step) runs after each
+// step (a picture it saves pauses the timing). The benchmark is skipped
+// with an error when the press starts no drag, or when the steps changed
+// nothing (`what` names the gesture).
+template <typename AfterStep>
+void DragSteps(benchmark::State& state, FigureView* view, QPointF at, double reach,
+               const char* what, AfterStep afterStep) {
+  SendMouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton);
+  if (!view->Dragging()) {
+    state.SkipWithError("the press started no drag");
+    return;
+  }
+  const QImage before = view->BackBuffer().copy();
+  int step = 0;
+  for (auto _ : state) {
+    const double dx = (step++ % 20) < 10 ? reach : -reach;
+    SendMouse(view, QEvent::MouseMove, at + QPointF(dx * (step % 10), dx), Qt::LeftButton);
+    view->repaint();
+    afterStep(step);
+  }
+  SendMouse(view, QEvent::MouseButtonRelease, at, Qt::NoButton);
+  if (view->BackBuffer() == before) {
+    state.SkipWithError((std::string("the ") + what + " moved nothing").c_str());
+  }
 }
 
 }  // namespace qel::bench

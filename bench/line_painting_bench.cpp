@@ -8,7 +8,9 @@
 // key step that moves a marker over a line that stays (the draw handler
 // plots the same line again and the marker at its new place). The line
 // alone through the polyline slot shows how much of a paint is the
-// painter's.
+// painter's. Beside them, a drag step of a point in the unit square (the
+// example application point.zv), a step where the figure's axes are most
+// of the work.
 #include <benchmark/benchmark.h>
 
 #include <QKeyEvent>
@@ -21,6 +23,8 @@
 #include "bench/figure_view_session.h"
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
+#include "render/subplot_scale.h"
+#include "runtime/instances.h"
 #include "runtime/figure_commands.h"
 #include "shell/painter_output.h"
 
@@ -90,6 +94,26 @@ keydown "up" my = my + 10
 keydown "down" my = my - 10
 )";
 
+// The point of examples/point.zv: dragged in the unit square, axes fixed by
+// scale([0 1 0 1]).
+constexpr char kPointApplication[] = R"(// A point in the unit square.
+variable x = 0.5
+variable y = 0.5
+define PT = _auto
+functions {@
+function drawPoint(x, y)
+  scale([0 1 0 1]);
+  plot(x, y, 'o', id=PT);
+
+function (x, y) = movePoint(px, py)
+  x = min(max(px, 0), 1);
+  y = min(max(py, 0), 1);
+@}
+figure "Point"
+draw drawPoint(x, y)
+mousedrag PT (x, y) = movePoint(_x1, _y1)
+)";
+
 // The shell's objects around a view showing the walk.
 struct WalkView : FigureViewSession {
   bool Open(benchmark::State& state) {
@@ -108,6 +132,13 @@ void SavePicture(benchmark::State& state, const QImage& picture, const char* suf
   file.insert(dot > file.lastIndexOf(QLatin1Char('/')) ? dot : file.size(),
               QString::fromLatin1(suffix));
   if (!picture.save(file, "PNG")) state.SkipWithError("the picture could not be saved");
+}
+
+// SavePicture inside a benchmark's loop, its time not counted.
+void SavePictureUntimed(benchmark::State& state, const QImage& picture, const char* suffix) {
+  state.PauseTiming();
+  SavePicture(state, picture, suffix);
+  state.ResumeTiming();
 }
 
 // A whole paint of the figure into the back buffer (picture: the last
@@ -129,26 +160,9 @@ void DragOverWalk(benchmark::State& state) {
   if (!walk.Open(state)) return;
   walk.host.SetMouseActionMode(kActionDrag);
   FigureView* view = walk.view.get();
-  const QPointF centre(kViewWidth / 2.0, kViewHeight / 2.0);
-  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
-  if (!view->Dragging()) {
-    state.SkipWithError("the press started no drag");
-    return;
-  }
-  const QImage before = view->BackBuffer().copy();
-  int step = 0;
-  for (auto _ : state) {
-    const double dx = (step++ % 20) < 10 ? 3 : -3;
-    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
-    view->repaint();
-    if (step == 7) {
-      state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), "-drag");
-      state.ResumeTiming();
-    }
-  }
-  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
-  if (view->BackBuffer() == before) state.SkipWithError("the drag moved nothing");
+  DragSteps(state, view, QPointF(kViewWidth / 2.0, kViewHeight / 2.0), 3, "drag", [&](int step) {
+    if (step == 7) SavePictureUntimed(state, view->BackBuffer(), "-drag");
+  });
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
@@ -171,11 +185,7 @@ void KeySteps(benchmark::State& state, const char* file, const char* application
     QApplication::sendEvent(view, &release);
     view->RepaintNow();
     view->repaint();
-    if (step == 7) {
-      state.PauseTiming();
-      SavePicture(state, view->BackBuffer(), suffix);
-      state.ResumeTiming();
-    }
+    if (step == 7) SavePictureUntimed(state, view->BackBuffer(), suffix);
   }
   if (step % 2 == 1 && view->BackBuffer() == before) state.SkipWithError("the keys moved nothing");
   state.SetItemsProcessed(state.iterations() * kLinePoints);
@@ -191,6 +201,22 @@ void MoveWalk(benchmark::State& state) {
 // marker and the draw handler plots the unchanged line and the marker.
 void MoveMarkerOverWalk(benchmark::State& state) {
   KeySteps(state, "marker.zv", kMarkerOverWalkApplication, "-marker");
+}
+
+// One pointer move of a drag of the point: the mousedrag handler moves it,
+// the draw handler plots it again, the view paints the figure and the
+// window shows the buffer. The pointer goes back and forth around the
+// middle (picture: after the seventh step, "-point" added to the name).
+void DragPoint(benchmark::State& state) {
+  FigureViewSession point;
+  if (!point.Open(state, "point.zv", kPointApplication, 400, 300)) return;
+  FigureView* view = point.view.get();
+  double x = 0.5, y = 0.5, px = 0, py = 0;
+  DataToPixel(&FindInstance(point.host.runtime, 0)->subplots[0].scale, &x, &y, nullptr, 1, &px,
+              &py, nullptr);
+  DragSteps(state, view, QPointF(px, py), 3, "drag", [&](int step) {
+    if (step == 7) SavePictureUntimed(state, view->BackBuffer(), "-point");
+  });
 }
 
 // The line alone: the polyline slot of the screen output on an 800 x 600
@@ -230,10 +256,11 @@ void PolylineSlot(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kLinePoints);
 }
 
-BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond);
-BENCHMARK(MoveMarkerOverWalk)->Unit(benchmark::kMillisecond);
+BENCHMARK(PaintWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(DragOverWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(MoveWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(MoveMarkerOverWalk)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
+BENCHMARK(DragPoint)->Unit(benchmark::kMillisecond)->Apply(StepsAsAsked);
 BENCHMARK(PolylineSlot)->Arg(1)->Arg(100)->Unit(benchmark::kMillisecond);
 
 }  // namespace

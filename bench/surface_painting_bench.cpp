@@ -119,22 +119,8 @@ void OrbitSurface(benchmark::State& state, const char* application) {
   FigureViewSession session;
   if (!session.Open(state, "surface.zv", application, kViewWidth, kViewHeight)) return;
   session.host.SetMouseActionMode(kActionDrag);
-  FigureView* view = session.view.get();
-  const QPointF centre(kViewWidth / 2.0, kViewHeight / 2.0);
-  SendMouse(view, QEvent::MouseButtonPress, centre, Qt::LeftButton);
-  if (!view->Dragging()) {
-    state.SkipWithError("the press started no drag");
-    return;
-  }
-  const QImage before = view->BackBuffer().copy();
-  int step = 0;
-  for (auto _ : state) {
-    const double dx = (step++ % 20) < 10 ? 4 : -4;
-    SendMouse(view, QEvent::MouseMove, centre + QPointF(dx * (step % 10), dx), Qt::LeftButton);
-    view->repaint();
-  }
-  SendMouse(view, QEvent::MouseButtonRelease, centre, Qt::NoButton);
-  if (view->BackBuffer() == before) state.SkipWithError("the orbit moved nothing");
+  DragSteps(state, session.view.get(), QPointF(kViewWidth / 2.0, kViewHeight / 2.0), 4, "orbit",
+            [](int) {});
 }
 
 BENCHMARK_CAPTURE(PaintSurface, alone, kSurfaceApplication)->Unit(benchmark::kMillisecond);

@@ -16,6 +16,7 @@
 #include "render/display_list.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
+#include "runtime/curve_digest.h"
 #include "runtime/curve_stamps.h"
 #include "runtime/runtime_errors.h"
 
@@ -42,60 +43,6 @@ void WriteIndexRow(double* px, int64_t n) {
   for (; j < n; ++j, a += 1) px[j] = a;
 }
 
-// Two 64-bit lanes, so that a long curve's digest is taken two values at
-// a time while its values are copied.
-typedef uint64_t LanePair __attribute__((vector_size(16)));
-typedef int32_t LaneQuad __attribute__((vector_size(16)));
-
-// The products of the low halves of a's and b's lanes, one instruction
-// (the plain product of two lanes would be worked out in 64 bits).
-LanePair LowProducts(LanePair a, LanePair b) {
-  return reinterpret_cast<LanePair>(__builtin_ia32_pmuludq128(reinterpret_cast<LaneQuad>(a),
-                                                              reinterpret_cast<LaneQuad>(b)));
-}
-
-// Mixes one word into a digest.
-uint64_t MixWord(uint64_t h, uint64_t w) {
-  h = (h ^ w) * 0x9E3779B97F4A7C15u;
-  return h ^ (h >> 29);
-}
-
-// Copies count doubles from `from` to `out` and returns the digest of
-// their bits, mixed into `h`: four lanes each add a word of the next pair
-// and the product of the two halves of their own word xor-ed with a lane
-// constant and a word that differs at every step, so that a change to any
-// value, or values that only change places, move the digest as a changed
-// curve must (a digest is the data stamp of a long curve, CurveDataStamp).
-uint64_t CopyWithDigest(double* out, const double* from, int64_t count, uint64_t h) {
-  const LanePair key0 = {0xbe4ba423396cfeb8u, 0x1cad21f72c81017cu};
-  const LanePair key1 = {0xdb979083e96dd4deu, 0x1f67b3b7a4a44072u};
-  LanePair a0 = {h, h + 1};
-  LanePair a1 = {h + 2, h + 3};
-  const LanePair stride = {0x9E3779B97F4A7C15u, 0xC2B2AE3D27D4EB4Fu};
-  LanePair place = stride;
-  int64_t i = 0;
-  for (; i + 4 <= count; i += 4, place += stride) {
-    LanePair w0, w1;
-    std::memcpy(&w0, from + i, sizeof w0);
-    std::memcpy(&w1, from + i + 2, sizeof w1);
-    std::memcpy(out + i, &w0, sizeof w0);
-    std::memcpy(out + i + 2, &w1, sizeof w1);
-    const LanePair k0 = w0 ^ key0 ^ place;
-    const LanePair k1 = w1 ^ key1 ^ place;
-    a0 += w1 + LowProducts(k0, k0 >> 32);
-    a1 += w0 + LowProducts(k1, k1 >> 32);
-  }
-  h = MixWord(h, static_cast<uint64_t>(count));
-  for (; i < count; ++i) {
-    uint64_t w;
-    std::memcpy(&w, from + i, sizeof w);
-    std::memcpy(out + i, &w, sizeof w);
-    h = MixWord(h, w);
-  }
-  for (uint64_t part : {a0[0], a0[1], a1[0], a1[1]}) h = MixWord(h, part);
-  return h;
-}
-
 // A data argument read in place: rows x cols, row by row.
 struct Operand {
   int32_t rows = 0;
@@ -115,13 +62,31 @@ struct Operand {
       std::memcpy(out, from, static_cast<size_t>(count) * sizeof(double));
     }
   }
-  // CopyRow, returning the digest of the row's values mixed into h.
-  uint64_t CopyRowWithDigest(int32_t row, int64_t count, double* out, uint64_t h) const {
-    const double* from = re + int64_t{rows == 1 ? 0 : row} * cols;
-    if (count <= 0 || cols != 1) return CopyWithDigest(out, from, count, h);
+  // CopyRow for a long curve, returning the digest of the row's values (as
+  // a row of `kind`); with `extents` not null, also their finite extents.
+  CurveDigest CopyRowWithDigest(int32_t row, int64_t count, double* out, CurveRowKind kind,
+                                FiniteExtents* extents) const {
+    const double* from = RowStart(row);
+    if (cols != 1) return qel::CopyRowWithDigest(out, from, count, kind, extents);
     std::fill(out, out + count, *from);
-    return CopyWithDigest(out, from, 1, MixWord(h, static_cast<uint64_t>(count)));
+    if (extents != nullptr) {
+      *extents = kNoFiniteExtents;
+      WidenByValues(&extents->low, &extents->high, from, 1, true);
+    }
+    return RepeatedValueDigest(*from, count);
   }
+  // Whether row `row` most likely holds the values that `out` still holds
+  // from the last list: its first, middle and last values are those there.
+  // A guess, which only chooses whether the copy takes the extents at once
+  // (the digest decides whether the values stayed).
+  bool LooksKept(int32_t row, int64_t count, const double* out) const {
+    const double* from = RowStart(row);
+    const auto same = [&](int64_t j) {
+      return std::memcmp(cols == 1 ? from : from + j, out + j, sizeof(double)) == 0;
+    };
+    return count > 0 && same(0) && same(count / 2) && same(count - 1);
+  }
+  const double* RowStart(int32_t row) const { return re + int64_t{rows == 1 ? 0 : row} * cols; }
 };
 
 // A plain double matrix at depth; only the real parts are used. 45.
@@ -148,9 +113,14 @@ int ReadPositionalId(EngineContext* ctx, int32_t depth, double* id) {
 }
 
 // Widens the limits over what an element stored; stems reach the axis.
+// `rows`: the extents of a long 2-D curve's rows, or null.
 void GrowOver(PlotDrawing* d, const double* x, const double* y, const double* z, int32_t m,
-              const PlotStyle& style) {
-  GrowSubplotBounds(d->subplot, x, y, z, m);
+              const PlotStyle& style, const CurveRows* rows = nullptr) {
+  if (rows != nullptr) {
+    GrowSubplotBoundsByExtents(d->subplot, x, y, m, rows->xExtents, rows->yExtents);
+  } else {
+    GrowSubplotBounds(d->subplot, x, y, z, m);
+  }
   if ((style.flags & kStyleStems) != 0) {
     IncludeOriginInBounds(d->subplot, false, z == nullptr, z != nullptr);
   }
@@ -198,20 +168,38 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     return (a.rows == 1 || a.rows == lines) && (a.cols == 1 || a.cols == points);
   };
   if (!fits(y) || (hasX && !fits(x)) || (is3D && !fits(z))) return kIncompSize;
-  if (int64_t{*d->used} + 4 * lines + 4 * lines * points >= d->capacity) return kErrPlotOverflow;
   if (stylePos >= 0) {
     if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
+  }
+  const int32_t dims = is3D ? 3 : 2;
+  // The points of a line as stored: a staircase has a corner between each
+  // two of its points.
+  const auto storedPoints = [&](int64_t i) {
+    const bool stairs = !is3D && (args.Style(i).flags & kStyleStairs) != 0;
+    return stairs && points > 0 ? 2 * points - 1 : points;
+  };
+  // Every line must fit, beside a subplot header when the list is empty,
+  // before the first is written: a growth of the pool is then sized to the
+  // whole call.
+  int64_t needed = *d->used == 0 ? kElementHeaderDoubles + 1 : 0;
+  for (int64_t i = 0; i < lines; ++i) needed += CurveElementDoubles(dims, storedPoints(i));
+  if (!ElementFits(d, needed)) {
+    // The pool's growth also leaves the room in which a paint maps the
+    // pixels of the longest of these curves (FigureScratchBytes), so that
+    // the paint after this drawing needs no growth of its own.
+    (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + needed + 2 * points,
+                         kErrPlotOverflow);
+    return kErrPlotOverflow;
   }
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
     DropValues(ctx, 0, nargin);
     return 0;
   }
-  const int32_t dims = is3D ? 3 : 2;
   for (int64_t i = 0; i < lines; ++i) {
     const PlotStyle& style = args.Style(i);
     const bool stairs = !is3D && (style.flags & kStyleStairs) != 0;
-    const int64_t m = stairs && points > 0 ? 2 * points - 1 : points;
+    const int64_t m = storedPoints(i);
     const int64_t size = CurveElementDoubles(dims, m);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int32_t row = static_cast<int32_t>(i);
@@ -219,6 +207,8 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     double* px = d->list + u + kCurvePointsAt;
     double* py = px + m;
     double* pz = is3D ? py + m : nullptr;
+    CurveRows rows{};
+    bool stamped = false;
     if (stairs) {
       for (int64_t j = 0; j < points; ++j) {
         const int32_t col = static_cast<int32_t>(j);
@@ -231,33 +221,53 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
         px[2 * j] = xv;
         py[2 * j] = y.At(row, col);
       }
-    } else {
-      // The points go over unchanged: whole rows at a time. A long 2-D
-      // curve's values get their digest on the way, which tells them
-      // again when a redraw writes the same values (CurveDataStamp).
-      const bool stamped = !is3D && points >= kStampedCurvePoints;
-      uint64_t digest = 0;
+    } else if (!is3D && points >= kStampedCurvePoints) {
+      // A long 2-D curve's rows get their digests and extents on the way
+      // into the list: the digests tell the values again when a redraw
+      // writes the same ones (curve_stamps.h), the extents widen the
+      // limits without a walk over the rows.
+      // Where the curve that the last list held here looks the same, the
+      // copies only take the digests, and the extents kept with it serve
+      // once the digest confirms the values (else the rows are walked);
+      // otherwise the copies take the extents on the way.
+      const CurveRows* kept = FindCarriedCurve(d->rt, u, points);
+      const bool looksKept = kept != nullptr && (!hasX || x.LooksKept(row, points, px)) &&
+                             y.LooksKept(row, points, py);
+      CurveDigest xDigest{};
       if (hasX) {
-        if (stamped) {
-          digest = x.CopyRowWithDigest(row, points, px, 1);
-        } else {
-          x.CopyRow(row, points, px);
-        }
+        xDigest = x.CopyRowWithDigest(row, points, px, CurveRowKind::kX,
+                                      looksKept ? nullptr : &rows.xExtents);
       } else {
         WriteIndexRow(px, points);
-        digest = 2;  // the index row is told by its count alone
+        xDigest = IndexRowDigest(points);
       }
-      if (stamped) {
-        digest = y.CopyRowWithDigest(row, points, py, MixWord(digest, static_cast<uint64_t>(points)));
-        NoteCurveData(d->rt, u, u + size, points, digest);
+      const CurveDigest yDigest = y.CopyRowWithDigest(row, points, py, CurveRowKind::kY,
+                                                      looksKept ? nullptr : &rows.yExtents);
+      rows.digest = CurveRowsDigest(xDigest, yDigest);
+      if (looksKept && rows.digest == kept->digest) {
+        rows.xExtents = kept->xExtents;
+        rows.yExtents = kept->yExtents;
+      } else if (looksKept) {
+        rows.xExtents = rows.yExtents = kNoFiniteExtents;
+        WidenByValues(&rows.xExtents.low, &rows.xExtents.high, px, points, true);
+        WidenByValues(&rows.yExtents.low, &rows.yExtents.high, py, points, true);
+      }
+      if (!hasX) rows.xExtents = {1, static_cast<double>(points)};
+      NoteCurveData(d->rt, u, u + size, points, rows);
+      stamped = true;
+    } else {
+      // The points go over unchanged: whole rows at a time.
+      if (hasX) {
+        x.CopyRow(row, points, px);
       } else {
-        y.CopyRow(row, points, py);
+        WriteIndexRow(px, points);
       }
+      y.CopyRow(row, points, py);
       if (is3D) z.CopyRow(row, points, pz);
     }
     WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
                    static_cast<double>(i + 1), style, dims, m);
-    GrowOver(d, px, py, pz, static_cast<int32_t>(m), style);
+    GrowOver(d, px, py, pz, static_cast<int32_t>(m), style, stamped ? &rows : nullptr);
     if (is3D) SetSubplot3D(d->subplot, true);
     *d->used = static_cast<int32_t>(u + size);
   }
@@ -297,9 +307,7 @@ int PlotArea(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   if (x.rows > 0 && y.rows > 0 && x.rows != y.rows) return kIncompSize;
   const int64_t series = std::max(x.cols, y.cols);
   const int64_t p = x.rows;
-  if (int64_t{*d->used} + 4 * series + 2 * (series + 2) * p >= d->capacity) {
-    return kErrPlotOverflow;
-  }
+  if (!ElementFits(d, 4 * series + 2 * (series + 2) * p + 1)) return kErrPlotOverflow;
   // Areas are filled: a style is parsed over a filling one; without a
   // style the plain defaults draw no outline.
   InitPlotStyle(&args.base);
@@ -380,7 +388,7 @@ int PlotPolar(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (theta.rows > 0 && rho.rows > 0 && theta.cols != rho.cols) return kIncompSize;
   const int64_t lines = std::max(theta.rows, rho.rows);
   const int64_t m = theta.cols;
-  if (int64_t{*d->used} + 4 * lines + 2 * lines * m >= d->capacity) return kErrPlotOverflow;
+  if (!ElementFits(d, 4 * lines + 2 * lines * m + 1)) return kErrPlotOverflow;
   // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
     if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
@@ -468,9 +476,7 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
   const bool planePairs = is3D && !pointForm;
   const int64_t elements = planePairs ? (rows + 1) / 2 : rows;
   const int64_t payload = kShortStyleDoubles + (is3D ? 2 * kPlaneCoefficients : 3);
-  if (int64_t{*d->used} + elements * (payload + 4) >= d->capacity && elements > 0) {
-    return kErrPlotOverflow;
-  }
+  if (elements > 0 && !ElementFits(d, elements * (payload + 4) + 1)) return kErrPlotOverflow;
   // The third argument is the style, whatever it holds.
   if (nargin >= 3) {
     if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;

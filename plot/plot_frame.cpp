@@ -182,7 +182,7 @@ int SubplotBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t contex
     rt->drawing.used = 0;
     // The list being written starts again: the instance's block is freed.
     FreeDataPoolBlock(DataPool(rt), call->instance);
-    ForgetCurveStamps(rt, call->instance);
+    CarryCurveStamps(rt, call->instance);
     for (int32_t i = 0; i < rows * cols; ++i) ResetSubplotScale(&r->subplots[i].scale, true);
     r->flagWord |= kInstanceRepaint;
   }

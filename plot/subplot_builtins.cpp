@@ -672,7 +672,7 @@ int ClfBuiltin(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t context) 
   if (int rc = AssignSubplotPlot(rt, instance, 0, 0, kPlotNone, true); rc != 0) return rc;
   rt->drawing.used = 0;
   FreeDataPoolBlock(DataPool(rt), instance);
-  ForgetCurveStamps(rt, instance);
+  CarryCurveStamps(rt, instance);
   rt->commandLineSubplot = 0;
   rt->drawing.subplot = 0;
   InstanceRecord* r = FindInstance(rt, instance);

@@ -136,15 +136,39 @@ const CurveDataKey* CurveKey(const RenderState& r, int64_t at, int32_t m, CurveD
   return key;
 }
 
+// The points of a curve element DrawCurve draws (0: none).
+int32_t CurvePoints(const double* list, const ElementHeader& e) {
+  if (e.n < kLongStyleDoubles + 1) return 0;
+  const int planes = e.code == Code(ElementCode::Polyline) || e.code == Code(ElementCode::Area) ? 2 : 3;
+  return BoundedCount(list, e, e.start + kCurveCountAt, planes);
+}
+
+}  // namespace
+
+int64_t CurveScratchDoubles(const double* list, const ElementHeader& e, const SubplotScale& s) {
+  if (e.code != Code(ElementCode::Polyline) && e.code != Code(ElementCode::ValuedPolyline) &&
+      e.code != Code(ElementCode::Area) && e.code != Code(ElementCode::Polyline3D)) {
+    return 0;
+  }
+  const int32_t m = CurvePoints(list, e);
+  if (m <= 0) return 0;
+  PlotStyle style;
+  ReadElementStyle(list, e.start, false, nullptr, &style);
+  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
+  const bool marks = (style.flags & kStyleStems) != 0 || style.marker != 0;
+  const bool log = IsLogMap(&s, kMapX) || IsLogMap(&s, ActiveYMap(&s));
+  return (region && marks && log ? 3 : 2) * int64_t{m};
+}
+
+namespace {
+
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
 void DrawCurve(RenderState& r, const ElementHeader& e) {
   CurveDataKey dataKey{};
   const int64_t at = e.start;
-  if (e.n < kLongStyleDoubles + 1) return;
   const bool hasZ = e.code == Code(ElementCode::Polyline3D);
-  const int planes = e.code == Code(ElementCode::Polyline) || e.code == Code(ElementCode::Area) ? 2 : 3;
-  const int32_t m = BoundedCount(r.list, e, at + kCurveCountAt, planes);
-  if (m <= 0 || 3 * int64_t{m} > r.scratchLength) return;
+  const int32_t m = CurvePoints(r.list, e);
+  if (m <= 0) return;
   PlotStyle style;
   ReadElementStyle(r.list, at, false, nullptr, &style);
   const double* x = r.list + at + kCurvePointsAt;
@@ -161,6 +185,9 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       return;
     }
   }
+  // The pixels are mapped into the scratch space (a curve drawn from its
+  // data above needs none).
+  if (CurveScratchDoubles(r.list, e, *r.scale) > r.scratchLength) return;
   double* px = r.scratch;
   double* py = px + m;
   // Linear maps convert and clamp in one pass (other maps in blocks that

@@ -143,6 +143,11 @@ double FarPixelLimit(const SubplotScale& scale);
 // clamped to +-F alone. Inline: a curve passes every point through it, and
 // nearly all lie within.
 void ClampFarPoint(double far, double* x, double* y);
+// The scratch doubles the renderer maps a curve element (codes 1, 2, 4 and
+// 15) into when the output does not draw it from its data: its x and y
+// pixels, and on a logarithmic map a row more for the markers of a region;
+// 0 for other elements.
+int64_t CurveScratchDoubles(const double* list, const ElementHeader& e, const SubplotScale& s);
 inline void ClampToFarLimit(double far, double* x, double* y) {
   if (std::fabs(*x) > far || std::fabs(*y) > far) ClampFarPoint(far, x, y);
 }

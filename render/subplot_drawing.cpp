@@ -205,7 +205,16 @@ int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId) {
   for (int64_t p = 0; p < length && OpenSection(list, length, p, &section); p = section.end) {
     if (section.first.n < 1) continue;
     const int32_t k = TruncateToInt32(list[p + kElementHeaderDoubles]);
-    if (k < 0 || k >= count || ViewScale(*v, k)->is3D == 0) continue;
+    if (k < 0 || k >= count) continue;
+    const SubplotScale* scale = ViewScale(*v, k);
+    if (scale->is3D == 0) {
+      // 2-D curves are mapped one at a time.
+      ElementHeader e;
+      for (int64_t q = section.first.next; ReadElementHeader(list, section.end, q, &e); q = e.next) {
+        most = std::max(most, CurveScratchDoubles(list, e, *scale));
+      }
+      continue;
+    }
     const DepthSectionNeed need = MeasureDepthSection(list, section.end, section.first.next);
     most = std::max(most, DepthSectionScratch(need));
   }

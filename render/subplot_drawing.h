@@ -117,10 +117,10 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
 // without an output or a stored list.
 void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarget target);
 
-// The bytes of scratch that drawing the instance's stored list takes for
-// its 3-D subplots to sort all that they add (the largest such subplot's
-// need); 0 without a list or a 3-D subplot. The pool's free space serves as
-// the scratch (GetDataPoolFreeSpace).
+// The bytes of scratch that drawing the instance's stored list takes: for
+// its 3-D subplots to sort all that they add, and for the pixels of its
+// 2-D curves (the largest need of either); 0 without a list. The pool's
+// free space serves as the scratch (GetDataPoolFreeSpace).
 int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId);
 
 // n >= 0: the position of the n-th subplot header of the stored list (the

@@ -446,25 +446,45 @@ bool IsSubplotLayoutClean(const SubplotScale* s) { return s->layoutDirty == 0; }
 
 namespace {
 
+// Widens [lo, hi] as WidenOver without a partner and without the smallest
+// positive value would: a walk in order from [lo, hi] ends on the row's
+// least finite value where it lies below lo (the first of equal ones,
+// which is the one its extents keep) and on its greatest where it lies
+// above hi, so widening by the two ends takes the same limits.
+void WidenByExtents(double* lo, double* hi, const FiniteExtents* known) {
+  Widen(lo, hi, known->low);
+  Widen(lo, hi, known->high);
+}
+
 // Widens the limits of axis x by n values of x, every stride-th, as
 // GrowSubplotBounds does (partner: the y at the same places, or null),
-// and marks the axis automatic; ty is the target y axis.
+// and marks the axis automatic; ty is the target y axis. `known`: the
+// values' finite extents, or null.
 void GrowXLimits(SubplotScale* s, int ty, const double* x, int32_t n, int64_t stride,
-                 const double* partner) {
+                 const double* partner, const FiniteExtents* known = nullptr) {
   double positive = INFINITY;
-  WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, stride, partner, s->limitMin[ty],
-            s->limitMax[ty], IsLogMap(s, kMapX) ? &positive : nullptr);
+  const bool log = IsLogMap(s, kMapX);
+  if (known != nullptr && partner == nullptr && !log) {
+    WidenByExtents(&s->limitMin[kAxisX], &s->limitMax[kAxisX], known);
+  } else {
+    WidenOver(&s->limitMin[kAxisX], &s->limitMax[kAxisX], x, n, stride, partner,
+              s->limitMin[ty], s->limitMax[ty], log ? &positive : nullptr);
+  }
   NotePositiveValue(s, kAxisX, positive);
   s->axisMode[kAxisX] = kAxisAuto;
 }
 
 // The same for the target y axis ty (partner: the x at the same places).
 void GrowYLimits(SubplotScale* s, int ty, const double* y, int32_t n, int64_t stride,
-                 const double* partner) {
+                 const double* partner, const FiniteExtents* known = nullptr) {
   double positive = INFINITY;
   const bool log = ty == kAxisY && IsLogMap(s, kMapY);
-  WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, stride, partner, s->limitMin[kAxisX],
-            s->limitMax[kAxisX], log ? &positive : nullptr);
+  if (known != nullptr && partner == nullptr && !log) {
+    WidenByExtents(&s->limitMin[ty], &s->limitMax[ty], known);
+  } else {
+    WidenOver(&s->limitMin[ty], &s->limitMax[ty], y, n, stride, partner, s->limitMin[kAxisX],
+              s->limitMax[kAxisX], log ? &positive : nullptr);
+  }
   NotePositiveValue(s, kAxisY, positive);
   s->axisMode[ty] = kAxisAuto;
 }
@@ -510,17 +530,21 @@ void FitSubplotToImage(SubplotScale* s, double x0, double x1, double y0, double 
   AutoscaleSubplot(s, true, 0.04);
 }
 
-void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
-                       int32_t n) {
+namespace {
+
+// GrowSubplotBounds, with the rows' finite extents when known (xKnown and
+// yKnown both null or both given).
+void GrowBounds(SubplotScale* s, const double* x, const double* y, const double* z, int32_t n,
+                const FiniteExtents* xKnown, const FiniteExtents* yKnown) {
   const XyLimits before = CurrentXyLimits(s);
   const int ty = TargetYAxis(s);
   if (x != nullptr && s->axisMode[kAxisX] < kAxisProgram) {
     const bool filter = y != nullptr && s->axisMode[ty] >= kAxisProgram;
-    GrowXLimits(s, ty, x, n, 1, filter ? y : nullptr);
+    GrowXLimits(s, ty, x, n, 1, filter ? y : nullptr, xKnown);
   }
   if (y != nullptr && s->axisMode[ty] < kAxisProgram) {
     const bool filter = x != nullptr && s->axisMode[kAxisX] >= kAxisProgram;
-    GrowYLimits(s, ty, y, n, 1, filter ? x : nullptr);
+    GrowYLimits(s, ty, y, n, 1, filter ? x : nullptr, yKnown);
   }
   if (s->axisMode[kAxisZ] < kAxisProgram) {
     if (z == nullptr) {
@@ -532,6 +556,18 @@ void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const 
   }
   DropTightWhereMoved(s, before);
   AutoscaleSubplot(s, true, 0.04);
+}
+
+}  // namespace
+
+void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
+                       int32_t n) {
+  GrowBounds(s, x, y, z, n, nullptr, nullptr);
+}
+
+void GrowSubplotBoundsByExtents(SubplotScale* s, const double* x, const double* y, int32_t n,
+                                const FiniteExtents& xKnown, const FiniteExtents& yKnown) {
+  GrowBounds(s, x, y, nullptr, n, &xKnown, &yKnown);
 }
 
 void GrowSubplotGridBounds(SubplotScale* s, const double* xs, int64_t xStride, int32_t cols,

@@ -312,9 +312,24 @@ bool IsSubplotLayoutClean(const SubplotScale* s);
 // infinities do not count either.
 void WidenByValues(double* lo, double* hi, const double* v, int64_t n, bool finiteOnly);
 
+// The least and greatest finite values of a row, as WidenByValues with
+// finiteOnly takes them from HUGE_VAL and -HUGE_VAL (low > high: none).
+struct FiniteExtents {
+  double low;
+  double high;
+};
+inline constexpr FiniteExtents kNoFiniteExtents = {__builtin_huge_val(), -__builtin_huge_val()};
+
 // Limits. Arrays may be null.
 void GrowSubplotBounds(SubplotScale* s, const double* x, const double* y, const double* z,
                        int32_t n);
+// GrowSubplotBounds(s, x, y, nullptr, n) for a 2-D curve whose rows have
+// the finite extents xKnown and yKnown: the limits come out the same, bit
+// for bit, without the walk over the values wherever the walk would only
+// have widened by them (a limit that filters the other axis's values, or a
+// logarithmic axis, still walks the rows).
+void GrowSubplotBoundsByExtents(SubplotScale* s, const double* x, const double* y, int32_t n,
+                                const FiniteExtents& xKnown, const FiniteExtents& yKnown);
 // As GrowSubplotBounds for the rows x cols vertices of a grid whose x
 // depends on the column alone and y on the row alone: vertex (i, j) at
 // xs[j * xStride], ys[i * yStride], z[i * cols + j]. zRange, when not null,

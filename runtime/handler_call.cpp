@@ -627,6 +627,19 @@ void ReportHandlerRun(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   }
 }
 
+// The store's room for the outputs not yet stored (on the stack since
+// savedTop), noted for its growth: one growth then holds them all, and the
+// handler, which runs again after it, is not run once for each output.
+void NoteOutputsNeed(EngineContext* ctx, int32_t savedTop, int code) {
+  int64_t cells = 0;
+  const int32_t count = ValuesSince(ctx, savedTop);
+  for (int32_t depth = 0; depth < count; ++depth) {
+    int32_t n = 0;
+    if (GetValueSaveSize(ctx, depth, &n) == 0) cells += int64_t{n} + n / 16 + 8;
+  }
+  (void)NoteGrowthNeed(ctx, cells, code);
+}
+
 // Step 11: the outputs, first result on top, stored into their variables;
 // the host hears of changed variables. A failure to store is the code,
 // with *end kOutputs (not yet reported).
@@ -638,6 +651,7 @@ int StoreHandlerOutputs(RuntimeHeader* rt, const HandlerCall& call, const Descri
   for (int32_t i = 0; i < d.nargout; ++i) {
     if (ValuesSince(ctx, savedTop) == 0) break;
     if (int rc = StoreOutput(rt, call, d, i, &toVariable); rc != 0) {
+      if (rc == kErrVarTooLargeForUndo) NoteOutputsNeed(ctx, savedTop, rc);
       DropValuesSince(ctx, savedTop);
       *end = AttemptEnd::kOutputs;
       return rc;

@@ -225,6 +225,21 @@ int ChangeScaleAndRedraw(RuntimeHeader** handle, int32_t instance, uint32_t bit)
   return kResultRepaint;
 }
 
+// Runs the init handlers of an instance not yet initialised before it is
+// drawn. Init handlers that failed are not run again by every repaint:
+// the instance stays empty, its error reported once, until the user acts.
+// False, with *rc their result, when the instance stays uninitialised
+// (and is not to be drawn).
+bool InitialiseForDrawing(RuntimeHeader** handle, int32_t instance, int* rc) {
+  InstanceRecord* r = FindInstance(*handle, instance);
+  if (r->initialised != 0) return true;
+  *rc = r->initFailed != 0 ? 0 : RunInitHandlers(handle, instance);
+  r = FindInstance(*handle, instance);
+  if (r->initialised != 0) return true;
+  r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
+  return false;
+}
+
 }  // namespace
 
 void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
@@ -236,7 +251,7 @@ void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
   if (fresh) {
     FreeDataPoolBlock(pool, instance);
     FindLargestFreeBlock(pool, &address, &capacity, true, nullptr);
-    ForgetCurveStamps(rt, instance);
+    CarryCurveStamps(rt, instance);
   } else {
     ReserveDataPoolBlock(pool, instance, &address, &length, &capacity);
     // The list goes on after its kept part (a moved list keeps its values).
@@ -378,16 +393,7 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
     r->pointerRedraw = 0;
     return rc;
   }
-  if (r->initialised == 0) {
-    // Init handlers that failed are not run again by every repaint: the
-    // instance stays empty, its error reported once, until the user acts.
-    const int rc = r->initFailed != 0 ? 0 : RunInitHandlers(handle, instance);
-    r = FindInstance(*handle, instance);
-    if (r->initialised == 0) {
-      r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
-      return rc;
-    }
-  }
+  if (int rc = 0; !InitialiseForDrawing(handle, instance, &rc)) return rc;
   int rc = DrawSubplots(handle, instance, true);
   rt = *handle;
   EndInstanceDrawing(rt);
@@ -396,6 +402,20 @@ int RedrawInstance(RuntimeHeader** handle, int32_t instance) {
   r->drawFailed = rc != 0 ? 1 : 0;
   r->flagWord = (r->flagWord & ~kInstanceRunDraw) | kInstanceRepaint | kInstanceMenuStale;
   return rc;
+}
+
+int InitInstanceForPainting(RuntimeHeader** handle, int32_t instance) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (IsPlainCodeInstance(rt, instance) || r->drawStopped != 0 ||
+      (HasDeclarationRecords(rt, instance) &&
+       !HasRecordOfKind(rt, instance, Kind(AppRecordKind::kFigure), nullptr))) {
+    return RedrawInstance(handle, instance);
+  }
+  if (int rc = 0; !InitialiseForDrawing(handle, instance, &rc)) return rc;
+  FindInstance(*handle, instance)->flagWord |= kInstanceRunDraw;
+  return 0;
 }
 
 int RedrawInstanceForLayout(RuntimeHeader** handle, int32_t instance) {

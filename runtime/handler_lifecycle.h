@@ -35,6 +35,15 @@ void EndInstanceDrawing(RuntimeHeader* rt);
 // and the instance asks for one more redraw (flag bit 2).
 [[nodiscard]] int RedrawInstance(RuntimeHeader** handle, int32_t instance);
 void AllowInitRetry(RuntimeHeader* rt, int32_t instance);
+// What RedrawInstance does before it draws, for a window that has not
+// been laid out yet: the init handlers of an instance not yet initialised
+// run, and the drawing is left to the redraw the window's first layout
+// asks for (RedrawInstanceForLayout), so that a figure is drawn once, at
+// the window's size, rather than first at the figure area an instance
+// starts with and again at the first paint (the run-draw flag, bit 2,
+// says it is due). Plain code, an instance without figures and one whose
+// drawing the user stopped are handled as RedrawInstance handles them.
+[[nodiscard]] int InitInstanceForPainting(RuntimeHeader** handle, int32_t instance);
 // A redraw that the window's layout asks for (its size changed): as
 // RedrawInstance, except that an instance whose last drawing failed keeps
 // the list that drawing left (0): its handlers would fail again on the

@@ -299,7 +299,30 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   int64_t need = noted > areaNeed ? noted : areaNeed;
   const uint64_t total = static_cast<uint64_t>(RuntimeRegionTotal(rt));
   size_t size = static_cast<size_t>(total + rt->recordWordsUsed);
-  if (IsSlotShortage(code)) {
+  const GrowthRow* row = GrowthRowOf(code);
+  if (need > 0 && (!IsRuntimeCode(code) || (row != nullptr && !row->slots))) {
+    // One area (the engine's region, the store, the pool, the records) ran
+    // out for a request of known size, and it alone takes the growth: it
+    // grows by what the request needs with a quarter more, by half of
+    // itself, or by an eighth of the regions, whichever is most. An area
+    // that keeps running out then grows in steps in proportion to it (and
+    // the block in steps in proportion to the block), while the block ends
+    // near what its regions hold: grown by half of the whole block for
+    // each shortage, it ended some times larger than its data (each area
+    // got far more than it asked for, and the others kept what they had).
+    // The renderer's scratch in the pool is asked for before a paint
+    // (FigureScratchBytes), not found in the room an earlier growth left.
+    const int64_t area = RuntimeAreaFor(rt, code);
+    int64_t step = std::max({need + need / 4, area / 2, static_cast<int64_t>(total / 8)});
+    // A store that later moves with the other regions is laid out anew,
+    // with an eighth of it for its owners: it must then hold what it holds
+    // now and the new value in the rest.
+    if (row != nullptr && row->area == GrowthArea::kStore) step = std::max(step, need + (area + need) / 7);
+    const uint64_t least = kRuntimeHeaderBytes + total + rt->recordWordsUsed +
+                           static_cast<uint64_t>(step) + 2 * kRegionGranule;
+    const uint64_t given = (least * 2 + 2) / 3;
+    size = given > kMaxRuntimeBlock ? kMaxRuntimeBlock : static_cast<size_t>(given);
+  } else if (IsSlotShortage(code)) {
     const int64_t area = RuntimeAreaFor(rt, code);
     need = std::max({need, area, kMinSlotGrowth});
     // Two granules more for the rounding of the regions' total.

@@ -11,6 +11,7 @@
 #include "render/graphics_output.h"
 #include "render/hit_test.h"
 #include "render/plot_style.h"
+#include "runtime/curve_digest.h"
 #include "runtime/runtime_host_services.h"
 #include "runtime/runtime_plot_services.h"
 
@@ -41,8 +42,9 @@ struct LibraryCallContext {
 
 // Long curves whose data stamps the runtime keeps: one per curve of the
 // figures a step redraws unchanged; a curve beyond them is summarised
-// again at each paint (the runtime's header holds at most 1,024 bytes).
-inline constexpr int32_t kKeptDataStamps = 4;
+// again at each paint and has its limits walked at each drawing (each
+// costs 80 bytes of the runtime's header, which holds at most 1,024).
+inline constexpr int32_t kKeptDataStamps = 2;
 
 // The display list that code is writing: where it lies in the data pool
 // and how much of it is used.
@@ -155,8 +157,10 @@ struct RuntimeHeader {
   uint64_t refusedAtMaximum;
   const char* maximumAdvice;
   // The data stamps of the long curves that the last drawings wrote (see
-  // CurveDataStamp; owner -1: unused), kept by runtime/curve_stamps.h.
+  // CurveDataStamp; owner -1: unused), kept by runtime/curve_stamps.h, and
+  // the digest and extents of the values each stamp was given to.
   CurveDataStamp dataStamps[kKeptDataStamps];
+  CurveRows dataStampRows[kKeptDataStamps];
 };
 
 // What a failure of memory adds when the block is at its maximum (the

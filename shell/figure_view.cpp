@@ -95,7 +95,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       screenOutput_(MakeScreenOutput()),
       printOutput_(MakePrintOutput()),
       triangleMasks_(std::make_unique<SmallTriangleMasks>()),
-      lines_(std::make_unique<LineSummaries>()) {
+      lines_(std::make_unique<LineSummaries>()),
+      measures_(std::make_unique<TextMeasures>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -149,6 +150,7 @@ void FigureView::BeginViewDrawing() {
   eventPainter_->setFont(settings_.figureFont);
   eventTarget_ = PainterTarget{eventPainter_.get(), &settings_, false, QColor()};
   eventTarget_.lines = lines_.get();
+  eventTarget_.measures = measures_.get();
   host_->SetDrawingContext(&eventTarget_);
 }
 
@@ -184,6 +186,7 @@ void FigureView::DrawFiguresIntoView() {
   PainterTarget target{&painter, &settings_, false, QColor()};
   WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
   target.lines = lines_.get();
+  target.measures = measures_.get();
   lines_->BeginPaint();
   host_->SetDrawingContext(&target);
   host_->DrawInstanceFigures(document_->Instance());

@@ -98,7 +98,11 @@ class FigureView : public QWidget {
   // The last painted figures (device pixel ratio 1).
   const QImage& BackBuffer() const { return backBuffer_; }
   // The long lines kept from the last paint.
+  // Whether the view has laid the figures out for its size: until then,
+  // its first paint draws them (FigureView::DrawFiguresIntoView).
+  bool LaidOut() const { return lastWidth_ != 0 || lastHeight_ != 0; }
   const LineSummaries& KeptLines() const { return *lines_; }
+  const TextMeasures& MeasuredTexts() const { return *measures_; }
   bool Dragging() const { return dragging_; }
 
   // Draws the figures into the back buffer now (laying them out again when
@@ -197,6 +201,8 @@ class FigureView : public QWidget {
   std::unique_ptr<SmallTriangleMasks> triangleMasks_;
   // The long lines of the last paint, drawn from their data.
   std::unique_ptr<LineSummaries> lines_;
+  // The metrics of the texts the view's paints measured.
+  std::unique_ptr<TextMeasures> measures_;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   bool dragging_ = false;

@@ -123,6 +123,10 @@ int GuiRuntimeHost::RedrawInstanceForLayout(int32_t instance) {
   return runtime != nullptr ? qel::RedrawInstanceForLayout(&runtime, instance) : createResult;
 }
 
+int GuiRuntimeHost::InitInstanceForPainting(int32_t instance) {
+  return runtime != nullptr ? qel::InitInstanceForPainting(CodeHandle(), instance) : createResult;
+}
+
 int GuiRuntimeHost::RunInitHandlers(int32_t instance) {
   return runtime != nullptr ? qel::RunInitHandlers(CodeHandle(), instance) : createResult;
 }

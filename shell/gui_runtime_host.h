@@ -84,6 +84,7 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // Forwarders. Those that take the handle may move the block.
   [[nodiscard]] int RedrawInstance(int32_t instance);
   [[nodiscard]] int RedrawInstanceForLayout(int32_t instance);
+  [[nodiscard]] int InitInstanceForPainting(int32_t instance);
   [[nodiscard]] int RunInitHandlers(int32_t instance);
   bool InstanceNeedsRedraw(int32_t instance);
   // Whether the engine has work for its turns (HasEngineWorkWaiting) or

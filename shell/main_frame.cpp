@@ -372,7 +372,10 @@ bool MainFrame::EngineTimerRunning() const { return engineTimer_->isActive(); }
 
 void MainFrame::RunEngineTurn() {
   if (host_->runtime != nullptr) (void)ContinueEngineRun(host_->runtime);
-  if (document_->UpdateViewsIfChanged()) view_->Invalidate();
+  // A view not yet laid out draws the figures at its first paint, at its
+  // size: a drawing now would be at the figure area the instance starts
+  // with, and drawn again.
+  if (view_->LaidOut() && document_->UpdateViewsIfChanged()) view_->Invalidate();
   if (!host_->HasEngineWorkWaiting(document_->Instance())) engineTimer_->stop();
 }
 

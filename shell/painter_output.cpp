@@ -29,6 +29,14 @@ QString Utf8Text(const char* text, int32_t length) {
   return QString::fromUtf8(text, length < 0 ? 0 : length);
 }
 
+// The metrics of a text in the painter's font: the ones `kept` holds, or
+// measured now (kept null: measured every time).
+TextFontMetrics FontMetricsOf(QPainter* painter, const char* text, int32_t length,
+                              TextMeasures* kept) {
+  if (kept != nullptr) return kept->Find(painter->font(), painter->device(), text, length);
+  return MeasureFontText(painter->font(), painter->device(), text, length);
+}
+
 bool HasLine(const PlotStyle& style) { return style.lineStyle != 0; }
 bool Fills(const PlotStyle& style) { return (style.flags & kStyleFill) != 0; }
 
@@ -555,9 +563,9 @@ void DrawText(double x, double y, const char* text, int32_t length, int32_t flag
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
   const QString s = Utf8Text(text, length);
-  QFontMetricsF metrics(p->font(), p->device());
-  const int cx = static_cast<int>(metrics.horizontalAdvance(s));
-  const int cy = static_cast<int>(metrics.height());
+  const TextFontMetrics& metrics = FontMetricsOf(p, text, length, target->measures);
+  const int cx = static_cast<int>(metrics.advance);
+  const int cy = static_cast<int>(metrics.height);
   // The point is the bottom of the text cell: the baseline lies the
   // descent above it.
   const int dy = (flags & kTextTop) != 0 ? cy + 1 : (flags & kTextBottom) != 0 ? -1 : cy / 2;
@@ -570,13 +578,14 @@ void DrawText(double x, double y, const char* text, int32_t length, int32_t flag
   }
   p->save();
   p->setPen(ink);
-  p->drawText(QPointF(X + dx, Y + dy - metrics.descent()), s);
+  p->drawText(QPointF(X + dx, Y + dy - metrics.descent), s);
   p->restore();
 }
 
 void MeasureText(const char* text, int32_t length, double* width, double* height, double* descent,
                  double* ascent, void* user) {
-  TextMetrics m = MeasurePainterText(TargetOf(user)->painter, text, length);
+  TextMetrics m = MeasurePainterText(TargetOf(user)->painter, text, length,
+                                     TargetOf(user)->measures);
   if (width != nullptr) *width = m.width;
   if (height != nullptr) *height = m.height;
   if (descent != nullptr) *descent = m.descent;
@@ -741,19 +750,19 @@ StylePen MakeStylePen(const PlotStyle& style, bool thickLines) {
   return pen;
 }
 
-TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t length) {
-  QFontMetricsF metrics(painter->font(), painter->device());
-  const QString s = text != nullptr ? Utf8Text(text, length) : QString();
-  const double cx = std::trunc(metrics.horizontalAdvance(s));
-  const double cy = std::trunc(metrics.height());
+TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t length,
+                               TextMeasures* kept) {
+  const TextFontMetrics& metrics = FontMetricsOf(painter, text, length, kept);
+  const double cx = std::trunc(metrics.advance);
+  const double cy = std::trunc(metrics.height);
   TextMetrics m;
   m.width = cx;
   m.height = 1.1 * cy;
-  const double cell = metrics.ascent() + metrics.descent() + metrics.leading();
+  const double cell = metrics.ascent + metrics.descent + metrics.leading;
   if (cell > 0) {
     const double f = cy / cell;
-    m.descent = -f * metrics.descent();
-    m.ascent = 0.4 * f * metrics.ascent();
+    m.descent = -f * metrics.descent;
+    m.ascent = 0.4 * f * metrics.ascent;
   } else {
     m.descent = 0;
     m.ascent = cy / 2;

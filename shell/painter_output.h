@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "render/graphics_output.h"
+#include "shell/text_measures.h"
 
 namespace qel {
 
@@ -112,6 +113,9 @@ struct PainterTarget {
   // Where long lines drawn from their data are kept between paints; null:
   // every line is mapped by the renderer and drawn from its points.
   LineSummaries* lines = nullptr;
+  // Where the metrics of measured texts are kept between paints; null:
+  // every text is measured by the text shaper.
+  TextMeasures* measures = nullptr;
 };
 
 // Lets the target write small filled triangles straight into `image`, the
@@ -190,6 +194,8 @@ QColor StyleColor(uint32_t rgba);
 struct TextMetrics {
   double width, height, descent, ascent;
 };
-TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t length);
+// `kept`: the measures the view keeps, or null.
+TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t length,
+                               TextMeasures* kept = nullptr);
 
 }  // namespace qel

@@ -92,9 +92,9 @@ void ShellDocument::ReportMissingExtensions() {
 
 void ShellDocument::AfterLoading() {
   // An image saved before its application ran has no standard texts yet:
-  // the first drawing runs its init handlers (an initialised one is only
-  // drawn), so that the title and version can be read.
-  (void)host_->RedrawInstance(Instance());
+  // its init handlers run now, so that the title and version can be read.
+  // The figures are drawn by the view's first layout, at its size.
+  (void)host_->InitInstanceForPainting(Instance());
   BuildAboutText();
   UpdateTitleText();
   std::string title;

@@ -255,6 +255,11 @@ std::string TestProbe::Answer(const std::string& request) {
            (scale.axisMode[kAxisY] != 0 && scale.scaled == 0 ? "1" : "0");
   }
 
+  if (verb == QLatin1String("memory")) {
+    return "ok " + std::to_string(host_->blockSize) + " " + std::to_string(rt->engineRegionSize) +
+           " " + std::to_string(rt->poolRegionSize) + " " + std::to_string(rt->storeRegionSize);
+  }
+
   if (verb == QLatin1String("vars")) {
     std::string out;
     EngineContext* ctx = RuntimeEngine(rt);

@@ -38,6 +38,11 @@ class ShellDocument;
 //   vars                   NAME = VALUE; lines, then ok COUNT
 //   clipboard              ok HEX       the clipboard's text as UTF-8 bytes
 //                                       in hexadecimal (empty: "ok ")
+//   memory                 ok BLOCK ENGINE POOL STORE   the runtime memory's
+//                                       bytes (its high-water mark: the
+//                                       block only grows) and those of the
+//                                       engine's, the pool's and the value
+//                                       store's regions
 // Requests that read the runtime answer "error busy" while a handler runs
 // or a modal window is up; the driver asks again.
 class TestProbe : public QObject {

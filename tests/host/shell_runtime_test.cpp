@@ -112,6 +112,24 @@ TEST_F(ShellRuntimeGrowth, StoredValuesStayWhereTheyAreWhileTheBlockGrows) {
   EXPECT_EQ(wrong, 0);
 }
 
+// Each growth gave the whole half of the block to the region that ran out:
+// the pool of the display lists and the value store ended at two to three
+// times what they hold (for a million-point line a pool of 48.7 MB beside
+// a list of 16 MB, a store of 31.9 MB for 16 MB of values), and the block
+// at nine times the plotted data. An area that runs out for a request of
+// known size grows by what it needs: the pool by the list and the room a
+// paint maps its curve into, the store by the values, with some slack.
+TEST_F(ShellRuntimeGrowth, RegionsGrowNearWhatTheyHold) {
+  Open(size_t{1} << 30);
+  ASSERT_EQ(Load(LineApplication("1e6")), 0) << out_;
+  const double list = 16e6;     // the curve's x and y
+  const double scratch = 16e6;  // a paint's pixels of the curve
+  const double values = 16e6;   // x and y stored
+  EXPECT_LE(rt()->poolRegionSize, 1.4 * (list + scratch) + 2 * kMiB);
+  EXPECT_LE(rt()->storeRegionSize, 1.75 * values);
+  EXPECT_LE(static_cast<double>(host_->blockSize), 8.5 * list);
+}
+
 // A block at its maximum fails with the overflow of the region that ran
 // out, and everything before it stays usable.
 TEST_F(ShellRuntimeGrowth, GrowthPastTheMaximumFailsWithTheOverflow) {

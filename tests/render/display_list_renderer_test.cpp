@@ -693,7 +693,7 @@ TEST(DisplayListRendererTest, ElementsThatDoNotFitTheScratchAreSkipped) {
   r.scratch.resize(5);
   ListWriter w;
   w.Header(0);
-  WritePolyline(w, SolidStyle(), {0, 1}, {0, 1});     // 6 doubles: skipped
+  WritePolyline(w, SolidStyle(), {0, 1, 2}, {0, 1, 2});  // 6 doubles: skipped
   PlotStyle marked = SolidStyle();
   marked.marker = '+';
   WritePolyline(w, marked, {0}, {0});                 // 3 doubles: drawn (a marker)

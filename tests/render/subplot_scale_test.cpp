@@ -142,6 +142,54 @@ TEST(SubplotScaleTest, WidenByValuesTakesWhatAWalkInOrderTakes) {
   }
 }
 
+// A curve's bounds from its rows' finite extents are those its walk
+// takes, down to every field of the scale: free axes, an axis the program
+// fixed (whose limits filter the other's values), logarithmic axes,
+// earlier data, NaN limits, and rows with NaN, infinities, zeros of both
+// signs or no finite value.
+TEST(SubplotScaleTest, BoundsByExtentsAreThoseOfTheWalk) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Rows {
+    std::vector<double> x, y;
+  };
+  const Rows rows[] = {
+      {{1, 2, 3, 4}, {5, -1, 7, 2}},
+      {{nan, 2, inf, -inf, 9}, {0.0, -0.0, nan, 4, -inf}},
+      {{-0.0, 0.0, 3}, {nan, nan, nan}},
+      {{4, 4, 4}, {-3, -0.0, 0.0}},
+  };
+  using Setup = void (*)(SubplotScale*);
+  const Setup setups[] = {
+      [](SubplotScale*) {},
+      [](SubplotScale* s) { ApplyScaleLimits(s, 0, 3, NAN, NAN, NAN, NAN); },
+      [](SubplotScale* s) { ApplyScaleLimits(s, NAN, NAN, 0, 6, NAN, NAN); },
+      [](SubplotScale* s) { SetSubplotScaleKind(s, 2, kScaleLogY); },
+      [](SubplotScale* s) { SetSubplotScaleKind(s, 2, kScaleLogX); },
+      [](SubplotScale* s) {
+        const double x[] = {-0.0, 10}, y[] = {0.0, 1};
+        GrowSubplotBounds(s, x, y, nullptr, 2);
+      },
+      [](SubplotScale* s) { s->limitMin[kAxisY] = NAN; },
+  };
+  for (size_t k = 0; k < std::size(setups); ++k) {
+    for (const Rows& r : rows) {
+      SCOPED_TRACE(::testing::Message() << "setup " << k << ", row of " << r.x.size());
+      SubplotScale walked = NewScale();
+      ResetSubplotAutoLimits(&walked, true);
+      SetSubplotFrame(&walked, 0, 500, 0, 400);
+      setups[k](&walked);
+      SubplotScale known = walked;
+      const int32_t n = static_cast<int32_t>(r.x.size());
+      GrowSubplotBounds(&walked, r.x.data(), r.y.data(), nullptr, n);
+      FiniteExtents x = kNoFiniteExtents, y = kNoFiniteExtents;
+      WidenByValues(&x.low, &x.high, r.x.data(), n, true);
+      WidenByValues(&y.low, &y.high, r.y.data(), n, true);
+      GrowSubplotBoundsByExtents(&known, r.x.data(), r.y.data(), n, x, y);
+      EXPECT_EQ(std::memcmp(&walked, &known, sizeof walked), 0);
+    }
+  }
+}
+
 // A grid's bounds from its x per column and y per row, and from its finite
 // z range where that is given, are those of its every vertex: free
 // and fixed axes (a fixed axis lets the other's values count only where

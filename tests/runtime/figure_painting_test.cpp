@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "runtime/subplot_layout.h"
+#include "tests/runtime/cancelling_curve_pair.h"
 #include "tests/runtime/handler_fixture.h"
 #include "tests/support/recording_output.h"
 
@@ -86,11 +88,24 @@ TEST_F(FigurePaintingTest, PaintsKeepTheListsStampAndEveryDrawingRenewsIt) {
   EXPECT_NE(stamp(), redrawn);
 }
 
+// The keys a paint gives the instance's curves (each subplot drawn through
+// the mapped-polyline slot).
+std::vector<CurveDataKey> PaintedCurveKeys(RuntimeHeader* rt, int32_t id) {
+  test::RecordingOutput rec;
+  rec.RecordMappedPolylines(true);
+  SetGraphicsOutput(rt, &rec.output);
+  SetDrawingContext(rt, rec.user());
+  DrawInstanceFigures(rt, id);
+  return rec.curveKeys;
+}
+
 // The keys of a redraw's long curves: a curve of 4,096 points or more
 // drawn again with the same values at the same place keeps its key from
 // one drawing to the next (the view keeps its summary), one whose values
 // changed, even one of them (k counts the drawings), gets another; shorter curves take the list's
-// stamp, which every drawing renews.
+// stamp, which every drawing renews. The limits of the second drawing,
+// which takes them from the extents it kept or took on the way, are those
+// of a first drawing of the same values, bit for bit.
 TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
   struct Case {
     const char* code;
@@ -114,6 +129,25 @@ TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
       {"x = 1:5000; y = sin(x / 100); y = y([k + 1:end, 1:k]); plot(x, y);", {false}},
       {"x = 1:5000; y = sin(x / 100); if k > 1, y([9 13]) = y([13 9]); end; plot(x, y);", {false}},
       {"x = 1:5000; y = sin(x / 100); if k > 1, x([9 13]) = x([13 9]); end; plot(x, y);", {false}},
+      // Changes that the row's ends and middle do not show: a new greatest
+      // y, a new least x, the row reversed.
+      {"x = 1:5000; y = sin(x / 100); y(1234) = 3 * k; plot(x, y);", {false}},
+      {"x = 1:5000; y = sin(x / 100); if k > 1, x(1234) = -7; end; plot(x, y);", {false}},
+      {"x = 1:5000; y = cos(x / 100); if k > 1, y = y(end:-1:1); end; plot(x, y);", {false}},
+      {"x = 1:5000; y = abs(cos(x / 100)); y(777) = -0.0; y(3000) = 0.0; plot(x, y);", {true}},
+  };
+  // The limits after drawing the code `drawings` times, k starting at `k0`.
+  const auto limits = [&](const char* code, int k0, int drawings) {
+    TearDown();
+    SetUp();
+    host_.maxBlockSize = size_t{64} << 20;  // the block grows (and moves) as the data need
+    StringRecord(AppRecordKind::kPlainCode, "global k; if isempty(k), k = " + std::to_string(k0) +
+                                                "; end; k = k + 1; " + code);
+    EXPECT_EQ(RunInitHandlers(handle(), id_), 0);
+    for (int i = 0; i < drawings; ++i) EXPECT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+    const SubplotScale& s = instance()->subplots[0].scale;
+    return std::vector<double>{s.limitMin[kAxisX], s.limitMax[kAxisX], s.limitMin[kAxisY],
+                               s.limitMax[kAxisY]};
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.code);
@@ -127,12 +161,7 @@ TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
     std::vector<CurveDataKey> keys[2];
     for (auto& paint : keys) {
       ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
-      test::RecordingOutput rec;
-      rec.RecordMappedPolylines(true);
-      SetGraphicsOutput(rt(), &rec.output);
-      SetDrawingContext(rt(), rec.user());
-      DrawInstanceFigures(rt(), id_);
-      paint = rec.curveKeys;
+      paint = PaintedCurveKeys(rt(), id_);
     }
     ASSERT_EQ(keys[0].size(), c.kept.size());
     ASSERT_EQ(keys[1].size(), c.kept.size());
@@ -140,7 +169,78 @@ TEST_F(FigurePaintingTest, RedrawnLongCurvesKeepTheirKeyWhileTheirValuesStay) {
       EXPECT_EQ(keys[0][i].stamp == keys[1][i].stamp, c.kept[i]) << "curve " << i;
       EXPECT_EQ(keys[0][i].owner, id_);
     }
+    EXPECT_EQ(limits(c.code, 0, 2), limits(c.code, 1, 1));
   }
+}
+
+// Two curves whose changes cancelled in the former digest (+2 in the bits
+// of every fourth value of one half, -2 in the other), drawn in turn by a
+// key's switch: the second took the first's key, so the view kept the
+// first's summary (the extents of its blocks) and showed it for the
+// second. Each curve now gets its own key, and the limits are the
+// drawn curve's own.
+TEST_F(FigurePaintingTest, CurvesWhoseChangesCancelKeepNoKeyOfTheOther) {
+  const CancellingPair pair = MakeCancellingPair();
+  host_.maxBlockSize = size_t{64} << 20;
+  const int32_t a = Variable("a"), b = Variable("b"), pick = Variable("pick");
+  Compile("function drawPair(a, b, pick)\n  if pick == 1\n    plot(a);\n  else\n"
+          "    plot(b);\n  end\nendfunction\n"
+          "function pick = swapPair(pick)\n  pick = 3 - pick;\nendfunction\n");
+  StringRecord(AppRecordKind::kFigure, "pair");
+  Handler(AppRecordKind::kDraw, {}, "drawPair", {}, {a, b, pick});
+  KeyDown("s", "swapPair", {pick}, {pick});
+  // Stores a row as a handler's output is stored, the block grown as the
+  // runtime grows it.
+  const auto store = [&](int32_t variable, const std::vector<double>& v) {
+    const int64_t bytes = static_cast<int64_t>(v.size() * sizeof(double)) + 4096;
+    double* re = nullptr;
+    int rc = PushNewMatrix(ctx(), 1, static_cast<int32_t>(v.size()), &re, nullptr);
+    for (int tries = 0; rc != 0 && tries < 8; ++tries) {
+      ASSERT_TRUE(ExpandRuntimeMemory(handle(), rc, bytes));
+      rc = PushNewMatrix(ctx(), 1, static_cast<int32_t>(v.size()), &re, nullptr);
+    }
+    ASSERT_EQ(rc, 0);
+    std::copy(v.begin(), v.end(), re);
+    rc = StoreHandlerOutput(rt(), id_, 0, variable, 0);
+    for (int tries = 0; rc != 0 && tries < 8; ++tries) {
+      ASSERT_TRUE(ExpandRuntimeMemory(handle(), rc, bytes));
+      rc = StoreHandlerOutput(rt(), id_, 0, variable, 0);
+    }
+    ASSERT_EQ(rc, 0) << host_.err;
+    DropValues(ctx(), 0, 1);
+  };
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  store(a, pair.first);
+  store(b, pair.second);
+  store(pick, {2});
+  RunResizeHandler(handle(), id_, 0, 400, 0, 300);
+  struct Drawn {
+    uint64_t stamp;
+    double limits[4];
+  };
+  // What a paint shows after the instance's last drawing.
+  const auto shown = [&] {
+    const std::vector<CurveDataKey> keys = PaintedCurveKeys(rt(), id_);
+    EXPECT_EQ(keys.size(), 1u);
+    const SubplotScale& s = instance()->subplots[0].scale;
+    return Drawn{keys.empty() ? 0 : keys[0].stamp,
+                 {s.limitMin[kAxisX], s.limitMax[kAxisX], s.limitMin[kAxisY],
+                  s.limitMax[kAxisY]}};
+  };
+  const auto swap = [&] {
+    EXPECT_EQ(OnFigureKeyDown(handle(), id_, 's'), kResultRepaint) << host_.err;
+    return shown();
+  };
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  const Drawn second = shown();
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(shown().stamp, second.stamp);
+  const Drawn first = swap();
+  EXPECT_EQ(Value(pick), 1);
+  EXPECT_NE(first.stamp, second.stamp);
+  const Drawn secondAgain = swap();
+  EXPECT_NE(secondAgain.stamp, first.stamp);
+  for (int k = 0; k < 4; ++k) EXPECT_EQ(secondAgain.limits[k], second.limits[k]) << k;
 }
 
 // A surface with a curve beside it: the depth sort takes both as a whole.

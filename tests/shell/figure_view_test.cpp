@@ -127,6 +127,24 @@ TEST_F(FigureViewTest, PaintsTheFiguresIntoABackBufferOfTheViewSize) {
   EXPECT_TRUE(MatchesGolden(buffer, "point_start.png", false, 0.01));
 }
 
+// A paint over axes of unchanged limits, ticks, font and size finds every
+// label's measures kept from the paint before, and gives the same picture
+// as that paint, which measured them through the text shaper; a drag step
+// of the point measures no text either.
+TEST_F(FigureViewTest, RepaintsOfUnchangedAxesMeasureNoTextAgain) {
+  const QImage first = view_->BackBuffer().copy();
+  const size_t measured = view_->MeasuredTexts().KeptTexts();
+  EXPECT_GT(measured, 5u);
+  view_->RepaintNow();
+  EXPECT_EQ(view_->BackBuffer(), first);
+  EXPECT_EQ(view_->MeasuredTexts().KeptTexts(), measured);
+  QTest::mousePress(view_.get(), Qt::LeftButton, Qt::NoModifier, Pixel(0.5, 0.5));
+  QTest::mouseMove(view_.get(), Pixel(0.6, 0.4));
+  QTest::mouseRelease(view_.get(), Qt::LeftButton, Qt::NoModifier, Pixel(0.6, 0.4));
+  view_->RepaintNow();
+  EXPECT_EQ(view_->MeasuredTexts().KeptTexts(), measured);
+}
+
 TEST_F(FigureViewTest, DraggingThePointChangesTheValueStoreAndThePicture) {
   const QPoint start = Pixel(0.5, 0.5);
   const QPoint end = Pixel(0.8, 0.2);
@@ -877,6 +895,34 @@ TEST_F(WheelViewTest, ANotchAwayFromTheUserIsMinusOneAndHalfNotchesAddUp) {
   EXPECT_EQ(Value("n"), -2);
   Turn(-240);  // two notches towards the user
   EXPECT_EQ(Value("n"), 0);
+}
+
+// 700,000 random points in a non-dumpable variable, drawn as two marker
+// plots split by a mask, and a key that appends 100,000 more: at the
+// default MemMax the first key failed ("Variable too large for the Undo
+// buffer"), every growth having given the whole half of the block to the
+// region that ran out (the engine's took the room the store then needed).
+// Areas that run out for a request of known size grow by what it needs.
+class GrowingPointsTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "variable _nondumpable X\nvariable n = 0\ninit (X, n) = makeData()\n"
+           "functions {@\nfunction (X, n) = makeData()\n  X = rand(2, 700000);\n"
+           "  n = size(X, 2);\n\nfunction (X, n) = grow(X)\n  X = [X, rand(2, 100000)];\n"
+           "  n = size(X, 2);\n\nfunction drawFigure(X)\n  m = X(1, :) < 0.5;\n"
+           "  plot(X(1, m), X(2, m), '.');\n  plot(X(1, ~m), X(2, ~m), '.');\n@}\n"
+           "figure \"points\"\ndraw drawFigure(X)\nkeydown \"a\" (X, n) = grow(X)\n";
+  }
+};
+
+TEST_F(GrowingPointsTest, KeysAppendPointsUnderTheDefaultMemMax) {
+  EXPECT_EQ(Value("n"), 700000);
+  for (double n : {800000.0, 900000.0}) {
+    QTest::keyClick(view_.get(), 'a');
+    view_->RepaintNow();
+    EXPECT_EQ(Value("n"), n) << host_.blockSize;
+  }
+  EXPECT_LE(host_.blockSize, kDefaultMemMax);
 }
 
 // The view's 20 ms timer woke the program fifty times a second whether or

@@ -161,6 +161,18 @@ class FrameTest : public ::testing::Test {
   // declarations appended.
   void Open(const std::string& userInterface = "userinterface noselectall",
             const std::string& more = "") {
+    Load(userInterface, more);
+    document_.AfterLoading();
+    frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
+    // As at the program's start: the frame shows the runtime's messages.
+    InstallShellRuntimeServices({.host = &host_, .frame = frame_.get()});
+    frame_->fileTypesDataHome = dir_.filePath(QStringLiteral("data"));
+    frame_->fileTypesProgram = QStringLiteral("/opt/zv/point");
+    frame_->ApplyDocument();
+  }
+  // Loads the application Open opens, into the runtime alone.
+  void Load(const std::string& userInterface = "userinterface noselectall",
+            const std::string& more = "") {
     EnsureApplication();
     ASSERT_NE(host_.runtime, nullptr);
     text_ = ReadExample("point.zv");
@@ -174,13 +186,6 @@ class FrameTest : public ::testing::Test {
                                   .length = static_cast<int32_t>(text_.size())},
                                   &id, nullptr, nullptr),
               0);
-    document_.AfterLoading();
-    frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
-    // As at the program's start: the frame shows the runtime's messages.
-    InstallShellRuntimeServices({.host = &host_, .frame = frame_.get()});
-    frame_->fileTypesDataHome = dir_.filePath(QStringLiteral("data"));
-    frame_->fileTypesProgram = QStringLiteral("/opt/zv/point");
-    frame_->ApplyDocument();
   }
   // The first action of `menu` (searched depth first) with this text.
   static QAction* Find(QMenu* menu, const QString& text) {
@@ -225,6 +230,28 @@ class FrameTest : public ::testing::Test {
   std::string text_;
   std::unique_ptr<MainFrame> frame_;
 };
+
+// From loading to the first picture the figures are drawn once (each
+// drawing renews the lists' stamp twice, when it opens the list and when
+// it commits it): loading runs the init handlers and leaves the drawing
+// to the view's first layout, at its size, and the engine's turns before
+// that layout draw nothing. Loading drew at the figure area an instance
+// starts with, and the first paint drew everything again.
+TEST_F(FrameTest, FirstPictureDrawsTheFiguresOnce) {
+  Load();
+  const uint64_t loaded = host_.runtime->listStamp;
+  document_.AfterLoading();
+  EXPECT_EQ(host_.runtime->listStamp, loaded);
+  frame_ = std::make_unique<MainFrame>(&host_, &document_, &dialogs_, &store_);
+  frame_->ApplyDocument();
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  QTest::qWait(50);  // engine turns and paints
+  EXPECT_TRUE(frame_->View()->LaidOut());
+  EXPECT_FALSE(host_.InstanceNeedsRedraw(document_.Instance()));
+  EXPECT_EQ(host_.runtime->listStamp, loaded + 2);
+  EXPECT_FALSE(frame_->View()->BackBuffer().isNull());
+}
 
 TEST_F(FrameTest, ContextMenuHoldsThePlotChoiceAndTheFigureCommands) {
   Open();
