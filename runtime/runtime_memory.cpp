@@ -595,7 +595,7 @@ bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   // The block held counts too, not only the regions' size the runtime
   // gives (a little less): at the maximum nothing grows.
   if (*size >= maximum || host->blockSize >= maximum) {
-    (*block)->refusedAtMaximum = maximum;
+    (*block)->refusedAtMaximum = static_cast<uint32_t>(maximum);  // UsableSize: below 2 GiB
     (*block)->maximumAdvice = host->maximumAdvice;
     return false;
   }

@@ -58,19 +58,20 @@ struct DrawingState {
 };
 
 // The gesture in progress while the pointer button is held.
+// Doubles first and the flags together, so that the header keeps its bound.
 struct DragState {
-  int32_t state;
   double values[4];
-  uint32_t mask;
-  uint8_t zoomBandShown;
-  int32_t index;
-  uint8_t outlinesShown;
   double origin[2];
+  int32_t state;
+  uint32_t mask;
+  int32_t index;
   // The press's mousedown handler changed variables in a level of its own
   // (pressLevel), on which the gesture's level lies: the release joins the
   // two into one undo step.
-  uint8_t pressLevelKept;
   int32_t pressLevel;
+  uint8_t pressLevelKept;
+  uint8_t zoomBandShown;
+  uint8_t outlinesShown;
 };
 
 // The console line that QEL code reads from descriptor 0: the line the
@@ -133,11 +134,15 @@ struct RuntimeHeader {
   int32_t storeOwnerWords;
   EventContext eventContext;
   uint8_t cursorFlag;
-  int32_t cursorSubplot;
   uint8_t cancelRequested;
+  int32_t cursorSubplot;
   // Records the walks of the stream have stepped over (wrapping): what
   // tests and benchmarks read to see that a step does not walk the stream.
   uint32_t recordSteps;
+  // The block's maximum (below kMaxRuntimeBlock, so 32 bits) when the last
+  // growth asked for was refused because the block had reached it, else 0:
+  // the failures of memory that follow say so, with maximumAdvice.
+  uint32_t refusedAtMaximum;
   DragState drag;
   char xdataType[32];
   ConsoleLineState consoleLine;
@@ -151,10 +156,8 @@ struct RuntimeHeader {
   // (PlaceValueStoreApart), which grow up to it without moving it.
   uint64_t storeOffset;
   RuntimeGrowthStats growth;
-  // The block's maximum when the last growth asked for was refused because
-  // the block had reached it, else 0, and what the host said of raising it
-  // (RuntimeHost::maximumAdvice): the failures of memory that follow say so.
-  uint64_t refusedAtMaximum;
+  // What the host said of raising the block's maximum
+  // (RuntimeHost::maximumAdvice), kept with refusedAtMaximum.
   const char* maximumAdvice;
   // The data stamps of the long curves that the last drawings wrote (see
   // CurveDataStamp; owner -1: unused), kept by runtime/curve_stamps.h, and
