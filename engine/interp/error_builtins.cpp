@@ -115,8 +115,9 @@ int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
       // The warning is this call's output: a write that fails is its result,
       // and the arguments stay.
       if (int rc = WriteWarning(ctx, text, length); rc != kOk) return rc;
-    } else {
-      StorePendingError(ctx, code, text, length, true);
+    } else if (!StorePendingError(ctx, code, text, length, true)) {
+      // No room for the message: the call runs again, its arguments standing.
+      if (int rc = MessageOrGrowth(ctx, code, false); rc != code) return rc;
     }
   }
   DropValues(ctx, 0, n);

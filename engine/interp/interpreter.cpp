@@ -54,6 +54,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/float_conversions.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/number_format.h"
@@ -524,8 +525,11 @@ int DisplayInstruction(EngineContext* ctx, const int16_t* op) {
           if (int rc = CallCoreHandler(ctx, kOpDisp, 1, 0); rc != kOk) return rc;
         }
       }
+      // The variable takes a copy and the value itself is shown: nothing
+      // leaves the stack before the last request for room, so that a run
+      // stopped for growth runs the instruction again on its value.
+      if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
       if (int rc = StoreVarSlot(ctx, slot); rc != kOk) return rc;
-      if (int rc = LoadVarSlot(ctx, slot); rc != kOk) return rc;
       return services->displayNamedResult(ctx, slot, false, true);
     }
     default:
@@ -1092,12 +1096,14 @@ int32_t SegmentHolding(const EngineContext* ctx, const int16_t* op, int32_t curr
 
 // A host that grows the block runs the failing instruction again: the run
 // stops on it, unreported; a task keeps its place and runs it again on its
-// next turn. The instruction failed before changing anything.
+// next turn. The stack is as the instruction found it (see
+// StopsForGrowth). A library function's re-entry that failed, or the call
+// it could not set up, runs again from its library instruction, at the
+// code position the return restored.
 Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
-  if (ctx->pendingErrorBlock > 0) {
-    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-    ctx->pendingErrorBlock = -1;
-  }
+  // The instruction runs again from a clear error state.
+  ClearInstructionErrorState(ctx);
+  if (ctx->reentryResults != 0) op = GetCodePointer(ctx) - kLibraryInstructionWords;
   *pc = op;
   // A call that could not enter its frame has cleared the code segment:
   // the instruction's own segment is where it lies.
@@ -1121,14 +1127,25 @@ int CheckCallDepth(EngineContext* ctx, int r) {
   return RaiseError(ctx, kRecursionLimit);
 }
 
+// True when the run stops on the instruction at `op` for the host to grow
+// the block and run it again. Whatever the instruction pushed since it
+// started goes first (RewindToInstructionStart), so that every instruction
+// and built-in runs again on the values it found, however far it got; one
+// that took values from below its start cannot run again, and its failure
+// is reported instead.
+bool StopsForGrowth(EngineContext* ctx, int r, const int16_t* op) {
+  return op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0 &&
+         RewindToInstructionStart(ctx);
+}
+
 // Reports an error r of the instruction at `op` (null when the run stopped
 // between instructions), looks for a try handler and otherwise ends the
 // run. `pc` is just past the opcode word.
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   r = CheckCallDepth(ctx, r);
-  if (op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0) {
-    return StopForGrowth(ctx, r, op, pc);
-  }
+  if (StopsForGrowth(ctx, r, op)) return StopForGrowth(ctx, r, op, pc);
+  // A re-entry that failed is over: the error unwinds its frames.
+  ctx->reentryResults = 0;
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);
   ctx->errorCode = r;
   if (ctx->errorContextName[0] == '\0' && r != kUser && r != kHalted && op != nullptr) {
@@ -1139,14 +1156,11 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   }
   if (op != nullptr && (r == kWrongVarType || r == kWrongVarTypeField || r == kWrongVarTypeElement ||
                         r == kUndefField || r == kInvalidFieldAccess || r == kWrongTypeRetry)) {
-    bool restored = false;
-    const int rc = TryOverloading(ctx, r, op, pc, &restored);
+    const int rc = TryOverloading(ctx, r, op, pc);
     if (rc == kFallbackContinue) return {false, kOk};
-    // A library method that ran out of room runs again once the host has
-    // grown the block, as any instruction does.
-    if (restored && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
-      return StopForGrowth(ctx, rc, op, pc);
-    }
+    // A method that ran out of room, or whose frame did not fit, runs again
+    // once the host has grown the block, as any instruction does.
+    if (IsGrowthCode(rc) && StopsForGrowth(ctx, rc, op)) return StopForGrowth(ctx, rc, op, pc);
     if (rc == kSuspended) {
       const int resolved = ResolveSuspension(ctx);
       SetCodePointer(ctx, *pc);
@@ -2724,6 +2738,9 @@ pathPushText8:
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
     heldBlocks.GiveBack(ctx);
+    // The name's push and the call are one instruction: a run stopped for
+    // growth runs both again, on the arguments as they stand now.
+    NoteInstructionStart(ctx);
     switch (CallBoundBuiltin(ctx, op, call, &boundCalls, &rc)) {
       case BoundCallOutcome::kNotBound:
         goto slow;
@@ -2735,8 +2752,8 @@ pathPushText8:
       case BoundCallOutcome::kEntered:
         ++abortCounter;
         if (rc != kOk) {
-          op = call;
-          pc = call + 1;
+          if (!IsGrowthCode(rc)) op = call;
+          pc = op + 1;
           slots = FindOwnedSlots(ctx);
           plainCalls.Distrust();
           goto failed;
@@ -2765,6 +2782,7 @@ slow:
   }
   ++abortCounter;
   division = LibraryDivision{};
+  NoteInstructionStart(ctx);
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);

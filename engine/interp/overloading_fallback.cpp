@@ -256,9 +256,7 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
 
 }  // namespace
 
-int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
-                   bool* restored) {
-  *restored = false;
+int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   const Fallback f = DescribeFallback(ctx, op);
   if (f.kind == FallbackKind::kNone) return r;
   const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kSubsasgn ||
@@ -341,7 +339,6 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   if (rc == kOk) rc = record->function(ctx, f.nin, kept ? 1 : f.nout, RecordSelector(ctx, record));
   if (rc != kOk && rc != kSuspended) {
     if (kept && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
-    *restored = IsGrowthCode(rc) && ctx->descTop == base;
     return rc;
   }
   if (rc == kOk && f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);

@@ -153,7 +153,8 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* record, const Cell* end, i
     return kBadArg;
   }
   if (n == 0) return append ? kOk : PushValue(ctx, kKindList, 0, kind, nullptr);
-  if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(n) > ctx->dataCapacity) {
+  if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(n) > ctx->dataCapacity ||
+      RequestRefused(ctx, 2 * static_cast<int64_t>(n), 0)) {
     return kDataOverflow;
   }
   // From the top value down, each value's data move up to leave room for the
@@ -405,8 +406,7 @@ int ListOfStructsToStructArray(EngineContext* ctx) {
     record = NextListRecord(record);
   }
   if (count == 0) {
-    DropValues(ctx, 0, 1);
-    return PushEmptyStruct(ctx);
+    return ReplaceArguments(ctx, 1, 1, PushEmptyStruct(ctx));
   }
   int32_t pushed = 0;
   if (int rc = ExpandTopList(ctx, &pushed); rc != kOk) return rc;
@@ -611,8 +611,9 @@ int ExpandTopList(EngineContext* ctx, int32_t* count) {
   bool skipDimensionRecord = d->extra == kListCell && records > 0;
   int32_t values = records - (skipDimensionRecord ? 1 : 0);
   // The list's own descriptor is reused by the first element.
-  if (values > 1 && static_cast<int64_t>(ctx->descTop) + 3 * static_cast<int64_t>(values - 1) >=
-                        ctx->descCapacity) {
+  if (values > 1 && (static_cast<int64_t>(ctx->descTop) + 3 * static_cast<int64_t>(values - 1) >=
+                         ctx->descCapacity ||
+                     RequestRefused(ctx, 0, 3 * static_cast<int64_t>(values - 1)))) {
     return kStackOverflow;
   }
   ctx->descTop -= kDescriptorWords;

@@ -57,6 +57,15 @@ inline int32_t ValuesAbove(const EngineContext* ctx, int32_t base) {
 // changes nothing.
 [[nodiscard]] int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
                                Cell** data);
+// Room taken ahead: true when `cells` data cells and one descriptor would
+// fit (with the word and cell every push keeps free), the request for room
+// of a push that follows other steps (RequestRefused may refuse it); the
+// push then goes through PushIntoRoom, which never fails, so that nothing
+// fails after those steps changed the stacks.
+bool RoomForPush(EngineContext* ctx, int64_t cells);
+// Pushes a value of `cells` uninitialised cells into room RoomForPush
+// found; its data.
+Cell* PushIntoRoom(EngineContext* ctx, int32_t flags, int32_t cells, int32_t extra);
 bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload);
 
 // Space.
@@ -74,6 +83,18 @@ void RepushValue(EngineContext* ctx);
 int32_t DescriptorStackTop(const EngineContext* ctx);
 int32_t ValuesSince(const EngineContext* ctx, int32_t mark);
 void DropValuesSince(EngineContext* ctx, int32_t mark);
+
+// A built-in's results take the place of its `n` arguments: `pushed` is
+// the code of the pushes that put `results` values above them. Pushed
+// first, the results fail, when no room is left, with the arguments
+// standing as they came, so that the call runs again on them once the
+// block has grown; only then do the arguments go from below them.
+// Returns `pushed`.
+[[nodiscard]] inline int ReplaceArguments(EngineContext* ctx, int32_t n, int32_t results,
+                                          int pushed) {
+  if (pushed == kOk) DropValues(ctx, results, n);
+  return pushed;
+}
 
 // Reordering.
 void RollValues(EngineContext* ctx, int32_t n, int32_t k);

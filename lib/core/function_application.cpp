@@ -586,8 +586,7 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
     return CallOnListElement(ctx, cells, a, index + 1, CallOutputs(cells, nargout));
   }
   if (cells && IsListKind(DescriptorAt(ctx, 0)->flags)) {
-    DropValues(ctx, 0, kListStateValues + a + 1);
-    return PushUndefinedValue(ctx);
+    return ReplaceArguments(ctx, kListStateValues + a + 1, 1, PushUndefinedValue(ctx));
   }
   if (cells) {
     if (int rc = MakeTopRealWhenPossible(ctx); rc != kOk) return rc;
@@ -636,16 +635,23 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
   return CallOnListElement(ctx, cells, a, 0, CallOutputs(cells, nargout));
 }
 
-// apply: on return, the k results become one list in place of the
-// function. A lone undefined value stands for no result.
+// apply. Stack while the function runs: fun, list, count (the undefined
+// value when none was given), then the list's elements as its inputs.
+constexpr int32_t kApplyValues = 3;
+
+// On return, the k results become one list in place of apply's values. A
+// lone undefined value stands for no result. The room of the list is
+// taken before the results are turned around, so that a re-entry that
+// stops for growth runs again on them as they came.
 [[nodiscard]] int FinishApply(EngineContext* ctx, int32_t k) {
+  if (!RoomForPush(ctx, 2 * int64_t{k})) return kDataOverflow;
   if (IsLoneUndefinedResult(ctx, k)) {
     DropValues(ctx, 0, 1);
     k = 0;
   }
   ReverseTopValues(ctx, k);
   if (int rc = PackValuesIntoList(ctx, k, false, nullptr, 0); rc != kOk) return rc;
-  DropValues(ctx, 1, 1);
+  DropValues(ctx, 1, kApplyValues);
   return kOk;
 }
 
@@ -839,10 +845,13 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (rc == kWrongType) return kWrongTypeRetry;
     if (rc != kOk) return rc;
   }
-  if (nargin == 3) {
-    DropValues(ctx, 0, 1);
-    if (outputs == 0 && CallerLeftOutputsOpen(ctx)) outputs = -1;
+  if (nargin == 3 && outputs == 0 && CallerLeftOutputsOpen(ctx)) outputs = -1;
+  // The arguments stay as they came (a call run again once the block has
+  // grown finds them); a copy of the list spreads into the inputs.
+  if (nargin == 2) {
+    if (int rc = PushUndefinedValue(ctx); rc != kOk) return rc;
   }
+  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return rc;
   int32_t c = 0;
   if (int rc = ExpandTopList(ctx, &c); rc != kOk) return rc;
   if (nargin == 2) {
@@ -850,7 +859,8 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     int32_t declaredOut = 0;
     const int32_t scope = std::max(GetCurrentLibraryIndex(ctx), 0);
     if (int rc =
-            GetFunctionArgArity(ctx, c, FirstObjectClass(ctx, c), scope, &declaredIn, &declaredOut);
+            GetFunctionArgArity(ctx, c + kApplyValues - 1, FirstObjectClass(ctx, c), scope,
+                                &declaredIn, &declaredOut);
         rc != kOk) {
       return rc;
     }
@@ -861,7 +871,7 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   int32_t offset = 0;
   GetCodePosition(ctx, &segment, &offset);
   for (;;) {
-    const int rc = CallFunctionArg(ctx, c, c, outputs, true);
+    const int rc = CallFunctionArg(ctx, c + kApplyValues - 1, c, outputs, true);
     if (rc == kOk || !AskedTooManyOutputs(rc, nargin == 3) || outputs <= 0) return rc;
     // A call that could not be set up changed nothing but the code
     // position and the pending message; try one output fewer.
