@@ -117,7 +117,7 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
   const int64_t cells = (words * 2 + 7) / 8;
   // The stub's room is taken before the frame is entered: nothing may
   // fail once it is.
-  if (!RoomForPush(ctx, cells)) return kDataOverflow;
+  if (int rc = RoomForPush(ctx, cells); rc != kOk) return rc;
   if (static_cast<int64_t>(ctx->descTop) + kFrameHeaderWords + 2 * kDescriptorWords >=
       ctx->descCapacity) {
     return kStackOverflow;

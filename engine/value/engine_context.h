@@ -416,5 +416,9 @@ inline bool RequestRefused(EngineContext* ctx, int64_t cells, int64_t words) {
 inline bool VariableRequestRefused(EngineContext* ctx) {
   return ctx->requestsToRefusal != 0 && RefuseCountedRequest(ctx, 0, 0, true);
 }
+// Counts the stacks as they stand into what the work has needed so far,
+// while a test host's refusal waits: the interpreter's pushes in line ask
+// for no room, and every instruction of its general path counts them here.
+void NoteRefusalHighWater(EngineContext* ctx);
 
 }  // namespace qel

@@ -1322,6 +1322,7 @@ bool StopsForHostGrowth(const EngineContext* ctx, int code) {
 bool RefuseCountedRequest(EngineContext* ctx, int64_t cells, int64_t words, bool variable) {
   const int64_t data = int64_t{ctx->dataUsed} + cells;
   const int64_t desc = int64_t{ctx->descTop} + words;
+  if (ctx->requestsToRefusal > 0) NoteRefusalHighWater(ctx);
   const bool beyond = variable || data > ctx->refusedDataLimit || desc > ctx->refusedDescLimit;
   if (ctx->requestsToRefusal < 0) return beyond;
   if (ctx->hostGrowsMemory == 0 || ctx->nestedRun != 0 || ctx->currentTask != 0) return false;
@@ -1333,6 +1334,11 @@ bool RefuseCountedRequest(EngineContext* ctx, int64_t cells, int64_t words, bool
   ctx->refusedDataLimit = static_cast<int32_t>(std::max<int64_t>(ctx->refusedDataLimit, data));
   ctx->refusedDescLimit = static_cast<int32_t>(std::max<int64_t>(ctx->refusedDescLimit, desc));
   return false;
+}
+
+void NoteRefusalHighWater(EngineContext* ctx) {
+  ctx->refusedDataLimit = std::max(ctx->refusedDataLimit, ctx->dataUsed);
+  ctx->refusedDescLimit = std::max(ctx->refusedDescLimit, ctx->descTop);
 }
 
 void RefuseRequestAfter(EngineContext* ctx, int32_t requests) {

@@ -21,6 +21,7 @@ inline constexpr int32_t kNoInstructionStart = -2;
 inline void NoteInstructionStart(EngineContext* ctx) {
   ctx->instructionTop = ctx->descTop;
   ctx->instructionFrame = ctx->currentFrame;
+  if (ctx->requestsToRefusal > 0) [[unlikely]] NoteRefusalHighWater(ctx);
 }
 
 // Forgets the noted start and any re-entry waiting to run again: the run

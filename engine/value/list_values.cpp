@@ -526,7 +526,21 @@ int GetStructFieldName(EngineContext* ctx, int32_t depth, int32_t n, const char*
   return GetSymbolText(ctx, record->key, name, length);
 }
 
-int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
+namespace {
+
+// Where element n (1-based) of the list-kind value at `depth` lies: the
+// cells a pushed copy holds and their first cell, and whether the copy is
+// a structure (a structure, or an element of a structure array) rather
+// than a record's own value (*record then set).
+struct ListElementPlace {
+  bool structure = false;
+  int64_t cells = 0;
+  Cell* start = nullptr;
+  ListElementHeader* record = nullptr;
+};
+
+[[nodiscard]] int LocateListElement(EngineContext* ctx, int32_t depth, int32_t n,
+                                    ListElementPlace* place) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
   Cell* data = DataAt(ctx, depth);
   int32_t count = 0;
@@ -540,7 +554,8 @@ int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
   const Cell* end = data + d->cells;
   switch (d->extra) {
     case kListStruct:
-      return PushCopy(ctx, kKindList, d->cells, kListStruct, data);
+      *place = ListElementPlace{true, d->cells, data, nullptr};
+      return kOk;
     case kListStructArray: {
       ListElementHeader* start = first;
       if (fields > 0) {
@@ -552,15 +567,32 @@ int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
         if (RecordCell(stop) >= end) return kIndexOutOfRange;
         stop = NextListRecord(stop);
       }
-      int32_t cells = static_cast<int32_t>(RecordCell(stop) - RecordCell(start));
-      return PushCopy(ctx, kKindList, cells, kListStruct, RecordCell(start));
+      *place = ListElementPlace{true, RecordCell(stop) - RecordCell(start), RecordCell(start), nullptr};
+      return kOk;
     }
     default: {
       ListElementHeader* record = SkipRecords(first, end, n - 1);
       if (record == nullptr) return kIndexOutOfRange;
-      return PushRecordCopy(ctx, record);
+      *place = ListElementPlace{false, record->cells, nullptr, record};
+      return kOk;
     }
   }
+}
+
+}  // namespace
+
+int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
+  ListElementPlace place;
+  if (int rc = LocateListElement(ctx, depth, n, &place); rc != kOk) return rc;
+  if (!place.structure) return PushRecordCopy(ctx, place.record);
+  return PushCopy(ctx, kKindList, static_cast<int32_t>(place.cells), kListStruct, place.start);
+}
+
+int ListElementCells(EngineContext* ctx, int32_t depth, int32_t n, int64_t* cells) {
+  ListElementPlace place;
+  if (int rc = LocateListElement(ctx, depth, n, &place); rc != kOk) return rc;
+  *cells = place.cells;
+  return kOk;
 }
 
 int PushStructFieldByName(EngineContext* ctx, int32_t depth, const char* name, int32_t length) {

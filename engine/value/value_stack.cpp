@@ -62,9 +62,13 @@ int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra
   return kOk;
 }
 
-bool RoomForPush(EngineContext* ctx, int64_t cells) {
-  return cells >= 0 && int64_t{ctx->dataUsed} + cells < ctx->dataCapacity && !DescriptorFull(ctx, 1) &&
-         !RequestRefused(ctx, cells, kDescriptorWords);
+int RoomAhead(EngineContext* ctx, int64_t cells, int64_t words) {
+  if (words < 0 || int64_t{ctx->descTop} + words >= ctx->descCapacity) return kStackOverflow;
+  if (cells < 0 || int64_t{ctx->dataUsed} + cells >= ctx->dataCapacity) {
+    return NoteGrowthNeed(ctx, cells + 1, kDataOverflow);
+  }
+  if (RequestRefused(ctx, cells, words)) return cells > 0 ? kDataOverflow : kStackOverflow;
+  return kOk;
 }
 
 Cell* PushIntoRoom(EngineContext* ctx, int32_t flags, int32_t cells, int32_t extra) {

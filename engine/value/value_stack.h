@@ -57,12 +57,19 @@ inline int32_t ValuesAbove(const EngineContext* ctx, int32_t base) {
 // changes nothing.
 [[nodiscard]] int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
                                Cell** data);
-// Room taken ahead: true when `cells` data cells and one descriptor would
-// fit (with the word and cell every push keeps free), the request for room
-// of a push that follows other steps (RequestRefused may refuse it); the
-// push then goes through PushIntoRoom, which never fails, so that nothing
-// fails after those steps changed the stacks.
-bool RoomForPush(EngineContext* ctx, int64_t cells);
+// Room taken ahead: 0 when `cells` data cells and `words` descriptor
+// words would fit (with the word and cell every push keeps free), else the
+// code of the region that lacks them (kStackOverflow, kDataOverflow); the
+// request for room of pushes that follow other steps (RequestRefused may
+// refuse it). Asked before the steps that change the stacks, so that no
+// request fails once they have: a built-in stopped for growth then runs
+// again on its arguments as they came.
+[[nodiscard]] int RoomAhead(EngineContext* ctx, int64_t cells, int64_t words);
+// RoomAhead for one push of `cells` cells; the push may then go through
+// PushIntoRoom, which never fails.
+[[nodiscard]] inline int RoomForPush(EngineContext* ctx, int64_t cells) {
+  return RoomAhead(ctx, cells, kDescriptorWords);
+}
 // Pushes a value of `cells` uninitialised cells into room RoomForPush
 // found; its data.
 Cell* PushIntoRoom(EngineContext* ctx, int32_t flags, int32_t cells, int32_t extra);

@@ -1067,7 +1067,7 @@ int DumpvarFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   if (nargin == 3 && nargout >= 1) return kTooManyArgout;
   // The room of the undefined result, taken before the text is written: a
   // call that stops for growth after writing would write it again.
-  if (nargout < 0 && !RoomForPush(ctx, 0)) return kStackOverflow;
+  if (int rc = nargout < 0 ? RoomForPush(ctx, 0) : kOk; rc != kOk) return rc;
   int32_t fd = kStdoutFd;
   if (nargin == 3) {
     int rc = GetIntScalarArg(ctx, 2, false, &fd);
