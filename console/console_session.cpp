@@ -234,16 +234,18 @@ std::vector<uint8_t> ConsoleSession::CopyBlock() {
 }
 
 void ConsoleSession::RestoreBlock(const std::vector<uint8_t>& copy) {
-  if (copy.size() != blockBytes_) {
+  // The mapping held takes the copy when it is large enough: its pages are
+  // backed already.
+  if (copy.size() > mappedBytes_) {
     size_t mapped = 0;
     void* fresh = MapReservedBlock(copy.size(), memory_.moveOnGrowth ? copy.size() : memory_.maxBytes,
                                    &mapped);
     if (fresh == nullptr) return;
     UnmapReservedBlock(block_, mappedBytes_);
     block_ = fresh;
-    blockBytes_ = copy.size();
     mappedBytes_ = mapped;
   }
+  blockBytes_ = copy.size();
   std::memcpy(block_, copy.data(), copy.size());
   ctx_ = static_cast<EngineContext*>(block_);
   RelocateEngineInstance(ctx_, 0, 0);

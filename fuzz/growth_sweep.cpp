@@ -12,6 +12,12 @@
 namespace qel::fuzz {
 namespace {
 
+// The most the block may grow to: the scripts' largest work fits, and the
+// hostile sizes some scripts ask for fail at this bound rather than at
+// half the machine's memory, which every run of their command would map
+// and copy again.
+constexpr size_t kSweepMaxBlockBytes = size_t{512} << 20;
+
 // Runs one command line, with request `refused` refused (INT32_MAX: none,
 // the requests counted); its output, and in *requests the requests it made
 // when it made fewer than `refused`, else 0.
@@ -50,7 +56,7 @@ GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& 
   const QelScript script = ReadQelScript(path);
   ScriptCapture capture;
   ConsoleSession session(kMinEngineBlockSize, CaptureOut, CaptureErr, &capture, !script.noLapack,
-                         ConsoleMemory{.moveOnGrowth = true});
+                         ConsoleMemory{.maxBytes = kSweepMaxBlockBytes, .moveOnGrowth = true});
   if (session.status() != 0) {
     result.faults.push_back({0, "", 0, 0, "a session", "none: code " + std::to_string(session.status())});
     return result;

@@ -286,8 +286,10 @@ void StorePendingErrorInSource(EngineContext* ctx, int32_t code) {
 
 int MessageOrGrowth(EngineContext* ctx, int code, bool stored) {
   // Runaway recursion is met where memory is full, and growth would let it
-  // go on: its message is stored once the frames are gone.
-  if (stored || code == 0 || code == kRecursionLimit || IsGrowthCode(code) ||
+  // go on: its message is stored once the frames are gone. A stop the user
+  // asked for, or a cancel, stands as it is.
+  if (stored || code == 0 || code == kRecursionLimit || code == kHalted || code == kCancel ||
+      (code >= kSuspended && code <= kDebugging) || IsGrowthCode(code) ||
       !StopsForHostGrowth(ctx, kVarOverflow) ||
       ctx->nestedRun != 0 || !InstructionCanRunAgain(ctx)) {
     return code;

@@ -515,19 +515,29 @@ int DisplayInstruction(EngineContext* ctx, const int16_t* op) {
         DropValues(ctx, 0, 1);
         return kOk;
       }
+      // The variable takes a copy and the value itself is shown, so that
+      // a run stopped for growth runs the instruction again on its value; a
+      // sequence spreads from a copy, stands until its last element is
+      // shown, and that element is stored before anything is written.
       if (IsListKind(top->flags) && top->extra == kListSequence) {
         int32_t count = 0;
+        if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
         if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
-        if (count == 0) return kOk;
+        if (count == 0) {
+          DropValues(ctx, 0, 1);
+          return kOk;
+        }
+        if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
+        if (int rc = StoreVarSlot(ctx, slot); rc != kOk) return rc;
         // The leading elements are shown in order, the last one by name.
         for (int32_t shown = 0; shown < count - 1; ++shown) {
           RollValues(ctx, count - shown, 1);
           if (int rc = CallCoreHandler(ctx, kOpDisp, 1, 0); rc != kOk) return rc;
         }
+        if (int rc = services->displayNamedResult(ctx, slot, false, true); rc != kOk) return rc;
+        DropValues(ctx, 0, 1);
+        return kOk;
       }
-      // The variable takes a copy and the value itself is shown: nothing
-      // leaves the stack before the last request for room, so that a run
-      // stopped for growth runs the instruction again on its value.
       if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
       if (int rc = StoreVarSlot(ctx, slot); rc != kOk) return rc;
       return services->displayNamedResult(ctx, slot, false, true);
@@ -623,21 +633,64 @@ int32_t ConsumedValues(const int16_t* op) {
     case kOpCallExpanded:
     case kOpError:
     case kOpWarning:
+    case kOpAssert:
       return std::max<int32_t>(op[1], 0);
     default:
       return 0;
   }
 }
 
+// The operands a copy is kept of while the instruction at `op` runs (see
+// KeepInstructionOperands): those it takes from its frame (an index step's
+// subscripts and the value indexed, with the value assigned), but for a
+// call, a return (a frame's entry and leaving restore what they change
+// themselves), and a re-entry that runs again (its results on top).
+int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t consumed) {
+  switch (static_cast<uint16_t>(op[0])) {
+    case kOpCallByFunctionId:
+    case kOpCallByIdExpanded:
+    case kOpCallExpanded:
+    case kOpReturnFromCall:
+    case kOpLeaveFrame:
+      return 0;
+    case kOpIndexOrCall:
+    case kOpIndexBrace:
+    case kOpIndexField:
+    case kOpIndexOrCallReference:
+      return CountStackSubscripts(op[1], op[2]) + 1;
+    case kOpIndexAssignSubscripts:
+      return CountStackSubscripts(op[1], op[2]) + 2;
+    default:
+      return ctx->reentryResults == 0 ? consumed : 0;
+  }
+}
+
+// True when the code `rc` of an instruction stops the run for the host to
+// grow the block: its operands then come back as they came.
+bool StopsForGrowthOn(const EngineContext* ctx, int rc) {
+  return IsGrowthCode(rc) && StopsForHostGrowth(ctx, rc) && ctx->nestedRun == 0;
+}
+
+// ExecuteInstruction's work, the operands checked and kept.
+int CarryOutInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next);
+
 int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
+  *next = op + 1;  // where a failure leaves the code position
+  // Compiled code never takes more values than its frame holds; code from
+  // a damaged image might, and is stopped before it reads below the frame.
+  const int32_t consumed = ConsumedValues(op);
+  if (consumed > AvailableValues(ctx)) return kIllegal;
+  const int32_t kept = KeepInstructionOperands(ctx, KeptOperandsOf(ctx, op, consumed));
+  const int rc = CarryOutInstruction(ctx, op, next);
+  if (kept != 0) EndInstructionOperands(ctx, kept, rc != kOk && StopsForGrowthOn(ctx, rc));
+  return rc;
+}
+
+int CarryOutInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
   const int32_t opcode = static_cast<uint16_t>(op[0]);
   const int16_t* after = op + GetInstructionLength(op);
   int rc = kOk;
   bool resumesAfterCall = false;  // a call saved the position to resume from
-  *next = op + 1;  // where a failure leaves the code position
-  // Compiled code never takes more values than its frame holds; code from
-  // a damaged image might, and is stopped before it reads below the frame.
-  if (ConsumedValues(op) > AvailableValues(ctx)) return kIllegal;
   switch (opcode) {
     case kOpPushZero:
       rc = PushRealScalar(ctx, 0.0);
@@ -1144,8 +1197,6 @@ bool StopsForGrowth(EngineContext* ctx, int r, const int16_t* op) {
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   r = CheckCallDepth(ctx, r);
   if (StopsForGrowth(ctx, r, op)) return StopForGrowth(ctx, r, op, pc);
-  // A re-entry that failed is over: the error unwinds its frames.
-  ctx->reentryResults = 0;
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);
   ctx->errorCode = r;
   if (ctx->errorContextName[0] == '\0' && r != kUser && r != kHalted && op != nullptr) {
@@ -1181,8 +1232,16 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     char text[kErrorTextBufferSize];
     int32_t length = 0;
     GetErrorText(ctx, r, true, text, kErrorTextBufferSize, &length);
-    StorePendingError(ctx, r, text, length, false);
+    // A message that finds no room is not cut to the code's plain one: the
+    // instruction runs again once the block has grown, and fails again
+    // with room for it.
+    if (!StorePendingError(ctx, r, text, length, false) && op != nullptr &&
+        MessageOrGrowth(ctx, r, false) == kVarOverflow && StopsForGrowth(ctx, kVarOverflow, op)) {
+      return StopForGrowth(ctx, kVarOverflow, op, pc);
+    }
   }
+  // A re-entry that failed is over: the error unwinds its frames.
+  ctx->reentryResults = 0;
   CommitPendingError(ctx);
   if (r != kHalted) {
     CodePosition handler{};

@@ -328,6 +328,11 @@ struct EngineContext {
   int32_t optimizationLevel;
   uint8_t discardAssertions;
   uint8_t privateAccess;
+  // The copy of the running instruction's operands at the data stack's far
+  // end, beyond dataCapacity (KeepInstructionOperands, instruction_start.h):
+  // the cells it takes, plus 65,536 times the number of operands; 0 none.
+  // Not saved in images.
+  int32_t keptOperandCells;
 
   AbortCallback abortCallback;
   void* abortData;

@@ -1124,8 +1124,14 @@ bool AreSavedValuesSound(EngineContext* ctx, SavedValueSource next, void* user) 
 
 void MakeInstancePointersRelative(EngineContext* ctx) {
   CloseAllListGaps(ctx);  // the block may be copied as it stands
-  // A block that grows or moves ends a test host's refusal.
+  // A block that grows or moves ends a test host's refusal. A call's kept
+  // arguments (KeepInstructionOperands) never lie beyond the capacity then; were
+  // they to, the room goes back, as the move would not carry them.
   if (ctx->requestsToRefusal < 0) ctx->requestsToRefusal = 0;
+  if (ctx->keptOperandCells > 0) {
+    ctx->dataCapacity += ctx->keptOperandCells & 0xFFFF;
+    ctx->keptOperandCells = 0;
+  }
   for (int32_t i = 0; i < ctx->libraryCount; ++i) {
     LibraryTableEntry& entry = ctx->libraryList[i];
     if (entry.copied == 0) continue;

@@ -33,11 +33,33 @@ inline void ForgetInstructionStart(EngineContext* ctx) {
 
 // True when the running instruction would run again on the values it
 // started with, were the run to stop for growth now: its start is noted,
-// its frame is current and nothing below its start has gone.
-inline bool InstructionCanRunAgain(const EngineContext* ctx) {
-  return ctx->instructionFrame != kNoInstructionStart && ctx->instructionFrame == ctx->currentFrame &&
-         ctx->descTop >= ctx->instructionTop;
+// its frame is current and nothing below its start has gone, or its kept
+// operands could take the place of what went (KeepInstructionOperands).
+bool InstructionCanRunAgain(const EngineContext* ctx);
+
+// The operands of an instruction (the top `n` values), kept as they came
+// while it runs when they are few and small (kKeptOperandsMost,
+// kKeptOperandCellsMost), as most are: a scalar, a short text, an option.
+// An instruction or built-in that took them in, or changed them in place,
+// before it asked for room it did not get then runs again on them as they
+// came (EndInstructionOperands). The copy lies at the data stack's far
+// end, beyond its capacity, until the instruction ends; the copies of
+// instructions of nested runs stack there. No copy is taken when the stack
+// lacks the room, nor of larger operands: those a built-in leaves as they
+// came until its last request for room. Returns the cells the copy takes
+// (0: none), which EndInstructionOperands is given.
+inline constexpr int32_t kKeptOperandsMost = 8;
+inline constexpr int64_t kKeptOperandCellsMost = 32;
+[[nodiscard]] int32_t KeepOperandsCopy(EngineContext* ctx, int32_t n);
+[[nodiscard]] inline int32_t KeepInstructionOperands(EngineContext* ctx, int32_t n) {
+  return n > 0 ? KeepOperandsCopy(ctx, n) : 0;
 }
+// Ends the copy KeepInstructionOperands took (`kept` cells; 0: none). With
+// `restore` (the run stops for growth on the instruction) the operands
+// stand again as they came, in place of whatever the instruction left from
+// their place up; false, the stack as it is, when values below them went.
+// The room goes back.
+bool EndInstructionOperands(EngineContext* ctx, int32_t kept, bool restore);
 
 // Puts the stack back as the stopped instruction found it, before it runs
 // again: the values it pushed since its start go. False when that cannot
