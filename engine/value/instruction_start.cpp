@@ -9,10 +9,11 @@ namespace qel {
 
 namespace {
 
-// A copy (see KeepInstructionOperands) takes a fixed area: the operands'
-// cells, their descriptors and a header. The copies are of fixed size, so
-// that each is a few vector moves rather than a loop or a call: every
-// instruction of the slow path takes one.
+// A copy (see KeepInstructionOperands) holds the operands' cells, their
+// descriptors and a header. Where the stack has room it takes a fixed area
+// and copies of fixed sizes, a few vector moves rather than a loop or a
+// call (every instruction of the slow path takes one); near the stack's
+// end, an area of exact size.
 inline constexpr int32_t kCopiedCells = static_cast<int32_t>(kKeptOperandCellsMost);
 inline constexpr int32_t kCopiedWords = kKeptOperandsMost * kDescriptorWords;
 static_assert(kCopiedWords % 2 == 0, "the descriptors fill whole cells");
@@ -40,6 +41,13 @@ static_assert(kCopyAreaCells < (1 << kKeptOperandsShift));
 int32_t KeptCells(int32_t kept) { return kept & ((1 << kKeptOperandsShift) - 1); }
 int32_t KeptOperands(int32_t kept) { return kept >> kKeptOperandsShift; }
 
+// Where a copy of `total` cells holds the descriptors of its operands'
+// `cells`: after the fixed room of the cells, or right after them in a
+// copy of exact size (the two agree when the copy is as large as it gets).
+int32_t DescriptorsAt(int32_t total, int32_t cells) {
+  return total == kCopyAreaCells ? kCopiedCells : cells;
+}
+
 }  // namespace
 
 int32_t KeepOperandsCopy(EngineContext* ctx, int32_t n) {
@@ -48,31 +56,40 @@ int32_t KeepOperandsCopy(EngineContext* ctx, int32_t n) {
   const int32_t* descriptors = ctx->descBase + ctx->descTop - words;
   int64_t cells = 0;
   for (int32_t i = 1; i < words; i += kDescriptorWords) cells += descriptors[i];
-  // The copies read past the operands' end, into the stacks' free room
-  // (below the area): most operands are one or two scalars, whose copy
-  // is the small one, and the next size up twice as large.
-  const bool small = cells <= kSmallCopiedCells && n <= kSmallCopiedValues;
-  if (cells > kCopiedCells || int64_t{ctx->dataUsed} + kCopiedCells + kCopyAreaCells >= ctx->dataCapacity ||
-      ctx->descTop - words + kCopiedWords > ctx->descCapacity) {
-    return 0;
-  }
-  Cell* area = ctx->dataBase + ctx->dataCapacity - kCopyAreaCells;
+  if (cells > kCopiedCells) return 0;
+  const int64_t room = int64_t{ctx->dataCapacity} - ctx->dataUsed;
   const Cell* values = ctx->dataBase + ctx->dataUsed - cells;
-  if (small) {
-    std::memcpy(area, values, kSmallCopiedCells * sizeof(Cell));
-    std::memcpy(area + kCopiedCells, descriptors, kSmallCopiedWords * sizeof(int32_t));
-  } else if (cells <= 2 * kSmallCopiedCells && n <= 2 * kSmallCopiedValues) {
-    std::memcpy(area, values, 2 * kSmallCopiedCells * sizeof(Cell));
-    std::memcpy(area + kCopiedCells, descriptors, 2 * kSmallCopiedWords * sizeof(int32_t));
+  int32_t total = kCopyAreaCells;
+  Cell* area = nullptr;
+  if (room > kCopiedCells + kCopyAreaCells && ctx->descTop - words + kCopiedWords <= ctx->descCapacity) {
+    // Copies of fixed sizes, which read past the operands' end into the
+    // stacks' free room (below the area): most operands are one or two
+    // scalars, whose copy is the small one.
+    area = ctx->dataBase + ctx->dataCapacity - total;
+    if (cells <= kSmallCopiedCells && n <= kSmallCopiedValues) {
+      std::memcpy(area, values, kSmallCopiedCells * sizeof(Cell));
+      std::memcpy(area + kCopiedCells, descriptors, kSmallCopiedWords * sizeof(int32_t));
+    } else if (cells <= 2 * kSmallCopiedCells && n <= 2 * kSmallCopiedValues) {
+      std::memcpy(area, values, 2 * kSmallCopiedCells * sizeof(Cell));
+      std::memcpy(area + kCopiedCells, descriptors, 2 * kSmallCopiedWords * sizeof(int32_t));
+    } else {
+      std::memcpy(area, values, kCopiedCells * sizeof(Cell));
+      std::memcpy(area + kCopiedCells, descriptors, kCopiedWords * sizeof(int32_t));
+    }
   } else {
-    std::memcpy(area, values, kCopiedCells * sizeof(Cell));
-    std::memcpy(area + kCopiedCells, descriptors, kCopiedWords * sizeof(int32_t));
+    // A stack near its end, where growth is near: the copy takes only what
+    // it holds, the descriptors right after the cells (DescriptorsAt).
+    total = static_cast<int32_t>(cells) + (words + 1) / 2 + kHeaderCells;
+    if (total + 1 >= room) return 0;
+    area = ctx->dataBase + ctx->dataCapacity - total;
+    std::memcpy(area, values, static_cast<size_t>(cells) * sizeof(Cell));
+    std::memcpy(area + cells, descriptors, static_cast<size_t>(words) * sizeof(int32_t));
   }
   const KeptOperandsHeader header{ctx->keptOperandCells, static_cast<int32_t>(cells),
                                    ctx->descTop - words, ctx->currentFrame};
-  std::memcpy(area + kCopyAreaCells - kHeaderCells, &header, sizeof header);
-  ctx->dataCapacity -= kCopyAreaCells;
-  ctx->keptOperandCells = kCopyAreaCells | n << kKeptOperandsShift;
+  std::memcpy(area + total - kHeaderCells, &header, sizeof header);
+  ctx->dataCapacity -= total;
+  ctx->keptOperandCells = total | n << kKeptOperandsShift;
   return ctx->keptOperandCells;
 }
 
@@ -93,7 +110,7 @@ bool EndInstructionOperands(EngineContext* ctx, int32_t kept, bool restore) {
   const int32_t n = KeptOperands(kept);
   DropValuesSince(ctx, header.base);
   std::memmove(ctx->dataBase + ctx->dataUsed, area, static_cast<size_t>(header.cells) * sizeof(Cell));
-  std::memcpy(ctx->descBase + ctx->descTop, area + kCopiedCells,
+  std::memcpy(ctx->descBase + ctx->descTop, area + DescriptorsAt(total, header.cells),
               static_cast<size_t>(kDescriptorWords * n) * sizeof(int32_t));
   ctx->dataUsed += header.cells;
   ctx->descTop += kDescriptorWords * n;
