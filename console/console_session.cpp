@@ -225,6 +225,32 @@ bool ConsoleSession::GrowBlock(int code) {
   return true;
 }
 
+std::vector<uint8_t> ConsoleSession::CopyBlock() {
+  MakeInstancePointersRelative(ctx_);
+  const auto* bytes = static_cast<const uint8_t*>(block_);
+  std::vector<uint8_t> copy(bytes, bytes + blockBytes_);
+  RelocateEngineInstance(ctx_, 0, 0);
+  return copy;
+}
+
+void ConsoleSession::RestoreBlock(const std::vector<uint8_t>& copy) {
+  // The mapping held takes the copy when it is large enough: its pages are
+  // backed already.
+  if (copy.size() > mappedBytes_) {
+    size_t mapped = 0;
+    void* fresh = MapReservedBlock(copy.size(), memory_.moveOnGrowth ? copy.size() : memory_.maxBytes,
+                                   &mapped);
+    if (fresh == nullptr) return;
+    UnmapReservedBlock(block_, mappedBytes_);
+    block_ = fresh;
+    mappedBytes_ = mapped;
+  }
+  blockBytes_ = copy.size();
+  std::memcpy(block_, copy.data(), copy.size());
+  ctx_ = static_cast<EngineContext*>(block_);
+  RelocateEngineInstance(ctx_, 0, 0);
+}
+
 int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
   // The interpreter stops on an instruction whose region overflowed; once
   // the block grew it goes on there. When it cannot grow, the instruction

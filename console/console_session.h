@@ -80,6 +80,13 @@ class ConsoleSession {
   size_t blockBytes() const { return blockBytes_; }
   int32_t growthCount() const { return growthCount_; }
 
+  // A copy of the whole engine block between command lines, and the return
+  // to such a copy: the test of growth at every request runs a command
+  // line again and again from the state it started in. A copy holds
+  // offsets, not addresses; the return takes a block of the copy's size.
+  std::vector<uint8_t> CopyBlock();
+  void RestoreBlock(const std::vector<uint8_t>& copy);
+
   // The search path along which `use` finds NAME.qli and calls find
   // function files NAME.m: entries separated by ';' (see SearchPath). It
   // starts as ";" (the current directory).

@@ -13,15 +13,17 @@ namespace {
 // keeping the room of a value store kept apart addressable.
 void* GrowInReservedRange(RuntimeHost* host, size_t newSize) {
   auto* reserved = static_cast<ReservedRuntimeHost*>(host);
+  // Read before the block moves: the runtime lies in it.
+  const uint64_t storeOffset = HostStoreOffset(host);
   void* block = GrowReservedBlock(host->block, &reserved->mappedBytes, newSize);
-  const uint64_t room = host->storeOffset + newSize;
-  if (block != nullptr && host->storeOffset != 0 && reserved->mappedBytes < room) {
+  const uint64_t room = storeOffset + newSize;
+  if (block != nullptr && storeOffset != 0 && reserved->mappedBytes < room) {
     block = GrowReservedBlock(block, &reserved->mappedBytes, static_cast<size_t>(room));
   }
   // The store's first pages, touched before the block asked for large
   // pages, become large ones as the other regions' do.
-  if (block != nullptr && host->storeOffset != 0) {
-    CollapseReservedPages(static_cast<uint8_t*>(block) + host->storeOffset, newSize);
+  if (block != nullptr && storeOffset != 0) {
+    CollapseReservedPages(static_cast<uint8_t*>(block) + storeOffset, newSize);
   }
   return block;
 }
@@ -45,7 +47,7 @@ ReservedRuntimeHost::ReservedRuntimeHost(size_t size, size_t maxSize) {
   for (; size >= kMinRuntimeBlock; size /= 2) {
     block = MapReservedBlock(size, 2 * apart, &mappedBytes);
     if (block != nullptr && mappedBytes >= 2 * apart && size <= apart) {
-      storeOffset = apart;
+      storeApartAt = apart;
     } else if (block != nullptr) {
       UnmapReservedBlock(block, mappedBytes);
       block = MapReservedBlock(size, reserve, &mappedBytes);
@@ -73,9 +75,9 @@ int CreateShellRuntime(RuntimeHost* host, const ShellHostServices& services,
                                      host->libraryCopy, host->hostData, host->lineEndMode,
                                      PlotCommandServices());
   if (host->createResult != 0) return host->createResult;
-  if (host->storeOffset != 0 && !PlaceValueStoreApart(host->runtime, host->storeOffset)) {
-    host->storeOffset = 0;
-  }
+  // Where the system refused the range for the store, it stays behind the
+  // other regions.
+  if (host->storeApartAt != 0) (void)PlaceValueStoreApart(host->runtime, host->storeApartAt);
   SetRuntimeTextEncoding(host->runtime, 'u');
   InstallRuntimeHostServices(host->runtime, GrowingHostServices(host));
   host->createResult = InstallWindowsLibraries(host->runtime, services, tables);

@@ -23,7 +23,7 @@ inline constexpr int32_t kShellLineEndMode = 1;  // LF, the platform's line end
 // (host/reserved_block.h): growth stays in place, copies nothing and backs
 // only the pages used. A maximum raised later still grows, by remapping.
 // The range holds twice the maximum where the system grants it: the value
-// store then lies apart in the upper half (storeOffset), so that no other
+// store then lies apart in the upper half (storeApartAt), so that no other
 // region's growth moves the stored values.
 class ReservedRuntimeHost : public RuntimeHost {
  public:

@@ -327,8 +327,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
 int SettleResponseResults(EngineContext* ctx, int32_t argc, int32_t argTop, int32_t nargout) {
   const int32_t results = (ctx->descTop - argTop) / kDescriptorWords;
   if (nargout < 0) {
-    DropValues(ctx, 0, results + argc);
-    return PushUndefinedValue(ctx);
+    return ReplaceArguments(ctx, results + argc, 1, PushUndefinedValue(ctx));
   }
   DropValues(ctx, results, argc);
   return kOk;

@@ -212,8 +212,8 @@ int EfopenBuiltin(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selecto
   slot.record = found - h;
   slot.dataOffset = static_cast<int32_t>(found + contentsAt + kStringBytesAt - h);
   slot.end = contents.length;
-  DropValues(ctx, 0, nargin);
-  return PushRealScalar(ctx, static_cast<double>(table->base) + free);
+  return ReplaceArguments(ctx, nargin, 1,
+                          PushRealScalar(ctx, static_cast<double>(table->base) + free));
 }
 
 int EmbeddedWriteHook(EngineContext*, int32_t fd, const uint8_t*, int32_t, uintptr_t userData) {

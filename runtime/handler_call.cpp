@@ -23,6 +23,7 @@
 #include "runtime/app_records.h"
 #include "runtime/curve_stamps.h"
 #include "runtime/event_variables.h"
+#include "runtime/growth_codes.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
 #include "runtime/library_call_context.h"
@@ -366,20 +367,6 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
     }
   }
 }
-
-// The engine's bit of a runtime code in a host growth mask (bit k: code
-// kFirstHostErrorCode + k).
-constexpr uint16_t HostGrowthBit(int code) {
-  return static_cast<uint16_t>(1u << (code - kFirstHostErrorCode));
-}
-
-// The runtime's overflow codes that stop a handler's run unreported while
-// the memory may grow.
-constexpr uint16_t kRuntimeGrowthMask =
-    HostGrowthBit(kErrExhaustedRsrc) | HostGrowthBit(kErrPlotOverflow) |
-    HostGrowthBit(kErrNoMoreNameSlot) | HostGrowthBit(kErrNotEnoughMemForZVFile) |
-    HostGrowthBit(kErrTooManyVarInUndoBuf) | HostGrowthBit(kErrVarTooLargeForUndo);
-static_assert(kErrVarTooLargeForUndo - kFirstHostErrorCode < 16, "the mask has 16 bits");
 
 // True when the instruction a run stopped on for growth runs again in the
 // larger block: one the interpreter carries out, whose failure changed
@@ -737,13 +724,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
 
 }  // namespace
 
-bool IsMemoryOverflowCode(int code) {
-  return IsGrowthCode(code) || code == kCompOutOfMemory || code == kExprTooLarge ||
-         code == kTooManyUserFun || code == kErrExhaustedRsrc ||
-         code == kErrPlotOverflow || code == kErrNoMoreNameSlot ||
-         code == kErrNotEnoughMemForZVFile || code == kErrTooManyVarInUndoBuf ||
-         code == kErrVarTooLargeForUndo;
-}
+bool IsMemoryOverflowCode(int code) { return IsRetriedGrowthCode(code); }
 
 int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
   RuntimeHeader* rt = *handle;

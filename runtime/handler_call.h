@@ -48,9 +48,8 @@ struct HandlerCall {
 };
 
 // True for the codes after which growing the runtime memory and repeating
-// can help: kStackOverflow to kCodeOverflow, kCompOutOfMemory, kExprTooLarge,
-// kTooManyUserFun, kErrExhaustedRsrc, kErrPlotOverflow, kErrNoMoreNameSlot,
-// kErrNotEnoughMemForZVFile, kErrTooManyVarInUndoBuf, kErrVarTooLargeForUndo
+// can help: the engine's growth codes (kStackOverflow to kCodeOverflow) and
+// the rows of kGrowthRows (runtime/growth_codes.h) that say so
 // (ExpandRuntimeMemory refuses the engine's when the engine noted that no
 // larger block mends them).
 bool IsMemoryOverflowCode(int code);

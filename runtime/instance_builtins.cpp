@@ -100,8 +100,7 @@ int FinishZvcall(EngineContext* ctx, RuntimeHeader* rt, int32_t s, int32_t nargo
     }
   }
   if (nargout < 0) {
-    DropValues(ctx, 0, s + kZvcallBookkeeping);
-    return PushUndefinedValue(ctx);
+    return ReplaceArguments(ctx, s + kZvcallBookkeeping, 1, PushUndefinedValue(ctx));
   }
   int32_t extra = s - handlerOutputs;
   int32_t keep = extra < nargout ? extra : nargout;

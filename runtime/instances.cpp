@@ -396,8 +396,7 @@ int PushSubplotParam(RuntimeHeader* rt, int32_t instance, int32_t subplot, bool 
     DropValues(ctx, 1, 1);
     return 0;
   }
-  DropValues(ctx, 0, 1);
-  return PushEmptyMatrix(ctx);
+  return ReplaceArguments(ctx, 1, 1, PushEmptyMatrix(ctx));
 }
 
 int StoreSubplotParam(RuntimeHeader* rt, int32_t instance, int32_t subplot) {

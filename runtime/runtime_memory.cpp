@@ -15,6 +15,7 @@
 #include "render/figure_data_pool.h"
 #include "runtime/curve_stamps.h"
 #include "runtime/embedded_files.h"
+#include "runtime/growth_codes.h"
 #include "runtime/handler_call.h"
 #include "runtime/instances.h"
 #include "runtime/make_index.h"
@@ -38,40 +39,6 @@ constexpr int64_t kMinEngineRegion = 7432;
 // The least growth for slots: a few hundred more names or variables, so
 // that a shortage met one name at a time does not grow the block each time.
 constexpr int64_t kMinSlotGrowth = 64 * 1024;
-
-// The part of the block that a runtime failure ran out of and that grows.
-enum class GrowthArea : uint8_t {
-  kRecords,     // the record region
-  kStore,       // the value store's region
-  kStoreOwners, // the value store's owner words, in the store's region
-  kPool,        // the figure data pool's region
-  kNames,       // the name region
-};
-
-// Which runtime code grows which area. Every other runtime code grows all
-// the regions in their creation shares, and the engine's codes its region.
-struct GrowthRow {
-  int32_t code;
-  GrowthArea area;
-  bool slots;  // slots ran out: the area grows by what they need (IsSlotShortage)
-};
-constexpr GrowthRow kGrowthRows[] = {
-    {kErrNotEnoughMemForZVFile, GrowthArea::kRecords, false},  // the application's records
-    {kErrVarTooLargeForUndo, GrowthArea::kStore, false},       // a value for the undo store
-    {kErrTooManyVarInUndoBuf, GrowthArea::kStoreOwners, true}, // variables the store keeps
-    {kErrPlotOverflow, GrowthArea::kPool, false},              // figure data
-    {kErrTooSmallNameBuf, GrowthArea::kNames, true},           // name text
-    {kErrNoMoreNameSlot, GrowthArea::kNames, true},            // name slots
-};
-
-// The row of `code`, or null for a code that grows all the regions or the
-// engine's.
-const GrowthRow* GrowthRowOf(int32_t code) {
-  for (const GrowthRow& row : kGrowthRows) {
-    if (row.code == code) return &row;
-  }
-  return nullptr;
-}
 
 // The engine finds itself through the host's word that holds the block.
 EngineContext* RuntimeContextGetter(void* handle) {
@@ -255,15 +222,19 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
 }
 
 bool IsSlotShortage(int32_t code) {
-  const GrowthRow* row = GrowthRowOf(code);
+  const GrowthRow* row = FindGrowthRow(code);
   return row != nullptr && row->slots;
 }
 
 int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code) {
   if (!IsRuntimeCode(code)) return rt->engineRegionSize;
-  const GrowthRow* row = GrowthRowOf(code);
+  const GrowthRow* row = FindGrowthRow(code);
   if (row == nullptr) return RuntimeRegionTotal(rt);
   switch (row->area) {
+    case GrowthArea::kEngine:
+      return rt->engineRegionSize;
+    case GrowthArea::kAllRegions:
+      return RuntimeRegionTotal(rt);
     case GrowthArea::kRecords:
       return rt->recordRegionSize;
     case GrowthArea::kStore:
@@ -282,7 +253,8 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   RuntimeHeader* rt = *handle;
   EngineContext* engine = RuntimeEngine(rt);
   // An engine failure that no larger block mends (a compile limit, a
-  // request beyond any block) is reported at once.
+  // request beyond any block) is reported at once; the need it noted is
+  // cleared, so that no later growth is sized by it.
   if (rt->host.expandMemory == nullptr ||
       (!IsRuntimeCode(code) && !IsMendedByGrowth(engine, code))) {
     (void)TakeGrowthNeed(engine);
@@ -371,13 +343,16 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   if (s.total <= old.total) return refuse();
   int64_t others = old.total;
   // The region of the code takes all the growth; the others keep their size.
-  const GrowthRow* row = GrowthRowOf(code);
+  const GrowthRow* row = FindGrowthRow(code);
   if (!IsRuntimeCode(code)) {
     s.engine = s.total - (others - old.engine);
-  } else if (row == nullptr) {
+  } else if (row == nullptr || row->area == GrowthArea::kAllRegions) {
     s = ComputeRuntimeRegionSizes(newSize);
   } else {
     switch (row->area) {
+      case GrowthArea::kEngine:
+      case GrowthArea::kAllRegions:
+        break;  // taken above: the engine's codes are not the runtime's
       case GrowthArea::kRecords:
         s.record = s.total - (others - old.record);
         break;
@@ -409,7 +384,9 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   if (!storeStays) rt->storeOffset = 0;
   StoreSizes(rt, s);
   // Highest region first; every start moves up or stays. A store that
-  // stays keeps its owner area, and so its data where they are.
+  // stays keeps its owner area, and so its data where they are. No region
+  // shrinks (checked above), and the moves and resizes below fail only for
+  // a smaller size: their codes cannot be other than 0.
   int64_t copied = 0;
   (void)MoveValueStore(reinterpret_cast<ValueStore*>(oldStore), StoreRegion(rt), s.store,
                        row != nullptr && row->area == GrowthArea::kStoreOwners, true,
@@ -423,6 +400,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
     rt->growth.bytesMoved += bytes;
   };
   move(NameRegion(rt), oldNames, static_cast<size_t>(old.name));
+  // Fails only below the names' count: the region did not shrink.
   (void)ResizeNameTable(RuntimeNames(rt), s.name);
   move(RecordRegion(rt), oldRecords, size_t{rt->recordWordsUsed} * 4);
   ForgetMakeIndex(rt);
@@ -435,6 +413,7 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
   // An open display list lies in the pool's free room: it travels too.
   const int64_t openList =
       rt->drawing.instance >= 0 && rt->drawing.start > 0 ? int64_t{rt->drawing.start} + rt->drawing.used : 0;
+  // Fails only when the used blocks do not fit: the pool did not shrink.
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
                      (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList,
                      &copied);
@@ -481,6 +460,7 @@ void InstallRuntimeHostServices(RuntimeHeader* rt, const RuntimeHostServices& se
     rt->timerStates = host.timerArea != nullptr
                           ? host.timerArea + 3 * int64_t{host.timerStateSize}
                           : nullptr;
+    // Each timer starts again on the new clock; the time read is of none.
     for (int32_t k = 0; k < kRuntimeTimerCount; ++k) (void)ReadRuntimeTimer(rt, k, true);
   }
 }

@@ -241,27 +241,20 @@ RuntimeRegionSizes ComputeRuntimeRegionSizes(size_t size);
 
 // Growth.
 
-// Whether `code` says that slots ran out: name slots (kErrTooSmallNameBuf,
-// kErrNoMoreNameSlot) or the value store's owner words
-// (kErrTooManyVarInUndoBuf). Their areas grow by what they need,
+// Whether `code` says that slots ran out (a row of kGrowthRows,
+// runtime/growth_codes.h, with `slots`). Their areas grow by what they need,
 // not by half of the whole block: a slot costs tens of bytes, and a block
 // grown in its creation shares for them would be some thirty times the
 // size they need.
 bool IsSlotShortage(int32_t code);
 // The bytes of the part that a failure with `code` ran out of, the part
-// ExpandRuntimeMemory grows: the engine region (the engine's codes), the
-// record region (kErrNotEnoughMemForZVFile), the store region
-// (kErrVarTooLargeForUndo), the pool region (kErrPlotOverflow), the name
-// region (kErrTooSmallNameBuf, kErrNoMoreNameSlot), the value store's owner
-// words (kErrTooManyVarInUndoBuf), all the regions for any other code.
+// ExpandRuntimeMemory grows: the engine region for the engine's codes, the
+// area of the code's row of kGrowthRows, all the regions for any other code.
 int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
 
 // Asks the host for a larger block and gives the growth to the region the
-// code names (an engine code the engine, kErrNotEnoughMemForZVFile
-// records, kErrVarTooLargeForUndo the store, kErrPlotOverflow the pool,
-// kErrTooSmallNameBuf and kErrNoMoreNameSlot the names,
-// kErrTooManyVarInUndoBuf the store's owner words, others all in their
-// creation shares). The block grows by half again; by what the failed
+// code names (an engine code the engine, a runtime code the area of its row
+// of kGrowthRows, others all in their creation shares). The block grows by half again; by what the failed
 // request noted (NoteGrowthNeed), or `areaNeed` bytes (what the caller
 // projects the area of the code to need beyond its size), when that is
 // more. Slots (IsSlotShortage) grow by their area's size or areaNeed,
@@ -363,12 +356,21 @@ struct RuntimeHost {
   int32_t lineEndMode = 2;
   int createResult = 0;
   RuntimeHeader* runtime = nullptr;  // the runtime handle points here
-  // Where the host keeps the value store apart (PlaceValueStoreApart), 0
-  // when it lies behind the other regions. The host keeps storeOffset +
-  // blockSize bytes of its block addressable.
-  uint64_t storeOffset = 0;
+  // Where the host asks the value store to lie apart when the runtime is
+  // created (PlaceValueStoreApart), 0 behind the other regions. Only the
+  // creation reads it: where the store lies from then on is the runtime's
+  // storeOffset (HostStoreOffset), which a growth may set back to 0.
+  uint64_t storeApartAt = 0;
   uint8_t shellFlags[2] = {0, 0};
 };
+
+// Where the value store of the host's runtime lies apart (the runtime's
+// storeOffset), 0 when it lies behind the other regions or before the
+// runtime exists. The host keeps that many bytes beyond blockSize of its
+// block addressable.
+inline uint64_t HostStoreOffset(const RuntimeHost* host) {
+  return host->runtime != nullptr ? host->runtime->storeOffset : 0;
+}
 
 // The host's expandMemory callback over a RuntimeHost: grows the given size
 // by half, up to the host's maximum, through its reallocate function; false

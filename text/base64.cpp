@@ -116,10 +116,10 @@ int Base64Function(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
   // Wider integers would be taken by some of their bytes only.
   if (!isChar && size != 1) return kWrongTypeRetry;
   if (isChar) {
-    // The low bytes, narrowed in place (byte i lies at or below unit i).
-    uint16_t* units = static_cast<uint16_t*>(data);
-    uint8_t* bytes = static_cast<uint8_t*>(data);
-    for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(units[i]);
+    // The low bytes, narrowed in place.
+    char* bytes = nullptr;
+    if (int rc = GetStringArg(ctx, 0, &bytes, &count); rc != kOk) return rc;
+    data = bytes;
   }
   const uint8_t* input = static_cast<const uint8_t*>(data);
   // The output buffer takes all the free space after the argument.

@@ -316,9 +316,9 @@ int DigestFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
     if (IsCharArg(ctx, 0)) {
       // The low bytes of the units, narrowed in place (the argument is
       // dropped after).
-      uint16_t* units = static_cast<uint16_t*>(data);
-      uint8_t* bytes = static_cast<uint8_t*>(data);
-      for (int32_t i = 0; i < count; ++i) bytes[i] = static_cast<uint8_t>(units[i]);
+      char* bytes = nullptr;
+      if (int rc = GetStringArg(ctx, 0, &bytes, &count); rc != kOk) return rc;
+      data = bytes;
     } else if (size != 1) {
       // Wider integers would be digested by some of their bytes only.
       return kWrongTypeRetry;
@@ -345,8 +345,7 @@ int DigestFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
     Md5Hex(digest.md5, hex);
     digits = 32;
   }
-  DropValues(ctx, 0, 1);
-  return PushByteString(ctx, digits, hex);
+  return ReplaceArguments(ctx, 1, 1, PushByteString(ctx, digits, hex));
 }
 
 }  // namespace qel

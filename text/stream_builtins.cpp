@@ -720,8 +720,7 @@ int FtellBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   } else if (rc != kOk) {
     return rc;
   }
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, position);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, position));
 }
 
 int FeofBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
@@ -731,8 +730,7 @@ int FeofBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
   bool atEnd = false;
   if (int rc = FdIoControl(ctx, fd, kIoEndOfFile, 0, nullptr, &atEnd); rc != kOk) return rc;
-  DropValues(ctx, 0, 1);
-  return PushLogicalScalar(ctx, atEnd ? 1 : 0);
+  return ReplaceArguments(ctx, 1, 1, PushLogicalScalar(ctx, atEnd ? 1 : 0));
 }
 
 int ClcBuiltin(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
@@ -834,8 +832,7 @@ int FionreadFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   } else if (rc != kOk) {
     return rc;
   }
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, count);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, count));
 }
 
 }  // namespace qel

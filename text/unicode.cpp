@@ -135,8 +135,7 @@ int UnicodeClassFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t)
     return kWrongTypeRetry;
   }
   const char* name = UnicodeCategoryName(UnicodeCategory(static_cast<const uint16_t*>(data)[0]));
-  DropValues(ctx, 0, 1);
-  return PushByteString(ctx, 2, name);
+  return ReplaceArguments(ctx, 1, 1, PushByteString(ctx, 2, name));
 }
 
 }  // namespace qel

@@ -292,6 +292,15 @@ int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count
                          bool saveCallerPosition) {
   const CodePosition caller = CurrentPosition(ctx);
   if (count < 0) return kIllegal;
+  // The room of the frame's header, its extra slots and the code is taken
+  // before the frame is entered: once it is, nothing may fail, since its
+  // inputs are no longer where the caller left them.
+  const int64_t cells = (static_cast<int64_t>(kCodeBytes) * (count + 1) + 7) / 8;
+  if (int rc = RoomAhead(ctx, cells + 1,
+                         int64_t{kFrameHeaderWords} + extraSlots + 2 * int64_t{kDescriptorWords});
+      rc != kOk) {
+    return rc;
+  }
   if (int rc = EnterFunctionFrame(ctx, {.caller = saveCallerPosition ? &caller : nullptr,
                                         .libraryScope = library,
                                         .outputs = outputs >= 0 ? outputs : 1,
@@ -310,7 +319,6 @@ int EnterBytecodeSnippet(EngineContext* ctx, const int16_t* words, int32_t count
     f[kFrameSlotCount] += extraSlots;
     ctx->descTop += extraSlots;
   }
-  const int64_t cells = (static_cast<int64_t>(kCodeBytes) * (count + 1) + 7) / 8;
   if (ctx->dataUsed + cells >= ctx->dataCapacity) return kDataOverflow;
   if (ctx->descTop + 3 >= ctx->descCapacity) return kStackOverflow;
   Cell* data = nullptr;

@@ -11,6 +11,7 @@
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/named_args.h"
@@ -114,7 +115,9 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
   if (r.opcode > UINT16_MAX) return kIllegal;
   const int64_t words = kStubFixedWords + surplus;
   const int64_t cells = (words * 2 + 7) / 8;
-  if (ctx->dataUsed + cells >= ctx->dataCapacity) return kDataOverflow;
+  // The stub's room is taken before the frame is entered: nothing may
+  // fail once it is.
+  if (int rc = RoomForPush(ctx, cells); rc != kOk) return rc;
   if (static_cast<int64_t>(ctx->descTop) + kFrameHeaderWords + 2 * kDescriptorWords >=
       ctx->descCapacity) {
     return kStackOverflow;
@@ -129,11 +132,7 @@ int EnterBuiltinStub(EngineContext* ctx, const ResolvedFunction& r, int32_t libr
     ctx->codeSegment = kSegmentNone;
     return rc;
   }
-  Cell* data = nullptr;
-  if (int rc = PushRawValue(ctx, 0, cells, static_cast<int32_t>(cells), &data); rc != kOk) {
-    ctx->codeSegment = kSegmentNone;
-    return rc;
-  }
+  Cell* data = PushIntoRoom(ctx, 0, static_cast<int32_t>(cells), static_cast<int32_t>(cells));
   std::memset(data, 0, static_cast<size_t>(cells) * sizeof(Cell));
   auto* code = reinterpret_cast<int16_t*>(data);
   int32_t w = 0;
@@ -445,8 +444,61 @@ int CallStackedFunction(EngineContext* ctx, bool builtinsOnly, int32_t library, 
   return rc;
 }
 
+namespace {
+
+// A call set-up to run again, in EngineContext::reentryResults: below 0,
+// the depth, the inputs, the outputs and the continuation flag in 10, 10,
+// 10 and 1 bits; 0 when a part does not fit (then the whole re-entry runs
+// again, as for any other failure in it).
+constexpr int32_t kSetUpFieldBits = 10;
+constexpr int32_t kSetUpFieldLimit = 1 << kSetUpFieldBits;
+
+int32_t EncodeCallSetUp(int32_t depth, int32_t nin, int32_t nout, bool continuation) {
+  const int32_t outputs = nout + 2;  // -1 and -2 ask for open counts
+  if (depth < 0 || depth >= kSetUpFieldLimit || nin < 0 || nin >= kSetUpFieldLimit ||
+      outputs < 0 || outputs >= kSetUpFieldLimit) {
+    return 0;
+  }
+  const int32_t fields = depth | nin << kSetUpFieldBits | outputs << (2 * kSetUpFieldBits) |
+                         (continuation ? 1 : 0) << (3 * kSetUpFieldBits);
+  return -1 - fields;
+}
+
+// CallFunctionArg's steps; a failure changes nothing.
+int SetUpCallOfArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
+                   bool continuation);
+
+}  // namespace
+
 int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
                     bool continuation) {
+  const int rc = SetUpCallOfArg(ctx, depth, nin, nout, continuation);
+  // In a re-entry (or a set-up run again), a call that finds no room is
+  // what runs again once the block has grown: the re-entry took in its
+  // results, and the inputs stand as the set-up found them.
+  if (IsGrowthCode(rc) && ctx->reentryResults != 0) {
+    if (const int32_t setUp = EncodeCallSetUp(depth, nin, nout, continuation); setUp != 0) {
+      ctx->reentryResults = setUp;
+      NoteInstructionStart(ctx);
+    }
+  }
+  return rc;
+}
+
+int ResumeCallSetUp(EngineContext* ctx) {
+  const int32_t fields = -1 - ctx->reentryResults;
+  const int32_t mask = kSetUpFieldLimit - 1;
+  const int rc = CallFunctionArg(ctx, fields & mask, fields >> kSetUpFieldBits & mask,
+                                 (fields >> (2 * kSetUpFieldBits) & mask) - 2,
+                                 (fields >> (3 * kSetUpFieldBits) & 1) != 0);
+  if (!IsGrowthCode(rc)) ctx->reentryResults = 0;
+  return rc;
+}
+
+namespace {
+
+int SetUpCallOfArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
+                   bool continuation) {
   if (PollAbort(ctx)) return kHalted;
   if (depth < nin || static_cast<int64_t>(depth + 1) * kDescriptorWords > ctx->descTop) {
     return kIllegal;
@@ -480,6 +532,8 @@ int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout
   if (markContinuation) FrameAt(ctx, ctx->currentFrame)[kFrameContinuation] = 1;
   return kOk;
 }
+
+}  // namespace
 
 int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
                           int32_t library) {

@@ -65,9 +65,15 @@ namespace qel {
 // The argument stays where it is. kHalted when the host asks to stop,
 // kFunNotFound for a name longer than 32 characters, kNullName for an
 // empty one, kWrongType for a value that is no function, the errors of
-// the call.
+// the call. In a re-entry, a call that cannot be set up for want of room
+// is the one that runs again once the block has grown (ResumeCallSetUp):
+// the re-entry has taken in the results it got by then.
 [[nodiscard]] int CallFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin, int32_t nout,
                                   bool continuation);
+// Sets up again the call a re-entry could not set up for want of room
+// (EngineContext::reentryResults below 0): the library instruction that
+// runs again after the block grew calls it in place of the function.
+[[nodiscard]] int ResumeCallSetUp(EngineContext* ctx);
 // CallFunctionArg for the inline function at `depth`, run in the scope of
 // `library` instead of the caller's. kWrongType for another value.
 [[nodiscard]] int CallInlineFunctionArg(EngineContext* ctx, int32_t depth, int32_t nin,

@@ -503,6 +503,13 @@ void LookforInSource(LookforState* state, const char* text, int32_t length) {
   }
 }
 
+// The room of FinishCall's result, taken before any output is written: a
+// call that stops for growth after writing would write it again when it
+// runs again.
+int RoomForResult(EngineContext* ctx, int32_t nargout) {
+  return nargout == 0 ? kOk : RoomForPush(ctx, nargout >= 1 ? 3 : 0);
+}
+
 // Replaces the n arguments by the result: true or false with one output,
 // nothing with none, the undefined value in command form.
 int FinishCall(EngineContext* ctx, int32_t n, int32_t nargout, bool found) {
@@ -537,6 +544,7 @@ bool FirstHelpCommentLine(const char* text, int32_t length, int32_t position, co
 }
 
 int HelpFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RoomForResult(ctx, nargout); rc != kOk) return rc;
   int32_t n = nargin;
   int32_t fd = 1;
   bool fdGiven = false;
@@ -682,6 +690,7 @@ int LookforSearch(EngineContext* ctx, int32_t fd, const char* query, int32_t que
 }  // namespace
 
 int LookforFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
+  if (int rc = RoomForResult(ctx, nargout); rc != kOk) return rc;
   int32_t n = nargin;
   int32_t fd = kMarkupFd;
   bool fdGiven = false;

@@ -480,8 +480,7 @@ int ExistHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     found = FindLibraryFunctionRecord(ctx, copy, nullptr, 0, nullptr) != nullptr ||
             FindCoreRecordByName(name, length) != nullptr;
   }
-  DropValues(ctx, 0, nin);
-  return PushLogicalScalar(ctx, found ? 1 : 0);
+  return ReplaceArguments(ctx, nin, 1, PushLogicalScalar(ctx, found ? 1 : 0));
 }
 
 }  // namespace qel

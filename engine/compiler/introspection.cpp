@@ -674,6 +674,9 @@ int FormatMemSize(EngineContext* ctx, int32_t fd, int64_t bytes) {
 }
 
 int InfoFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
+  // The room of the undefined result, taken before the report is written:
+  // a call that stops for growth after writing would write it again.
+  if (int rc = nargout < 0 ? RoomForPush(ctx, 0) : kOk; rc != kOk) return rc;
   int32_t n = nargin;
   int32_t fd = 1;
   if (int rc = TakeNamedIntArg(ctx, n, ctx->keyFd, false, &fd); rc == kOk) {

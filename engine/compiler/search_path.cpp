@@ -245,6 +245,9 @@ int SearchPathBuiltin(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t s
     SetSearchPath(path, built, n);
     DropValues(ctx, 0, nin);
   } else if (nout <= 0) {
+    // The room of the result is taken before the listing is written: a
+    // call that stops for growth after writing would write it again.
+    if (int rc = nout < 0 ? RoomForPush(ctx, 0) : kOk; rc != kOk) return rc;
     const int32_t length = PathLength(path);
     int written = kOk;
     for (int32_t start = 0; start < length;) {

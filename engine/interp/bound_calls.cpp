@@ -18,6 +18,7 @@
 #include "engine/interp/spread_operands.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/list_values.h"
 #include "engine/value/value_stack.h"
 
@@ -272,8 +273,11 @@ BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
   const CoreCall& counts = CoreCalls()[opcode];
   const int16_t* after = call + WordsOf(kOpCallExpanded);
   SetCodePointer(ctx, after);
-  *rc = CallCoreHandler(ctx, opcode, counts.inOperand >= 0 ? spread.count : counts.exactIn,
-                        counts.outOperand >= 0 ? 1 : counts.exactOut);
+  const int32_t nin = counts.inOperand >= 0 ? spread.count : counts.exactIn;
+  const int32_t kept = KeepInstructionOperands(ctx, nin);
+  *rc = CallCoreHandler(ctx, opcode, nin, counts.outOperand >= 0 ? 1 : counts.exactOut);
+  // The arguments stand as they came, for the call by name below.
+  EndInstructionOperands(ctx, kept, *rc != kOk);
   if (*rc == kOk) {
     SettleSpread(ctx, spread, kOk);
     return BoundCallOutcome::kDone;

@@ -13,6 +13,7 @@
 #include "engine/interp/interpreter.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/spread_operands.h"
+#include "engine/value/call_frames.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -230,6 +231,10 @@ int CallLibraryInstruction(EngineContext* ctx, const int16_t* instruction) {
   if (nin < 0 || int64_t{nin} * kDescriptorWords > ctx->descTop - valuesStart) return kIllegal;
   if (int rc = CheckOutputCount(*record, nout); rc != kOk) return rc;
   SetCodePointer(ctx, instruction + kLibraryInstructionWords);
+  // The re-entry that stopped for growth runs again, or the call it could
+  // not set up, not the first call.
+  if (ctx->reentryResults > 0) return ReenterLibraryFunction(ctx, ctx->reentryResults - 1);
+  if (ctx->reentryResults < 0) return ResumeCallSetUp(ctx);
   ctx->currentLibraryClassId = LibraryClassId(table, record->classKey);
   const uintptr_t selector = RecordSelector(ctx, record);
   if (record->function == nullptr) return kIllegal;

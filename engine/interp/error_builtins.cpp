@@ -65,10 +65,14 @@ bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int3
 // text of their own, and the message shown and caught would otherwise be
 // that of an earlier error: kUser gets its plain message, a user identifier
 // itself.
-void StoreIdentifierOnlyMessage(EngineContext* ctx, int32_t code, const char* identifier,
-                                int32_t length) {
-  if (code == kUser) StorePendingError(ctx, code, nullptr, 0, true);
-  if (code < 0) StorePendingError(ctx, code, identifier, length, true);
+// Returns the code, or kVarOverflow for a message that found no room when
+// the call can run again once the block has grown (MessageOrGrowth).
+[[nodiscard]] int StoreIdentifierOnlyMessage(EngineContext* ctx, int32_t code,
+                                             const char* identifier, int32_t length) {
+  bool stored = true;
+  if (code == kUser) stored = StorePendingError(ctx, code, nullptr, 0, true);
+  if (code < 0) stored = StorePendingError(ctx, code, identifier, length, true);
+  return MessageOrGrowth(ctx, code, stored);
 }
 
 }  // namespace
@@ -100,8 +104,12 @@ int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
     // The identifier is not formatted; it leaves the stack with the rest.
     formatCount = n - 1;
     if (formatCount == 0) {
+      if (!warning) {
+        if (int rc = StoreIdentifierOnlyMessage(ctx, code, identifier, identifierLength); rc != code) {
+          return rc;
+        }
+      }
       DropValues(ctx, 0, n);
-      if (!warning) StoreIdentifierOnlyMessage(ctx, code, identifier, identifierLength);
       return code;
     }
   }
@@ -116,8 +124,9 @@ int RaiseErrorFromArgs(EngineContext* ctx, int32_t n, bool warning) {
       // The warning is this call's output: a write that fails is its result,
       // and the arguments stay.
       if (int rc = WriteWarning(ctx, text, length); rc != kOk) return rc;
-    } else {
-      StorePendingError(ctx, code, text, length, true);
+    } else if (!StorePendingError(ctx, code, text, length, true)) {
+      // No room for the message: the call runs again, its arguments standing.
+      if (int rc = MessageOrGrowth(ctx, code, false); rc != code) return rc;
     }
   }
   DropValues(ctx, 0, n);
@@ -158,7 +167,9 @@ int RethrowError(EngineContext* ctx) {
   // The message is the error's text as it is: a '%' in it is a character,
   // not a conversion. An identifier field that is no identifier is text too.
   if (!haveMessage && validIdentifier) {
-    StoreIdentifierOnlyMessage(ctx, code, identifier, identifierLength);
+    if (int rc = StoreIdentifierOnlyMessage(ctx, code, identifier, identifierLength); rc != code) {
+      return fail(rc);
+    }
     DropValues(ctx, 0, pushed + 1);
     return code;
   }
@@ -167,7 +178,10 @@ int RethrowError(EngineContext* ctx) {
   if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != 0) {
     return fail(rc == kWrongType ? kBadArg : rc);
   }
-  if (count > 0) StorePendingError(ctx, code, bytes, count, true);
+  if (count > 0 && !StorePendingError(ctx, code, bytes, count, true)) {
+    // No room for the message: the call runs again once the block grew.
+    if (int rc = MessageOrGrowth(ctx, code, false); rc != code) return fail(rc);
+  }
   DropValues(ctx, 0, pushed + 1);
   return count > 0 ? code : 0;
 }

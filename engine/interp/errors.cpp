@@ -10,9 +10,11 @@
 #include "engine/interp/variable_slots.h"
 #include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/shown_text.h"
@@ -238,7 +240,7 @@ namespace {
 // is reading (the function and line they keep in the context).
 enum class ErrorPlace { kRunningCode, kSource };
 
-void StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
                   bool withLocation, ErrorPlace place);
 
 int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
@@ -264,13 +266,28 @@ int RaiseErrorInSource(EngineContext* ctx, int32_t code, int32_t number, const c
                               runningText ? ErrorPlace::kRunningCode : ErrorPlace::kSource);
 }
 
-void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+bool StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
                        bool withLocation) {
-  StoreMessage(ctx, code, text, length, withLocation, ErrorPlace::kRunningCode);
+  return StoreMessage(ctx, code, text, length, withLocation, ErrorPlace::kRunningCode);
 }
 
 void StorePendingErrorInSource(EngineContext* ctx, int32_t code) {
-  StoreMessage(ctx, code, nullptr, 0, true, ErrorPlace::kSource);
+  (void)StoreMessage(ctx, code, nullptr, 0, true, ErrorPlace::kSource);
+}
+
+int MessageOrGrowth(EngineContext* ctx, int code, bool stored) {
+  // Runaway recursion is met where memory is full, and growth would let it
+  // go on: its message is stored once the frames are gone. A stop the user
+  // asked for, or a cancel, stands as it is.
+  if (stored || code == 0 || code == kRecursionLimit || code == kHalted || code == kCancel ||
+      (code >= kSuspended && code <= kDebugging) || IsGrowthCode(code) ||
+      !StopsForHostGrowth(ctx, kVarOverflow) ||
+      ctx->nestedRun != 0 || !InstructionCanRunAgain(ctx)) {
+    return code;
+  }
+  // The message goes with the failure: the instruction raises it again.
+  StorePendingError(ctx, 0, nullptr, 0, false);
+  return kVarOverflow;
 }
 
 namespace {
@@ -398,15 +415,16 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
     }
   }
   out.Finish();
-  StoreMessage(ctx, code, out.buffer, out.position, true, place);
-  return code;
+  const bool stored = StoreMessage(ctx, code, out.buffer, out.position, true, place);
+  return MessageOrGrowth(ctx, code, stored);
 }
 
-void StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+// False when the message found no room in variable memory.
+bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
                   bool withLocation, ErrorPlace place) {
   if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
   ctx->pendingErrorBlock = -1;
-  if (code == 0 && text == nullptr) return;
+  if (code == 0 && text == nullptr) return true;
   if (text == nullptr) {
     const ErrorRecord* record = FindErrorRecord(ctx, code, false);
     text = record != nullptr ? record->message : "Error";
@@ -439,9 +457,9 @@ void StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t le
 
   const int64_t bytes = static_cast<int64_t>(length) + tail.position + 1;
   const int64_t cells = kErrorBlockTextCell + (bytes + 7) / 8;
-  if (cells > kMaxVariableBlockCells) return;
+  if (cells > kMaxVariableBlockCells) return true;  // no block holds it: the plain message stands
   int32_t index = 0;
-  if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return;
+  if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return false;
   Cell* data = VariableBlockData(ctx, index);
   SetCellDouble(data, static_cast<double>(code));
   char* message = reinterpret_cast<char*>(data + kErrorBlockTextCell);
@@ -449,6 +467,7 @@ void StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t le
   std::memcpy(message + length, suffix, static_cast<size_t>(tail.position));
   message[length + tail.position] = '\0';
   ctx->pendingErrorBlock = index;
+  return true;
 }
 
 }  // namespace
@@ -467,10 +486,11 @@ int RaiseErrorById(EngineContext* ctx, const char* identifier, int32_t identifie
       }
     }
   }
+  bool stored = true;
   if (message != nullptr && messageLength > 0) {
-    StorePendingError(ctx, code, message, messageLength, true);
+    stored = StorePendingError(ctx, code, message, messageLength, true);
   }
-  return code;
+  return MessageOrGrowth(ctx, code, stored);
 }
 
 int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length) {

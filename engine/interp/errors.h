@@ -59,9 +59,16 @@ int32_t ErrorCodeFromId(EngineContext* ctx, const char* text, int32_t length);
 // Replaces the pending error by `text` (null: the code's plain message) and
 // sets the error code and location. With `withLocation` the text gets the
 // suffix " (function;line)" when the line is above 1. When variable memory
-// is full nothing is stored; the code still travels up to the caller.
-void StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
+// is full nothing is stored (false); the code still travels up to the
+// caller, which may ask for growth instead (MessageOrGrowth).
+bool StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
                        bool withLocation);
+// The code an error raised now travels up with: `code`, or, when its
+// message found no room (stored false) and the running instruction can run
+// again once the host has grown the block, kVarOverflow, so that it is
+// raised again with its whole message rather than the code's plain one.
+// RaiseError and its kin return it.
+[[nodiscard]] int MessageOrGrowth(EngineContext* ctx, int code, bool stored);
 // Stores the plain message of `code` as the pending error, located like
 // RaiseErrorInSource.
 void StorePendingErrorInSource(EngineContext* ctx, int32_t code);

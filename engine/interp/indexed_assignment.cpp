@@ -1156,17 +1156,23 @@ int PushVariableReference(EngineContext* ctx, int32_t slot, bool create, int32_t
   int32_t* valueWord = ReferenceValueWord(ctx, &ref);
   if (valueWord == nullptr) return kIllegal;
   int32_t block = *valueWord;
+  if (block <= 0 && !create) return RaiseError(ctx, UnsetSlotCode(ctx, slot, undefinedCode), slot);
+  // The reference's room comes first: a placeholder stays in the slot only
+  // with the reference to it, so that the instruction run again once the
+  // block has grown finds the slot unset, as the first run did.
+  Cell* data = nullptr;
+  if (int rc = PushRawValue(ctx, kKindVariableRef, kVariableRefCells, 0, &data); rc != kOk) return rc;
   if (block <= 0) {
-    if (!create) return RaiseError(ctx, UnsetSlotCode(ctx, slot, undefinedCode), slot);
     // A placeholder: an empty list the next step may give any kind.
-    if (int rc = AllocVariableBlock(ctx, kListRecordHeaderCells, &block); rc != kOk) return rc;
+    if (int rc = AllocVariableBlock(ctx, kListRecordHeaderCells, &block); rc != kOk) {
+      DropValues(ctx, 0, 1);
+      return rc;
+    }
     *reinterpret_cast<ListElementHeader*>(ctx->varBase + block) = ListElementHeader{kKindList, 0, 0, 0};
     *valueWord = block;
     ref.retypable = 1;
   }
   ref.block = block;
-  Cell* data = nullptr;
-  if (int rc = PushRawValue(ctx, kKindVariableRef, kVariableRefCells, 0, &data); rc != kOk) return rc;
   std::memcpy(data, &ref, sizeof(ref));
   return kOk;
 }

@@ -308,15 +308,19 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
   }
 
   // The list is indexed through the offsets of its elements: [list, subs]
-  // becomes [list, offsets, subs], then [list, offsets, selected].
+  // becomes [list, subs, offsets, subs'], then [list, subs, offsets,
+  // selected]. The subscripts are read from copies, and they and the list
+  // go only once the gathered elements stand above them: a request that
+  // finds no room leaves them as the read found them, for it to run again
+  // once the block has grown.
+  const int32_t mark = DescriptorStackTop(ctx);
   if (int rc = MakeListElementOffsets(ctx, m, false); rc != kOk) return rc;
-  RollValues(ctx, m + 1, m);
   IndexedArray offsets;
-  int rc = ViewIndexedArrayArg(ctx, m, &offsets);
+  int rc = CopyValuesToTop(ctx, 1, m);
+  if (rc == kOk) rc = ViewIndexedArrayArg(ctx, m, &offsets);
   if (rc == kOk) rc = ReadIndexedElements(ctx, offsets, nsubs, colonMask, nullptr);
   if (rc != kOk) {
-    RollValues(ctx, m + 1, 1);
-    DropValues(ctx, 0, 1);
+    DropValuesSince(ctx, mark);
     return rc;
   }
   // Nothing selected of a structure gives an empty structure array, not
@@ -326,9 +330,12 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
   const bool noStructElement = (kind == kListStruct || kind == kListStructArray) &&
                                GetArgDims(ctx, 0, nullptr, nullptr, &selected) == kOk &&
                                selected == 0;
-  rc = noStructElement ? PushEmptyStructArray(ctx) : GatherListElements(ctx, 2, 0, 0);
-  if (rc != kOk) return rc;
-  DropValues(ctx, 1, 3);
+  rc = noStructElement ? PushEmptyStructArray(ctx) : GatherListElements(ctx, 2 + m, 0, 0);
+  if (rc != kOk) {
+    DropValuesSince(ctx, mark);
+    return rc;
+  }
+  DropValues(ctx, 1, 3 + m);
   if (plainResult && DescriptorAt(ctx, 0)->extra == kListCell) return SetListDims(ctx, 0, nullptr);
   return kOk;
 }

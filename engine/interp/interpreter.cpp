@@ -54,6 +54,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/float_conversions.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/number_format.h"
@@ -514,18 +515,31 @@ int DisplayInstruction(EngineContext* ctx, const int16_t* op) {
         DropValues(ctx, 0, 1);
         return kOk;
       }
+      // The variable takes a copy and the value itself is shown, so that
+      // a run stopped for growth runs the instruction again on its value; a
+      // sequence spreads from a copy, stands until its last element is
+      // shown, and that element is stored before anything is written.
       if (IsListKind(top->flags) && top->extra == kListSequence) {
         int32_t count = 0;
+        if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
         if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
-        if (count == 0) return kOk;
+        if (count == 0) {
+          DropValues(ctx, 0, 1);
+          return kOk;
+        }
+        if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
+        if (int rc = StoreVarSlot(ctx, slot); rc != kOk) return rc;
         // The leading elements are shown in order, the last one by name.
         for (int32_t shown = 0; shown < count - 1; ++shown) {
           RollValues(ctx, count - shown, 1);
           if (int rc = CallCoreHandler(ctx, kOpDisp, 1, 0); rc != kOk) return rc;
         }
+        if (int rc = services->displayNamedResult(ctx, slot, false, true); rc != kOk) return rc;
+        DropValues(ctx, 0, 1);
+        return kOk;
       }
+      if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
       if (int rc = StoreVarSlot(ctx, slot); rc != kOk) return rc;
-      if (int rc = LoadVarSlot(ctx, slot); rc != kOk) return rc;
       return services->displayNamedResult(ctx, slot, false, true);
     }
     default:
@@ -613,11 +627,46 @@ int32_t ConsumedValues(const int16_t* op) {
     case kOpCallExpanded:
     case kOpError:
     case kOpWarning:
+    case kOpAssert:
       return std::max<int32_t>(op[1], 0);
     default:
       return 0;
   }
 }
+
+// The operands a copy is kept of while the instruction at `op` runs (see
+// KeepInstructionOperands): those it takes from its frame (an index step's
+// subscripts and the value indexed, with the value assigned), but for a
+// call, a return (a frame's entry and leaving restore what they change
+// themselves), and a re-entry that runs again (its results on top).
+int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t consumed) {
+  switch (static_cast<uint16_t>(op[0])) {
+    case kOpCallByFunctionId:
+    case kOpCallByIdExpanded:
+    case kOpCallExpanded:
+    case kOpReturnFromCall:
+    case kOpLeaveFrame:
+      return 0;
+    case kOpIndexOrCall:
+    case kOpIndexBrace:
+    case kOpIndexField:
+    case kOpIndexOrCallReference:
+      return CountStackSubscripts(op[1], op[2]) + 1;
+    case kOpIndexAssignSubscripts:
+      return CountStackSubscripts(op[1], op[2]) + 2;
+    default:
+      return ctx->reentryResults == 0 ? consumed : 0;
+  }
+}
+
+// True when the code `rc` of an instruction stops the run for the host to
+// grow the block: its operands then come back as they came.
+bool StopsForGrowthOn(const EngineContext* ctx, int rc) {
+  return IsGrowthCode(rc) && StopsForHostGrowth(ctx, rc) && ctx->nestedRun == 0;
+}
+
+// ExecuteInstruction's work, the operands checked and kept.
+int CarryOutInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next);
 
 // Executes one instruction that RunBytecode does not carry out inline.
 // `*next` receives where execution goes on: on success the next instruction
@@ -626,14 +675,22 @@ int32_t ConsumedValues(const int16_t* op) {
 // opcode, except that a call suspended or stopped (kSuspended, kDebugging)
 // resumes from the position it saved.
 int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
+  *next = op + 1;  // where a failure leaves the code position
+  // Compiled code never takes more values than its frame holds; code from
+  // a damaged image might, and is stopped before it reads below the frame.
+  const int32_t consumed = ConsumedValues(op);
+  if (consumed > AvailableValues(ctx)) return kIllegal;
+  const int32_t kept = KeepInstructionOperands(ctx, KeptOperandsOf(ctx, op, consumed));
+  const int rc = CarryOutInstruction(ctx, op, next);
+  if (kept != 0) EndInstructionOperands(ctx, kept, rc != kOk && StopsForGrowthOn(ctx, rc));
+  return rc;
+}
+
+int CarryOutInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
   const int32_t opcode = static_cast<uint16_t>(op[0]);
   const int16_t* after = op + GetInstructionLength(op);
   int rc = kOk;
   bool resumesAfterCall = false;  // a call saved the position to resume from
-  *next = op + 1;  // where a failure leaves the code position
-  // Compiled code never takes more values than its frame holds; code from
-  // a damaged image might, and is stopped before it reads below the frame.
-  if (ConsumedValues(op) > AvailableValues(ctx)) return kIllegal;
   switch (opcode) {
     case kOpPushZero:
       rc = PushRealScalar(ctx, 0.0);
@@ -1092,12 +1149,14 @@ int32_t SegmentHolding(const EngineContext* ctx, const int16_t* op, int32_t curr
 
 // A host that grows the block runs the failing instruction again: the run
 // stops on it, unreported; a task keeps its place and runs it again on its
-// next turn. The instruction failed before changing anything.
+// next turn. The stack is as the instruction found it (see
+// StopsForGrowth). A library function's re-entry that failed, or the call
+// it could not set up, runs again from its library instruction, at the
+// code position the return restored.
 Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
-  if (ctx->pendingErrorBlock > 0) {
-    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
-    ctx->pendingErrorBlock = -1;
-  }
+  // The instruction runs again from a clear error state.
+  ClearInstructionErrorState(ctx);
+  if (ctx->reentryResults != 0) op = GetCodePointer(ctx) - kLibraryInstructionWords;
   *pc = op;
   // A call that could not enter its frame has cleared the code segment:
   // the instruction's own segment is where it lies.
@@ -1121,14 +1180,23 @@ int CheckCallDepth(EngineContext* ctx, int r) {
   return RaiseError(ctx, kRecursionLimit);
 }
 
+// True when the run stops on the instruction at `op` for the host to grow
+// the block and run it again. Whatever the instruction pushed since it
+// started goes first (RewindToInstructionStart), so that every instruction
+// and built-in runs again on the values it found, however far it got; one
+// that took values from below its start cannot run again, and its failure
+// is reported instead.
+bool StopsForGrowth(EngineContext* ctx, int r, const int16_t* op) {
+  return op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0 &&
+         RewindToInstructionStart(ctx);
+}
+
 // Reports an error r of the instruction at `op` (null when the run stopped
 // between instructions), looks for a try handler and otherwise ends the
 // run. `pc` is just past the opcode word.
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   r = CheckCallDepth(ctx, r);
-  if (op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0) {
-    return StopForGrowth(ctx, r, op, pc);
-  }
+  if (StopsForGrowth(ctx, r, op)) return StopForGrowth(ctx, r, op, pc);
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);
   ctx->errorCode = r;
   if (ctx->errorContextName[0] == '\0' && r != kUser && r != kHalted && op != nullptr) {
@@ -1139,14 +1207,11 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   }
   if (op != nullptr && (r == kWrongVarType || r == kWrongVarTypeField || r == kWrongVarTypeElement ||
                         r == kUndefField || r == kInvalidFieldAccess || r == kWrongTypeRetry)) {
-    bool restored = false;
-    const int rc = TryOverloading(ctx, r, op, pc, &restored);
+    const int rc = TryOverloading(ctx, r, op, pc);
     if (rc == kFallbackContinue) return {false, kOk};
-    // A library method that ran out of room runs again once the host has
-    // grown the block, as any instruction does.
-    if (restored && ctx->hostGrowsMemory != 0 && ctx->nestedRun == 0) {
-      return StopForGrowth(ctx, rc, op, pc);
-    }
+    // A method that ran out of room, or whose frame did not fit, runs again
+    // once the host has grown the block, as any instruction does.
+    if (IsGrowthCode(rc) && StopsForGrowth(ctx, rc, op)) return StopForGrowth(ctx, rc, op, pc);
     if (rc == kSuspended) {
       const int resolved = ResolveSuspension(ctx);
       SetCodePointer(ctx, *pc);
@@ -1167,8 +1232,16 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     char text[kErrorTextBufferSize];
     int32_t length = 0;
     GetErrorText(ctx, r, true, text, kErrorTextBufferSize, &length);
-    StorePendingError(ctx, r, text, length, false);
+    // A message that finds no room is not cut to the code's plain one: the
+    // instruction runs again once the block has grown, and fails again
+    // with room for it.
+    if (!StorePendingError(ctx, r, text, length, false) && op != nullptr &&
+        MessageOrGrowth(ctx, r, false) == kVarOverflow && StopsForGrowth(ctx, kVarOverflow, op)) {
+      return StopForGrowth(ctx, kVarOverflow, op, pc);
+    }
   }
+  // A re-entry that failed is over: the error unwinds its frames.
+  ctx->reentryResults = 0;
   CommitPendingError(ctx);
   if (r != kHalted) {
     CodePosition handler{};
@@ -2724,6 +2797,9 @@ pathPushText8:
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
     heldBlocks.GiveBack(ctx);
+    // The name's push and the call are one instruction: a run stopped for
+    // growth runs both again, on the arguments as they stand now.
+    NoteInstructionStart(ctx);
     switch (CallBoundBuiltin(ctx, op, call, &boundCalls, &rc)) {
       case BoundCallOutcome::kNotBound:
         goto slow;
@@ -2735,8 +2811,8 @@ pathPushText8:
       case BoundCallOutcome::kEntered:
         ++abortCounter;
         if (rc != kOk) {
-          op = call;
-          pc = call + 1;
+          if (!IsGrowthCode(rc)) op = call;
+          pc = op + 1;
           slots = FindOwnedSlots(ctx);
           plainCalls.Distrust();
           goto failed;
@@ -2765,6 +2841,7 @@ slow:
   }
   ++abortCounter;
   division = LibraryDivision{};
+  NoteInstructionStart(ctx);
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
   slots = FindOwnedSlots(ctx);

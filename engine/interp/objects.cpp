@@ -399,6 +399,9 @@ int IsaHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
 
 int MethodsHandler(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   if (nin != 1) return kIllegal;
+  // The room of the undefined result, taken before the listing is written:
+  // a call that stops for growth after writing would write it again.
+  if (int rc = nout < 0 ? RoomForPush(ctx, 0) : kOk; rc != kOk) return rc;
   char name[kClassNameBuffer + 1] = {};
   int32_t length = 0;
   int rc = GetNameStringArgToBuffer(ctx, 0, name, kClassNameBuffer, &length);

@@ -165,14 +165,33 @@ int32_t ObjectOperandClass(EngineContext* ctx, const Fallback& f, bool kept, int
   return dominant;
 }
 
+// A method whose arguments are built from the instruction's operands
+// (subsref, subsasgn) gets them built from copies, and runs in a snippet
+// whose frame holds the operands below them: the frame takes them when it
+// is left, once the method has returned. Until then nothing is taken from
+// the stack, so that an entry that finds no room leaves the instruction's
+// operands as they were, for it to run again once the block has grown.
+// The operands the instruction `op` works on (the subscripts, the accessed
+// value, and for an assignment the value assigned).
+int32_t MethodOperands(const Fallback& f) {
+  return f.accessedDepth + (f.kind == FallbackKind::kSubsasgn ? 2 : 1);
+}
+
+// Copies the operands and builds the method's arguments from the copies.
+int BuildMethodArgsOnCopies(EngineContext* ctx, const Fallback& f, const int16_t* op) {
+  if (int rc = CopyValuesToTop(ctx, 0, MethodOperands(f)); rc != kOk) return rc;
+  return f.kind == FallbackKind::kSubsasgn ? BuildSubsasgnArgs(ctx, op) : BuildSubsrefArgs(ctx, op);
+}
+
 // Enters the code that finishes an assignment through a subsasgn method
 // whose call is `call` (callByFunctionId or a library call, 4 or 3 words),
-// with the reference, the object, the subs structure and the value on top:
-// the call, the reference back on top of its result, and for an indexed
-// assignment the store itself. For the field and brace forms the store is
-// the indexAssign that follows the failing instruction.
-int EnterSubsasgnSnippet(EngineContext* ctx, const int16_t* op, const int16_t* call,
-                         int32_t callWords) {
+// with the operands and, above them, the reference, the object, the subs
+// structure and the value: the call, the reference back on top of its
+// result, and for an indexed assignment the store itself; leaving the
+// frame takes the operands. For the field and brace forms the store is the
+// indexAssign that follows the failing instruction.
+int EnterSubsasgnSnippet(EngineContext* ctx, const Fallback& f, const int16_t* op,
+                         const int16_t* call, int32_t callWords) {
   int16_t words[8] = {};
   int32_t n = 0;
   for (; n < callWords; ++n) words[n] = call[n];
@@ -181,7 +200,18 @@ int EnterSubsasgnSnippet(EngineContext* ctx, const int16_t* op, const int16_t* c
   words[n++] = 1;
   const bool stores = static_cast<uint16_t>(op[0]) == kOpIndexAssignSubscripts;
   if (stores) words[n++] = kOpIndexAssign;
-  return EnterBytecodeSnippet(ctx, words, n, 4, stores ? 0 : 2, 0, RunningLibraryScope(ctx), true);
+  return EnterBytecodeSnippet(ctx, words, n, MethodOperands(f) + 4, stores ? 0 : 2, 0,
+                              RunningLibraryScope(ctx), true);
+}
+
+// Enters the code that calls a subsref method by its record, with the
+// operands and, above them, the object and the subs structure: leaving the
+// frame keeps the result and takes the operands.
+int EnterSubsrefSnippet(EngineContext* ctx, const Fallback& f, int32_t record) {
+  const int16_t call[4] = {static_cast<int16_t>(kOpCallByFunctionId), static_cast<int16_t>(record),
+                           2, 1};
+  return EnterBytecodeSnippet(ctx, call, 4, MethodOperands(f) + 2, 1, 0, RunningLibraryScope(ctx),
+                              true);
 }
 
 // Calls an object's method (of its class, or inherited from a parent part's
@@ -229,17 +259,21 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
   const int32_t segment = ctx->codeSegment;
   SetCodePointer(ctx, after);
   int rc = kOk;
-  if (f.kind == FallbackKind::kSubsasgn) {
+  if (f.kind == FallbackKind::kSubsasgn || f.kind == FallbackKind::kSubsref) {
     // The call names the method by its record, which fits a code word as
     // every compiled call's does.
-    rc = record > INT16_MAX ? kTooManyUserFun : BuildSubsasgnArgs(ctx, op);
+    rc = record > INT16_MAX ? kTooManyUserFun : BuildMethodArgsOnCopies(ctx, f, op);
     const int16_t call[4] = {static_cast<int16_t>(kOpCallByFunctionId),
                              static_cast<int16_t>(record), 3, 1};
-    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, 4);
+    if (rc == kOk) {
+      rc = f.kind == FallbackKind::kSubsasgn ? EnterSubsasgnSnippet(ctx, f, op, call, 4)
+                                             : EnterSubsrefSnippet(ctx, f, record);
+    }
   } else {
-    if (f.kind == FallbackKind::kSubsref) rc = BuildSubsrefArgs(ctx, op);
+    // The index's end: the method's arguments are pushed above the
+    // operands, which it leaves.
     if (f.kind == FallbackKind::kIndexEnd) rc = BuildIndexEndArgs(ctx, op);
-    const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kIndexEnd;
+    const bool kept = f.kind == FallbackKind::kIndexEnd;
     if (rc == kOk) {
       rc = PrepareUserFunctionCall(ctx, record, f.nin, kept ? 1 : f.nout, methodClass, true);
     }
@@ -256,9 +290,7 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
 
 }  // namespace
 
-int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
-                   bool* restored) {
-  *restored = false;
+int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   const Fallback f = DescribeFallback(ctx, op);
   if (f.kind == FallbackKind::kNone) return r;
   const bool kept = f.kind == FallbackKind::kSubsref || f.kind == FallbackKind::kSubsasgn ||
@@ -314,8 +346,8 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
     if (opcode > INT16_MAX) return r;
     const int16_t call[kLibraryInstructionWords] = {static_cast<int16_t>(opcode), 3, 1};
     const int32_t segment = ctx->codeSegment;
-    int rc = BuildSubsasgnArgs(ctx, op);
-    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, op, call, kLibraryInstructionWords);
+    int rc = BuildMethodArgsOnCopies(ctx, f, op);
+    if (rc == kOk) rc = EnterSubsasgnSnippet(ctx, f, op, call, kLibraryInstructionWords);
     if (rc != kOk) {
       ctx->codeSegment = segment;
       SetCodePointer(ctx, op + GetInstructionLength(op));
@@ -341,7 +373,6 @@ int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t**
   if (rc == kOk) rc = record->function(ctx, f.nin, kept ? 1 : f.nout, RecordSelector(ctx, record));
   if (rc != kOk && rc != kSuspended) {
     if (kept && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
-    *restored = IsGrowthCode(rc) && ctx->descTop == base;
     return rc;
   }
   if (rc == kOk && f.kind == FallbackKind::kSubsref) DropValues(ctx, 1, f.accessedDepth + 1);

@@ -16,10 +16,9 @@ inline constexpr int kFallbackContinue = -1;
 // (a user function of its class or of an ancestor's) takes its place, or an
 // operand of a numeric, char or logical class is converted to double and
 // the instruction runs again, or a method of a library class takes its
-// place. Returns kFallbackContinue, or the code that stands; *restored is
-// set when that code is a growth code of a library method after which the
-// stack is as the instruction found it, so that it may run again.
-[[nodiscard]] int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc,
-                                 bool* restored);
+// place. Returns kFallbackContinue, or the code that stands (a growth code
+// of a method runs the instruction again once the block has grown, as for
+// any instruction).
+[[nodiscard]] int TryOverloading(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc);
 
 }  // namespace qel

@@ -91,38 +91,56 @@ int32_t FrameLibrary(const EngineContext* ctx) {
 
 }  // namespace
 
+// subsref and subsasgn work on copies of their arguments, which stand
+// below until the result is there: a request that finds no room leaves
+// them as they came, for the call to run again once the block has grown.
+
 int ApplySubsrefStruct(EngineContext* ctx) {
   if (!IsIndexableValue(ctx, 1)) return kWrongTypeRetry;
   IndexType type = IndexType::kParentheses;
   if (int rc = ReadIndexType(ctx, 0, &type); rc != kOk) return rc;
-  if (int rc = PushStructFieldByName(ctx, 0, "subs", 4); rc != kOk) return rc;
-  DropValues(ctx, 1, 1);  // [value, subs]
-  if (type == IndexType::kField) return ctx->services->fetchStructField(ctx);
-  int32_t count = 0;
-  uint32_t mask = 0;
-  if (int rc = ExpandSubscripts(ctx, &count, &mask); rc != kOk) return rc;
-  if (type == IndexType::kParentheses) return ApplyIndexToValue(ctx, count, mask, false, 0, 1);
-  return AccessIndexedElement(ctx, false, count, mask, 0);
+  // [value, S] -> [value, S, value', subs]
+  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return rc;
+  if (int rc = PushStructFieldByName(ctx, 1, "subs", 4); rc != kOk) return rc;
+  int rc = kOk;
+  if (type == IndexType::kField) {
+    rc = ctx->services->fetchStructField(ctx);
+  } else {
+    int32_t count = 0;
+    uint32_t mask = 0;
+    rc = ExpandSubscripts(ctx, &count, &mask);
+    if (rc == kOk) {
+      rc = type == IndexType::kParentheses ? ApplyIndexToValue(ctx, count, mask, false, 0, 1)
+                                           : AccessIndexedElement(ctx, false, count, mask, 0);
+    }
+  }
+  return ReplaceArguments(ctx, 2, 1, rc);
 }
 
 int ApplySubsasgnStruct(EngineContext* ctx) {
   if (!IsIndexableValue(ctx, 2)) return kWrongTypeRetry;
   IndexType type = IndexType::kParentheses;
   if (int rc = ReadIndexType(ctx, 1, &type); rc != kOk) return rc;
-  if (int rc = PushStructFieldByName(ctx, 1, "subs", 4); rc != kOk) return rc;
-  DropValues(ctx, 2, 1);  // [value, rhs, subs]
   if (type == IndexType::kField) {
-    RollValues(ctx, 2, 1);  // [value, name, rhs]
-    return ctx->services->storeStructField(ctx);
+    // [value, S, rhs] -> [value, S, rhs, value', name, rhs']
+    int rc = CopyValuesToTop(ctx, 2, 1);
+    if (rc == kOk) rc = PushStructFieldByName(ctx, 2, "subs", 4);
+    if (rc == kOk) rc = CopyValuesToTop(ctx, 2, 1);
+    if (rc == kOk) rc = ctx->services->storeStructField(ctx);
+    return ReplaceArguments(ctx, 3, 1, rc);
   }
+  // [value, S, rhs] -> [value, S, rhs, rhs', subscripts, value']
+  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != kOk) return rc;
+  if (int rc = PushStructFieldByName(ctx, 2, "subs", 4); rc != kOk) return rc;
   int32_t count = 0;
   uint32_t mask = 0;
   if (int rc = ExpandSubscripts(ctx, &count, &mask); rc != kOk) return rc;
   const int32_t m = CountNonColonSubscripts(count, mask);
-  RollValues(ctx, m + 2, 1);  // [rhs, subscripts, value]
+  if (int rc = CopyValuesToTop(ctx, m + 3, 1); rc != kOk) return rc;
   // The assignment runs as code in a frame of its own, whose variable 0
   // holds the copy: the reference, the assignment and the result are then
-  // those of any other variable.
+  // those of any other variable. The frame takes the arguments too, and
+  // leaves the result alone when it is left.
   const auto words16 = [](int32_t w) { return static_cast<int16_t>(w); };
   const int16_t parentheses[] = {kOpStoreVar, 0, kOpVarReferenceCreate, 0, kOpRollValues,
                                  words16(m + 1), words16(m), kOpIndexAssignSubscripts,
@@ -132,7 +150,7 @@ int ApplySubsasgnStruct(EngineContext* ctx) {
                             words16(static_cast<int32_t>(mask)), kOpIndexAssign, kOpLoadVar, 0};
   static_assert(sizeof(parentheses) / sizeof(int16_t) == 12 && sizeof(braces) / sizeof(int16_t) == 13);
   const bool paren = type == IndexType::kParentheses;
-  return EnterBytecodeSnippet(ctx, paren ? parentheses : braces, paren ? 12 : 13, m + 2, 1, 1,
+  return EnterBytecodeSnippet(ctx, paren ? parentheses : braces, paren ? 12 : 13, m + 5, 1, 1,
                               FrameLibrary(ctx), true);
 }
 

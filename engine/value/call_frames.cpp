@@ -12,6 +12,7 @@
 #include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/frame_steps.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/list_values.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
@@ -63,15 +64,6 @@ void FreeAll(EngineContext* ctx, const int32_t* blocks, int32_t n) {
   }
 }
 
-
-// A frame opened for a library function re-enters it with its results: the
-// call instruction {opcode, nargin, nargout} ends at the return position.
-[[nodiscard]] int ReenterLibraryFunction(EngineContext* ctx, int32_t results) {
-  const int16_t* pc = GetCodePointer(ctx);
-  if (pc == nullptr) return kIllegal;
-  const int16_t* call = pc - kLibraryInstructionWords;
-  return CallLibraryOpcode(ctx, call[0], ~std::max(results, 0), call[2]);
-}
 
 
 // Frees the slots of a frame (binding blocks only, never a bound variable).
@@ -245,7 +237,8 @@ InputValue BoundValue(const EngineContext* ctx, const FrameBuild& b, int32_t i) 
   const int64_t scratchWords = static_cast<int64_t>(b->values) * 2 + blockCount + 1;
   if (b->frameEnd + kDescriptorWords * static_cast<int64_t>(std::max(a, b->keptValues)) >=
           ctx->descCapacity ||
-      scratch + scratchWords >= ctx->descCapacity) {
+      scratch + scratchWords >= ctx->descCapacity ||
+      RequestRefused(ctx, 0, scratch + scratchWords - ctx->descTop)) {
     return kStackOverflow;
   }
   b->plan = ctx->descBase + scratch;
@@ -605,7 +598,8 @@ bool EnterPositionalFrame(EngineContext* ctx, const FrameEntry& e, int* rc) {
   const int64_t scratch = std::max<int64_t>(ctx->descTop, frameEnd);
   const int64_t scratchWords = int64_t{2} * a + std::max(a, slotCount) + 1;
   if (frameEnd + kDescriptorWords * int64_t{a} >= ctx->descCapacity ||
-      scratch + scratchWords >= ctx->descCapacity) {
+      scratch + scratchWords >= ctx->descCapacity ||
+      RequestRefused(ctx, 0, scratch + scratchWords - ctx->descTop)) {
     *rc = kStackOverflow;
     return true;
   }
@@ -837,7 +831,31 @@ int LeaveCodeFrame(EngineContext* ctx) {
   return kOk;
 }
 
+int ReenterLibraryFunction(EngineContext* ctx, int32_t results) {
+  const int16_t* pc = GetCodePointer(ctx);
+  if (pc == nullptr) return kIllegal;
+  const int16_t* call = pc - kLibraryInstructionWords;
+  results = std::max(results, 0);
+  // The re-entry is an instruction of its own, which starts with the
+  // results on top; one that stops for growth is what runs again.
+  NoteInstructionStart(ctx);
+  ctx->reentryResults = results + 1;
+  const int32_t segment = ctx->codeSegment;
+  const int32_t offset = ctx->codeOffset;
+  const int rc = CallLibraryOpcode(ctx, call[0], ~results, call[2]);
+  if (!IsStepFailure(rc)) {
+    ctx->reentryResults = 0;
+  } else {
+    // A call the function could not set up may have moved the position.
+    ctx->codeSegment = segment;
+    ctx->codeOffset = offset;
+  }
+  return rc;
+}
+
 int UnwindFrames(EngineContext* ctx, int32_t level) {
+  // A re-entry waiting to run again belongs to the frames that go.
+  ForgetInstructionStart(ctx);
   if (level == 0) ctx->codeSegment = kSegmentNone;
   while (ctx->currentFrame >= 0 && !IsBaseFrame(ctx, ctx->currentFrame)) {
     const int32_t frame = ctx->currentFrame;

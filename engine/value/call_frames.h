@@ -170,6 +170,15 @@ struct FrameEntry {
 // Leaves the current code-block frame keeping its requested results.
 [[nodiscard]] int LeaveCodeFrame(EngineContext* ctx);
 
+// Enters again the library function that called the frame just left, with
+// `results` values on top: the library instruction {opcode, nargin,
+// nargout} ends at the code position, the return's. The re-entry starts
+// as an instruction of its own (NoteInstructionStart); until it succeeds
+// EngineContext::reentryResults keeps its results count, so that a run
+// stopped for growth enters the function again when it runs the library
+// instruction again (the function's frame being gone by then).
+[[nodiscard]] int ReenterLibraryFunction(EngineContext* ctx, int32_t results);
+
 // Level 0: every frame down to the base frame, the code segment cleared
 // first; -1: down to the innermost frame stopped in the debugger; n > 0:
 // every frame whose first word is at n or above. 0, or kIllegal when a frame's

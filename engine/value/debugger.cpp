@@ -412,6 +412,9 @@ int PushFrameVariable(EngineContext* ctx, int32_t slot) {
 }
 
 int DebugStackCommand(EngineContext* ctx, int32_t nin, int32_t nout) {
+  // The room of the undefined result, taken before the listing is written:
+  // a call that stops for growth after writing would write it again.
+  if (int rc = nout < 0 ? RoomForPush(ctx, 0) : kOk; rc != kOk) return rc;
   bool all = false;
   if (nin > 0) {
     char option[8] = {};

@@ -71,7 +71,8 @@ struct StackRegionSet {
   int32_t errorFunction;
   int32_t errorLine;
   char errorName[32];
-  uint8_t unused[36];
+  int32_t reentryResults;    // see EngineContext::reentryResults
+  uint8_t unused[32];
   int32_t nextTask;          // variable-memory index of the next record, 0 = end
   int32_t taskId;
   double sliceSeconds;       // seconds run in the current slice
@@ -173,6 +174,11 @@ struct EngineContext {
   int32_t descCapacity;
   int32_t descTop;
   int32_t currentFrame;  // first header word of the current call frame; -1 none
+  // The descriptor stack's top when the running instruction started, in
+  // frame `instructionFrame` (below): what the instruction pushed lies above
+  // it. A library function's re-entry after the function it called
+  // returned starts anew there. Not saved in images.
+  int32_t instructionTop;
   Cell* dataBase;
   int32_t dataCapacity;
   int32_t dataUsed;
@@ -222,6 +228,9 @@ struct EngineContext {
   int32_t poolSize;      // symbol pool bytes, stored negated (0 or -bytes)
 
   uint32_t hostWords[2];
+  // The frame current when the running instruction started (see
+  // instructionTop); -2 when no start is noted. Not saved in images.
+  int32_t instructionFrame;
 
   // Library tables (reserved area below the data stack).
   LibraryTableEntry* libraryList;
@@ -237,14 +246,28 @@ struct EngineContext {
   int32_t symbolIndexWord;
   LibraryFunctionRecord* copiedRecords;
   int32_t copiedRecordCount;
+  // A test host's refusal (requestsToRefusal): the most data stack cells
+  // and descriptor stack words its counted requests have taken so far, the
+  // most they may take once it holds, until the block grows (a block
+  // exactly as large as the work needed up to then).
+  int32_t refusedDataLimit;
   Cell* namedData;
   int32_t namedDataSize;  // cells
+  int32_t refusedDescLimit;  // see refusedDataLimit
 
   CompilerEventCallback compilerEvent;
   uintptr_t compilerEventData;
   HostClockCallback hostClock;
   void* clockState;
   int32_t clockStateSize;
+  // A test host's countdown to the request for room at which the block
+  // counts as full (RefuseRequestAfter, engine_image.h): the requests of a
+  // run the host grows for count down to 1, and the first request from
+  // there on that needs more room than the requests before it took fails,
+  // and so does every later one that needs more (refusedDataLimit,
+  // refusedDescLimit; variable blocks all), while it is -1, until the
+  // block grows. 0: none. Not saved in images.
+  int32_t requestsToRefusal;
   ContextGetter contextGetter;
   void* getterData;
   PendingCallbackQueue pending;
@@ -254,6 +277,13 @@ struct EngineContext {
   int32_t currentTask;  // 0 = main, else the task record's variable-memory index
   int32_t taskListHead;
   int32_t nextTaskId;
+  // A re-entry of a library function that stopped for growth (its results
+  // count plus one; 0 none): the library instruction at the code position,
+  // run again, re-enters the function with that many results on top rather
+  // than calling it anew, as the return of the function it called did (the
+  // called function's frame is gone by then). Each task keeps its own
+  // (StackRegionSet::reentryResults).
+  int32_t reentryResults;
   double sliceLength;   // seconds
   SliceCallback sliceCallback;
   uintptr_t sliceArgument;
@@ -298,6 +328,11 @@ struct EngineContext {
   int32_t optimizationLevel;
   uint8_t discardAssertions;
   uint8_t privateAccess;
+  // The copy of the running instruction's operands at the data stack's far
+  // end, beyond dataCapacity (KeepInstructionOperands, instruction_start.h):
+  // the cells it takes, plus 65,536 times the number of operands; 0 none.
+  // Not saved in images.
+  int32_t keptOperandCells;
 
   AbortCallback abortCallback;
   void* abortData;
@@ -367,5 +402,28 @@ inline int NoteGrowthNeed(EngineContext* ctx, int64_t cells, int code) {
   if (noted > ctx->growthNeedCells) ctx->growthNeedCells = noted;
   return code;
 }
+
+// A test host's refusal (see requestsToRefusal) of a request for `cells`
+// data cells and `words` descriptor words (variable: a variable block):
+// counts the request down where a full region stops the run for the host
+// to grow it (a run of the main task the host grows for, not nested), and
+// answers true from the one it names on for every request that a block
+// exactly as large as the work had needed could not hold.
+bool RefuseCountedRequest(EngineContext* ctx, int64_t cells, int64_t words, bool variable);
+// True when this request for room is to fail as though the block were
+// full, although it has the room: a test host's refusal
+// (RefuseRequestAfter). The pushes, frames and variable blocks every
+// built-in takes ask it before they take any room, and fail with their
+// region's code.
+inline bool RequestRefused(EngineContext* ctx, int64_t cells, int64_t words) {
+  return ctx->requestsToRefusal != 0 && RefuseCountedRequest(ctx, cells, words, false);
+}
+inline bool VariableRequestRefused(EngineContext* ctx) {
+  return ctx->requestsToRefusal != 0 && RefuseCountedRequest(ctx, 0, 0, true);
+}
+// Counts the stacks as they stand into what the work has needed so far,
+// while a test host's refusal waits: the interpreter's pushes in line ask
+// for no room, and every instruction of its general path counts them here.
+void NoteRefusalHighWater(EngineContext* ctx);
 
 }  // namespace qel

@@ -1124,6 +1124,14 @@ bool AreSavedValuesSound(EngineContext* ctx, SavedValueSource next, void* user) 
 
 void MakeInstancePointersRelative(EngineContext* ctx) {
   CloseAllListGaps(ctx);  // the block may be copied as it stands
+  // A block that grows or moves ends a test host's refusal. A call's kept
+  // arguments (KeepInstructionOperands) never lie beyond the capacity then; were
+  // they to, the room goes back, as the move would not carry them.
+  if (ctx->requestsToRefusal < 0) ctx->requestsToRefusal = 0;
+  if (ctx->keptOperandCells > 0) {
+    ctx->dataCapacity += ctx->keptOperandCells & 0xFFFF;
+    ctx->keptOperandCells = 0;
+  }
   for (int32_t i = 0; i < ctx->libraryCount; ++i) {
     LibraryTableEntry& entry = ctx->libraryList[i];
     if (entry.copied == 0) continue;
@@ -1315,6 +1323,38 @@ bool StopsForHostGrowth(const EngineContext* ctx, int code) {
   if (IsGrowthCode(code)) return true;
   const int k = code - kFirstHostErrorCode;
   return k >= 0 && k < 16 && (ctx->hostGrowthMask >> k & 1) != 0;
+}
+
+bool RefuseCountedRequest(EngineContext* ctx, int64_t cells, int64_t words, bool variable) {
+  const int64_t data = int64_t{ctx->dataUsed} + cells;
+  const int64_t desc = int64_t{ctx->descTop} + words;
+  if (ctx->requestsToRefusal > 0) NoteRefusalHighWater(ctx);
+  const bool beyond = variable || data > ctx->refusedDataLimit || desc > ctx->refusedDescLimit;
+  if (ctx->requestsToRefusal < 0) return beyond;
+  if (ctx->hostGrowsMemory == 0 || ctx->nestedRun != 0 || ctx->currentTask != 0) return false;
+  if (ctx->requestsToRefusal == 1 && beyond) {
+    ctx->requestsToRefusal = -1;
+    return true;
+  }
+  if (ctx->requestsToRefusal > 1) --ctx->requestsToRefusal;
+  ctx->refusedDataLimit = static_cast<int32_t>(std::max<int64_t>(ctx->refusedDataLimit, data));
+  ctx->refusedDescLimit = static_cast<int32_t>(std::max<int64_t>(ctx->refusedDescLimit, desc));
+  return false;
+}
+
+void NoteRefusalHighWater(EngineContext* ctx) {
+  ctx->refusedDataLimit = std::max(ctx->refusedDataLimit, ctx->dataUsed);
+  ctx->refusedDescLimit = std::max(ctx->refusedDescLimit, ctx->descTop);
+}
+
+void RefuseRequestAfter(EngineContext* ctx, int32_t requests) {
+  ctx->requestsToRefusal = requests > 0 ? requests : 0;
+  ctx->refusedDataLimit = ctx->dataUsed;
+  ctx->refusedDescLimit = ctx->descTop;
+}
+
+int32_t RequestsBeforeRefusal(const EngineContext* ctx) {
+  return ctx->requestsToRefusal > 0 ? ctx->requestsToRefusal : 0;
 }
 
 int64_t TakeGrowthNeed(EngineContext* ctx) {

@@ -112,6 +112,23 @@ void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask);
 // True when a run the host grows for stops on `code`.
 bool StopsForHostGrowth(const EngineContext* ctx, int code);
 
+// The test of growth at every request: from the `requests`-th request
+// for room from now (a push, a frame, a variable block) made while a run
+// of the main task that the host grows for is running (not nested), the
+// block counts as exactly as large as the work has needed since: the
+// first request from there on that needs more fails as it would then, and
+// so does every later one that such a block could not hold, until the
+// host grows (and moves) the block and the run goes on, as after any
+// growth. 0 refuses none (and ends a refusal that holds). Each run
+// compares its output with that of the same work in a block grown
+// beforehand.
+void RefuseRequestAfter(EngineContext* ctx, int32_t requests);
+// Requests still to count before the refusal may come: 0 once it began
+// (or none was asked for), 1 while it waits for a request that needs more
+// room. A host that asked for INT32_MAX counts the requests of a run this
+// way.
+int32_t RequestsBeforeRefusal(const EngineContext* ctx);
+
 // Growth sized to the request: the place where a request for room fails
 // notes how many cells it asked for (NoteGrowthNeed, engine_context.h); a
 // host grows by at least that much, and not at all when no block could

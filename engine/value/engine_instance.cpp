@@ -11,6 +11,7 @@
 #include "engine/value/engine_services.h"
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/variable_memory.h"
 
@@ -73,6 +74,7 @@ void SetDefaultOptions(EngineContext* ctx) {
 [[nodiscard]] int InitialiseContext(EngineContext* ctx) {
   ctx->descTop = 0;
   ctx->currentFrame = -1;
+  ForgetInstructionStart(ctx);
   ctx->dataUsed = 0;
   ResetVariableMemory(ctx);
 
@@ -194,6 +196,7 @@ void ResetEngine(EngineContext* ctx, bool full) {
   ctx->codeSegment = 0;
   ctx->interpreterRunning = 0;
   ctx->currentFrame = -1;
+  ForgetInstructionStart(ctx);
   ctx->hostErrorStashed = 0;
   ctx->hostLastErrorBlock = -1;
   ClearErrorFields(ctx);
@@ -206,6 +209,7 @@ void ResetEngineStacks(EngineContext* ctx) {
   ctx->descTop = 0;
   ctx->dataUsed = 0;
   ctx->currentFrame = -1;
+  ForgetInstructionStart(ctx);
   RestoreHostErrorAfterSandbox(ctx, true);
   ctx->randState = RandomState{0, 1};
   ctx->randnState = RandomState{0, 1};
@@ -222,6 +226,7 @@ void FreeUnreferencedVariables(EngineContext* ctx) {
   ctx->descTop = 0;
   ctx->dataUsed = 0;
   ctx->currentFrame = -1;
+  ForgetInstructionStart(ctx);
   RestoreHostErrorAfterSandbox(ctx, true);
   ClearHeldIndexes(ctx);
   ctx->interruptEntersDebugger = 0;

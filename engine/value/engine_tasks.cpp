@@ -73,6 +73,7 @@ void SaveStackRegionSet(const EngineContext* ctx, StackRegionSet* set) {
   set->errorCode = ctx->errorCode;
   set->errorFunction = ctx->errorFunction;
   set->errorLine = ctx->errorLine;
+  set->reentryResults = ctx->reentryResults;
   std::memcpy(set->errorName, ctx->errorContextName, kSavedNameBytes);
 }
 
@@ -92,6 +93,7 @@ void LoadStackRegionSet(EngineContext* ctx, const StackRegionSet* set) {
   ctx->errorCode = set->errorCode;
   ctx->errorFunction = set->errorFunction;
   ctx->errorLine = set->errorLine;
+  ctx->reentryResults = set->reentryResults;
   // A longer name was cut to 32 bytes when saved: it ends there.
   std::memcpy(ctx->errorContextName, set->errorName, kSavedNameBytes);
   ctx->errorContextName[kSavedNameBytes] = '\0';

@@ -154,7 +154,8 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* record, const Cell* end, i
     return kBadArg;
   }
   if (n == 0) return append ? kOk : PushValue(ctx, kKindList, 0, kind, nullptr);
-  if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(n) > ctx->dataCapacity) {
+  if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(n) > ctx->dataCapacity ||
+      RequestRefused(ctx, 2 * static_cast<int64_t>(n), 0)) {
     return kDataOverflow;
   }
   // From the top value down, each value's data move up to leave room for the
@@ -406,8 +407,7 @@ int ListOfStructsToStructArray(EngineContext* ctx) {
     record = NextListRecord(record);
   }
   if (count == 0) {
-    DropValues(ctx, 0, 1);
-    return PushEmptyStruct(ctx);
+    return ReplaceArguments(ctx, 1, 1, PushEmptyStruct(ctx));
   }
   int32_t pushed = 0;
   if (int rc = ExpandTopList(ctx, &pushed); rc != kOk) return rc;
@@ -527,7 +527,21 @@ int GetStructFieldName(EngineContext* ctx, int32_t depth, int32_t n, const char*
   return GetSymbolText(ctx, record->key, name, length);
 }
 
-int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
+namespace {
+
+// Where element n (1-based) of the list-kind value at `depth` lies: the
+// cells a pushed copy holds and their first cell, and whether the copy is
+// a structure (a structure, or an element of a structure array) rather
+// than a record's own value (*record then set).
+struct ListElementPlace {
+  bool structure = false;
+  int64_t cells = 0;
+  Cell* start = nullptr;
+  ListElementHeader* record = nullptr;
+};
+
+[[nodiscard]] int LocateListElement(EngineContext* ctx, int32_t depth, int32_t n,
+                                    ListElementPlace* place) {
   const ValueDescriptor* d = DescriptorAt(ctx, depth);
   Cell* data = DataAt(ctx, depth);
   int32_t count = 0;
@@ -541,7 +555,8 @@ int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
   const Cell* end = data + d->cells;
   switch (d->extra) {
     case kListStruct:
-      return PushCopy(ctx, kKindList, d->cells, kListStruct, data);
+      *place = ListElementPlace{true, d->cells, data, nullptr};
+      return kOk;
     case kListStructArray: {
       ListElementHeader* start = first;
       if (fields > 0) {
@@ -553,15 +568,32 @@ int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
         if (RecordCell(stop) >= end) return kIndexOutOfRange;
         stop = NextListRecord(stop);
       }
-      int32_t cells = static_cast<int32_t>(RecordCell(stop) - RecordCell(start));
-      return PushCopy(ctx, kKindList, cells, kListStruct, RecordCell(start));
+      *place = ListElementPlace{true, RecordCell(stop) - RecordCell(start), RecordCell(start), nullptr};
+      return kOk;
     }
     default: {
       ListElementHeader* record = SkipRecords(first, end, n - 1);
       if (record == nullptr) return kIndexOutOfRange;
-      return PushRecordCopy(ctx, record);
+      *place = ListElementPlace{false, record->cells, nullptr, record};
+      return kOk;
     }
   }
+}
+
+}  // namespace
+
+int PushListElement(EngineContext* ctx, int32_t depth, int32_t n) {
+  ListElementPlace place;
+  if (int rc = LocateListElement(ctx, depth, n, &place); rc != kOk) return rc;
+  if (!place.structure) return PushRecordCopy(ctx, place.record);
+  return PushCopy(ctx, kKindList, static_cast<int32_t>(place.cells), kListStruct, place.start);
+}
+
+int ListElementCells(EngineContext* ctx, int32_t depth, int32_t n, int64_t* cells) {
+  ListElementPlace place;
+  if (int rc = LocateListElement(ctx, depth, n, &place); rc != kOk) return rc;
+  *cells = place.cells;
+  return kOk;
 }
 
 int PushStructFieldByName(EngineContext* ctx, int32_t depth, const char* name, int32_t length) {
@@ -612,8 +644,9 @@ int ExpandTopList(EngineContext* ctx, int32_t* count) {
   bool skipDimensionRecord = d->extra == kListCell && records > 0;
   int32_t values = records - (skipDimensionRecord ? 1 : 0);
   // The list's own descriptor is reused by the first element.
-  if (values > 1 && static_cast<int64_t>(ctx->descTop) + 3 * static_cast<int64_t>(values - 1) >=
-                        ctx->descCapacity) {
+  if (values > 1 && (static_cast<int64_t>(ctx->descTop) + 3 * static_cast<int64_t>(values - 1) >=
+                         ctx->descCapacity ||
+                     RequestRefused(ctx, 0, 3 * static_cast<int64_t>(values - 1)))) {
     return kStackOverflow;
   }
   ctx->descTop -= kDescriptorWords;

@@ -129,6 +129,9 @@ bool IsObjectArg(EngineContext* ctx, int32_t depth);
 // kinds, kIndexOutOfRange when n is not an element; kStackOverflow,
 // kDataOverflow.
 [[nodiscard]] int PushListElement(EngineContext* ctx, int32_t depth, int32_t n);
+// The data cells of the value PushListElement would push, into *cells:
+// room a caller takes ahead (RoomAhead). The same codes, nothing pushed.
+[[nodiscard]] int ListElementCells(EngineContext* ctx, int32_t depth, int32_t n, int64_t* cells);
 // The named field of a structure (name length negative: up to its NUL).
 // kWrongType when not a structure, kUndefField when no field has that name;
 // kStackOverflow, kDataOverflow.

@@ -213,8 +213,7 @@ int PushFunctionArgCount(EngineContext* ctx, int32_t scope, bool outputs) {
   int32_t inputs = 0;
   int32_t results = 0;
   if (int rc = GetFunctionArgArity(ctx, 0, 0, scope, &inputs, &results); rc != kOk) return rc;
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, outputs ? results : inputs);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, outputs ? results : inputs));
 }
 
 }  // namespace qel

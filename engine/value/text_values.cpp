@@ -153,8 +153,14 @@ void EndDecoding(EngineContext* ctx, int32_t produced) {
   int32_t count = 0;
   int32_t* header = nullptr;
   if (int rc = CharArrayAt(ctx, depth, &units, &count, &header); rc != kOk) return rc;
-  if (refuseWide && HasUnitAbove255(units, count)) return kBadArg;
   char* out = reinterpret_cast<char*>(units);
+  if (header[0] == kNarrowedTextType) {
+    // Narrowed by the first run of an instruction that runs again.
+    if (text != nullptr) *text = out;
+    if (length != nullptr) *length = count;
+    return kOk;
+  }
+  if (refuseWide && HasUnitAbove255(units, count)) return kBadArg;
   if (count == 0) {
     // An empty array has no data area; one of its zero dimension words
     // serves as the empty NUL-terminated text.
@@ -166,6 +172,7 @@ void EndDecoding(EngineContext* ctx, int32_t produced) {
     // before its bytes are overwritten; the NUL fits since 2n > n.
     for (int32_t i = 0; i < count; ++i) out[i] = static_cast<char>(units[i] & 0xFF);
     out[count] = '\0';
+    header[0] = kNarrowedTextType;
   }
   if (text != nullptr) *text = out;
   if (length != nullptr) *length = count;

@@ -65,11 +65,20 @@ void FinishByteTextBuffer(EngineContext* ctx, int32_t n);
 // Reading text arguments: each accepts only a char array (kWrongType
 // otherwise).
 
+// The type word a char array's header takes once its units were narrowed
+// in place to bytes (GetStringArg): the bytes' own, which a char array
+// never has otherwise (its units are kUint16), so that the array still
+// reads as its bytes.
+inline constexpr int32_t kNarrowedTextType = kUint8;
+
 // Narrows the argument in place to its byte text (byte i is the low byte of
 // unit i) followed by a NUL, the empty text included, and returns the
 // address of that text inside the argument and the unit count (length may
 // be null). The argument no longer reads as the same char array: callers
-// drop it next. For text whose bytes are only data (messages, formats).
+// drop it next. Its header says it was narrowed (kNarrowedTextType), so
+// that a built-in run again on it after the block grew, which narrows it
+// again, reads the same text. For text whose bytes are only data
+// (messages, formats).
 [[nodiscard]] int GetStringArg(EngineContext* ctx, int32_t depth, char** text, int32_t* length);
 // As GetStringArg for text that becomes a name, field, option or file name:
 // a unit above 255 cannot be narrowed without turning into another

@@ -39,7 +39,7 @@ static void WriteDescriptor(EngineContext* ctx, int32_t flags, int32_t cells, in
 }
 
 static int PushNoData(EngineContext* ctx, int32_t flags, int32_t extra) {
-  if (DescriptorFull(ctx, 1)) return kStackOverflow;
+  if (DescriptorFull(ctx, 1) || RequestRefused(ctx, 0, kDescriptorWords)) return kStackOverflow;
   WriteDescriptor(ctx, flags, 0, extra);
   return kOk;
 }
@@ -52,7 +52,9 @@ int PushTokenValue(EngineContext* ctx, int32_t payload) { return PushNoData(ctx,
 int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra, Cell** data) {
   if (cells < 0 || cells > INT32_MAX) return NoteGrowthNeed(ctx, cells, kDataOverflow);
   if (DescriptorFull(ctx, 1)) return kStackOverflow;
-  if (ctx->dataUsed + cells > ctx->dataCapacity) return NoteGrowthNeed(ctx, cells, kDataOverflow);
+  if (ctx->dataUsed + cells > ctx->dataCapacity || RequestRefused(ctx, cells, kDescriptorWords)) {
+    return NoteGrowthNeed(ctx, cells, kDataOverflow);
+  }
   Cell* p = ctx->dataBase + ctx->dataUsed;
   ctx->dataUsed += static_cast<int32_t>(cells);
   WriteDescriptor(ctx, flags, static_cast<int32_t>(cells), extra);
@@ -60,9 +62,27 @@ int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra
   return kOk;
 }
 
+int RoomAhead(EngineContext* ctx, int64_t cells, int64_t words) {
+  if (words < 0 || int64_t{ctx->descTop} + words >= ctx->descCapacity) return kStackOverflow;
+  if (cells < 0 || int64_t{ctx->dataUsed} + cells >= ctx->dataCapacity) {
+    return NoteGrowthNeed(ctx, cells + 1, kDataOverflow);
+  }
+  if (RequestRefused(ctx, cells, words)) return cells > 0 ? kDataOverflow : kStackOverflow;
+  return kOk;
+}
+
+Cell* PushIntoRoom(EngineContext* ctx, int32_t flags, int32_t cells, int32_t extra) {
+  Cell* p = ctx->dataBase + ctx->dataUsed;
+  ctx->dataUsed += cells;
+  WriteDescriptor(ctx, flags, cells, extra);
+  return p;
+}
+
 int PushRealScalar(EngineContext* ctx, double x) {
   if (DescriptorFull(ctx, 1)) return kStackOverflow;
-  if (ctx->dataUsed + 1 >= ctx->dataCapacity) return kDataOverflow;
+  if (ctx->dataUsed + 1 >= ctx->dataCapacity || RequestRefused(ctx, 1, kDescriptorWords)) {
+    return kDataOverflow;
+  }
   SetCellDouble(ctx->dataBase + ctx->dataUsed, x);
   ctx->dataUsed += 1;
   WriteDescriptor(ctx, 0, 1, 1);
@@ -88,6 +108,7 @@ int PushComplexScalar(EngineContext* ctx, double re, double im) {
   // Only an imaginary part equal to zero makes the value real; a NaN
   // imaginary part is kept.
   if (im == 0.0) return PushRealScalar(ctx, re);
+  if (RequestRefused(ctx, 2, kDescriptorWords)) return kDataOverflow;
   Cell* p = ctx->dataBase + ctx->dataUsed;
   SetCellDouble(p, re);
   SetCellDouble(p + 1, im);
@@ -109,7 +130,8 @@ int PushNewMatrix(EngineContext* ctx, int32_t rows, int32_t cols, double** re, d
   int32_t count = rows * cols;
   int32_t cells = complex ? 2 * count : count;
   if (DescriptorFull(ctx, 1)) return kStackOverflow;
-  if (static_cast<int64_t>(ctx->dataUsed) + cells > ctx->dataCapacity) {
+  if (static_cast<int64_t>(ctx->dataUsed) + cells > ctx->dataCapacity ||
+      RequestRefused(ctx, cells, kDescriptorWords)) {
     return NoteGrowthNeed(ctx, cells, kDataOverflow);
   }
   Cell* p = ctx->dataBase + ctx->dataUsed;
@@ -137,7 +159,8 @@ bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload) {
 }
 
 int ReserveScratchCells(EngineContext* ctx, int32_t n, Cell** address) {
-  if (n < 0 || static_cast<int64_t>(ctx->dataUsed) + n > ctx->dataCapacity) {
+  if (n < 0 || static_cast<int64_t>(ctx->dataUsed) + n > ctx->dataCapacity ||
+      RequestRefused(ctx, n, 0)) {
     return NoteGrowthNeed(ctx, n, kDataOverflow);
   }
   *address = ctx->dataBase + ctx->dataCapacity - n;
@@ -238,7 +261,9 @@ int CopyValuesToTop(EngineContext* ctx, int32_t skip, int32_t n) {
   }
   int64_t skipCells = CellsOfTopValues(ctx, skip);
   int64_t cells = CellsOfTopValues(ctx, skip + n) - skipCells;
-  if (ctx->dataUsed + cells > ctx->dataCapacity) return NoteGrowthNeed(ctx, cells, kDataOverflow);
+  if (ctx->dataUsed + cells > ctx->dataCapacity || RequestRefused(ctx, cells, 3 * int64_t{n})) {
+    return NoteGrowthNeed(ctx, cells, kDataOverflow);
+  }
   Cell* from = ctx->dataBase + ctx->dataUsed - skipCells - cells;
   std::memcpy(ctx->dataBase + ctx->dataUsed, from, static_cast<size_t>(cells) * sizeof(Cell));
   int32_t* fromDesc = ctx->descBase + ctx->descTop - 3 * (skip + n);
@@ -270,7 +295,10 @@ int KeepArgumentAt(EngineContext* ctx, int32_t depth, KeptArgument* kept) {
   kept->descriptor = *DescriptorAt(ctx, depth);
   kept->heldCells = 0;
   const int32_t cells = kept->descriptor.cells;
-  if (static_cast<int64_t>(ctx->dataUsed) + cells + 1 >= ctx->dataCapacity) return kDataOverflow;
+  if (static_cast<int64_t>(ctx->dataUsed) + cells + 1 >= ctx->dataCapacity ||
+      RequestRefused(ctx, int64_t{cells} + 1, 0)) {
+    return kDataOverflow;
+  }
   std::memmove(ctx->dataBase + ctx->dataCapacity - cells, DataAt(ctx, depth),
                static_cast<size_t>(cells) * sizeof(Cell));
   ctx->dataCapacity -= cells;

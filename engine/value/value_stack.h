@@ -57,6 +57,22 @@ inline int32_t ValuesAbove(const EngineContext* ctx, int32_t base) {
 // changes nothing.
 [[nodiscard]] int PushRawValue(EngineContext* ctx, int32_t flags, int64_t cells, int32_t extra,
                                Cell** data);
+// Room taken ahead: 0 when `cells` data cells and `words` descriptor
+// words would fit (with the word and cell every push keeps free), else the
+// code of the region that lacks them (kStackOverflow, kDataOverflow); the
+// request for room of pushes that follow other steps (RequestRefused may
+// refuse it). Asked before the steps that change the stacks, so that no
+// request fails once they have: a built-in stopped for growth then runs
+// again on its arguments as they came.
+[[nodiscard]] int RoomAhead(EngineContext* ctx, int64_t cells, int64_t words);
+// RoomAhead for one push of `cells` cells; the push may then go through
+// PushIntoRoom, which never fails.
+[[nodiscard]] inline int RoomForPush(EngineContext* ctx, int64_t cells) {
+  return RoomAhead(ctx, cells, kDescriptorWords);
+}
+// Pushes a value of `cells` uninitialised cells into room RoomForPush
+// found; its data.
+Cell* PushIntoRoom(EngineContext* ctx, int32_t flags, int32_t cells, int32_t extra);
 bool GetTokenValueArg(EngineContext* ctx, int32_t depth, int32_t* payload);
 
 // Space.
@@ -74,6 +90,18 @@ void RepushValue(EngineContext* ctx);
 int32_t DescriptorStackTop(const EngineContext* ctx);
 int32_t ValuesSince(const EngineContext* ctx, int32_t mark);
 void DropValuesSince(EngineContext* ctx, int32_t mark);
+
+// A built-in's results take the place of its `n` arguments: `pushed` is
+// the code of the pushes that put `results` values above them. Pushed
+// first, the results fail, when no room is left, with the arguments
+// standing as they came, so that the call runs again on them once the
+// block has grown; only then do the arguments go from below them.
+// Returns `pushed`.
+[[nodiscard]] inline int ReplaceArguments(EngineContext* ctx, int32_t n, int32_t results,
+                                          int pushed) {
+  if (pushed == kOk) DropValues(ctx, results, n);
+  return pushed;
+}
 
 // Reordering.
 void RollValues(EngineContext* ctx, int32_t n, int32_t k);

@@ -129,7 +129,9 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
     return kOk;
   }
   if (n < 0 || n > kMaxVariableBlockCells) return NoteGrowthNeed(ctx, INT32_MAX, kVarOverflow);
+  // A block freed a moment ago serves the request as in any block.
   if (TakeRecentFreeBlock(ctx, n, index)) return kOk;
+  if (VariableRequestRefused(ctx)) return NoteGrowthNeed(ctx, int64_t{n} + 1, kVarOverflow);
   ReleaseRecentFreeBlocks(ctx);
   // Every block before the first-free hint is in use, and every free block
   // before a class's hint is smaller than its bound: the walk starts at the

@@ -142,8 +142,7 @@ int ConvolveVectors(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   if (int rc = ReadMatrix(ctx, 1, &u); rc != kOk) return rc;
   if (int rc = ReadMatrix(ctx, 0, &v); rc != kOk) return rc;
   if (u.rows == 0 || v.rows == 0) {
-    DropValues(ctx, 0, 2);
-    return PushEmptyMatrix(ctx);
+    return ReplaceArguments(ctx, 2, 1, PushEmptyMatrix(ctx));
   }
   if (direction == 0) direction = u.rows == 1 && v.rows == 1 ? 2 : 1;
 
@@ -165,8 +164,7 @@ int ConvolveVectors(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     length = m - n + 1;
   }
   if (length < 1) {
-    DropValues(ctx, 0, 2);
-    return PushEmptyMatrix(ctx);
+    return ReplaceArguments(ctx, 2, 1, PushEmptyMatrix(ctx));
   }
   int64_t rows = down ? length : lines;
   int64_t cols = down ? lines : length;
@@ -228,8 +226,7 @@ int ConvolveMatrices2D(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     dr = 0;
     dc = 0;
     if (rows < 1 || cols < 1) {
-      DropValues(ctx, 0, 2);
-      return PushEmptyMatrix(ctx);
+      return ReplaceArguments(ctx, 2, 1, PushEmptyMatrix(ctx));
     }
   }
   MatrixArg out;

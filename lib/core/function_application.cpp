@@ -308,6 +308,18 @@ int32_t ArrayCount(EngineContext* ctx, int32_t depth) {
   return CallFunctionArg(ctx, 2 + arrays + 2 * n, n, nout, true);
 }
 
+// The most cells an element pushed for arrayfun takes: a scalar of its
+// class (an integer, logical or char scalar with its header, a complex
+// double).
+constexpr int64_t kArrayElementCells = 4;
+
+// The room of the next call's n inputs, taken before a re-entry takes in
+// the results it got: it then runs again on them as they came when it
+// stops for growth, and nothing fails once they are taken in.
+[[nodiscard]] int RoomForElementInputs(EngineContext* ctx, int32_t n) {
+  return RoomAhead(ctx, n * kArrayElementCells + 1, int64_t{kDescriptorWords} * (n + 1));
+}
+
 [[nodiscard]] int ContinueArrayElements(EngineContext* ctx, int32_t results, int32_t nargout) {
   int32_t k = results;
   const int32_t* state = StateIntAt(ctx, k + 1);
@@ -334,6 +346,7 @@ int32_t ArrayCount(EngineContext* ctx, int32_t depth) {
       if (int rc = ReadResult(ctx, k - 1, &result); rc != kOk) return rc;
       if (int rc = PushResultArray(ctx, result, shape.ndims, shape.dims); rc != kOk) return rc;
     }
+    if (int rc = RoomForElementInputs(ctx, n); rc != kOk) return rc;
     for (int32_t j = 1; j <= k; ++j) {
       if (int rc = StoreResultAt(ctx, k + j - 1, j - 1, 0); rc != kOk) return rc;
     }
@@ -342,6 +355,7 @@ int32_t ArrayCount(EngineContext* ctx, int32_t depth) {
     at = StateIntAt(ctx, 0);
     if (at == nullptr) return kIllegal;
   } else {
+    if (int rc = RoomForElementInputs(ctx, n); rc != kOk) return rc;
     for (int32_t j = 1; j <= k; ++j) {
       if (int rc = StoreResultAt(ctx, j - 1, k + 1 + j, index); rc != kOk) return rc;
     }
@@ -422,6 +436,43 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
     *entry = first == nullptr
                  ? 0.0
                  : static_cast<double>(reinterpret_cast<Cell*>(first) - DataAt(ctx, depth));
+  }
+  return kOk;
+}
+
+// The cells and values the inputs of call `index` (0-based) take, added to
+// *cells and *values, with `above` values on top of the state (results not
+// yet taken in): room a re-entry takes ahead (see ContinueListElements).
+[[nodiscard]] int AddInputRoom(EngineContext* ctx, bool cells, int32_t a, int32_t index,
+                               int32_t above, int64_t* total, int32_t* values) {
+  double* cursor = nullptr;
+  int32_t rows = 0;
+  int32_t columns = 0;
+  if (GetRealMatrix(ctx, kListStateValues - 1 + above, &rows, &columns, &cursor, nullptr) != kOk ||
+      rows * columns < (cells ? 1 : a)) {
+    return kIllegal;
+  }
+  const int32_t iterated = cells ? 1 : a;
+  for (int32_t j = 0; j < iterated; ++j) {
+    const int32_t depth = kListStateValues + a - 1 - j + above;
+    int64_t elementCells = 0;
+    if (cursor[j] == kCursorOnlyElement || cursor[j] == kCursorByIndex) {
+      const int32_t n = cursor[j] == kCursorOnlyElement ? 1 : index + 1;
+      if (int rc = ListElementCells(ctx, depth, n, &elementCells); rc != kOk) return rc;
+    } else {
+      const auto offset = static_cast<int32_t>(cursor[j]);
+      if (offset < 0 || offset + kListRecordHeaderCells > DescriptorAt(ctx, depth)->cells) {
+        return kIllegal;
+      }
+      elementCells = reinterpret_cast<const ListElementHeader*>(DataAt(ctx, depth) + offset)->cells;
+    }
+    *total += elementCells;
+  }
+  *values += iterated;
+  // cellfun passes copies of A2..Aa as they are.
+  for (int32_t j = 1; cells && j < a; ++j) {
+    *total += DescriptorAt(ctx, kListStateValues - 1 + j + above)->cells;
+    ++*values;
   }
   return kOk;
 }
@@ -526,6 +577,12 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
   return nargout < 0 ? -1 : 1;
 }
 
+// A re-entry takes in the results it got (in the state, the accumulator)
+// only once the room of all that follows is taken (RoomAhead): the records
+// of map's results, the next call's inputs, map's lists of outputs. Until
+// then it changes nothing, so that one that stops for growth runs again on
+// the results as they came, and once it has taken them in nothing fails
+// but the call itself (which is set up again, ResumeCallSetUp).
 [[nodiscard]] int ContinueListElements(EngineContext* ctx, bool cells, int32_t k, int32_t nargout) {
   const double* arguments = StateDoubleAt(ctx, k + 1);
   const double* calls = StateDoubleAt(ctx, k + 2);
@@ -534,16 +591,34 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
   const auto a = static_cast<int32_t>(*arguments);
   const auto count = static_cast<int32_t>(*calls);
   const auto index = static_cast<int32_t>(*done);
-  *done += 1;
+  const bool more = index + 1 < count;
   const ValueDescriptor* acc = DescriptorAt(ctx, k);
   const bool gaveNothing = k == 0 || IsLoneUndefinedResult(ctx, k);
+  const bool packs = !cells && IsListKind(acc->flags) && !gaveNothing;
+  // `above` values lie on the state when the room is taken.
+  auto takeRoom = [&](int32_t above) -> int {
+    int64_t room = packs ? 2 * int64_t{k} : 0;
+    int32_t values = 1;
+    if (more) {
+      if (int rc = AddInputRoom(ctx, cells, a, index + 1, above, &room, &values); rc != kOk) {
+        return rc;
+      }
+    } else if (packs && std::max(nargout, 1) > 1) {
+      // FinishMap's lists hold what the gathered list will.
+      room += DescriptorAt(ctx, k)->cells + CellsOfTopValues(ctx, k) + 2 * int64_t{k};
+      values += nargout;
+    }
+    return RoomAhead(ctx, room + 1, int64_t{kDescriptorWords} * values);
+  };
   if (cells && IsListKind(acc->flags)) {
     // Keeping nothing: whatever a later call gives is dropped.
+    if (int rc = takeRoom(k); rc != kOk) return rc;
     DropValues(ctx, 0, k);
   } else if (cells && gaveNothing && index == 0 && nargout < 0) {
     // No output asked and the first call gave nothing: the function is
     // called for what it does, and an empty list in place of the result
     // array marks that nothing is kept.
+    if (int rc = takeRoom(k); rc != kOk) return rc;
     DropValues(ctx, 0, k + 1);
     if (int rc = PushEmptyList(ctx); rc != kOk) return rc;
   } else if (cells) {
@@ -559,14 +634,17 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
         return kIllegal;
       }
       if (int rc = PushResultArray(ctx, result, std::max(ndims, 2), dims); rc != kOk) return rc;
+      if (int rc = takeRoom(k + 1); rc != kOk) return rc;
       if (int rc = StoreResultAt(ctx, 1, 0, 0); rc != kOk) return rc;
       // The new array takes the place of the empty matrix and the result.
       DropValues(ctx, 1, 2);
     } else {
+      if (int rc = takeRoom(k); rc != kOk) return rc;
       if (int rc = StoreResultAt(ctx, 0, 1, index); rc != kOk) return rc;
       DropValues(ctx, 0, 1);
     }
   } else if (IsListKind(acc->flags)) {
+    if (int rc = takeRoom(k); rc != kOk) return rc;
     if (gaveNothing) {
       if (nargout > 0) return kTooManyArgout;
       // Without an output count, a function that gives nothing makes map
@@ -579,15 +657,16 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
       if (int rc = PackValuesIntoList(ctx, k, true, nullptr, 0); rc != kOk) return rc;
     }
   } else {
+    if (int rc = takeRoom(k); rc != kOk) return rc;
     DropValues(ctx, 0, k);
   }
+  *done += 1;
 
   if (index + 1 < count) {
     return CallOnListElement(ctx, cells, a, index + 1, CallOutputs(cells, nargout));
   }
   if (cells && IsListKind(DescriptorAt(ctx, 0)->flags)) {
-    DropValues(ctx, 0, kListStateValues + a + 1);
-    return PushUndefinedValue(ctx);
+    return ReplaceArguments(ctx, kListStateValues + a + 1, 1, PushUndefinedValue(ctx));
   }
   if (cells) {
     if (int rc = MakeTopRealWhenPossible(ctx); rc != kOk) return rc;
@@ -636,16 +715,23 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
   return CallOnListElement(ctx, cells, a, 0, CallOutputs(cells, nargout));
 }
 
-// apply: on return, the k results become one list in place of the
-// function. A lone undefined value stands for no result.
+// apply. Stack while the function runs: fun, list, count (the undefined
+// value when none was given), then the list's elements as its inputs.
+constexpr int32_t kApplyValues = 3;
+
+// On return, the k results become one list in place of apply's values. A
+// lone undefined value stands for no result. The room of the list is
+// taken before the results are turned around, so that a re-entry that
+// stops for growth runs again on them as they came.
 [[nodiscard]] int FinishApply(EngineContext* ctx, int32_t k) {
+  if (int rc = RoomForPush(ctx, 2 * int64_t{k}); rc != kOk) return rc;
   if (IsLoneUndefinedResult(ctx, k)) {
     DropValues(ctx, 0, 1);
     k = 0;
   }
   ReverseTopValues(ctx, k);
   if (int rc = PackValuesIntoList(ctx, k, false, nullptr, 0); rc != kOk) return rc;
-  DropValues(ctx, 1, 1);
+  DropValues(ctx, 1, kApplyValues);
   return kOk;
 }
 
@@ -839,10 +925,13 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     if (rc == kWrongType) return kWrongTypeRetry;
     if (rc != kOk) return rc;
   }
-  if (nargin == 3) {
-    DropValues(ctx, 0, 1);
-    if (outputs == 0 && CallerLeftOutputsOpen(ctx)) outputs = -1;
+  if (nargin == 3 && outputs == 0 && CallerLeftOutputsOpen(ctx)) outputs = -1;
+  // The arguments stay as they came (a call run again once the block has
+  // grown finds them); a copy of the list spreads into the inputs.
+  if (nargin == 2) {
+    if (int rc = PushUndefinedValue(ctx); rc != kOk) return rc;
   }
+  if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return rc;
   int32_t c = 0;
   if (int rc = ExpandTopList(ctx, &c); rc != kOk) return rc;
   if (nargin == 2) {
@@ -850,7 +939,8 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
     int32_t declaredOut = 0;
     const int32_t scope = std::max(GetCurrentLibraryIndex(ctx), 0);
     if (int rc =
-            GetFunctionArgArity(ctx, c, FirstObjectClass(ctx, c), scope, &declaredIn, &declaredOut);
+            GetFunctionArgArity(ctx, c + kApplyValues - 1, FirstObjectClass(ctx, c), scope,
+                                &declaredIn, &declaredOut);
         rc != kOk) {
       return rc;
     }
@@ -861,7 +951,7 @@ int ApplyToArgumentList(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
   int32_t offset = 0;
   GetCodePosition(ctx, &segment, &offset);
   for (;;) {
-    const int rc = CallFunctionArg(ctx, c, c, outputs, true);
+    const int rc = CallFunctionArg(ctx, c + kApplyValues - 1, c, outputs, true);
     if (rc == kOk || !AskedTooManyOutputs(rc, nargin == 3) || outputs <= 0) return rc;
     // A call that could not be set up changed nothing but the code
     // position and the pending message; try one output fewer.

@@ -331,8 +331,7 @@ int TestFieldPresence(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   ListElementHeader* record = nullptr;
   if (int rc = FindNamedFieldRecord(ctx, &record); rc != kOk) return rc;
   bool present = record != nullptr;
-  DropValues(ctx, 0, 2);
-  return PushLogicalScalar(ctx, present ? 1 : 0);
+  return ReplaceArguments(ctx, 2, 1, PushLogicalScalar(ctx, present ? 1 : 0));
 }
 
 int RemoveStructField(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
@@ -583,15 +582,13 @@ int TestListOrCellKind(EngineContext* ctx, int32_t selector, int32_t nin, int32_
   const ValueDescriptor* d = DescriptorAt(ctx, 0);
   bool yes = IsListKind(d->flags) &&
              (d->extra == kListPlain || (selector != 0 && d->extra == kListCell));
-  DropValues(ctx, 0, nin);
-  return PushLogicalScalar(ctx, yes ? 1 : 0);
+  return ReplaceArguments(ctx, nin, 1, PushLogicalScalar(ctx, yes ? 1 : 0));
 }
 
 int TestStructKind(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   const ValueDescriptor* d = DescriptorAt(ctx, 0);
   bool yes = IsListKind(d->flags) && (d->extra == kListStruct || d->extra == kListStructArray);
-  DropValues(ctx, 0, nin);
-  return PushLogicalScalar(ctx, yes ? 1 : 0);
+  return ReplaceArguments(ctx, nin, 1, PushLogicalScalar(ctx, yes ? 1 : 0));
 }
 
 // ---------------------------------------------------------------------------
@@ -608,8 +605,7 @@ int SplitArrayIntoList(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     if (d < 1) return kBadDim;
   }
   if (a.count == 0) {
-    DropValues(ctx, 0, nin);
-    return PushEmptyList(ctx);
+    return ReplaceArguments(ctx, nin, 1, PushEmptyList(ctx));
   }
   if (nin == 1) {
     if (int rc = PushScalarList(ctx, a); rc != kOk) return rc;
@@ -648,8 +644,7 @@ int ConvertArrayToCellArray(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   ArrayPlanes a;
   if (!ReadArrayPlanesAt(ctx, nin - 1, &a)) return kWrongTypeRetry;
   if (a.count == 0) {
-    DropValues(ctx, 0, nin);
-    return PushEmptyList(ctx);
+    return ReplaceArguments(ctx, nin, 1, PushEmptyList(ctx));
   }
   if (nin == 1) {
     if (int rc = PushScalarList(ctx, a); rc != kOk) return rc;
@@ -730,8 +725,7 @@ int ReplicateList(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   int32_t n = 0;
   if (int rc = GetIntScalarArg(ctx, 0, false, &n); rc != kOk) return rc;
   if (n <= 0) {
-    DropValues(ctx, 0, nin);
-    return PushEmptyList(ctx);
+    return ReplaceArguments(ctx, nin, 1, PushEmptyList(ctx));
   }
   int64_t cells = DescriptorAt(ctx, 1)->cells;
   int64_t total = cells * n;
@@ -938,8 +932,7 @@ int ConvertStructToCell(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   }
   int64_t count = int64_t{elements} * fields;
   if (count == 0) {
-    DropValues(ctx, 0, 1);
-    return PushEmptyCellArray(ctx, 0, nullptr);
+    return ReplaceArguments(ctx, 1, 1, PushEmptyCellArray(ctx, 0, nullptr));
   }
   // The cell array is fields x d1 x d2 x ...: cell (k, i, j, ...) is field k
   // of element (i, j, ...).

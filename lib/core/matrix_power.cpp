@@ -48,8 +48,7 @@ int ScalarToScalar(EngineContext* ctx) {
   } else {
     RaiseComplexScalarPower(ar, ai, br, bi, &re, &im);
   }
-  DropValues(ctx, 0, 2);
-  return PushComplexScalar(ctx, re, im);
+  return ReplaceArguments(ctx, 2, 1, PushComplexScalar(ctx, re, im));
 }
 
 // A square matrix raised to an integer exponent (A below the exponent).

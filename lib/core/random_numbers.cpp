@@ -51,8 +51,7 @@ RandomState* StateOf(EngineContext* ctx, int32_t selector) {
                       : selector == 'n' ? kNormalSeedXorshift
                                         : kUniformSeedXorshift;
   *state = RandomState{lcg, xorshift};
-  DropValues(ctx, 0, 2);
-  return PushEmptyMatrix(ctx);
+  return ReplaceArguments(ctx, 2, 1, PushEmptyMatrix(ctx));
 }
 
 // Pushes a double array of the size that n arguments from depth first

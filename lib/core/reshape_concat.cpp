@@ -787,8 +787,7 @@ int ConcatenateValues(EngineContext* ctx, int32_t n, int32_t dim) {
   }
   if (dim < 1 || dim > kMaxDims) return kBadDim;
   if (count <= 0) {
-    DropValues(ctx, 0, n);
-    return PushEmptyMatrix(ctx);
+    return ReplaceArguments(ctx, n, 1, PushEmptyMatrix(ctx));
   }
   if (count == 1) {
     DropValues(ctx, 1, n - 1);  // the dimension of cat

@@ -204,8 +204,7 @@ int CompareStrings(EngineContext* ctx, int32_t selector, int32_t nin, int32_t) {
   } else {
     equal = a.count == b.count && SameUnits(x, y, a.count, selector != 0);
   }
-  DropValues(ctx, 0, nin);
-  return PushLogicalScalar(ctx, equal ? 1 : 0);
+  return ReplaceArguments(ctx, nin, 1, PushLogicalScalar(ctx, equal ? 1 : 0));
 }
 
 int FindSubstring(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
@@ -293,8 +292,7 @@ int MatchStringPrefix(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
       }
     }
   }
-  DropValues(ctx, 0, nin);
-  return PushRealScalar(ctx, match);
+  return ReplaceArguments(ctx, nin, 1, PushRealScalar(ctx, match));
 }
 
 int ReplaceSubstring(EngineContext* ctx, int32_t, int32_t nin, int32_t) {

@@ -202,8 +202,7 @@ int Rank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       if (w[i] > tol) ++count;
     }
   }
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, count);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, count));
 }
 
 int Cond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
@@ -222,8 +221,7 @@ int Cond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       result = w[n - 1] != 0 ? w[0] / w[n - 1] : kInf;
     }
   }
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, result);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, result));
 }
 
 int Pinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
@@ -461,8 +459,7 @@ int Norm(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       }
     }
   }
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, result);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, result));
 }
 
 }  // namespace qel

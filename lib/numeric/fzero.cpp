@@ -58,8 +58,8 @@ int32_t ExtraArgs(int32_t n) { return n > 3 ? n - 3 : 0; }
 
 // Leaves the zero in place of the state and the arguments.
 [[nodiscard]] int Finish(EngineContext* ctx, const double* s, double zero) {
-  DropValues(ctx, 0, StateInt(s[kArgCount]) + StateInt(s[kOriginals]) + 1);
-  return PushRealScalar(ctx, zero);
+  return ReplaceArguments(ctx, StateInt(s[kArgCount]) + StateInt(s[kOriginals]) + 1, 1,
+                          PushRealScalar(ctx, zero));
 }
 
 bool SameStrictSign(double u, double v) { return (u > 0 && v > 0) || (u < 0 && v < 0); }

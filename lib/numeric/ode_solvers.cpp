@@ -712,6 +712,9 @@ int32_t OptionsDepth(const double* s, int32_t above) {
     return rc;
   }
   if (ctx->descTop > workTop) DropValues(ctx, 0, (ctx->descTop - workTop) / kDescriptorWords);
+  // The solver asks for the room itself: the call it could not set up is
+  // not the one to set up again (ResumeCallSetUp), this re-entry is.
+  ctx->reentryResults = -nargin;
   return RequestRoom(ctx);
 }
 

@@ -82,12 +82,15 @@ int ApplyPlaneWise(EngineContext* ctx, char selector, int32_t others) {
 }
 
 // The text of field `name` of the structure at `depth` into buffer (at most
-// capacity - 1 bytes, NUL-terminated); false when it is no text that fits.
-bool ReadStructText(EngineContext* ctx, int32_t depth, const char* name, char* buffer,
-                    int32_t capacity) {
+// capacity - 1 bytes, NUL-terminated): 0, kWrongType when it is no text
+// that fits (or no field), or the growth code of a copy that found no room
+// (the caller gives it up, for the call to run again once the block grew).
+int ReadStructText(EngineContext* ctx, int32_t depth, const char* name, char* buffer,
+                   int32_t capacity) {
   buffer[0] = '\0';
-  if (PushStructFieldByName(ctx, depth, name, static_cast<int32_t>(std::strlen(name))) != kOk) {
-    return false;
+  if (int rc = PushStructFieldByName(ctx, depth, name, static_cast<int32_t>(std::strlen(name)));
+      rc != kOk) {
+    return IsGrowthCode(rc) ? rc : kWrongType;
   }
   char* text = nullptr;
   int32_t length = 0;
@@ -97,19 +100,22 @@ bool ReadStructText(EngineContext* ctx, int32_t depth, const char* name, char* b
     buffer[length] = '\0';
   }
   DropValues(ctx, 0, 1);
-  return ok;
+  return ok ? kOk : kWrongType;
 }
 
 enum class IndexKind { kParentheses, kField, kOther };
 
-// The "type" of the subs structure at `depth`; 1 or 3 when the field cannot
-// be read for lack of room.
-IndexKind ReadIndexKind(EngineContext* ctx, int32_t depth) {
+// The "type" of the subs structure at `depth` into *kind; 1 or 3 when the
+// field cannot be read for lack of room.
+int ReadIndexKind(EngineContext* ctx, int32_t depth, IndexKind* kind) {
   char type[4];
-  if (!ReadStructText(ctx, depth, "type", type, sizeof type)) return IndexKind::kOther;
-  if (std::strcmp(type, "()") == 0) return IndexKind::kParentheses;
-  if (std::strcmp(type, ".") == 0) return IndexKind::kField;
-  return IndexKind::kOther;
+  *kind = IndexKind::kOther;
+  const int rc = ReadStructText(ctx, depth, "type", type, sizeof type);
+  if (IsGrowthCode(rc)) return rc;
+  if (rc != kOk) return kOk;
+  if (std::strcmp(type, "()") == 0) *kind = IndexKind::kParentheses;
+  if (std::strcmp(type, ".") == 0) *kind = IndexKind::kField;
+  return kOk;
 }
 
 // Plane of a field name: 0 w, 1 x, 2 y, 3 z, 4 v; -1 for any other.
@@ -123,6 +129,16 @@ int32_t FieldPlane(const char* name) {
     case 'v': return 4;
     default: return -1;
   }
+}
+
+// The plane the field of the structure at `depth` names (FieldPlane, -1
+// for none), or the growth code of ReadStructText.
+int ReadFieldPlane(EngineContext* ctx, int32_t depth, char* name, int32_t capacity,
+                   int32_t* plane) {
+  const int rc = ReadStructText(ctx, depth, "subs", name, capacity);
+  if (IsGrowthCode(rc)) return rc;
+  *plane = rc == kOk ? FieldPlane(name) : -1;
+  return kOk;
 }
 
 // Field names longer than this are no component's, and are not shown.
@@ -193,11 +209,13 @@ namespace {
 int SubsrefLevel(EngineContext* ctx) {
   QuaternionView q{};
   if (int rc = GetQuaternionArg(ctx, 1, &q); rc != kOk) return rc;
-  const IndexKind kind = ReadIndexKind(ctx, 0);
+  IndexKind kind = IndexKind::kOther;
+  if (int rc = ReadIndexKind(ctx, 0, &kind); rc != kOk) return rc;
   if (kind == IndexKind::kParentheses) return ApplyPlaneWise(ctx, '(', 1);
   if (kind != IndexKind::kField) return kWrongVarType;
   char name[kFieldNameBytes];
-  const int32_t plane = ReadStructText(ctx, 0, "subs", name, sizeof name) ? FieldPlane(name) : -1;
+  int32_t plane = -1;
+  if (int rc = ReadFieldPlane(ctx, 0, name, sizeof name, &plane); rc != kOk) return rc;
   if (plane < 0) return UndefinedField(ctx, name);
   if (plane == 4) {
     if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) return rc;
@@ -263,10 +281,7 @@ int AssignIndexed(EngineContext* ctx) {
   if (rc == kOk) rc = PushQuaternionPlanes(ctx);
   if (rc == kOk) rc = CopyValuesToTop(ctx, 5, 1);
   if (rc == kOk) rc = PushQuaternionPlanes(ctx);
-  if (rc == kOk && (ctx->descTop + kSnippetDescriptorWords >= ctx->descCapacity)) {
-    rc = kStackOverflow;
-  }
-  if (rc == kOk && (ctx->dataUsed + kSnippetDataCells >= ctx->dataCapacity)) rc = kDataOverflow;
+  if (rc == kOk) rc = RoomAhead(ctx, kSnippetDataCells, kSnippetDescriptorWords);
   if (rc != kOk) return Abandon(ctx, base, rc);
   DropValues(ctx, kQuaternionAssignSnippetValues, 3);
   return EnterBytecodeSnippet(ctx, kQuaternionAssignSnippet,
@@ -278,7 +293,8 @@ int AssignIndexed(EngineContext* ctx) {
 // shape; q changed in place is the result.
 int AssignField(EngineContext* ctx) {
   char name[kFieldNameBytes];
-  const int32_t plane = ReadStructText(ctx, 1, "subs", name, sizeof name) ? FieldPlane(name) : -1;
+  int32_t plane = -1;
+  if (int rc = ReadFieldPlane(ctx, 1, name, sizeof name, &plane); rc != kOk) return rc;
   if (plane < 0 || plane > 3) return UndefinedField(ctx, name);
   QuaternionView v{};
   if (GetQuaternionOrDoubleArg(ctx, 0, &v) != kOk || v.isQuaternion) return kWrongType;
@@ -304,11 +320,14 @@ int AssignElementField(EngineContext* ctx) {
   // [q, S, v] -> [q, S, v, q, S(1)]
   int rc = CopyValuesToTop(ctx, 2, 1);
   if (rc == kOk) rc = PushListElement(ctx, 2, 1);
-  if (rc == kOk && ReadIndexKind(ctx, 0) != IndexKind::kParentheses) rc = kWrongVarType;
+  IndexKind kind = IndexKind::kOther;
+  if (rc == kOk) rc = ReadIndexKind(ctx, 0, &kind);
+  if (rc == kOk && kind != IndexKind::kParentheses) rc = kWrongVarType;
   if (rc == kOk) rc = SubsrefLevel(ctx);
   // [q, S, v, part] -> [q, S, v, part, S(2), v] -> [q, S, v, part]
   if (rc == kOk) rc = PushListElement(ctx, 2, 2);
-  if (rc == kOk && ReadIndexKind(ctx, 0) != IndexKind::kField) rc = kWrongVarType;
+  if (rc == kOk) rc = ReadIndexKind(ctx, 0, &kind);
+  if (rc == kOk && kind != IndexKind::kField) rc = kWrongVarType;
   if (rc == kOk) rc = CopyValuesToTop(ctx, 2, 1);
   if (rc == kOk) rc = AssignField(ctx);
   // [q, S, v, part] -> [q, S, v, part, S(1)] -> [q, S(1), part]
@@ -328,7 +347,8 @@ int QuaternionSubsasgn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   const int32_t levels = IndexLevels(ctx, 1);
   if (levels == 2) return AssignElementField(ctx);
   if (levels > 2) return kWrongVarType;
-  const IndexKind kind = ReadIndexKind(ctx, 1);
+  IndexKind kind = IndexKind::kOther;
+  if (int rc = ReadIndexKind(ctx, 1, &kind); rc != kOk) return rc;
   if (kind == IndexKind::kParentheses) return AssignIndexed(ctx);
   if (kind == IndexKind::kField) return AssignField(ctx);
   return kWrongVarType;

@@ -69,7 +69,8 @@ int StartSolverCall(EngineContext* ctx, const SolverEntryMark& mark, int32_t n,
 }
 
 int SolverReentryResult(EngineContext* ctx, int rc, const char* name) {
-  if (IsGrowthCode(rc)) rc = kOutOfMem;
+  // Only a call that could not be set up runs again (ResumeCallSetUp).
+  if (IsGrowthCode(rc) && ctx->reentryResults >= 0) rc = kOutOfMem;
   if (rc != kOk && rc != kHalted) SetErrorContextName(ctx, name, -1);
   return rc;
 }

@@ -79,10 +79,11 @@ SolverEntryMark MarkSolverEntry(EngineContext* ctx);
 // The result of a re-entry. An error found there names the built-in: the
 // failing instruction is then the user function's return, which names
 // nothing (kHalted passes as it is). A growth code (kStackOverflow to
-// kCodeOverflow) becomes kOutOfMem: a host would grow the block and run that
-// return instruction again, but the user's frame is gone by then, so the run
-// cannot go on. The pushes of a re-entry take no more room than those of the
-// first entry, which the host could still grow for.
+// kCodeOverflow) becomes kOutOfMem, unless the call of the user's function
+// was what found no room: that call is set up again once the block has
+// grown (ResumeCallSetUp); the re-entry itself does not run again, having
+// taken in the value returned. The pushes of a re-entry take no more room
+// than those of the first entry, which the host could still grow for.
 [[nodiscard]] int SolverReentryResult(EngineContext* ctx, int rc, const char* name);
 
 // Pops the top value as a real scalar that must be finite: kNonScalarArg,

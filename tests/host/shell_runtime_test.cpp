@@ -90,7 +90,7 @@ class ShellRuntimeGrowth : public ::testing::Test {
 // values and what they show are those of a store that moved.
 TEST_F(ShellRuntimeGrowth, StoredValuesStayWhereTheyAreWhileTheBlockGrows) {
   Open(size_t{1} << 30);
-  ASSERT_NE(host_->storeOffset, 0u);
+  ASSERT_NE(HostStoreOffset(host_.get()), 0u);
   uint8_t* const store = StoreRegion(rt());
   ASSERT_EQ(Load(LineApplication("1e6")), 0) << out_;
   EXPECT_EQ(StoreRegion(rt()), store);

@@ -40,7 +40,7 @@ class TestRuntimeHost : public RuntimeHost {
   // start, apart from the other regions; the block then holds offset +
   // blockSize bytes (and still moves on every growth).
   void KeepStoreApart(uint64_t offset) {
-    storeOffset = offset;
+    storeApartAt = offset;
     std::free(block);
     block = std::malloc(offset + blockSize);
     std::memset(block, 0xCD, offset + blockSize);
@@ -51,7 +51,7 @@ class TestRuntimeHost : public RuntimeHost {
     createResult = CreateRuntime(&runtime, block, blockSize, libraryCopy, hostData, lineEndMode,
                                  PlotCommandServices());
     if (createResult != 0) return createResult;
-    if (storeOffset != 0 && !PlaceValueStoreApart(runtime, storeOffset)) {
+    if (storeApartAt != 0 && !PlaceValueStoreApart(runtime, storeApartAt)) {
       return createResult = kErrInit;
     }
     SetRuntimeTextEncoding(runtime, 'u');
@@ -99,8 +99,8 @@ class TestRuntimeHost : public RuntimeHost {
     auto* host = static_cast<TestRuntimeHost*>(self);
     ++host->reallocations;
     // A store kept apart lies beyond the size the runtime counts.
-    const size_t oldBytes = host->storeOffset + host->blockSize;
-    const size_t newBytes = host->storeOffset + newSize;
+    const size_t oldBytes = HostStoreOffset(host) + host->blockSize;
+    const size_t newBytes = HostStoreOffset(host) + newSize;
     void* fresh = std::malloc(newBytes);
     if (fresh == nullptr) return nullptr;
     std::memset(fresh, 0xCD, newBytes);

@@ -1065,6 +1065,9 @@ int DumpValueAsSource(EngineContext* ctx, const DumpTarget& target, const DumpOp
 int DumpvarFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (nargin < 1 || nargin > 3) return kTooFewArgin;
   if (nargin == 3 && nargout >= 1) return kTooManyArgout;
+  // The room of the undefined result, taken before the text is written: a
+  // call that stops for growth after writing would write it again.
+  if (int rc = nargout < 0 ? RoomForPush(ctx, 0) : kOk; rc != kOk) return rc;
   int32_t fd = kStdoutFd;
   if (nargin == 3) {
     int rc = GetIntScalarArg(ctx, 2, false, &fd);

@@ -298,8 +298,7 @@ inline constexpr Division kRightDivision{0, "Ac", "rdivide", '/', Orientation::k
   const int32_t bShared = transposed ? b.cols : b.rows;
   if (bShared != aShared && bShared != 0) return kIncompSize;
   if (aShared == 0 || bShared == 0) {
-    DropValues(ctx, 0, 2);
-    return PushEmptyMatrix(ctx);
+    return ReplaceArguments(ctx, 2, 1, PushEmptyMatrix(ctx));
   }
   if (a.Square()) return SolveSquare(ctx, a, b, kind.square);
   return SolveLeastSquares(ctx, a, b, kind.leastSquares);
@@ -413,8 +412,7 @@ int LapackDet(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (!a.Square()) return kBadSize;
   const int32_t n = a.rows;
   if (n == 0) {
-    DropValues(ctx, 0, 1);
-    return PushRealScalar(ctx, 1);
+    return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, 1));
   }
   WorkArea w = TakeFreeSpace(ctx);
   const int order = n;
@@ -494,8 +492,7 @@ int LapackRcond(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       if (int rc = ArgumentStatus(ctx, "DGECON", info); rc != kOk) return rc;
     }
   }
-  DropValues(ctx, 0, 1);
-  return PushRealScalar(ctx, estimate);
+  return ReplaceArguments(ctx, 1, 1, PushRealScalar(ctx, estimate));
 }
 
 int LapackMatrixProduct(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
@@ -517,8 +514,7 @@ int LapackMatrixProduct(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) 
   if (a.Count() == 1 || b.Count() == 1) return HandOn(ctx, "times");
   if (int rc = RequireLapack(ctx); rc != kOk) return rc;
   if (a.rows == 0 || b.rows == 0) {
-    DropValues(ctx, 0, 2);
-    return PushEmptyMatrix(ctx);
+    return ReplaceArguments(ctx, 2, 1, PushEmptyMatrix(ctx));
   }
   if (a.cols != b.rows) return kIncompSize;
   const int32_t m = a.rows;

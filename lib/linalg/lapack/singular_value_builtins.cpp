@@ -203,8 +203,7 @@ int LapackCondRank(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t select
       result = tol >= 0 ? CountAbove(area.s, k, tol) : NumericalRank(area);
     }
   }
-  DropValues(ctx, 0, nargin);
-  return PushRealScalar(ctx, result);
+  return ReplaceArguments(ctx, nargin, 1, PushRealScalar(ctx, result));
 }
 
 int LapackOrth(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {

@@ -1,0 +1,127 @@
+// The test of growth at every request (fuzz/growth_sweep.h) on a sample of
+// the requests: every script of tests/qel, each command run again with its
+// first requests, its last and a few between refused, the output compared
+// with the script's. qel_growth_sweep refuses every request in turn.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <fstream>
+#include <iterator>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "console/console_session.h"
+#include "engine/interp/opcode_table.h"
+#include "engine/value/library_registry.h"
+#include "fuzz/growth_sweep.h"
+#include "fuzz/qel_script.h"
+
+namespace qel::fuzz {
+namespace {
+
+// The requests CI refuses: the first (where a built-in's first push meets
+// its arguments), about two between and the last (where one puts its
+// results in their place), some 3,000 runs over the scripts.
+constexpr GrowthSweepPlan kSamplePlan{.leading = 1, .stride = 1, .maxRuns = 2};
+
+std::string SearchPath() { return std::string(QEL_SCRIPT_DIR) + "/lib;;" QEL_HELP_DIR; }
+
+class GrowthSweepTest : public ::testing::TestWithParam<std::string> {};
+
+// Commands whose output still changes when their block grows at some
+// request, each with its reason: kept in view here until mended.
+struct KnownFault {
+  const char* script;
+  int line;
+  const char* reason;
+};
+constexpr KnownFault kKnownFaults[] = {
+    // A compile error inside eval whose message finds no room keeps the
+    // code's plain message: the compiler reports it from the text frame,
+    // where the eval cannot run again.
+    {"sweep_errors.qel", 41, "eval's compile message cut"},
+    // An object shown by its disp method: the header is written before
+    // the method's frame is entered, and again when that entry stops for
+    // growth and runs again.
+    {"sweep_objects.qel", 39, "object display header written twice"},
+};
+
+bool IsKnownFault(const std::string& script, int line) {
+  for (const KnownFault& known : kKnownFaults) {
+    if (script == known.script && line == known.line) return true;
+  }
+  return false;
+}
+
+TEST_P(GrowthSweepTest, EveryRefusedRequestLeavesTheOutputAsItWas) {
+  const GrowthSweepResult result =
+      SweepScriptGrowth(std::string(QEL_SCRIPT_DIR) + "/" + GetParam(), SearchPath(), kSamplePlan);
+  EXPECT_GT(result.commands, 0);
+  for (const GrowthSweepFault& fault : result.faults) {
+    if (IsKnownFault(GetParam(), fault.line)) continue;
+    ADD_FAILURE() << DescribeFault(GetParam(), fault);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
+                         ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           std::string name = info.param.substr(0, info.param.find('.'));
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+// The sample plan refuses the first requests, a few between and the last;
+// a stride of 1 refuses them all; `only` one alone.
+TEST(GrowthSweepPlanTest, RefusedRequestsFollowThePlan) {
+  EXPECT_EQ(RefusedRequests(kSamplePlan, 3), (std::vector<int32_t>{1, 2, 3}));
+  EXPECT_EQ(RefusedRequests(kSamplePlan, 22), (std::vector<int32_t>{1, 11, 21, 22}));
+  EXPECT_EQ(RefusedRequests(GrowthSweepPlan{}, 4), (std::vector<int32_t>{1, 2, 3, 4}));
+  EXPECT_EQ(RefusedRequests(GrowthSweepPlan{.only = 5}, 9), std::vector<int32_t>{5});
+  EXPECT_TRUE(RefusedRequests(GrowthSweepPlan{.only = 5}, 4).empty());
+  EXPECT_TRUE(RefusedRequests(kSamplePlan, 0).empty());
+}
+
+// Every built-in the console registers, core and library, is called by a
+// script of tests/qel, so that the sweep refuses its requests: a new
+// built-in goes into a script (tests/qel/growth_builtins.qel holds those
+// no other script calls, at sizes that grow the block).
+TEST(GrowthSweepTest, EveryBuiltinIsCalledByAScript) {
+  std::string text;
+  for (const std::string& file : QelScriptFiles(QEL_SCRIPT_DIR)) {
+    std::ifstream in(std::string(QEL_SCRIPT_DIR) + "/" + file);
+    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    text += '\n';
+  }
+  std::set<std::string> words;
+  std::string word;
+  for (const char ch : text) {
+    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') {
+      word += ch;
+    } else if (!word.empty()) {
+      words.insert(word);
+      word.clear();
+    }
+  }
+  auto ignore = [](void*, const char*, size_t) {};
+  ConsoleSession session(size_t{16} << 20, ignore, ignore, nullptr);
+  ASSERT_EQ(session.status(), 0);
+  std::string missing;
+  auto check = [&](const char* name) {
+    if (words.count(name) == 0) missing += std::string(missing.empty() ? "" : " ") + name;
+  };
+  for (int32_t i = 0; i < CountLibraryRecords(session.ctx()); ++i) {
+    const LibraryFunctionRecord* r = GetLibraryRecordByIndex(session.ctx(), i);
+    if (r != nullptr && IsLibraryBuiltinName(r->name)) check(r->name);
+  }
+  for (const CoreBuiltinRecord& r : kCoreBuiltins) {
+    if (r.name[0] != '\0') check(std::string(r.name, strnlen(r.name, kCoreNameSize)).c_str());
+  }
+  EXPECT_EQ(missing, "");
+}
+
+}  // namespace
+}  // namespace qel::fuzz
