@@ -271,7 +271,7 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   int64_t need = noted > areaNeed ? noted : areaNeed;
   const uint64_t total = static_cast<uint64_t>(RuntimeRegionTotal(rt));
   size_t size = static_cast<size_t>(total + rt->recordWordsUsed);
-  const GrowthRow* row = GrowthRowOf(code);
+  const GrowthRow* row = FindGrowthRow(code);
   if (need > 0 && (!IsRuntimeCode(code) || (row != nullptr && !row->slots))) {
     // One area (the engine's region, the store, the pool, the records) ran
     // out for a request of known size, and it alone takes the growth: it
