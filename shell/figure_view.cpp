@@ -96,7 +96,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       printOutput_(MakePrintOutput()),
       triangleMasks_(std::make_unique<SmallTriangleMasks>()),
       lines_(std::make_unique<LineSummaries>()),
-      measures_(std::make_unique<TextMeasures>()) {
+      measures_(std::make_unique<TextMeasures>()),
+      groups_(std::make_unique<CallGroups>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -187,11 +188,14 @@ void FigureView::DrawFiguresIntoView() {
   WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
   target.lines = lines_.get();
   target.measures = measures_.get();
+  target.groups = groups_.get();
   lines_->BeginPaint();
+  groups_->BeginPaint();
   host_->SetDrawingContext(&target);
   host_->DrawInstanceFigures(document_->Instance());
   host_->SetDrawingContext(nullptr);
   lines_->EndPaint();
+  groups_->EndPaint();
   needsRender_ = false;
 }
 

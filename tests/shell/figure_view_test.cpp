@@ -145,6 +145,42 @@ TEST_F(FigureViewTest, RepaintsOfUnchangedAxesMeasureNoTextAgain) {
   EXPECT_EQ(view_->MeasuredTexts().KeptTexts(), measured);
 }
 
+// Figures of many texts and ticks: four subplots with titles, axis labels
+// of characters the figure font may lack, custom ticks, log axes and a
+// legend.
+class KeptAxesTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "init subplots(sprintf('A\\tB\\nC\\tD'))\n"
+           "figure \"A\"\ndraw drawA()\nfigure \"B\"\ndraw drawB()\n"
+           "figure \"C\"\ndraw drawC()\nfigure \"D\"\ndraw drawD()\n"
+           "functions {@\nfunction drawA()\n  plot(1:10, (1:10).^2);\n"
+           "  title('Squares \u2026'); label('t [\u00b5s]', '\u2212height');\n"
+           "function drawB()\n  scale('loglog');\n  plot([0.1 1 10], [0.01 1 100], 'o');\n"
+           "  ticks('x', [0.1 1 10], sprintf('0.1\\none\\nten'));\n"
+           "function drawC()\n  plot([-250000 250000], [1e-7 3e-7]);\n  legend('line');\n"
+           "function drawD()\n  scale([0 1 0 1]);\n  plot(0.5, 0.5, 'x');\n  label('', 'y');\n@}\n";
+  }
+};
+
+// The groups of calls of the axes are kept from the paint that drew them
+// and made again by later paints (their lines in one list, their texts
+// from glyphs laid out once): every picture is the one drawn anew.
+TEST_F(KeptAxesTest, RepaintsFromKeptGroupsAreThePicturesDrawnAnew) {
+  // A paint at another size keeps the groups of that size only: the paint
+  // back at the first size draws its axes anew.
+  view_->resize(kWidth + 40, kHeight);
+  view_->RepaintNow();
+  view_->resize(kWidth, kHeight);
+  view_->RepaintNow();
+  const QImage drawn = view_->BackBuffer().copy();
+  EXPECT_GE(view_->KeptGroups().KeptGroups(), 8u);  // four subplots' axes and margins
+  for (int paint = 0; paint < 2; ++paint) {  // made again, then from the steps made
+    view_->RepaintNow();
+    EXPECT_EQ(view_->BackBuffer(), drawn) << paint;
+  }
+}
+
 TEST_F(FigureViewTest, DraggingThePointChangesTheValueStoreAndThePicture) {
   const QPoint start = Pixel(0.5, 0.5);
   const QPoint end = Pixel(0.8, 0.2);
