@@ -15,19 +15,21 @@ bool SameKey(const CallGroup& g, const void* key, int32_t keyBytes, const GroupS
 }  // namespace
 
 void CallGroups::BeginPaint() {
-  for (auto& g : groups_) g->used = false;
+  for (auto& g : groups_) ++g->unusedPaints;
   open_.reset();
 }
 
 void CallGroups::EndPaint() {
-  std::erase_if(groups_, [](const std::unique_ptr<CallGroup>& g) { return !g->used; });
+  std::erase_if(groups_, [](const std::unique_ptr<CallGroup>& g) {
+    return g->unusedPaints >= kKeptGroupPaints;
+  });
   open_.reset();
 }
 
 CallGroup* CallGroups::Find(const void* key, int32_t keyBytes, const GroupState& state) {
   for (auto& g : groups_) {
     if (SameKey(*g, key, keyBytes, state)) {
-      g->used = true;
+      g->unusedPaints = 0;
       return g.get();
     }
   }
@@ -51,7 +53,7 @@ void CallGroups::Close(const void* result, int32_t resultBytes) {
     const auto* bytes = static_cast<const uint8_t*>(result);
     group->result.assign(bytes, bytes + resultBytes);
   }
-  group->used = true;
+  group->unusedPaints = 0;
   std::erase_if(groups_, [&](const std::unique_ptr<CallGroup>& g) {
     return SameKey(*g, group->key.data(), static_cast<int32_t>(group->key.size()), group->state);
   });

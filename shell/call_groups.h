@@ -3,7 +3,7 @@
 // BeginGroupSlot): the calls a group made through the painter output,
 // kept under the renderer's key and the painter's state at its start, and
 // made again from here while a later paint asks for the same key in the
-// same state. Groups unused by a paint go at its end.
+// same state. Groups unused by the last few paints go.
 #pragma once
 
 #include <QColor>
@@ -29,6 +29,10 @@ namespace qel {
 // a few hundred): a group with more is not kept.
 inline constexpr size_t kMaxKeptGroups = 64;
 inline constexpr size_t kMaxGroupCalls = 8192;
+// Paints after which an unused group goes: axes that come back after a
+// step or two (a marker moved to and fro across the limits, undo and redo
+// of a zoom) find theirs.
+inline constexpr int32_t kKeptGroupPaints = 4;
 
 // What else than the renderer's key decides what a group's calls draw:
 // the painter's font and device, the default text colour, and the view's
@@ -93,17 +97,17 @@ struct CallGroup {
   // used again).
   bool compiled = false;
   std::vector<GroupStep> steps;
-  bool used = false;  // by the paint going on
+  int32_t unusedPaints = 0;  // paints since the last that used it
 };
 
 class CallGroups {
  public:
-  // Marks every kept group unused; EndPaint drops those still unused and
-  // the group left open by a paint cut short.
+  // EndPaint drops the groups unused by the last kKeptGroupPaints paints
+  // and the group left open by a paint cut short.
   void BeginPaint();
   void EndPaint();
-  // The group kept under an equal key and state, marked used; null when
-  // there is none.
+  // The group kept under an equal key and state, marked used by this
+  // paint; null when there is none.
   CallGroup* Find(const void* key, int32_t keyBytes, const GroupState& state);
   // Opens a group to record the calls of under the key and state (one at
   // a time; a group open before is dropped).

@@ -167,10 +167,10 @@ class KeptAxesTest : public FigureViewTest {
 // and made again by later paints (their lines in one list, their texts
 // from glyphs laid out once): every picture is the one drawn anew.
 TEST_F(KeptAxesTest, RepaintsFromKeptGroupsAreThePicturesDrawnAnew) {
-  // A paint at another size keeps the groups of that size only: the paint
+  // Paints at another size keep the groups of that size only: the paint
   // back at the first size draws its axes anew.
   view_->resize(kWidth + 40, kHeight);
-  view_->RepaintNow();
+  for (int32_t paint = 0; paint < kKeptGroupPaints; ++paint) view_->RepaintNow();
   view_->resize(kWidth, kHeight);
   view_->RepaintNow();
   const QImage drawn = view_->BackBuffer().copy();
