@@ -905,6 +905,71 @@ TEST_F(MarkerOverLineTest, AValueChangedUnderAKeptLineIsShownAndUndoneWithIt) {
   EXPECT_NEAR(Value("mx"), 0.6, 1e-12);
 }
 
+// A long line whose values a key changes (one value, two swapped, the row
+// turned by half) or keeps (a marker moved, two equal values swapped): a
+// changed line is read again and shown as it now is, a kept one keeps its
+// summary (no line is summarised again).
+class ChangedLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Changed line\"\n"
+           "variable x y mx\n"
+           "init (x, y, mx) = makeData()\n"
+           "functions {@\n"
+           "function (x, y, mx) = makeData()\n"
+           "  x = (0:199999) / 199999;\n"
+           "  y = 0.25 + zeros(1, 200000);\n"
+           "  y(50001) = 0.9;\n"
+           "  mx = 0.1;\n"
+           "function drawFigure(x, y, mx)\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot(x, y);\n"
+           "  plot(mx, 0.5, 'o');\n"
+           "function y = one(y)\n"
+           "  y(150001) = 0.9;\n"
+           "function y = swap(y)\n"
+           "  y([50001 150001]) = y([150001 50001]);\n"
+           "function y = turn(y)\n"
+           "  y = y([100001:end, 1:100000]);\n"
+           "@}\n"
+           "figure \"C\"\n"
+           "draw drawFigure(x, y, mx)\n"
+           "keydown \"right\" mx = mx + 0.1\n"
+           "keydown \"o\" y = one(y)\n"
+           "keydown \"w\" y = swap(y)\n"
+           "keydown \"p\" y = turn(y)\n";
+  }
+};
+
+TEST_F(ChangedLineTest, ChangedValuesAreShownAndKeptOnesKeepTheSummary) {
+  struct Step {
+    int key;
+    bool spikeA, spikeB;  // the spike up to 0.9 at x = 0.25 (value 50001), 0.75 (150001)
+    bool kept;            // the line's summary kept
+  };
+  const Step steps[] = {
+      {Qt::Key_Right, true, false, true}, {'W', false, true, false}, {'P', true, false, false},
+      {'O', true, true, false},           {Qt::Key_Right, true, true, true},
+      {'W', true, true, true},  // equal values swapped: the same row
+  };
+  const double a = 50000.0 / 199999, b = 150000.0 / 199999;
+  view_->RepaintNow();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    const int64_t made = view_->KeptLines().MadeLines();
+    QTest::keyClick(view_.get(), static_cast<Qt::Key>(step.key));
+    view_->RepaintNow();
+    view_->RepaintNow();
+    const QImage& picture = view_->BackBuffer();
+    EXPECT_TRUE(InkNear(picture, 0.1, 0.25, 2));
+    EXPECT_EQ(InkNear(picture, a, 0.8, 2), step.spikeA);
+    EXPECT_EQ(InkNear(picture, b, 0.8, 2), step.spikeB);
+    EXPECT_EQ(view_->KeptLines().MadeLines() == made, step.kept);
+    EXPECT_EQ(view_->KeptLines().KeptLines(), 1u);
+  }
+  EXPECT_NEAR(Value("mx"), 0.3, 1e-12);
+}
+
 class WheelViewTest : public FigureViewTest {
  protected:
   std::string Application() override {
