@@ -48,6 +48,7 @@ struct RenderState {
   int64_t length;
   double* scratch;
   int64_t scratchLength;
+  int64_t* lackedScratch;
   SubplotScale* scale;
   const PlotStyle* styles[kStyleSlotCount];
   DrawTarget target;
@@ -160,6 +161,11 @@ int64_t CurveScratchDoubles(const double* list, const ElementHeader& e, const Su
   return (region && marks && log ? 3 : 2) * int64_t{m};
 }
 
+bool CurveOfferedAsData(const PlotStyle& style, const SubplotScale& s) {
+  return (style.flags & (kStyleStems | kStyleArrowStart | kStyleArrowEnd)) == 0 &&
+         style.marker == 0 && s.is3D == 0 && !IsLogMap(&s, kMapX) && !IsLogMap(&s, ActiveYMap(&s));
+}
+
 namespace {
 
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
@@ -174,8 +180,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   const double* x = r.list + at + kCurvePointsAt;
   const double* y = x + m;
   const bool stems = (style.flags & kStyleStems) != 0;
-  if (!stems && style.marker == 0 && (style.flags & (kStyleArrowStart | kStyleArrowEnd)) == 0 &&
-      r.scale->is3D == 0 && !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale))) {
+  if (CurveOfferedAsData(style, *r.scale)) {
     // Nothing but the line needs the mapped points: an output that draws
     // long curves from their data may take it as it is.
     const int ym = ActiveYMap(r.scale);
@@ -187,7 +192,10 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   }
   // The pixels are mapped into the scratch space (a curve drawn from its
   // data above needs none).
-  if (CurveScratchDoubles(r.list, e, *r.scale) > r.scratchLength) return;
+  if (const int64_t need = CurveScratchDoubles(r.list, e, *r.scale); need > r.scratchLength) {
+    if (r.lackedScratch != nullptr) *r.lackedScratch = std::max(*r.lackedScratch, need);
+    return;
+  }
   double* px = r.scratch;
   double* py = px + m;
   // Linear maps convert and clamp in one pass (other maps in blocks that
@@ -1199,6 +1207,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .scratch = pass.scratch,
                 .scratchLength =
                     pass.scratch != nullptr && pass.scratchLength > 0 ? pass.scratchLength : 0,
+                .lackedScratch = pass.lackedScratch,
                 .scale = scale,
                 .styles = {},
                 .target = target,

@@ -970,6 +970,67 @@ TEST_F(ChangedLineTest, ChangedValuesAreShownAndKeptOnesKeepTheSummary) {
   EXPECT_NEAR(Value("mx"), 0.3, 1e-12);
 }
 
+// A long line that the screen draws from its data maps no pixels, so the
+// pool keeps no room for them: it grows to hold the list alone. Room for
+// the pixels took as much of the block again as the line.
+class LongLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "variable x y\n"
+           "init (x, y) = makeData()\n"
+           "functions {@\n"
+           "function (x, y) = makeData()\n"
+           "  x = (0:399999) / 399999;\n"
+           "  y = 0.25 + x / 2;\n"
+           "function drawFigure(x, y)\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot(x, y);\n"
+           "@}\n"
+           "figure \"L\"\n"
+           "draw drawFigure(x, y)\n";
+  }
+};
+
+TEST_F(LongLineTest, PoolOfALineDrawnFromItsDataHeldRoomForItsPixels) {
+  const double list = 2 * 400000 * 8.0;
+  EXPECT_LE(host_.runtime->poolRegionSize, 1.25 * list + 4 * 1048576.0) << host_.blockSize;
+  view_->RepaintNow();
+  EXPECT_TRUE(InkNear(view_->BackBuffer(), 0.5, 0.5));
+  EXPECT_TRUE(InkNear(view_->BackBuffer(), 0.9, 0.7));
+}
+
+// A long line whose x turns back is no line of columns the screen draws
+// from its data: its pixels are mapped in the pool, which grows for them
+// at the paint that finds it lacking, and the figure is drawn again.
+class TurningLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "variable x y\n"
+           "init (x, y) = makeData()\n"
+           "functions {@\n"
+           "function (x, y) = makeData()\n"
+           "  x = [(0:199999), (199999:-1:0)] / 199999;\n"
+           "  y = [0.25 + zeros(1, 200000), 0.75 + zeros(1, 200000)];\n"
+           "function drawFigure(x, y)\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot(x, y);\n"
+           "@}\n"
+           "figure \"T\"\n"
+           "draw drawFigure(x, y)\n";
+  }
+};
+
+TEST_F(TurningLineTest, ALineTheScreenMapsIsDrawnOnceThePoolHasItsRoom) {
+  for (int paint = 0; paint < 2; ++paint) {
+    const QImage& picture = view_->BackBuffer();
+    for (double x : {0.1, 0.5, 0.9}) {
+      EXPECT_TRUE(InkNear(picture, x, 0.25)) << x;
+      EXPECT_TRUE(InkNear(picture, x, 0.75)) << x;
+    }
+    view_->RepaintNow();
+  }
+}
+
 class WheelViewTest : public FigureViewTest {
  protected:
   std::string Application() override {
