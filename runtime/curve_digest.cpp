@@ -183,6 +183,28 @@ bool JoinLaneExtents(const double lows[4], const double highs[4], FiniteExtents*
   return true;
 }
 
+// The end of a row whose first `steps` doubles the processor took: the
+// lanes' states, the rest of the row, the extents from the four lanes'
+// (lows, highs) or, where those cannot tell, from the walk in order, and
+// the finishing rounds.
+template <bool kExtents>
+CurveDigest FinishProcessorRow(const __m128i lane[kLanes], const double lows[4],
+                               const double highs[4], double* out, const double* from,
+                               int64_t steps, int64_t count, CurveRowKind kind,
+                               FiniteExtents* extents) {
+  Block lanes[kLanes];
+  for (int k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k].bytes), lane[k]);
+  TakeRest(out + steps, from + steps, count - steps, lanes);
+  if constexpr (kExtents) {
+    if (!JoinLaneExtents(lows, highs, extents)) {
+      *extents = kNoFiniteExtents;
+      WalkExtents(out, steps, &extents->low, &extents->high);
+    }
+    WalkExtents(out + steps, count - steps, &extents->low, &extents->high);
+  }
+  return FinishLanes(lanes, count, kind);
+}
+
 // The row by the processor's AES instructions, a step at a time: each
 // block is loaded once, stored, and taken into its lane; with kExtents,
 // its values also go into four lanes of extents. minpd and maxpd keep
@@ -226,22 +248,14 @@ __attribute__((target("aes"))) CurveDigest CopyRowByProcessor(double* out, const
       widen(b3, &lowB, &highB);
     }
   }
-  Block lanes[kLanes];
-  for (int k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k].bytes), lane[k]);
-  TakeRest(out + steps, from + steps, count - steps, lanes);
+  double lows[4] = {}, highs[4] = {};
   if constexpr (kExtents) {
-    double lows[4], highs[4];
     _mm_storeu_pd(lows, lowA);
     _mm_storeu_pd(lows + 2, lowB);
     _mm_storeu_pd(highs, highA);
     _mm_storeu_pd(highs + 2, highB);
-    if (!JoinLaneExtents(lows, highs, extents)) {
-      *extents = kNoFiniteExtents;
-      WalkExtents(out, steps, &extents->low, &extents->high);
-    }
-    WalkExtents(out + steps, count - steps, &extents->low, &extents->high);
   }
-  return FinishLanes(lanes, count, kind);
+  return FinishProcessorRow<kExtents>(lane, lows, highs, out, from, steps, count, kind, extents);
 }
 
 // The rounds of CopyRowByProcessor with 32-byte loads and stores, two
@@ -280,20 +294,12 @@ __attribute__((target("avx,aes"))) CurveDigest CopyRowByWideProcessor(double* ou
       high = _mm256_max_pd(_mm256_castsi256_pd(b), high);
     }
   }
-  Block lanes[kLanes];
-  for (int k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k].bytes), lane[k]);
-  TakeRest(out + steps, from + steps, count - steps, lanes);
+  double lows[4] = {}, highs[4] = {};
   if constexpr (kExtents) {
-    double lows[4], highs[4];
     _mm256_storeu_pd(lows, low);
     _mm256_storeu_pd(highs, high);
-    if (!JoinLaneExtents(lows, highs, extents)) {
-      *extents = kNoFiniteExtents;
-      WalkExtents(out, steps, &extents->low, &extents->high);
-    }
-    WalkExtents(out + steps, count - steps, &extents->low, &extents->high);
   }
-  return FinishLanes(lanes, count, kind);
+  return FinishProcessorRow<kExtents>(lane, lows, highs, out, from, steps, count, kind, extents);
 }
 
 #endif

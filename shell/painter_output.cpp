@@ -48,6 +48,11 @@ GroupCall& KeepCall(CallGroup* g, GroupCallKind kind) {
   g->calls.push_back(GroupCall{.kind = kind});
   return g->calls.back();
 }
+// A kept call with its four numbers (a box, or a centre and radii).
+GroupCall& KeepCall(CallGroup* g, GroupCallKind kind, double a, double b, double c, double d) {
+  g->calls.push_back(GroupCall{.kind = kind, .box = {a, b, c, d}});
+  return g->calls.back();
+}
 void KeepText(CallGroup* g, GroupCall* c, const char* text, int32_t length) {
   c->first = static_cast<int32_t>(g->texts.size());
   c->count = length > 0 ? length : 0;
@@ -192,11 +197,7 @@ SmallTriangleArea SmallTriangleAreaOf(const PainterTarget& t) {
 
 void BeginClip(double x0, double x1, double y0, double y1, void* user) {
   if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr) {
-    GroupCall& c = KeepCall(g, GroupCallKind::kClipBegin);
-    c.box[0] = x0;
-    c.box[1] = x1;
-    c.box[2] = y0;
-    c.box[3] = y1;
+    KeepCall(g, GroupCallKind::kClipBegin, x0, x1, y0, y1);
   }
   QPainter* p = TargetOf(user)->painter;
   p->save();
@@ -577,12 +578,7 @@ void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int3
 
 void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* user) {
   if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr && style != nullptr) {
-    GroupCall& c = KeepCall(g, GroupCallKind::kEllipse);
-    c.style = *style;
-    c.box[0] = cx;
-    c.box[1] = cy;
-    c.box[2] = rx;
-    c.box[3] = ry;
+    KeepCall(g, GroupCallKind::kEllipse, cx, cy, rx, ry).style = *style;
   }
   if (style == nullptr || !(rx <= kMaxEllipseRadius && ry <= kMaxEllipseRadius)) return;
   if (!(rx >= 0 && ry >= 0) || (!Fills(*style) && !HasLine(*style))) return;
@@ -766,12 +762,7 @@ void PixelScale(double* sx, double* sy, void*) {
 
 void FillRect(double x0, double y0, double x1, double y1, int32_t mode, void* user) {
   if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr) {
-    GroupCall& c = KeepCall(g, GroupCallKind::kFillRect);
-    c.box[0] = x0;
-    c.box[1] = y0;
-    c.box[2] = x1;
-    c.box[3] = y1;
-    c.flags = mode;
+    KeepCall(g, GroupCallKind::kFillRect, x0, y0, x1, y1).flags = mode;
   }
   int l, t, r, b;
   if (!DeviceCoordinate(x0, &l) || !DeviceCoordinate(y0, &t) || !DeviceCoordinate(x1, &r) ||

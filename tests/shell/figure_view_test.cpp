@@ -970,24 +970,29 @@ TEST_F(ChangedLineTest, ChangedValuesAreShownAndKeptOnesKeepTheSummary) {
   EXPECT_NEAR(Value("mx"), 0.3, 1e-12);
 }
 
+// An application that draws the line (x, y) made by `data` (QEL lines
+// setting x and y) in the unit square.
+std::string UnitSquareLine(const char* data) {
+  return std::string("variable x y\n"
+                     "init (x, y) = makeData()\n"
+                     "functions {@\n"
+                     "function (x, y) = makeData()\n") +
+         data +
+         "function drawFigure(x, y)\n"
+         "  scale([0 1 0 1]);\n"
+         "  plot(x, y);\n"
+         "@}\n"
+         "figure \"L\"\n"
+         "draw drawFigure(x, y)\n";
+}
+
 // A long line that the screen draws from its data maps no pixels, so the
 // pool keeps no room for them: it grows to hold the list alone. Room for
 // the pixels took as much of the block again as the line.
 class LongLineTest : public FigureViewTest {
  protected:
   std::string Application() override {
-    return "variable x y\n"
-           "init (x, y) = makeData()\n"
-           "functions {@\n"
-           "function (x, y) = makeData()\n"
-           "  x = (0:399999) / 399999;\n"
-           "  y = 0.25 + x / 2;\n"
-           "function drawFigure(x, y)\n"
-           "  scale([0 1 0 1]);\n"
-           "  plot(x, y);\n"
-           "@}\n"
-           "figure \"L\"\n"
-           "draw drawFigure(x, y)\n";
+    return UnitSquareLine("  x = (0:399999) / 399999;\n  y = 0.25 + x / 2;\n");
   }
 };
 
@@ -1005,18 +1010,9 @@ TEST_F(LongLineTest, PoolOfALineDrawnFromItsDataHeldRoomForItsPixels) {
 class TurningLineTest : public FigureViewTest {
  protected:
   std::string Application() override {
-    return "variable x y\n"
-           "init (x, y) = makeData()\n"
-           "functions {@\n"
-           "function (x, y) = makeData()\n"
-           "  x = [(0:199999), (199999:-1:0)] / 199999;\n"
-           "  y = [0.25 + zeros(1, 200000), 0.75 + zeros(1, 200000)];\n"
-           "function drawFigure(x, y)\n"
-           "  scale([0 1 0 1]);\n"
-           "  plot(x, y);\n"
-           "@}\n"
-           "figure \"T\"\n"
-           "draw drawFigure(x, y)\n";
+    return UnitSquareLine(
+        "  x = [(0:199999), (199999:-1:0)] / 199999;\n"
+        "  y = [0.25 + zeros(1, 200000), 0.75 + zeros(1, 200000)];\n");
   }
 };
 
