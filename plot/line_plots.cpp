@@ -193,7 +193,7 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     int64_t scratch = 0;
     for (int64_t i = 0; i < lines; ++i) {
       if (out == nullptr || out->mappedPolyline == nullptr ||
-          !CurveOfferedAsData(args.Style(i), *d->subplot)) {
+          !LongLineOfferedAsData(args.Style(i), *d->subplot, points)) {
         scratch = 2 * points;
       }
     }

@@ -166,6 +166,11 @@ bool CurveOfferedAsData(const PlotStyle& style, const SubplotScale& s) {
          style.marker == 0 && s.is3D == 0 && !IsLogMap(&s, kMapX) && !IsLogMap(&s, ActiveYMap(&s));
 }
 
+bool LongLineOfferedAsData(const PlotStyle& style, const SubplotScale& s, int64_t points) {
+  return points >= kLongLinePoints && style.lineStyle != 0 && (style.flags & kStyleFill) == 0 &&
+         CurveOfferedAsData(style, s);
+}
+
 namespace {
 
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.

@@ -156,6 +156,13 @@ int64_t CurveScratchDoubles(const double* list, const ElementHeader& e, const Su
 // (its mappedPolyline slot), which may draw it without the scratch: a 2-D
 // line alone, no markers, stems or arrows, on linear maps.
 bool CurveOfferedAsData(const PlotStyle& style, const SubplotScale& s);
+// Lines of fewer points take little scratch: they are given room whatever
+// the output does with them.
+inline constexpr int64_t kLongLinePoints = 4096;
+// Whether a line of `points` points is long, offered as data, and one that
+// an output drawing lines from their data may take (a line, not filled),
+// so that the scratch need not hold its pixels.
+bool LongLineOfferedAsData(const PlotStyle& style, const SubplotScale& s, int64_t points);
 inline void ClampToFarLimit(double far, double* x, double* y) {
   if (std::fabs(*x) > far || std::fabs(*y) > far) ClampFarPoint(far, x, y);
 }

@@ -214,10 +214,11 @@ int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId, bool l
       for (int64_t q = section.first.next; ReadElementHeader(list, section.end, q, &e); q = e.next) {
         const int64_t need = CurveScratchDoubles(list, e, *scale);
         if (need == 0) continue;
-        if (linesFromData) {
+        if (linesFromData && e.code != static_cast<int32_t>(ElementCode::Area)) {
           PlotStyle style;
           ReadElementStyle(list, e.start, false, nullptr, &style);
-          if (CurveOfferedAsData(style, *scale)) continue;
+          // Two doubles a point: a line without markers maps x and y alone.
+          if (LongLineOfferedAsData(style, *scale, need / 2)) continue;
         }
         most = std::max(most, need);
       }

@@ -125,7 +125,7 @@ void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarg
 // 2-D curves (the largest need of either); 0 without a list. The pool's
 // free space serves as the scratch (GetDataPoolFreeSpace). With
 // `linesFromData`, for an output that draws lines from their data, the
-// curves first offered to it as data (CurveOfferedAsData) are not counted:
+// long lines offered to it as data (LongLineOfferedAsData) are not counted:
 // a paint that finds one of them refused and lacking scratch says so
 // (FigureDrawingState::lackedScratch).
 int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId,
