@@ -45,6 +45,18 @@ struct FigureViewSession {
   GuiRuntimeHost host{kDefaultMemMin, size_t{1} << 30, nullptr};
   ShellDocument document{&host, nullptr};
   std::unique_ptr<FigureView> view;
+  // The display lists' stamp and the block's growths once the application
+  // was loaded.
+  uint64_t loadedListStamp = 0;
+  uint32_t loadedGrowths = 0;
+  // The drawings of the figures since the application was loaded, a run of
+  // the draw handler that a growth cut short and ran again counted twice:
+  // a drawing opens and commits the lists (two stamps), a growth moves
+  // them (one).
+  double Drawings() const {
+    const uint64_t growths = host.runtime->growth.growths - loadedGrowths;
+    return static_cast<double>(host.runtime->listStamp - loadedListStamp - growths) / 2;
+  }
 
   // Loads the application `text` (its init handler makes the data) and
   // paints it once at width x height; false, the benchmark skipped, when
@@ -59,6 +71,8 @@ struct FigureViewSession {
       state.SkipWithError("the application could not be loaded");
       return false;
     }
+    loadedListStamp = host.runtime->listStamp;
+    loadedGrowths = host.runtime->growth.growths;
     document.AfterLoading();
     view = std::make_unique<FigureView>(&host, &document, nullptr);
     view->resize(width, height);

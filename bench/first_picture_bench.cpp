@@ -3,8 +3,9 @@
 // figure view paints the figure once at 400 x 300 and the picture is saved
 // as a PNG file, as a user waits for it from opening the file to a saved
 // image. bench/figures/first_picture sets it beside matplotlib's time
-// from the same data to a saved PNG. Its counters tell what the runtime's
-// memory block grew to, also per byte of the figure's plotted data.
+// from the same data to a saved PNG. Its counters tell how often the
+// figure was drawn and what the runtime's memory block grew to, also per
+// byte of the figure's plotted data.
 #include <benchmark/benchmark.h>
 
 #include <QDir>
@@ -33,6 +34,7 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   const QString picture = QDir::temp().filePath(QStringLiteral("qel_first_picture_%1.png").arg(name));
   EnsureApplication();
   RuntimeGrowthStats growth{};
+  double drawings = 0;
   size_t blockBytes = 0;
   int64_t listBytes = 0;
   for (auto _ : state) {
@@ -43,6 +45,7 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
       return;
     }
     growth = session.host.runtime->growth;
+    drawings = session.Drawings();
     blockBytes = session.host.blockSize;
     double* list = nullptr;
     int32_t length = 0;
@@ -56,6 +59,10 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   state.counters["growths"] = growth.growths;
   state.counters["moved_bytes"] = static_cast<double>(growth.bytesMoved);
   state.counters["store_moves"] = growth.storeMoves;
+  // The drawings of the figure from loading to the picture: one, at the
+  // view's first paint, and one more for each growth of the pool that cut
+  // it short (the draw handler runs again in the grown block).
+  state.counters["draws"] = drawings;
   // The runtime memory's high-water mark (the block only grows), and it
   // per byte of the data the figure plots (its display list's bytes).
   state.counters["block_bytes"] = static_cast<double>(blockBytes);

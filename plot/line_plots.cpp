@@ -14,6 +14,7 @@
 #include "engine/value/value_stack.h"
 #include "plot/plot_arguments.h"
 #include "render/display_list.h"
+#include "render/display_list_renderer.h"
 #include "render/style_arguments.h"
 #include "render/subplot_scale.h"
 #include "runtime/curve_digest.h"
@@ -186,8 +187,17 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (!ElementFits(d, needed)) {
     // The pool's growth also leaves the room in which a paint maps the
     // pixels of the longest of these curves (FigureScratchBytes), so that
-    // the paint after this drawing needs no growth of its own.
-    (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + needed + 2 * points,
+    // the paint after this drawing needs no growth of its own; lines that
+    // the output takes as data (its mappedPolyline slot) need none there.
+    const GraphicsOutput* out = d->rt->drawTarget.out;
+    int64_t scratch = 0;
+    for (int64_t i = 0; i < lines; ++i) {
+      if (out == nullptr || out->mappedPolyline == nullptr ||
+          !LongLineOfferedAsData(args.Style(i), *d->subplot, points)) {
+        scratch = 2 * points;
+      }
+    }
+    (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + needed + scratch,
                          kErrPlotOverflow);
     return kErrPlotOverflow;
   }

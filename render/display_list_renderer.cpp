@@ -48,6 +48,7 @@ struct RenderState {
   int64_t length;
   double* scratch;
   int64_t scratchLength;
+  int64_t* lackedScratch;
   SubplotScale* scale;
   const PlotStyle* styles[kStyleSlotCount];
   DrawTarget target;
@@ -160,6 +161,16 @@ int64_t CurveScratchDoubles(const double* list, const ElementHeader& e, const Su
   return (region && marks && log ? 3 : 2) * int64_t{m};
 }
 
+bool CurveOfferedAsData(const PlotStyle& style, const SubplotScale& s) {
+  return (style.flags & (kStyleStems | kStyleArrowStart | kStyleArrowEnd)) == 0 &&
+         style.marker == 0 && s.is3D == 0 && !IsLogMap(&s, kMapX) && !IsLogMap(&s, ActiveYMap(&s));
+}
+
+bool LongLineOfferedAsData(const PlotStyle& style, const SubplotScale& s, int64_t points) {
+  return points >= kLongLinePoints && style.lineStyle != 0 && (style.flags & kStyleFill) == 0 &&
+         CurveOfferedAsData(style, s);
+}
+
 namespace {
 
 // Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
@@ -174,8 +185,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   const double* x = r.list + at + kCurvePointsAt;
   const double* y = x + m;
   const bool stems = (style.flags & kStyleStems) != 0;
-  if (!stems && style.marker == 0 && (style.flags & (kStyleArrowStart | kStyleArrowEnd)) == 0 &&
-      r.scale->is3D == 0 && !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale))) {
+  if (CurveOfferedAsData(style, *r.scale)) {
     // Nothing but the line needs the mapped points: an output that draws
     // long curves from their data may take it as it is.
     const int ym = ActiveYMap(r.scale);
@@ -187,7 +197,10 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
   }
   // The pixels are mapped into the scratch space (a curve drawn from its
   // data above needs none).
-  if (CurveScratchDoubles(r.list, e, *r.scale) > r.scratchLength) return;
+  if (const int64_t need = CurveScratchDoubles(r.list, e, *r.scale); need > r.scratchLength) {
+    if (r.lackedScratch != nullptr) *r.lackedScratch = std::max(*r.lackedScratch, need);
+    return;
+  }
   double* px = r.scratch;
   double* py = px + m;
   // Linear maps convert and clamp in one pass (other maps in blocks that
@@ -671,12 +684,96 @@ bool GrowthLeavesPlotArea(const SubplotScale& scale, const double base[4],
                             kMaxMarginShare * std::fabs(o[3] - o[2]));
 }
 
+// The groups of calls of a subplot's axes that an output may keep from one
+// paint to the next (OutputBeginGroup): the measuring of its margins, whose
+// result is their growth, and the drawing of its axes.
+enum class AxesGroup : uint8_t {
+  kMargins = 1,
+  kDrawing = 2,
+};
+
+// Bytes of the key of an axes group: the scale, the frame style and the
+// section's ticks elements, a few hundred ticks and labels; the axes of a
+// section with more are made anew at each paint.
+constexpr int32_t kAxesGroupKeyBytes = 8192;
+
+// Every input of an axes group but the output's own state: the group's
+// kind, the scale's bytes (its limits, maps, frame, margins, flags, text
+// metrics and labels), the frame style and the section's ticks and
+// axis-select elements whole, from `first` to `end`.
+struct AxesGroupKey {
+  int32_t length = 0;
+  uint8_t bytes[kAxesGroupKeyBytes];
+
+  bool Append(const void* from, size_t n) {
+    if (n > static_cast<size_t>(kAxesGroupKeyBytes - length)) return false;
+    std::memcpy(bytes + length, from, n);
+    length += static_cast<int32_t>(n);
+    return true;
+  }
+};
+
+// False when the inputs do not fit the key.
+bool MakeAxesGroupKey(AxesGroup group, const SubplotScale& scale, const PlotStyle& frameStyle,
+                      const double* list, int64_t first, int64_t end, AxesGroupKey* key) {
+  key->length = 0;
+  if (!key->Append(&group, sizeof group) || !key->Append(&scale, sizeof scale) ||
+      !key->Append(&frameStyle, sizeof frameStyle)) {
+    return false;
+  }
+  ElementHeader e;
+  for (int64_t p = first; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+    if (e.code != Code(ElementCode::Ticks) && e.code != Code(ElementCode::AxisSelect)) continue;
+    if (!key->Append(list + e.start, static_cast<size_t>(e.next - e.start) * sizeof(double))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// DrawAxesAndTickElements as a group the output may keep: an output that
+// made its calls again leaves the scale as the drawing would, the main y
+// axis selected.
+void DrawAxesGroup(SubplotScale* scale, const double* list, int64_t first, int64_t end,
+                   const PlotStyle& frameStyle, DrawTarget target) {
+  AxesGroupKey key;
+  const bool keyed =
+      MakeAxesGroupKey(AxesGroup::kDrawing, *scale, frameStyle, list, first, end, &key);
+  if (keyed && OutputBeginGroup(target, key.bytes, key.length, nullptr, 0)) {
+    SelectSubplotYAxis(scale, false);
+    return;
+  }
+  DrawAxesAndTickElements(scale, list, first, end, frameStyle, target);
+  if (keyed) OutputEndGroup(target, nullptr, 0);
+}
+
+void MeasureMarginGrowthAnew(const SubplotScale& scale, const double* list, int64_t first,
+                             int64_t end, const PlotStyle& frameStyle, DrawTarget target,
+                             uint8_t growth[4]);
+
 // The growth of a 2-D subplot's margins that holds the labels its axes draw
 // inside its rectangle, with kAxesSideRoom to spare on the left and right,
 // measured from the layout's own margins: the same figure always gets the
-// same frame, whatever was drawn before.
+// same frame, whatever was drawn before. A group the output may keep, whose
+// result is the growth.
 void MeasureMarginGrowth(const SubplotScale& scale, const double* list, int64_t first, int64_t end,
                          const PlotStyle& frameStyle, DrawTarget target, uint8_t growth[4]) {
+  // The growth is measured from none: the growth the scale has (the last
+  // paint's) is no input.
+  SubplotScale from = scale;
+  const uint8_t none[4] = {0, 0, 0, 0};
+  SetSubplotMarginGrowth(&from, none);
+  AxesGroupKey key;
+  const bool keyed =
+      MakeAxesGroupKey(AxesGroup::kMargins, from, frameStyle, list, first, end, &key);
+  if (keyed && OutputBeginGroup(target, key.bytes, key.length, growth, 4)) return;
+  MeasureMarginGrowthAnew(scale, list, first, end, frameStyle, target, growth);
+  if (keyed) OutputEndGroup(target, growth, 4);
+}
+
+void MeasureMarginGrowthAnew(const SubplotScale& scale, const double* list, int64_t first,
+                             int64_t end, const PlotStyle& frameStyle, DrawTarget target,
+                             uint8_t growth[4]) {
   std::memset(growth, 0, 4);
   const double cw = scale.charWidth;
   const double ch = std::fabs(scale.charHeight);
@@ -1115,6 +1212,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
                 .scratch = pass.scratch,
                 .scratchLength =
                     pass.scratch != nullptr && pass.scratchLength > 0 ? pass.scratchLength : 0,
+                .lackedScratch = pass.lackedScratch,
                 .scale = scale,
                 .styles = {},
                 .target = target,
@@ -1249,9 +1347,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   SelectAxesText(*scale, target);
   if (r.axesShown && r.is3D) Draw3DTickLabels(scale, gridStyle, target);
-  if (r.axesShown && !r.is3D) {
-    DrawAxesAndTickElements(scale, list, first.next, end, frameStyle, target);
-  }
+  if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, first.next, end, frameStyle, target);
   // An open popup list may reach past the frame into the margins: it is
   // drawn over everything within the subplot's rectangle, in the text of
   // its field (InSubplotText).

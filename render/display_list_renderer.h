@@ -81,6 +81,10 @@ struct DisplayListPass {
   int64_t length = 0;
   double* scratch = nullptr;
   int64_t scratchLength = 0;
+  // Where a curve that the scratch could not hold leaves the doubles it
+  // needed (the most of them, left as it is when every curve was drawn);
+  // null: not told.
+  int64_t* lackedScratch = nullptr;
   SubplotScale* scale = nullptr;
   const PlotStyle* const* styles = nullptr;
   TextFieldEditState textEdit = {-1, 0, 0, 0};  // no field edited
@@ -148,6 +152,17 @@ void ClampFarPoint(double far, double* x, double* y);
 // pixels, and on a logarithmic map a row more for the markers of a region;
 // 0 for other elements.
 int64_t CurveScratchDoubles(const double* list, const ElementHeader& e, const SubplotScale& s);
+// Whether a curve of this style is first offered to the output as data
+// (its mappedPolyline slot), which may draw it without the scratch: a 2-D
+// line alone, no markers, stems or arrows, on linear maps.
+bool CurveOfferedAsData(const PlotStyle& style, const SubplotScale& s);
+// Lines of fewer points take little scratch: they are given room whatever
+// the output does with them.
+inline constexpr int64_t kLongLinePoints = 4096;
+// Whether a line of `points` points is long, offered as data, and one that
+// an output drawing lines from their data may take (a line, not filled),
+// so that the scratch need not hold its pixels.
+bool LongLineOfferedAsData(const PlotStyle& style, const SubplotScale& s, int64_t points);
 inline void ClampToFarLimit(double far, double* x, double* y) {
   if (std::fabs(*x) > far || std::fabs(*y) > far) ClampFarPoint(far, x, y);
 }

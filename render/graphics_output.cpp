@@ -57,6 +57,18 @@ void OutputTriangles(DrawTarget target, const double* x, const double* y, const 
   }
 }
 
+bool OutputBeginGroup(DrawTarget target, const void* key, int32_t keyBytes, void* result,
+                      int32_t resultBytes) {
+  return target.out->beginGroup != nullptr && target.out->endGroup != nullptr &&
+         target.out->beginGroup(key, keyBytes, result, resultBytes, target.user);
+}
+
+void OutputEndGroup(DrawTarget target, const void* result, int32_t resultBytes) {
+  if (target.out->beginGroup != nullptr && target.out->endGroup != nullptr) {
+    target.out->endGroup(result, resultBytes, target.user);
+  }
+}
+
 bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
                    const PlotStyle& style) {
   if (target.out->ellipse == nullptr) return false;

@@ -104,6 +104,19 @@ using MappedPolylineSlot = bool (*)(const double* x, const double* y, int32_t n,
 // set to fills[i]. The faces of a surface come so, in runs of hundreds.
 using TrianglesSlot = void (*)(const double* x, const double* y, const uint32_t* fills,
                                int32_t count, const PlotStyle* style, void* user);
+// A group of calls that the renderer makes again with the same inputs at
+// later paints (a subplot's axes, the measuring of its margins): `key`
+// holds every input of the group but the output's own state, `result`
+// what the group gives the renderer beside its calls. True when the output
+// made again the calls it keeps under an equal key, in its state as it was
+// then, and filled `result` with the bytes noted with them: the caller
+// then makes none of the group's calls. False when it keeps none: the
+// caller makes the group's calls, which the output may keep under the
+// key, and ends the group with endGroup, which notes the result. Groups
+// do not nest.
+using BeginGroupSlot = bool (*)(const void* key, int32_t keyBytes, void* result,
+                                int32_t resultBytes, void* user);
+using EndGroupSlot = void (*)(const void* result, int32_t resultBytes, void* user);
 
 struct GraphicsOutput {
   ClipBeginSlot clipBegin;
@@ -134,6 +147,10 @@ struct GraphicsOutput {
   // Optional: runs of filled triangles in one style (null: each triangle
   // is drawn with polyline).
   TrianglesSlot triangles;
+  // Optional, together: groups of calls kept from one paint to the next
+  // (null: every group is made anew).
+  BeginGroupSlot beginGroup;
+  EndGroupSlot endGroup;
 };
 // The shell fills the record field by field in this order.
 static_assert(offsetof(GraphicsOutput, fillRect) == 12 * sizeof(void*));
@@ -222,6 +239,13 @@ bool OutputMappedPolyline(DrawTarget target, const double* x, const double* y, i
 // each.
 void OutputTriangles(DrawTarget target, const double* x, const double* y, const uint32_t* fills,
                      int32_t count, const PlotStyle& style);
+// A group of calls made again (see BeginGroupSlot): true when the output
+// made the calls kept under the key and gave back `result`; false when the
+// output keeps no groups or none under the key (the caller makes the
+// calls, then OutputEndGroup).
+bool OutputBeginGroup(DrawTarget target, const void* key, int32_t keyBytes, void* result,
+                      int32_t resultBytes);
+void OutputEndGroup(DrawTarget target, const void* result, int32_t resultBytes);
 // False when the output has no ellipse slot (nothing drawn).
 bool OutputEllipse(DrawTarget target, double cx, double cy, double rx, double ry,
                    const PlotStyle& style);

@@ -119,6 +119,7 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .length = length,
                              .scratch = scratch,
                              .scratchLength = scratchLength,
+                             .lackedScratch = &state->lackedScratch,
                              .scale = scale,
                              .styles = styles,
                              .textEdit = paper ? TextFieldEditState{-1, 0, 0, 0} : v->textEdit,
@@ -194,7 +195,7 @@ void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarg
   v->alignedMask = measured;
 }
 
-int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId) {
+int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId, bool linesFromData) {
   InstanceDrawingView* v = FindInstance(state, instanceId);
   double* list = nullptr;
   int64_t length = 0;
@@ -211,7 +212,15 @@ int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId) {
       // 2-D curves are mapped one at a time.
       ElementHeader e;
       for (int64_t q = section.first.next; ReadElementHeader(list, section.end, q, &e); q = e.next) {
-        most = std::max(most, CurveScratchDoubles(list, e, *scale));
+        const int64_t need = CurveScratchDoubles(list, e, *scale);
+        if (need == 0) continue;
+        if (linesFromData && e.code != static_cast<int32_t>(ElementCode::Area)) {
+          PlotStyle style;
+          ReadElementStyle(list, e.start, false, nullptr, &style);
+          // Two doubles a point: a line without markers maps x and y alone.
+          if (LongLineOfferedAsData(style, *scale, need / 2)) continue;
+        }
+        most = std::max(most, need);
       }
       continue;
     }

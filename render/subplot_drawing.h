@@ -97,6 +97,9 @@ struct FigureDrawingState {
   // CurveDataStamp); those of other lists or stamps are passed over.
   const CurveDataStamp* dataStamps;
   int32_t dataStampCount;
+  // The most scratch doubles a curve of the paints with this state lacked
+  // (DisplayListPass::lackedScratch); 0 while every curve was drawn.
+  int64_t lackedScratch;
 };
 
 // The style of guide rectangles: black dashed, width 0.
@@ -120,8 +123,13 @@ void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarg
 // The bytes of scratch that drawing the instance's stored list takes: for
 // its 3-D subplots to sort all that they add, and for the pixels of its
 // 2-D curves (the largest need of either); 0 without a list. The pool's
-// free space serves as the scratch (GetDataPoolFreeSpace).
-int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId);
+// free space serves as the scratch (GetDataPoolFreeSpace). With
+// `linesFromData`, for an output that draws lines from their data, the
+// long lines offered to it as data (LongLineOfferedAsData) are not counted:
+// a paint that finds one of them refused and lacking scratch says so
+// (FigureDrawingState::lackedScratch).
+int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId,
+                           bool linesFromData = false);
 
 // n >= 0: the position of the n-th subplot header of the stored list (the
 // elements before a first header count as subplot 0), true when inside the

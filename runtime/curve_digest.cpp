@@ -8,6 +8,7 @@
 
 #if defined(__x86_64__)
 #include <emmintrin.h>
+#include <immintrin.h>
 #include <wmmintrin.h>
 #endif
 
@@ -182,6 +183,28 @@ bool JoinLaneExtents(const double lows[4], const double highs[4], FiniteExtents*
   return true;
 }
 
+// The end of a row whose first `steps` doubles the processor took: the
+// lanes' states, the rest of the row, the extents from the four lanes'
+// (lows, highs) or, where those cannot tell, from the walk in order, and
+// the finishing rounds.
+template <bool kExtents>
+CurveDigest FinishProcessorRow(const __m128i lane[kLanes], const double lows[4],
+                               const double highs[4], double* out, const double* from,
+                               int64_t steps, int64_t count, CurveRowKind kind,
+                               FiniteExtents* extents) {
+  Block lanes[kLanes];
+  for (int k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k].bytes), lane[k]);
+  TakeRest(out + steps, from + steps, count - steps, lanes);
+  if constexpr (kExtents) {
+    if (!JoinLaneExtents(lows, highs, extents)) {
+      *extents = kNoFiniteExtents;
+      WalkExtents(out, steps, &extents->low, &extents->high);
+    }
+    WalkExtents(out + steps, count - steps, &extents->low, &extents->high);
+  }
+  return FinishLanes(lanes, count, kind);
+}
+
 // The row by the processor's AES instructions, a step at a time: each
 // block is loaded once, stored, and taken into its lane; with kExtents,
 // its values also go into four lanes of extents. minpd and maxpd keep
@@ -225,22 +248,58 @@ __attribute__((target("aes"))) CurveDigest CopyRowByProcessor(double* out, const
       widen(b3, &lowB, &highB);
     }
   }
-  Block lanes[kLanes];
-  for (int k = 0; k < kLanes; ++k) _mm_storeu_si128(reinterpret_cast<__m128i*>(lanes[k].bytes), lane[k]);
-  TakeRest(out + steps, from + steps, count - steps, lanes);
+  double lows[4] = {}, highs[4] = {};
   if constexpr (kExtents) {
-    double lows[4], highs[4];
     _mm_storeu_pd(lows, lowA);
     _mm_storeu_pd(lows + 2, lowB);
     _mm_storeu_pd(highs, highA);
     _mm_storeu_pd(highs + 2, highB);
-    if (!JoinLaneExtents(lows, highs, extents)) {
-      *extents = kNoFiniteExtents;
-      WalkExtents(out, steps, &extents->low, &extents->high);
-    }
-    WalkExtents(out + steps, count - steps, &extents->low, &extents->high);
   }
-  return FinishLanes(lanes, count, kind);
+  return FinishProcessorRow<kExtents>(lane, lows, highs, out, from, steps, count, kind, extents);
+}
+
+// The rounds of CopyRowByProcessor with 32-byte loads and stores, two
+// steps a turn: the low block of each load goes into its lane from the
+// register, the high one from the memory just read (the AES instructions
+// in their three-operand form take an unaligned operand), so that 16 bytes
+// cost half a load, half a store and a round. The same digests, copies and
+// extents.
+template <bool kExtents>
+__attribute__((target("avx,aes"))) CurveDigest CopyRowByWideProcessor(double* out,
+                                                                     const double* from,
+                                                                     int64_t count,
+                                                                     CurveRowKind kind,
+                                                                     FiniteExtents* extents) {
+  Block start[kLanes];
+  StartLanes(count, kind, start);
+  __m128i lane[kLanes];
+  for (int k = 0; k < kLanes; ++k) lane[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(start[k].bytes));
+  __m256d low = _mm256_set1_pd(HUGE_VAL), high = _mm256_set1_pd(-HUGE_VAL);
+  const int64_t steps = count / kStepDoubles * kStepDoubles;
+#pragma GCC unroll 2
+  for (int64_t i = 0; i < steps; i += kStepDoubles) {
+    const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i));
+    const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + i + 4));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), a);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i + 4), b);
+    lane[0] = _mm_aesenc_si128(lane[0], _mm256_castsi256_si128(a));
+    lane[1] = _mm_aesenc_si128(lane[1], _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 2)));
+    lane[2] = _mm_aesenc_si128(lane[2], _mm256_castsi256_si128(b));
+    lane[3] = _mm_aesenc_si128(lane[3], _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + i + 6)));
+    if constexpr (kExtents) {
+      // minpd and maxpd keep their second operand where either is NaN.
+      low = _mm256_min_pd(_mm256_castsi256_pd(a), low);
+      high = _mm256_max_pd(_mm256_castsi256_pd(a), high);
+      low = _mm256_min_pd(_mm256_castsi256_pd(b), low);
+      high = _mm256_max_pd(_mm256_castsi256_pd(b), high);
+    }
+  }
+  double lows[4] = {}, highs[4] = {};
+  if constexpr (kExtents) {
+    _mm256_storeu_pd(lows, low);
+    _mm256_storeu_pd(highs, high);
+  }
+  return FinishProcessorRow<kExtents>(lane, lows, highs, out, from, steps, count, kind, extents);
 }
 
 #endif
@@ -249,7 +308,9 @@ __attribute__((target("aes"))) CurveDigest CopyRowByProcessor(double* out, const
 
 DigestRounds FastestDigestRounds() {
 #if defined(__x86_64__)
-  if (__builtin_cpu_supports("aes")) return DigestRounds::kProcessor;
+  if (__builtin_cpu_supports("aes")) {
+    return __builtin_cpu_supports("avx") ? DigestRounds::kWideProcessor : DigestRounds::kProcessor;
+  }
 #endif
   return DigestRounds::kPlain;
 }
@@ -258,6 +319,10 @@ CurveDigest CopyRowWithDigest(double* out, const double* from, int64_t count, Cu
                               FiniteExtents* extents, DigestRounds rounds) {
   if (count < 0) count = 0;
 #if defined(__x86_64__)
+  if (rounds == DigestRounds::kWideProcessor) {
+    return extents != nullptr ? CopyRowByWideProcessor<true>(out, from, count, kind, extents)
+                              : CopyRowByWideProcessor<false>(out, from, count, kind, nullptr);
+  }
   if (rounds == DigestRounds::kProcessor) {
     return extents != nullptr ? CopyRowByProcessor<true>(out, from, count, kind, extents)
                               : CopyRowByProcessor<false>(out, from, count, kind, nullptr);

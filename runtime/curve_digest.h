@@ -42,13 +42,15 @@ enum class CurveRowKind : uint64_t {
 };
 
 // How the lanes' rounds are worked out: by the processor's AES
-// instructions, or in plain C++ (the same digests, on processors without
-// them). Tests compare the two.
+// instructions, with 16- or 32-byte loads and stores, or in plain C++ (the
+// same digests, on processors without them). Tests compare them.
 enum class DigestRounds : uint8_t {
   kPlain,
   kProcessor,
+  kWideProcessor,  // the AES instructions and 32-byte moves (AVX)
 };
-// kProcessor where this processor has the AES instructions, else kPlain.
+// kWideProcessor or kProcessor where this processor has the instructions
+// they take, else kPlain.
 DigestRounds FastestDigestRounds();
 
 // Copies `count` doubles from `from` to `out` (which do not overlap) and

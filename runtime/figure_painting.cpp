@@ -101,32 +101,32 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   return true;
 }
 
-void GrowFigureScratch(RuntimeHeader** handle, int32_t instance) {
+bool GrowFigureScratch(RuntimeHeader** handle, int32_t instance, bool linesFromData) {
   // Growth moves regions that running code holds on to: code that paints
   // (drawnow) draws with the room there is.
   RuntimeHeader* rt = *handle;
   if (rt->handlerRunning != 0 || rt->drawing.instance >= 0 ||
       RuntimeEngine(rt)->interpreterRunning != 0) {
-    return;
+    return false;
   }
   InstanceDrawingView view;
   FigureDrawingState state;
-  if (!MakeFigureDrawingState(rt, instance, &view, &state)) return;
-  const int64_t need = FigureScratchBytes(&state, instance);
+  if (!MakeFigureDrawingState(rt, instance, &view, &state)) return false;
+  const int64_t need = FigureScratchBytes(&state, instance, linesFromData);
   double* free = nullptr;
   int64_t freeBytes = 0;
   GetDataPoolFreeSpace(DataPool(rt), &free, &freeBytes);
-  if (need <= freeBytes) return;
+  if (need <= freeBytes) return true;
   // One growth sized to the need: the pool grows by it beside what it holds.
   (void)NoteGrowthNeed(RuntimeEngine(rt), need / 8 + 1, kErrPlotOverflow);
-  (void)ExpandRuntimeMemory(handle, kErrPlotOverflow);
+  return ExpandRuntimeMemory(handle, kErrPlotOverflow);
 }
 
 namespace {
 
-void DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
+int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
   InstanceRecord* r = FindInstance(rt, instance);
-  if (r == nullptr) return;
+  if (r == nullptr) return 0;
   const DrawTarget target = rt->drawTarget;
   double bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
   GetSubplotsBoundingRect(rt, instance, &bx0, &bx1, &by0, &by1);
@@ -147,7 +147,7 @@ void DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
   }
   if (target.out != nullptr) OutputEraseRect(target, bx0, bx1, by0, by1);
   InstanceDrawingView view;
-  FigureDrawingState state;
+  FigureDrawingState state{};
   if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
     state.paper = paper ? 1 : 0;
     if (r->freeLayout == 0) AlignSubplotMargins(&state, instance, target);
@@ -157,20 +157,24 @@ void DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
       if (!DrawSubplotDisplayList(&state, instance, &position, 0, target)) break;
     }
   }
-  if (paper) return;  // the window keeps its marks and its repaint bit
+  const int64_t lacked = state.lackedScratch * 8;
+  if (paper) return lacked;  // the window keeps its marks and its repaint bit
   for (int32_t i = 0; i < kMaxSubplots; ++i) {
     if ((r->selectionMask & (1u << i)) != 0) DrawSubplotSelectionMark(rt, instance, i, true);
   }
   rt->drag.zoomBandShown = 0;
   r->flagWord &= ~kInstanceRepaint;
+  return lacked;
 }
 
 }  // namespace
 
-void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) { DrawFigures(rt, instance, false); }
+int64_t DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
+  return DrawFigures(rt, instance, false);
+}
 
 void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance) {
-  DrawFigures(rt, instance, true);
+  (void)DrawFigures(rt, instance, true);
 }
 
 void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,

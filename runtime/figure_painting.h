@@ -20,12 +20,19 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
 // Grows the pool while no code runs until its free space, the drawing's
 // scratch, holds what the instance's 3-D subplots add to their depth
 // sorts, so that all of it is sorted (what does not fit is drawn after
-// the sorted primitives in list order). Hosts call it before
-// DrawInstanceFigures. May move the block: re-read pointers.
-void GrowFigureScratch(RuntimeHeader** handle, int32_t instance);
+// the sorted primitives in list order), and the pixels of its longest
+// curve; with `linesFromData` (an output that draws lines from their
+// data), of its longest curve not offered to the output as data
+// (FigureScratchBytes). Hosts call it before DrawInstanceFigures. False
+// when the scratch stays short of that. May move the block: re-read
+// pointers.
+bool GrowFigureScratch(RuntimeHeader** handle, int32_t instance, bool linesFromData = false);
 // Erases the figure area, draws every subplot's list and the selection
-// marks; clears the repaint bit. Nothing for an unknown instance.
-void DrawInstanceFigures(RuntimeHeader* rt, int32_t instance);
+// marks; clears the repaint bit. Nothing for an unknown instance. Returns
+// the most scratch bytes a curve lacked and went undrawn for (a line the
+// output refused to draw from its data after GrowFigureScratch left it no
+// room): 0 when every curve was drawn.
+int64_t DrawInstanceFigures(RuntimeHeader* rt, int32_t instance);
 // The same for paper (a printer, a PDF): the figures alone, without the
 // marks of the interaction (highlighted frames, selection marks, gestures,
 // the caret, open popup lists, scroll marks); the window's state is kept.

@@ -96,7 +96,8 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       printOutput_(MakePrintOutput()),
       triangleMasks_(std::make_unique<SmallTriangleMasks>()),
       lines_(std::make_unique<LineSummaries>()),
-      measures_(std::make_unique<TextMeasures>()) {
+      measures_(std::make_unique<TextMeasures>()),
+      groups_(std::make_unique<CallGroups>()) {
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -178,20 +179,29 @@ void FigureView::DrawFiguresIntoView() {
     backBuffer_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
     backBuffer_.setDevicePixelRatio(1);
   }
-  QPainter painter(&backBuffer_);
-  painter.setRenderHint(QPainter::Antialiasing, false);
-  painter.setFont(settings_.figureFont);
-  // The surface is prepared: the window colour behind the figures.
-  painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
-  PainterTarget target{&painter, &settings_, false, QColor()};
-  WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
-  target.lines = lines_.get();
-  target.measures = measures_.get();
-  lines_->BeginPaint();
-  host_->SetDrawingContext(&target);
-  host_->DrawInstanceFigures(document_->Instance());
-  host_->SetDrawingContext(nullptr);
-  lines_->EndPaint();
+  // Long lines are drawn from their data; one that the screen does not
+  // take so (beyond the far limit, x turning back) needs the pool's room
+  // to map its pixels, and the figures are drawn again once it has it.
+  for (int pass = 0; pass < 2; ++pass) {
+    QPainter painter(&backBuffer_);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setFont(settings_.figureFont);
+    // The surface is prepared: the window colour behind the figures.
+    painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
+    PainterTarget target{&painter, &settings_, false, QColor()};
+    WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
+    target.lines = lines_.get();
+    target.measures = measures_.get();
+    target.groups = groups_.get();
+    lines_->BeginPaint();
+    groups_->BeginPaint();
+    host_->SetDrawingContext(&target);
+    const bool whole = host_->DrawInstanceFigures(document_->Instance(), true);
+    host_->SetDrawingContext(nullptr);
+    lines_->EndPaint();
+    groups_->EndPaint();
+    if (whole) break;
+  }
   needsRender_ = false;
 }
 

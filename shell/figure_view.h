@@ -19,6 +19,7 @@ class QMenu;
 #include <optional>
 
 #include "render/graphics_output.h"
+#include "shell/call_groups.h"
 #include "shell/line_summaries.h"
 #include "shell/painter_output.h"
 #include "shell/print_module.h"
@@ -103,6 +104,7 @@ class FigureView : public QWidget {
   bool LaidOut() const { return lastWidth_ != 0 || lastHeight_ != 0; }
   const LineSummaries& KeptLines() const { return *lines_; }
   const TextMeasures& MeasuredTexts() const { return *measures_; }
+  const CallGroups& KeptGroups() const { return *groups_; }
   bool Dragging() const { return dragging_; }
 
   // Draws the figures into the back buffer now (laying them out again when
@@ -203,6 +205,8 @@ class FigureView : public QWidget {
   std::unique_ptr<LineSummaries> lines_;
   // The metrics of the texts the view's paints measured.
   std::unique_ptr<TextMeasures> measures_;
+  // The renderer's groups of calls of the last paint (a subplot's axes).
+  std::unique_ptr<CallGroups> groups_;
   int lastWidth_ = 0;
   int lastHeight_ = 0;
   bool dragging_ = false;

@@ -140,15 +140,18 @@ bool GuiRuntimeHost::HasEngineWorkWaiting(int32_t instance) {
          (qel::HasEngineWorkWaiting(runtime) || qel::InstanceNeedsRedraw(runtime, instance));
 }
 
-void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
-  if (runtime == nullptr) return;
-  GrowFigureScratch(&runtime, instance);
-  qel::DrawInstanceFigures(runtime, instance);
+bool GuiRuntimeHost::DrawInstanceFigures(int32_t instance, bool linesFromData) {
+  if (runtime == nullptr) return true;
+  (void)GrowFigureScratch(&runtime, instance, linesFromData);
+  if (qel::DrawInstanceFigures(runtime, instance) == 0 || !linesFromData) return true;
+  // A line the output did not take as data (beyond its far limit, or x
+  // turning back) was left out: with room for every curve, drawn again.
+  return !GrowFigureScratch(&runtime, instance, false);
 }
 
 void GuiRuntimeHost::DrawInstanceFiguresOnPaper(int32_t instance) {
   if (runtime == nullptr) return;
-  GrowFigureScratch(&runtime, instance);
+  (void)GrowFigureScratch(&runtime, instance);
   qel::DrawInstanceFiguresOnPaper(runtime, instance);
 }
 

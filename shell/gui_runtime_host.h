@@ -90,7 +90,12 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // Whether the engine has work for its turns (HasEngineWorkWaiting) or
   // the instance's draw handlers are due.
   bool HasEngineWorkWaiting(int32_t instance);
-  void DrawInstanceFigures(int32_t instance);
+  // Draws the figures into the output set (GrowFigureScratch first). With
+  // `linesFromData`, the output draws lines from their data (the view's
+  // screen, with its line summaries) and the scratch is grown for the
+  // other curves only. False when a curve lacked scratch and the pool has
+  // since grown to hold every curve: the caller draws the figures again.
+  bool DrawInstanceFigures(int32_t instance, bool linesFromData = false);
   void DrawInstanceFiguresOnPaper(int32_t instance);
   [[nodiscard]] int DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
                                            double y1);

@@ -184,6 +184,7 @@ const LineSummary* LineSummaries::Find(const double* x, const double* y, int32_t
   line->keyed = key != nullptr;
   if (key != nullptr) line->key = *key;
   line->used = true;
+  ++made_;
   if (!Summarise(x, y, n, line.get())) {
     // A refusal is kept too, so that the same data are not read again.
     line->refused = true;

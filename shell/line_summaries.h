@@ -57,9 +57,13 @@ class LineSummaries {
   const LineSummary* Find(const double* x, const double* y, int32_t n, const CurveDataKey* key);
   int64_t KeptPoints() const;
   size_t KeptLines() const { return lines_.size(); }
+  // The summaries made from points so far (those found again not counted):
+  // what tells a line kept by its key from one read again.
+  int64_t MadeLines() const { return made_; }
 
  private:
   std::vector<std::unique_ptr<LineSummary>> lines_;
+  int64_t made_ = 0;
 };
 
 }  // namespace qel

@@ -18,6 +18,7 @@
 
 namespace qel {
 
+class CallGroups;
 class LineSummaries;
 
 // Settings shared by every drawing of the shell; the view owns them.
@@ -116,6 +117,9 @@ struct PainterTarget {
   // Where the metrics of measured texts are kept between paints; null:
   // every text is measured by the text shaper.
   TextMeasures* measures = nullptr;
+  // Where the renderer's groups of calls are kept between paints (the
+  // view's paints only); null: every group is made anew.
+  CallGroups* groups = nullptr;
 };
 
 // Lets the target write small filled triangles straight into `image`, the

@@ -13,7 +13,7 @@ cmake_minimum_required(VERSION 3.25)
 
 # Slot names with their argument counts, the user data included.
 set(slots clipBegin:5 clipEnd:1 polyline:5 ellipse:6 drawText:7 measureText:7 selectFont:5
-    selectionRect:6 focusRect:5 image:10 getPixelScale:3 fillRect:6)
+    selectionRect:6 focusRect:5 image:10 getPixelScale:3 fillRect:6 beginGroup:6 endGroup:4)
 set(names)
 foreach(entry IN LISTS slots)
   string(REPLACE ":" ";" pair "${entry}")

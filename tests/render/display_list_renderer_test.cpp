@@ -1093,6 +1093,73 @@ TEST(DisplayListRendererTest, MarginsGrowToHoldTheLabelsTheAxesDraw) {
   }
 }
 
+// A subplot's axes and the measuring of its margins are groups of calls
+// an output may keep: a paint of the same subplot makes their calls again
+// from what the output kept, measuring no label; a change of anything they
+// are drawn from (the limits, the subplot's size, a label, the ticks
+// elements' numbers or texts, a second y axis) makes them anew, as an
+// output that keeps none draws them.
+TEST(DisplayListRendererTest, KeptAxesGroupsAreMadeAgainForTheSameInputsOnly) {
+  struct Case {
+    const char* what;
+    void (*change)(SubplotScale* scale, std::vector<double>* ticks);
+  };
+  const Case cases[] = {
+      {"nothing", [](SubplotScale*, std::vector<double>*) {}},
+      {"the x limits", [](SubplotScale* s, std::vector<double>*) {
+         const double x[2] = {-7, 0};
+         GrowSubplotBounds(s, x, nullptr, nullptr, 2);
+       }},
+      {"the subplot's width", [](SubplotScale* s, std::vector<double>*) {
+         SetSubplotFrame(s, 0, 260, 0, 300);
+       }},
+      {"the y axis label", [](SubplotScale* s, std::vector<double>*) {
+         SetSubplotLabels(s, nullptr, 0, "height", 6, nullptr, 0);
+       }},
+      {"a tick's place", [](SubplotScale*, std::vector<double>* t) { (*t)[3] = 0.6; }},
+      {"a tick's text", [](SubplotScale*, std::vector<double>* t) { t->back() = 2; }},
+      {"an alternate y axis", [](SubplotScale* s, std::vector<double>*) {
+         SetSubplotAltScale(s, true);
+       }},
+  };
+  // The section: a ticks element on y with the labels "low" and "high"
+  // (the text's last double chosen by the case).
+  const auto section = [](const std::vector<double>& ticks) {
+    ListWriter w;
+    w.Header(0);
+    w.Begin(ElementCode::Ticks);
+    w.Nums({ticks.begin(), ticks.end() - 1});
+    w.Text(ticks.back() == 1 ? "low\nhigh" : "low\nhigher");
+    w.End();
+    return w;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    LaidOut kept(400, 300, {0, 4}, {0, 1});
+    LaidOut fresh(400, 300, {0, 4}, {0, 1});
+    kept.rec.KeepGroups();
+    std::vector<double> ticks = {1, 2, 0.25, 0.75, 0, 1};
+    ListWriter first = section(ticks);
+    kept.Draw(first);
+    fresh.Draw(first);
+    ASSERT_EQ(kept.rec.lines, fresh.rec.lines);
+    EXPECT_EQ(kept.rec.replays, 0);
+    c.change(&kept.scale, &ticks);
+    c.change(&fresh.scale, &ticks);
+    ListWriter second = section(ticks);
+    kept.rec.measureCalls = 0;
+    kept.Draw(second);
+    fresh.Draw(second);
+    EXPECT_EQ(kept.rec.lines, fresh.rec.lines);
+    if (std::strcmp(c.what, "nothing") == 0) {
+      EXPECT_EQ(kept.rec.replays, 2);  // the margins' measuring and the axes
+      EXPECT_LE(kept.rec.measureCalls, 1);  // the text metrics' "0" at most
+    } else {
+      EXPECT_EQ(kept.rec.replays, 0);
+    }
+  }
+}
+
 // In a 5 x 5 grid of subplots with titles and axis labels at 600 x 450
 // the title row, the tick-label row and the x axis label's own row took
 // the whole cell: frames 5-7 pixels tall, sines drawn as flat bars, one y

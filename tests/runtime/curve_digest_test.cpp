@@ -54,7 +54,10 @@ Row Distinct(int32_t n) {
 
 std::vector<DigestRounds> EveryRounds() {
   std::vector<DigestRounds> rounds = {DigestRounds::kPlain};
-  if (FastestDigestRounds() == DigestRounds::kProcessor) rounds.push_back(DigestRounds::kProcessor);
+  if (FastestDigestRounds() != DigestRounds::kPlain) rounds.push_back(DigestRounds::kProcessor);
+  if (FastestDigestRounds() == DigestRounds::kWideProcessor) {
+    rounds.push_back(DigestRounds::kWideProcessor);
+  }
   return rounds;
 }
 
@@ -72,16 +75,15 @@ TEST(CurveDigestTest, AesRoundMatchesTheStandardsExample) {
   for (int i = 0; i < 16; ++i) EXPECT_EQ(state[i], next[i]) << i;
 }
 
-// Rows of every length around the lanes' step, of arbitrary bits (NaN
-// payloads and infinities among them): the processor's rounds give the
-// digests, copies and extents of the plain ones.
+// Rows of every length around the lanes' step and the wide rounds' two
+// steps, of arbitrary bits (NaN payloads and infinities among them): each
+// way of the processor gives the digests, copies and extents of the plain
+// rounds.
 TEST(CurveDigestTest, ProcessorRoundsGiveThePlainDigests) {
-  if (FastestDigestRounds() != DigestRounds::kProcessor) {
-    GTEST_SKIP() << "this processor has no AES instructions";
-  }
+  const std::vector<DigestRounds> rounds = EveryRounds();
+  if (rounds.size() == 1) GTEST_SKIP() << "this processor has no AES instructions";
   uint64_t seed = 88172645463325252u;
-  for (int64_t n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 63, 64, 65, 4099}) {
-    SCOPED_TRACE(n);
+  for (int64_t n : {0, 1, 2, 3, 7, 8, 9, 15, 16, 17, 23, 24, 25, 63, 64, 65, 4099, 4104}) {
     Row v(static_cast<size_t>(n));
     for (double& x : v) {
       seed ^= seed << 13;
@@ -89,17 +91,22 @@ TEST(CurveDigestTest, ProcessorRoundsGiveThePlainDigests) {
       seed ^= seed << 17;
       x = FromBits(seed);
     }
-    Row plainOut(v.size()), processorOut(v.size());
-    FiniteExtents plain{}, processor{};
+    Row plainOut(v.size());
+    FiniteExtents plain{};
     const CurveDigest a = CopyRowWithDigest(plainOut.data(), v.data(), n, CurveRowKind::kX,
                                             &plain, DigestRounds::kPlain);
-    const CurveDigest b = CopyRowWithDigest(processorOut.data(), v.data(), n, CurveRowKind::kX,
-                                            &processor, DigestRounds::kProcessor);
-    EXPECT_EQ(Key(a), Key(b));
-    EXPECT_EQ(Key(b), Key(DigestOf(v, CurveRowKind::kX, DigestRounds::kProcessor)));
-    EXPECT_TRUE(SameBits(plainOut, processorOut));
-    EXPECT_EQ(Bits(plain.low), Bits(processor.low));
-    EXPECT_EQ(Bits(plain.high), Bits(processor.high));
+    for (size_t r = 1; r < rounds.size(); ++r) {
+      SCOPED_TRACE(::testing::Message() << n << " values, rounds " << static_cast<int>(rounds[r]));
+      Row processorOut(v.size());
+      FiniteExtents processor{};
+      const CurveDigest b = CopyRowWithDigest(processorOut.data(), v.data(), n, CurveRowKind::kX,
+                                              &processor, rounds[r]);
+      EXPECT_EQ(Key(a), Key(b));
+      EXPECT_EQ(Key(b), Key(DigestOf(v, CurveRowKind::kX, rounds[r])));
+      EXPECT_TRUE(SameBits(plainOut, processorOut));
+      EXPECT_EQ(Bits(plain.low), Bits(processor.low));
+      EXPECT_EQ(Bits(plain.high), Bits(processor.high));
+    }
   }
 }
 

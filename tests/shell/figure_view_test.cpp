@@ -145,6 +145,42 @@ TEST_F(FigureViewTest, RepaintsOfUnchangedAxesMeasureNoTextAgain) {
   EXPECT_EQ(view_->MeasuredTexts().KeptTexts(), measured);
 }
 
+// Figures of many texts and ticks: four subplots with titles, axis labels
+// of characters the figure font may lack, custom ticks, log axes and a
+// legend.
+class KeptAxesTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "init subplots(sprintf('A\\tB\\nC\\tD'))\n"
+           "figure \"A\"\ndraw drawA()\nfigure \"B\"\ndraw drawB()\n"
+           "figure \"C\"\ndraw drawC()\nfigure \"D\"\ndraw drawD()\n"
+           "functions {@\nfunction drawA()\n  plot(1:10, (1:10).^2);\n"
+           "  title('Squares \u2026'); label('t [\u00b5s]', '\u2212height');\n"
+           "function drawB()\n  scale('loglog');\n  plot([0.1 1 10], [0.01 1 100], 'o');\n"
+           "  ticks('x', [0.1 1 10], sprintf('0.1\\none\\nten'));\n"
+           "function drawC()\n  plot([-250000 250000], [1e-7 3e-7]);\n  legend('line');\n"
+           "function drawD()\n  scale([0 1 0 1]);\n  plot(0.5, 0.5, 'x');\n  label('', 'y');\n@}\n";
+  }
+};
+
+// The groups of calls of the axes are kept from the paint that drew them
+// and made again by later paints (their lines in one list, their texts
+// from glyphs laid out once): every picture is the one drawn anew.
+TEST_F(KeptAxesTest, RepaintsFromKeptGroupsAreThePicturesDrawnAnew) {
+  // Paints at another size keep the groups of that size only: the paint
+  // back at the first size draws its axes anew.
+  view_->resize(kWidth + 40, kHeight);
+  for (int32_t paint = 0; paint < kKeptGroupPaints; ++paint) view_->RepaintNow();
+  view_->resize(kWidth, kHeight);
+  view_->RepaintNow();
+  const QImage drawn = view_->BackBuffer().copy();
+  EXPECT_GE(view_->KeptGroups().KeptGroups(), 8u);  // four subplots' axes and margins
+  for (int paint = 0; paint < 2; ++paint) {  // made again, then from the steps made
+    view_->RepaintNow();
+    EXPECT_EQ(view_->BackBuffer(), drawn) << paint;
+  }
+}
+
 TEST_F(FigureViewTest, DraggingThePointChangesTheValueStoreAndThePicture) {
   const QPoint start = Pixel(0.5, 0.5);
   const QPoint end = Pixel(0.8, 0.2);
@@ -867,6 +903,128 @@ TEST_F(MarkerOverLineTest, AValueChangedUnderAKeptLineIsShownAndUndoneWithIt) {
   QTest::keyClick(view_.get(), Qt::Key_Right);
   ExpectLine(true);
   EXPECT_NEAR(Value("mx"), 0.6, 1e-12);
+}
+
+// A long line whose values a key changes (one value, two swapped, the row
+// turned by half) or keeps (a marker moved, two equal values swapped): a
+// changed line is read again and shown as it now is, a kept one keeps its
+// summary (no line is summarised again).
+class ChangedLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Changed line\"\n"
+           "variable x y mx\n"
+           "init (x, y, mx) = makeData()\n"
+           "functions {@\n"
+           "function (x, y, mx) = makeData()\n"
+           "  x = (0:199999) / 199999;\n"
+           "  y = 0.25 + zeros(1, 200000);\n"
+           "  y(50001) = 0.9;\n"
+           "  mx = 0.1;\n"
+           "function drawFigure(x, y, mx)\n"
+           "  scale([0 1 0 1]);\n"
+           "  plot(x, y);\n"
+           "  plot(mx, 0.5, 'o');\n"
+           "function y = one(y)\n"
+           "  y(150001) = 0.9;\n"
+           "function y = swap(y)\n"
+           "  y([50001 150001]) = y([150001 50001]);\n"
+           "function y = turn(y)\n"
+           "  y = y([100001:end, 1:100000]);\n"
+           "@}\n"
+           "figure \"C\"\n"
+           "draw drawFigure(x, y, mx)\n"
+           "keydown \"right\" mx = mx + 0.1\n"
+           "keydown \"o\" y = one(y)\n"
+           "keydown \"w\" y = swap(y)\n"
+           "keydown \"p\" y = turn(y)\n";
+  }
+};
+
+TEST_F(ChangedLineTest, ChangedValuesAreShownAndKeptOnesKeepTheSummary) {
+  struct Step {
+    int key;
+    bool spikeA, spikeB;  // the spike up to 0.9 at x = 0.25 (value 50001), 0.75 (150001)
+    bool kept;            // the line's summary kept
+  };
+  const Step steps[] = {
+      {Qt::Key_Right, true, false, true}, {'W', false, true, false}, {'P', true, false, false},
+      {'O', true, true, false},           {Qt::Key_Right, true, true, true},
+      {'W', true, true, true},  // equal values swapped: the same row
+  };
+  const double a = 50000.0 / 199999, b = 150000.0 / 199999;
+  view_->RepaintNow();
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    const int64_t made = view_->KeptLines().MadeLines();
+    QTest::keyClick(view_.get(), static_cast<Qt::Key>(step.key));
+    view_->RepaintNow();
+    view_->RepaintNow();
+    const QImage& picture = view_->BackBuffer();
+    EXPECT_TRUE(InkNear(picture, 0.1, 0.25, 2));
+    EXPECT_EQ(InkNear(picture, a, 0.8, 2), step.spikeA);
+    EXPECT_EQ(InkNear(picture, b, 0.8, 2), step.spikeB);
+    EXPECT_EQ(view_->KeptLines().MadeLines() == made, step.kept);
+    EXPECT_EQ(view_->KeptLines().KeptLines(), 1u);
+  }
+  EXPECT_NEAR(Value("mx"), 0.3, 1e-12);
+}
+
+// An application that draws the line (x, y) made by `data` (QEL lines
+// setting x and y) in the unit square.
+std::string UnitSquareLine(const char* data) {
+  return std::string("variable x y\n"
+                     "init (x, y) = makeData()\n"
+                     "functions {@\n"
+                     "function (x, y) = makeData()\n") +
+         data +
+         "function drawFigure(x, y)\n"
+         "  scale([0 1 0 1]);\n"
+         "  plot(x, y);\n"
+         "@}\n"
+         "figure \"L\"\n"
+         "draw drawFigure(x, y)\n";
+}
+
+// A long line that the screen draws from its data maps no pixels, so the
+// pool keeps no room for them: it grows to hold the list alone. Room for
+// the pixels took as much of the block again as the line.
+class LongLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return UnitSquareLine("  x = (0:399999) / 399999;\n  y = 0.25 + x / 2;\n");
+  }
+};
+
+TEST_F(LongLineTest, PoolOfALineDrawnFromItsDataHeldRoomForItsPixels) {
+  const double list = 2 * 400000 * 8.0;
+  EXPECT_LE(host_.runtime->poolRegionSize, 1.25 * list + 4 * 1048576.0) << host_.blockSize;
+  view_->RepaintNow();
+  EXPECT_TRUE(InkNear(view_->BackBuffer(), 0.5, 0.5));
+  EXPECT_TRUE(InkNear(view_->BackBuffer(), 0.9, 0.7));
+}
+
+// A long line whose x turns back is no line of columns the screen draws
+// from its data: its pixels are mapped in the pool, which grows for them
+// at the paint that finds it lacking, and the figure is drawn again.
+class TurningLineTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return UnitSquareLine(
+        "  x = [(0:199999), (199999:-1:0)] / 199999;\n"
+        "  y = [0.25 + zeros(1, 200000), 0.75 + zeros(1, 200000)];\n");
+  }
+};
+
+TEST_F(TurningLineTest, ALineTheScreenMapsIsDrawnOnceThePoolHasItsRoom) {
+  for (int paint = 0; paint < 2; ++paint) {
+    const QImage& picture = view_->BackBuffer();
+    for (double x : {0.1, 0.5, 0.9}) {
+      EXPECT_TRUE(InkNear(picture, x, 0.25)) << x;
+      EXPECT_TRUE(InkNear(picture, x, 0.75)) << x;
+    }
+    view_->RepaintNow();
+  }
 }
 
 class WheelViewTest : public FigureViewTest {

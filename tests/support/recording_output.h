@@ -119,6 +119,15 @@ class RecordingOutput {
     mappedDraws = draws;
   }
 
+  // Adds the group slots: the lines of each group are kept under its key
+  // with its result, and a later group of an equal key gives them again
+  // (`replays` counts those), as an output that keeps groups makes their
+  // calls again.
+  void KeepGroups() {
+    output.beginGroup = BeginGroup;
+    output.endGroup = EndGroup;
+  }
+
   void* user() { return this; }
   DrawTarget target() { return {&output, this}; }
   std::string Text() const {
@@ -141,9 +150,45 @@ class RecordingOutput {
   // The key of each mappedPolyline call's data (a null key: {nullptr, 0,
   // -1}), which tells a curve again at later paints.
   std::vector<CurveDataKey> curveKeys;
+  int32_t measureCalls = 0;
+  int32_t replays = 0;
 
  private:
+  struct KeptGroup {
+    std::string key;
+    std::vector<std::string> lines;
+    std::string result;
+  };
+  std::vector<KeptGroup> kept_;
+  std::string openKey_;
+  size_t openFrom_ = 0;
+
   static RecordingOutput* Self(void* user) { return static_cast<RecordingOutput*>(user); }
+  static bool BeginGroup(const void* key, int32_t keyBytes, void* result, int32_t resultBytes,
+                         void* user) {
+    RecordingOutput* self = Self(user);
+    const std::string k(static_cast<const char*>(key), static_cast<size_t>(keyBytes));
+    for (const KeptGroup& g : self->kept_) {
+      if (g.key != k || g.result.size() != static_cast<size_t>(resultBytes)) continue;
+      self->lines.insert(self->lines.end(), g.lines.begin(), g.lines.end());
+      if (resultBytes > 0) g.result.copy(static_cast<char*>(result), g.result.size());
+      ++self->replays;
+      return true;
+    }
+    self->openKey_ = k;
+    self->openFrom_ = self->lines.size();
+    return false;
+  }
+  static void EndGroup(const void* result, int32_t resultBytes, void* user) {
+    RecordingOutput* self = Self(user);
+    KeptGroup g{self->openKey_,
+                std::vector<std::string>(self->lines.begin() + static_cast<ptrdiff_t>(self->openFrom_),
+                                         self->lines.end()),
+                resultBytes > 0 ? std::string(static_cast<const char*>(result),
+                                              static_cast<size_t>(resultBytes))
+                                : std::string()};
+    self->kept_.push_back(std::move(g));
+  }
   static std::string Point(double x, double y) { return FormatPixel(x) + "," + FormatPixel(y); }
   static std::string Rect(double x0, double y0, double x1, double y1) {
     return Point(x0, y0) + " " + Point(x1, y1);
@@ -184,7 +229,8 @@ class RecordingOutput {
   }
   static void MeasureText(const char*, int32_t length, double* width, double* height,
                           double* descent, double* ascent, void* user) {
-    const RecordingOutput* self = Self(user);
+    RecordingOutput* self = Self(user);
+    ++self->measureCalls;
     const FakeTextMetrics& m = self->metrics;
     const double k = self->sizedFonts && self->fontPixels > 0 ? self->fontPixels / self->defaultFontPixels : 1;
     if (width != nullptr) *width = k * m.charWidth * length;
