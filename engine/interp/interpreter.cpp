@@ -448,6 +448,73 @@ consteval bool RowsFollowTheirEnum(const Row (&rows)[N], size_t count) {
   return true;
 }
 
+// RunBytecode's dispatch tables: the label of every opcode below the
+// library opcodes, so that a dispatch loads one word. Label addresses are
+// constants of the program, so each table is laid out once, when it is
+// compiled, from the rows above and the run's target tables.
+using DispatchTable = std::array<void*, kFirstLibraryOpcode>;
+struct DispatchTables {
+  DispatchTable path;     // next
+  DispatchTable roomy;    // nextRoomy
+  DispatchTable chain;    // scalarChain
+  DispatchTable chain2;   // scalarChain2
+  DispatchTable second;   // secondOperator
+  DispatchTable second2;  // secondOperator2
+};
+
+// Where a dispatch with no run open goes: each inline path's label (the
+// `path` member of its target row: the plain or the roomy dispatch's), each
+// binary operator's label with both operands on the stack, the slow path
+// for every other opcode.
+template <size_t P, size_t O>
+constexpr DispatchTable PathDispatch(const PathTarget (&paths)[P],
+                                     const OperatorTargets (&operators)[O],
+                                     void* PathTarget::*path) {
+  DispatchTable table{};
+  table.fill(paths[static_cast<uint8_t>(InlinePath::kSlow)].*path);
+  for (const InlinePathRow& row : kInlinePathRows) {
+    table[row.opcode] = paths[static_cast<uint8_t>(row.path)].*path;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].stack;
+  }
+  return table;
+}
+
+// Where a register run goes from the instruction after its register
+// (`run` names the shape: one register or two): each PairedOperator's
+// label, each binary operator's (`operators` member `op`), `none` for the
+// rest.
+template <size_t R, size_t O>
+constexpr DispatchTable RegisterDispatch(const RunTargets (&runs)[R], void* RunTargets::*run,
+                                         const OperatorTargets (&operators)[O],
+                                         void* OperatorTargets::*op) {
+  DispatchTable table{};
+  table.fill(runs[static_cast<uint8_t>(PairedOperator::kNone)].*run);
+  for (const PairedOperatorRow& row : kPairedOperatorRows) {
+    table[row.opcode] = runs[static_cast<uint8_t>(row.paired)].*run;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
+  }
+  return table;
+}
+
+// Where a run goes from the operator after a pushed second operand: each
+// binary operator's label (`operators` member `op`), `loadVar` for a load,
+// `spill` for the rest.
+template <size_t O>
+constexpr DispatchTable SecondDispatch(const OperatorTargets (&operators)[O],
+                                       void* OperatorTargets::*op, void* loadVar, void* spill) {
+  DispatchTable table{};
+  table.fill(spill);
+  table[kOpLoadVar] = loadVar;
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
+  }
+  return table;
+}
+
 // True when the instruction is a conditional jump.
 inline bool IsConditionalJump(const int16_t* instruction) {
   return instruction[0] == kOpJumpIfFalse || instruction[0] == kOpJumpIfTrue;
@@ -1047,6 +1114,44 @@ bool SliceIsOver(EngineContext* ctx) {
   return task->sliceSeconds > ctx->sliceLength;
 }
 
+// The passes an instruction of the slow path counts (see kSlowPassWeight).
+inline int32_t SlowPasses(bool interruptible) { return interruptible ? kSlowPassWeight : 1; }
+
+// The slice of an interruptible run (see kInterruptSlicePolls).
+struct InterruptSlice {
+  bool over = false;      // a backward jump that polls ends the run
+  bool timed = false;     // by the host clock, started at `start`
+  double start = 0;
+  int32_t pollsLeft = 0;  // without a clock
+};
+
+// The slice a run starts with: none for a run that is not interruptible
+// (never over), one that is over from the start when its length is 0 (the
+// first backward jump that polls ends the run).
+InterruptSlice StartInterruptSlice(EngineContext* ctx, bool interruptible) {
+  InterruptSlice slice;
+  if (!interruptible) return slice;
+  if (!(ctx->interruptSlice > 0)) {
+    slice.over = true;
+    return slice;
+  }
+  // The main task's clock is read, never restarted: task switches restart
+  // it, and a reading below the start then ends the slice.
+  slice.timed = ctx->hostClock != nullptr;
+  if (slice.timed) slice.start = ctx->hostClock(ctx->clockState, 0, 0);
+  slice.pollsLeft = kInterruptSlicePolls;
+  return slice;
+}
+
+// At an abort poll of an interruptible run: true once its slice is over.
+bool InterruptSliceIsOver(EngineContext* ctx, InterruptSlice* slice) {
+  if (slice->timed) {
+    const double elapsed = ctx->hostClock(ctx->clockState, 0, 0) - slice->start;
+    return !(elapsed >= 0 && elapsed < ctx->interruptSlice);
+  }
+  return --slice->pollsLeft <= 0;
+}
+
 // Ends a run: a task that failed is killed, otherwise the main task becomes
 // current again; the running flag is cleared unless the run was nested.
 int ExitRun(EngineContext* ctx, int r) {
@@ -1481,12 +1586,12 @@ int EndOfCode(EngineContext* ctx) {
   then;
 // The conditional jump at `op` decided by `taken`, its test off the
 // stack: on at `then` from the target or the next instruction, a backward
-// jump through conditionalJumpBack. Mirrors the jump's general steps
+// jump through backward. Mirrors the jump's general steps
 // (PopTruthValue's truth, then the jump).
 #define QEL_DECIDED_JUMP(taken, then)             \
   if (taken) {                                    \
     pc = JumpTarget(op + 1);                      \
-    if (op[1] < 0) goto conditionalJumpBack;      \
+    if (op[1] < 0) goto backward;                 \
   } else {                                        \
     pc = op + WordsOf(kOpJumpIfTrue);             \
   }                                               \
@@ -1597,6 +1702,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   const int16_t* moved = pc;
   ctx->interpreterRunning = 1;
   int32_t abortCounter = 0;
+  // An interruptible run ends at a backward jump that polls once its slice
+  // is over (see InterruptSlice).
+  InterruptSlice slice = StartInterruptSlice(ctx, interruptible);
   int rc = kOk;
   bool resolved = false;
   OwnedSlots slots = FindOwnedSlots(ctx);
@@ -1697,56 +1805,37 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       {ScalarOperator::kGe, &&pathGe, &&pairedGe, &&secondGe, &&pair2Ge, &&second2Compare},
   };
   static_assert(RowsFollowTheirEnum(kOperatorTargets, static_cast<size_t>(ScalarOperator::kCount)));
-  // The target of every opcode below the library opcodes, so that a
-  // dispatch loads one word; laid out from the rows at the start of each
-  // run.
-  void* opcodeTargets[kFirstLibraryOpcode];
-  // Where nextRoomy goes: the same but for pushes, loads, jumps and the
-  // loop step, which know the room is there.
-  void* roomyTargets[kFirstLibraryOpcode];
-  std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
-  std::fill(std::begin(roomyTargets), std::end(roomyTargets), &&slow);
-  for (const InlinePathRow& row : kInlinePathRows) {
-    const PathTarget& targets = kPathTargets[static_cast<uint8_t>(row.path)];
-    opcodeTargets[row.opcode] = targets.target;
-    roomyTargets[row.opcode] = targets.roomy;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    opcodeTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
-    roomyTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
-  }
-  // An interruptible run stops at every backward jump: pathJump does it.
-  if (interruptible) roomyTargets[kOpJump] = &&pathJump;
-  // Likewise where the register run goes from each instruction after the
-  // register (chainTargets) and from the operator after a pushed second
-  // operand (secondTargets), and the same two with `first` held
+  // The target of every opcode below the library opcodes from next
+  // (opcodeTargets), and from nextRoomy (roomyTargets), which has labels of
+  // its own for pushes, loads, jumps and the loop step, which know the room
+  // is there. Likewise where the register run goes from each instruction
+  // after the register (chainTargets) and from the operator after a pushed
+  // second operand (secondTargets), and the same two with `first` held
   // (chain2Targets, second2Targets): one load per step. Library opcodes are
-  // tested before the load.
-  void* chainTargets[kFirstLibraryOpcode];
-  void* secondTargets[kFirstLibraryOpcode];
-  void* chain2Targets[kFirstLibraryOpcode];
-  void* second2Targets[kFirstLibraryOpcode];
-  const RunTargets& none = kRunTargets[static_cast<uint8_t>(PairedOperator::kNone)];
-  std::fill(std::begin(chainTargets), std::end(chainTargets), none.chain);
-  std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
-  std::fill(std::begin(chain2Targets), std::end(chain2Targets), none.chain2);
-  std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
-  // A load after a pushed operand that no operator takes is the next step
-  // of the register pair at once (see spillLoadVar).
-  secondTargets[kOpLoadVar] = &&spillLoadVar;
-  second2Targets[kOpLoadVar] = &&spill2LoadVar;
-  for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    const RunTargets& targets = kRunTargets[static_cast<uint8_t>(row.paired)];
-    chainTargets[row.opcode] = targets.chain;
-    chain2Targets[row.opcode] = targets.chain2;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    const OperatorTargets& targets = kOperatorTargets[static_cast<uint8_t>(row.op)];
-    chainTargets[row.opcode] = targets.paired;
-    secondTargets[row.opcode] = targets.second;
-    chain2Targets[row.opcode] = targets.pair2;
-    second2Targets[row.opcode] = targets.second2;
-  }
+  // tested before the load. A load after a pushed operand that no operator
+  // takes is the next step of the register pair at once (see spillLoadVar).
+  // Laid out when compiled, the tables are copied onto the stack at the
+  // start of each run, where a dispatch reaches them without loading their
+  // address.
+  static constexpr DispatchTables kDispatch = {
+      .path = PathDispatch(kPathTargets, kOperatorTargets, &PathTarget::target),
+      .roomy = PathDispatch(kPathTargets, kOperatorTargets, &PathTarget::roomy),
+      .chain = RegisterDispatch(kRunTargets, &RunTargets::chain, kOperatorTargets,
+                                &OperatorTargets::paired),
+      .chain2 = RegisterDispatch(kRunTargets, &RunTargets::chain2, kOperatorTargets,
+                                 &OperatorTargets::pair2),
+      .second = SecondDispatch(kOperatorTargets, &OperatorTargets::second, &&spillLoadVar,
+                               &&spillRegister),
+      .second2 = SecondDispatch(kOperatorTargets, &OperatorTargets::second2, &&spill2LoadVar,
+                                &&spill2),
+  };
+  const DispatchTables dispatch = kDispatch;
+  const DispatchTable& opcodeTargets = dispatch.path;
+  const DispatchTable& roomyTargets = dispatch.roomy;
+  const DispatchTable& chainTargets = dispatch.chain;
+  const DispatchTable& chain2Targets = dispatch.chain2;
+  const DispatchTable& secondTargets = dispatch.second;
+  const DispatchTable& second2Targets = dispatch.second2;
 
 top:
   if (pc == nullptr) {
@@ -1788,8 +1877,8 @@ nextRoomy:
   QEL_SCALAR_SOURCES(QEL_ROOMY_SOURCE)
   QEL_NOP_RUN(roomy, nextRoomy, op = pc)
 roomyJump:
-  // Not in an interruptible run (see roomyTargets). Mirrors the jump's
-  // general step, as pathJump.
+  // Mirrors the jump's general step, as pathJump; a jump back passes as at
+  // backward.
   pc = JumpTarget(op + 1);
   if (op[1] >= 0) goto passMarkersRoomy;
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
@@ -1799,7 +1888,7 @@ roomyJump:
     op = pc;
     goto roomyLoopStepRange;
   }
-  goto polls;
+  goto backwardPolls;
 roomyLoopStepRange:
   // Mirrors ForLoopStepRange, as pathLoopStepRange.
   if (!HoldsValues(ctx, slots, 1)) goto slow;
@@ -2190,16 +2279,7 @@ pathJump:
   // Mirrors the jump's general step (and, in an interruptible run, the
   // suspension at a backward jump).
   pc = JumpTarget(op + 1);
-  if (op[1] < 0) {
-    if (interruptible) {
-      WriteMarkedLine(ctx, marker);
-      heldBlocks.GiveBack(ctx);
-      rc = ResolveSuspension(ctx);
-      resolved = true;
-      goto ended;
-    }
-    goto backward;
-  }
+  if (op[1] < 0) goto backward;
   goto passMarkers;
 
 pathJumpNever:
@@ -2242,15 +2322,6 @@ runJumpTaken:
 runJumpPassed:
   CountRunFamily(RunFamily::kRunJump);
   QEL_DECIDED_JUMP(false, passMarkersRoomy)
-conditionalJumpBack:
-  if (interruptible && op[0] == kOpJumpIfFalse) {
-    WriteMarkedLine(ctx, marker);
-    heldBlocks.GiveBack(ctx);
-    rc = ResolveSuspension(ctx);
-    resolved = true;
-    goto ended;
-  }
-  goto backward;
 
 pathLoopStepRange:
   CountRunFamily(RunFamily::kLoopStep);
@@ -2729,11 +2800,11 @@ pathPushText8:
         goto slow;
       case BoundCallOutcome::kDone:
         CountRunFamily(RunFamily::kBoundCall);
-        ++abortCounter;
+        abortCounter += SlowPasses(interruptible);
         pc = call + WordsOf(kOpCallExpanded);
         goto after;
       case BoundCallOutcome::kEntered:
-        ++abortCounter;
+        abortCounter += SlowPasses(interruptible);
         if (rc != kOk) {
           op = call;
           pc = call + 1;
@@ -2763,7 +2834,7 @@ slow:
     pc = op;
     goto polls;
   }
-  ++abortCounter;
+  abortCounter += SlowPasses(interruptible);
   division = LibraryDivision{};
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
@@ -2771,10 +2842,10 @@ slow:
   plainCalls.Distrust();
   if (rc != kOk) goto failed;
   ClearInstructionErrorState(ctx);
-  if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
-    rc = ResolveSuspension(ctx);
-    resolved = true;
-    goto ended;
+  // A conditional jump taken backward on the slow path ends a slice that
+  // is over, as the inline jumps do (see backward).
+  if (slice.over && IsConditionalJump(op) && op[1] < 0 && pc == JumpTarget(op + 1)) {
+    goto endSlice;
   }
 
 checkSlice:
@@ -2872,10 +2943,14 @@ ended:
   goto top;
 
 backward:
+  // A jump taken backward: `pc` is its target. A pass, polled as the slow
+  // path's are; an interruptible run whose slice is over ends here.
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
     ++abortCounter;
     goto after;
   }
+backwardPolls:
+  if (slice.over) goto endSlice;
 polls:
   CountRunFamily(RunFamily::kPolls);
   heldBlocks.GiveBack(ctx);
@@ -2908,7 +2983,19 @@ polls:
     }
     if (ctx->debugRequest != debugRequest) plainCalls.Distrust();
   }
+  // An interruptible run looks at its slice at each poll: once it is over,
+  // the next backward jump ends the run.
+  if (interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
   goto after;
+
+endSlice:
+  // An interruptible run's slice is over at a backward jump: the run stops
+  // at its target, `pc`, suspended or, when the host asks, halted.
+  WriteMarkedLine(ctx, marker);
+  heldBlocks.GiveBack(ctx);
+  rc = ResolveSuspension(ctx);
+  resolved = true;
+  goto ended;
 }
 
 #undef QEL_STACK_ARITHMETIC

@@ -254,6 +254,9 @@ struct EngineContext {
   int32_t currentTask;  // 0 = main, else the task record's variable-memory index
   int32_t taskListHead;
   int32_t nextTaskId;
+  // Seconds an interruptible run goes on (SetInterruptSlice); a float in
+  // the room before sliceLength, so that the context keeps its size.
+  float interruptSlice;
   double sliceLength;   // seconds
   SliceCallback sliceCallback;
   uintptr_t sliceArgument;

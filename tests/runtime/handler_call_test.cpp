@@ -3,6 +3,7 @@
 // point with id 1; (x, y) = movePoint(_x1, _y1) moves it.
 #include <cmath>
 
+#include "engine/interp/interpreter.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -467,19 +468,47 @@ class InputsApp : public HandlerFixture {
 };
 
 // The abort poll advances the fake clock: the busy notice appears after
-// 0.5 s, is refreshed every 0.1 s and is taken down at the end.
+// 0.5 s, is refreshed every 0.1 s and is taken down at the end. The loop
+// polls once every few hundred passes, between slices and within them.
 TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   int32_t v = Variable("v");
-  Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
+  Compile("function v = slow\n  v = 0;\n  for i = 1:30000\n    v = v + 1;\n  end\nendfunction\n");
   int32_t slow = Handler(AppRecordKind::kMenu, {}, "slow", {v}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   PollAdvancesTheClock();
   ASSERT_EQ(Call(slow, AppRecordKind::kMenu), 0) << host_.err;
-  EXPECT_EQ(Value(v), 3000);
+  EXPECT_EQ(Value(v), 30000);
   ASSERT_GE(host_.busy.size(), 3u);
   EXPECT_GE(host_.busy[0], 0.5);
   EXPECT_GE(host_.busy[1], host_.busy[0] + 0.1 - 1e-9);
   EXPECT_EQ(host_.busy.back(), -1);
+}
+
+// A handler's loop ran 50-60 times slower than the same function at the
+// console: the run stopped at every backward jump for the host's abort
+// check and busy notice, one turn of the host per pass of the loop. It
+// now stops for them every 10 ms of the host clock (here each check moves
+// the clock 4 ms on) and, within a slice, at the engine's polls every 503
+// passes: a few hundred checks for 100,000 passes, not 100,000.
+TEST_F(InputsApp, HandlerLoopIsNotOneHostTurnPerPass) {
+  int32_t v = Variable("v");
+  Compile("function v = spin\n  v = 0;\n  for i = 1:100000\n    v = v + i;\n  end\nendfunction\n");
+  int32_t spin = Handler(AppRecordKind::kMenu, {}, "spin", {v}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  static int32_t checks = 0;
+  checks = 0;
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.checkAbort = [](void* self) {
+    static_cast<TestRuntimeHost*>(self)->now += 0.004;
+    ++checks;
+    return 0;
+  };
+  services.checkAbortData = &host_;
+  InstallRuntimeHostServices(rt(), services);
+  ASSERT_EQ(Call(spin, AppRecordKind::kMenu), 0) << host_.err;
+  EXPECT_EQ(Value(v), 100000.0 * 100001 / 2);
+  EXPECT_GE(checks, 100000 / kAbortPollPasses);
+  EXPECT_LE(checks, 2 * 100000 / kAbortPollPasses);
 }
 
 // A handler whose time went into a library solver calling the user's
