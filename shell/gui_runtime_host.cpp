@@ -126,6 +126,8 @@ bool GuiRuntimeHost::HasEngineWorkWaiting(int32_t instance) {
          (qel::HasEngineWorkWaiting(runtime) || qel::InstanceNeedsRedraw(runtime, instance));
 }
 
+bool GuiRuntimeHost::RunsCode() { return runtime != nullptr && qel::IsRunningCode(runtime); }
+
 void GuiRuntimeHost::DrawInstanceFigures(int32_t instance) {
   if (runtime == nullptr) return;
   GrowFigureScratch(&runtime, instance);

@@ -86,6 +86,11 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // Whether the engine has work for its turns (HasEngineWorkWaiting) or
   // the instance's draw handlers are due.
   bool HasEngineWorkWaiting(int32_t instance);
+  // Whether application code runs (IsRunningCode); false without a runtime.
+  bool RunsCode();
+  // Set while the window takes a turn during running code (busy_window.h):
+  // a paint then shows what the figure view holds without drawing it anew.
+  bool windowTurn = false;
   void DrawInstanceFigures(int32_t instance);
   void DrawInstanceFiguresOnPaper(int32_t instance);
   [[nodiscard]] int DrawCurrentSubplotInto(int32_t instance, double x0, double x1, double y0,
