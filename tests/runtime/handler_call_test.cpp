@@ -12,6 +12,8 @@
 #include "engine/value/value_stack.h"
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
+#include "runtime/command_line_context.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
@@ -484,32 +486,68 @@ TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   EXPECT_EQ(host_.busy.back(), -1);
 }
 
+// Counts the host's abort checks; each moves the fake clock 4 ms on.
+int32_t hostChecks = 0;
+int CountHostCheck(void* host) {
+  static_cast<TestRuntimeHost*>(host)->now += 0.004;
+  ++hostChecks;
+  return 0;
+}
+
+// Where the loop of HostTurns runs.
+enum class LoopEntry { kHandler, kPlainCode, kCommandLine };
+
+class HostTurns : public HandlerFixture, public ::testing::WithParamInterface<LoopEntry> {};
+
 // A handler's loop ran 50-60 times slower than the same function at the
 // console: the run stopped at every backward jump for the host's abort
 // check and busy notice, one turn of the host per pass of the loop. It
-// now stops for them every 10 ms of the host clock (here each check moves
-// the clock 4 ms on) and, within a slice, at the engine's polls every 503
-// passes: a few hundred checks for 100,000 passes, not 100,000.
-TEST_F(InputsApp, HandlerLoopIsNotOneHostTurnPerPass) {
-  int32_t v = Variable("v");
-  Compile("function v = spin\n  v = 0;\n  for i = 1:100000\n    v = v + i;\n  end\nendfunction\n");
-  int32_t spin = Handler(AppRecordKind::kMenu, {}, "spin", {v}, {});
+// now stops for them every 10 ms of the host clock and, within a slice, at
+// the engine's polls every 503 passes: a few hundred checks for 100,000
+// passes, not 100,000. The same in a handler, in an instance's plain code
+// and on the command line.
+TEST_P(HostTurns, HandlerLoopIsNotOneHostTurnPerPass) {
+  const std::string loop = "v = 0;\nfor i = 1:100000\n  v = v + i;\nend\n";
+  int32_t v = -1;
+  int32_t spin = -1;
+  if (GetParam() == LoopEntry::kHandler) {
+    v = Variable("v");
+    Compile("function v = spin\n" + loop + "endfunction\n");
+    spin = Handler(AppRecordKind::kMenu, {}, "spin", {v}, {});
+  } else if (GetParam() == LoopEntry::kPlainCode) {
+    StringRecord(AppRecordKind::kPlainCode, loop + "fprintf('%d\\n', v);\n");
+  }
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
-  static int32_t checks = 0;
-  checks = 0;
   RuntimeHostServices services = InstalledRuntimeHostServices(rt());
-  services.checkAbort = [](void* self) {
-    static_cast<TestRuntimeHost*>(self)->now += 0.004;
-    ++checks;
-    return 0;
-  };
+  services.checkAbort = &CountHostCheck;
   services.checkAbortData = &host_;
   InstallRuntimeHostServices(rt(), services);
-  ASSERT_EQ(Call(spin, AppRecordKind::kMenu), 0) << host_.err;
-  EXPECT_EQ(Value(v), 100000.0 * 100001 / 2);
-  EXPECT_GE(checks, 100000 / kAbortPollPasses);
-  EXPECT_LE(checks, 2 * 100000 / kAbortPollPasses);
+  hostChecks = 0;
+  host_.out.clear();
+  const std::string line = loop + "fprintf('%d\\n', v);\n";
+  switch (GetParam()) {
+    case LoopEntry::kHandler:
+      ASSERT_EQ(Call(spin, AppRecordKind::kMenu), 0) << host_.err;
+      EXPECT_EQ(Value(v), 100000.0 * 100001 / 2);
+      break;
+    case LoopEntry::kPlainCode:
+      ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+      EXPECT_NE(host_.out.find("5000050000"), std::string::npos) << host_.out;
+      break;
+    case LoopEntry::kCommandLine:
+      rt()->currentInstance = id_;
+      ASSERT_EQ(ExecuteCommandLine(handle(), line.c_str(), static_cast<int32_t>(line.size())), 0)
+          << host_.err;
+      EXPECT_NE(host_.out.find("5000050000"), std::string::npos) << host_.out;
+      break;
+  }
+  EXPECT_GE(hostChecks, 100000 / kAbortPollPasses);
+  EXPECT_LE(hostChecks, 2 * 100000 / kAbortPollPasses);
 }
+
+INSTANTIATE_TEST_SUITE_P(Entries, HostTurns,
+                         ::testing::Values(LoopEntry::kHandler, LoopEntry::kPlainCode,
+                                           LoopEntry::kCommandLine));
 
 // A handler whose time went into a library solver calling the user's
 // function (no loop of its own) showed no busy notice: the notice came
