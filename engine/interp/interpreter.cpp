@@ -1722,9 +1722,6 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
-  // Scalar blocks held back for the plain calls, given back before
-  // anything but the inline paths runs (see HeldFrameBlocks).
-  HeldFrameBlocks heldBlocks;
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -1839,7 +1836,6 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 
 top:
   if (pc == nullptr) {
-    heldBlocks.GiveBack(ctx);
     return EndOfCode(ctx);
   }
 
@@ -2132,7 +2128,7 @@ firstOutputStore:
   // register run happens only without engine tasks.)
   PushScalarUnchecked(ctx, operand);
   if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
-  returned = ReturnWithStoredOutput<true>(ctx, op, &plainCalls, &heldBlocks);
+  returned = ReturnWithStoredOutput<true>(ctx, op, &plainCalls);
   if (returned != nullptr) goto returnedWithOutput;
   goto storeScalarCell;
 
@@ -2194,7 +2190,7 @@ storeScalar:
     // Output 1 (ReturnWithStoredOutput), or the last of several outputs
     // (lastStackedOutputStore).
     if (op[1] != 0) goto lastStackedOutputStore;
-    returned = ReturnWithStoredOutput(ctx, op, &plainCalls, &heldBlocks);
+    returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
     if (returned != nullptr) goto returnedWithOutput;
   }
 storeScalarCell:
@@ -2370,14 +2366,6 @@ pathCall:
     PlainEntry entered =
         slots.watchLines ? PlainEntry{}
                          : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
-    if (entered.pc == nullptr && heldBlocks.count > 0 && !slots.watchLines &&
-        ctx->varRecentCount < op[2]) {
-      // The list of recently freed blocks ran short (a recursion's calls one
-      // after another): the blocks held back are listed, and the call
-      // tried again.
-      heldBlocks.ListHeld(ctx);
-      entered = CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
-    }
     if (entered.pc == nullptr) {
       entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
       if (entered.pc == nullptr) goto slow;
@@ -2417,7 +2405,7 @@ pathReturn:
     slots.words = back->words;
     slots.valuesStart = back->valuesStart;
     slots.knownScalars = back->knownScalars;
-    plainCalls.DropReturnPoint();
+    plainCalls.DropReturnPoint(ctx);
   } else {
     if (!ReturnPlainFrame(ctx)) goto slow;
     pc = ReturnedCodePointer(ctx);
@@ -2436,7 +2424,7 @@ returnedWithOutput:
   slots.words = returned->words;
   slots.valuesStart = returned->valuesStart;
   slots.knownScalars = returned->knownScalars;
-  plainCalls.DropReturnPoint();
+  plainCalls.DropReturnPoint(ctx);
   marker = nullptr;
   ++abortCounter;
   goto top;
@@ -2466,7 +2454,6 @@ pathLineMarker:
     frame[kFrameLine] = op[2];
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping.
-    heldBlocks.GiveBack(ctx);
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
       if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
       return rc;
@@ -2794,7 +2781,6 @@ pathPushText8:
     }
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-    heldBlocks.GiveBack(ctx);
     switch (CallBoundBuiltin(ctx, op, call, &boundCalls, &rc)) {
       case BoundCallOutcome::kNotBound:
         goto slow;
@@ -2825,7 +2811,6 @@ pathPushText8:
   // or leave frames, so the owning frame's slots are found again.
 slow:
   CountRunFamily(RunFamily::kSlow);
-  heldBlocks.GiveBack(ctx);
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
@@ -2850,7 +2835,6 @@ slow:
 
 checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
-    heldBlocks.GiveBack(ctx);
     // The host's clock or slice callback may look at the line.
     WriteMarkedLine(ctx, marker);
     plainCalls.Distrust();
@@ -2928,7 +2912,6 @@ failed:
   resolved = false;
 ended:
   CountRunFamily(RunFamily::kFailed);
-  heldBlocks.GiveBack(ctx);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2953,7 +2936,6 @@ backwardPolls:
   if (slice.over) goto endSlice;
 polls:
   CountRunFamily(RunFamily::kPolls);
-  heldBlocks.GiveBack(ctx);
   // `pc` is the instruction to run next.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
@@ -2992,7 +2974,6 @@ endSlice:
   // An interruptible run's slice is over at a backward jump: the run stops
   // at its target, `pc`, suspended or, when the host asks, halted.
   WriteMarkedLine(ctx, marker);
-  heldBlocks.GiveBack(ctx);
   rc = ResolveSuspension(ctx);
   resolved = true;
   goto ended;

@@ -183,11 +183,10 @@ struct PlainReturnPoint {
 
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
-// The return points a run keeps: a recursion deeper than this returns from
-// the frames past them as from any other (a store of the output before the
-// return then takes a block of its own, and the return the general
-// steps). 64: a recursion some fifty deep (a walk over points) returns
-// without them; 2 KB of the run's stack.
+// The return points a run keeps noted: past them, a deeper recursion's
+// frames get theirs made from the frame when it is the newest (see
+// PlainCallPlans::unnoted). 64: a recursion some fifty deep (a walk over
+// points) returns without a point made; 2 KB of the run's stack.
 inline constexpr int kPlainReturnPoints = 64;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
@@ -199,8 +198,16 @@ struct PlainCallPlans {
   // line markers. returns[0] is of no frame, so that the newest one is
   // looked at without a look at the count; a pointer rather than a count,
   // which each look would turn into one.
-  PlainReturnPoint returns[kPlainReturnPoints + 1];
+  PlainReturnPoint returns[kPlainReturnPoints + 2];
   PlainReturnPoint* newest = returns;
+  // The calls taken past the last noted point, a recursion deeper than
+  // kPlainReturnPoints: their frames are the newest ones, each the caller
+  // of the next, and the newest one's point is returns[kMade] (`newest`
+  // then points there), noted by its call or made from its frame when the
+  // frame above it has returned (DropMadePoint); a point made knows no
+  // scalar of the caller's.
+  static constexpr int kMade = kPlainReturnPoints + 1;
+  int32_t unnoted = 0;
   PlainCallPlans() { returns[0].frame = INT32_MIN; }
   // `newest` points into the plans' own array.
   PlainCallPlans(const PlainCallPlans&) = delete;
@@ -212,15 +219,59 @@ struct PlainCallPlans {
   void Distrust() {
     ++round;
     newest = returns;
+    unnoted = 0;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (newest != returns + kPlainReturnPoints) *++newest = point;
+    if (newest < returns + kPlainReturnPoints) {
+      *++newest = point;
+      return;
+    }
+    returns[kMade] = point;
+    newest = returns + kMade;
+    ++unnoted;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
     return newest->frame == frame ? newest : nullptr;
   }
-  void DropReturnPoint() { --newest; }
+  // After the newest point's frame has returned: the point before it, made
+  // from the frame that is now the newest when that one was not noted.
+  [[gnu::always_inline]] void DropReturnPoint(const EngineContext* ctx) {
+    if (newest != returns + kMade) [[likely]] {
+      --newest;
+      return;
+    }
+    DropMadePoint(ctx);
+  }
+  [[gnu::noinline]] void DropMadePoint(const EngineContext* ctx) {
+    if (--unnoted == 0) {
+      newest = returns + kPlainReturnPoints;
+      return;
+    }
+    // returns[kMade] for the current frame, a plain call's whose caller is
+    // the frame below it (see `unnoted`): the caller's position from the
+    // frame's words, the caller's slots, no known scalars.
+    const int32_t frame = ctx->currentFrame;
+    const int32_t* f = ctx->descBase + frame;
+    const int32_t caller = frame - f[kFrameLink];
+    // A caller without slots of its own (never a plain call's frame) has
+    // its owner's found by the general steps: the points are forgotten, and
+    // the returns below take those steps.
+    if (ctx->descBase[caller + kFrameSlotCount] <= 0) [[unlikely]] {
+      newest = returns;
+      unnoted = 0;
+      return;
+    }
+    const char* base = f[kFrameCallerSegment] == kSegmentCodeMemory
+                           ? reinterpret_cast<const char*>(ctx->codeBase)
+                           : reinterpret_cast<const char*>(ctx->dataBase);
+    PlainReturnPoint& made = returns[kMade];
+    made.frame = frame;
+    made.valuesStart = FrameValuesStart(ctx, caller);
+    made.pc = reinterpret_cast<const int16_t*>(base + f[kFrameCallerOffset]);
+    made.words = ctx->descBase + caller + kFrameHeaderWords;
+    made.knownScalars = 0;
+  }
   // The newest point's caller comes back with no slot known to hold a
   // real scalar: its callee writes the caller's variables.
   void ForgetCallerScalars() { newest->knownScalars = 0; }
@@ -536,19 +587,19 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return true;
 }
 
-// Puts free blocks of a real scalar's size on top of the list of recently
-// freed blocks until it holds `wanted` (a recursion deeper than the list
-// took them all), so that a planned call's scalar inputs find theirs: each
-// comes from the allocator and is freed at once, as a return frees a
-// frame's. When the allocator finds no room the blocks taken are freed and
-// the need it noted forgotten: the entry then decides as without them.
-// Only for a call whose `wanted` inputs are all real scalars: the blocks
-// serve no other input, and a call that cannot take them leaves them to the
-// general entry, whose allocations free them, each a free block the
-// allocator's next walk starts from; in a deep recursion that walk passes
-// every frame's blocks above it, at every call.
+// Lists blocks for a planned call's `wanted` inputs when the list of
+// recently freed blocks holds fewer (a recursion's calls one after
+// another): first the spill stack's, the blocks its returns freed; without
+// them, when every input is a real scalar, blocks of a real scalar's size
+// on top of the list, each from the allocator and freed at once, as a
+// return frees a frame's (the allocator then hands out the room past the
+// deepest frame). When the allocator finds no room the blocks taken are
+// freed and the need it noted forgotten: the entry then decides as without
+// them. The blocks serve no other input, and a call that cannot take them
+// leaves them to the general entry.
 [[gnu::noinline, gnu::cold]] inline void RefillRecentScalarBlocks(EngineContext* ctx,
                                                                  int32_t wanted) {
+  if (ctx->varSpillTop != 0 && RefillRecentFreeBlocks(ctx) >= wanted) return;
   const int32_t* d = ctx->descBase + ctx->descTop;
   for (int32_t k = 0; k < wanted; ++k) {
     d -= kDescriptorWords;
@@ -711,8 +762,13 @@ template <int32_t kInputs>
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         a * kDescriptorWords > descTop - valuesStart ||
         int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
-        ctx->stopOnEntryFunction != -1 || ctx->varRecentCount < a) [[unlikely]] {
+        ctx->stopOnEntryFunction != -1) [[unlikely]] {
       return {};
+    }
+    // A list short of blocks (a recursion's calls one after another) takes
+    // back those its returns spilled.
+    if (ctx->varRecentCount < a) [[unlikely]] {
+      if (ctx->varSpillTop == 0 || RefillRecentFreeBlocks(ctx) < a) return {};
     }
   }
   // The values read again below rather than held: fewer registers are
@@ -814,74 +870,6 @@ template <int32_t kInputs>
   return *pc == kOpReturnFromCall;
 }
 
-// Small blocks (a real scalar's, a short vector's: values of at most
-// kHeldValueCells cells) that a run holds back from the list of recently
-// freed blocks while its calls run in line: a recursion deeper than that
-// list frees more blocks at its returns than the list takes, and then
-// wants them back at its calls, which the allocator's walk would serve
-// one by one. A block held is marked in use, so that no allocation hands it
-// out or merges it, and nothing outside the run's inline steps may see it:
-// the run gives every one back (GiveBack) before anything else runs (its
-// slow path, polls, pending and bound calls, failures handled, a watched
-// line, a task's slice, every exit). Given back, each is freed as
-// FreeVariableBlock frees it, so that the heap is as it would be without
-// them.
-struct HeldFrameBlocks {
-  // The blocks of some forty frames of two inputs and a local, so that a
-  // recursion fifty deep takes few from the allocator's walk; 512 bytes
-  // of the run's stack.
-  static constexpr int32_t kCapacity = 128;
-  // What each move leaves on the recently freed list: half of it, so that
-  // neither a few returns nor a few calls in a row move blocks again.
-  static constexpr int32_t kLeftListed = kRecentFreeBlocks / 2;
-  // The largest value a held block takes: as many cells as a planned call
-  // copies in line (EnterPlannedFrame).
-  static constexpr uint32_t kHeldValueCells = 16;
-  static constexpr uint32_t kLargestBlock = kHeldValueCells + kValueHeaderCells;
-  int32_t blocks[kCapacity];
-  int32_t count = 0;
-  HeldFrameBlocks() = default;
-  HeldFrameBlocks(const HeldFrameBlocks&) = delete;
-  HeldFrameBlocks& operator=(const HeldFrameBlocks&) = delete;
-
-  // Takes the newest listed blocks of at most kLargestBlock cells as
-  // AllocRecentVariableBlock takes them, until kLeftListed are listed, the
-  // newest is larger or kCapacity are held.
-  [[gnu::noinline, gnu::cold]] void HoldListed(EngineContext* ctx) {
-    int32_t listed = ctx->varRecentCount;
-    while (listed > kLeftListed && count < kCapacity) {
-      const int32_t block = ctx->varRecentFree[listed - 1];
-      uint32_t* header = VariableBlockHeader(ctx, block);
-      // Free, unmarked, of kLargestBlock cells at most (a listed block has
-      // at least one).
-      if (*header > kLargestBlock) break;
-      *header |= kBlockInUse;
-      blocks[count++] = block;
-      --listed;
-    }
-    ctx->varRecentCount = listed;
-  }
-  // Frees held blocks onto the recently freed list, as FreeVariableBlock
-  // frees a block there while the list has room (nothing else refers to a
-  // block held), until kLeftListed are listed.
-  [[gnu::noinline, gnu::cold]] void ListHeld(EngineContext* ctx) {
-    int32_t listed = ctx->varRecentCount;
-    while (listed < kLeftListed && count > 0) {
-      const int32_t block = blocks[--count];
-      *VariableBlockHeader(ctx, block) &= ~kBlockInUse;
-      ctx->varRecentFree[listed++] = block;
-    }
-    ctx->varRecentCount = listed;
-  }
-  // Frees every held block (see the struct).
-  void GiveBack(EngineContext* ctx) {
-    if (count != 0) [[unlikely]] GiveBackAll(ctx);
-  }
-  [[gnu::noinline, gnu::cold]] void GiveBackAll(EngineContext* ctx) {
-    while (count > 0) FreeVariableBlock(ctx, blocks[--count]);
-  }
-};
-
 // The store at `store` of the real scalar on top of the stack into the
 // first slot of the current frame, unset, when the code returns at once
 // after it, a plain call of this run laid the frame and no pending call
@@ -898,19 +886,13 @@ struct HeldFrameBlocks {
 template <bool kReturnsSeen = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
-                                                                        PlainCallPlans* plans,
-                                                                        HeldFrameBlocks* held) {
+                                                                        PlainCallPlans* plans) {
   if (store[1] != 0 || ctx->pending.count > 0 ||
       (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
     return nullptr;
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) return nullptr;
-  if (ReturnPlannedScalar(ctx)) return back;
-  // A list too full for the frame's blocks (a recursion's returns one after
-  // another): the run holds some back, and the return is tried again.
-  if (ctx->varRecentCount <= HeldFrameBlocks::kLeftListed) return nullptr;
-  held->HoldListed(ctx);
   return ReturnPlannedScalar(ctx) ? back : nullptr;
 }
 
@@ -1030,7 +1012,7 @@ template <bool kStacked, int32_t kOutputs>
   if (store[1] != kLast || kOutputs > slotCount || kOutputs > f[kFrameOutputSlots] ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords * kAbove ||
       ctx->dataUsed - kAbove >= ctx->dataCapacity - kOutputs ||
-      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
+      !HasRecentRoomFor(ctx, slotCount) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) {
     return nullptr;
   }

@@ -236,8 +236,8 @@ struct EngineContext {
   uint8_t symbolIndexBits;
   int32_t symbolIndexWord;
   LibraryFunctionRecord* copiedRecords;
-  int32_t copiedRecordCount;
   Cell* namedData;
+  int32_t copiedRecordCount;
   int32_t namedDataSize;  // cells
 
   CompilerEventCallback compilerEvent;
@@ -342,6 +342,12 @@ struct EngineContext {
   // in images.
   int32_t varRecentFree[8];
   int32_t varRecentCount;
+  // Blocks freed before the listed ones that a full list moved out, newest
+  // on top: a stack linked through each block's first data cell,
+  // varSpillTop its newest block (0: empty), every block's header cell at
+  // varSpillLowest or above. Emptied with the list; not saved in images.
+  int32_t varSpillTop;
+  int32_t varSpillLowest;
 
   // Spare room inside stored lists, so that an element that grows does not
   // move every element after it: in each entry whose `block` is not 0,

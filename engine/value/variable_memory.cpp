@@ -32,6 +32,7 @@ void NoteMergedHeader(EngineContext* ctx, int64_t into, int64_t absorbed) {
 
 void ResetFitHints(EngineContext* ctx) {
   ctx->varRecentCount = 0;
+  ctx->varSpillTop = 0;
   ctx->varFirstFreeHint = 0;
   for (int32_t c = 0; c < kVariableFitClasses; ++c) {
     ctx->varFit[c] = VariableFitHint{.hint = 0, .bound = kFitClassLeast[c]};
@@ -89,9 +90,10 @@ int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index);
 
 namespace {
 
-// Takes a recently freed block of exactly n cells, newest first; false when
-// none is listed.
+// Takes a recently freed block of exactly n cells, newest first (an empty
+// list takes blocks off the spill stack first); false when none is listed.
 bool TakeRecentFreeBlock(EngineContext* ctx, int32_t n, int32_t* index) {
+  if (ctx->varRecentCount == 0 && ctx->varSpillTop != 0) RefillRecentFreeBlocks(ctx);
   for (int32_t i = ctx->varRecentCount - 1; i >= 0; --i) {
     const int32_t block = ctx->varRecentFree[i];
     uint32_t* header = VariableBlockHeader(ctx, block);
@@ -110,13 +112,73 @@ bool TakeRecentFreeBlock(EngineContext* ctx, int32_t n, int32_t* index) {
 void ReleaseRecentFreeBlocks(EngineContext* ctx) {
   const int32_t count = ctx->varRecentCount;
   ctx->varRecentCount = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t headerCell = ctx->varRecentFree[i] - 1;
+  auto lower = [ctx](int32_t headerCell) {
     if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
     for (VariableFitHint& fit : ctx->varFit) {
       if (headerCell < fit.hint) fit.hint = headerCell;
     }
+  };
+  for (int32_t i = 0; i < count; ++i) lower(ctx->varRecentFree[i] - 1);
+  // The stack's blocks all lie at its lowest header cell or above: the
+  // hints from there hold for every one of them.
+  if (ctx->varSpillTop != 0) {
+    ctx->varSpillTop = 0;
+    lower(ctx->varSpillLowest);
   }
+}
+
+void SpillRecentFreeBlocks(EngineContext* ctx) {
+  const int32_t moved = ctx->varRecentCount - kSpillLeavesListed;
+  if (moved <= 0) return;
+  int32_t* const listed = ctx->varRecentFree;
+  Cell* const varBase = ctx->varBase;
+  int32_t top = ctx->varSpillTop;
+  // The lowest block of those moved: a frame's blocks lie side by side,
+  // so the first one moved is most often it.
+  int32_t lowest = listed[0];
+  // Oldest first, so that the newest moved ends on top.
+  for (int32_t i = 0; i < moved; ++i) {
+    const int32_t block = listed[i];
+    *reinterpret_cast<int32_t*>(varBase + block) = top;
+    top = block;
+    lowest = block < lowest ? block : lowest;
+  }
+  if (ctx->varSpillTop == 0 || lowest - 1 < ctx->varSpillLowest) ctx->varSpillLowest = lowest - 1;
+  for (int32_t i = 0; i < kSpillLeavesListed; ++i) listed[i] = listed[moved + i];
+  ctx->varRecentCount = kSpillLeavesListed;
+  ctx->varSpillTop = top;
+}
+
+int32_t RefillRecentFreeBlocks(EngineContext* ctx) {
+  const int32_t count = ctx->varRecentCount;
+  const int32_t room = kRefillListsTo - count;
+  int32_t top = ctx->varSpillTop;
+  if (room <= 0 || top == 0) return count;
+  int32_t* const listed = ctx->varRecentFree;
+  Cell* const varBase = ctx->varBase;
+  // The listed blocks move up by `room` first; the popped ones go under
+  // them, the newest nearest, from the top of that room down.
+  for (int32_t i = count - 1; i >= 0; --i) listed[i + room] = listed[i];
+  int32_t at = room;
+  do {
+    // A block in use on the stack (never expected: only the steps above
+    // write it, and every other step empties it first) gives the stack
+    // up, its blocks back under the hints.
+    if ((*reinterpret_cast<const uint32_t*>(varBase + top - 1) & kBlockInUse) != 0) [[unlikely]] {
+      for (int32_t i = 0; i < count; ++i) listed[i] = listed[i + room];
+      ReleaseRecentFreeBlocks(ctx);
+      return 0;
+    }
+    listed[--at] = top;
+    top = *reinterpret_cast<const int32_t*>(varBase + top);
+  } while (at > 0 && top != 0);
+  // Fewer than the room: the popped ones move down to the list's start.
+  if (at > 0) {
+    for (int32_t i = at; i < room + count; ++i) listed[i - at] = listed[i];
+  }
+  ctx->varSpillTop = top;
+  ctx->varRecentCount = room + count - at;
+  return ctx->varRecentCount;
 }
 
 int32_t VariableSearchStart(const EngineContext* ctx, int32_t n) {
@@ -264,7 +326,10 @@ void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
   if (headerCell > 0) DropListGapIn(ctx, headerCell + 1);
   if (headerCell > 0) DropParkedStepsIn(ctx, headerCell + 1);
-  if (headerCell == 0) ctx->varRecentCount = 0;
+  if (headerCell == 0) {
+    ctx->varRecentCount = 0;
+    ctx->varSpillTop = 0;
+  }
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (VariableFitHint& fit : ctx->varFit) {
     if (headerCell < fit.hint) fit.hint = headerCell;
