@@ -1114,15 +1114,17 @@ bool SliceIsOver(EngineContext* ctx) {
   return task->sliceSeconds > ctx->sliceLength;
 }
 
-// The passes an instruction of the slow path counts (see kSlowPassWeight).
-inline int32_t SlowPasses(bool interruptible) { return interruptible ? kSlowPassWeight : 1; }
-
-// The slice of an interruptible run (see kInterruptSlicePolls).
+// The slice of an interruptible run (see kInterruptSlicePolls). Kept on
+// the run's stack and read only where it polls, so that the inline paths
+// keep no register for it.
 struct InterruptSlice {
+  bool interruptible = false;
   bool over = false;      // a backward jump that polls ends the run
   bool timed = false;     // by the host clock, started at `start`
   double start = 0;
   int32_t pollsLeft = 0;  // without a clock
+  // The passes an instruction of the slow path counts (see kSlowPassWeight).
+  int32_t slowPasses = 1;
 };
 
 // The slice a run starts with: none for a run that is not interruptible
@@ -1131,6 +1133,8 @@ struct InterruptSlice {
 InterruptSlice StartInterruptSlice(EngineContext* ctx, bool interruptible) {
   InterruptSlice slice;
   if (!interruptible) return slice;
+  slice.interruptible = true;
+  slice.slowPasses = kSlowPassWeight;
   if (!(ctx->interruptSlice > 0)) {
     slice.over = true;
     return slice;
@@ -2786,11 +2790,11 @@ pathPushText8:
         goto slow;
       case BoundCallOutcome::kDone:
         CountRunFamily(RunFamily::kBoundCall);
-        abortCounter += SlowPasses(interruptible);
+        abortCounter += slice.slowPasses;
         pc = call + WordsOf(kOpCallExpanded);
         goto after;
       case BoundCallOutcome::kEntered:
-        abortCounter += SlowPasses(interruptible);
+        abortCounter += slice.slowPasses;
         if (rc != kOk) {
           op = call;
           pc = call + 1;
@@ -2819,7 +2823,7 @@ slow:
     pc = op;
     goto polls;
   }
-  abortCounter += SlowPasses(interruptible);
+  abortCounter += slice.slowPasses;
   division = LibraryDivision{};
   rc = ExecuteInstruction(ctx, op, &moved);
   pc = moved;
@@ -2967,7 +2971,7 @@ polls:
   }
   // An interruptible run looks at its slice at each poll: once it is over,
   // the next backward jump ends the run.
-  if (interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
+  if (slice.interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
   goto after;
 
 endSlice:
