@@ -38,6 +38,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/overloading_fallback.h"
 #include "engine/interp/pending_calls.h"
+#include "engine/interp/fused_returns.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/plain_frames.h"
 #include "engine/interp/profiler.h"
@@ -411,6 +412,42 @@ consteval bool PairedOperatorRowsAreSound() {
   return true;
 }
 static_assert(PairedOperatorRowsAreSound());
+
+// The steps that take a store together with the return around it
+// (fused_returns.h), each with the general paths it must equal, in the
+// order they run: a store of an output (StoreVarSlot) just before the
+// return (ReturnFromFunction), or the return followed by the caller's
+// stores of its outputs. The stores reach them from storeScalar,
+// pairedStore and their output labels, the return from pathReturn.
+struct FusedReturnRow {
+  const char* step;
+  const char* first;  // the general function of what runs first
+  const char* then;   // and of what follows it
+};
+
+constexpr FusedReturnRow kFusedReturnRows[] = {
+    // Output 1 into its unset slot, the frame returning at once.
+    {QEL_GENERAL(ReturnWithStoredOutput<>), QEL_GENERAL(StoreVarSlot),
+     QEL_GENERAL(ReturnFromFunction)},
+    // The last of two or three outputs, from the stack or a register.
+    {QEL_GENERAL(ReturnWithLastOutput<true>), QEL_GENERAL(StoreVarSlot),
+     QEL_GENERAL(ReturnFromFunction)},
+    {QEL_GENERAL(ReturnWithLastOutput<false>), QEL_GENERAL(StoreVarSlot),
+     QEL_GENERAL(ReturnFromFunction)},
+    // Two or three outputs stored by the caller into its own variables.
+    {QEL_GENERAL(ReturnStoringSome), QEL_GENERAL(ReturnFromFunction), QEL_GENERAL(StoreVarSlot)},
+};
+
+consteval bool FusedReturnRowsAreSound() {
+  for (const FusedReturnRow& row : kFusedReturnRows) {
+    if (row.step == nullptr || row.first == nullptr || row.then == nullptr || row.step[0] == '\0' ||
+        row.first[0] == '\0' || row.then[0] == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(FusedReturnRowsAreSound());
 #undef QEL_GENERAL
 
 // Rows of RunBytecode's target tables, each naming the enumerator it is
