@@ -55,7 +55,10 @@ template <bool kReturnsSeen = false>
     return nullptr;
   }
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
-  if (back == nullptr) return nullptr;
+  if (back == nullptr) [[unlikely]] {
+    back = plans->PointPastNoted(ctx, ctx->currentFrame);
+    if (back == nullptr) return nullptr;
+  }
   return ReturnPlannedScalar(ctx) ? back : nullptr;
 }
 
@@ -215,7 +218,8 @@ template <bool kStacked>
                                                                  const int16_t* store,
                                                                  PlainCallPlans* plans,
                                                                  Cell value) {
-  PlainReturnPoint* const back = plans->ReturnPointOf(ctx->currentFrame);
+  PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
+  if (back == nullptr) back = plans->PointPastNoted(ctx, ctx->currentFrame);
   if (back == nullptr || ctx->pending.count > 0) return nullptr;
   const int32_t b = ctx->descBase[ctx->currentFrame + kFrameOutputsRequested];
   if (b == 2) return ReturnWithLastOf<kStacked, 2>(ctx, store, back, value);

@@ -2440,17 +2440,21 @@ pathReturn:
   if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
   // A frame this run's plain call laid returns to the point the call
   // noted, the caller's slots as they were; any other as it finds them.
-  if (const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
-    if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
-    pc = back->pc;
-    slots.words = back->words;
-    slots.valuesStart = back->valuesStart;
-    slots.knownScalars = back->knownScalars;
-    plainCalls.DropReturnPoint(ctx);
-  } else {
-    if (!ReturnPlainFrame(ctx)) goto slow;
-    pc = ReturnedCodePointer(ctx);
-    TakePlainFrameSlots(ctx, &slots);
+  {
+    const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame);
+    if (back == nullptr) [[unlikely]] back = plainCalls.PointPastNoted(ctx, ctx->currentFrame);
+    if (back != nullptr) {
+      if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
+      pc = back->pc;
+      slots.words = back->words;
+      slots.valuesStart = back->valuesStart;
+      slots.knownScalars = back->knownScalars;
+      plainCalls.DropReturnPoint();
+    } else {
+      if (!ReturnPlainFrame(ctx)) goto slow;
+      pc = ReturnedCodePointer(ctx);
+      TakePlainFrameSlots(ctx, &slots);
+    }
   }
   marker = nullptr;
   ++abortCounter;
@@ -2465,7 +2469,7 @@ returnedWithOutput:
   slots.words = returned->words;
   slots.valuesStart = returned->valuesStart;
   slots.knownScalars = returned->knownScalars;
-  plainCalls.DropReturnPoint(ctx);
+  plainCalls.DropReturnPoint();
   marker = nullptr;
   ++abortCounter;
   goto top;

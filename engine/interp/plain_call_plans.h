@@ -83,8 +83,8 @@ struct PlainReturnPoint {
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
 // The return points a run keeps noted: past them, a deeper recursion's
-// frames get theirs made from the frame when it is the newest (see
-// PlainCallPlans::unnoted). 64: a recursion some fifty deep (a walk over
+// frames get theirs made from the frame when it returns (see
+// PlainCallPlans::kPastNoted). 64: a recursion some fifty deep (a walk over
 // points) returns without a point made; 2 KB of the run's stack.
 inline constexpr int kPlainReturnPoints = 64;
 struct PlainCallPlans {
@@ -97,17 +97,22 @@ struct PlainCallPlans {
   // line markers. returns[0] is of no frame, so that the newest one is
   // looked at without a look at the count; a pointer rather than a count,
   // which each look would turn into one.
-  PlainReturnPoint returns[kPlainReturnPoints + 2];
+  PlainReturnPoint returns[kPlainReturnPoints + 3];
   PlainReturnPoint* newest = returns;
-  // The calls taken past the last noted point, a recursion deeper than
-  // kPlainReturnPoints: their frames are the newest ones, each the caller
-  // of the next, and the newest one's point is returns[kMade] (`newest`
-  // then points there), noted by its call or made from its frame when the
-  // frame above it has returned (DropMadePoint); a point made knows no
-  // scalar of the caller's.
-  static constexpr int kMade = kPlainReturnPoints + 1;
-  int32_t unnoted = 0;
-  PlainCallPlans() { returns[0].frame = INT32_MIN; }
+  // A call taken past the last point the array notes (a recursion deeper
+  // than kPlainReturnPoints) notes its point in returns[kMade], `newest`
+  // then pointing there; once its frame has returned, `newest` is
+  // returns[kPastNoted], of no frame, and the frame that returns next gets
+  // its point made from its words (MakeReturnPoint): the array's last
+  // point, or, for a frame above that one, a point in returns[kMade] that
+  // knows no scalar of the caller's. Calls and returns in line pay nothing
+  // for it.
+  static constexpr int kPastNoted = kPlainReturnPoints + 1;
+  static constexpr int kMade = kPlainReturnPoints + 2;
+  PlainCallPlans() {
+    returns[0].frame = INT32_MIN;
+    returns[kPastNoted].frame = INT32_MIN;
+  }
   // `newest` points into the plans' own array.
   PlainCallPlans(const PlainCallPlans&) = delete;
   PlainCallPlans& operator=(const PlainCallPlans&) = delete;
@@ -118,49 +123,42 @@ struct PlainCallPlans {
   void Distrust() {
     ++round;
     newest = returns;
-    unnoted = 0;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (newest < returns + kPlainReturnPoints) {
+    if (newest < returns + kPlainReturnPoints) [[likely]] {
       *++newest = point;
       return;
     }
     returns[kMade] = point;
     newest = returns + kMade;
-    ++unnoted;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
     return newest->frame == frame ? newest : nullptr;
   }
-  // After the newest point's frame has returned: the point before it, made
-  // from the frame that is now the newest when that one was not noted.
-  [[gnu::always_inline]] void DropReturnPoint(const EngineContext* ctx) {
-    if (newest != returns + kMade) [[likely]] {
-      --newest;
-      return;
-    }
-    DropMadePoint(ctx);
+  // Where ReturnPointOf finds none (its callers take this apart, as the
+  // rare case): the point MakeReturnPoint makes when the newest one went
+  // with the frame above (see kPastNoted), else null.
+  PlainReturnPoint* PointPastNoted(const EngineContext* ctx, int32_t frame) {
+    return newest == returns + kPastNoted ? MakeReturnPoint(ctx, frame) : nullptr;
   }
-  [[gnu::noinline]] void DropMadePoint(const EngineContext* ctx) {
-    if (--unnoted == 0) {
-      newest = returns + kPlainReturnPoints;
-      return;
-    }
-    // returns[kMade] for the current frame, a plain call's whose caller is
-    // the frame below it (see `unnoted`): the caller's position from the
-    // frame's words, the caller's slots, no known scalars.
-    const int32_t frame = ctx->currentFrame;
+  // After the newest point's frame has returned (from returns[kMade] to
+  // returns[kPastNoted]).
+  void DropReturnPoint() { --newest; }
+  // The point of the current frame `frame` once the point it had went with
+  // the frame above it (see kPastNoted): the array's last point when it is
+  // that one's frame; else, for a frame above it, returns[kMade], made from
+  // its words: a plain call of this run laid it (only plain calls enter
+  // frames between two distrusts, and each notes a point), its caller the
+  // frame below it, whose position its words keep. Null for any other
+  // frame, and for a caller without slots of its own (never a plain call's
+  // frame), whose owner the general steps find.
+  [[gnu::noinline]] PlainReturnPoint* MakeReturnPoint(const EngineContext* ctx, int32_t frame) {
+    PlainReturnPoint* const last = returns + kPlainReturnPoints;
+    if (frame == last->frame) return newest = last;
     const int32_t* f = ctx->descBase + frame;
     const int32_t caller = frame - f[kFrameLink];
-    // A caller without slots of its own (never a plain call's frame) has
-    // its owner's found by the general steps: the points are forgotten, and
-    // the returns below take those steps.
-    if (ctx->descBase[caller + kFrameSlotCount] <= 0) [[unlikely]] {
-      newest = returns;
-      unnoted = 0;
-      return;
-    }
+    if (frame < last->frame || ctx->descBase[caller + kFrameSlotCount] <= 0) return nullptr;
     const char* base = f[kFrameCallerSegment] == kSegmentCodeMemory
                            ? reinterpret_cast<const char*>(ctx->codeBase)
                            : reinterpret_cast<const char*>(ctx->dataBase);
@@ -170,6 +168,7 @@ struct PlainCallPlans {
     made.pc = reinterpret_cast<const int16_t*>(base + f[kFrameCallerOffset]);
     made.words = ctx->descBase + caller + kFrameHeaderWords;
     made.knownScalars = 0;
+    return newest = &made;
   }
   // The newest point's caller comes back with no slot known to hold a
   // real scalar: its callee writes the caller's variables.
