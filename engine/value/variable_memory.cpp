@@ -1,7 +1,9 @@
 // First-fit allocation over the implicit block list of variable memory.
 #include "engine/value/variable_memory.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "engine/compiler/function_table.h"
 #include "engine/value/error_codes.h"
@@ -127,26 +129,50 @@ void ReleaseRecentFreeBlocks(EngineContext* ctx) {
   }
 }
 
-void SpillRecentFreeBlocks(EngineContext* ctx) {
-  const int32_t moved = ctx->varRecentCount - kSpillLeavesListed;
-  if (moved <= 0) return;
+namespace {
+
+// The oldest kMoved listed blocks onto the spill stack, oldest first, so
+// that the newest moved ends on top; the listed ones after them move down.
+// A constant count, so that the steps are laid out once for each block,
+// without a loop: a recursion's returns spill every few frames.
+template <int32_t kMoved>
+void SpillOldest(EngineContext* ctx) {
   int32_t* const listed = ctx->varRecentFree;
   Cell* const varBase = ctx->varBase;
   int32_t top = ctx->varSpillTop;
   // The lowest block of those moved: a frame's blocks lie side by side,
   // so the first one moved is most often it.
   int32_t lowest = listed[0];
-  // Oldest first, so that the newest moved ends on top.
-  for (int32_t i = 0; i < moved; ++i) {
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < kMoved; ++i) {
     const int32_t block = listed[i];
     *reinterpret_cast<int32_t*>(varBase + block) = top;
     top = block;
     lowest = block < lowest ? block : lowest;
   }
   if (ctx->varSpillTop == 0 || lowest - 1 < ctx->varSpillLowest) ctx->varSpillLowest = lowest - 1;
-  for (int32_t i = 0; i < kSpillLeavesListed; ++i) listed[i] = listed[moved + i];
+  int32_t kept[kSpillLeavesListed];
+  std::memcpy(kept, listed + kMoved, sizeof kept);
+  std::memcpy(listed, kept, sizeof kept);
   ctx->varRecentCount = kSpillLeavesListed;
   ctx->varSpillTop = top;
+}
+
+template <int32_t... kMoved>
+constexpr auto MakeSpillSteps(std::integer_sequence<int32_t, kMoved...>) {
+  return std::array<void (*)(EngineContext*), sizeof...(kMoved)>{&SpillOldest<kMoved + 1>...};
+}
+// SpillOldest for each count a full list can move, 1 to
+// kRecentFreeBlocks - kSpillLeavesListed.
+constexpr auto kSpillSteps =
+    MakeSpillSteps(std::make_integer_sequence<int32_t, kRecentFreeBlocks - kSpillLeavesListed>{});
+
+}  // namespace
+
+void SpillRecentFreeBlocks(EngineContext* ctx) {
+  const int32_t moved = ctx->varRecentCount - kSpillLeavesListed;
+  if (moved <= 0) return;
+  kSpillSteps[moved - 1](ctx);
 }
 
 int32_t RefillRecentFreeBlocks(EngineContext* ctx) {
@@ -155,11 +181,12 @@ int32_t RefillRecentFreeBlocks(EngineContext* ctx) {
   int32_t top = ctx->varSpillTop;
   if (room <= 0 || top == 0) return count;
   int32_t* const listed = ctx->varRecentFree;
-  Cell* const varBase = ctx->varBase;
+  const Cell* const varBase = ctx->varBase;
   // The listed blocks move up by `room` first; the popped ones go under
   // them, the newest nearest, from the top of that room down.
   for (int32_t i = count - 1; i >= 0; --i) listed[i + room] = listed[i];
   int32_t at = room;
+#pragma GCC unroll 8
   do {
     // A block in use on the stack (never expected: only the steps above
     // write it, and every other step empties it first) gives the stack
@@ -173,7 +200,7 @@ int32_t RefillRecentFreeBlocks(EngineContext* ctx) {
     top = *reinterpret_cast<const int32_t*>(varBase + top);
   } while (at > 0 && top != 0);
   // Fewer than the room: the popped ones move down to the list's start.
-  if (at > 0) {
+  if (at > 0) [[unlikely]] {
     for (int32_t i = at; i < room + count; ++i) listed[i - at] = listed[i];
   }
   ctx->varSpillTop = top;
