@@ -1760,6 +1760,11 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
+  // Its address handed to an empty asm keeps the marker in the run's stack
+  // frame: only the marker paths touch it, and the register it would hold
+  // goes to the in-line paths (a jump's target, a store's cell), 1-2 % of a
+  // scalar loop's instructions.
+  asm("" : : "r"(&marker));
   const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees

@@ -46,7 +46,7 @@ static_assert(sizeof(EngineContext::varRecentFree) / sizeof(int32_t) == kRecentF
 // the hints costs the same at any length.
 // What a spill leaves listed, the newest: room for the blocks of a frame of
 // up to kRecentFreeBlocks - kSpillLeavesListed slots.
-inline constexpr int32_t kSpillLeavesListed = 2;
+inline constexpr int32_t kSpillLeavesListed = 4;
 // What a refill brings the list to: room for the blocks of two frames'
 // returns before the next spill, blocks for the inputs of a few calls.
 inline constexpr int32_t kRefillListsTo = 6;
