@@ -6,6 +6,9 @@
 // second.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
+#include <string>
+
 #include "bench/bench_session.h"
 
 namespace qel {
@@ -29,6 +32,8 @@ constexpr char kFunctions[] =
     "function t = sumsq(n)\nt = 0;\nfor k = 1:n, t = t + sq(k); end\nendfunction\n"
     "function r = pair(x)\nr = [x, x];\nendfunction\n"
     "function r = find2(v)\nr = 0;\nfor k = 1:numel(v)\n  if v(k) == 2, r = k; return; end\nend\n"
+    "endfunction\n"
+    "function r = descend(x, d)\nif d == 0\n  r = x;\nelse\n  r = descend(x + 1, d - 1);\nend\n"
     "endfunction\n";
 
 // Called from the command line: each return lands in a code block whose
@@ -76,6 +81,22 @@ void BM_CallInputLeftOut(benchmark::State& state) {
 void BM_CallRecursive(benchmark::State& state) {
   RunQel(state, kFunctions, "r = fib(N);",
          "if r ~= round(1.618034 ^ N / sqrt(5)), error('x'); end");
+}
+
+// A scalar recursion N deep, descend(x + 1, d - 1), entered from a loop
+// that makes about 100,000 calls at every depth: a call costs the same at
+// any depth, so calls per second should not fall as the depth grows (the
+// blocks a recursion's returns free come back to its next calls without a
+// walk over the frames below).
+void BM_CallRecursionDepth(benchmark::State& state) {
+  constexpr int64_t kCalls = 100000;
+  const int64_t descents = kCalls / (state.range(0) + 1) + 1;
+  const std::string loop =
+      "s = 0; for k = 1:" + std::to_string(descents) + ", s = s + descend(k, N); end";
+  const std::string check = "if s ~= " + std::to_string(descents) + " * (" +
+                            std::to_string(descents) + " + 1) / 2 + " + std::to_string(descents) +
+                            " * N, error('x'); end";
+  RunQel(state, kFunctions, loop.c_str(), check.c_str(), descents * (state.range(0) + 1));
 }
 
 void BM_CallVarargin(benchmark::State& state) {
@@ -131,6 +152,7 @@ BENCHMARK(BM_CallArrayArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallSmallArrayArgument)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallInputLeftOut)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallRecursive)->Arg(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CallRecursionDepth)->Arg(10)->Arg(100)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallVarargin)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallNamedArguments)->Arg(200000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CallSpreadArguments)->Arg(200000)->Unit(benchmark::kMillisecond);

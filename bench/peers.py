@@ -28,14 +28,15 @@ def python_with(modules):
     return None
 
 
-def timed(command, runs):
-    """The median wall seconds of `runs` runs of `command` after one run
-    that warms the caches (none with runs 0), and the last line of its
-    standard output; (None, the start of its error text) when a run fails."""
+def timed(command, runs, env=None):
+    """The median wall seconds of `runs` runs of `command` (in `env`, None:
+    this process's environment) after one run that warms the caches (none
+    with runs 0), and the last line of its standard output; (None, the
+    start of its error text) when a run fails."""
     times, last = [], ''
     for i in range(runs + 1):
         start = time.perf_counter()
-        done = subprocess.run(command, capture_output=True, text=True)
+        done = subprocess.run(command, capture_output=True, text=True, env=env)
         seconds = time.perf_counter() - start
         if done.returncode != 0:
             return None, (done.stderr.strip() or done.stdout.strip())[:200]

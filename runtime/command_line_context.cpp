@@ -191,6 +191,11 @@ bool HasEngineWorkWaiting(RuntimeHeader* rt) {
   return ctx->pending.count > 0 || ctx->codeSegment != kSegmentNone || HasEngineTasks(ctx);
 }
 
+bool IsRunningCode(RuntimeHeader* rt) {
+  return rt->handlerRunning != 0 || rt->drawing.run != 0 ||
+         RuntimeEngine(rt)->interpreterRunning != 0;
+}
+
 void ShowCommandPrompt(RuntimeHeader* rt) {
   if (GetConsoleReadState(rt) == kConsoleReadWaiting) return;
   EngineContext* ctx = RuntimeEngine(rt);

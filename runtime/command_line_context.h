@@ -54,6 +54,10 @@ using EvaluateTextCallback = int (*)(EngineContext* engine, int32_t kind, const 
 // run or engine tasks. A host gives the engine its turns only while this
 // holds (and after every call that may have left work).
 bool HasEngineWorkWaiting(RuntimeHeader* rt);
+// Whether application code is running: a handler, an instance's plain code
+// or a run of the interpreter (a host polled for an abort between two
+// slices of a run, or asked while a dialog of the code is up, hears true).
+bool IsRunningCode(RuntimeHeader* rt);
 
 // "D> " in the debugger, else "> ", on descriptor 3; nothing while a
 // console read waits for its line.

@@ -224,10 +224,12 @@ void FigureView::Invalidate() {
 }
 
 void FigureView::paintEvent(QPaintEvent*) {
-  // While an event draws (a dialog of a handler may bring a paint), the
-  // buffer is shown as it stands.
-  if (!eventPainter_ && (needsRender_ || backBuffer_.isNull() || width() != lastWidth_ ||
-                         height() != lastHeight_)) {
+  // While an event draws (a dialog of a handler may bring a paint), and
+  // during the window's turns while code runs, the buffer is shown as it
+  // stands.
+  if (!eventPainter_ && !host_->windowTurn &&
+      (needsRender_ || backBuffer_.isNull() || width() != lastWidth_ ||
+       height() != lastHeight_)) {
     DrawFiguresIntoView();
   }
   QPainter painter(this);

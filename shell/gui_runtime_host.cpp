@@ -140,6 +140,8 @@ bool GuiRuntimeHost::HasEngineWorkWaiting(int32_t instance) {
          (qel::HasEngineWorkWaiting(runtime) || qel::InstanceNeedsRedraw(runtime, instance));
 }
 
+bool GuiRuntimeHost::RunsCode() { return runtime != nullptr && qel::IsRunningCode(runtime); }
+
 bool GuiRuntimeHost::DrawInstanceFigures(int32_t instance, bool linesFromData) {
   if (runtime == nullptr) return true;
   (void)GrowFigureScratch(&runtime, instance, linesFromData);

@@ -90,6 +90,11 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // Whether the engine has work for its turns (HasEngineWorkWaiting) or
   // the instance's draw handlers are due.
   bool HasEngineWorkWaiting(int32_t instance);
+  // Whether application code runs (IsRunningCode); false without a runtime.
+  bool RunsCode();
+  // Set while the window takes a turn during running code (busy_window.h):
+  // a paint then shows what the figure view holds without drawing it anew.
+  bool windowTurn = false;
   // Draws the figures into the output set (GrowFigureScratch first). With
   // `linesFromData`, the output draws lines from their data (the view's
   // screen, with its line summaries) and the scratch is grown for the

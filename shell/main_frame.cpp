@@ -34,6 +34,7 @@
 #include "runtime/runtime_errors.h"
 #include "shell/about_window.h"
 #include "shell/app_menus.h"
+#include "shell/busy_window.h"
 #include "shell/document_text_windows.h"
 #include "shell/figure_view.h"
 #include "shell/file_types.h"
@@ -324,6 +325,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
     runningPane_->repaint();
   };
   BuildMenus();
+  busy_ = std::make_unique<BusyWindow>(this, exitAction_, host_);
   menus_->onResult = [this](int rc) {
     if (rc == kResultLanguageChanged) {
       document_->AfterLanguageChange();
@@ -474,6 +476,7 @@ void MainFrame::BuildMenus() {
     const ShellCommand command = row.command;
     switch (command) {
       case ShellCommand::kResetData: resetAction_ = a; break;
+      case ShellCommand::kExit: exitAction_ = a; break;
       case ShellCommand::kUndo: undoAction_ = a; break;
       case ShellCommand::kRedo: redoAction_ = a; break;
       case ShellCommand::kSelectAll: selectAllAction_ = a; break;

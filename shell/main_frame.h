@@ -53,6 +53,7 @@ enum class ShellCommand {
 };
 
 class AppMenus;
+class BusyWindow;
 class DocumentTextWindows;
 struct RuntimeHeader;
 class FigureView;
@@ -92,6 +93,8 @@ class MainFrame : public QMainWindow {
   DocumentTextWindows* TextWindows() const { return textWindows_.get(); }
   QAction* HelpAction() const { return helpAction_; }
   QAction* AboutFileAction() const { return aboutFileAction_; }
+  // The window's turns while code runs (the abort poll's windowTurn).
+  BusyWindow* Busy() const { return busy_.get(); }
   // After a load: caption, preferred size, the application's menus and the
   // parts of the interface it allows.
   void ApplyDocument();
@@ -208,6 +211,7 @@ class MainFrame : public QMainWindow {
   QMenu* figureMenu_ = nullptr;
   std::unique_ptr<AppMenus> menus_;
   std::unique_ptr<DocumentTextWindows> textWindows_;
+  std::unique_ptr<BusyWindow> busy_;
   QAction* helpAction_ = nullptr;
   QAction* aboutFileAction_ = nullptr;
   // Actions whose state comes from a figure command: action, command code.
@@ -216,6 +220,7 @@ class MainFrame : public QMainWindow {
   // no command), which the context menu shares.
   std::vector<QAction*> figureRowActions_;
   QAction* resetAction_ = nullptr;
+  QAction* exitAction_ = nullptr;
   QAction* undoAction_ = nullptr;
   QAction* redoAction_ = nullptr;
   QAction* selectAllAction_ = nullptr;

@@ -76,18 +76,21 @@ bool AbortKeysDown(ShellAbort* abort, bool quit) {
   return HoldsAbortKeys(*abort, state, quit);
 }
 
-// Whether the display's keyboard is due to be read (at most every
-// kAbortKeyPollNanoseconds).
-bool KeyPollDue(ShellAbort* abort) {
-  // The coarse clock costs next to nothing; the display is asked only when
-  // its time has come.
+// Whether the time of `*next` has come, which then moves `interval` on.
+// The coarse clock costs next to nothing; what is due (asking the display,
+// a turn of the window) is done only when its time has come.
+bool Due(int64_t* next, int64_t interval) {
   timespec now{};
   if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) != 0) return false;
   const int64_t nanoseconds = int64_t{now.tv_sec} * 1'000'000'000 + now.tv_nsec;
-  if (nanoseconds < abort->nextKeyPoll) return false;
-  abort->nextKeyPoll = nanoseconds + kAbortKeyPollNanoseconds;
+  if (nanoseconds < *next) return false;
+  *next = nanoseconds + interval;
   return true;
 }
+
+// Whether the display's keyboard is due to be read (at most every
+// kAbortKeyPollNanoseconds).
+bool KeyPollDue(ShellAbort* abort) { return Due(&abort->nextKeyPoll, kAbortKeyPollNanoseconds); }
 
 }  // namespace
 
@@ -106,7 +109,12 @@ int IsCancelKeyPressed(void* data) {
       abort->requested.exchange(0, std::memory_order_relaxed) != 0) {
     return 1;
   }
-  return KeyPollDue(abort) && AbortKeysDown(abort, false) ? 1 : 0;
+  if (abort->windowTurn != nullptr &&
+      abort->windowTurn(abort->windowTurnData,
+                        Due(&abort->nextWindowTurn, kWindowTurnNanoseconds) ? 1 : 0) != 0) {
+    return 1;
+  }
+  return KeyPollDue(abort) && AbortKeysDown(abort, true) ? 1 : 0;
 }
 
 int IsPaintStopKeyPressed(void* data) {

@@ -1,8 +1,10 @@
-// Stopping running code: Ctrl+C on the terminal (SIGINT) and Ctrl+Break,
-// Ctrl+Pause or the Cancel key held on the display's keyboard. Code runs in
-// the one UI thread, where no key event is delivered until it ends, so the
-// runtime's abort poll reads the keyboard's state itself (on X11) and the
-// flag that the signal handler sets. The poll never processes events.
+// Stopping running code: Ctrl+C on the terminal (SIGINT), Ctrl+Break,
+// Ctrl+Pause, Ctrl+Q or the Cancel key held on the display's keyboard, and
+// a close of the window. Code runs in the one UI thread, where no key event
+// is delivered until it ends, so the runtime's abort poll reads the
+// keyboard's state itself (on X11) and the flag that the signal handler
+// sets; now and then it gives the window a turn (busy_window.h), which
+// sees a close and holds the user's input back for the run's end.
 #pragma once
 
 #include <atomic>
@@ -14,6 +16,10 @@ namespace qel {
 // trip to the display server, while the poll runs at every loop step of
 // running code. A key held for a moment (a tap lasts longer) is seen.
 inline constexpr int64_t kAbortKeyPollNanoseconds = 20'000'000;
+// How often the poll gives the window a turn while code runs (see
+// busy_window.h): a close of the window is seen within a tenth of a
+// second, and a turn costs the running code next to nothing at that rate.
+inline constexpr int64_t kWindowTurnNanoseconds = 100'000'000;
 // Bytes of the display's key-state vector: one bit for each of 256 keys.
 inline constexpr int kKeyStateBytes = 32;
 
@@ -29,6 +35,13 @@ struct ShellAbort {
   uint8_t pauseKeys[kKeyStateBytes] = {};    // Pause and Break (with Control)
   uint8_t controlKeys[kKeyStateBytes] = {};  // both Control keys
   uint8_t quitKeys[kKeyStateBytes] = {};     // Q (with Control)
+  // The window's turn while code runs (BusyWindow::Poll): called by every
+  // poll with a non-zero `turn` at most every kWindowTurnNanoseconds;
+  // non-zero while the window waits to close, which stops the code. Null:
+  // no window.
+  int (*windowTurn)(void* data, int turn) = nullptr;
+  void* windowTurnData = nullptr;
+  int64_t nextWindowTurn = 0;  // coarse monotonic clock, nanoseconds
 };
 
 // Routes SIGINT to `abort` (the signal handler can reach only a static
@@ -36,9 +49,11 @@ struct ShellAbort {
 // process's signal handling.
 void InstallAbortSignal(ShellAbort* abort);
 
-// The runtime's abort poll: non-zero once per SIGINT, and while the Cancel
-// key, or Pause or Break with a Control key, is down on the display's
-// keyboard (read at most every kAbortKeyPollNanoseconds).
+// The runtime's abort poll: non-zero once per SIGINT, while the Cancel
+// key, or Pause, Break or Q with a Control key, is down on the display's
+// keyboard (read at most every kAbortKeyPollNanoseconds; the code stops
+// and Ctrl+Q then reaches the window, which quits), and while the window
+// waits to close (see windowTurn).
 int IsCancelKeyPressed(void* abort);
 
 // The paint's stop poll: non-zero while an abort key or Ctrl+Q is down

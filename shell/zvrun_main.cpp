@@ -13,6 +13,7 @@
 #include "host/shell_runtime.h"
 #include "runtime/figure_commands.h"
 #include "runtime/runtime_memory.h"
+#include "shell/busy_window.h"
 #include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/main_frame.h"
@@ -58,6 +59,9 @@ int main(int argc, char** argv) {
   // before the application runs.
   qel::InstallShellRuntimeServices(
       {.host = &host, .frame = &window, .abort = &abort, .clock = &clock});
+  // While code runs, the abort poll gives the window its turns.
+  abort.windowTurn = &qel::BusyWindow::Poll;
+  abort.windowTurnData = window.Busy();
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();

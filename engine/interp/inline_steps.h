@@ -702,12 +702,15 @@ inline bool LoadSmallMatrix(EngineContext* ctx, const int16_t* at, const OwnedSl
 // instruction to the state's failure; they take the same operands, so that
 // one list stamps them all.
 
-// pushZero and pushOne, as PushRealScalar pushes them.
+// pushZero and pushOne, as PushRealScalar pushes them: the value is the
+// opcode's distance from pushZero, taken without a branch (a branch on the
+// opcode, shared by the pushes of both constants, mispredicts as they
+// alternate).
 [[gnu::always_inline]] inline bool ReadZeroOne(const int16_t* at, const OwnedSlots&, const Cell*, double* x) {
-  *x = at[0] == kOpPushOne ? 1.0 : 0.0;
+  *x = static_cast<double>(at[0] - kOpPushZero);
   return true;
 }
-static_assert(WordsOf(kOpPushOne) == WordsOf(kOpPushZero));
+static_assert(WordsOf(kOpPushOne) == WordsOf(kOpPushZero) && kOpPushOne == kOpPushZero + 1);
 
 // pushSmallInt, as PushRealScalar pushes it.
 [[gnu::always_inline]] inline bool ReadSmallInt(const int16_t* at, const OwnedSlots&, const Cell*, double* x) {

@@ -38,6 +38,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/overloading_fallback.h"
 #include "engine/interp/pending_calls.h"
+#include "engine/interp/fused_returns.h"
 #include "engine/interp/plain_calls.h"
 #include "engine/interp/plain_frames.h"
 #include "engine/interp/profiler.h"
@@ -412,6 +413,42 @@ consteval bool PairedOperatorRowsAreSound() {
   return true;
 }
 static_assert(PairedOperatorRowsAreSound());
+
+// The steps that take a store together with the return around it
+// (fused_returns.h), each with the general paths it must equal, in the
+// order they run: a store of an output (StoreVarSlot) just before the
+// return (ReturnFromFunction), or the return followed by the caller's
+// stores of its outputs. The stores reach them from storeScalar,
+// pairedStore and their output labels, the return from pathReturn.
+struct FusedReturnRow {
+  const char* step;
+  const char* first;  // the general function of what runs first
+  const char* then;   // and of what follows it
+};
+
+constexpr FusedReturnRow kFusedReturnRows[] = {
+    // Output 1 into its unset slot, the frame returning at once.
+    {QEL_GENERAL(ReturnWithStoredOutput<>), QEL_GENERAL(StoreVarSlot),
+     QEL_GENERAL(ReturnFromFunction)},
+    // The last of two or three outputs, from the stack or a register.
+    {QEL_GENERAL(ReturnWithLastOutput<true>), QEL_GENERAL(StoreVarSlot),
+     QEL_GENERAL(ReturnFromFunction)},
+    {QEL_GENERAL(ReturnWithLastOutput<false>), QEL_GENERAL(StoreVarSlot),
+     QEL_GENERAL(ReturnFromFunction)},
+    // Two or three outputs stored by the caller into its own variables.
+    {QEL_GENERAL(ReturnStoringSome), QEL_GENERAL(ReturnFromFunction), QEL_GENERAL(StoreVarSlot)},
+};
+
+consteval bool FusedReturnRowsAreSound() {
+  for (const FusedReturnRow& row : kFusedReturnRows) {
+    if (row.step == nullptr || row.first == nullptr || row.then == nullptr || row.step[0] == '\0' ||
+        row.first[0] == '\0' || row.then[0] == '\0') {
+      return false;
+    }
+  }
+  return true;
+}
+static_assert(FusedReturnRowsAreSound());
 #undef QEL_GENERAL
 
 // Rows of RunBytecode's target tables, each naming the enumerator it is
@@ -447,6 +484,73 @@ consteval bool RowsFollowTheirEnum(const Row (&rows)[N], size_t count) {
     if (static_cast<size_t>(rows[i].key) != i) return false;
   }
   return true;
+}
+
+// RunBytecode's dispatch tables: the label of every opcode below the
+// library opcodes, so that a dispatch loads one word. Label addresses are
+// constants of the program, so each table is laid out once, when it is
+// compiled, from the rows above and the run's target tables.
+using DispatchTable = std::array<void*, kFirstLibraryOpcode>;
+struct DispatchTables {
+  DispatchTable path;     // next
+  DispatchTable roomy;    // nextRoomy
+  DispatchTable chain;    // scalarChain
+  DispatchTable chain2;   // scalarChain2
+  DispatchTable second;   // secondOperator
+  DispatchTable second2;  // secondOperator2
+};
+
+// Where a dispatch with no run open goes: each inline path's label (the
+// `path` member of its target row: the plain or the roomy dispatch's), each
+// binary operator's label with both operands on the stack, the slow path
+// for every other opcode.
+template <size_t P, size_t O>
+constexpr DispatchTable PathDispatch(const PathTarget (&paths)[P],
+                                     const OperatorTargets (&operators)[O],
+                                     void* PathTarget::*path) {
+  DispatchTable table{};
+  table.fill(paths[static_cast<uint8_t>(InlinePath::kSlow)].*path);
+  for (const InlinePathRow& row : kInlinePathRows) {
+    table[row.opcode] = paths[static_cast<uint8_t>(row.path)].*path;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].stack;
+  }
+  return table;
+}
+
+// Where a register run goes from the instruction after its register
+// (`run` names the shape: one register or two): each PairedOperator's
+// label, each binary operator's (`operators` member `op`), `none` for the
+// rest.
+template <size_t R, size_t O>
+constexpr DispatchTable RegisterDispatch(const RunTargets (&runs)[R], void* RunTargets::*run,
+                                         const OperatorTargets (&operators)[O],
+                                         void* OperatorTargets::*op) {
+  DispatchTable table{};
+  table.fill(runs[static_cast<uint8_t>(PairedOperator::kNone)].*run);
+  for (const PairedOperatorRow& row : kPairedOperatorRows) {
+    table[row.opcode] = runs[static_cast<uint8_t>(row.paired)].*run;
+  }
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
+  }
+  return table;
+}
+
+// Where a run goes from the operator after a pushed second operand: each
+// binary operator's label (`operators` member `op`), `loadVar` for a load,
+// `spill` for the rest.
+template <size_t O>
+constexpr DispatchTable SecondDispatch(const OperatorTargets (&operators)[O],
+                                       void* OperatorTargets::*op, void* loadVar, void* spill) {
+  DispatchTable table{};
+  table.fill(spill);
+  table[kOpLoadVar] = loadVar;
+  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
+    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
+  }
+  return table;
 }
 
 // True when the instruction is a conditional jump.
@@ -1104,6 +1208,48 @@ bool SliceIsOver(EngineContext* ctx) {
   return task->sliceSeconds > ctx->sliceLength;
 }
 
+// The slice of an interruptible run (see kInterruptSlicePolls). Kept on
+// the run's stack and read only where it polls, so that the inline paths
+// keep no register for it.
+struct InterruptSlice {
+  bool interruptible = false;
+  bool over = false;      // a backward jump that polls ends the run
+  bool timed = false;     // by the host clock, started at `start`
+  double start = 0;
+  int32_t pollsLeft = 0;  // without a clock
+  // The passes an instruction of the slow path counts (see kSlowPassWeight).
+  int32_t slowPasses = 1;
+};
+
+// The slice a run starts with: none for a run that is not interruptible
+// (never over), one that is over from the start when its length is 0 (the
+// first backward jump that polls ends the run).
+InterruptSlice StartInterruptSlice(EngineContext* ctx, bool interruptible) {
+  InterruptSlice slice;
+  if (!interruptible) return slice;
+  slice.interruptible = true;
+  slice.slowPasses = kSlowPassWeight;
+  if (!(ctx->interruptSlice > 0)) {
+    slice.over = true;
+    return slice;
+  }
+  // The main task's clock is read, never restarted: task switches restart
+  // it, and a reading below the start then ends the slice.
+  slice.timed = ctx->hostClock != nullptr;
+  if (slice.timed) slice.start = ctx->hostClock(ctx->clockState, 0, 0);
+  slice.pollsLeft = kInterruptSlicePolls;
+  return slice;
+}
+
+// At an abort poll of an interruptible run: true once its slice is over.
+bool InterruptSliceIsOver(EngineContext* ctx, InterruptSlice* slice) {
+  if (slice->timed) {
+    const double elapsed = ctx->hostClock(ctx->clockState, 0, 0) - slice->start;
+    return !(elapsed >= 0 && elapsed < ctx->interruptSlice);
+  }
+  return --slice->pollsLeft <= 0;
+}
+
 // Ends a run: a task that failed is killed, otherwise the main task becomes
 // current again; the running flag is cleared unless the run was nested.
 int ExitRun(EngineContext* ctx, int r) {
@@ -1554,12 +1700,12 @@ int EndOfCode(EngineContext* ctx) {
   then;
 // The conditional jump at `op` decided by `taken`, its test off the
 // stack: on at `then` from the target or the next instruction, a backward
-// jump through conditionalJumpBack. Mirrors the jump's general steps
+// jump through backward. Mirrors the jump's general steps
 // (PopTruthValue's truth, then the jump).
 #define QEL_DECIDED_JUMP(taken, then)             \
   if (taken) {                                    \
     pc = JumpTarget(op + 1);                      \
-    if (op[1] < 0) goto conditionalJumpBack;      \
+    if (op[1] < 0) goto backward;                 \
   } else {                                        \
     pc = op + WordsOf(kOpJumpIfTrue);             \
   }                                               \
@@ -1670,6 +1816,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   const int16_t* moved = pc;
   ctx->interpreterRunning = 1;
   int32_t abortCounter = 0;
+  // An interruptible run ends at a backward jump that polls once its slice
+  // is over (see InterruptSlice).
+  InterruptSlice slice = StartInterruptSlice(ctx, interruptible);
   int rc = kOk;
   bool resolved = false;
   OwnedSlots slots = FindOwnedSlots(ctx);
@@ -1684,12 +1833,14 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   double second = 0;
   double first = 0;    // the scalar under `operand` while both are in registers
   const int16_t* marker = nullptr;  // a line marker not yet written (see WriteMarkedLine)
+  // Its address handed to an empty asm keeps the marker in the run's stack
+  // frame: only the marker paths touch it, and the register it would hold
+  // goes to the in-line paths (a jump's target, a store's cell), 1-2 % of a
+  // scalar loop's instructions.
+  asm("" : : "r"(&marker));
   const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
-  // Scalar blocks held back for the plain calls, given back before
-  // anything but the inline paths runs (see HeldFrameBlocks).
-  HeldFrameBlocks heldBlocks;
 
   // The error state is clear whenever an instruction starts: it is cleared
   // here, after every instruction of the slow path and after every failure
@@ -1770,60 +1921,40 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       {ScalarOperator::kGe, &&pathGe, &&pairedGe, &&secondGe, &&pair2Ge, &&second2Compare},
   };
   static_assert(RowsFollowTheirEnum(kOperatorTargets, static_cast<size_t>(ScalarOperator::kCount)));
-  // The target of every opcode below the library opcodes, so that a
-  // dispatch loads one word; laid out from the rows at the start of each
-  // run.
-  void* opcodeTargets[kFirstLibraryOpcode];
-  // Where nextRoomy goes: the same but for pushes, loads, jumps and the
-  // loop step, which know the room is there.
-  void* roomyTargets[kFirstLibraryOpcode];
-  std::fill(std::begin(opcodeTargets), std::end(opcodeTargets), &&slow);
-  std::fill(std::begin(roomyTargets), std::end(roomyTargets), &&slow);
-  for (const InlinePathRow& row : kInlinePathRows) {
-    const PathTarget& targets = kPathTargets[static_cast<uint8_t>(row.path)];
-    opcodeTargets[row.opcode] = targets.target;
-    roomyTargets[row.opcode] = targets.roomy;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    opcodeTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
-    roomyTargets[row.opcode] = kOperatorTargets[static_cast<uint8_t>(row.op)].stack;
-  }
-  // An interruptible run stops at every backward jump: pathJump does it.
-  if (interruptible) roomyTargets[kOpJump] = &&pathJump;
-  // Likewise where the register run goes from each instruction after the
-  // register (chainTargets) and from the operator after a pushed second
-  // operand (secondTargets), and the same two with `first` held
+  // The target of every opcode below the library opcodes from next
+  // (opcodeTargets), and from nextRoomy (roomyTargets), which has labels of
+  // its own for pushes, loads, jumps and the loop step, which know the room
+  // is there. Likewise where the register run goes from each instruction
+  // after the register (chainTargets) and from the operator after a pushed
+  // second operand (secondTargets), and the same two with `first` held
   // (chain2Targets, second2Targets): one load per step. Library opcodes are
-  // tested before the load.
-  void* chainTargets[kFirstLibraryOpcode];
-  void* secondTargets[kFirstLibraryOpcode];
-  void* chain2Targets[kFirstLibraryOpcode];
-  void* second2Targets[kFirstLibraryOpcode];
-  const RunTargets& none = kRunTargets[static_cast<uint8_t>(PairedOperator::kNone)];
-  std::fill(std::begin(chainTargets), std::end(chainTargets), none.chain);
-  std::fill(std::begin(secondTargets), std::end(secondTargets), &&spillRegister);
-  std::fill(std::begin(chain2Targets), std::end(chain2Targets), none.chain2);
-  std::fill(std::begin(second2Targets), std::end(second2Targets), &&spill2);
-  // A load after a pushed operand that no operator takes is the next step
-  // of the register pair at once (see spillLoadVar).
-  secondTargets[kOpLoadVar] = &&spillLoadVar;
-  second2Targets[kOpLoadVar] = &&spill2LoadVar;
-  for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    const RunTargets& targets = kRunTargets[static_cast<uint8_t>(row.paired)];
-    chainTargets[row.opcode] = targets.chain;
-    chain2Targets[row.opcode] = targets.chain2;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    const OperatorTargets& targets = kOperatorTargets[static_cast<uint8_t>(row.op)];
-    chainTargets[row.opcode] = targets.paired;
-    secondTargets[row.opcode] = targets.second;
-    chain2Targets[row.opcode] = targets.pair2;
-    second2Targets[row.opcode] = targets.second2;
-  }
+  // tested before the load. A load after a pushed operand that no operator
+  // takes is the next step of the register pair at once (see spillLoadVar).
+  // Laid out when compiled, the tables are copied onto the stack at the
+  // start of each run, where a dispatch reaches them without loading their
+  // address.
+  static constexpr DispatchTables kDispatch = {
+      .path = PathDispatch(kPathTargets, kOperatorTargets, &PathTarget::target),
+      .roomy = PathDispatch(kPathTargets, kOperatorTargets, &PathTarget::roomy),
+      .chain = RegisterDispatch(kRunTargets, &RunTargets::chain, kOperatorTargets,
+                                &OperatorTargets::paired),
+      .chain2 = RegisterDispatch(kRunTargets, &RunTargets::chain2, kOperatorTargets,
+                                 &OperatorTargets::pair2),
+      .second = SecondDispatch(kOperatorTargets, &OperatorTargets::second, &&spillLoadVar,
+                               &&spillRegister),
+      .second2 = SecondDispatch(kOperatorTargets, &OperatorTargets::second2, &&spill2LoadVar,
+                                &&spill2),
+  };
+  const DispatchTables dispatch = kDispatch;
+  const DispatchTable& opcodeTargets = dispatch.path;
+  const DispatchTable& roomyTargets = dispatch.roomy;
+  const DispatchTable& chainTargets = dispatch.chain;
+  const DispatchTable& chain2Targets = dispatch.chain2;
+  const DispatchTable& secondTargets = dispatch.second;
+  const DispatchTable& second2Targets = dispatch.second2;
 
 top:
   if (pc == nullptr) {
-    heldBlocks.GiveBack(ctx);
     return EndOfCode(ctx);
   }
 
@@ -1861,8 +1992,8 @@ nextRoomy:
   QEL_SCALAR_SOURCES(QEL_ROOMY_SOURCE)
   QEL_NOP_RUN(roomy, nextRoomy, op = pc)
 roomyJump:
-  // Not in an interruptible run (see roomyTargets). Mirrors the jump's
-  // general step, as pathJump.
+  // Mirrors the jump's general step, as pathJump; a jump back passes as at
+  // backward.
   pc = JumpTarget(op + 1);
   if (op[1] >= 0) goto passMarkersRoomy;
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
@@ -1872,7 +2003,7 @@ roomyJump:
     op = pc;
     goto roomyLoopStepRange;
   }
-  goto polls;
+  goto backwardPolls;
 roomyLoopStepRange:
   // Mirrors ForLoopStepRange, as pathLoopStepRange.
   if (!HoldsValues(ctx, slots, 1)) goto slow;
@@ -2116,7 +2247,7 @@ firstOutputStore:
   // register run happens only without engine tasks.)
   PushScalarUnchecked(ctx, operand);
   if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
-  returned = ReturnWithStoredOutput<true>(ctx, op, &plainCalls, &heldBlocks);
+  returned = ReturnWithStoredOutput<true>(ctx, op, &plainCalls);
   if (returned != nullptr) goto returnedWithOutput;
   goto storeScalarCell;
 
@@ -2178,7 +2309,7 @@ storeScalar:
     // Output 1 (ReturnWithStoredOutput), or the last of several outputs
     // (lastStackedOutputStore).
     if (op[1] != 0) goto lastStackedOutputStore;
-    returned = ReturnWithStoredOutput(ctx, op, &plainCalls, &heldBlocks);
+    returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
     if (returned != nullptr) goto returnedWithOutput;
   }
 storeScalarCell:
@@ -2263,16 +2394,7 @@ pathJump:
   // Mirrors the jump's general step (and, in an interruptible run, the
   // suspension at a backward jump).
   pc = JumpTarget(op + 1);
-  if (op[1] < 0) {
-    if (interruptible) {
-      WriteMarkedLine(ctx, marker);
-      heldBlocks.GiveBack(ctx);
-      rc = ResolveSuspension(ctx);
-      resolved = true;
-      goto ended;
-    }
-    goto backward;
-  }
+  if (op[1] < 0) goto backward;
   goto passMarkers;
 
 pathJumpNever:
@@ -2315,15 +2437,6 @@ runJumpTaken:
 runJumpPassed:
   CountRunFamily(RunFamily::kRunJump);
   QEL_DECIDED_JUMP(false, passMarkersRoomy)
-conditionalJumpBack:
-  if (interruptible && op[0] == kOpJumpIfFalse) {
-    WriteMarkedLine(ctx, marker);
-    heldBlocks.GiveBack(ctx);
-    rc = ResolveSuspension(ctx);
-    resolved = true;
-    goto ended;
-  }
-  goto backward;
 
 pathLoopStepRange:
   CountRunFamily(RunFamily::kLoopStep);
@@ -2372,14 +2485,6 @@ pathCall:
     PlainEntry entered =
         slots.watchLines ? PlainEntry{}
                          : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
-    if (entered.pc == nullptr && heldBlocks.count > 0 && !slots.watchLines &&
-        ctx->varRecentCount < op[2]) {
-      // The list of recently freed blocks ran short (a recursion's calls one
-      // after another): the blocks held back are listed, and the call
-      // tried again.
-      heldBlocks.ListHeld(ctx);
-      entered = CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
-    }
     if (entered.pc == nullptr) {
       entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
       if (entered.pc == nullptr) goto slow;
@@ -2413,17 +2518,21 @@ pathReturn:
   if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
   // A frame this run's plain call laid returns to the point the call
   // noted, the caller's slots as they were; any other as it finds them.
-  if (const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame); back != nullptr) {
-    if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
-    pc = back->pc;
-    slots.words = back->words;
-    slots.valuesStart = back->valuesStart;
-    slots.knownScalars = back->knownScalars;
-    plainCalls.DropReturnPoint();
-  } else {
-    if (!ReturnPlainFrame(ctx)) goto slow;
-    pc = ReturnedCodePointer(ctx);
-    TakePlainFrameSlots(ctx, &slots);
+  {
+    const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame);
+    if (back == nullptr) [[unlikely]] back = plainCalls.PointPastNoted(ctx, ctx->currentFrame);
+    if (back != nullptr) {
+      if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
+      pc = back->pc;
+      slots.words = back->words;
+      slots.valuesStart = back->valuesStart;
+      slots.knownScalars = back->knownScalars;
+      plainCalls.DropReturnPoint();
+    } else {
+      if (!ReturnPlainFrame(ctx)) goto slow;
+      pc = ReturnedCodePointer(ctx);
+      TakePlainFrameSlots(ctx, &slots);
+    }
   }
   marker = nullptr;
   ++abortCounter;
@@ -2468,7 +2577,6 @@ pathLineMarker:
     frame[kFrameLine] = op[2];
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping.
-    heldBlocks.GiveBack(ctx);
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
       if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
       return rc;
@@ -2796,7 +2904,6 @@ pathPushText8:
     }
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
-    heldBlocks.GiveBack(ctx);
     // The name's push and the call are one instruction: a run stopped for
     // growth runs both again, on the arguments as they stand now.
     NoteInstructionStart(ctx);
@@ -2805,11 +2912,11 @@ pathPushText8:
         goto slow;
       case BoundCallOutcome::kDone:
         CountRunFamily(RunFamily::kBoundCall);
-        ++abortCounter;
+        abortCounter += slice.slowPasses;
         pc = call + WordsOf(kOpCallExpanded);
         goto after;
       case BoundCallOutcome::kEntered:
-        ++abortCounter;
+        abortCounter += slice.slowPasses;
         if (rc != kOk) {
           if (!IsGrowthCode(rc)) op = call;
           pc = op + 1;
@@ -2830,7 +2937,6 @@ pathPushText8:
   // or leave frames, so the owning frame's slots are found again.
 slow:
   CountRunFamily(RunFamily::kSlow);
-  heldBlocks.GiveBack(ctx);
   // Pending calls and the abort poll come before an instruction of the slow
   // path (calls among them) and after a backward jump: every loop and
   // every call passes them.
@@ -2839,7 +2945,7 @@ slow:
     pc = op;
     goto polls;
   }
-  ++abortCounter;
+  abortCounter += slice.slowPasses;
   division = LibraryDivision{};
   NoteInstructionStart(ctx);
   rc = ExecuteInstruction(ctx, op, &moved);
@@ -2848,15 +2954,14 @@ slow:
   plainCalls.Distrust();
   if (rc != kOk) goto failed;
   ClearInstructionErrorState(ctx);
-  if (op[0] == kOpJumpIfFalse && op[1] < 0 && interruptible && pc == JumpTarget(op + 1)) {
-    rc = ResolveSuspension(ctx);
-    resolved = true;
-    goto ended;
+  // A conditional jump taken backward on the slow path ends a slice that
+  // is over, as the inline jumps do (see backward).
+  if (slice.over && IsConditionalJump(op) && op[1] < 0 && pc == JumpTarget(op + 1)) {
+    goto endSlice;
   }
 
 checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
-    heldBlocks.GiveBack(ctx);
     // The host's clock or slice callback may look at the line.
     WriteMarkedLine(ctx, marker);
     plainCalls.Distrust();
@@ -2934,7 +3039,6 @@ failed:
   resolved = false;
 ended:
   CountRunFamily(RunFamily::kFailed);
-  heldBlocks.GiveBack(ctx);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2949,13 +3053,16 @@ ended:
   goto top;
 
 backward:
+  // A jump taken backward: `pc` is its target. A pass, polled as the slow
+  // path's are; an interruptible run whose slice is over ends here.
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
     ++abortCounter;
     goto after;
   }
+backwardPolls:
+  if (slice.over) goto endSlice;
 polls:
   CountRunFamily(RunFamily::kPolls);
-  heldBlocks.GiveBack(ctx);
   // `pc` is the instruction to run next.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
@@ -2985,7 +3092,18 @@ polls:
     }
     if (ctx->debugRequest != debugRequest) plainCalls.Distrust();
   }
+  // An interruptible run looks at its slice at each poll: once it is over,
+  // the next backward jump ends the run.
+  if (slice.interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
   goto after;
+
+endSlice:
+  // An interruptible run's slice is over at a backward jump: the run stops
+  // at its target, `pc`, suspended or, when the host asks, halted.
+  WriteMarkedLine(ctx, marker);
+  rc = ResolveSuspension(ctx);
+  resolved = true;
+  goto ended;
 }
 
 #undef QEL_STACK_ARITHMETIC

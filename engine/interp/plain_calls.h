@@ -1,20 +1,25 @@
-// The commonest call by function id, one call for the interpreter: a
-// compiled plain function of the running code's own library.
+// The plain call by function id, the interpreter's commonest call: a
+// compiled plain function of the running code's own library, entered in
+// one step from the call site's plan (CallPlainById; CallPlannedScalars for
+// real scalar inputs), each input going straight into a block of its slot.
+// The plans are in plain_call_plans.h, the inputs' blocks in
+// planned_input_blocks.h, the stores taken with the return in
+// fused_returns.h.
 #pragma once
 
 #include <algorithm>
 #include <bit>
-#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <iterator>
 
 #include "engine/compiler/function_table.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/opcode_table.h"
-#include "engine/value/call_frames.h"
+#include "engine/interp/plain_call_plans.h"
 #include "engine/interp/plain_frames.h"
+#include "engine/interp/planned_input_blocks.h"
+#include "engine/value/call_frames.h"
 
 namespace qel {
 
@@ -42,60 +47,6 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 // its values in registers.
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
-// Marks free again the recently freed blocks from `recent` on, which a
-// refused entry took (their list's count is still the old one).
-inline void GiveBackRecentBlocks(EngineContext* ctx, Cell* varBase, int32_t recent) {
-  for (int32_t k = recent; k < ctx->varRecentCount; ++k) {
-    *reinterpret_cast<uint32_t*>(varBase + ctx->varRecentFree[k] - 1) &= ~kBlockInUse;
-  }
-}
-
-// A block of `n` cells for an input of a planned call whose inputs so far
-// took the list's blocks from `*recent` on (their count not yet written
-// back unless `*committed`): a listed block of that size below them, moved
-// to the place just below them, so that the blocks taken stay the list's
-// last ones; else, the list's count written back (the blocks taken are
-// then in use, each held by its slot), the allocator's block, `*recent`
-// following the list. 0 when the allocator finds no room (its need noted,
-// as for any allocation). Out of line: inputs of a recursion's calls one
-// after another (the list then holds no block of their size) and arrays
-// pay for it, not scalar calls.
-[[gnu::noinline]] inline int32_t TakePlannedInputBlock(EngineContext* ctx, int64_t n,
-                                                       int32_t* recent, bool* committed) {
-  if (n > kMaxVariableBlockCells) return 0;
-  const auto size = static_cast<uint32_t>(n);
-  int32_t* const listed = ctx->varRecentFree;
-  for (int32_t i = *recent - 1; i >= 0; --i) {
-    uint32_t* header = VariableBlockHeader(ctx, listed[i]);
-    if (*header != size) continue;  // free, unmarked, n cells
-    *header = size | kBlockInUse;
-    const int32_t block = listed[i];
-    const int32_t last = --*recent;
-    listed[i] = listed[last];
-    listed[last] = block;
-    return block;
-  }
-  ctx->varRecentCount = *recent;
-  *committed = true;
-  int32_t block = 0;
-  const int rc = AllocVariableBlock(ctx, static_cast<int32_t>(size), &block);
-  *recent = ctx->varRecentCount;
-  return rc == kOk ? block : 0;
-}
-
-// Gives back the blocks a refused planned call took for its inputs (see
-// TakePlannedInputBlock): before the list's count was written back, by
-// marking the list's blocks from `recent` on free again; after it, by
-// freeing each slot's block, the count first written back (blocks taken
-// from the list since then are the slots' too).
-[[gnu::noinline, gnu::cold]] inline void UndoPlannedInputs(EngineContext* ctx, int32_t* slotWords,
-                                                           int32_t slotCount, int32_t recent,
-                                                           bool committed) {
-  if (!committed) return GiveBackRecentBlocks(ctx, ctx->varBase, recent);
-  ctx->varRecentCount = recent;
-  for (int32_t s = 0; s < slotCount; ++s) FreeVariableBlock(ctx, slotWords[s]);
-}
-
 // What a plain call by id gives the interpreter: the callee's first
 // instruction, null when the call was not taken, and its frame's header.
 struct PlainEntry {
@@ -116,372 +67,126 @@ struct PlainEntry {
   return {GetCodePointerFast(ctx), ctx->descBase + ctx->currentFrame};
 }
 
-// What a plain call from one site found out about its callee once: the
-// words it read them from (the instruction's, the callee's record, the
-// callee block's header and the input slot words of the inputs given, the
-// words of its first instruction, the calling frame's library scope), and
-// the rest: where the callee's instructions begin and the frame header it
-// lays, the caller's words left to fill. The same words give the same
-// plan, so a plan is never stale once they are compared: a redefined or
-// dropped function shows in its record, code memory that no longer
-// reaches the block in the compare with codeWordsUsed. Only the steps
-// outside the interpreter's inline paths change those words (compile,
-// define, load or drop functions); a plan compared since the last of them
-// (see PlainCallPlans::Distrust) holds without a compare.
-struct PlainCallPlan {
-  uint64_t call = 0;  // the callByFunctionId's first four words; 0: no plan
-  uint64_t checked = 0;  // the plans' round in which the words were last compared
-  uint64_t record[2];
-  // The block's first twelve words (its header and input slot words, and
-  // what follows them) as three, and its first instruction's first four.
-  uint64_t block[3];
-  uint64_t entry;
-  // The slots the inputs given go to, a bit each: once CallPlannedScalars
-  // has taken the call, each holds a real scalar of its own.
-  uint64_t inputSlots;
-  int32_t scope;      // the calling frame's library scope
-  int32_t sandboxed;  // the frame's sandbox mark; -1: the caller's
-  int32_t start;      // word offset in code memory of the callee's first instruction
-  // When that instruction is the line marker of the function's first line,
-  // a call that watches no lines starts past it, the frame's line words
-  // (kFrameLine, kFrameLineFunction) set as the marker sets them: the
-  // marker's words, else 0.
-  int32_t entryWords;
-  const int16_t* code;
-  // The new frame's header for a call that watches no lines; a watched one
-  // has no line yet.
-  int32_t frame[kFrameHeaderWords];
-  // The block's slot count, and the word offset of the instruction a call
-  // that watches no lines starts at (start + entryWords).
-  int32_t slotCount;
-  int32_t unwatchedStart;
-  // What CallPlannedScalars does apart: kWideFrame when the block has more
-  // than eight slots, kDroppedInput when an input given is written '~',
-  // kArrayInput when the site's last call taken by EnterPlannedFrame had an
-  // input that is not a real scalar (such calls are left to CallPlainById,
-  // without a try that would find it).
-  static constexpr int32_t kWideFrame = 1;
-  static constexpr int32_t kDroppedInput = 2;
-  static constexpr int32_t kArrayInput = 4;
-  int32_t unusual;
-  // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 9 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
-};
-static_assert(sizeof(PlainCallPlan) == 256);
-
-// Where a plain call returns to: the frame it laid (its first descriptor
-// word), the instruction after the call and the slots of the frame that
-// owns the caller's variables, with those known to hold real scalars (see
-// the interpreter's OwnedSlots).
-struct PlainReturnPoint {
-  int32_t frame;
-  int32_t valuesStart;
-  const int16_t* pc;
-  int32_t* words;
-  uint64_t knownScalars;
-};
-
-// The plans a run keeps: the calls of a loop's body or a recursion.
-inline constexpr int kPlainCallPlans = 8;
-// The return points a run keeps: a recursion deeper than this returns from
-// the frames past them as from any other (a store of the output before the
-// return then takes a block of its own, and the return the general
-// steps). 64: a recursion some fifty deep (a walk over points) returns
-// without them; 2 KB of the run's stack.
-inline constexpr int kPlainReturnPoints = 64;
-struct PlainCallPlans {
-  PlainCallPlan plans[kPlainCallPlans];
-  // Counts the steps after which a plan's words must be compared again.
-  uint64_t round = 1;
-  // The return points of the plain calls taken since the plans were last
-  // distrusted whose frames are still there, from returns[1] to `newest`:
-  // those frames' headers, and the callers' frames, have changed only by
-  // line markers. returns[0] is of no frame, so that the newest one is
-  // looked at without a look at the count; a pointer rather than a count,
-  // which each look would turn into one.
-  PlainReturnPoint returns[kPlainReturnPoints + 1];
-  PlainReturnPoint* newest = returns;
-  PlainCallPlans() { returns[0].frame = INT32_MIN; }
-  // `newest` points into the plans' own array.
-  PlainCallPlans(const PlainCallPlans&) = delete;
-  PlainCallPlans& operator=(const PlainCallPlans&) = delete;
-  // After anything but the interpreter's inline paths ran (the slow path,
-  // polls, pending calls, task switches, failures handled): code may have
-  // been compiled, loaded or dropped, functions defined and frames written
-  // or left since.
-  void Distrust() {
-    ++round;
-    newest = returns;
-  }
-  void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (newest != returns + kPlainReturnPoints) *++newest = point;
-  }
-  // The return point of `frame` when it is the newest; null otherwise.
-  PlainReturnPoint* ReturnPointOf(int32_t frame) {
-    return newest->frame == frame ? newest : nullptr;
-  }
-  void DropReturnPoint() { --newest; }
-  // The newest point's caller comes back with no slot known to hold a
-  // real scalar: its callee writes the caller's variables.
-  void ForgetCallerScalars() { newest->knownScalars = 0; }
-  // The plan of the call at `instruction` (its slot in the table).
-  PlainCallPlan& For(const int16_t* instruction) {
-    return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
-  }
-  const PlainCallPlan& For(const int16_t* instruction) const {
-    return plans[(reinterpret_cast<uintptr_t>(instruction) >> 3) % kPlainCallPlans];
-  }
-};
-
-// The instruction's first four words as one, the opcode in the low word.
-inline uint64_t CallWords(const int16_t* instruction) {
-  uint64_t words = 0;
-  std::memcpy(&words, instruction, sizeof words);
-  return words;
-}
-
-// Eight bytes at `at` as one word.
-inline uint64_t LoadWord64(const void* at) {
-  uint64_t word = 0;
-  std::memcpy(&word, at, sizeof word);
-  return word;
-}
-
-// The callee's record words a plan compares (PlanHolds reads them as two
-// 64-bit words): every word the plain call checks of it (CallPlainRecord,
-// MakePlainCallPlan), so that a plan never holds for a function redefined,
-// moved, made a method or given to another library.
-inline constexpr int32_t kPlannedRecordBytes = sizeof(PlainCallPlan::record);
-inline constexpr int32_t kPlannedRecordWords = kPlannedRecordBytes / sizeof(FunctionRecord::raw[0]);
-static_assert(kPlannedRecordBytes == 2 * sizeof(uint64_t) && kPlannedRecordBytes <= sizeof(FunctionRecord));
-static_assert(kFunctionNameWord < kPlannedRecordWords && kFunctionOwnerWord < kPlannedRecordWords &&
-              kFunctionCodeWord < kPlannedRecordWords && kFunctionClassWord < kPlannedRecordWords);
-
-// The words a plan compares: a block's first twelve and its first
-// instruction's first four, read where both lie inside code memory.
-inline constexpr int32_t kPlannedBlockWords = 12;
-inline constexpr int32_t kPlannedEntryWords = 4;
-static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPlainValues);
-
-// The plan of a call by function id `instruction` (its record r at
-// `index`, called with `a` inputs from a frame of library `scope`) when
-// the call is one the plain entry takes, made as CallPlainById's checks
-// decide; false when it is not (the general steps then take the call). The
-// input slot words are checked here once: each input given goes to a slot
-// of its own inside the frame, or nowhere ('~').
-[[gnu::noinline]] inline bool MakePlainCallPlan(EngineContext* ctx, const int16_t* instruction,
-                                               const FunctionRecord& r, int32_t scope,
-                                               PlainCallPlan* plan) {
-  using namespace frame_steps;
-  const int32_t a = instruction[2];
-  const int32_t codeWord = FunctionCodeOffset(r);
-  // A compiled plain function of the running code's own library is the one
-  // its name resolves to, unless an object argument brings a method.
-  if (!IsUserFunctionRecord(r) || FunctionClassSymbol(r) != 0 || codeWord <= 0 ||
-      codeWord >= ctx->codeWordsUsed || OwnerLibraryOf(r) != (scope > 0 ? scope : 0) ||
-      codeWord + kPlannedBlockWords > ctx->codeSize) {
-    return false;
-  }
-  const int16_t* code = ctx->codeBase + codeWord;
-  const int16_t flags = code[0];
-  const int32_t slotCount = code[1];
-  const int32_t declaredOut = code[3];
-  // EnterPlainFrame's refusals; a stop on entry is looked for by the
-  // general steps.
-  if ((flags & (kBlockDefinition | kBlockVarargin)) != 0 ||
-      static_cast<uint32_t>(slotCount) > static_cast<uint32_t>(kMaxPlainSlots) || declaredOut < 0 ||
-      a > code[2] || (instruction[3] > declaredOut && (flags & kBlockVarargout) == 0)) {
-    return false;
-  }
-  uint64_t taken = 0;
-  bool dropped = false;
-  for (int32_t i = 0; i < a; ++i) {
-    const int32_t target = code[kCodeBlockHeaderWords + i];
-    if (target == kPlanDrop) {
-      dropped = true;
-      continue;
-    }
-    if (target < 0 || target >= slotCount || (taken >> target & 1) != 0) return false;
-    taken |= uint64_t{1} << target;
-  }
-  // The names follow the input slot words, the instructions the names
-  // (CodeBlockPrologueWords of the block checked above).
-  const int32_t names = codeWord + kCodeBlockHeaderWords + code[2];
-  const bool named = (flags & kBlockNoNames) == 0;
-  const int32_t namesAt = !named || slotCount == 0 || names >= ctx->codeSize ? 0 : names;
-  const int32_t start = names + (named ? kCodeNameWords * slotCount : 0);
-  if (start + kPlannedEntryWords > ctx->codeSize) return false;
-  plan->call = CallWords(instruction);
-  std::memcpy(plan->record, &r, sizeof plan->record);
-  for (int32_t k = 0; k < 3; ++k) plan->block[k] = LoadWord64(code + 4 * k);
-  const int16_t* first = ctx->codeBase + start;
-  plan->entry = LoadWord64(first);
-  plan->scope = scope;
-  plan->code = code;
-  plan->start = start;
-  constexpr int32_t kMarker = FixedInstructionWords(kOpLineMarker);
-  static_assert(kMarker < kPlannedEntryWords && kFrameLineFunction == kFrameLine + 1);
-  const bool marked = start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
-  plan->entryWords = marked ? kMarker : 0;
-  plan->slotCount = slotCount;
-  plan->unwatchedStart = start + plan->entryWords;
-  plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
-                  (dropped ? PlainCallPlan::kDroppedInput : 0);
-  plan->inputSlots = taken;
-  // The header with a caller that is not sandboxed, its mark as the block
-  // asks it (the caller's when it does not), the line the marker sets.
-  WritePlainFrameHeader(plan->frame, 0, 0, 0, scope > 0 ? scope : 0, code, instruction[3], a, nullptr,
-                        namesAt);
-  plan->sandboxed = (flags & (kBlockFlagSandboxed | kBlockTrusted)) != 0 ? plan->frame[kFrameSandboxed] : -1;
-  if (marked) {
-    plan->frame[kFrameLine] = first[2];
-    plan->frame[kFrameLineFunction] = first[1];
-  }
-  return true;
-}
-
-// True when `plan` was made from the words the call at `instruction` reads
-// now: its record r, the block, the first instruction and the scope. The
-// words compared past the header and the input slot words of the inputs
-// given (names, instructions, for a small block the next one) change only
-// when code memory does, which plans the call again.
-[[gnu::always_inline]] inline bool PlanHolds(const EngineContext* ctx, const PlainCallPlan& plan,
-                                             const int16_t* instruction, const FunctionRecord& r,
-                                             int32_t scope) {
-  if (plan.call != CallWords(instruction)) return false;
-  const int16_t* code = plan.code;
-  uint64_t differ = (LoadWord64(r.raw) ^ plan.record[0]) | (LoadWord64(r.raw + 2) ^ plan.record[1]) |
-                    (LoadWord64(code) ^ plan.block[0]) | (LoadWord64(code + 4) ^ plan.block[1]) |
-                    (LoadWord64(ctx->codeBase + plan.start) ^ plan.entry) |
-                    static_cast<uint32_t>(scope ^ plan.scope);
-  // Inputs past the third have their slot words in the block's third word.
-  static_assert(kCodeBlockHeaderWords + 3 == 8);
-  if (instruction[2] > 3) differ |= LoadWord64(code + 8) ^ plan.block[2];
-  return differ == 0 && FunctionCodeOffset(r) < ctx->codeWordsUsed;
-}
-
-// The frame of a planned call (see CallPlainById), once its checks have
-// passed: the inputs, the top `a` values, go to their slots, the frame is
-// laid over them from the plan's header and the caller's words. Apart from
-// the checks so that few values are live across the inputs' loop: the
-// caller's frame and position are read again here.
-[[nodiscard, gnu::always_inline]] inline PlainEntry EnterPlannedFrame(EngineContext* ctx,
-                                                                 const int16_t* instruction,
-                                                                 PlainCallPlan* plan,
-                                                                 bool watched) {
-  using namespace frame_steps;
-  const int32_t a = instruction[2];
-  const int16_t* const code = plan->code;
-  const int32_t slotCount = code[1];
-  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
-  // The first eight slot words in two stores (words past the slots lie in
-  // the room checked and above the new top), the rest four at a time
-  // (kPlainEntryRoom covers that too).
+// The slot words of a planned call's frame, whose slots begin at
+// `slotWords`, unset: the first eight in two stores (words past the slots
+// lie in the room CallPlainById checked and above the new top), the rest
+// four at a time (kPlainEntryRoom covers that too).
+[[gnu::always_inline]] inline void ClearPlannedSlotWords(int32_t* slotWords, int32_t slotCount) {
   constexpr Words4 kUnset = {-1, -1, -1, -1};
-  int32_t* const slotWords = f + kFrameHeaderWords;
   StoreWords(slotWords, kUnset);
   StoreWords(slotWords + 4, kUnset);
   for (int32_t s = 2; 4 * s < slotCount; ++s) {
     StoreWords(slotWords + 4 * s, kUnset);
     StepWithoutLibraryCall(s);
   }
-  // Each input goes straight into a block of its slot, from the last one
-  // down, as EnterPlainFrame puts it; the plan has checked that each has a
-  // slot of its own. The blocks come off the recently freed list, whose
-  // count is written back at the end; an input of any other size, or one
-  // the list's newest block does not fit, takes its block from
-  // TakePlannedInputBlock (the rest of the list, else the allocator, the
-  // list's count then written back at once). A refusal gives back every
-  // block taken (UndoPlannedInputs), which leaves the heap as it was, and
-  // leaves an input no block is found for to CallPlainRecord, whose
-  // general entry raises the allocator's code.
-  Cell* const varBase = ctx->varBase;
-  const Cell* from = ctx->dataBase + ctx->dataUsed;
-  int32_t recent = ctx->varRecentCount;
-  bool committed = false;
-  bool arrays = false;  // an input is not a real scalar
+}
+
+// A planned call's inputs while they take their blocks (TakePlannedInput),
+// from the last one down.
+struct PlannedInputs {
+  Cell* varBase;
+  const Cell* from;   // the cells of the input being taken
+  int32_t recent;     // the list's blocks from here on were taken (see TakePlannedInputBlock)
+  bool committed;     // the list's count written back
+  bool arrays;        // an input that is not a real scalar was met
+};
+
+// What became of an input (TakePlannedInput).
+enum class PlannedInput : uint8_t {
+  kTaken,    // in a block of its slot, or dropped ('~')
+  kRefused,  // a value the plain entry does not take: the general steps take the call
+  kNoBlock,  // no block found: CallPlainRecord takes the call, its entry raising the code
+};
+
+// The input described by `d` (its cells at in->from) straight into a block
+// of its slot `target` (below 0: dropped), as EnterPlainFrame puts it; the
+// plan has checked that each input has a slot of its own. The block comes
+// off the recently freed list, whose count EnterPlannedFrame writes back at
+// the end: a real scalar takes the list's newest block of three cells, a
+// value of up to kCopiedInLine cells the newest block of its size, and any
+// other the block TakePlannedInputBlock finds (the rest of the list, else
+// the allocator, the list's count then written back at once). The
+// allocator does not move the instance's block, so the pointers held stay
+// good.
+[[gnu::always_inline]] inline PlannedInput TakePlannedInput(EngineContext* ctx,
+                                                            const int16_t* instruction,
+                                                            const int32_t* d, int32_t target,
+                                                            int32_t* slotWords, PlannedInputs* in) {
+  using namespace frame_steps;
   constexpr int32_t kCopiedInLine = 16;  // cells copied here; more go to TakePlannedInputBlock
-  const int32_t* d = f + kDescriptorWords * a;
-  const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
-  while (d != f) {
-    d -= kDescriptorWords;
-    --inputSlot;
-    const int32_t target = *inputSlot;
-    const int32_t cells = d[1];
-    from -= cells;
-    // A real double scalar, the commonest input: a block of three cells
-    // with its header {0, 1, 1, 0}.
-    constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
-    if (IsRealScalarDescriptor(d)) [[likely]] {
-      if (target < 0) continue;
-      if (recent > 0) [[likely]] {
-        const int32_t block = ctx->varRecentFree[recent - 1];
-        auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-        if (*header == uint32_t{kScalarBlock}) [[likely]] {
-          *header = kScalarBlock | kBlockInUse;
-          --recent;
-          slotWords[target] = block;
-          Cell* to = varBase + block;
-          StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-          to[kValueHeaderCells] = *from;
-          continue;
-        }
-      }
-    } else {
-      arrays = true;
-      const int32_t kind = d[0];
-      if ((kind & (kKindList | kKindNamedArg)) != 0 &&
-          (IsNamedArgMarker(kind) ||
-           (IsListKind(kind) &&
-            (d[2] < kListPlain || d[2] > kListSequence ||
-             (d[2] == kListSequence && instruction[0] == kOpCallByIdExpanded))))) [[unlikely]] {
-        UndoPlannedInputs(ctx, slotWords, code[1], recent, committed);
-        return {};
-      }
-      if (target < 0) continue;
-      // A block of the record's cells and its header, when the newest freed
-      // block has just that size.
-      if (static_cast<uint32_t>(cells) <= uint32_t{kCopiedInLine} && recent > 0) {
-        const int32_t block = ctx->varRecentFree[recent - 1];
-        auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
-        const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
-        if (*header == blockCells) {
-          *header = blockCells | kBlockInUse;
-          --recent;
-          slotWords[target] = block;
-          // The record's header: the descriptor's kind and cells as they
-          // stand, then its extra word and a zero, each pair in one store.
-          auto* words = reinterpret_cast<int32_t*>(varBase + block);
-          std::memcpy(words, d, sizeof(Words2));
-          StoreWords(words + 2, std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])}));
-          Cell* to = varBase + block + kValueHeaderCells;
-          for (int32_t c = 0; c < cells; ++c) {
-            to[c] = from[c];
-            StepWithoutLibraryCall(c);
-          }
-          continue;
-        }
+  Cell* const varBase = in->varBase;
+  const Cell* const from = in->from;
+  const int32_t cells = d[1];
+  // A real double scalar, the commonest input: a block of three cells
+  // with its header {0, 1, 1, 0}.
+  constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
+  if (IsRealScalarDescriptor(d)) [[likely]] {
+    if (target < 0) return PlannedInput::kTaken;
+    if (in->recent > 0) [[likely]] {
+      const int32_t block = ctx->varRecentFree[in->recent - 1];
+      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+      if (*header == uint32_t{kScalarBlock}) [[likely]] {
+        *header = kScalarBlock | kBlockInUse;
+        --in->recent;
+        slotWords[target] = block;
+        Cell* to = varBase + block;
+        StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+        to[kValueHeaderCells] = *from;
+        return PlannedInput::kTaken;
       }
     }
-    // Any other block: out of line. The allocator does not move the
-    // instance's block, so the pointers held stay good.
-    {
-      const int32_t block =
-          TakePlannedInputBlock(ctx, int64_t{cells} + kValueHeaderCells, &recent, &committed);
-      if (block <= 0) [[unlikely]] {
-        UndoPlannedInputs(ctx, slotWords, code[1], recent, committed);
-        return CallPlainRecordEntry(ctx, instruction);
+  } else {
+    in->arrays = true;
+    const int32_t kind = d[0];
+    if ((kind & (kKindList | kKindNamedArg)) != 0 &&
+        (IsNamedArgMarker(kind) ||
+         (IsListKind(kind) &&
+          (d[2] < kListPlain || d[2] > kListSequence ||
+           (d[2] == kListSequence && instruction[0] == kOpCallByIdExpanded))))) [[unlikely]] {
+      return PlannedInput::kRefused;
+    }
+    if (target < 0) return PlannedInput::kTaken;
+    // A block of the record's cells and its header, when the newest freed
+    // block has just that size.
+    if (static_cast<uint32_t>(cells) <= uint32_t{kCopiedInLine} && in->recent > 0) {
+      const int32_t block = ctx->varRecentFree[in->recent - 1];
+      auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
+      const auto blockCells = static_cast<uint32_t>(cells + kValueHeaderCells);
+      if (*header == blockCells) {
+        *header = blockCells | kBlockInUse;
+        --in->recent;
+        slotWords[target] = block;
+        // The record's header: the descriptor's kind and cells as they
+        // stand, then its extra word and a zero, each pair in one store.
+        auto* words = reinterpret_cast<int32_t*>(varBase + block);
+        std::memcpy(words, d, sizeof(Words2));
+        StoreWords(words + 2, std::bit_cast<Words2>(uint64_t{static_cast<uint32_t>(d[2])}));
+        Cell* to = varBase + block + kValueHeaderCells;
+        for (int32_t c = 0; c < cells; ++c) {
+          to[c] = from[c];
+          StepWithoutLibraryCall(c);
+        }
+        return PlannedInput::kTaken;
       }
-      slotWords[target] = block;
-      WriteRecord(varBase + block, d[0], cells, d[2], from);
     }
   }
+  // Any other block: out of line.
+  const int32_t block =
+      TakePlannedInputBlock(ctx, int64_t{cells} + kValueHeaderCells, &in->recent, &in->committed);
+  if (block <= 0) [[unlikely]] return PlannedInput::kNoBlock;
+  slotWords[target] = block;
+  WriteRecord(varBase + block, d[0], cells, d[2], from);
+  return PlannedInput::kTaken;
+}
 
-  // Commit: lay the frame over the inputs, from the plan's header and the
-  // caller's words.
-  ctx->varRecentCount = recent;
-  plan->unusual = arrays ? plan->unusual | PlainCallPlan::kArrayInput
-                         : plan->unusual & ~PlainCallPlan::kArrayInput;
+// The frame of a planned call laid at `f` over its inputs, whose cells
+// began at `from`: from the plan's header and the caller's words, the
+// callee's first instruction current.
+[[nodiscard, gnu::always_inline]] inline PlainEntry LayPlannedFrame(EngineContext* ctx,
+                                                               const int16_t* instruction,
+                                                               const PlainCallPlan* plan, int32_t* f,
+                                                               const Cell* from, bool watched) {
+  using namespace frame_steps;
   ctx->dataUsed = static_cast<int32_t>(from - ctx->dataBase);
   int32_t* const descBase = ctx->descBase;
   const int32_t calling = ctx->currentFrame;
@@ -512,58 +217,49 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   return {ctx->codeBase + start, f};
 }
 
-// The plan for the call at `instruction` from a frame of library `scope`
-// compared with the words it came from, or made again from them, in the
-// plans' round `round`; false when the call is not one the plain entry
-// takes (the general steps then take it).
-[[gnu::noinline]] inline bool ConfirmPlainCallPlan(EngineContext* ctx, const int16_t* instruction,
-                                                  int32_t scope, uint64_t round,
-                                                  PlainCallPlan* plan) {
-  const int32_t index = instruction[1];
-  // Records 1 to recordsUsed - 1 (record 0, the base library, is always
-  // there) in one unsigned comparison.
-  if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||
-      static_cast<uint32_t>(instruction[2]) > static_cast<uint32_t>(frame_steps::kMaxPlainValues)) {
-    return false;
-  }
-  const FunctionRecord& r = *FunctionRecordAt(ctx, index);
-  if (!PlanHolds(ctx, *plan, instruction, r, scope) &&
-      !MakePlainCallPlan(ctx, instruction, r, scope, plan)) {
-    plan->call = 0;
-    return false;
-  }
-  plan->checked = round;
-  return true;
-}
-
-// Puts free blocks of a real scalar's size on top of the list of recently
-// freed blocks until it holds `wanted` (a recursion deeper than the list
-// took them all), so that a planned call's scalar inputs find theirs: each
-// comes from the allocator and is freed at once, as a return frees a
-// frame's. When the allocator finds no room the blocks taken are freed and
-// the need it noted forgotten: the entry then decides as without them.
-// Only for a call whose `wanted` inputs are all real scalars: the blocks
-// serve no other input, and a call that cannot take them leaves them to the
-// general entry, whose allocations free them, each a free block the
-// allocator's next walk starts from; in a deep recursion that walk passes
-// every frame's blocks above it, at every call.
-[[gnu::noinline, gnu::cold]] inline void RefillRecentScalarBlocks(EngineContext* ctx,
-                                                                 int32_t wanted) {
-  const int32_t* d = ctx->descBase + ctx->descTop;
-  for (int32_t k = 0; k < wanted; ++k) {
+// The frame of a planned call (see CallPlainById), once its checks have
+// passed: its slot words unset, the inputs, the top `a` values, each into
+// a block of its slot (TakePlannedInput), the frame laid over them
+// (LayPlannedFrame). Apart from the checks so that few values are live
+// across the inputs' loop: the caller's frame and position are read again.
+// A refusal gives back every block taken (UndoPlannedInputs), which leaves
+// the heap as it was, and leaves an input no block is found for to
+// CallPlainRecord, whose general entry raises the allocator's code.
+[[nodiscard, gnu::always_inline]] inline PlainEntry EnterPlannedFrame(EngineContext* ctx,
+                                                                 const int16_t* instruction,
+                                                                 PlainCallPlan* plan,
+                                                                 bool watched) {
+  const int32_t a = instruction[2];
+  const int16_t* const code = plan->code;
+  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
+  int32_t* const slotWords = f + kFrameHeaderWords;
+  ClearPlannedSlotWords(slotWords, code[1]);
+  PlannedInputs in{.varBase = ctx->varBase,
+                   .from = ctx->dataBase + ctx->dataUsed,
+                   .recent = ctx->varRecentCount,
+                   .committed = false,
+                   .arrays = false};
+  const int32_t* d = f + kDescriptorWords * a;
+  const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
+  while (d != f) {
     d -= kDescriptorWords;
-    if (!IsRealScalarDescriptor(d)) return;
-  }
-  int32_t blocks[frame_steps::kMaxPlainValues];
-  const int32_t need = ctx->growthNeedCells;
-  int32_t taken = 0;
-  for (; taken < wanted && taken < frame_steps::kMaxPlainValues; ++taken) {
-    if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &blocks[taken]) != kOk) {
-      ctx->growthNeedCells = need;
-      break;
+    --inputSlot;
+    in.from -= d[1];
+    switch (TakePlannedInput(ctx, instruction, d, *inputSlot, slotWords, &in)) {
+      case PlannedInput::kTaken:
+        continue;
+      case PlannedInput::kRefused:
+        UndoPlannedInputs(ctx, slotWords, code[1], in.recent, in.committed);
+        return {};
+      case PlannedInput::kNoBlock:
+        UndoPlannedInputs(ctx, slotWords, code[1], in.recent, in.committed);
+        return CallPlainRecordEntry(ctx, instruction);
     }
   }
-  for (int32_t k = 0; k < taken; ++k) FreeVariableBlock(ctx, blocks[k]);
+  ctx->varRecentCount = in.recent;
+  plan->unusual = in.arrays ? plan->unusual | PlainCallPlan::kArrayInput
+                            : plan->unusual & ~PlainCallPlan::kArrayInput;
+  return LayPlannedFrame(ctx, instruction, plan, f, in.from, watched);
 }
 
 // callByFunctionId for the commonest call, and callByIdExpanded when none
@@ -711,8 +407,13 @@ template <int32_t kInputs>
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         a * kDescriptorWords > descTop - valuesStart ||
         int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
-        ctx->stopOnEntryFunction != -1 || ctx->varRecentCount < a) [[unlikely]] {
+        ctx->stopOnEntryFunction != -1) [[unlikely]] {
       return {};
+    }
+    // A list short of blocks (a recursion's calls one after another) takes
+    // back those its returns spilled.
+    if (ctx->varRecentCount < a) [[unlikely]] {
+      if (ctx->varSpillTop == 0 || RefillRecentFreeBlocks(ctx) < a) return {};
     }
   }
   // The values read again below rather than held: fewer registers are
@@ -797,302 +498,6 @@ template <int32_t kInputs>
   ctx->nestedRun = 0;
   *scalarSlots = plan->inputSlots;
   return {ctx->codeBase + start, f};
-}
-
-// Whether the code at `pc` returns at once while nothing watches lines:
-// line markers (whose line leaves with the frame), then a returnFromCall or
-// a jump to one; a few markers are looked at, as compiled code puts them
-// (an if's `end` line, then the function's).
-[[gnu::always_inline]] inline bool ReturnsAtOnce(const int16_t* pc) {
-  constexpr int32_t kMarker = FixedInstructionWords(kOpLineMarker);
-  if (*pc == kOpLineMarker) pc += kMarker;
-  if (*pc == kOpLineMarker) pc += kMarker;
-  if (*pc == kOpJump) {
-    pc += FixedInstructionWords(kOpJump) + pc[1];
-    if (*pc == kOpLineMarker) pc += kMarker;
-  }
-  return *pc == kOpReturnFromCall;
-}
-
-// Small blocks (a real scalar's, a short vector's: values of at most
-// kHeldValueCells cells) that a run holds back from the list of recently
-// freed blocks while its calls run in line: a recursion deeper than that
-// list frees more blocks at its returns than the list takes, and then
-// wants them back at its calls, which the allocator's walk would serve
-// one by one. A block held is marked in use, so that no allocation hands it
-// out or merges it, and nothing outside the run's inline steps may see it:
-// the run gives every one back (GiveBack) before anything else runs (its
-// slow path, polls, pending and bound calls, failures handled, a watched
-// line, a task's slice, every exit). Given back, each is freed as
-// FreeVariableBlock frees it, so that the heap is as it would be without
-// them.
-struct HeldFrameBlocks {
-  // The blocks of some forty frames of two inputs and a local, so that a
-  // recursion fifty deep takes few from the allocator's walk; 512 bytes
-  // of the run's stack.
-  static constexpr int32_t kCapacity = 128;
-  // What each move leaves on the recently freed list: half of it, so that
-  // neither a few returns nor a few calls in a row move blocks again.
-  static constexpr int32_t kLeftListed = kRecentFreeBlocks / 2;
-  // The largest value a held block takes: as many cells as a planned call
-  // copies in line (EnterPlannedFrame).
-  static constexpr uint32_t kHeldValueCells = 16;
-  static constexpr uint32_t kLargestBlock = kHeldValueCells + kValueHeaderCells;
-  int32_t blocks[kCapacity];
-  int32_t count = 0;
-  HeldFrameBlocks() = default;
-  HeldFrameBlocks(const HeldFrameBlocks&) = delete;
-  HeldFrameBlocks& operator=(const HeldFrameBlocks&) = delete;
-
-  // Takes the newest listed blocks of at most kLargestBlock cells as
-  // AllocRecentVariableBlock takes them, until kLeftListed are listed, the
-  // newest is larger or kCapacity are held.
-  [[gnu::noinline, gnu::cold]] void HoldListed(EngineContext* ctx) {
-    int32_t listed = ctx->varRecentCount;
-    while (listed > kLeftListed && count < kCapacity) {
-      const int32_t block = ctx->varRecentFree[listed - 1];
-      uint32_t* header = VariableBlockHeader(ctx, block);
-      // Free, unmarked, of kLargestBlock cells at most (a listed block has
-      // at least one).
-      if (*header > kLargestBlock) break;
-      *header |= kBlockInUse;
-      blocks[count++] = block;
-      --listed;
-    }
-    ctx->varRecentCount = listed;
-  }
-  // Frees held blocks onto the recently freed list, as FreeVariableBlock
-  // frees a block there while the list has room (nothing else refers to a
-  // block held), until kLeftListed are listed.
-  [[gnu::noinline, gnu::cold]] void ListHeld(EngineContext* ctx) {
-    int32_t listed = ctx->varRecentCount;
-    while (listed < kLeftListed && count > 0) {
-      const int32_t block = blocks[--count];
-      *VariableBlockHeader(ctx, block) &= ~kBlockInUse;
-      ctx->varRecentFree[listed++] = block;
-    }
-    ctx->varRecentCount = listed;
-  }
-  // Frees every held block (see the struct).
-  void GiveBack(EngineContext* ctx) {
-    if (count != 0) [[unlikely]] GiveBackAll(ctx);
-  }
-  [[gnu::noinline, gnu::cold]] void GiveBackAll(EngineContext* ctx) {
-    while (count > 0) FreeVariableBlock(ctx, blocks[--count]);
-  }
-};
-
-// The store at `store` of the real scalar on top of the stack into the
-// first slot of the current frame, unset, when the code returns at once
-// after it, a plain call of this run laid the frame and no pending call
-// waits: the frame returns with the value as its output
-// (ReturnPlannedScalar) and the call's return point is given; null, with
-// nothing changed, for every other store, which then runs as it stands.
-// In line at the interpreter's two stores that look for it, as
-// CallPlannedScalars is at its call. A store of a value the interpreter
-// holds in a register comes here only when it is the first into slot 0
-// and the code returns at once after it (the register pushed first): the
-// look is made where the slot is found unset, which costs the other stores
-// nothing, and such a store says so (kReturnsSeen) rather than have
-// ReturnsAtOnce looked at twice.
-template <bool kReturnsSeen = false>
-[[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
-                                                                        const int16_t* store,
-                                                                        PlainCallPlans* plans,
-                                                                        HeldFrameBlocks* held) {
-  if (store[1] != 0 || ctx->pending.count > 0 ||
-      (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
-    return nullptr;
-  }
-  const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
-  if (back == nullptr) return nullptr;
-  if (ReturnPlannedScalar(ctx)) return back;
-  // A list too full for the frame's blocks (a recursion's returns one after
-  // another): the run holds some back, and the return is tried again.
-  if (ctx->varRecentCount <= HeldFrameBlocks::kLeftListed) return nullptr;
-  held->HoldListed(ctx);
-  return ReturnPlannedScalar(ctx) ? back : nullptr;
-}
-
-// The cells the stores at `stores`, the return point `back`'s position,
-// put the outputs of the frame whose slots are `slots` into, one for each of its kOutputs
-// outputs (a storeVar for each, output 1 first, as `[x, y] = f(...)`
-// compiles), each a variable of the caller's own that holds a real scalar;
-// the frame's outputs before the kHeld-th are real scalars in their slots.
-// False when a store or a value is of any other kind.
-template <int32_t kOutputs, int32_t kHeld>
-[[gnu::always_inline]] inline bool OutputStoreTargets(const EngineContext* ctx, const int32_t* slots,
-                                                      const PlainReturnPoint* back,
-                                                      const int16_t* stores, Cell* (&to)[kOutputs]) {
-  constexpr int32_t kStore = FixedInstructionWords(kOpStoreVar);
-  const int32_t* const callerSlots = back->words;
-  const auto callerCount =
-      static_cast<uint32_t>(callerSlots[kFrameSlotCount - kFrameHeaderWords]);
-  Cell* const varBase = ctx->varBase;
-  constexpr uint64_t kRealScalar = uint64_t{1} << 32;
-  // Laid out in full: left to itself the compiler keeps the loop.
-#pragma GCC unroll 3
-  for (int32_t j = 0; j < kOutputs; ++j) {
-    const int16_t* store = stores + kStore * j;
-    if (store[0] != kOpStoreVar || static_cast<uint32_t>(store[1]) >= callerCount) [[unlikely]] {
-      return false;
-    }
-    if (j < kHeld && (slots[j] <= 0 || LoadWord64(varBase + slots[j]) != kRealScalar)) [[unlikely]] {
-      return false;
-    }
-    const int32_t block = callerSlots[store[1]];
-    if (block <= 0 || LoadWord64(varBase + block) != kRealScalar) [[unlikely]] return false;
-    to[j] = varBase + block;
-  }
-  return true;
-}
-
-// The frame `f` (at descriptor word `frame`) left after its outputs went
-// into the caller's variables (OutputStoreTargets): as CommitShortReturn
-// leaves it, with no output on the stack, the blocks of its slots freed as
-// the return frees them (the other slots' first, then the outputs' from
-// the last; outputs from the kHeld-th on have none), and back->pc moved
-// past the `stores`.
-template <int32_t kOutputs, int32_t kHeld>
-[[gnu::always_inline]] inline void LeaveAfterStoredOutputs(EngineContext* ctx, int32_t* f,
-                                                           int32_t frame, int32_t slotCount,
-                                                           PlainReturnPoint* back,
-                                                           const int16_t* stores) {
-  using namespace frame_steps;
-  const int32_t* const slots = f + kFrameHeaderWords;
-  Cell* const varBase = ctx->varBase;
-  ctx->currentFrame = frame - f[kFrameLink];
-  RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
-  ctx->descTop = frame;
-  int32_t recent =
-      ReleaseSlotBlocksFrom(ctx, varBase, slots, kOutputs, slotCount, ctx->varRecentCount);
-#pragma GCC unroll 3
-  for (int32_t j = kHeld - 1; j >= 0; --j) {
-    recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
-  }
-  ctx->varRecentCount = recent;
-  back->pc = stores + FixedInstructionWords(kOpStoreVar) * kOutputs;
-}
-
-// ShortReturnOfSome for a frame of kOutputs (2 or 3, a constant so that
-// the steps are laid out once for each output) whose caller, at its return
-// point `back`, stores each output at once into a variable of its own that
-// holds a real scalar, each output a real scalar too (OutputStoreTargets):
-// the outputs go straight into those variables' cells, as the stores would
-// put them, and the frame's blocks are freed as the return frees them;
-// back->pc then moves past the stores. Every other return is
-// ShortReturnOfSome's: false when it does not take it.
-template <int32_t kOutputs>
-[[gnu::always_inline]] inline bool ReturnStoringOutputs(EngineContext* ctx, int32_t* f,
-                                                        int32_t frame, int32_t slotCount,
-                                                        PlainReturnPoint* back) {
-  const int32_t* const slots = f + kFrameHeaderWords;
-  const int16_t* const stores = back->pc;
-  Cell* to[kOutputs];
-  if (!OutputStoreTargets<kOutputs, kOutputs>(ctx, slots, back, stores, to)) [[unlikely]] {
-    return frame_steps::ShortReturnOfSome(ctx, f, frame, kOutputs, slotCount);
-  }
-  // The outputs stored in the stores' order (a variable named twice keeps
-  // the later one).
-  Cell* const varBase = ctx->varBase;
-#pragma GCC unroll 3
-  for (int32_t j = 0; j < kOutputs; ++j) {
-    to[j][kValueHeaderCells] = varBase[slots[j] + kValueHeaderCells];
-  }
-  LeaveAfterStoredOutputs<kOutputs, kOutputs>(ctx, f, frame, slotCount, back, stores);
-  return true;
-}
-
-// ReturnStoringOutputs for `b` outputs, two or three.
-[[gnu::noinline]] inline bool ReturnStoringSome(EngineContext* ctx, int32_t* f, int32_t frame,
-                                                int32_t b, int32_t slotCount,
-                                                PlainReturnPoint* back) {
-  if (b == 2) return ReturnStoringOutputs<2>(ctx, f, frame, slotCount, back);
-  return ReturnStoringOutputs<3>(ctx, f, frame, slotCount, back);
-}
-
-// ReturnWithLastOutput for a frame asked for kOutputs outputs (2 or 3, a
-// constant so that the steps are laid out once for each), `back` its
-// return point.
-template <bool kStacked, int32_t kOutputs>
-[[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithLastOf(EngineContext* ctx,
-                                                                      const int16_t* store,
-                                                                      PlainReturnPoint* back,
-                                                                      Cell value) {
-  using namespace frame_steps;
-  const int32_t frame = ctx->currentFrame;
-  int32_t* const f = ctx->descBase + frame;
-  const int32_t slotCount = f[kFrameSlotCount];
-  constexpr int32_t kLast = kOutputs - 1;
-  constexpr int32_t kAbove = kStacked ? 1 : 0;
-  // ReturnPlannedFrameWith's checks as they would find the frame after the
-  // store; the list's room as before the store.
-  if (store[1] != kLast || kOutputs > slotCount || kOutputs > f[kFrameOutputSlots] ||
-      ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords * kAbove ||
-      ctx->dataUsed - kAbove >= ctx->dataCapacity - kOutputs ||
-      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
-      (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) {
-    return nullptr;
-  }
-  // ReturnStoringOutputs' stores after the call, the outputs before the
-  // last already stored.
-  const int32_t* const slots = f + kFrameHeaderWords;
-  const int16_t* const stores = back->pc;
-  Cell* to[kOutputs];
-  if (!OutputStoreTargets<kOutputs, kLast>(ctx, slots, back, stores, to)) return nullptr;
-  // As ReturnStoringOutputs: the outputs in the stores' order.
-  Cell* const varBase = ctx->varBase;
-#pragma GCC unroll 3
-  for (int32_t j = 0; j < kLast; ++j) to[j][kValueHeaderCells] = varBase[slots[j] + kValueHeaderCells];
-  to[kLast][kValueHeaderCells] = value;
-  if constexpr (kStacked) ctx->dataUsed -= 1;
-  LeaveAfterStoredOutputs<kOutputs, kLast>(ctx, f, frame, slotCount, back, stores);
-  return back;
-}
-
-// The store at `store` of a real scalar's cell `value` into the last output
-// slot of the current frame, still unset, when the code returns at once
-// after it (the caller has looked: ReturnsAtOnce) and the return would be
-// ReturnStoringOutputs': a plain call of this run laid the frame for two or
-// three outputs, no pending call waits, and the caller stores each output
-// at once into a variable of its own that holds a real scalar. The value
-// goes straight into the caller's last variable, without a block in the
-// frame, the other outputs as ReturnStoringOutputs puts them, and the
-// frame's blocks are freed as it frees them; the return point is given, its
-// pc past the stores. It must equal the store (StoreVarSlot) followed by the
-// return (ReturnPlannedFrameTo): null, with nothing changed, for every
-// store that return would not take so, which then runs as it stands.
-// `kStacked`: the value is the stack's top, its only value above the
-// frame's slots (a storeVar's), which leaves with the frame; else it is in
-// a register of the interpreter and nothing lies above the slots.
-template <bool kStacked>
-[[gnu::noinline]] inline const PlainReturnPoint* ReturnWithLastOutput(EngineContext* ctx,
-                                                                 const int16_t* store,
-                                                                 PlainCallPlans* plans,
-                                                                 Cell value) {
-  PlainReturnPoint* const back = plans->ReturnPointOf(ctx->currentFrame);
-  if (back == nullptr || ctx->pending.count > 0) return nullptr;
-  const int32_t b = ctx->descBase[ctx->currentFrame + kFrameOutputsRequested];
-  if (b == 2) return ReturnWithLastOf<kStacked, 2>(ctx, store, back, value);
-  if (b == 3) return ReturnWithLastOf<kStacked, 3>(ctx, store, back, value);
-  return nullptr;
-}
-
-// ReturnPlannedFrame for the frame of the newest of the `plans`' return
-// points (ReturnPointOf found it), which is dropped after it: when
-// ReturnStoringSome takes the stores after the call with the return, its
-// pc moves past them. In line in the interpreter's return step; the
-// returns of two or three outputs (ReturnStoringSome) are kept apart.
-[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedFrameTo(EngineContext* ctx,
-                                                              PlainCallPlans* plans) {
-  return ReturnPlannedFrameWith(
-      ctx,
-      [](EngineContext* c, int32_t* f, int32_t frame, int32_t slotCount) {
-        return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
-      },
-      [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
-        return ReturnStoringSome(c, f, frame, b, slotCount, plans->newest);
-      });
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

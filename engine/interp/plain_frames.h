@@ -359,6 +359,16 @@ template <bool kCrowded = false>
   return true;
 }
 
+// Whether the list of recently freed blocks has room for `blocks` more, a
+// frame's: a list that has not spills its older blocks first (a
+// recursion's returns one after another), which makes room for a frame of
+// up to kRecentFreeBlocks - kSpillLeavesListed slots.
+[[gnu::always_inline]] inline bool HasRecentRoomFor(EngineContext* ctx, int32_t blocks) {
+  if (ctx->varRecentCount + blocks <= kRecentFreeBlocks) [[likely]] return true;
+  SpillRecentFreeBlocks(ctx);
+  return ctx->varRecentCount + blocks <= kRecentFreeBlocks;
+}
+
 // ShortReturn for two or three outputs (b), apart so that the one
 // output's path needs no saved registers.
 [[gnu::noinline]] inline bool ShortReturnOfSome(EngineContext* ctx, int32_t* f, int32_t frame,
@@ -368,7 +378,7 @@ template <bool kCrowded = false>
 }
 
 // ShortReturn when the list of recently freed blocks may not take every
-// slot's block (calls returning one after another).
+// slot's block even after a spill (a frame of many slots).
 [[gnu::noinline]] inline bool CrowdedShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                                  int32_t b, int32_t slotCount) {
   return ShortReturn<true>(ctx, f, frame, b, slotCount);
@@ -459,7 +469,7 @@ template <bool kCrowded = false>
   if (!PlainReturnHeaderFits(ctx, f, b, slotCount) || ctx->dataUsed >= ctx->dataCapacity - b) {
     return ReturnPlainFrameGeneral(ctx);
   }
-  if (ctx->varRecentCount + slotCount > kRecentFreeBlocks) [[unlikely]] {
+  if (!HasRecentRoomFor(ctx, slotCount)) [[unlikely]] {
     return CrowdedShortReturn(ctx, f, frame, b, slotCount);
   }
   if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
@@ -488,7 +498,7 @@ template <typename OneOutput, typename SomeOutputs>
   const int32_t slotCount = f[kFrameSlotCount];
   if (static_cast<uint32_t>(b) - 1u >= 3u || ctx->descTop != frame + kFrameHeaderWords + slotCount ||
       b > slotCount || b > f[kFrameOutputSlots] || ctx->dataUsed >= ctx->dataCapacity - b ||
-      ctx->varRecentCount + slotCount > kRecentFreeBlocks ||
+      !HasRecentRoomFor(ctx, slotCount) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return ReturnPlainFrame(ctx);
   }
@@ -522,7 +532,7 @@ template <typename OneOutput, typename SomeOutputs>
   if (f[kFrameOutputsRequested] != 1 || slotCount < 1 || f[kFrameOutputSlots] < 1 ||
       f[kFrameHeaderWords] > 0 ||
       ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords ||
-      ctx->varRecentCount + slotCount - 1 > kRecentFreeBlocks ||
+      !HasRecentRoomFor(ctx, slotCount - 1) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return false;
   }

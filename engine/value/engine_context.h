@@ -245,13 +245,13 @@ struct EngineContext {
   uint8_t symbolIndexBits;
   int32_t symbolIndexWord;
   LibraryFunctionRecord* copiedRecords;
-  int32_t copiedRecordCount;
   // A test host's refusal (requestsToRefusal): the most data stack cells
   // and descriptor stack words its counted requests have taken so far, the
   // most they may take once it holds, until the block grows (a block
   // exactly as large as the work needed up to then).
   int32_t refusedDataLimit;
   Cell* namedData;
+  int32_t copiedRecordCount;
   int32_t namedDataSize;  // cells
   int32_t refusedDescLimit;  // see refusedDataLimit
 
@@ -284,6 +284,9 @@ struct EngineContext {
   // called function's frame is gone by then). Each task keeps its own
   // (StackRegionSet::reentryResults).
   int32_t reentryResults;
+  // Seconds an interruptible run goes on (SetInterruptSlice); a float in
+  // the room before sliceLength, so that the context keeps its size.
+  float interruptSlice;
   double sliceLength;   // seconds
   SliceCallback sliceCallback;
   uintptr_t sliceArgument;
@@ -374,6 +377,12 @@ struct EngineContext {
   // in images.
   int32_t varRecentFree[8];
   int32_t varRecentCount;
+  // Blocks freed before the listed ones that a full list moved out, newest
+  // on top: a stack linked through each block's first data cell,
+  // varSpillTop its newest block (0: empty), every block's header cell at
+  // varSpillLowest or above. Emptied with the list; not saved in images.
+  int32_t varSpillTop;
+  int32_t varSpillLowest;
 
   // Spare room inside stored lists, so that an element that grows does not
   // move every element after it: in each entry whose `block` is not 0,

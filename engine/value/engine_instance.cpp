@@ -12,6 +12,7 @@
 #include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/instruction_start.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/variable_memory.h"
 
@@ -82,6 +83,7 @@ void SetDefaultOptions(EngineContext* ctx) {
   ctx->taskListHead = 0;
   ctx->nextTaskId = 1;
   ctx->sliceLength = 0.05;
+  ctx->interruptSlice = static_cast<float>(kInterruptSliceSeconds);
   ctx->sliceCallback = nullptr;
   ctx->sliceArgument = 0;
   ctx->hostClock = nullptr;

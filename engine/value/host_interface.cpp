@@ -2,6 +2,7 @@
 // of pending host calls.
 #include "engine/value/host_interface.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/compiler/function_names.h"
@@ -57,6 +58,12 @@ void SetHostClock(EngineContext* ctx, HostClockCallback callback, void* clockDat
   ctx->hostClock = callback;
   ctx->clockState = clockData;
   ctx->clockStateSize = stateSize;
+}
+
+void SetInterruptSlice(EngineContext* ctx, double seconds) {
+  // Kept as a float: an hour at most, which it holds (NaN counts as 0).
+  constexpr double kLongestSlice = 3600;
+  ctx->interruptSlice = seconds > 0 ? static_cast<float>(std::min(seconds, kLongestSlice)) : 0.0f;
 }
 
 void SetContextGetter(EngineContext* ctx, ContextGetter getter, void* getterData) {

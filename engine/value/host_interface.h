@@ -21,6 +21,15 @@ void SetContextGetter(EngineContext* ctx, ContextGetter getter, void* getterData
 void SetCompilerEventCallback(EngineContext* ctx, CompilerEventCallback callback,
                               uintptr_t userData);
 void SetSliceCallback(EngineContext* ctx, SliceCallback callback, uintptr_t argument);
+// How long an interruptible run goes on before it stops at a backward jump,
+// in seconds of the host clock (kInterruptSliceSeconds after creation); 0
+// or less stops it at the first backward jump that polls (see
+// kAbortPollPasses). Short enough for the host's
+// abort check (a stop within a tenth of a second) and busy notice (every
+// tenth), long enough that the host's turn between slices costs a run
+// next to nothing.
+inline constexpr double kInterruptSliceSeconds = 0.01;
+void SetInterruptSlice(EngineContext* ctx, double seconds);
 // Line markers in compiled code; persistent declarations and the profiler
 // need them.
 void SetCompileLineNumbers(EngineContext* ctx, bool on);

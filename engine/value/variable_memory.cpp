@@ -1,7 +1,9 @@
 // First-fit allocation over the implicit block list of variable memory.
 #include "engine/value/variable_memory.h"
 
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "engine/compiler/function_table.h"
 #include "engine/value/error_codes.h"
@@ -32,6 +34,7 @@ void NoteMergedHeader(EngineContext* ctx, int64_t into, int64_t absorbed) {
 
 void ResetFitHints(EngineContext* ctx) {
   ctx->varRecentCount = 0;
+  ctx->varSpillTop = 0;
   ctx->varFirstFreeHint = 0;
   for (int32_t c = 0; c < kVariableFitClasses; ++c) {
     ctx->varFit[c] = VariableFitHint{.hint = 0, .bound = kFitClassLeast[c]};
@@ -89,9 +92,10 @@ int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index);
 
 namespace {
 
-// Takes a recently freed block of exactly n cells, newest first; false when
-// none is listed.
+// Takes a recently freed block of exactly n cells, newest first (an empty
+// list takes blocks off the spill stack first); false when none is listed.
 bool TakeRecentFreeBlock(EngineContext* ctx, int32_t n, int32_t* index) {
+  if (ctx->varRecentCount == 0 && ctx->varSpillTop != 0) RefillRecentFreeBlocks(ctx);
   for (int32_t i = ctx->varRecentCount - 1; i >= 0; --i) {
     const int32_t block = ctx->varRecentFree[i];
     uint32_t* header = VariableBlockHeader(ctx, block);
@@ -110,13 +114,98 @@ bool TakeRecentFreeBlock(EngineContext* ctx, int32_t n, int32_t* index) {
 void ReleaseRecentFreeBlocks(EngineContext* ctx) {
   const int32_t count = ctx->varRecentCount;
   ctx->varRecentCount = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const int32_t headerCell = ctx->varRecentFree[i] - 1;
+  auto lower = [ctx](int32_t headerCell) {
     if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
     for (VariableFitHint& fit : ctx->varFit) {
       if (headerCell < fit.hint) fit.hint = headerCell;
     }
+  };
+  for (int32_t i = 0; i < count; ++i) lower(ctx->varRecentFree[i] - 1);
+  // The stack's blocks all lie at its lowest header cell or above: the
+  // hints from there hold for every one of them.
+  if (ctx->varSpillTop != 0) {
+    ctx->varSpillTop = 0;
+    lower(ctx->varSpillLowest);
   }
+}
+
+namespace {
+
+// The oldest kMoved listed blocks onto the spill stack, oldest first, so
+// that the newest moved ends on top; the listed ones after them move down.
+// A constant count, so that the steps are laid out once for each block,
+// without a loop: a recursion's returns spill every few frames.
+template <int32_t kMoved>
+void SpillOldest(EngineContext* ctx) {
+  int32_t* const listed = ctx->varRecentFree;
+  Cell* const varBase = ctx->varBase;
+  int32_t top = ctx->varSpillTop;
+  // The lowest block of those moved: a frame's blocks lie side by side,
+  // so the first one moved is most often it.
+  int32_t lowest = listed[0];
+#pragma GCC unroll 8
+  for (int32_t i = 0; i < kMoved; ++i) {
+    const int32_t block = listed[i];
+    *reinterpret_cast<int32_t*>(varBase + block) = top;
+    top = block;
+    lowest = block < lowest ? block : lowest;
+  }
+  if (ctx->varSpillTop == 0 || lowest - 1 < ctx->varSpillLowest) ctx->varSpillLowest = lowest - 1;
+  int32_t kept[kSpillLeavesListed];
+  std::memcpy(kept, listed + kMoved, sizeof kept);
+  std::memcpy(listed, kept, sizeof kept);
+  ctx->varRecentCount = kSpillLeavesListed;
+  ctx->varSpillTop = top;
+}
+
+template <int32_t... kMoved>
+constexpr auto MakeSpillSteps(std::integer_sequence<int32_t, kMoved...>) {
+  return std::array<void (*)(EngineContext*), sizeof...(kMoved)>{&SpillOldest<kMoved + 1>...};
+}
+// SpillOldest for each count a full list can move, 1 to
+// kRecentFreeBlocks - kSpillLeavesListed.
+constexpr auto kSpillSteps =
+    MakeSpillSteps(std::make_integer_sequence<int32_t, kRecentFreeBlocks - kSpillLeavesListed>{});
+
+}  // namespace
+
+void SpillRecentFreeBlocks(EngineContext* ctx) {
+  const int32_t moved = ctx->varRecentCount - kSpillLeavesListed;
+  if (moved <= 0) return;
+  kSpillSteps[moved - 1](ctx);
+}
+
+int32_t RefillRecentFreeBlocks(EngineContext* ctx) {
+  const int32_t count = ctx->varRecentCount;
+  const int32_t room = kRefillListsTo - count;
+  int32_t top = ctx->varSpillTop;
+  if (room <= 0 || top == 0) return count;
+  int32_t* const listed = ctx->varRecentFree;
+  const Cell* const varBase = ctx->varBase;
+  // The listed blocks move up by `room` first; the popped ones go under
+  // them, the newest nearest, from the top of that room down.
+  for (int32_t i = count - 1; i >= 0; --i) listed[i + room] = listed[i];
+  int32_t at = room;
+#pragma GCC unroll 8
+  do {
+    // A block in use on the stack (never expected: only the steps above
+    // write it, and every other step empties it first) gives the stack
+    // up, its blocks back under the hints.
+    if ((*reinterpret_cast<const uint32_t*>(varBase + top - 1) & kBlockInUse) != 0) [[unlikely]] {
+      for (int32_t i = 0; i < count; ++i) listed[i] = listed[i + room];
+      ReleaseRecentFreeBlocks(ctx);
+      return 0;
+    }
+    listed[--at] = top;
+    top = *reinterpret_cast<const int32_t*>(varBase + top);
+  } while (at > 0 && top != 0);
+  // Fewer than the room: the popped ones move down to the list's start.
+  if (at > 0) [[unlikely]] {
+    for (int32_t i = at; i < room + count; ++i) listed[i - at] = listed[i];
+  }
+  ctx->varSpillTop = top;
+  ctx->varRecentCount = room + count - at;
+  return ctx->varRecentCount;
 }
 
 int32_t VariableSearchStart(const EngineContext* ctx, int32_t n) {
@@ -266,7 +355,10 @@ void NoteFreedVariableBlock(EngineContext* ctx, int32_t headerCell) {
   if (headerCell == 0 || headerCell + 1 == ctx->stepBlock) ForgetElementPositions(ctx);
   if (headerCell > 0) DropListGapIn(ctx, headerCell + 1);
   if (headerCell > 0) DropParkedStepsIn(ctx, headerCell + 1);
-  if (headerCell == 0) ctx->varRecentCount = 0;
+  if (headerCell == 0) {
+    ctx->varRecentCount = 0;
+    ctx->varSpillTop = 0;
+  }
   if (headerCell < ctx->varFirstFreeHint) ctx->varFirstFreeHint = headerCell;
   for (VariableFitHint& fit : ctx->varFit) {
     if (headerCell < fit.hint) fit.hint = headerCell;

@@ -35,6 +35,21 @@ static_assert(sizeof(EngineContext::varFit) / sizeof(VariableFitHint) == kVariab
 // listed block would fit.
 inline constexpr int32_t kRecentFreeBlocks = 8;  // the blocks of a call with a few arguments
 static_assert(sizeof(EngineContext::varRecentFree) / sizeof(int32_t) == kRecentFreeBlocks);
+// Beyond the list, freed blocks wait on a stack linked through their first
+// data cells (EngineContext::varSpillTop): a full list moves its older
+// blocks there (SpillRecentFreeBlocks) and a short one takes them back,
+// newest first (RefillRecentFreeBlocks). Frame blocks come and go last in,
+// first out: the blocks a deep recursion's returns free are taken back by
+// its next calls, at any depth, without a walk. The stack's blocks are
+// free blocks as the list's are and leave the stack with the list; it
+// notes the lowest header cell among them, so that putting them back under
+// the hints costs the same at any length.
+// What a spill leaves listed, the newest: room for the blocks of a frame of
+// up to kRecentFreeBlocks - kSpillLeavesListed slots.
+inline constexpr int32_t kSpillLeavesListed = 4;
+// What a refill brings the list to: room for the blocks of two frames'
+// returns before the next spill, blocks for the inputs of a few calls.
+inline constexpr int32_t kRefillListsTo = 6;
 
 // The first 32-bit word of the header of the block at `index`.
 inline uint32_t* VariableBlockHeader(EngineContext* ctx, int32_t index) {
@@ -73,9 +88,16 @@ int32_t VariableSearchStart(const EngineContext* ctx, int32_t n);
   }
   return AllocVariableBlock(ctx, n, index);
 }
-// Puts the recently freed blocks back under the search hints and empties
-// their list; every walk over the blocks calls it first.
+// Puts the recently freed blocks and the spill stack's back under the
+// search hints and empties both; every walk over the blocks calls it first.
 void ReleaseRecentFreeBlocks(EngineContext* ctx);
+// Moves the listed blocks but the kSpillLeavesListed newest onto the
+// spill stack, the newest moved on top.
+[[gnu::noinline]] void SpillRecentFreeBlocks(EngineContext* ctx);
+// Moves blocks off the spill stack under the listed ones, newest nearest
+// them, until the list holds kRefillListsTo blocks or the stack is empty;
+// the list's new length.
+[[gnu::noinline]] int32_t RefillRecentFreeBlocks(EngineContext* ctx);
 // Tells the allocator that the block whose header is at `headerCell` became
 // free by other means than FreeVariableBlock (a block cut in two).
 // Regions rebuilt wholesale (restore, relocation) call it with 0.
@@ -141,19 +163,17 @@ inline void DropAllListGaps(EngineContext* ctx) {
 // An entry for a list that is to hold room: a free one, else one taken in
 // turn from the lists that hold room, whose room is closed.
 ListGap* TakeListGap(EngineContext* ctx);
-// Frees a block (index > 0; nothing for others); merging happens during
-// later allocations. In line: a call frees its blocks at every return.
+// Frees a block (index > 0; nothing for others) onto the list of recently
+// freed blocks (a full list spills first); merging happens during later
+// allocations. In line: a call frees its blocks at every return.
 inline void FreeVariableBlock(EngineContext* ctx, int32_t index) {
   if (index <= 0) return;
   uint32_t* header = VariableBlockHeader(ctx, index);
   *header &= ~kBlockInUse;
   DropListGapIn(ctx, index);
-  if (ctx->varRecentCount < kRecentFreeBlocks) {
-    ForgetElementPositionsIn(ctx, index);
-    ctx->varRecentFree[ctx->varRecentCount++] = index;
-    return;
-  }
-  NoteFreedVariableBlock(ctx, index - 1);
+  ForgetElementPositionsIn(ctx, index);
+  if (ctx->varRecentCount >= kRecentFreeBlocks) [[unlikely]] SpillRecentFreeBlocks(ctx);
+  ctx->varRecentFree[ctx->varRecentCount++] = index;
 }
 // Sum of (size + 1) over the blocks in use.
 int32_t GetVariableMemoryUsed(EngineContext* ctx);

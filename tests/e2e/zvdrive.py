@@ -55,6 +55,7 @@ for use inside custom actions):
                                             fraction 0..1 of its length
     key(keys)                               xdotool key names: "r", "ctrl+z"
     type_text(text)
+    close_window()                          the window manager's close request
     menu("Title/Item/...")                  clicks through the menu path
     menu_state("Title/Item", enabled=None, checked=None)  opens the menus,
                                             checks the entry, closes them
@@ -318,6 +319,46 @@ def xdotool(*args):
     subprocess.run(["xdotool"] + [str(a) for a in args], check=True)
 
 
+def send_close_request(window):
+    """Sends the window the client message of a window manager's close
+    (WM_PROTOCOLS, WM_DELETE_WINDOW) through the X library."""
+    import ctypes
+    xlib = ctypes.CDLL("libX11.so.6")
+    xlib.XOpenDisplay.restype = ctypes.c_void_p
+    xlib.XOpenDisplay.argtypes = [ctypes.c_char_p]
+    xlib.XInternAtom.restype = ctypes.c_ulong
+    xlib.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+    xlib.XFlush.argtypes = [ctypes.c_void_p]
+    xlib.XCloseDisplay.argtypes = [ctypes.c_void_p]
+
+    class ClientMessage(ctypes.Structure):
+        _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong),
+                    ("send_event", ctypes.c_int), ("display", ctypes.c_void_p),
+                    ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                    ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+    class Event(ctypes.Union):
+        _fields_ = [("client", ClientMessage), ("pad", ctypes.c_long * 24)]
+
+    xlib.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long,
+                                ctypes.POINTER(Event)]
+    display = xlib.XOpenDisplay(None)
+    if not display:
+        raise Failure("no X display to send the close to")
+    try:
+        event = Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = xlib.XInternAtom(display, b"WM_PROTOCOLS", 0)
+        event.client.format = 32
+        event.client.data[0] = xlib.XInternAtom(display, b"WM_DELETE_WINDOW", 0)
+        if not xlib.XSendEvent(display, window, 0, 0, ctypes.byref(event)):
+            raise Failure("the close request was not sent")
+        xlib.XFlush(display)
+    finally:
+        xlib.XCloseDisplay(display)
+
+
 def write_font_config(work):
     fonts = os.path.join(work, "fonts")
     os.makedirs(fonts, exist_ok=True)
@@ -579,6 +620,12 @@ class App:
     def type_text(self, text):
         xdotool("type", "--delay", 20, text)
 
+    def close_window(self):
+        """Asks the window to close as a window manager's close button
+        does: the WM_DELETE_WINDOW message of the WM_PROTOCOLS the window
+        takes part in (the virtual display runs no window manager)."""
+        send_close_request(self.window)
+
     def menu_path_point(self, path):
         deadline = time.time() + TIMEOUT
         while True:
@@ -719,6 +766,10 @@ def key(keys):
 
 def type_text(text):
     return lambda app: app.type_text(text)
+
+
+def close_window():
+    return lambda app: app.close_window()
 
 
 def menu(path):

@@ -1,9 +1,10 @@
-// The variable blocks of deep recursions of plain calls: a run holds scalar
-// blocks back between a recursion's returns and its next calls, and must
-// give every one back whatever ends or interrupts it (the normal end, an
-// error inside a callee caught or not, the recursion limit, an abort poll
-// that halts, a nested run of cellfun, arrayfun, feval or eval, an engine
-// task), and lend none to what reads variable memory meanwhile. Each
+// The variable blocks of deep recursions of plain calls: the blocks a
+// recursion's returns free wait for its next calls (listed, or spilled on
+// the stack below the list), free all along, whatever ends or interrupts
+// the run (the normal end, an error inside a callee caught or not, the
+// recursion limit, an abort poll that halts, a nested run of cellfun,
+// arrayfun, feval or eval, an engine task), and none shows as in use to
+// what reads variable memory meanwhile. Each
 // command runs a few times in two sessions: one as written and
 // one with a profile taken (every call and return then takes the general
 // steps, which hold nothing back). Variable memory in use must not grow

@@ -3,6 +3,7 @@
 // point with id 1; (x, y) = movePoint(_x1, _y1) moves it.
 #include <cmath>
 
+#include "engine/interp/interpreter.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
@@ -11,6 +12,8 @@
 #include "engine/value/value_stack.h"
 #include "plot/event_context.h"
 #include "plot/plot_frame.h"
+#include "runtime/command_line_context.h"
+#include "runtime/handler_lifecycle.h"
 #include "runtime/layout_variables.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
@@ -471,20 +474,84 @@ class InputsApp : public HandlerFixture {
 };
 
 // The abort poll advances the fake clock: the busy notice appears after
-// 0.5 s, is refreshed every 0.1 s and is taken down at the end.
+// 0.5 s, is refreshed every 0.1 s and is taken down at the end. The loop
+// polls once every few hundred passes, between slices and within them.
 TEST_F(InputsApp, BusyNoticeDuringALongHandler) {
   int32_t v = Variable("v");
-  Compile("function v = slow\n  v = 0;\n  for i = 1:3000\n    v = v + 1;\n  end\nendfunction\n");
+  Compile("function v = slow\n  v = 0;\n  for i = 1:30000\n    v = v + 1;\n  end\nendfunction\n");
   int32_t slow = Handler(AppRecordKind::kMenu, {}, "slow", {v}, {});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   PollAdvancesTheClock();
   ASSERT_EQ(Call(slow, AppRecordKind::kMenu), 0) << host_.err;
-  EXPECT_EQ(Value(v), 3000);
+  EXPECT_EQ(Value(v), 30000);
   ASSERT_GE(host_.busy.size(), 3u);
   EXPECT_GE(host_.busy[0], 0.5);
   EXPECT_GE(host_.busy[1], host_.busy[0] + 0.1 - 1e-9);
   EXPECT_EQ(host_.busy.back(), -1);
 }
+
+// Counts the host's abort checks; each moves the fake clock 4 ms on.
+int32_t hostChecks = 0;
+int CountHostCheck(void* host) {
+  static_cast<TestRuntimeHost*>(host)->now += 0.004;
+  ++hostChecks;
+  return 0;
+}
+
+// Where the loop of HostTurns runs.
+enum class LoopEntry { kHandler, kPlainCode, kCommandLine };
+
+class HostTurns : public HandlerFixture, public ::testing::WithParamInterface<LoopEntry> {};
+
+// A handler's loop ran 50-60 times slower than the same function at the
+// console: the run stopped at every backward jump for the host's abort
+// check and busy notice, one turn of the host per pass of the loop. It
+// now stops for them every 10 ms of the host clock and, within a slice, at
+// the engine's polls every 503 passes: a few hundred checks for 100,000
+// passes, not 100,000. The same in a handler, in an instance's plain code
+// and on the command line.
+TEST_P(HostTurns, HandlerLoopIsNotOneHostTurnPerPass) {
+  const std::string loop = "v = 0;\nfor i = 1:100000\n  v = v + i;\nend\n";
+  int32_t v = -1;
+  int32_t spin = -1;
+  if (GetParam() == LoopEntry::kHandler) {
+    v = Variable("v");
+    Compile("function v = spin\n" + loop + "endfunction\n");
+    spin = Handler(AppRecordKind::kMenu, {}, "spin", {v}, {});
+  } else if (GetParam() == LoopEntry::kPlainCode) {
+    StringRecord(AppRecordKind::kPlainCode, loop + "fprintf('%d\\n', v);\n");
+  }
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+  services.checkAbort = &CountHostCheck;
+  services.checkAbortData = &host_;
+  InstallRuntimeHostServices(rt(), services);
+  hostChecks = 0;
+  host_.out.clear();
+  const std::string line = loop + "fprintf('%d\\n', v);\n";
+  switch (GetParam()) {
+    case LoopEntry::kHandler:
+      ASSERT_EQ(Call(spin, AppRecordKind::kMenu), 0) << host_.err;
+      EXPECT_EQ(Value(v), 100000.0 * 100001 / 2);
+      break;
+    case LoopEntry::kPlainCode:
+      ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+      EXPECT_NE(host_.out.find("5000050000"), std::string::npos) << host_.out;
+      break;
+    case LoopEntry::kCommandLine:
+      rt()->currentInstance = id_;
+      ASSERT_EQ(ExecuteCommandLine(handle(), line.c_str(), static_cast<int32_t>(line.size())), 0)
+          << host_.err;
+      EXPECT_NE(host_.out.find("5000050000"), std::string::npos) << host_.out;
+      break;
+  }
+  EXPECT_GE(hostChecks, 100000 / kAbortPollPasses);
+  EXPECT_LE(hostChecks, 2 * 100000 / kAbortPollPasses);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, HostTurns,
+                         ::testing::Values(LoopEntry::kHandler, LoopEntry::kPlainCode,
+                                           LoopEntry::kCommandLine));
 
 // A handler whose time went into a library solver calling the user's
 // function (no loop of its own) showed no busy notice: the notice came

@@ -13,6 +13,7 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/raw_blocks.h"
 #include "engine/value/variable_memory.h"
 #include "tests/engine/interp/interp_fixture.h"
@@ -170,72 +171,191 @@ TEST_F(InterpreterTest, AbortHaltsAndIsNeverCaught) {
   EXPECT_EQ(ctx->interpreterRunning, 0);
 }
 
-// A for loop's body ends in a store, so its jump back is reached with the
-// stacks' room known: the run still stops there, before the loop step, and
-// the range under the loop goes on from where it was.
-TEST_F(InterpreterTest, InterruptibleForLoopSuspendsAtEachBackwardJumpThenResumes) {
-  BaseVariables({"ans", "k", "s"});
-  CodeBuilder code;
-  const int loop = code.NewLabel();
-  const int done = code.NewLabel();
-  code.Op(kOpPushZero)
-      .Op(kOpStoreVar, {2})
-      .Op(kOpPushOne)
-      .Op(kOpPushSmallInt, {3})
-      .Op(kOpPrepareRange, {2})
-      .Bind(loop)
-      .Jump(kOpLoopStepRange, done)
-      .Op(kOpStoreVar, {1})
-      .Op(kOpLoadVar, {2})
-      .Op(kOpLoadVar, {1})
-      .Op(kOpPlus)
-      .Op(kOpStoreVar, {2})
-      .Jump(kOpJump, loop)
-      .Bind(done)
-      .Op(kOpPop)
-      .Op(kOpLeaveFrame);
-  EXPECT_EQ(RunAtBase(code.Words(), 0, true), kSuspended);
-  EXPECT_EQ(BaseReal(1), 1.0);
-  EXPECT_EQ(BaseReal(2), 1.0);
-  EXPECT_EQ(RunBytecode(ctx, true), kSuspended);
-  EXPECT_EQ(BaseReal(1), 2.0);
-  EXPECT_EQ(BaseReal(2), 3.0);
-  EXPECT_EQ(RunBytecode(ctx, true), kSuspended);
-  EXPECT_EQ(BaseReal(2), 6.0);
-  EXPECT_EQ(RunBytecode(ctx, true), 0);
-  EXPECT_EQ(BaseReal(1), 3.0);
-  EXPECT_EQ(BaseReal(2), 6.0);
-  EXPECT_EQ(ctx->currentFrame, 0);
-  EXPECT_EQ(ctx->interpreterRunning, 0);
+// An interruptible run stops at a backward jump once its slice is over
+// (here over from the start: at the first jump that polls) and the next
+// run goes on from there. A for loop's body ends in a store, so its jump
+// back is reached with the stacks' room known: the run still stops there,
+// before the loop step, and the range under the loop goes on from where it
+// was; a while loop stops at its jump back after the test.
+TEST_F(InterpreterTest, InterruptibleLoopsSuspendAtABackwardJumpThenResume) {
+  constexpr int32_t kLoops = 3000;
+  CodeBuilder forLoop;
+  {
+    const int loop = forLoop.NewLabel();
+    const int done = forLoop.NewLabel();
+    forLoop.Op(kOpPushZero)
+        .Op(kOpStoreVar, {2})
+        .Op(kOpPushOne)
+        .Op(kOpPushSmallInt, {kLoops})
+        .Op(kOpPrepareRange, {2})
+        .Bind(loop)
+        .Jump(kOpLoopStepRange, done)
+        .Op(kOpStoreVar, {1})
+        .Op(kOpLoadVar, {2})
+        .Op(kOpLoadVar, {1})
+        .Op(kOpPlus)
+        .Op(kOpStoreVar, {2})
+        .Jump(kOpJump, loop)
+        .Bind(done)
+        .Op(kOpPop)
+        .Op(kOpLeaveFrame);
+  }
+  // k = 0; while k < n, k = k + 1; s = s + k; end
+  CodeBuilder whileLoop;
+  {
+    const int loop = whileLoop.NewLabel();
+    const int done = whileLoop.NewLabel();
+    whileLoop.Op(kOpPushZero)
+        .Op(kOpStoreVar, {2})
+        .Op(kOpPushSmallInt, {0})
+        .Op(kOpStoreVar, {1})
+        .Bind(loop)
+        .Op(kOpLoadVar, {1})
+        .Op(kOpPushSmallInt, {kLoops})
+        .Op(kOpLt)
+        .Jump(kOpJumpIfFalse, done)
+        .Op(kOpLoadVar, {1})
+        .Op(kOpPushOne)
+        .Op(kOpPlus)
+        .Op(kOpStoreVar, {1})
+        .Op(kOpLoadVar, {2})
+        .Op(kOpLoadVar, {1})
+        .Op(kOpPlus)
+        .Op(kOpStoreVar, {2})
+        .Jump(kOpJump, loop)
+        .Bind(done)
+        .Op(kOpLeaveFrame);
+  }
+  for (const CodeBuilder* code : {&forLoop, &whileLoop}) {
+    SCOPED_TRACE(code == &forLoop ? "for" : "while");
+    BaseVariables({"ans", "k", "s"});
+    SetInterruptSlice(ctx, 0);
+    int rc = RunAtBase(code->Words(), 0, true);
+    int32_t runs = 1;
+    double k = 0;
+    while (rc == kSuspended && runs <= kLoops) {
+      // Stopped between two passes of the loop, its variables as they are
+      // there.
+      EXPECT_GT(BaseReal(1), k);
+      EXPECT_LT(BaseReal(1), kLoops);
+      k = BaseReal(1);
+      EXPECT_EQ(BaseReal(2), k * (k + 1) / 2);
+      EXPECT_EQ(ctx->interpreterRunning, 0);
+      rc = RunBytecode(ctx, true);
+      ++runs;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_GE(runs, kLoops / kAbortPollPasses);
+    EXPECT_EQ(BaseReal(1), kLoops);
+    EXPECT_EQ(BaseReal(2), kLoops * (kLoops + 1.0) / 2);
+    EXPECT_EQ(ctx->currentFrame, 0);
+    EXPECT_EQ(ctx->interpreterRunning, 0);
+  }
 }
 
-TEST_F(InterpreterTest, InterruptibleWhileSuspendsAtEachBackwardJumpThenResumes) {
-  BaseVariables({"ans", "k"});
+// The clock of the slice tests: the seconds `now` shows past the state's
+// mark; each abort poll moves it on by `step`.
+struct SliceClock {
+  double now = 0;
+  double step = 0;
+  double mark = 0;
+};
+double ReadSliceClock(void* state, int, int reset) {
+  auto* clock = static_cast<SliceClock*>(state);
+  if (reset != 0) clock->mark = clock->now;
+  return clock->now - clock->mark;
+}
+int AdvanceSliceClock(void* state) {
+  auto* clock = static_cast<SliceClock*>(state);
+  clock->now += clock->step;
+  ++abortPolls;
+  return 0;
+}
+
+// A handler's loop ran 50-60 times slower than at the console: an
+// interruptible run ended at every backward jump, and each run set itself
+// up again. A run now goes on past backward jumps until its slice is over
+// (looked at on each abort poll: by the clock, or without one after a
+// number of polls) and then ends at a backward jump; run after run the
+// loop ends with what one run gives.
+TEST_F(InterpreterTest, HandlerLoopRunsInSlicesNotOneRunPerBackwardJump) {
+  struct Case {
+    const char* what;
+    bool clock;
+    int32_t pollsPerRun;  // the polls an interruptible run makes before it ends
+  };
+  // With the clock moving 4 ms a poll, the slice of 10 ms is over at the
+  // third poll; the run ends at the next backward jump that polls.
+  const Case cases[] = {{"by the clock", true, 4},
+                        {"without a clock", false, kInterruptSlicePolls + 1}};
+  constexpr int32_t kLoops = 30000;  // a small integer of pushSmallInt
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    BaseVariables({"ans", "k"});
+    SliceClock clock{.step = 0.004};
+    SetHostClock(ctx, c.clock ? ReadSliceClock : nullptr, c.clock ? &clock : nullptr,
+                 static_cast<int32_t>(sizeof clock));
+    SetAbortCallback(ctx, AdvanceSliceClock, &clock);
+    abortPolls = 0;
+    int32_t runs = 1;
+    int rc = RunAtBase(CountingLoop(kLoops, false), 0, true);
+    // The first run stops inside the loop, after its polls.
+    ASSERT_EQ(rc, kSuspended);
+    EXPECT_GE(abortPolls, c.pollsPerRun);
+    EXPECT_GT(BaseReal(1), (c.pollsPerRun - 1) * kAbortPollPasses - kSlowPassWeight);
+    EXPECT_LT(BaseReal(1), (c.pollsPerRun + 1) * kAbortPollPasses);
+    while (rc == kSuspended && runs < kLoops) {
+      rc = RunBytecode(ctx, true);
+      ++runs;
+    }
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(BaseReal(1), kLoops);
+    EXPECT_LE(runs, kLoops / ((c.pollsPerRun - 1) * kAbortPollPasses) + 1);
+    EXPECT_EQ(ctx->interpreterRunning, 0);
+    EXPECT_EQ(ctx->currentFrame, 0);
+  }
+}
+
+// In an interruptible run a slow-path instruction counts kSlowPassWeight
+// passes towards the polls, so that a loop of long built-ins looks at its
+// slice after a few of them, not after hundreds.
+TEST_F(InterpreterTest, SlowInstructionsFillAnInterruptibleRunsPollsSooner) {
+  BaseVariables({"ans", "k", "y"});
+  // k = 0; repeat y = 1i; k = k + 1 until not (k < n): the complex
+  // constant is pushed on the slow path.
+  constexpr int32_t kLoops = 3000;
   CodeBuilder code;
   const int loop = code.NewLabel();
-  const int done = code.NewLabel();
-  code.Op(kOpPushSmallInt, {0})
-      .Op(kOpStoreVar, {1})
-      .Bind(loop)
+  code.Op(kOpPushSmallInt, {0}).Op(kOpStoreVar, {1});
+  code.Bind(loop)
+      .Op(kOpPushImagSmallInt, {1})
+      .Op(kOpStoreVar, {2})
       .Op(kOpLoadVar, {1})
-      .Op(kOpPushOne)
+      .Op(kOpPushSmallInt, {1})
       .Op(kOpPlus)
       .Op(kOpStoreVar, {1})
       .Op(kOpLoadVar, {1})
-      .Op(kOpPushSmallInt, {3})
+      .Op(kOpPushSmallInt, {kLoops})
       .Op(kOpLt)
-      .Jump(kOpJumpIfFalse, done)
-      .Jump(kOpJump, loop)
-      .Bind(done)
+      .Jump(kOpJumpIfTrue, loop)
       .Op(kOpLeaveFrame);
-  EXPECT_EQ(RunAtBase(code.Words(), 0, true), kSuspended);
-  EXPECT_EQ(BaseReal(1), 1.0);
-  EXPECT_EQ(ctx->interpreterRunning, 0);
-  EXPECT_EQ(RunBytecode(ctx, true), kSuspended);
-  EXPECT_EQ(BaseReal(1), 2.0);
-  EXPECT_EQ(RunBytecode(ctx, true), 0);
-  EXPECT_EQ(BaseReal(1), 3.0);
-  EXPECT_EQ(ctx->currentFrame, 0);
+  struct Case {
+    bool interruptible;
+    int32_t passesPerLoop;  // the push and the jump back
+  };
+  for (const Case c : {Case{false, 2}, Case{true, kSlowPassWeight + 1}}) {
+    SCOPED_TRACE(c.interruptible ? "interruptible" : "not interruptible");
+    abortPolls = 0;
+    abortAfter = 0;
+    SetAbortCallback(ctx, CountingAbort, nullptr);
+    int rc = RunAtBase(code.Words(), 0, c.interruptible);
+    while (rc == kSuspended) rc = RunBytecode(ctx, true);
+    ASSERT_EQ(rc, 0);
+    EXPECT_EQ(BaseReal(1), kLoops);
+    const int32_t expected = kLoops * c.passesPerLoop / kAbortPollPasses;
+    EXPECT_GE(abortPolls, expected - 2);
+    EXPECT_LE(abortPolls, expected + kInterruptSlicePolls);
+  }
 }
 
 TEST_F(InterpreterTest, ScalarFastPathsGiveTheOperatorsResults) {

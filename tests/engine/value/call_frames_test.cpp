@@ -905,10 +905,14 @@ TEST_P(PlainFrameTest, PlainReturnOfEveryShapeLeavesWhatTheGeneralReturnLeaves) 
       EXPECT_EQ(ctx->codeOffset, caller_.offset);
       stacks[run] = std::vector<int32_t>(ctx->descBase + kBaseFrameTop, ctx->descBase + ctx->descTop);
       data[run] = std::vector<Cell>(ctx->dataBase, ctx->dataBase + ctx->dataUsed);
-      // Every block of the frame is free, and the same ones are listed as
-      // recently freed (in an order of no consequence).
+      // Every block of the frame is free, and the same ones wait as
+      // recently freed, listed or spilled (in an order of no consequence:
+      // a full list may spill at another block).
       EXPECT_EQ(GetVariableMemoryUsed(ctx), used);
       recent[run] = std::vector<int32_t>(ctx->varRecentFree, ctx->varRecentFree + ctx->varRecentCount);
+      for (int32_t b = ctx->varSpillTop; b != 0; b = *reinterpret_cast<int32_t*>(ctx->varBase + b)) {
+        recent[run].push_back(b);
+      }
       std::sort(recent[run].begin(), recent[run].end());
       EXPECT_EQ(TopReal(c.outputs), 5.0);
       if (c.first == kScalar) {

@@ -16,6 +16,7 @@
 #include "engine/value/engine_instance.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/engine_tasks.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/variable_memory.h"
 #include "tests/engine/interp/interp_fixture.h"
 
@@ -185,21 +186,23 @@ TEST(EngineImageTest, CodeOffsetsFollowTheRecordSlotsOfTheRestoringInstance) {
 }
 
 TEST(EngineImageTest, ASuspendedRunGoesOnInTheRestoredInstance) {
-  // An interruptible run stops after each backward jump: the image then
-  // holds a frame, values and a code position inside the function.
+  // An interruptible run whose slice is over stops at a backward jump: the
+  // image then holds a frame, values and a code position inside the
+  // function.
   constexpr char kLoop[] =
       "function s = sum3(n)\n s = 0;\n k = 0;\n while k < n\n  k = k + 1;\n  s = s + k;\n end\n";
   Engine a(1 << 20);
+  SetInterruptSlice(a.ctx(), 0);
   ASSERT_EQ(
       DeclareAndCompileFunction(a.ctx(), "sum3", nullptr, 0, kLoop, sizeof kLoop - 1, 1, false), 0);
-  ASSERT_EQ(PushRealScalar(a.ctx(), 3), 0);
+  ASSERT_EQ(PushRealScalar(a.ctx(), 3000), 0);
   ASSERT_EQ(CallFunctionByName(a.ctx(), "sum3", 0, 1, 1, 0, 1), kSuspended);
   ASSERT_GT(a.ctx()->currentFrame, 0);
   Stream s = a.Save();
 
   Engine b(1 << 20);
   ASSERT_EQ(b.Restore(s), 0);
-  EXPECT_EQ(RunToTheEnd(b.ctx()), 6);
+  EXPECT_EQ(RunToTheEnd(b.ctx()), 3000 * 3001 / 2);
 }
 
 // Every control statement survives the image: the restore's walk over the
@@ -254,12 +257,13 @@ TEST(EngineImageTest, TryBlocksWithoutAnEnclosingHandlerRestore) {
   ASSERT_EQ(DeclareAndCompileFunction(b.ctx(), "trysum", nullptr, 0, kLoop, sizeof kLoop - 1, 1,
                                       false),
             0);
-  ASSERT_EQ(PushRealScalar(b.ctx(), 3), 0);
+  SetInterruptSlice(b.ctx(), 0);
+  ASSERT_EQ(PushRealScalar(b.ctx(), 3000), 0);
   ASSERT_EQ(CallFunctionByName(b.ctx(), "trysum", 0, 1, 1, 0, 1), kSuspended);
   Stream suspended = b.Save();
   Engine c(1 << 20);
   ASSERT_EQ(c.Restore(suspended), 0);
-  EXPECT_EQ(RunToTheEnd(c.ctx()), -6);
+  EXPECT_EQ(RunToTheEnd(c.ctx()), -3000 * 3001 / 2);
 }
 
 TEST(EngineImageTest, SmallerRegionsRefuseTheImageAndChangeNothing) {

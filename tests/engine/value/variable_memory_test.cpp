@@ -72,12 +72,53 @@ TEST_F(VariableMemoryTest, AFullRegionFindsRoomInListedBlocks) {
   int32_t index = 0;
   while (AllocVariableBlock(ctx, 3, &index) == 0) blocks.push_back(index);
   ASSERT_GT(blocks.size(), 12u);
-  // More frees than the list holds: the rest are noted at once.
+  // More frees than the list holds: the older ones wait on the spill stack,
+  // which the walk puts back under the hints with the list.
   for (size_t i = 0; i < 12; ++i) FreeVariableBlock(ctx, blocks[i]);
+  EXPECT_NE(ctx->varSpillTop, 0);
   // Twelve neighbours merge into one block of 12 * 4 - 1 cells.
   ASSERT_EQ(AllocVariableBlock(ctx, 47, &index), 0);
   EXPECT_EQ(index, blocks[0]);
   EXPECT_EQ(AllocVariableBlock(ctx, 3, &index), kVarOverflow);
+}
+
+// A call cost more the deeper the recursion: past the eight listed blocks,
+// the blocks a recursion's returns freed went under the hints, and each
+// next call's blocks came from a walk that started at the lowest of them.
+// Freed blocks past the list now wait on the spill stack and come back to
+// the allocations of their size newest first, without a walk, however many
+// there are; one of another size walks as before, the stack's blocks under
+// the hints again, merged with their free neighbours.
+TEST_F(VariableMemoryTest, ADeepRecursionsFreedBlocksComeBackLastInFirstOut) {
+  std::vector<int32_t> frames;
+  int32_t index = 0;
+  for (int i = 0; i < 40; ++i) {
+    ASSERT_EQ(AllocVariableBlock(ctx, 3, &index), 0);
+    frames.push_back(index);
+  }
+  int32_t guard = 0;
+  ASSERT_EQ(AllocVariableBlock(ctx, 3, &guard), 0);
+  const int32_t firstFree = ctx->varFirstFreeHint;
+  // The returns, deepest frame first; then the calls again.
+  for (size_t i = frames.size(); i-- > 0;) FreeVariableBlock(ctx, frames[i]);
+  EXPECT_EQ(GetVariableMemoryUsed(ctx), 4);
+  EXPECT_EQ(ctx->varFirstFreeHint, firstFree);
+  for (size_t i = 0; i < frames.size(); ++i) {
+    ASSERT_EQ(AllocRecentVariableBlock(ctx, 3, &index), 0);
+    EXPECT_EQ(index, frames[i]) << i;
+  }
+  EXPECT_EQ(ctx->varFirstFreeHint, firstFree);
+  EXPECT_EQ(ctx->varSpillTop, 0);
+  // Freed again, then a size none of them has: the walk merges the first
+  // ten (39 cells) and finds the rest spilled blocks' room as well.
+  for (size_t i = frames.size(); i-- > 0;) FreeVariableBlock(ctx, frames[i]);
+  ASSERT_EQ(AllocVariableBlock(ctx, 39, &index), 0);
+  EXPECT_EQ(index, frames[0]);
+  EXPECT_EQ(ctx->varSpillTop, 0);
+  EXPECT_EQ(ctx->varRecentCount, 0);
+  ASSERT_EQ(AllocVariableBlock(ctx, 119, &index), 0);
+  EXPECT_EQ(index, frames[10]);
+  EXPECT_EQ(GetVariableMemoryUsed(ctx), 4 + 40 + 120);
 }
 
 TEST_F(VariableMemoryTest, ExactFitAndLoneHeaderRemainder) {

@@ -1,0 +1,155 @@
+// The window's turns while code runs, the input held back meanwhile and
+// the close that waits for the run's end.
+#include "shell/busy_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+#include <QKeyEvent>
+#include <QKeySequence>
+#include <QWidget>
+#include <QWindow>
+
+#include "shell/gui_runtime_host.h"
+
+namespace qel {
+namespace {
+
+// What a turn holds back: the user's input, delivered when the run is
+// over.
+bool IsUserInput(QEvent::Type type) {
+  switch (type) {
+    case QEvent::MouseButtonPress: case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: case QEvent::MouseMove: case QEvent::Wheel:
+    case QEvent::KeyPress: case QEvent::KeyRelease: case QEvent::Enter: case QEvent::Leave:
+    case QEvent::HoverEnter: case QEvent::HoverLeave: case QEvent::HoverMove:
+    case QEvent::ContextMenu: case QEvent::TabletPress: case QEvent::TabletRelease:
+    case QEvent::TabletMove: case QEvent::TouchBegin: case QEvent::TouchUpdate:
+    case QEvent::TouchEnd: case QEvent::TouchCancel: case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease: case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove: case QEvent::InputMethod: case QEvent::NativeGesture:
+      return true;
+    default: return false;
+  }
+}
+
+// What a turn refuses: a drag from another program waits for an answer at
+// once, which the running code cannot give; the user drops again later.
+bool IsDragAndDrop(QEvent::Type type) {
+  return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave ||
+         type == QEvent::Drop;
+}
+
+}  // namespace
+
+BusyWindow::BusyWindow(QWidget* window, QAction* quit, GuiRuntimeHost* host)
+    : window_(window), quit_(quit), host_(host) {
+  QCoreApplication::instance()->installEventFilter(this);
+}
+
+BusyWindow::~BusyWindow() {
+  if (QCoreApplication::instance() != nullptr) {
+    QCoreApplication::instance()->removeEventFilter(this);
+  }
+}
+
+int BusyWindow::Poll(void* self, int turn) {
+  auto* busy = static_cast<BusyWindow*>(self);
+  if (!busy->running_) {
+    busy->running_ = true;
+    busy->runTime_.start();
+  }
+  if (turn != 0 && busy->runTime_.elapsed() >= kFirstTurnMs && busy->host_->RunsCode()) {
+    busy->TakeTurn();
+  }
+  return busy->closeWaits_ ? 1 : 0;
+}
+
+void BusyWindow::TakeTurn() {
+  // A turn inside a turn would hand the held input on too soon.
+  if (inTurn_) return;
+  inTurn_ = true;
+  host_->windowTurn = true;
+  // Timers stay quiet (the idle handlers, the engine's turns, whatever a
+  // timer of the shell would start) and so does the test probe's socket.
+  QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
+                                  QEventLoop::X11ExcludeTimers);
+  host_->windowTurn = false;
+  inTurn_ = false;
+}
+
+bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
+  if (!inTurn_) {
+    // The first event after the run: the input held back goes before it.
+    if (running_ && !host_->RunsCode()) {
+      running_ = false;
+      if ((!held_.empty() || closeWaits_) && !delivering_) DeliverHeld();
+    }
+    return false;
+  }
+  const QEvent::Type type = event->type();
+  if (type == QEvent::Close && event->spontaneous() &&
+      (watched == window_ || watched == window_->windowHandle())) {
+    event->ignore();
+    closeWaits_ = true;
+    return true;
+  }
+  if (type == QEvent::ShortcutOverride) {
+    // No command runs by its key during the turn: the key is held back
+    // with the rest of the input (accepted here, no shortcut fires).
+    event->accept();
+    return true;
+  }
+  if (IsDragAndDrop(type)) {
+    event->ignore();
+    return true;
+  }
+  // A socket's data waits in the socket, and its notifier fires again
+  // after the run (the turn excludes socket notifiers, which not every
+  // event dispatcher honours).
+  if (type == QEvent::SockAct || type == QEvent::SockClose) return true;
+  if (!IsUserInput(type)) return false;
+  if (type == QEvent::KeyPress && IsQuitKey(*static_cast<QKeyEvent*>(event))) {
+    closeWaits_ = true;
+    return true;
+  }
+  held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+  return true;
+}
+
+void BusyWindow::DeliverHeld() {
+  // Input that comes while this input's own handlers run is held anew and
+  // follows it.
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held;
+  held.swap(held_);
+  delivering_ = true;
+  for (auto& [receiver, event] : held) {
+    if (receiver.isNull()) continue;
+    if (event->type() == QEvent::KeyPress && RunShortcut(*static_cast<QKeyEvent*>(event.get()))) {
+      continue;
+    }
+    QCoreApplication::sendEvent(receiver, event.get());
+  }
+  delivering_ = false;
+  if (closeWaits_ && !host_->RunsCode()) {
+    closeWaits_ = false;
+    window_->close();
+  }
+}
+
+bool BusyWindow::RunShortcut(const QKeyEvent& key) {
+  const QKeySequence sequence(key.keyCombination());
+  for (QAction* action : window_->findChildren<QAction*>()) {
+    if (action->isEnabled() && action->shortcuts().contains(sequence)) {
+      action->trigger();
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BusyWindow::IsQuitKey(const QKeyEvent& key) const {
+  return !quit_.isNull() && quit_->shortcuts().contains(QKeySequence(key.keyCombination()));
+}
+
+}  // namespace qel

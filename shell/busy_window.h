@@ -1,0 +1,75 @@
+// The main window while application code runs. Code runs in the one UI
+// thread, so no event reaches the window until the run ends; once a run
+// has gone on for kFirstTurnMs the abort poll gives the window a turn now
+// and then (kWindowTurnNanoseconds) so that a request to close it is seen
+// while a handler loops. A turn delivers what the window system sent but
+// the user's input: that is held back, in order, and delivered once the
+// run is over, before any event that came after it. A request to close the
+// window, or the quit command's key held back, stops the running code and
+// closes the window once the run is over, as a close of an idle window
+// does.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QPointer>
+
+#include <memory>
+#include <utility>
+#include <vector>
+
+class QAction;
+class QEvent;
+class QKeyEvent;
+class QWidget;
+
+namespace qel {
+
+class GuiRuntimeHost;
+
+// How long a run goes on before the window takes turns: as long as the
+// busy notice waits before it says "Running". Most runs are shorter and
+// leave the window's events alone.
+inline constexpr qint64 kFirstTurnMs = 500;
+
+class BusyWindow : public QObject {
+ public:
+  // `window` the main window, `quit` the command that quits (whose key,
+  // held back, counts as a close), `host` the runtime's host. Watches every
+  // event of the application while it lives.
+  BusyWindow(QWidget* window, QAction* quit, GuiRuntimeHost* host);
+  ~BusyWindow() override;
+  BusyWindow(const BusyWindow&) = delete;
+  BusyWindow& operator=(const BusyWindow&) = delete;
+
+  // The abort poll's part (ShellAbort::windowTurn, `self` the busy window):
+  // a turn of the window when `turn` is non-zero and code has run for
+  // kFirstTurnMs; non-zero while a close waits for the run to end, so that
+  // the code stops.
+  static int Poll(void* self, int turn);
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+ private:
+  void TakeTurn();
+  // Hands the held input to its receivers (the quit command's key runs the
+  // command) and closes the window when a close waits.
+  void DeliverHeld();
+  // Whether the key runs an enabled command of the window by its
+  // shortcut: it then runs.
+  bool RunShortcut(const QKeyEvent& key);
+  bool IsQuitKey(const QKeyEvent& key) const;
+
+  QWidget* window_;
+  QPointer<QAction> quit_;
+  GuiRuntimeHost* host_;
+  bool inTurn_ = false;
+  bool running_ = false;    // polled since the last event outside a run
+  QElapsedTimer runTime_;   // since the run's first poll
+  bool closeWaits_ = false;
+  bool delivering_ = false;  // DeliverHeld runs
+  std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
+};
+
+}  // namespace qel
