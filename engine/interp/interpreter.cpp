@@ -1229,7 +1229,7 @@ InterruptSlice StartInterruptSlice(EngineContext* ctx, bool interruptible) {
   if (!interruptible) return slice;
   slice.interruptible = true;
   slice.slowPasses = kSlowPassWeight;
-  if (!(ctx->interruptSlice > 0)) {
+  if (ctx->interruptSliceMs == 0) {
     slice.over = true;
     return slice;
   }
@@ -1245,7 +1245,7 @@ InterruptSlice StartInterruptSlice(EngineContext* ctx, bool interruptible) {
 bool InterruptSliceIsOver(EngineContext* ctx, InterruptSlice* slice) {
   if (slice->timed) {
     const double elapsed = ctx->hostClock(ctx->clockState, 0, 0) - slice->start;
-    return !(elapsed >= 0 && elapsed < ctx->interruptSlice);
+    return !(elapsed >= 0 && elapsed * 1000 < ctx->interruptSliceMs);
   }
   return --slice->pollsLeft <= 0;
 }

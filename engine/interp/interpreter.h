@@ -16,7 +16,7 @@ inline constexpr int32_t kAbortPollPasses = 503;
 
 // An interruptible run's slice: the run goes on past backward jumps until
 // its slice is over, looked at on each abort poll, and then ends at the
-// next backward jump. The slice lasts the context's interruptSlice seconds
+// next backward jump. The slice lasts the context's interruptSliceMs milliseconds
 // by the host clock (kInterruptSliceSeconds unless the host set another,
 // see SetInterruptSlice; 0: over from the start), or without a clock
 // kInterruptSlicePolls polls. The host, which takes its turn

@@ -245,13 +245,13 @@ struct EngineContext {
   uint8_t symbolIndexBits;
   int32_t symbolIndexWord;
   LibraryFunctionRecord* copiedRecords;
+  int32_t copiedRecordCount;
   // A test host's refusal (requestsToRefusal): the most data stack cells
   // and descriptor stack words its counted requests have taken so far, the
   // most they may take once it holds, until the block grows (a block
   // exactly as large as the work needed up to then).
   int32_t refusedDataLimit;
   Cell* namedData;
-  int32_t copiedRecordCount;
   int32_t namedDataSize;  // cells
   int32_t refusedDescLimit;  // see refusedDataLimit
 
@@ -284,9 +284,6 @@ struct EngineContext {
   // called function's frame is gone by then). Each task keeps its own
   // (StackRegionSet::reentryResults).
   int32_t reentryResults;
-  // Seconds an interruptible run goes on (SetInterruptSlice); a float in
-  // the room before sliceLength, so that the context keeps its size.
-  float interruptSlice;
   double sliceLength;   // seconds
   SliceCallback sliceCallback;
   uintptr_t sliceArgument;
@@ -331,6 +328,10 @@ struct EngineContext {
   int32_t optimizationLevel;
   uint8_t discardAssertions;
   uint8_t privateAccess;
+  // The counts of varRecentFree and of listGaps' next entry (below), in the
+  // room after the flags so that the context keeps its size.
+  uint8_t varRecentCount;
+  uint8_t nextListGap;
   // The copy of the running instruction's operands at the data stack's far
   // end, beyond dataCapacity (KeepInstructionOperands, instruction_start.h):
   // the cells it takes, plus 65,536 times the number of operands; 0 none.
@@ -359,6 +360,9 @@ struct EngineContext {
   int32_t breakpointCount;
   uint8_t interruptEntersDebugger;
   uint8_t debugRequest;
+  // Milliseconds an interruptible run goes on (SetInterruptSlice), in the
+  // room after the flags so that the context keeps its size.
+  uint16_t interruptSliceMs;
   ProfileState profile;
   int32_t stopOnEntryFunction;  // -1 off, -2 any function
   int32_t stopOnEntryArgument;
@@ -375,8 +379,7 @@ struct EngineContext {
   // are taken back by the next call without a walk (see variable_memory.h).
   // Every walk, merge and rebuild of the region empties it first. Not saved
   // in images.
-  int32_t varRecentFree[8];
-  int32_t varRecentCount;
+  int32_t varRecentFree[8];  // varRecentCount of them listed
   // Blocks freed before the listed ones that a full list moved out, newest
   // on top: a stack linked through each block's first data cell,
   // varSpillTop its newest block (0: empty), every block's header cell at
@@ -394,8 +397,7 @@ struct EngineContext {
   // room; every other reader of the block closes it first (see
   // variable_memory.h), so values, images and saved values never hold it.
   // Not saved in images.
-  ListGap listGaps[3];
-  int32_t nextListGap;
+  ListGap listGaps[3];  // nextListGap: the entry taken next
 };
 static_assert(sizeof(EngineContext) <= kEngineContextNominalSize,
               "the context must fit in its nominal size");

@@ -83,7 +83,7 @@ void SetDefaultOptions(EngineContext* ctx) {
   ctx->taskListHead = 0;
   ctx->nextTaskId = 1;
   ctx->sliceLength = 0.05;
-  ctx->interruptSlice = static_cast<float>(kInterruptSliceSeconds);
+  SetInterruptSlice(ctx, kInterruptSliceSeconds);
   ctx->sliceCallback = nullptr;
   ctx->sliceArgument = 0;
   ctx->hostClock = nullptr;

@@ -3,6 +3,7 @@
 #include "engine/value/host_interface.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "engine/compiler/function_names.h"
@@ -61,9 +62,12 @@ void SetHostClock(EngineContext* ctx, HostClockCallback callback, void* clockDat
 }
 
 void SetInterruptSlice(EngineContext* ctx, double seconds) {
-  // Kept as a float: an hour at most, which it holds (NaN counts as 0).
-  constexpr double kLongestSlice = 3600;
-  ctx->interruptSlice = seconds > 0 ? static_cast<float>(std::min(seconds, kLongestSlice)) : 0.0f;
+  // Kept in whole milliseconds, at least one and a minute at most (NaN
+  // counts as 0).
+  constexpr double kLongestSliceMs = 60000;
+  ctx->interruptSliceMs =
+      seconds > 0 ? static_cast<uint16_t>(std::clamp(std::round(seconds * 1000), 1.0, kLongestSliceMs))
+                  : 0;
 }
 
 void SetContextGetter(EngineContext* ctx, ContextGetter getter, void* getterData) {

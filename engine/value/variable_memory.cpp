@@ -343,7 +343,7 @@ ListGap* TakeListGap(EngineContext* ctx) {
   for (ListGap& gap : ctx->listGaps) {
     if (gap.block == 0) return &gap;
   }
-  const int32_t next = ctx->nextListGap >= 0 && ctx->nextListGap < kListGaps ? ctx->nextListGap : 0;
+  const int32_t next = ctx->nextListGap < kListGaps ? ctx->nextListGap : 0;
   ctx->nextListGap = (next + 1) % kListGaps;
   CloseListGap(ctx, &ctx->listGaps[next]);
   return &ctx->listGaps[next];
