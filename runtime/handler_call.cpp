@@ -440,7 +440,7 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   int32_t n = 0;
   GetErrorText(ctx, rc, false, text, kHandlerErrorTextBytes - 64, &n);
   for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
-                           static_cast<const char*>(note),
+                           noted > 0 ? static_cast<const char*>(note) : "",
                            *advice != '\0' ? "\n" : "", advice}) {
     for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
   }
