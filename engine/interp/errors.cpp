@@ -237,8 +237,10 @@ namespace {
 
 // Where a stored message is located: at the running code (the innermost
 // frame with line information), or at the source the compiler or a loader
-// is reading (the function and line they keep in the context).
-enum class ErrorPlace { kRunningCode, kSource };
+// is reading (the function and line they keep in the context), or at the
+// running code for a text it compiles in a frame of its own (eval), whose
+// compile is left when it fails.
+enum class ErrorPlace { kRunningCode, kSource, kRunningText };
 
 bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
                   bool withLocation, ErrorPlace place);
@@ -263,7 +265,7 @@ int RaiseErrorInSource(EngineContext* ctx, int32_t code, int32_t number, const c
   const bool runningText = ctx->errorFunction == -1 && ValidFrame(ctx, ctx->currentFrame) &&
                            ctx->descBase[ctx->currentFrame + kFrameCallerSegment] != 0;
   return BuildAndStoreMessage(ctx, code, -1, 0, number, text,
-                              runningText ? ErrorPlace::kRunningCode : ErrorPlace::kSource);
+                              runningText ? ErrorPlace::kRunningText : ErrorPlace::kSource);
 }
 
 bool StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32_t length,
@@ -275,19 +277,28 @@ void StorePendingErrorInSource(EngineContext* ctx, int32_t code) {
   (void)StoreMessage(ctx, code, nullptr, 0, true, ErrorPlace::kSource);
 }
 
-int MessageOrGrowth(EngineContext* ctx, int code, bool stored) {
+namespace {
+
+// MessageOrGrowth, where `canRunAgain` tells whether the instruction that
+// raised the error runs again on the values it started with.
+int MessageOrGrowthIf(EngineContext* ctx, int code, bool stored, bool canRunAgain) {
   // Runaway recursion is met where memory is full, and growth would let it
   // go on: its message is stored once the frames are gone. A stop the user
   // asked for, or a cancel, stands as it is.
   if (stored || code == 0 || code == kRecursionLimit || code == kHalted || code == kCancel ||
       (code >= kSuspended && code <= kDebugging) || IsGrowthCode(code) ||
-      !StopsForHostGrowth(ctx, kVarOverflow) ||
-      ctx->nestedRun != 0 || !InstructionCanRunAgain(ctx)) {
+      !StopsForHostGrowth(ctx, kVarOverflow) || ctx->nestedRun != 0 || !canRunAgain) {
     return code;
   }
   // The message goes with the failure: the instruction raises it again.
   StorePendingError(ctx, 0, nullptr, 0, false);
   return kVarOverflow;
+}
+
+}  // namespace
+
+int MessageOrGrowth(EngineContext* ctx, int code, bool stored) {
+  return MessageOrGrowthIf(ctx, code, stored, !stored && InstructionCanRunAgain(ctx));
 }
 
 namespace {
@@ -416,7 +427,12 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
   }
   out.Finish();
   const bool stored = StoreMessage(ctx, code, out.buffer, out.position, true, place);
-  return MessageOrGrowth(ctx, code, stored);
+  // A compile error of a text that eval runs is raised in the text's frame,
+  // which the failed compile leaves before eval runs again.
+  const bool canRunAgain =
+      !stored && (place == ErrorPlace::kRunningText ? TextOfInstructionCanRunAgain(ctx)
+                                                    : InstructionCanRunAgain(ctx));
+  return MessageOrGrowthIf(ctx, code, stored, canRunAgain);
 }
 
 // False when the message found no room in variable memory.

@@ -732,6 +732,7 @@ int32_t ConsumedValues(const int16_t* op) {
     case kOpError:
     case kOpWarning:
     case kOpAssert:
+    case kOpPrepareRange:
       return std::max<int32_t>(op[1], 0);
     default:
       return 0;
@@ -741,16 +742,71 @@ int32_t ConsumedValues(const int16_t* op) {
 // The operands a copy is kept of while the instruction at `op` runs (see
 // KeepInstructionOperands): those it takes from its frame (an index step's
 // subscripts and the value indexed, with the value assigned), but for a
-// call, a return (a frame's entry and leaving restore what they change
-// themselves), and a re-entry that runs again (its results on top).
+// re-entry that runs again (its results on top) and the instructions that
+// run again alike on what they leave of their operands when they stop for
+// growth.
 int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t consumed) {
   switch (static_cast<uint16_t>(op[0])) {
+    // A call and a return: a frame's entry and leaving restore what they
+    // change themselves.
     case kOpCallByFunctionId:
     case kOpCallByIdExpanded:
     case kOpCallExpanded:
     case kOpReturnFromCall:
     case kOpLeaveFrame:
+    // A conversion to double or single changes its operand once, after its
+    // only request for room (ConvertArgToFloatClass); a trigonometric or
+    // hyperbolic function writes its results over its operand's elements,
+    // after the request for an imaginary plane it may need.
+    case kOpDouble:
+    case kOpSingle:
+    case kOpSin:
+    case kOpCos:
+    case kOpTan:
+    case kOpSec:
+    case kOpCsc:
+    case kOpCot:
+    case kOpSinh:
+    case kOpCosh:
+    case kOpTanh:
+    case kOpSech:
+    case kOpCsch:
+    case kOpCoth:
+    case kOpAsin:
+    case kOpAcos:
+    case kOpAtan:
+    case kOpAsec:
+    case kOpAcsc:
+    case kOpAcot:
+    case kOpAsinh:
+    case kOpAcosh:
+    case kOpAtanh:
+    case kOpAsech:
+    case kOpAcsch:
+    case kOpAcoth:
+    case kOpSinc:
       return 0;
+    case kOpPlus:
+    case kOpMinus:
+    case kOpTimes:
+    case kOpRdivide:
+    case kOpLdivide:
+      // With a real double operand, an element-wise operator changes
+      // nothing before its last request for room but the other operand,
+      // which it turns into doubles in place once it has their room
+      // (ConvertArgsToCommonClass): run again, it computes the same result
+      // from the same doubles. Its result goes over an operand or into room
+      // asked for before anything is written.
+      if ((DescriptorAt(ctx, 0)->flags & kKindMask) == 0 ||
+          (DescriptorAt(ctx, 1)->flags & kKindMask) == 0) {
+        return 0;
+      }
+      break;
+    case kOpPrepareRange:
+      // Real double bounds are packed where they lie, after the request
+      // for the cell a range may add (PrepareRange).
+      if (AreDoubleRangeBounds(ctx, op[1])) return 0;
+      break;
     case kOpIndexOrCall:
     case kOpIndexBrace:
     case kOpIndexField:
@@ -759,8 +815,9 @@ int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t cons
     case kOpIndexAssignSubscripts:
       return CountStackSubscripts(op[1], op[2]) + 2;
     default:
-      return ctx->reentryResults == 0 ? consumed : 0;
+      break;
   }
+  return ctx->reentryResults == 0 ? consumed : 0;
 }
 
 // True when the code `rc` of an instruction stops the run for the host to

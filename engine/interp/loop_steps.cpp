@@ -485,14 +485,25 @@ int ForLoopStepRange(EngineContext* ctx) {
   return kOk;
 }
 
-int PrepareRange(EngineContext* ctx, int32_t n) {
-  if (n != 2 && n != 3) return kIllegal;
-  if (static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
+bool AreDoubleRangeBounds(const EngineContext* ctx, int32_t n) {
   const ValueDescriptor* top = DescriptorAt(ctx, 0);
   bool simple = (top->flags == 0 || top->flags == kKindComplex) &&
                 top->cells == (top->flags == 0 ? 1 : 2) && top->extra == 1;
   for (int32_t depth = 1; depth < n && simple; ++depth) simple = IsRealDoubleScalar(DescriptorAt(ctx, depth));
-  if (!simple) return PackRangeBounds(ctx, n);
+  return simple;
+}
+
+int PrepareRange(EngineContext* ctx, int32_t n) {
+  if (n != 2 && n != 3) return kIllegal;
+  if (static_cast<int64_t>(n) * kDescriptorWords > ctx->descTop) return kIllegal;
+  if (!AreDoubleRangeBounds(ctx, n)) return PackRangeBounds(ctx, n);
+  const ValueDescriptor* top = DescriptorAt(ctx, 0);
+  // The cell of the step a range of two bounds may add (CountDoubleRange)
+  // is asked for before the bounds become one value.
+  if (n == 2 && top->flags == 0 &&
+      (ctx->dataUsed + 1 >= ctx->dataCapacity || RequestRefused(ctx, 1, 0))) {
+    return kDataOverflow;
+  }
   if (top->flags == kKindComplex) {
     ctx->dataUsed -= 1;
   }

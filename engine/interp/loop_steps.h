@@ -36,6 +36,11 @@ inline constexpr uint32_t kMaxLoopSteps = (1u << 25) - 1;
 // counts it. kIllegal for another n; kObjTooLarge for a zero step towards an
 // end beyond the start.
 [[nodiscard]] int PrepareRange(EngineContext* ctx, int32_t n);
+// True when prepareRange's top n bounds are real double scalars (the
+// imaginary part of the last ignored), which it packs where they lie after
+// asking for the one cell a range may add: stopped for growth, it leaves
+// them as they came.
+bool AreDoubleRangeBounds(const EngineContext* ctx, int32_t n);
 // The packing of bounds that are not all real double scalars: a real double
 // row, or a 1 x n block of their common integer class (with a fourth
 // element marking a descending unsigned range). kWrongTypeRetry without a

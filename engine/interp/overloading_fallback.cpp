@@ -20,6 +20,7 @@
 #include "engine/interp/variable_slots.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/debugger.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
@@ -238,8 +239,21 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
       return rc;
     }
   }
+  // A result's display writes its header here, the value's own display
+  // having left it out (DisplayNamedResult): with a method, once the
+  // method's frame is entered, as an entry that stops for growth runs the
+  // display again. The name is the caller's, read before.
+  char resultName[kSlotNameBytes] = {};
+  if (f.kind == FallbackKind::kDisplay) {
+    if (const char* name = GetFrameVariableNamePtr(ctx, op[1]); name != nullptr) {
+      std::memcpy(resultName, name, kSlotNameBytes);
+    }
+  }
   if (record < 0) {
     if (f.kind == FallbackKind::kDisplay || static_cast<uint16_t>(op[0]) == kOpDisp) {
+      if (f.kind == FallbackKind::kDisplay) {
+        if (int rc = ctx->services->writeResultHeader(ctx, resultName); rc != kOk) return rc;
+      }
       if (int rc = ctx->services->displayValue(ctx, 1, true); rc != kOk) return rc;
       *pc = after;
       return kFallbackContinue;
@@ -283,6 +297,12 @@ int CallObjectMethod(EngineContext* ctx, const int16_t* op, const Fallback& f, i
     ctx->codeSegment = segment;
     SetCodePointer(ctx, after);
     return rc;
+  }
+  if (f.kind == FallbackKind::kDisplay) {
+    // The method's frame holds the value now: a header that cannot be
+    // written is lost alone, as the method's own output meets the same
+    // descriptor and reports its failure.
+    (void)ctx->services->writeResultHeader(ctx, resultName);
   }
   *pc = GetCodePointer(ctx);
   return kFallbackContinue;

@@ -23,6 +23,7 @@ int32_t NoAllocateFd(EngineContext* ctx, int32_t count) {
 int NoFormat(EngineContext*, int32_t, int32_t, const char**, int32_t*) { return kNotSupported; }
 int NoDisplay(EngineContext*, int32_t, bool) { return kNotSupported; }
 int NoDisplayNamed(EngineContext*, int32_t, bool, bool) { return kNotSupported; }
+int NoResultHeader(EngineContext*, const char*) { return kNotSupported; }
 int NoPushInt(EngineContext*, int32_t, bool, int32_t) { return kNotSupported; }
 int NoRange(EngineContext*, double, double, double, bool) { return kNotSupported; }
 int NoN2(EngineContext*, int32_t, int32_t) { return kNotSupported; }

@@ -66,6 +66,10 @@ struct EngineServices {
                             int32_t* length);
   int (*displayValue)(EngineContext* ctx, int32_t fd, bool pop);
   int (*displayNamedResult)(EngineContext* ctx, int32_t slot, bool showObjects, bool pop);
+  // The "name =" header of a shown result (name: a slot's NUL-padded name,
+  // null for none), which an object's display method gets once its frame
+  // is entered.
+  int (*writeResultHeader)(EngineContext* ctx, const char* name);
 
   // Kernels of the core built-in library that engine operations call directly.
   int (*pushIntegerScalar)(EngineContext* ctx, int32_t size, bool isUnsigned, int32_t value);
@@ -135,6 +139,7 @@ int32_t NoAllocateFd(EngineContext* ctx, int32_t count);
 int NoFormat(EngineContext*, int32_t, int32_t, const char**, int32_t*);
 int NoDisplay(EngineContext*, int32_t, bool);
 int NoDisplayNamed(EngineContext*, int32_t, bool, bool);
+int NoResultHeader(EngineContext*, const char*);
 int NoPushInt(EngineContext*, int32_t, bool, int32_t);
 int NoRange(EngineContext*, double, double, double, bool);
 int NoN2(EngineContext*, int32_t, int32_t);
@@ -162,6 +167,7 @@ inline constexpr EngineServices kNullEngineServices = {
     .formatTextWithArgs = service_stubs::NoFormat,
     .displayValue = service_stubs::NoDisplay,
     .displayNamedResult = service_stubs::NoDisplayNamed,
+    .writeResultHeader = service_stubs::NoResultHeader,
     .pushIntegerScalar = service_stubs::NoPushInt,
     .pushColonRange = service_stubs::NoRange,
     .concatenateValues = service_stubs::NoN2,

@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "engine/value/call_frames.h"
 #include "engine/value/value_stack.h"
 
 namespace qel {
@@ -117,14 +118,28 @@ bool EndInstructionOperands(EngineContext* ctx, int32_t kept, bool restore) {
   return true;
 }
 
-bool InstructionCanRunAgain(const EngineContext* ctx) {
-  if (ctx->instructionFrame == kNoInstructionStart || ctx->instructionFrame != ctx->currentFrame) {
-    return false;
-  }
-  if (ctx->descTop >= ctx->instructionTop) return true;
+namespace {
+
+// InstructionCanRunAgain, were the stack to end at `top` in `frame`.
+bool CanRunAgainFrom(const EngineContext* ctx, int32_t frame, int32_t top) {
+  if (ctx->instructionFrame == kNoInstructionStart || ctx->instructionFrame != frame) return false;
+  if (top >= ctx->instructionTop) return true;
   // The copy is taken as the instruction starts, of its top operands.
   return ctx->keptOperandCells > 0 &&
-         ctx->descTop >= ctx->instructionTop - kDescriptorWords * KeptOperands(ctx->keptOperandCells);
+         top >= ctx->instructionTop - kDescriptorWords * KeptOperands(ctx->keptOperandCells);
+}
+
+}  // namespace
+
+bool InstructionCanRunAgain(const EngineContext* ctx) {
+  return CanRunAgainFrom(ctx, ctx->currentFrame, ctx->descTop);
+}
+
+bool TextOfInstructionCanRunAgain(const EngineContext* ctx) {
+  // The text's frame begins where the stack ended when it was entered.
+  const int32_t frame = ctx->currentFrame;
+  return frame >= 0 && !IsBaseFrame(ctx, frame) &&
+         CanRunAgainFrom(ctx, PreviousFrame(ctx, frame), frame);
 }
 
 bool RewindToInstructionStart(EngineContext* ctx) {

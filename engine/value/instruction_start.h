@@ -36,6 +36,10 @@ inline void ForgetInstructionStart(EngineContext* ctx) {
 // its frame is current and nothing below its start has gone, or its kept
 // operands could take the place of what went (KeepInstructionOperands).
 bool InstructionCanRunAgain(const EngineContext* ctx);
+// The same for an instruction that compiles a text in a frame of its own,
+// the current one, entered on top of its frame (eval): a compile that fails
+// leaves that frame, and the instruction then runs again as above.
+bool TextOfInstructionCanRunAgain(const EngineContext* ctx);
 
 // The operands of an instruction (the top `n` values), kept as they came
 // while it runs when they are few and small (kKeptOperandsMost,

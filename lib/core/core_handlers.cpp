@@ -103,6 +103,7 @@ const EngineServices* CoreEngineServices() {
     s.formatTextWithArgs = FormatTextWithArgs;
     s.displayValue = DisplayValue;
     s.displayNamedResult = DisplayNamedResult;
+    s.writeResultHeader = WriteResultHeader;
     s.createOptionStruct = CreateOptionStruct;
     s.collectOptionArguments = CollectOptionArguments;
     s.pushOptionValue = PushOptionValue;

@@ -29,39 +29,33 @@ std::string SearchPath() { return std::string(QEL_SCRIPT_DIR) + "/lib;;" QEL_HEL
 
 class GrowthSweepTest : public ::testing::TestWithParam<std::string> {};
 
-// Commands whose output still changes when their block grows at some
-// request, each with its reason: kept in view here until mended.
-struct KnownFault {
-  const char* script;
-  int line;
-  const char* reason;
-};
-constexpr KnownFault kKnownFaults[] = {
-    // A compile error inside eval whose message finds no room keeps the
-    // code's plain message: the compiler reports it from the text frame,
-    // where the eval cannot run again.
-    {"sweep_errors.qel", 41, "eval's compile message cut"},
-    // An object shown by its disp method: the header is written before
-    // the method's frame is entered, and again when that entry stops for
-    // growth and runs again.
-    {"sweep_objects.qel", 39, "object display header written twice"},
-};
-
-bool IsKnownFault(const std::string& script, int line) {
-  for (const KnownFault& known : kKnownFaults) {
-    if (script == known.script && line == known.line) return true;
-  }
-  return false;
-}
-
 TEST_P(GrowthSweepTest, EveryRefusedRequestLeavesTheOutputAsItWas) {
   const GrowthSweepResult result =
       SweepScriptGrowth(std::string(QEL_SCRIPT_DIR) + "/" + GetParam(), SearchPath(), kSamplePlan);
   EXPECT_GT(result.commands, 0);
-  for (const GrowthSweepFault& fault : result.faults) {
-    if (IsKnownFault(GetParam(), fault.line)) continue;
-    ADD_FAILURE() << DescribeFault(GetParam(), fault);
-  }
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(GetParam(), fault);
+}
+
+// Faults the sweep found, each in a script swept at every request.
+void ExpectNoFaultAtAnyRequest(const char* script) {
+  const GrowthSweepResult result =
+      SweepScriptGrowth(std::string(QEL_SCRIPT_DIR) + "/" + script, SearchPath(), GrowthSweepPlan{});
+  EXPECT_GT(result.runs, 0);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(script, fault);
+}
+
+// eval's compile error, raised in the text's frame, whose message found no
+// room: the message was the code's plain one ("Unrecognized token ...
+// 'eval'") instead of eval running again once the block had grown.
+TEST(GrowthSweepTest, EvalCompileMessageThatFindsNoRoomIsNotCut) {
+  ExpectNoFaultAtAnyRequest("sweep_errors.qel");
+}
+
+// An object shown by its class's display method: the header "ans =" was
+// written before the method's frame was entered, and again when that entry
+// stopped for growth and the display ran again.
+TEST(GrowthSweepTest, ObjectDisplayHeaderIsWrittenOnceWhenTheMethodEntryGrows) {
+  ExpectNoFaultAtAnyRequest("sweep_objects.qel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,

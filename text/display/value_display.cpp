@@ -36,8 +36,6 @@ inline constexpr int32_t kSummaryMinRoom = 20;
 inline constexpr int32_t kSummaryDimsRoom = 10;
 // A char row of at most this many columns shows inline in a list summary.
 inline constexpr int32_t kMaxInlineCharColumns = 20;
-// The "name =" header of a result: a 32-byte name and " =".
-inline constexpr int32_t kHeaderBufferSize = 36;
 inline constexpr int32_t kSlotNameSize = 32;  // names are 32-byte, zero-padded slots
 // Style 'f' shows whole arrays without decimals below these magnitudes.
 inline constexpr double kWholeLimitDouble = 1e7;
@@ -988,26 +986,25 @@ int DisplayValue(EngineContext* ctx, int32_t fd, bool pop) {
 
 int DisplayValueDefault(EngineContext* ctx, int32_t fd) { return DisplayValue(ctx, fd, true); }
 
-int DisplayNamedResult(EngineContext* ctx, int32_t slot, bool showObjects, bool pop) {
-  char header[kHeaderBufferSize];
+int WriteResultHeader(EngineContext* ctx, const char* name) {
   int32_t length = 0;
-  if (const char* name = VariableSlotName(ctx, slot); name != nullptr && name[0] != '\0') {
-    int32_t nameLength = 0;
-    while (nameLength < kSlotNameSize && name[nameLength] != '\0') ++nameLength;
-    AppendChars(header, &length, name, nameLength, kHeaderBufferSize);
-    AppendText(header, &length, " =", kHeaderBufferSize);
-  } else {
-    AppendText(header, &length, "??? =", kHeaderBufferSize);
-  }
-  (void)FdSetBuffering(ctx, kStdoutFd, kBufferingHold);
+  while (name != nullptr && length < kSlotNameSize && name[length] != '\0') ++length;
   int rc = ctx->displayFormat.loose != 0 ? FdWriteNewline(ctx, kStdoutFd) : kOk;
-  if (rc == kOk) rc = FdWrite(ctx, kStdoutFd, header, length);
+  if (rc == kOk) rc = length > 0 ? FdWrite(ctx, kStdoutFd, name, length) : FdWrite(ctx, kStdoutFd, "???", 3);
+  if (rc == kOk) rc = FdWrite(ctx, kStdoutFd, " =", 2);
   if (rc == kOk) rc = FdWriteNewline(ctx, kStdoutFd);
-  if (rc == kOk) {
-    const ValueDescriptor* d = DescriptorAt(ctx, 0);
-    const bool object = IsListKind(d->flags) && IsObjectKind(d->extra);
-    rc = object && !showObjects ? kWrongTypeRetry : DisplayValue(ctx, kStdoutFd, pop);
-  }
+  return rc;
+}
+
+int DisplayNamedResult(EngineContext* ctx, int32_t slot, bool showObjects, bool pop) {
+  // An object is shown by its class's display method, whose call writes the
+  // header once the method's frame is entered: an entry that stops for
+  // growth runs the display again, which must not write it twice.
+  const ValueDescriptor* d = DescriptorAt(ctx, 0);
+  if (!showObjects && IsListKind(d->flags) && IsObjectKind(d->extra)) return kWrongTypeRetry;
+  (void)FdSetBuffering(ctx, kStdoutFd, kBufferingHold);
+  int rc = WriteResultHeader(ctx, VariableSlotName(ctx, slot));
+  if (rc == kOk) rc = DisplayValue(ctx, kStdoutFd, pop);
   (void)FdSetBuffering(ctx, kStdoutFd, kBufferingRelease);
   return rc;
 }

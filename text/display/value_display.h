@@ -24,10 +24,17 @@ namespace qel {
 
 // The echo of a statement's result on descriptor 1: "name =" for the
 // variable slot of the current frame ("??? =" without a name), then the
-// value. An object gives kWrongTypeRetry after the header unless showObjects
-// is set, so that its class's display method shows the value; it stays on the
-// stack.
+// value (WriteResultHeader). An object gives kWrongTypeRetry before anything
+// is written unless showObjects is set, so that its class's display method
+// shows the value, the header written once its frame is entered; it stays
+// on the stack.
 [[nodiscard]] int DisplayNamedResult(EngineContext* ctx, int32_t slot, bool showObjects, bool pop);
+
+// The header DisplayNamedResult writes: "name =" on a line of its own
+// ("??? =" for a null or empty name), after an empty line in the loose
+// format. `name` is a slot's name, NUL-padded to at most 32 bytes. The
+// first failing write's code.
+[[nodiscard]] int WriteResultHeader(EngineContext* ctx, const char* name);
 
 // disp (opcode 42): disp(x) or disp(x, fd=n) displays x on descriptor 1 or n
 // and leaves no value. kBadArg unless exactly one positional argument;

@@ -104,6 +104,10 @@ inline int DisplayNamed(EngineContext* ctx, int32_t slot, bool, bool pop) {
   return 0;
 }
 
+// The header of an object's display: the stand-in of DisplayNamed shows a
+// result on one line, and an object's none.
+inline int ResultHeader(EngineContext*, const char*) { return 0; }
+
 inline int DisplayGeneric(EngineContext* ctx, int32_t fd, bool pop) {
   Captured().text[fd] += "generic " + ShortText(ctx, 0) + "\n";
   if (pop) DropValues(ctx, 0, 1);
@@ -153,6 +157,7 @@ inline const EngineServices* InterpreterServices() {
     EngineServices s = *CaptureServices();
     s.opcodeHandlers = TestHandlers().data();
     s.displayNamedResult = DisplayNamed;
+    s.writeResultHeader = ResultHeader;
     s.displayValue = DisplayGeneric;
     s.pushIntegerScalar = PushIntegerScalarService;
     return s;

@@ -292,6 +292,26 @@ TEST_F(LoopStepsTest, RangeBoundsThatCannotBePacked) {
   EXPECT_EQ(PrepareRange(ctx, 4), kIllegal);
 }
 
+// A range of two real bounds whose start is not whole takes one more cell
+// (its step): with the data stack full it stops for growth with its bounds
+// as they came, so that it runs again on them; the bounds were made one
+// value before the cell was asked for.
+TEST_F(LoopStepsTest, RangeThatFindsNoRoomForItsStepLeavesItsBounds) {
+  PushReal(0.5);
+  PushReal(3);
+  const int32_t top = ctx->descTop;
+  const int32_t capacity = ctx->dataCapacity;
+  ctx->dataCapacity = ctx->dataUsed + 1;
+  EXPECT_EQ(PrepareRange(ctx, 2), kDataOverflow);
+  ctx->dataCapacity = capacity;
+  ASSERT_EQ(ctx->descTop, top);
+  EXPECT_EQ(ValueCountAboveBase(), 2);
+  EXPECT_EQ(Number(1), 0.5);
+  EXPECT_EQ(Number(0), 3.0);
+  DropValues(ctx, 0, 2);
+  EXPECT_EQ(RangeValues({Real(0.5), Real(3)}), (std::vector<double>{0.5, 1.5, 2.5}));
+}
+
 TEST_F(LoopStepsTest, FinishRangeGivesTheLastValue) {
   struct Case {
     std::vector<Push> bounds;

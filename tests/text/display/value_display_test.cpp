@@ -436,10 +436,12 @@ TEST(ValueDisplay, NamedObjectIsLeftToItsMethod) {
   ASSERT_EQ(PushEmptyStruct(ctx), kOk);
   DescriptorAt(ctx, 0)->extra = classSymbol;
   const int32_t depth = ctx->descTop;
+  // Nothing is written: the method's call writes the header once the
+  // method's frame is entered.
   EXPECT_EQ(DisplayNamedResult(ctx, 0, false, true), kWrongTypeRetry);
   EXPECT_EQ(ctx->descTop, depth);
-  EXPECT_EQ(sink.text, "ans =\n");
-  EXPECT_EQ(sink.buffering, "hr");
+  EXPECT_EQ(sink.text, "");
+  EXPECT_EQ(sink.buffering, "");
   sink.text.clear();
   EXPECT_EQ(DisplayNamedResult(ctx, 0, true, true), kOk);
   EXPECT_EQ(sink.text, "ans =\n point object\n {}\n");
