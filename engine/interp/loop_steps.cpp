@@ -618,6 +618,8 @@ int FinishRange(EngineContext* ctx) {
 }
 
 int32_t CountStackSubscripts(int32_t n, int32_t colonMask) {
+  // Most subscripts have no colon; the count of bits is a library call.
+  if (colonMask == 0) return n;
   const uint32_t mask = n >= 32 ? static_cast<uint32_t>(colonMask)
                                 : static_cast<uint32_t>(colonMask) & ((1u << n) - 1);
   return n - std::popcount(mask);

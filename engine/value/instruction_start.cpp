@@ -23,24 +23,9 @@ inline constexpr int32_t kSmallCopiedCells = 4;
 inline constexpr int32_t kSmallCopiedValues = 2;
 inline constexpr int32_t kSmallCopiedWords = kSmallCopiedValues * kDescriptorWords;
 
-// The last cells of a copy: the copy that was kept before it (nested
-// runs), the operands' cells, and the descriptor word where the first of
-// them began and the frame then.
-struct KeptOperandsHeader {
-  int32_t previousCells;
-  int32_t cells;
-  int32_t base;
-  int32_t frame;
-};
-inline constexpr int32_t kHeaderCells = sizeof(KeptOperandsHeader) / sizeof(Cell);
-static_assert(sizeof(KeptOperandsHeader) == 2 * sizeof(Cell));
+inline constexpr int32_t kHeaderCells = kKeptHeaderCells;
 inline constexpr int32_t kCopyAreaCells = kCopiedCells + kCopiedWords / 2 + kHeaderCells;
-
-// EngineContext::keptOperandCells: the cells of the copy and its operands.
-constexpr int32_t kKeptOperandsShift = 16;
 static_assert(kCopyAreaCells < (1 << kKeptOperandsShift));
-int32_t KeptCells(int32_t kept) { return kept & ((1 << kKeptOperandsShift) - 1); }
-int32_t KeptOperands(int32_t kept) { return kept >> kKeptOperandsShift; }
 
 // Where a copy of `total` cells holds the descriptors of its operands'
 // `cells`: after the fixed room of the cells, or right after them in a
@@ -94,17 +79,16 @@ int32_t KeepOperandsCopy(EngineContext* ctx, int32_t n) {
   return ctx->keptOperandCells;
 }
 
-bool EndInstructionOperands(EngineContext* ctx, int32_t kept, bool restore) {
+bool RestoreInstructionOperands(EngineContext* ctx, int32_t kept) {
   // Only the copy this instruction took: a move of the block may have
   // given its room back already (MakeInstancePointersRelative).
-  if (kept <= 0 || ctx->keptOperandCells != kept) return !restore;
+  if (kept <= 0 || ctx->keptOperandCells != kept) return false;
   const int32_t total = KeptCells(kept);
   const Cell* area = ctx->dataBase + ctx->dataCapacity;
   KeptOperandsHeader header{};
   std::memcpy(&header, area + total - kHeaderCells, sizeof header);
   ctx->dataCapacity += total;
   ctx->keptOperandCells = header.previousCells;
-  if (!restore) return true;
   if (header.frame != ctx->currentFrame || ctx->descTop < header.base) return false;
   // The instruction's leavings go; the room the operands took is there
   // again, below the area just given back.

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "engine/value/engine_context.h"
 
@@ -58,12 +59,42 @@ inline constexpr int64_t kKeptOperandCellsMost = 32;
 [[nodiscard]] inline int32_t KeepInstructionOperands(EngineContext* ctx, int32_t n) {
   return n > 0 ? KeepOperandsCopy(ctx, n) : 0;
 }
+// The last cells of a copy: the copy that was kept before it (nested
+// runs), the operands' cells, and the descriptor word where the first of
+// them began and the frame then.
+struct KeptOperandsHeader {
+  int32_t previousCells;
+  int32_t cells;
+  int32_t base;
+  int32_t frame;
+};
+inline constexpr int32_t kKeptHeaderCells = sizeof(KeptOperandsHeader) / sizeof(Cell);
+static_assert(sizeof(KeptOperandsHeader) == 2 * sizeof(Cell));
+// EngineContext::keptOperandCells: the cells of the copy and its operands.
+inline constexpr int32_t kKeptOperandsShift = 16;
+inline int32_t KeptCells(int32_t kept) { return kept & ((1 << kKeptOperandsShift) - 1); }
+inline int32_t KeptOperands(int32_t kept) { return kept >> kKeptOperandsShift; }
+
+// EndInstructionOperands with `restore`.
+bool RestoreInstructionOperands(EngineContext* ctx, int32_t kept);
 // Ends the copy KeepInstructionOperands took (`kept` cells; 0: none). With
 // `restore` (the run stops for growth on the instruction) the operands
 // stand again as they came, in place of whatever the instruction left from
 // their place up; false, the stack as it is, when values below them went.
-// The room goes back.
-bool EndInstructionOperands(EngineContext* ctx, int32_t kept, bool restore);
+// The room goes back: without `restore`, as every instruction that ran
+// ends, that is all, done here.
+inline bool EndInstructionOperands(EngineContext* ctx, int32_t kept, bool restore) {
+  if (restore) return RestoreInstructionOperands(ctx, kept);
+  // Only the copy this instruction took: a move of the block may have
+  // given its room back already (MakeInstancePointersRelative).
+  if (kept <= 0 || ctx->keptOperandCells != kept) return true;
+  const int32_t total = KeptCells(kept);
+  int32_t previous = 0;  // the header's first word
+  std::memcpy(&previous, ctx->dataBase + ctx->dataCapacity + total - kKeptHeaderCells, sizeof previous);
+  ctx->dataCapacity += total;
+  ctx->keptOperandCells = previous;
+  return true;
+}
 
 // Puts the stack back as the stopped instruction found it, before it runs
 // again: the values it pushed since its start go. False when that cannot

@@ -294,6 +294,8 @@ int ViewIndexedArrayArg(EngineContext* ctx, int32_t depth, IndexedArray* view) {
 
 int32_t CountNonColonSubscripts(int32_t nsubs, uint32_t colonMask) {
   if (nsubs <= 0) return 0;
+  // Most subscripts have no colon; the count of bits is a library call.
+  if (colonMask == 0) return nsubs;
   const uint32_t used = nsubs >= 32 ? colonMask : colonMask & ((1u << nsubs) - 1u);
   return nsubs - std::popcount(used);
 }
