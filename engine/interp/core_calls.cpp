@@ -3,6 +3,7 @@
 
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/value_stack.h"
 
 namespace qel {
 namespace {
@@ -44,6 +45,16 @@ int CallCoreHandler(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nou
   const CoreOpcodeEntry& entry = ctx->services->opcodeHandlers[opcode];
   if (entry.handler == nullptr) return kNotSupported;
   return entry.handler(ctx, entry.selector, nin, nout);
+}
+
+bool CoreCallKeepsNoOperands(const EngineContext* ctx, int32_t opcode, int32_t nin) {
+  if ((opcode != kOpMod && opcode != kOpRem) || nin != 2 || ctx->descTop < 2 * kDescriptorWords) {
+    return false;
+  }
+  const ValueDescriptor* right = DescriptorAt(ctx, 0);
+  const ValueDescriptor* left = DescriptorAt(ctx, 1);
+  return (right->flags & kKindMask) == 0 && right->cells == 1 && (left->flags & kKindMask) == 0 &&
+         left->cells == 1;
 }
 
 }  // namespace qel

@@ -26,4 +26,10 @@ const CoreCallTable& CoreCalls();
 // counts; kNotSupported when it has none.
 [[nodiscard]] int CallCoreHandler(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout);
 
+// True when the core call `opcode` on the top `nin` values asks for no
+// room and cannot fail, so that no copy of them is kept while it runs
+// (KeepInstructionOperands): mod and rem of two real double scalars, whose
+// result the element-wise operators' one-cell path writes over the first.
+bool CoreCallKeepsNoOperands(const EngineContext* ctx, int32_t opcode, int32_t nin);
+
 }  // namespace qel

@@ -27,7 +27,9 @@ namespace {
 // A position a subscript may hold: whole, at least 1 and within int32, so
 // that converting it to an int32 index would keep its value.
 bool IsWholeIndexInRange(double x) {
-  return x >= 1 && x <= 2147483647.0 && x == std::floor(x);
+  // In range, the conversion is exact for whole values and drops the
+  // fraction of others (no call to floor).
+  return x >= 1 && x <= 2147483647.0 && x == static_cast<double>(static_cast<int32_t>(x));
 }
 
 // Whether the top `nsubs` values are all real double scalars that are such
@@ -459,6 +461,22 @@ int PopScalarSubscripts(EngineContext* ctx, int64_t* positions, int32_t count) {
   if (int rc = ReadScalarSubscripts(ctx, positions, count); rc != kOk) return rc;
   DropValues(ctx, 0, count);
   return kOk;
+}
+
+bool ReadsElementInPlace(EngineContext* ctx, int32_t nsubs, uint32_t colonMask) {
+  if (colonMask != 0 || nsubs < 1 || nsubs > kMaxDims) return false;
+  // The subscripts' cells are found from the top, one each, as the
+  // reference's then: every instruction of the general path asks this.
+  const Cell* cell = ctx->dataBase + ctx->dataUsed;
+  for (int32_t depth = 0; depth < nsubs; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
+    --cell;
+    if (!IsWholeIndexInRange(CellDouble(cell))) return false;
+  }
+  const ValueDescriptor* d = DescriptorAt(ctx, nsubs);
+  if (!IsVariableRef(d->flags) || d->cells != kVariableRefCells) return false;
+  return reinterpret_cast<const VariableReferenceRecord*>(cell - kVariableRefCells)->create == 0;
 }
 
 int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t colonMask,

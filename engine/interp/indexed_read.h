@@ -36,6 +36,14 @@ namespace qel {
 // kWrongNumInd, kUndefField and the codes of the selection.
 [[nodiscard]] int AccessIndexedElement(EngineContext* ctx, bool structure, int32_t nsubs,
                                        uint32_t colonMask, int32_t fieldKey);
+// True when braces with `nsubs` subscripts (none a colon) on the values on
+// top read one element of a variable in place: below the subscripts lies
+// a reference that creates nothing, and the subscripts are whole real
+// double scalars. Such a read asks for no room; it moves the reference
+// into the element and drops the subscripts last, or fails (an error's
+// message may ask for room) with its operands as they came. The values
+// must be there (`nsubs` + 1 of the frame's).
+bool ReadsElementInPlace(EngineContext* ctx, int32_t nsubs, uint32_t colonMask);
 // The same with the field name as text on top. kWrongTypeRetry when it is no
 // text, the symbol pool's kNullName and kNameTooLong.
 [[nodiscard]] int AccessIndexedElementByName(EngineContext* ctx, int32_t nsubs,

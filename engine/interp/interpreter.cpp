@@ -739,13 +739,32 @@ int32_t ConsumedValues(const int16_t* op) {
   }
 }
 
+// True when the top `n` values are real double scalars.
+bool AreRealDoubleScalars(const EngineContext* ctx, int32_t n) {
+  for (int32_t depth = 0; depth < n; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
+  }
+  return true;
+}
+
+// True when none of the top `n` values is a value sequence or a name of a
+// name=value pair.
+bool ArePlainListItems(const EngineContext* ctx, int32_t n) {
+  for (int32_t depth = 0; depth < n; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (IsNamedArgMarker(d->flags) || (IsListKind(d->flags) && d->extra == kListSequence)) return false;
+  }
+  return true;
+}
+
 // The operands a copy is kept of while the instruction at `op` runs (see
 // KeepInstructionOperands): those it takes from its frame (an index step's
 // subscripts and the value indexed, with the value assigned), but for a
 // re-entry that runs again (its results on top) and the instructions that
 // run again alike on what they leave of their operands when they stop for
 // growth.
-int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t consumed) {
+int32_t KeptOperandsOf(EngineContext* ctx, const int16_t* op, int32_t consumed) {
   switch (static_cast<uint16_t>(op[0])) {
     // A call and a return: a frame's entry and leaving restore what they
     // change themselves.
@@ -754,6 +773,9 @@ int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t cons
     case kOpCallExpanded:
     case kOpReturnFromCall:
     case kOpLeaveFrame:
+    // A reference read (DereferenceTop) asks for the value's room first and
+    // drops the reference only once the copy stands above it.
+    case kOpDereference:
     // A conversion to double or single changes its operand once, after its
     // only request for room (ConvertArgToFloatClass); a trigonometric or
     // hyperbolic function writes its results over its operand's elements,
@@ -807,8 +829,42 @@ int32_t KeptOperandsOf(const EngineContext* ctx, const int16_t* op, int32_t cons
       // for the cell a range may add (PrepareRange).
       if (AreDoubleRangeBounds(ctx, op[1])) return 0;
       break;
-    case kOpIndexOrCall:
+    case kOpLength:
+    case kOpNumel:
+      // Of an array (not a list, which may have to be shaped first), the
+      // count (CountArrayElements) only reads the operand's shape, and the
+      // operand goes once the result stands above it.
+      if (const ValueDescriptor* d = DescriptorAt(ctx, 0); !IsListKind(d->flags)) {
+        ArrayPlanes v;
+        if (ReadArrayPlanes(d, DataAt(ctx, 0), &v)) return 0;
+      }
+      break;
+    case kOpMod:
+    case kOpRem:
+      if (CoreCallKeepsNoOperands(ctx, static_cast<uint16_t>(op[0]), consumed)) return 0;
+      break;
+    case kOpColon:
+      // A range of real double scalars (BuildColonRange) reads them, pushes
+      // the range after its only request for room and drops them then.
+      if (op[1] >= 2 && op[1] <= 3 && op[1] <= AvailableValues(ctx) && AreRealDoubleScalars(ctx, op[1])) {
+        return 0;
+      }
+      break;
+    case kOpConcatExpanded:
+      // A brace literal of plain values, no value sequence or name among
+      // them, asks for the room of its records (PackTopValues) before it
+      // moves any value into them.
+      if (op[1] >= 0 && op[1] <= AvailableValues(ctx) && ArePlainListItems(ctx, op[1])) return 0;
+      break;
     case kOpIndexBrace:
+      // c{k} of a variable with whole scalar subscripts is read in place,
+      // asking for no room (ReadsElementInPlace); other braces may convert
+      // their subscripts or replace the value before they ask.
+      if (op[1] < AvailableValues(ctx) && ReadsElementInPlace(ctx, op[1], static_cast<uint16_t>(op[2]))) {
+        return 0;
+      }
+      return CountStackSubscripts(op[1], op[2]) + 1;
+    case kOpIndexOrCall:
     case kOpIndexField:
     case kOpIndexOrCallReference:
       return CountStackSubscripts(op[1], op[2]) + 1;
