@@ -758,6 +758,43 @@ bool ArePlainListItems(const EngineContext* ctx, int32_t n) {
   return true;
 }
 
+// KeptOperandsOf for the built-ins that keep no copy on operands of some
+// shapes, apart so that the common instructions find theirs in one table.
+int32_t KeptOperandsByShape(EngineContext* ctx, const int16_t* op, int32_t consumed) {
+  switch (static_cast<uint16_t>(op[0])) {
+    case kOpLength:
+    case kOpNumel:
+      // Of an array (not a list, which may have to be shaped first), the
+      // count (CountArrayElements) only reads the operand's shape, and the
+      // operand goes once the result stands above it.
+      if (const ValueDescriptor* d = DescriptorAt(ctx, 0); !IsListKind(d->flags)) {
+        ArrayPlanes v;
+        if (ReadArrayPlanes(d, DataAt(ctx, 0), &v)) return 0;
+      }
+      break;
+    case kOpMod:
+    case kOpRem:
+      if (CoreCallKeepsNoOperands(ctx, static_cast<uint16_t>(op[0]), consumed)) return 0;
+      break;
+    case kOpColon:
+      // A range of real double scalars (BuildColonRange) reads them, pushes
+      // the range after its only request for room and drops them then.
+      if (op[1] >= 2 && op[1] <= 3 && op[1] <= AvailableValues(ctx) && AreRealDoubleScalars(ctx, op[1])) {
+        return 0;
+      }
+      break;
+    case kOpConcatExpanded:
+      // A brace literal of plain values, no value sequence or name among
+      // them, asks for the room of its records (PackTopValues) before it
+      // moves any value into them.
+      if (op[1] >= 0 && op[1] <= AvailableValues(ctx) && ArePlainListItems(ctx, op[1])) return 0;
+      break;
+    default:
+      break;
+  }
+  return consumed;
+}
+
 // The operands a copy is kept of while the instruction at `op` runs (see
 // KeepInstructionOperands): those it takes from its frame (an index step's
 // subscripts and the value indexed, with the value assigned), but for a
@@ -829,33 +866,6 @@ int32_t KeptOperandsOf(EngineContext* ctx, const int16_t* op, int32_t consumed) 
       // for the cell a range may add (PrepareRange).
       if (AreDoubleRangeBounds(ctx, op[1])) return 0;
       break;
-    case kOpLength:
-    case kOpNumel:
-      // Of an array (not a list, which may have to be shaped first), the
-      // count (CountArrayElements) only reads the operand's shape, and the
-      // operand goes once the result stands above it.
-      if (const ValueDescriptor* d = DescriptorAt(ctx, 0); !IsListKind(d->flags)) {
-        ArrayPlanes v;
-        if (ReadArrayPlanes(d, DataAt(ctx, 0), &v)) return 0;
-      }
-      break;
-    case kOpMod:
-    case kOpRem:
-      if (CoreCallKeepsNoOperands(ctx, static_cast<uint16_t>(op[0]), consumed)) return 0;
-      break;
-    case kOpColon:
-      // A range of real double scalars (BuildColonRange) reads them, pushes
-      // the range after its only request for room and drops them then.
-      if (op[1] >= 2 && op[1] <= 3 && op[1] <= AvailableValues(ctx) && AreRealDoubleScalars(ctx, op[1])) {
-        return 0;
-      }
-      break;
-    case kOpConcatExpanded:
-      // A brace literal of plain values, no value sequence or name among
-      // them, asks for the room of its records (PackTopValues) before it
-      // moves any value into them.
-      if (op[1] >= 0 && op[1] <= AvailableValues(ctx) && ArePlainListItems(ctx, op[1])) return 0;
-      break;
     case kOpIndexBrace:
       // c{k} of a variable with whole scalar subscripts is read in place,
       // asking for no room (ReadsElementInPlace); other braces may convert
@@ -871,7 +881,7 @@ int32_t KeptOperandsOf(EngineContext* ctx, const int16_t* op, int32_t consumed) 
     case kOpIndexAssignSubscripts:
       return CountStackSubscripts(op[1], op[2]) + 2;
     default:
-      break;
+      return ctx->reentryResults == 0 ? KeptOperandsByShape(ctx, op, consumed) : 0;
   }
   return ctx->reentryResults == 0 ? consumed : 0;
 }
