@@ -58,6 +58,16 @@ TEST(GrowthSweepTest, ObjectDisplayHeaderIsWrittenOnceWhenTheMethodEntryGrows) {
   ExpectNoFaultAtAnyRequest("sweep_objects.qel");
 }
 
+// The instructions that keep no copy of their operands while they run
+// (braces reading a variable's element, a reference's value, numel,
+// length, mod, rem, a range and a brace literal on operands of the shapes
+// that ask for their room first), beside the shapes of the same
+// instructions that keep one (with no copy at all, a spread and a name in
+// a brace literal give wrong results here).
+TEST(GrowthSweepTest, InstructionsWithoutOperandCopyRunAgainAlike) {
+  ExpectNoFaultAtAnyRequest("operands_kept_without_copy.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
