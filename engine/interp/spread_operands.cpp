@@ -44,8 +44,14 @@ int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread
     ++sequences;
   }
   if (sequences == 0) return kOk;
+  // One request for the descriptors of every element, before any value
+  // moves: a refusal once one sequence had spread would leave the operands
+  // out of order for the instruction's second run.
   const int64_t growth = elements - sequences;
-  if (ctx->descTop + kDescriptorWords * growth >= ctx->descCapacity) return kStackOverflow;
+  if (ctx->descTop + kDescriptorWords * growth >= ctx->descCapacity ||
+      (growth > 0 && RequestRefused(ctx, 0, kDescriptorWords * growth))) {
+    return kStackOverflow;
+  }
   // Spreading frees two header cells per element, which the hold takes
   // over; the notes need one cell more per sequence, beyond the data as
   // they are now so that spreading never writes over them.
@@ -63,8 +69,7 @@ int SpreadOperandSequences(EngineContext* ctx, int32_t n, SpreadOperands* spread
       continue;
     }
     RollValues(ctx, depth + 1, 1);
-    int32_t count = 0;
-    if (int rc = ExpandTopList(ctx, &count); rc != kOk) return rc;
+    const int32_t count = ExpandTopListInRoom(ctx);
     RollValues(ctx, depth + count, depth);
     notes[noted++] = SpreadNote{depth, count};
     depth += count;

@@ -634,21 +634,43 @@ int PushStructArrayField(EngineContext* ctx, int32_t depth, int32_t n, const cha
   return PushRecordCopy(ctx, record);
 }
 
-int ExpandTopList(EngineContext* ctx, int32_t* count) {
+namespace {
+
+// The elements of the top list kind: where its data start, how many values
+// they make, and whether a cell array's dimension record comes first.
+struct TopListElements {
+  int32_t start;
+  int32_t values;
+  bool skipDimensionRecord;
+};
+
+TopListElements ReadTopListElements(const EngineContext* ctx) {
   const ValueDescriptor* d = DescriptorAt(ctx, 0);
-  if (!IsListKind(d->flags)) return kWrongType;
-  int32_t cells = d->cells;
-  Cell* base = ctx->dataBase;
-  int32_t start = ctx->dataUsed - cells;
-  int32_t records = CountRecords(base + start, cells);
-  bool skipDimensionRecord = d->extra == kListCell && records > 0;
-  int32_t values = records - (skipDimensionRecord ? 1 : 0);
+  const int32_t start = ctx->dataUsed - d->cells;
+  const int32_t records = CountRecords(ctx->dataBase + start, d->cells);
+  const bool skipDimensionRecord = d->extra == kListCell && records > 0;
+  return TopListElements{start, records - (skipDimensionRecord ? 1 : 0), skipDimensionRecord};
+}
+
+}  // namespace
+
+int ExpandTopList(EngineContext* ctx, int32_t* count) {
+  if (!IsListKind(DescriptorAt(ctx, 0)->flags)) return kWrongType;
+  const int32_t values = ReadTopListElements(ctx).values;
   // The list's own descriptor is reused by the first element.
   if (values > 1 && (static_cast<int64_t>(ctx->descTop) + 3 * static_cast<int64_t>(values - 1) >=
                          ctx->descCapacity ||
                      RequestRefused(ctx, 0, 3 * static_cast<int64_t>(values - 1)))) {
     return kStackOverflow;
   }
+  const int32_t pushed = ExpandTopListInRoom(ctx);
+  if (count != nullptr) *count = pushed;
+  return kOk;
+}
+
+int32_t ExpandTopListInRoom(EngineContext* ctx) {
+  const auto [start, values, skipDimensionRecord] = ReadTopListElements(ctx);
+  Cell* base = ctx->dataBase;
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed = start;
   Cell* at = base + start;
@@ -666,8 +688,7 @@ int ExpandTopList(EngineContext* ctx, int32_t* count) {
     WriteDescriptorOnTop(ctx, flags, elementCells, extra);
     at += kListRecordHeaderCells + elementCells;
   }
-  if (count != nullptr) *count = values;
-  return kOk;
+  return values;
 }
 
 }  // namespace qel

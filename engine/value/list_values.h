@@ -147,5 +147,10 @@ bool IsObjectArg(EngineContext* ctx, int32_t depth);
 // (may be null) receives the number of values pushed. kWrongType;
 // kStackOverflow.
 [[nodiscard]] int ExpandTopList(EngineContext* ctx, int32_t* count);
+// ExpandTopList with its room asked for already: the caller made sure the
+// descriptor stack holds the elements (one request for all the lists it
+// spreads, so that none is refused once the first has moved), and the top
+// value is a list kind. Returns the number of values pushed.
+int32_t ExpandTopListInRoom(EngineContext* ctx);
 
 }  // namespace qel

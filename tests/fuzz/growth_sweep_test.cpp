@@ -68,6 +68,14 @@ TEST(GrowthSweepTest, InstructionsWithoutOperandCopyRunAgainAlike) {
   ExpectNoFaultAtAnyRequest("operands_kept_without_copy.qel");
 }
 
+// Operands that spread a large sequence: the spread rolled the sequence to
+// the top and only then asked for its elements' room. Refused there, it
+// left the operands out of order for the second run: {c{:}, 'z'} gave its
+// first elements rotated, feval(head{:}, 2, 10) "Wrong type 'feval'".
+TEST(GrowthSweepTest, SpreadRefusedHalfwayLeavesTheOperandsInOrder) {
+  ExpectNoFaultAtAnyRequest("spread_operands_growth.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
