@@ -576,10 +576,14 @@ bool BelongsTo(EngineContext* ctx, int32_t depth, Family family) {
 
 // Packs name=value pairs (n items, a marker below each value) into one
 // structure in place: each value's data move up to make room for the record
-// headers below it, the top value first; markers have no data.
+// headers below it, the top value first; markers have no data. The room
+// of the headers is asked for before any value moves, and the structure's
+// descriptor takes the place of the items' (no request after the move, so
+// that a literal stopped for growth runs again on its items as they came).
 [[nodiscard]] int PackNamedPairs(EngineContext* ctx, int32_t n) {
   int32_t pairs = n / 2;
-  if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(pairs) > ctx->dataCapacity) {
+  if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(pairs) > ctx->dataCapacity ||
+      RequestRefused(ctx, 2 * static_cast<int64_t>(pairs), 0)) {
     return kDataOverflow;
   }
   Cell* base = ctx->dataBase;
@@ -600,7 +604,8 @@ bool BelongsTo(EngineContext* ctx, int32_t depth, Family family) {
   // The records begin where the deepest item's data began: one structure
   // descriptor over them replaces the n items.
   DropValues(ctx, 0, n);
-  return PushRawValue(ctx, kKindList, total, kListStruct, nullptr);
+  PushIntoRoom(ctx, kKindList, static_cast<int32_t>(total), kListStruct);
+  return kOk;
 }
 
 // Pushes an array of the class of src (complex when src is) and the given

@@ -76,6 +76,14 @@ TEST(GrowthSweepTest, SpreadRefusedHalfwayLeavesTheOperandsInOrder) {
   ExpectNoFaultAtAnyRequest("spread_operands_growth.qel");
 }
 
+// A brace literal of name=value pairs, {type = '()', subs = {...}}, moved
+// its values into records and then asked for its descriptor's room: refused
+// there, the literal ran again on what was left of its items ("Data stack
+// overflow" from subsref's argument).
+TEST(GrowthSweepTest, NamedPairsLiteralRefusedAfterItsMoveRunsAgainOnItsItems) {
+  ExpectNoFaultAtAnyRequest("named_pairs_growth.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
