@@ -241,16 +241,9 @@ FormatElement ReadCurrent(ArgumentCursor* c) {
   return kOk;
 }
 
-// Whether elements remain in the current argument or in a later non-empty
-// one that can be read.
-bool ElementsLeft(ArgumentCursor c) {
-  if (CurrentHasElements(c)) return true;
-  while (c.next < c.count) {
-    if (OpenArgument(&c, c.next++) != kOk) return false;
-    if (c.elements > 0) return true;
-  }
-  return false;
-}
+// Whether elements remain in the current argument or arguments after it,
+// empty ones included: an empty text is a field of %s.
+bool ArgumentsLeft(const ArgumentCursor& c) { return CurrentHasElements(c) || c.next < c.count; }
 
 // The text under construction: 16-bit units in the lent char row.
 struct TextOut {
@@ -417,10 +410,11 @@ struct Formatter {
   int32_t formatLength;
   ArgumentCursor cursor;
   TextOut out;
-  bool consumed;  // an element was read during this pass
+  bool consumed;  // an element or an argument was used during this pass
 };
 
-// Reads a '*' width or precision. 29 (no element left) stops the text.
+// Reads a '*' width or precision. 29 (no element left) stops the text; 45
+// (an argument that is no array) is returned.
 [[nodiscard]] int ReadStar(Formatter* f, int64_t* value, bool* stop) {
   FormatElement e;
   const int rc = NextFormatElement(&f->cursor, &e);
@@ -528,15 +522,16 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
   if (conv->kind == ConversionKind::kPercent) return PutUnit(&f->out, '%');
 
   if (conv->kind == ConversionKind::kString) {
-    if (!CurrentHasElements(f->cursor) && f->cursor.next >= f->cursor.count) {
+    if (!ArgumentsLeft(f->cursor)) {
       *stop = true;
       return kOk;
     }
+    // An argument is left: the only failure is one that is no array (45).
     int64_t remaining = 0;
-    if (RemainingArgumentElements(&f->cursor, &remaining) != kOk) {
-      *stop = true;
-      return kOk;
-    }
+    if (int rc = RemainingArgumentElements(&f->cursor, &remaining); rc != kOk) return rc;
+    // The argument is used up even when empty: its field is empty, and the
+    // next conversion takes the next argument.
+    f->consumed = true;
     const int64_t shown = remaining < s.precision ? remaining : (s.precision > 0 ? s.precision : 0);
     if (!s.leftJustify) {
       if (int rc = PutBlanks(&f->out, s.width - shown); rc != kOk) return rc;
@@ -546,7 +541,6 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
       const uint16_t unit = static_cast<uint16_t>(static_cast<uint64_t>(ElementAsInt(e)) & 0xFFFF);
       if (int rc = PutTextUnit(&f->out, unit); rc != kOk) return rc;
     }
-    if (shown > 0) f->consumed = true;
     if (s.leftJustify) {
       if (int rc = PutBlanks(&f->out, s.width - shown); rc != kOk) return rc;
     }
@@ -557,8 +551,10 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
   }
 
   FormatElement e;
-  if (NextFormatElement(&f->cursor, &e) != kOk) {
-    // No element left, or an argument that is not an array: the text ends.
+  if (int rc = NextFormatElement(&f->cursor, &e); rc != kOk) {
+    // No element left ends the text; an argument that is no array (a cell,
+    // a structure) is an error, not the end of the arguments.
+    if (rc != kIndexOutOfRange) return rc;
     *stop = true;
     return kOk;
   }
@@ -619,15 +615,20 @@ int FormatTextWithArgs(EngineContext* ctx, int32_t n, int32_t mode, const char**
     }
   }
 
-  // Passes repeat while a pass used elements and elements remain.
-  for (;;) {
+  // Passes repeat while a pass used elements or arguments and arguments
+  // remain. A repeated pass that ends for want of an element before it used
+  // any (only empty number arguments were left) is taken back: it would
+  // leave the text before its first conversion dangling.
+  for (bool first = true;; first = false) {
     f.consumed = false;
     bool stop = false;
+    const int32_t passStart = f.out.length;
     if (int rc = RunPass(&f, &stop); rc != kOk) {
       DropValues(ctx, 0, 1);
       return rc;
     }
-    if (stop || !f.consumed || !ElementsLeft(f.cursor)) break;
+    if (stop && !f.consumed && !first) f.out.length = passStart;
+    if (stop || !f.consumed || !ArgumentsLeft(f.cursor)) break;
   }
 
   const int32_t produced = f.out.length;

@@ -16,7 +16,8 @@ inline constexpr int32_t kFormatToBytes = 1;  // the text goes to a descriptor o
 // Formats the top n values: the deepest is the format (a char array), the
 // others its arguments, whose elements are read in storage order (real parts
 // only) and cycled through the format while elements remain. The arguments
-// stay on the stack.
+// stay on the stack. %s takes one argument whole, an empty one included
+// (its field is empty), and the format repeats while arguments remain.
 //
 // kFormatToRow pushes the text as a char row on top of them and sets
 // *length (may be null) to its length. kFormatToBytes writes line ends as the
@@ -25,10 +26,10 @@ inline constexpr int32_t kFormatToBytes = 1;  // the text goes to a descriptor o
 // lie in the free data space and stay valid until the next push.
 //
 // 0; kTooFewArgin for n < 1; kBadArg when the format is not text; kDataOverflow
-// when the text outgrows the free space; kWrongType for a '*' width or
-// precision that cannot be read; kStackOverflow when the stack has no room. On
-// failure nothing is pushed. A conversion whose argument is missing or is not
-// an array ends the text there without error.
+// when the text outgrows the free space; kWrongType for an argument a
+// conversion or a '*' reaches that is not an array (a cell, a structure);
+// kStackOverflow when the stack has no room. On failure nothing is pushed. A
+// conversion that finds no element left ends the text there without error.
 [[nodiscard]] int FormatTextWithArgs(EngineContext* ctx, int32_t n, int32_t mode, const char** text,
                                      int32_t* length);
 

@@ -151,7 +151,6 @@ TEST(FormattedText, SprintfTable) {
       {"%d %d\n", {Row({1, 2, 3})}, "1 2\n3 "},
       {"%d|", {Row({1, 2}), Row({}), Row({3})}, "1|2|3|"},
       {"(%d)", {Row({})}, "("},
-      {"%d|%d|", {Num(1), CellOf(2)}, "1|"},
       {"%s|", {Text("")}, "|"},
       {"%%|100%", {}, "%|100%"},
       {"abc%5", {}, "abc5"},
@@ -172,6 +171,51 @@ TEST(FormattedText, SprintfTable) {
 
 // %d once went through a 32-bit integer, %x kept the low 32 bits and %o the
 // low 33: large integral values came out wrong.
+// An empty text that started a pass of the format ended the text: every
+// argument after it was lost. It is a field of its own, and formatting goes
+// on with the next argument; a repeated pass that finds only empty number
+// arguments leaves nothing.
+TEST(FormattedText, EmptyTextArgumentsKeepTheArgumentsAfterThem) {
+  const Case cases[] = {
+      {"[%s] ", {Text("a"), Text(""), Text("b")}, "[a] [] [b] "},
+      {"[%s] ", {Text(""), Text("a"), Text("b")}, "[] [a] [b] "},
+      {"%s|", {Text("ada"), Text(""), Text("bob"), Text("cy"), Text("")}, "ada||bob|cy||"},
+      {"%s\n", {Text(""), Text("")}, "\n\n"},
+      {"%s=%d;", {Text("k"), Num(1), Text(""), Num(2)}, "k=1;=2;"},
+      {"%s|", {Text("a"), Row({}), Text("b")}, "a||b|"},
+      {"%.0s|", {Text("abc"), Text("de")}, "||"},
+      {"x%d|", {Num(1), Row({})}, "x1|"},
+      {"%d|", {Row({1, 2}), Row({}), Row({3})}, "1|2|3|"},
+      {"%d and %d", {Num(1), Row({})}, "1 and "},
+  };
+  for (const Case& c : cases) {
+    TestEngine engine;
+    EXPECT_EQ(Sprintf(engine.ctx(), c.format, c.args), c.expect) << c.format;
+  }
+}
+
+// A cell argument ended the text silently, as if no argument were left.
+TEST(FormattedText, CellArgumentIsAWrongTypeError) {
+  const Case cases[] = {
+      {"%d|", {Num(5), CellOf(6), Num(7)}, ""},
+      {"%d", {CellOf(1)}, ""},
+      {"%s", {CellOf(1)}, ""},
+      {"%s|", {Text("a"), CellOf(1)}, ""},
+      {"%d|%d|", {Num(1), CellOf(2)}, ""},
+  };
+  for (const Case& c : cases) {
+    TestEngine engine;
+    int rc = 0;
+    EXPECT_EQ(Sprintf(engine.ctx(), c.format, c.args, &rc), c.expect) << c.format;
+    EXPECT_EQ(rc, kWrongType) << c.format;
+  }
+  // A cell that no conversion reaches is never read.
+  TestEngine engine;
+  int rc = 0;
+  EXPECT_EQ(Sprintf(engine.ctx(), "abc", {CellOf(1)}, &rc), "abc");
+  EXPECT_EQ(rc, kOk);
+}
+
 TEST(FormattedText, IntegerConversionsPast32Bits) {
   const Case cases[] = {
       {"%d", {Num(2147483648.0)}, "2147483648"},
