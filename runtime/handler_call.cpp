@@ -18,6 +18,7 @@
 #include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/saved_value.h"
+#include "engine/value/shown_text.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
@@ -438,7 +439,12 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   // line of its own.
   char text[kHandlerErrorTextBytes + kMemoryNoteBytes];
   int32_t n = 0;
-  GetErrorText(ctx, rc, false, text, kHandlerErrorTextBytes - 64, &n);
+  // The error's text whole, NUL characters included: as escapes in the C
+  // text the host takes.
+  char message[kHandlerErrorTextBytes - 64];
+  int32_t length = 0;
+  GetErrorText(ctx, rc, false, message, kHandlerErrorTextBytes - 64, &length);
+  n = CopyShownText(message, length, text, kHandlerErrorTextBytes - 64, nullptr);
   for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
                            noted > 0 ? static_cast<const char*>(note) : "",
                            *advice != '\0' ? "\n" : "", advice}) {
@@ -810,16 +816,15 @@ void ShowHandlerWarning(EngineContext*, uintptr_t selector, const char* text, in
   if (rt == nullptr || rt->handlerRunning == 0) return;
   static constexpr char kCut[] = "...";
   constexpr int32_t kRoom = kHandlerErrorTextBytes - static_cast<int32_t>(sizeof kCut);
+  // The first line, whole up to the room: NUL and control characters as
+  // escapes in the C text the host takes.
+  int32_t end = 0;
+  while (end < length && text[end] != '\n') ++end;
   char line[kHandlerErrorTextBytes];
-  int32_t n = 0;
-  while (n < length && n < kRoom && text[n] != '\n' && text[n] != '\0') {
-    line[n] = text[n];
-    ++n;
-  }
-  if (n < length) {
+  bool cut = false;
+  int32_t n = CopyShownText(text, end, line, kRoom + 1, &cut);
+  if (cut || end < length) {
     for (const char c : kCut) line[n++] = c;
-  } else {
-    line[n] = '\0';
   }
   rt->host.showMessage(rt, call->instance, line, rt->host.showMessageData);
 }

@@ -5,6 +5,7 @@
 
 #include "engine/interp/errors.h"
 #include "engine/value/host_interface.h"
+#include "engine/value/shown_text.h"
 #include "runtime/handler_call.h"
 #include "runtime/runtime_memory.h"
 
@@ -131,6 +132,16 @@ const ErrorRecord* RuntimeErrorTable() { return kRuntimeErrors; }
 
 namespace {
 
+// The engine's text of `code` into buffer as a C text: whole, the NUL
+// characters and controls running code wrote into it as escapes, which
+// every host would show them as.
+void EngineErrorText(EngineContext* ctx, int32_t code, char* buffer) {
+  char text[kMessageBytes];
+  int32_t length = 0;
+  GetErrorText(ctx, code, false, text, kMessageBytes, &length);
+  (void)CopyShownText(text, length, buffer, kMessageBytes, nullptr);
+}
+
 // The message of GetRuntimeErrorMessage without the memory note.
 const char* ErrorMessage(RuntimeHeader* rt, int32_t code, char* buffer) {
   int32_t used = 0;
@@ -144,7 +155,7 @@ const char* ErrorMessage(RuntimeHeader* rt, int32_t code, char* buffer) {
     // (a handler's text reading a variable without a value) shows it.
     EngineContext* ctx = RuntimeEngine(rt);
     if (ctx->lastErrorBlock > 0 && ctx->errorCode == code && LastErrorCode(ctx) == code) {
-      GetErrorText(ctx, code, false, buffer, kMessageBytes, nullptr);
+      EngineErrorText(ctx, code, buffer);
       return buffer;
     }
   }
@@ -174,14 +185,16 @@ const char* ErrorMessage(RuntimeHeader* rt, int32_t code, char* buffer) {
       }
       if (name[0] != '\0') {
         Append(buffer, &used, " '");
-        Append(buffer, &used, name);
+        // The name may come from the application's text (a token).
+        used += CopyShownText(name, static_cast<int32_t>(std::strlen(name)), buffer + used,
+                              kMessageBytes - used, nullptr);
         Append(buffer, &used, "'");
       }
     }
     return buffer;
   }
   if (rt != nullptr) {
-    GetErrorText(RuntimeEngine(rt), code, false, buffer, kMessageBytes, nullptr);
+    EngineErrorText(RuntimeEngine(rt), code, buffer);
     return buffer;
   }
   Append(buffer, &used, "QEL error ");

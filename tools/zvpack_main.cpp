@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "engine/value/shown_text.h"
 #include "host/extension_folder.h"
 #include "host/zv_packer.h"
 
@@ -38,8 +39,18 @@ bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   return !in.bad();
 }
 
+// The text may hold what the application wrote (a load error's message, a
+// name from its text): it is written whole, its control characters as
+// escapes, which no terminal acts on.
 int Fail(const std::string& text) {
-  std::fprintf(stderr, "zvpack: %s\n", text.c_str());
+  std::fputs("zvpack: ", stderr);
+  (void)qel::WriteShownText(text.data(), static_cast<int32_t>(text.size()),
+                            [](void*, const char* part, int32_t n) {
+                              std::fwrite(part, 1, static_cast<size_t>(n), stderr);
+                              return 0;
+                            },
+                            nullptr);
+  std::fputc('\n', stderr);
   return 1;
 }
 

@@ -7,6 +7,7 @@
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/shown_text.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 
@@ -78,7 +79,13 @@ bool ReadIdentifierArg(EngineContext* ctx, int32_t depth, char* identifier, int3
 }  // namespace
 
 int WriteWarning(EngineContext* ctx, const char* text, int32_t length) {
-  int rc = ctx->services->fdWrite(ctx, 2, text, length);
+  // The text is the application's: its control and bidirectional formatting
+  // characters go to the error stream as escapes, as an error's do. The
+  // hooks receive it as it is.
+  int rc = WriteShownText(text, length, [](void* data, const char* part, int32_t n) {
+    auto* c = static_cast<EngineContext*>(data);
+    return c->services->fdWrite(c, 2, part, n);
+  }, ctx);
   if (rc == kOk) rc = ctx->services->fdWriteNewline(ctx, 2);
   if (rc != kOk) return rc;
   const LibraryFunctionRecord* record = nullptr;

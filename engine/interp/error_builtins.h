@@ -23,7 +23,8 @@ inline constexpr char kWarningHookName[] = "+warning";
 using WarningHook = void (*)(EngineContext* ctx, uintptr_t selector, const char* text,
                              int32_t length);
 
-// Writes a warning: the text and a newline on descriptor 2, then the
+// Writes a warning: the text, whole, with its control characters as
+// escapes (WriteShownText), and a newline on descriptor 2, then the
 // "+warning" hooks in lookup order. 0 or the write's error (the hooks are
 // not told then).
 [[nodiscard]] int WriteWarning(EngineContext* ctx, const char* text, int32_t length);

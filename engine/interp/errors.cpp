@@ -86,18 +86,17 @@ bool FrameVariableName(EngineContext* ctx, int32_t slot, const char** name, int3
   return n > 0;
 }
 
-// The message of an error block, its length bounded by the block's size.
+// The message of an error block, NUL characters included, its length
+// bounded by the block's size (the NUL after it stays inside).
 bool ErrorBlockText(EngineContext* ctx, int32_t index, const char** text, int32_t* length) {
   if (index <= 0 || index >= ctx->varSize) return false;
   const int64_t cells = *VariableBlockHeader(ctx, index) & kBlockSizeMask;
   if (cells <= kErrorBlockTextCell) return false;
-  const char* start =
-      reinterpret_cast<const char*>(VariableBlockData(ctx, index) + kErrorBlockTextCell);
+  const Cell* data = VariableBlockData(ctx, index);
   const int64_t room = (cells - kErrorBlockTextCell) * 8;
-  int64_t n = 0;
-  while (n < room && start[n] != '\0') ++n;
-  *text = start;
-  *length = static_cast<int32_t>(n);
+  const double stored = CellDouble(data + kErrorBlockLengthCell);
+  *text = reinterpret_cast<const char*>(data + kErrorBlockTextCell);
+  *length = stored >= 0 && stored < static_cast<double>(room) ? static_cast<int32_t>(stored) : 0;
   return true;
 }
 
@@ -478,6 +477,7 @@ bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t le
   if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return false;
   Cell* data = VariableBlockData(ctx, index);
   SetCellDouble(data, static_cast<double>(code));
+  SetCellDouble(data + kErrorBlockLengthCell, static_cast<double>(length + tail.position));
   char* message = reinterpret_cast<char*>(data + kErrorBlockTextCell);
   std::memmove(message, text, static_cast<size_t>(length));
   std::memcpy(message + length, suffix, static_cast<size_t>(tail.position));

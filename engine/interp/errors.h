@@ -13,8 +13,11 @@
 namespace qel {
 
 // ErrorMessageBlock: a variable-memory block holding the code as a double in
-// its first cell and the NUL-terminated 8-bit message from the second.
-inline constexpr int32_t kErrorBlockTextCell = 1;
+// its first cell, the message's byte count as a double in the second and the
+// 8-bit message, followed by a NUL, from the third. The count keeps a message
+// whole that holds NUL characters of its own.
+inline constexpr int32_t kErrorBlockLengthCell = 1;
+inline constexpr int32_t kErrorBlockTextCell = 2;
 
 // Size of the buffer the interpreter and ReportError build texts in.
 inline constexpr int32_t kErrorTextBufferSize = 124;

@@ -74,4 +74,39 @@ int WriteShownText(const char* text, int32_t length, ShownTextWriter write, void
   return at > start ? write(data, text + start, at - start) : 0;
 }
 
+int32_t CopyShownText(const char* text, int32_t length, char* buffer, int32_t capacity,
+                      bool* cut) {
+  if (cut != nullptr) *cut = false;
+  if (capacity <= 0) return 0;
+  const int32_t room = capacity - 1;
+  int32_t n = 0;
+  bool whole = true;
+  int32_t at = 0;
+  while (at < length && whole) {
+    char escape[kShownEscapeBytes];
+    int32_t consumed = 1;
+    const int32_t k = ShownTextEscape(text, length, at, escape, &consumed);
+    const char* part = k > 0 ? escape : text + at;
+    const int32_t size = k > 0 ? k : consumed;
+    if (n + size > room) {
+      whole = false;
+      break;
+    }
+    for (int32_t i = 0; i < size; ++i) buffer[n + i] = part[i];
+    n += size;
+    at += consumed;
+  }
+  if (!whole && n > 0) {
+    // A cut never leaves the first bytes of a character behind.
+    int32_t lead = n - 1;
+    while (lead > 0 && (static_cast<uint8_t>(buffer[lead]) & 0xC0) == 0x80) --lead;
+    const auto first = static_cast<uint8_t>(buffer[lead]);
+    const int32_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
+    if (lead + size > n) n = lead;
+  }
+  buffer[n] = '\0';
+  if (cut != nullptr) *cut = !whole;
+  return n;
+}
+
 }  // namespace qel

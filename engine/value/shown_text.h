@@ -28,4 +28,12 @@ int32_t ShownTextEscape(const char* text, int32_t length, int32_t at, char* esca
 using ShownTextWriter = int (*)(void* data, const char* part, int32_t length);
 int WriteShownText(const char* text, int32_t length, ShownTextWriter write, void* data);
 
+// The shown form of the text (NUL characters in it included) into buffer,
+// followed by a NUL, for hosts that take a C text: at most capacity - 1
+// bytes, never part of an escape. Returns the bytes written and sets *cut
+// (may be null) when the shown form did not fit whole. Escaping is
+// idempotent: a shown text shown again stays as it is.
+int32_t CopyShownText(const char* text, int32_t length, char* buffer, int32_t capacity,
+                      bool* cut);
+
 }  // namespace qel

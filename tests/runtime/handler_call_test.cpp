@@ -601,6 +601,31 @@ TEST_F(InputsApp, WarningsShowInTheStatusLine) {
   EXPECT_NE(host_.err.find("first line\nsecond"), std::string::npos) << host_.err;
 }
 
+// A NUL in a handler's warning or error cut the status line there, and the
+// error stream had its controls raw: both keep the text whole, with its
+// NUL and control characters as escapes.
+TEST_F(InputsApp, StatusLineAndErrorStreamShowNulAndControlsAsEscapes) {
+  int32_t v = Variable("v");
+  Compile(
+      "function v = warns\n  warning(['w' 0 'x' 27 '[2J']); v = 1;\nendfunction\n"
+      "function v = fails\n  error(['e' 0 'f' 7]); v = 2;\nendfunction\n");
+  int32_t warns = Handler(AppRecordKind::kMenu, {}, "warns", {v}, {});
+  int32_t fails = Handler(AppRecordKind::kMenu, {}, "fails", {v}, {});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
+  host_.messages.clear();
+  host_.handlerErrors.clear();
+  host_.err.clear();
+  ASSERT_EQ(Call(warns, AppRecordKind::kMenu), 0) << host_.err;
+  ASSERT_EQ(host_.messages.size(), 1u);
+  EXPECT_EQ(host_.messages[0], "w\\x00x\\x1B[2J");
+  EXPECT_NE(host_.err.find("w\\x00x\\x1B[2J\n"), std::string::npos) << host_.err;
+  host_.err.clear();
+  EXPECT_NE(Call(fails, AppRecordKind::kMenu), 0);
+  ASSERT_FALSE(host_.handlerErrors.empty());
+  EXPECT_EQ(host_.handlerErrors.back().substr(0, 10), "e\\x00f\\x07") << host_.handlerErrors.back();
+  EXPECT_NE(host_.err.find("e\\x00f\\x07"), std::string::npos) << host_.err;
+}
+
 TEST_F(InputsApp, SpecialInputs) {
   int32_t v = Variable("v");
   Compile("function v = one(a)\n  v = a;\nendfunction\n");

@@ -81,7 +81,9 @@ class ErrorTestEngine : public ::testing::Test {
 
   std::string BlockText(int32_t index) const {
     if (index <= 0) return "<none>";
-    return std::string(reinterpret_cast<const char*>(VariableBlockData(ctx, index) + 1));
+    const Cell* data = VariableBlockData(ctx, index);
+    return std::string(reinterpret_cast<const char*>(data + kErrorBlockTextCell),
+                       static_cast<size_t>(CellDouble(data + kErrorBlockLengthCell)));
   }
   double BlockCode(int32_t index) const { return CellDouble(VariableBlockData(ctx, index)); }
   std::string PendingText() const { return BlockText(ctx->pendingErrorBlock); }

@@ -73,7 +73,8 @@ TEST(ErrorsWithoutTables, FallbackRecordsServeEveryCode) {
   EXPECT_STREQ(FindErrorRecord(ctx, kIndexOutOfRange, false)->message, "Error");
   EXPECT_EQ(FindErrorRecord(ctx, 0, false), nullptr);
   EXPECT_EQ(RaiseError(ctx, kIndexOutOfRange, -1, 0, 4), kIndexOutOfRange);
-  EXPECT_STREQ(reinterpret_cast<const char*>(VariableBlockData(ctx, ctx->pendingErrorBlock) + 1),
+  EXPECT_STREQ(reinterpret_cast<const char*>(VariableBlockData(ctx, ctx->pendingErrorBlock) +
+                                              kErrorBlockTextCell),
                "Error 29");
 }
 

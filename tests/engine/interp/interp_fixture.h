@@ -16,6 +16,7 @@
 #include "engine/interp/calls.h"
 #include "engine/interp/error_builtins.h"
 #include "engine/interp/error_table.h"
+#include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/call_frames.h"
@@ -228,13 +229,13 @@ class InterpTest : public ::testing::Test {
     EXPECT_EQ(InternSymbol(ctx, text, static_cast<int32_t>(std::strlen(text)), 127, &id), 0);
     return id;
   }
-  std::string LastErrorText() const {
-    if (ctx->lastErrorBlock <= 0) return "";
-    return reinterpret_cast<const char*>(ctx->varBase + ctx->lastErrorBlock + 1);
-  }
-  std::string PendingErrorText() const {
-    if (ctx->pendingErrorBlock <= 0) return "";
-    return reinterpret_cast<const char*>(ctx->varBase + ctx->pendingErrorBlock + 1);
+  std::string LastErrorText() const { return ErrorBlockMessage(ctx->lastErrorBlock); }
+  std::string PendingErrorText() const { return ErrorBlockMessage(ctx->pendingErrorBlock); }
+  std::string ErrorBlockMessage(int32_t index) const {
+    if (index <= 0) return "";
+    const Cell* data = ctx->varBase + index;
+    return std::string(reinterpret_cast<const char*>(data + kErrorBlockTextCell),
+                       static_cast<size_t>(CellDouble(data + kErrorBlockLengthCell)));
   }
   int32_t ValueCountAboveBase() const { return (ctx->descTop - kBaseFrameTop) / kDescriptorWords; }
 

@@ -65,5 +65,38 @@ TEST(ShownText, AFailedWriteStopsAndIsReturned) {
   EXPECT_EQ(Shown("abc", 0), "|7");
 }
 
+// Hosts that take a C text (the runtime's messages, the status bar) cut
+// the message at its first NUL: the shown form keeps it whole, cut only
+// where the buffer ends, and never inside an escape or a character.
+TEST(ShownText, CopyKeepsNulCharactersAndCutsWhole) {
+  struct Case {
+    std::string text;
+    int32_t capacity;
+    std::string shown;
+    bool cut;
+  };
+  const Case cases[] = {
+      {std::string("a\0b", 3), 16, "a\\x00b", false},
+      {"plain", 6, "plain", false},
+      {"plain", 5, "plai", true},
+      {"ab\x1B", 6, "ab", true},
+      {"ab\x1B", 7, "ab\\x1B", false},
+      {"x\xE2\x82\xAC", 4, "x", true},
+      {"x\xE2\x82\xAC", 5, "x\xE2\x82\xAC", false},
+      {"", 1, "", false},
+      // Shown again, a shown text stays as it is.
+      {"a\\x00b \\u202E", 32, "a\\x00b \\u202E", false},
+  };
+  for (const Case& c : cases) {
+    std::string buffer(static_cast<size_t>(c.capacity), '#');
+    bool cut = !c.cut;
+    const int32_t n = CopyShownText(c.text.data(), static_cast<int32_t>(c.text.size()),
+                                    buffer.data(), c.capacity, &cut);
+    EXPECT_EQ(std::string(buffer.data(), static_cast<size_t>(n)), c.shown) << c.text;
+    EXPECT_EQ(buffer[static_cast<size_t>(n)], '\0') << c.text;
+    EXPECT_EQ(cut, c.cut) << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace qel
