@@ -1,6 +1,7 @@
 // The library table the console host registers: the engine's error table
 // hook, the console's stream hooks, the source readers along the search
-// path, and the "!QEL" section of every library built-in this build has.
+// path, the shell's files, and the "!QEL" section of every library built-in
+// this build has.
 #pragma once
 
 #include <vector>
@@ -16,8 +17,9 @@ int ConsoleWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32
 // Builds the table (ended by its empty record) for a session whose address
 // the stream hooks receive as their selector; the "+readlib" and "+readfn"
 // hooks receive `sourceReader` (a SearchPathReader) and path `searchPath`
-// (a SearchPath).
+// (a SearchPath); fopen and the file hooks receive `files` (the
+// HostFileServices the shell's file table runs over).
 std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintptr_t sourceReader,
-                                                       uintptr_t searchPath);
+                                                       uintptr_t searchPath, uintptr_t files);
 
 }  // namespace qel

@@ -23,7 +23,9 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "host/posix_files.h"
 #include "host/reserved_block.h"
+#include "host/shell_files.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
@@ -134,9 +136,11 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   services_.releaseFreePages = ReleaseConsolePages;
   SetEngineServices(ctx_, &services_);
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
+  if (memory_.fileSystem) files_ = PosixFileServices();
   library_ = BuildConsoleLibrary(reinterpret_cast<uintptr_t>(this),
                                  reinterpret_cast<uintptr_t>(&sourceReader_),
-                                 reinterpret_cast<uintptr_t>(&searchPath_));
+                                 reinterpret_cast<uintptr_t>(&searchPath_),
+                                 reinterpret_cast<uintptr_t>(&files_));
   // Set-up steps that find a region too small grow the block and retry.
   auto grew = [this](int rc) { return GrowFor(rc); };
   while (grew(status_ = RegisterLibraryTable(ctx_, library_.data(), true))) {
@@ -149,6 +153,10 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
     }
     if (status_ != 0) return;
   }
+  // The file table exists before any code runs (see CreateShellFileTable).
+  while (grew(status_ = CreateShellFileTable(ctx_))) {
+  }
+  if (status_ != 0) return;
   SetCompileLineNumbers(ctx_, true);
   SetCompilerOptimization(ctx_, 4, false);
   while (grew(status_ = InitBaseFrame(ctx_))) {
@@ -157,7 +165,13 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   SetTextEncoding(ctx_, 'u');
 }
 
-ConsoleSession::~ConsoleSession() { UnmapReservedBlock(block_, mappedBytes_); }
+ConsoleSession::~ConsoleSession() {
+  // The files the session's code left open are closed with it.
+  if (ctx_ != nullptr && status_ == 0) {
+    (void)ShellFileCloseHook(ctx_, -1, reinterpret_cast<uintptr_t>(&files_));
+  }
+  UnmapReservedBlock(block_, mappedBytes_);
+}
 
 int ConsoleSession::Write(int32_t fd, const uint8_t* bytes, int32_t length) {
   // Descriptor 3 is the console's prompt stream and descriptor 4 the help

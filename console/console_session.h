@@ -14,6 +14,7 @@
 #include "engine/value/engine_image.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
+#include "host/shell_files.h"
 
 namespace qel {
 
@@ -41,6 +42,9 @@ size_t DefaultConsoleMaxBytes();
 struct ConsoleMemory {
   size_t maxBytes = DefaultConsoleMaxBytes();  // at most kMaxEngineBlockSize
   bool moveOnGrowth = kMoveOnGrowthBuild;  // a new block every time, never grown in place
+  // fopen opens the file system's files; without it (fuzzed sessions, which
+  // must leave no file behind) every fopen gives -1.
+  bool fileSystem = true;
 };
 
 // Host clock states of a console: wall-clock or processor seconds since a
@@ -125,6 +129,8 @@ class ConsoleSession {
   SearchPath searchPath_;
   SearchPathReader sourceReader_;
   std::vector<LibraryFunctionRecord> library_;
+  // The shell's file table runs over these (POSIX files, or none).
+  HostFileServices files_;
   EngineContext* ctx_ = nullptr;
   // The core services with the console's own page release.
   EngineServices services_ = {};

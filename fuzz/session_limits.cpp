@@ -15,7 +15,8 @@ void DiscardText(void*, const char*, size_t) {}
 
 FuzzSession::FuzzSession()
     : session_(kFuzzBlockBytes, DiscardText, DiscardText, nullptr, true,
-               ConsoleMemory{.maxBytes = kFuzzMaxBlockBytes, .moveOnGrowth = false}) {
+               ConsoleMemory{.maxBytes = kFuzzMaxBlockBytes, .moveOnGrowth = false,
+                             .fileSystem = false}) {
   Arm();
 }
 

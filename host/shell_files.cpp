@@ -1,13 +1,14 @@
-// The shell's file table and its descriptor hooks.
+// The shell's file table and its descriptor hooks, and the UTF-8 reading
+// of the names they hand to the system.
 #include "host/shell_files.h"
 
 #include <cstring>
 
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "host/shell_libraries.h"
 #include "text/descriptors.h"
 
 namespace qel {
@@ -25,8 +26,8 @@ struct FileTable {
 };
 constexpr char kFileBlock[] = "shell files";
 
-const ShellHostServices& Services(uintptr_t selector) {
-  return reinterpret_cast<const ShellLibraryTables*>(selector)->services;
+const HostFileServices& Services(uintptr_t selector) {
+  return *reinterpret_cast<const HostFileServices*>(selector);
 }
 
 FileTable* Table(EngineContext* ctx) {
@@ -45,11 +46,11 @@ FileEntry* Entry(EngineContext* ctx, int32_t fd) {
   return e->handle != 0 ? e : nullptr;
 }
 
-bool Write(const ShellHostServices& s, int32_t handle, const uint8_t* bytes, int32_t n) {
+bool Write(const HostFileServices& s, int32_t handle, const uint8_t* bytes, int32_t n) {
   return n == 0 || (s.fileWrite != nullptr && s.fileWrite(handle, bytes, n, s.data));
 }
 
-void CloseEntry(const ShellHostServices& s, FileEntry* e) {
+void CloseEntry(const HostFileServices& s, FileEntry* e) {
   if (s.fileClose != nullptr) s.fileClose(e->handle - 1, s.data);
   *e = FileEntry{};
 }
@@ -62,7 +63,7 @@ int CreateShellFileTable(EngineContext* ctx) {
 }
 
 int ShellFopen(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) {
-  const ShellHostServices& s = Services(selector);
+  const HostFileServices& s = Services(selector);
   char name[kShellTextCapacity];
   char mode[8] = "";
   int32_t length = 0;
@@ -108,7 +109,7 @@ int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int
                        uintptr_t selector) {
   FileEntry* e = Entry(ctx, fd);
   if (e == nullptr) return kBadFileID;
-  const ShellHostServices& s = Services(selector);
+  const HostFileServices& s = Services(selector);
   const int32_t handle = e->handle - 1;
   if (e->textMode == 0) return Write(s, handle, bytes, length) ? 0 : kIoErr;
   static constexpr uint8_t kLf[1] = {'\n'};  // the platform's line end
@@ -134,7 +135,7 @@ int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t c
   *count = 0;
   FileEntry* e = Entry(ctx, fd);
   if (e == nullptr) return kBadFileID;
-  const ShellHostServices& s = Services(selector);
+  const HostFileServices& s = Services(selector);
   if (s.fileRead == nullptr) return kIoErr;
   const int32_t handle = e->handle - 1;
   if (e->textMode == 0) {
@@ -166,7 +167,7 @@ int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t c
 }
 
 int ShellFileCloseHook(EngineContext* ctx, int32_t fd, uintptr_t selector) {
-  const ShellHostServices& s = Services(selector);
+  const HostFileServices& s = Services(selector);
   if (fd == -1) {
     FileTable* t = Table(ctx);
     if (t == nullptr) return 0;
@@ -185,7 +186,7 @@ int ShellFileControlHook(EngineContext* ctx, int32_t fd, int32_t request, int32_
                          uintptr_t selector) {
   FileEntry* e = Entry(ctx, fd);
   if (e == nullptr) return kBadFileID;
-  const ShellHostServices& s = Services(selector);
+  const HostFileServices& s = Services(selector);
   const int32_t handle = e->handle - 1;
   auto seek = [&](int64_t offset, int32_t origin) {
     return s.fileSeek != nullptr ? s.fileSeek(handle, offset, origin, s.data) : -1;
@@ -213,6 +214,55 @@ int ShellFileControlHook(EngineContext* ctx, int32_t fd, int32_t request, int32_
       return s.fileFlush == nullptr || s.fileFlush(handle, s.data) ? 0 : kIoErr;
     default: return kIllegal;
   }
+}
+
+int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity,
+                   int32_t* length) {
+  int32_t ndims = 0;
+  int32_t dims[kMaxDims];
+  int32_t count = 0;
+  int32_t elementSize = 0;
+  bool isUnsigned = false;
+  void* data = nullptr;
+  if (!IsCharArg(ctx, depth)) return kWrongType;
+  if (int rc = GetIntBlock(ctx, depth, &ndims, dims, &count, &elementSize, &isUnsigned, &data);
+      rc != 0) {
+    return rc;
+  }
+  const auto* units = static_cast<const uint16_t*>(data);
+  int32_t at = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t c = units[i];
+    if (c == 0) return kBadArg;
+    // A surrogate pair is one character of four bytes; a lone surrogate is
+    // encoded on its own.
+    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
+        units[i + 1] < 0xE000) {
+      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    }
+    const int32_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    if (capacity - at <= n) return kObjTooLarge;  // one byte stays for the NUL
+    auto* out = reinterpret_cast<uint8_t*>(buffer + at);
+    if (n == 1) {
+      out[0] = static_cast<uint8_t>(c);
+    } else if (n == 2) {
+      out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
+      out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else if (n == 3) {
+      out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    } else {
+      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
+      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
+      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
+      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
+    }
+    at += n;
+  }
+  buffer[at] = '\0';
+  if (length != nullptr) *length = at;
+  return 0;
 }
 
 }  // namespace qel

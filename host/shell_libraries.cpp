@@ -242,6 +242,9 @@ LibraryFunctionRecord MakeRecord(const ShellRow& row, ShellLibraryTables* tables
   r.nargoutMax = row.nargoutMax;
   const ShellHostServices& s = tables->services;
   r.selector = reinterpret_cast<uintptr_t>(tables);
+  // The file built-ins take the file services alone: every host with files
+  // shares them.
+  const auto files = reinterpret_cast<uintptr_t>(&tables->services.files);
   switch (row.slot) {
     case Slot::kSection: r.selector = 0; break;
     case Slot::kConsoleWrite:
@@ -273,11 +276,26 @@ LibraryFunctionRecord MakeRecord(const ShellRow& row, ShellLibraryTables* tables
     case Slot::kLaunchUrl: r.function = &LaunchUrl; break;
     case Slot::kGetEnv: r.function = &GetEnv; break;
     case Slot::kNotSupported: r.function = &NotSupportedBuiltin; break;
-    case Slot::kFopen: r.function = &ShellFopen; break;
-    case Slot::kFileRead: r.function = HookFunction(&ShellFileReadHook); break;
-    case Slot::kFileWrite: r.function = HookFunction(&ShellFileWriteHook); break;
-    case Slot::kFileClose: r.function = HookFunction(&ShellFileCloseHook); break;
-    case Slot::kFileControl: r.function = HookFunction(&ShellFileControlHook); break;
+    case Slot::kFopen:
+      r.function = &ShellFopen;
+      r.selector = files;
+      break;
+    case Slot::kFileRead:
+      r.function = HookFunction(&ShellFileReadHook);
+      r.selector = files;
+      break;
+    case Slot::kFileWrite:
+      r.function = HookFunction(&ShellFileWriteHook);
+      r.selector = files;
+      break;
+    case Slot::kFileClose:
+      r.function = HookFunction(&ShellFileCloseHook);
+      r.selector = files;
+      break;
+    case Slot::kFileControl:
+      r.function = HookFunction(&ShellFileControlHook);
+      r.selector = files;
+      break;
     case Slot::kReadLib:
       r.function = HookFunction(&ReadSourceFromSearchPath);
       r.selector = reinterpret_cast<uintptr_t>(&tables->reader);
@@ -343,55 +361,6 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;
   return AddWindowBuiltins(rt);
-}
-
-int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capacity,
-                   int32_t* length) {
-  int32_t ndims = 0;
-  int32_t dims[kMaxDims];
-  int32_t count = 0;
-  int32_t elementSize = 0;
-  bool isUnsigned = false;
-  void* data = nullptr;
-  if (!IsCharArg(ctx, depth)) return kWrongType;
-  if (int rc = GetIntBlock(ctx, depth, &ndims, dims, &count, &elementSize, &isUnsigned, &data);
-      rc != 0) {
-    return rc;
-  }
-  const auto* units = static_cast<const uint16_t*>(data);
-  int32_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t c = units[i];
-    if (c == 0) return kBadArg;
-    // A surrogate pair is one character of four bytes; a lone surrogate is
-    // encoded on its own.
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
-    }
-    const int32_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
-    if (capacity - at <= n) return kObjTooLarge;  // one byte stays for the NUL
-    auto* out = reinterpret_cast<uint8_t*>(buffer + at);
-    if (n == 1) {
-      out[0] = static_cast<uint8_t>(c);
-    } else if (n == 2) {
-      out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (n == 3) {
-      out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
-    at += n;
-  }
-  buffer[at] = '\0';
-  if (length != nullptr) *length = at;
-  return 0;
 }
 
 bool IsLaunchableUrl(const char* url) {

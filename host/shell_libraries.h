@@ -11,6 +11,7 @@
 
 #include "engine/compiler/search_path.h"
 #include "engine/value/library_registry.h"
+#include "host/shell_files.h"
 #include "text/descriptors.h"
 
 namespace qel {
@@ -20,12 +21,6 @@ struct RuntimeHeader;
 // Records of the two tables, without their terminators.
 inline constexpr int32_t kShellTable1Records = 44;
 inline constexpr int32_t kShellTable2Records = 8;
-// The shell's files: descriptors base .. base + 31, the base taken from the
-// engine (a block of 1024 numbers) at the first fopen.
-inline constexpr int32_t kShellFileCount = 32;
-inline constexpr int32_t kShellFdBlock = 1024;
-// The longest environment value and dialog path the built-ins take.
-inline constexpr int32_t kShellTextCapacity = 4096;
 
 // What the built-ins need of the operating system. Every member may be
 // null; the built-in then behaves as noted.
@@ -56,17 +51,9 @@ struct ShellHostServices {
   // launchurl: true when the system accepted the URL, which has passed
   // IsLaunchableUrl; null: false.
   bool (*launchUrl)(const char* url, void* data) = nullptr;
-  // Files. open: access 0 read, 1 read-write at the end without creating,
-  // 2 create read-write; a handle >= 0, -1 when it cannot be opened. read:
-  // bytes read (0 at the end), -1 on error. seek: origin 0 start, 1
-  // current, 2 end; the new position, -1 on error. Null open: every fopen
-  // gives -1.
-  int32_t (*fileOpen)(const char* name, int32_t access, void* data) = nullptr;
-  int32_t (*fileRead)(int32_t handle, uint8_t* buffer, int32_t capacity, void* data) = nullptr;
-  bool (*fileWrite)(int32_t handle, const uint8_t* bytes, int32_t length, void* data) = nullptr;
-  void (*fileClose)(int32_t handle, void* data) = nullptr;
-  int64_t (*fileSeek)(int32_t handle, int64_t offset, int32_t origin, void* data) = nullptr;
-  bool (*fileFlush)(int32_t handle, void* data) = nullptr;
+  // Files (fopen and the file hooks), with a data word of their own; by
+  // default none, and every fopen gives -1.
+  HostFileServices files;
   // "+readlib": the reader of library sources and URLs (the search path's
   // open callback, user `data`); null: no source is found.
   SearchPathOpen readSource = nullptr;
@@ -91,14 +78,6 @@ const char* ShellTable2Name(int32_t index);
 // window callbacks. 0 or the registration's error.
 [[nodiscard]] int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services,
                                           ShellLibraryTables* tables);
-
-// Reads the char argument at `depth` as UTF-8 text followed by a NUL, for
-// names that reach the operating system (paths, variables, URLs): 45 for a
-// value that is no text, kBadArg for an embedded NUL (the name would
-// stop there and name another file), kObjTooLarge when it does not fit.
-// The argument is not changed.
-[[nodiscard]] int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer,
-                                 int32_t capacity, int32_t* length);
 
 // Whether launchurl may hand the text on: it begins with one of "http:",
 // "https:", "ftp:", "gopher:", "nntp:", "news:", "mailto:" or "file:"

@@ -1,5 +1,5 @@
 // The shell's operating-system services over POSIX, Qt and libcurl (opened
-// when a URL is first read).
+// when a URL is first read); files through the hosts' shared POSIX services.
 #include "shell/shell_services.h"
 
 #include <QDesktopServices>
@@ -8,16 +8,15 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "engine/value/error_codes.h"
+#include "host/posix_files.h"
 #include "shell/shell_dialogs.h"
 
 namespace qel {
@@ -98,57 +97,6 @@ int32_t ChooseFile(bool save, const char* title, const char* second, char* buffe
 bool LaunchUrl(const char* url, void* data) {
   return OpenUrlOnDesktop(url, State(data)->openUrl);
 }
-
-// Files on POSIX descriptors, closed on exec so that launched programs do
-// not inherit them.
-int32_t FileOpen(const char* name, int32_t access, void*) {
-  int flags = O_CLOEXEC;
-  switch (access) {
-    case 0: flags |= O_RDONLY; break;
-    case 1: flags |= O_RDWR; break;
-    default: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
-  }
-  int fd;
-  do {
-    fd = ::open(name, flags, 0666);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-int32_t FileRead(int32_t handle, uint8_t* buffer, int32_t capacity, void*) {
-  ssize_t n;
-  do {
-    n = ::read(handle, buffer, static_cast<size_t>(capacity));
-  } while (n < 0 && errno == EINTR);
-  return n < 0 ? -1 : static_cast<int32_t>(n);
-}
-
-bool FileWrite(int32_t handle, const uint8_t* bytes, int32_t length, void*) {
-  while (length > 0) {
-    const ssize_t n = ::write(handle, bytes, static_cast<size_t>(length));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes += n;
-    length -= static_cast<int32_t>(n);
-  }
-  return true;
-}
-
-void FileClose(int32_t handle, void*) { ::close(handle); }
-
-int64_t FileSeek(int32_t handle, int64_t offset, int32_t origin, void*) {
-  const int whence = origin == 0 ? SEEK_SET : origin == 1 ? SEEK_CUR : SEEK_END;
-  const off_t at = ::lseek(handle, static_cast<off_t>(offset), whence);
-  return at < 0 ? -1 : static_cast<int64_t>(at);
-}
-
-bool FileFlush(int32_t handle, void*) { return ::fsync(handle) == 0 || errno == EINVAL; }
 
 // The soname of libcurl's interface 4 (Debian's libcurl4).
 constexpr char kCurlLibraryName[] = "libcurl.so.4";
@@ -242,7 +190,7 @@ int ReadUrl(const char* url, char* buffer, int32_t capacity, int32_t* count) {
 }
 
 int ReadLocalFile(const char* path, char* buffer, int32_t capacity, int32_t* count) {
-  const int fd = FileOpen(path, 0, nullptr);
+  const int fd = PosixFileOpen(path, 0, nullptr);
   if (fd < 0) return kFileNotFound;
   struct stat info {};
   if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > INT32_MAX) {
@@ -259,7 +207,8 @@ int ReadLocalFile(const char* path, char* buffer, int32_t capacity, int32_t* cou
   const int32_t want = size < capacity ? size : capacity;
   int32_t got = 0;
   while (got < want) {
-    const int32_t n = FileRead(fd, reinterpret_cast<uint8_t*>(buffer) + got, want - got, nullptr);
+    const int32_t n =
+        PosixFileRead(fd, reinterpret_cast<uint8_t*>(buffer) + got, want - got, nullptr);
     if (n <= 0) break;
     got += n;
   }
@@ -305,12 +254,7 @@ ShellHostServices MakeShellHostServices(ShellServiceState* state) {
   s.getEnvironment = &GetEnvironment;
   s.chooseFile = &ChooseFile;
   s.launchUrl = &LaunchUrl;
-  s.fileOpen = &FileOpen;
-  s.fileRead = &FileRead;
-  s.fileWrite = &FileWrite;
-  s.fileClose = &FileClose;
-  s.fileSeek = &FileSeek;
-  s.fileFlush = &FileFlush;
+  s.files = PosixFileServices();
   s.readSource = &ReadUrlOrFile;
   return s;
 }

@@ -38,11 +38,12 @@ class ShellRuntime : public ::testing::Test {
       s.consoleWrite = &ConsoleWrite;
       s.consoleContext = reinterpret_cast<uintptr_t>(this);
       s.getEnvironment = &Environment;
-      s.fileOpen = &Open;
-      s.fileRead = &Read;
-      s.fileWrite = &WriteFile;
-      s.fileClose = &Close;
-      s.fileSeek = &Seek;
+      s.files.data = this;
+      s.files.fileOpen = &Open;
+      s.files.fileRead = &Read;
+      s.files.fileWrite = &WriteFile;
+      s.files.fileClose = &Close;
+      s.files.fileSeek = &Seek;
       s.processTime = &Time;
     } else {
       s.consoleWrite = &ConsoleWrite;

@@ -9,6 +9,7 @@
 #include "console/console_session.h"
 #include "engine/compiler/function_lookup.h"
 #include "engine/value/library_registry.h"
+#include "host/shell_libraries.h"
 #include "runtime/runtime_memory.h"
 #include "tests/runtime/runtime_test_host.h"
 #include "tests/support/library_walk.h"
@@ -18,6 +19,16 @@ namespace {
 
 void Discard(void*, const char*, size_t) {}
 
+bool InShellTables(const char* name) {
+  for (int32_t i = 0; *ShellTable1Name(i) != '\0'; ++i) {
+    if (std::strcmp(ShellTable1Name(i), name) == 0) return true;
+  }
+  for (int32_t i = 0; *ShellTable2Name(i) != '\0'; ++i) {
+    if (std::strcmp(ShellTable2Name(i), name) == 0) return true;
+  }
+  return false;
+}
+
 TEST(ConsoleLibrariesTest, EveryRegisteredBuiltinIsBound) {
   ConsoleSession session(size_t{16} << 20, Discard, Discard, nullptr);
   ASSERT_EQ(session.status(), 0);
@@ -25,8 +36,9 @@ TEST(ConsoleLibrariesTest, EveryRegisteredBuiltinIsBound) {
 }
 
 // The console's built-ins outside its own commands ("@console": path, help,
-// lookfor) and "!lapack" (which the shell registers for applications) are
-// all in the runtime's tables, as `qel --zv` and the packer create them.
+// lookfor) are all in the runtime's tables, as `qel --zv` creates them, or
+// in the shell's, which the packer and the desktop shell add ("!lapack",
+// the file built-ins).
 TEST(ConsoleLibrariesTest, ApplicationsHaveTheConsolesBuiltins) {
   ConsoleSession session(size_t{16} << 20, Discard, Discard, nullptr);
   ASSERT_EQ(session.status(), 0);
@@ -40,12 +52,10 @@ TEST(ConsoleLibrariesTest, ApplicationsHaveTheConsolesBuiltins) {
     const LibraryFunctionRecord* r = GetLibraryRecordByIndex(console, i);
     if (!IsLibraryBuiltinName(r->name)) continue;
     const char* section = GetRecordSectionName(console, r);
-    if (section != nullptr && (std::strcmp(section, "console") == 0 ||
-                               std::strcmp(section, "lapack") == 0)) {
-      continue;
-    }
+    if (section != nullptr && std::strcmp(section, "console") == 0) continue;
     ++checked;
-    if (FindLibraryFunctionRecord(host.ctx(), r->name, nullptr, 0, nullptr) == nullptr) {
+    if (FindLibraryFunctionRecord(host.ctx(), r->name, nullptr, 0, nullptr) == nullptr &&
+        !InShellTables(r->name)) {
       missing += std::string(" ") + r->name;
     }
   }

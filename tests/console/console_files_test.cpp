@@ -1,0 +1,114 @@
+// The console's files: fopen and the descriptor hooks over the file system,
+// as the desktop shell has them, so that a data script runs at the console
+// as it does in an application. Each case is a command line run in one
+// session, in order; "$D" stands for a fresh folder of the test's own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "console/console_session.h"
+
+namespace qel {
+namespace {
+
+void Collect(void* user, const char* bytes, size_t n) {
+  static_cast<std::string*>(user)->append(bytes, n);
+}
+
+struct Case {
+  const char* source;
+  const char* expect;
+};
+
+std::string Substitute(std::string text, const std::string& folder) {
+  for (size_t at = text.find("$D"); at != std::string::npos; at = text.find("$D", at)) {
+    text.replace(at, 2, folder);
+    at += folder.size();
+  }
+  return text;
+}
+
+class ConsoleFilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/qel_console_files_XXXXXX";
+    ASSERT_NE(::mkdtemp(pattern), nullptr);
+    folder_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(folder_); }
+
+  // Runs the cases in one session; the output of each (an error's message
+  // for a failed line) against its expectation.
+  void RunCases(std::initializer_list<Case> cases, ConsoleMemory memory = {}) {
+    std::string out;
+    ConsoleSession session(size_t{4} << 20, Collect, Collect, &out, false, memory);
+    ASSERT_EQ(session.status(), 0);
+    for (const Case& c : cases) {
+      out.clear();
+      const std::string text = Substitute(c.source, folder_);
+      (void)session.Run(text.data(), text.size());
+      EXPECT_EQ(out, c.expect) << c.source;
+    }
+  }
+
+  std::string FileText(const char* name) const {
+    std::ifstream in(folder_ + "/" + name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+  std::string folder_;
+};
+
+// fopen was undefined at the console: no file could be written or read.
+TEST_F(ConsoleFilesTest, ConsoleHasTheShellsFileBuiltins) {
+  RunCases({
+      {"fid = fopen('$D/data.csv', 'w'); n = fprintf(fid, '%s,%d\\n', 'ab', 1, 'c', 22);"
+       " fclose(fid); disp(sprintf('%d', n))",
+       "10\n"},
+      {"fid = fopen('$D/data.csv'); a = fgetl(fid); b = fgetl(fid); fclose(fid); disp(a), disp(b)",
+       "ab,1\nc,22\n"},
+      {"fid = fopen('$D/data.csv', 'r'); b = fread(fid); fclose(fid); disp(sprintf('%d ', b))",
+       "97 98 44 49 10 99 44 50 50 10 \n"},
+      {"fid = fopen('$D/data.csv', 'a'); fprintf(fid, 'end\\n'); fclose(fid);", ""},
+      // An empty name in a report keeps its line and the names after it.
+      {"names = {'ada', '', 'cy'}; fid = fopen('$D/names.txt', 'w');"
+       " fprintf(fid, '%s\\n', names{:}); fclose(fid);",
+       ""},
+      // Text mode writes every line end as LF and reads CR LF as LF.
+      {"fid = fopen('$D/lines.txt', 'wt'); fprintf(fid, ['a' 13 10 'b' 13]); fclose(fid);"
+       " fid = fopen('$D/lines.txt', 'rt'); disp(double(fread(fid)')); fclose(fid);",
+       "        97        10        98        10\n"},
+      {"disp(fopen('$D/missing.txt'))", "        -1\n"},
+      {"disp(fopen('$D'))", "        -1\n"},
+      {"fopen('$D/x.txt', 'q')", "Unknown option 'fopen'\n"},
+  });
+  EXPECT_EQ(FileText("data.csv"), "ab,1\nc,22\nend\n");
+  EXPECT_EQ(FileText("names.txt"), "ada\n\ncy\n");
+}
+
+// Sandboxed code keeps its refusals: it may not open a file, nor use a
+// descriptor opened outside it.
+TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {
+  RunCases({
+      {"s = sandbox('f = fopen(''$D/s.txt'', ''w'');')", "Security violation 'fopen'\n"},
+      {"fid = fopen('$D/t.txt', 'w'); s = sandbox('fprintf(f, ''x'');', struct('f', fid));",
+       "Security violation 'fprintf'\n"},
+      {"fclose(fid);", ""},
+  });
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/s.txt"));
+  EXPECT_EQ(FileText("t.txt"), "");
+}
+
+// A session without the file system (a fuzzed one) opens nothing.
+TEST_F(ConsoleFilesTest, SessionWithoutFileSystemOpensNothing) {
+  RunCases({{"disp(fopen('$D/w.txt', 'w'))", "        -1\n"}},
+           ConsoleMemory{.fileSystem = false});
+  EXPECT_FALSE(std::filesystem::exists(folder_ + "/w.txt"));
+}
+
+}  // namespace
+}  // namespace qel
