@@ -1,6 +1,7 @@
 // Small routines on 8-bit text with an explicit length (a negative length
 // means the text ends at its first NUL): comparing, searching, bounded copies
-// and appends, and one-character UTF-8 decoding and encoding.
+// and appends, and the UTF-8 decoding and encoding of QEL text (surrogate pairs
+// as 4-byte sequences).
 #pragma once
 
 #include <cstdint>
