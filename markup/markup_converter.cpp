@@ -101,6 +101,11 @@ class Converter {
   // here: a later "{{{" before it fails at once, so that many unmatched
   // openers in one paragraph cost one scan.
   int32_t noVerbatimCloseBefore = 0;
+  // Searches for the closing brackets of a plugin call or of a nameless
+  // block (index 1: the triple form) that failed from here on: a later
+  // opener fails at once, so that many unmatched "<<" cost one scan.
+  int32_t noPluginCloseFrom[2] = {INT32_MAX, INT32_MAX};
+  int32_t noBlockCloseFrom[2] = {INT32_MAX, INT32_MAX};
   Target linkTarget{};
   Target imageTarget{};
 
@@ -171,7 +176,8 @@ class Converter {
   [[nodiscard]] int BeginPreformatted();
   [[nodiscard]] int PreformattedLineStart();
   [[nodiscard]] int PreformattedChar();
-  [[nodiscard]] int SkipNamelessBlock(bool triple);
+  [[nodiscard]] int32_t NamelessBlockEnd(bool triple);
+  [[nodiscard]] int SkipNamelessBlock(int32_t end);
   [[nodiscard]] int ListLine(bool* taken);
   [[nodiscard]] int BeginLevel(int32_t k, int32_t kind);
   [[nodiscard]] int EndLevel(int32_t k);
@@ -199,7 +205,7 @@ class Converter {
   bool UrlSlashes(int32_t p) const;
 
   // Plugins.
-  bool ParsePlugin(int32_t p, PluginCall* call) const;
+  bool ParsePlugin(int32_t p, PluginCall* call);
   [[nodiscard]] int CallPlugin(const PluginCall& call);
 };
 
@@ -274,6 +280,8 @@ int Converter::Reinject(int32_t from, int32_t column) {
   st.reinjectedEnd = p + length;
   ++st.reinjections;
   noVerbatimCloseBefore = 0;
+  noPluginCloseFrom[0] = noPluginCloseFrom[1] = INT32_MAX;
+  noBlockCloseFrom[0] = noBlockCloseFrom[1] = INT32_MAX;
   if (mode == Mode::kHeading && headingTextEnd >= p) headingTextEnd += length;
   return 0;
 }
@@ -336,7 +344,11 @@ int Converter::StartLine() {
   }
   if (c == '<' && On(kMarkupNoPlugins) && Has(q, "<<")) {
     const bool triple = At(q + 2) == '<';
-    if (RestIsBlank(q + (triple ? 3 : 2))) return SkipNamelessBlock(triple);
+    // A block that no line closes is text: no format has plugins, and
+    // the rest of the text stays.
+    if (RestIsBlank(q + (triple ? 3 : 2))) {
+      if (const int32_t end = NamelessBlockEnd(triple); end >= 0) return SkipNamelessBlock(end);
+    }
     PluginCall call{};
     if (ParsePlugin(q, &call) && call.plugin != nullptr &&
         (call.plugin->flags & kMarkupPluginBlock) != 0) {
@@ -523,20 +535,25 @@ int Converter::PreformattedChar() {
 }
 
 // namelessBlock -> '<<' blanks lineEnd ... lineEnd '>>' blanks lineEnd
-int Converter::SkipNamelessBlock(bool triple) {
-  if (int rc = CloseAll(); rc != 0) return rc;
+// The position after the line that closes the block opened on the current
+// line, -1 when no line closes it.
+int32_t Converter::NamelessBlockEnd(bool triple) {
   const char* close = triple ? ">>>" : ">>";
-  int32_t p = SkipLineEnd(LineEndFrom(st.position));
-  while (p < st.sourceSize) {
+  const int32_t from = SkipLineEnd(LineEndFrom(st.position));
+  if (from >= noBlockCloseFrom[triple ? 1 : 0]) return -1;
+  for (int32_t p = from; p < st.sourceSize;) {
     const int32_t q = SkipBlanks(p);
     const int32_t lineEnd = LineEndFrom(p);
-    if (Has(q, close) && RestIsBlank(q + (triple ? 3 : 2))) {
-      p = SkipLineEnd(lineEnd);
-      break;
-    }
+    if (Has(q, close) && RestIsBlank(q + (triple ? 3 : 2))) return SkipLineEnd(lineEnd);
     p = SkipLineEnd(lineEnd);
   }
-  st.position = p;
+  noBlockCloseFrom[triple ? 1 : 0] = from;
+  return -1;
+}
+
+int Converter::SkipNamelessBlock(int32_t end) {
+  if (int rc = CloseAll(); rc != 0) return rc;
+  st.position = end;
   mode = Mode::kBlockStart;
   return 0;
 }
@@ -1143,8 +1160,9 @@ int Converter::TermColon() {
 }
 
 // plugin -> '<<' name [blanks lineEnd] body [lineEnd] '>>', or the same with
-// three angle brackets. False when no name follows on the same line.
-bool Converter::ParsePlugin(int32_t p, PluginCall* call) const {
+// three angle brackets. False when no name follows on the same line or no
+// closing brackets follow: an unmatched '<<' (as in "a << 3") is text.
+bool Converter::ParsePlugin(int32_t p, PluginCall* call) {
   const bool triple = At(p + 2) == '<';
   int32_t q = SkipBlanks(p + (triple ? 3 : 2));
   const int32_t nameStart = q;
@@ -1160,9 +1178,14 @@ bool Converter::ParsePlugin(int32_t p, PluginCall* call) const {
   }
   const char* closeMark = triple ? ">>>" : ">>";
   const int32_t closeLength = triple ? 3 : 2;
+  if (bodyStart >= noPluginCloseFrom[triple ? 1 : 0]) return false;
   int32_t bodyEnd = bodyStart;
   while (bodyEnd < st.sourceSize && !Has(bodyEnd, closeMark)) ++bodyEnd;
-  const int32_t end = bodyEnd < st.sourceSize ? bodyEnd + closeLength : st.sourceSize;
+  if (bodyEnd >= st.sourceSize) {
+    noPluginCloseFrom[triple ? 1 : 0] = bodyStart;
+    return false;
+  }
+  const int32_t end = bodyEnd + closeLength;
   if (bodyEnd > bodyStart && st.source[bodyEnd - 1] == '\n') --bodyEnd;
   if (bodyEnd > bodyStart && st.source[bodyEnd - 1] == '\r') --bodyEnd;
 

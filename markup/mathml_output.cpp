@@ -515,7 +515,8 @@ int Latex2MathMLFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t)
   if (rc == kTexOk) {
     rc = GetTexMathMLUtf16(&converter, &text, &length);
     failure = "tex:mathml";
-    converting = false;
+    // A text without a formula is described as a failed conversion is.
+    converting = rc == kTexOtherError;
   }
   DropValues(ctx, 0, 1);
   if (rc != kTexOk) return TexFailure(ctx, converter, failure, rc, converting);

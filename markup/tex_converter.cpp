@@ -456,6 +456,9 @@ void PutFailedCommand(const TexConverter* c, FailureText* text) {
 void PutFailureKind(const TexConverter* c, int32_t code, FailureText* text) {
   if (code == kTexOtherError && c->expansions >= kTexMaxExpansions) {
     text->Put("Macro expansion without end");
+  } else if (code == kTexOtherError && (c->writer == nullptr || c->writer->phase == 0)) {
+    // The text ended (empty, or blanks only) before any formula began.
+    text->Put("Missing formula");
   } else if (code == kTexApplicationError) {
     // The writer's one failure a user meets: text beside the formula.
     text->Put("Text outside the formula");

@@ -61,6 +61,8 @@ constexpr XmlEntity kPredefinedEntities[] = {
     {"&lt;", "<"}, {"&amp;", "&"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {nullptr, nullptr},
 };
 
+constexpr uint16_t kByteOrderMark = 0xFEFF;
+
 constexpr char kCdataOpen[] = "<![CDATA[";
 constexpr int32_t kCdataOpenLength = 9;
 
@@ -309,6 +311,7 @@ bool PutToken(XmlSaxParser* p, int32_t* position, uint16_t unit) {
     if (w[i] != '>') return kXmlBadTag;
     Consume(sc, i + 1);
     p->skipSpace = 1;
+    if (p->depth > 0) --p->depth;
     if (p->endElement != nullptr && p->endElement(w + nameStart, nameLength, p->user) == 0) {
       return kXmlEndElementStopped;
     }
@@ -361,6 +364,7 @@ bool PutToken(XmlSaxParser* p, int32_t* position, uint16_t unit) {
   }
   Consume(sc, i + 1);
   p->skipSpace = 1;
+  if (!empty) ++p->depth;
   if (p->startElement != nullptr &&
       p->startElement(w + nameStart, nameLength, p->tokens, p->user) == 0) {
     return kXmlStartElementStopped;
@@ -384,7 +388,9 @@ bool PutToken(XmlSaxParser* p, int32_t* position, uint16_t unit) {
   const int rc = ScanSkippedMarkup(w, s, i, e, &end);
   if (rc != kXmlOk) return rc;
   Consume(sc, end);
-  sc.p->skipSpace = 1;
+  // Only element tags take the whitespace behind them; inside an element the
+  // text after a comment keeps its blanks and line ends.
+  sc.p->skipSpace = sc.p->depth == 0 ? 1 : 0;
   return kXmlOk;
 }
 
@@ -434,6 +440,26 @@ void OpenDecodeGap(XmlSaxParser* p, int32_t* src, int32_t* refEnd) {
     if (u != '<') {
       w[out++] = w[src++];
       continue;
+    }
+    // A comment or processing instruction inside the run is dropped and the
+    // run goes on, so that the text around it arrives as one.
+    const int32_t open = SkipSpaces(w, src + 1, p->fill);
+    const bool comment = open + 2 < p->fill && w[open] == '!' && w[open + 1] == '-' &&
+                         w[open + 2] == '-';
+    if (comment || (open < p->fill && w[open] == '?')) {
+      int32_t end = 0;
+      const int rc = ScanSkippedMarkup(w, src, open, p->fill, &end);
+      if (rc == kXmlOk) {
+        CountLines(p, w + src, end - src);
+        src = end;
+        continue;
+      }
+      if (rc == kNeedMore && !sc.ended) break;
+      runEnded = true;  // the markup scanner reports the fault
+      break;
+    }
+    if (!sc.ended && open + 2 >= p->fill && (open >= p->fill || w[open] == '!')) {
+      break;  // may still become a comment
     }
     int32_t k = 1;
     while (k < kCdataOpenLength && src + k < p->fill &&
@@ -536,6 +562,7 @@ void SetXmlWorkBuffer(XmlSaxParser* parser, uint16_t* area, int32_t units) {
 }
 
 void ResetXmlPosition(XmlSaxParser* parser) {
+  parser->depth = 0;
   parser->fill = 0;
   parser->decodedLength = 0;
   parser->line = 1;
@@ -551,6 +578,9 @@ int ParseXml(XmlSaxParser* parser, int32_t* budget) {
     return kXmlStartDocumentStopped;
   }
   Scan sc{.p = parser, .start = 0, .ended = false, .progress = false, .incomplete = 0};
+  // A byte-order mark (U+FEFF as the first unit) says how the text was
+  // stored and is no character of the document.
+  bool atStart = parser->fill == 0 && parser->line == 1;
   for (;;) {
     Compact(parser, &sc.start);
     int32_t got = 0;
@@ -569,6 +599,15 @@ int ParseXml(XmlSaxParser* parser, int32_t* budget) {
         }
         if (got < 0 || got > room) got = got < 0 ? 0 : room;
         parser->fill += got;
+      }
+    }
+    if (atStart && parser->fill > 0) {
+      atStart = false;
+      if (parser->window[0] == kByteOrderMark) {
+        std::memmove(parser->window, parser->window + 1,
+                     static_cast<size_t>(parser->fill - 1) * sizeof(uint16_t));
+        --parser->fill;
+        if (parser->fill == 0) continue;  // the mark alone: read on
       }
     }
     // An empty window after a read: the input has ended (a reader that gives

@@ -91,12 +91,15 @@ struct XmlSaxParser {
   // Line counting across constructs: the last counted unit was a CR, so a
   // leading LF is the second half of a CR LF.
   uint8_t afterCr;
-  // The last construct was markup: whitespace at the window start is dropped,
-  // even when it arrives with a later read.
+  // The last construct was an element tag, or other markup outside every
+  // element: whitespace at the window start is dropped, even when it arrives
+  // with a later read.
   uint8_t skipSpace;
   // A text run is under way (its decoded part may still be empty, as after an
   // empty CDATA section), so a "<" at the window start continues it.
   uint8_t textRun;
+  // Start tags not yet ended (the parser does not match names).
+  int32_t depth;
 };
 
 // Read data of the two string readers. For UTF-8 text `length` and `position`

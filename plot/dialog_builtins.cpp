@@ -11,6 +11,7 @@
 #include "engine/value/host_interface.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_encoding.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
@@ -170,22 +171,6 @@ void GetDialogScratch(RuntimeHeader* rt, char** address, int64_t* bytes) {
   }
   *address = block != nullptr ? start : nullptr;
   *bytes = block != nullptr ? end - start : 0;
-}
-
-int32_t CutAtUtf8Boundary(const char* text, int32_t length) {
-  // Step back over continuation bytes to the last lead byte.
-  int32_t i = length;
-  int32_t continuation = 0;
-  while (i > 0 && continuation < 4 &&
-         (static_cast<unsigned char>(text[i - 1]) & 0xc0) == 0x80) {
-    --i;
-    ++continuation;
-  }
-  if (i == 0) return length;
-  unsigned char lead = static_cast<unsigned char>(text[i - 1]);
-  int32_t need = lead >= 0xf0 ? 3 : lead >= 0xe0 ? 2 : lead >= 0xc0 ? 1 : 0;
-  if (lead < 0x80 || need == 0) return length;
-  return continuation < need ? i - 1 : length;
 }
 
 int DialogsetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {

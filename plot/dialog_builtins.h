@@ -24,8 +24,5 @@ inline constexpr int64_t kMinDialogScratchBytes = 100;
 // The scratch the edit text may use: the largest free block of the figure
 // data pool without the cells of a display list being drawn.
 void GetDialogScratch(RuntimeHeader* rt, char** address, int64_t* bytes);
-// The length of the text's longest prefix that ends at a UTF-8 character
-// boundary (an incomplete sequence at the end is cut off).
-int32_t CutAtUtf8Boundary(const char* text, int32_t length);
 
 }  // namespace qel

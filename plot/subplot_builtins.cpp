@@ -2,6 +2,7 @@
 #include "plot/subplot_builtins.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "engine/interp/error_builtins.h"
 #include "engine/interp/errors.h"
@@ -10,6 +11,7 @@
 #include "engine/value/list_values.h"
 #include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "render/camera.h"
@@ -172,6 +174,33 @@ int WarnSubplotsNotShown(EngineContext* ctx, int32_t given, int32_t notShown) {
   return WriteWarning(ctx, line, n);
 }
 
+// A subplots text named figures that the application does not have, which
+// leaves their subplots empty: "no figure named \"Wetter\"", with " and 2
+// more" when there are others, as WarnSubplotsNotShown reports.
+struct UnmatchedNames {
+  static constexpr int32_t kShownBytes = 64;  // of a name, so that the warning stays one line
+  int32_t count = 0;
+  char first[kShownBytes];
+  int32_t firstLength = 0;
+};
+
+int WarnUnmatchedNames(EngineContext* ctx, const UnmatchedNames& names) {
+  char line[UnmatchedNames::kShownBytes + 48];
+  int32_t n = 0;
+  auto put = [&](const char* part, int32_t length) {
+    for (int32_t k = 0; k < length; ++k) line[n++] = part[k];
+  };
+  put("no figure named \"", 17);
+  put(names.first, names.firstLength);
+  put("\"", 1);
+  if (names.count > 1) {
+    put(" and ", 5);
+    FormatDecimalInt(line, &n, names.count - 1, {}, sizeof line);
+    put(" more", 5);
+  }
+  return WriteWarning(ctx, line, n);
+}
+
 // subplots(): the plot names, tab between cells, line feed between rows.
 int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
   InstanceRecord* r = FindInstance(rt, instance);
@@ -199,9 +228,11 @@ int PushSubplotsText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance) {
 // `offset` bytes from its data: compiling a handler while a plot is
 // assigned may move the engine's data, so the address is re-read. Counts
 // the figures the text names in *given, and in *notShown those of its
-// cells outside the grid (reduced to kMaxSubplots cells).
+// cells outside the grid (reduced to kMaxSubplots cells), and the names
+// that match no figure in *unmatched.
 int AssignSubplotsFromText(EngineContext* ctx, RuntimeHeader* rt, int32_t instance,
-                           int64_t offset, int32_t count, int32_t* given, int32_t* notShown) {
+                           int64_t offset, int32_t count, int32_t* given, int32_t* notShown,
+                           UnmatchedNames* unmatched) {
   auto text = [&] { return reinterpret_cast<const char*>(DataAt(ctx, 0)) + offset; };
   int32_t row = 0, col = 0;
   int32_t i = 0;
@@ -250,7 +281,15 @@ int AssignSubplotsFromText(EngineContext* ctx, RuntimeHeader* rt, int32_t instan
       i += matchedLength;
       if (int rc = assign(matched); rc != 0) return rc;
     } else {
+      const int32_t start = i;
       while (i < count && text()[i] != '\t' && text()[i] != '\r' && text()[i] != '\n') ++i;
+      if (unmatched->count++ == 0) {
+        const int32_t length = i - start;
+        unmatched->firstLength = length <= UnmatchedNames::kShownBytes
+                                     ? length
+                                     : CutAtUtf8Boundary(text() + start, UnmatchedNames::kShownBytes);
+        std::memcpy(unmatched->first, text() + start, static_cast<size_t>(unmatched->firstLength));
+      }
       if (int rc = assign(kPlotUnmatched); rc != 0) return rc;
     }
   }
@@ -402,12 +441,16 @@ int SubplotsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   ClearSubplotPlots(rt, instance);
   SetSubplotGrid(rt, instance, rows, cols);
   int32_t given = 0, notShown = 0;
-  int rc = AssignSubplotsFromText(ctx, rt, instance, offset, count, &given, &notShown);
+  UnmatchedNames unmatched;
+  int rc = AssignSubplotsFromText(ctx, rt, instance, offset, count, &given, &notShown, &unmatched);
   DropValues(ctx, 0, 1);
   if (rc != 0) return rc;
   AfterLayoutChange(rt, instance);
   if (notShown > 0) {
     if (int wrc = WarnSubplotsNotShown(ctx, given, notShown); wrc != 0) return wrc;
+  }
+  if (unmatched.count > 0) {
+    if (int wrc = WarnUnmatchedNames(ctx, unmatched); wrc != 0) return wrc;
   }
   return FinishSetter(ctx, nargin, nargout);
 }

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/value/text_util.h"
 #include "render/camera.h"
+#include "render/graphics_output.h"
 
 namespace qel {
 
@@ -269,10 +271,12 @@ void AutoscaleMap(SubplotScale* s, int map, double p0, double p1, const RangeRul
   s->axisOffset[map] = base + scale;
 }
 
+// A label longer than its field keeps the whole characters that fit.
 void CopyLabel(char* field, const char* text, int32_t length) {
   std::memset(field, 0, kLabelBytes);
   if (text == nullptr) return;
-  const int32_t n = length < kLabelBytes ? (length > 0 ? length : 0) : kLabelBytes;
+  const int32_t n = length <= kLabelBytes ? (length > 0 ? length : 0)
+                                          : CutAtUtf8Boundary(text, kLabelBytes);
   std::memcpy(field, text, static_cast<size_t>(n));
 }
 
@@ -825,10 +829,18 @@ void SetSubplotLabels(SubplotScale* s, const char* x, int32_t xLength, const cha
 void SetSubplotTitle(SubplotScale* s, const char* text, int32_t length) {
   std::memset(s->title, 0, kTitleBytes);
   if (text == nullptr) return;
-  for (int32_t i = 0; i < kTitleBytes; ++i) {
-    if (length >= 0 ? i >= length : text[i] == '\0') break;
-    s->title[i] = text[i];
+  int32_t n = 0;
+  while (n <= kTitleBytes && (length >= 0 ? n < length : text[n] != '\0')) ++n;
+  if (n <= kTitleBytes) {
+    std::memcpy(s->title, text, static_cast<size_t>(n));
+    return;
   }
+  // Too long: the whole characters that fit beside an ellipsis, which says
+  // that the title was cut wherever it is shown.
+  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
+  const int32_t keep = CutAtUtf8Boundary(text, kTitleBytes - kEllipsisBytes);
+  std::memcpy(s->title, text, static_cast<size_t>(keep));
+  std::memcpy(s->title + keep, kEllipsis, kEllipsisBytes);
 }
 
 void SetSubplotScaleFactors(SubplotScale* s, double x, double y, double z) {

@@ -377,10 +377,13 @@ uint32_t GetSubplotEffectiveFlags(const SubplotScale* s);
 void SetSubplotAspect(SubplotScale* s, const double* aspect);
 // Copies the aspect; true when it is not automatic.
 bool GetSubplotAspect(const SubplotScale* s, double* out);
-// Each non-null text: at most 16 bytes, zero-filled.
+// Each non-null text: at most 16 bytes, cut at a whole UTF-8 character,
+// zero-filled.
 void SetSubplotLabels(SubplotScale* s, const char* x, int32_t xLength, const char* y,
                       int32_t yLength, const char* z, int32_t zLength);
-// Bytes until length (length < 0: until a zero byte) or 64, zero-filled.
+// Bytes until length (length < 0: until a zero byte), zero-filled; a text of
+// more than 64 bytes keeps the whole UTF-8 characters that fit before an
+// ellipsis in the 64.
 void SetSubplotTitle(SubplotScale* s, const char* text, int32_t length);
 void SetSubplotScaleFactors(SubplotScale* s, double x, double y, double z);
 void GetSubplotScaleFactors(const SubplotScale* s, double* x, double* y, double* z);

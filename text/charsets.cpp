@@ -184,6 +184,12 @@ void ConvertCharset(const uint8_t* source, int32_t length, int32_t from, uint8_t
     put(0xFE);
     put(0xFF);
   }
+  uint16_t pendingHigh = 0;
+  auto putUtf8 = [&](uint32_t codePoint) {
+    char bytes[4];
+    const int32_t n = PutUtf8CodePoint(bytes, codePoint);
+    for (int32_t i = 0; i < n; ++i) put(static_cast<uint8_t>(bytes[i]));
+  };
   int32_t at = 0;
   while (at < length) {
     uint16_t unit = 0;
@@ -208,9 +214,16 @@ void ConvertCharset(const uint8_t* source, int32_t length, int32_t from, uint8_t
     }
 
     if (to == kCharsetUtf8) {
-      uint8_t bytes[3];
-      const int32_t n = Utf8EncodeChar(unit, bytes);
-      for (int32_t i = 0; i < n; ++i) put(bytes[i]);
+      // A high surrogate waits for its partner, so that the pair becomes
+      // one 4-byte sequence.
+      if (pendingHigh != 0 && IsLowSurrogate(unit)) {
+        putUtf8(CombineSurrogates(pendingHigh, unit));
+        pendingHigh = 0;
+        continue;
+      }
+      if (pendingHigh != 0) putUtf8(pendingHigh);
+      pendingHigh = IsHighSurrogate(unit) ? unit : 0;
+      if (pendingHigh == 0) putUtf8(unit);
     } else if (IsUtf16(to)) {
       if (to == kCharsetUtf16Little || to == kCharsetUtf16Little7) {
         put(static_cast<uint8_t>(unit));
@@ -228,6 +241,7 @@ void ConvertCharset(const uint8_t* source, int32_t length, int32_t from, uint8_t
       }
     }
   }
+  if (pendingHigh != 0) putUtf8(pendingHigh);
   if (outputLength != nullptr) *outputLength = out;
 }
 

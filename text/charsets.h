@@ -13,7 +13,7 @@ namespace qel {
 enum CharsetCode : int32_t {
   kCharsetNone = 0,         // no declaration
   kCharsetAscii = 2,        // 7-bit ASCII
-  kCharsetUtf8 = 3,         // sequences of 1 to 3 bytes: 16-bit units only
+  kCharsetUtf8 = 3,         // sequences of 1 to 4 bytes, the 4-byte ones as surrogate pairs
   kCharsetUtf16Marked = 4,  // written big-endian after FE FF; read big-endian
   kCharsetUtf16Big = 5,
   kCharsetUtf16Little = 6,

@@ -5,6 +5,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/charsets.h"
@@ -87,15 +88,12 @@ int Utf8EncodeFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     return rc;
   }
   const uint16_t* units = static_cast<const uint16_t*>(data);
-  int64_t length = 0;
-  for (int32_t i = 0; i < count; ++i) length += Utf8EncodeChar(units[i], nullptr);
+  const int64_t length = Utf8LengthOfUnits(units, count);
   if (length > kMaxIntegerElements) return kObjTooLarge;
   const int32_t dims[2] = {1, static_cast<int32_t>(length)};
   void* out = nullptr;
   if (int rc = PushIntegerArray(ctx, 2, dims, 1, true, &out); rc != kOk) return rc;
-  uint8_t* bytes = static_cast<uint8_t*>(out);
-  int64_t at = 0;
-  for (int32_t i = 0; i < count; ++i) at += Utf8EncodeChar(units[i], bytes + at);
+  (void)PutUtf8Units(static_cast<char*>(out), units, count);
   // No bytes still make a row: 1 x 0.
   if (length == 0) {
     if (int rc = ReshapeTopValue(ctx, 2, dims); rc != kOk) return rc;

@@ -28,11 +28,14 @@ inline constexpr int32_t kNewlineCrLf = 2;
 
 // 3 when the text is longer than 2 bytes and opens with EF BB BF, else 0.
 int32_t DetectUtf8ByteOrderMark(const uint8_t* text, int32_t length);
-// One UTF-8 character; false (position advanced by one, unit unset) when
-// the bytes at the position are malformed.
+// One UTF-8 character (a 4-byte one in two calls, high then low surrogate,
+// as NextUtf8Char reads it); false (position advanced by one, unit unset)
+// when the bytes at the position are malformed.
 bool DecodeUtf8CharForEngine(const uint8_t* text, uint16_t* unit, int32_t* position,
                              int32_t length);
-// Appends 1-3 UTF-8 bytes, nothing when fewer than 3 bytes remain; always true.
+// Appends 1-3 UTF-8 bytes (a low surrogate behind its high one completes
+// the pair's 4-byte sequence), nothing when fewer than 3 bytes remain;
+// always true.
 bool EncodeUtf8CharForEngine(uint16_t unit, uint8_t* buffer, int32_t* length, int32_t capacity);
 // A byte below 0x80 is one unit; a lead byte and the next byte make the unit
 // lead * 256 + next. A lead byte without a next byte leaves the position and

@@ -1,5 +1,5 @@
 // Comparing, searching, bounded copying and appending of 8-bit text, and the
-// one-character UTF-8 decoder and encoder.
+// UTF-8 decoder and encoder that every conversion of QEL text goes through.
 #include "engine/value/text_util.h"
 
 #include <cstring>
@@ -134,20 +134,69 @@ void AppendRepeatedUnit(uint16_t* buffer, int32_t* position, uint16_t unit, int3
   *position = at;
 }
 
+int32_t PutUtf8CodePoint(char* out, uint32_t codePoint) {
+  const uint32_t c = codePoint;
+  if (c < 0x80) {
+    out[0] = static_cast<char>(c);
+    return 1;
+  }
+  if (c < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (c >> 6));
+    out[1] = static_cast<char>(0x80 | (c & 0x3F));
+    return 2;
+  }
+  if (c < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (c >> 12));
+    out[1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (c & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (c >> 18));
+  out[1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (c & 0x3F));
+  return 4;
+}
+
+int64_t Utf8LengthOfUnits(const uint16_t* units, int32_t count) {
+  int64_t length = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    const uint16_t u = units[i];
+    if (IsHighSurrogate(u) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+      length += 4;
+      ++i;
+    } else {
+      length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    }
+  }
+  return length;
+}
+
+int32_t PutUtf8Units(char* out, const uint16_t* units, int32_t count) {
+  int32_t at = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    uint32_t c = units[i];
+    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+      c = CombineSurrogates(c, units[++i]);
+    }
+    at += PutUtf8CodePoint(out + at, c);
+  }
+  return at;
+}
+
 void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capacity) {
   int32_t at = *position;
   if (int64_t{at} + 3 > capacity) return;
-  if (unit < 0x80) {
-    buffer[at++] = static_cast<char>(unit);
-  } else if (unit < 0x800) {
-    buffer[at++] = static_cast<char>(0xC0 | (unit >> 6));
-    buffer[at++] = static_cast<char>(0x80 | (unit & 0x3F));
-  } else {
-    buffer[at++] = static_cast<char>(0xE0 | (unit >> 12));
-    buffer[at++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    buffer[at++] = static_cast<char>(0x80 | (unit & 0x3F));
+  const auto byteAt = [buffer](int32_t i) { return static_cast<unsigned char>(buffer[i]); };
+  // A high surrogate on its own is ED A0-AF 80-BF.
+  if (IsLowSurrogate(unit) && at >= 3 && byteAt(at - 3) == 0xED && (byteAt(at - 2) & 0xF0) == 0xA0 &&
+      (byteAt(at - 1) & 0xC0) == 0x80) {
+    const uint32_t high = 0xD000u | ((byteAt(at - 2) & 0x3Fu) << 6) | (byteAt(at - 1) & 0x3Fu);
+    at -= 3;
+    *position = at + PutUtf8CodePoint(buffer + at, CombineSurrogates(high, unit));
+    return;
   }
-  *position = at;
+  *position = at + PutUtf8CodePoint(buffer + at, unit);
 }
 
 bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t* unit) {
@@ -157,12 +206,24 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
   if (at < 0 || AtEnd(text, length, at)) return false;
   const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
   const auto isContinuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
+  // The code point of a 4-byte sequence whose lead is at `lead`, 0 when the
+  // bytes there are none. A continuation byte is never NUL, so for a
+  // NUL-terminated text each byte is read only after the one before it was
+  // found inside the text.
+  const auto fourByteCharAt = [&](int32_t lead) -> uint32_t {
+    const unsigned char b0 = byteAt(lead);
+    if (b0 < 0xF0 || b0 > 0xF4) return 0;
+    uint32_t c = b0 & 0x07u;
+    for (int32_t k = 1; k <= 3; ++k) {
+      if (AtEnd(text, length, lead + k) || !isContinuation(byteAt(lead + k))) return 0;
+      c = (c << 6) | (byteAt(lead + k) & 0x3Fu);
+    }
+    return c >= 0x10000 && c <= 0x10FFFF ? c : 0;
+  };
   const unsigned char lead = byteAt(at);
   int32_t used = 1;
   bool ok = false;
   uint16_t decoded = 0;
-  // A continuation byte is never NUL, so for a NUL-terminated text each byte
-  // is read only after the one before it was found inside the text.
   if (lead < 0x80) {
     decoded = lead;
     ok = true;
@@ -180,10 +241,36 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
       used = 3;
       ok = true;
     }
+  } else if (const uint32_t c = fourByteCharAt(at); c != 0) {
+    // The high surrogate; the position stays inside the sequence.
+    decoded = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+    ok = true;
+  } else if (isContinuation(lead) && at > 0) {
+    // One byte into a 4-byte sequence: its low surrogate.
+    if (const uint32_t c2 = fourByteCharAt(at - 1); c2 != 0) {
+      decoded = static_cast<uint16_t>(0xDC00 + ((c2 - 0x10000) & 0x3FF));
+      used = 3;
+      ok = true;
+    }
   }
   if (ok) *unit = decoded;
   if (position != nullptr) *position = at + used;
   return ok;
+}
+
+int32_t CutAtUtf8Boundary(const char* text, int32_t length) {
+  // Step back over continuation bytes to the last lead byte.
+  int32_t i = length;
+  int32_t continuation = 0;
+  while (i > 0 && continuation < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) {
+    --i;
+    ++continuation;
+  }
+  if (i == 0) return length;
+  const auto lead = static_cast<unsigned char>(text[i - 1]);
+  const int32_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
+  if (lead < 0x80 || need == 0) return length;
+  return continuation < need ? i - 1 : length;
 }
 
 }  // namespace qel

@@ -1,6 +1,7 @@
 // Small routines on 8-bit text with an explicit length (a negative length
 // means the text ends at its first NUL): comparing, searching, bounded copies
-// and appends, and one-character UTF-8 decoding and encoding.
+// and appends, and the UTF-8 decoding and encoding of QEL text (surrogate pairs
+// as 4-byte sequences).
 #pragma once
 
 #include <cstdint>
@@ -58,17 +59,50 @@ void AppendRepeatedChar(char* buffer, int32_t* position, char byte, int32_t coun
 void AppendRepeatedUnit(uint16_t* buffer, int32_t* position, uint16_t unit, int32_t count,
                         int32_t capacity);
 
+// QEL text holds a character beyond U+FFFF as a surrogate pair: a high unit
+// (D800-DBFF) then a low one (DC00-DFFF).
+[[nodiscard]] inline bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+[[nodiscard]] inline bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+// The character of a high and a low surrogate.
+[[nodiscard]] inline uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
+  return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
+}
+
+// Writes a code point (at most 0x10FFFF) as 1 to 4 UTF-8 bytes at `out` and
+// returns their count; a surrogate unit on its own takes 3 bytes.
+int32_t PutUtf8CodePoint(char* out, uint32_t codePoint);
+
+// Bytes of the UTF-8 form of `count` units: a surrogate pair takes 4, any
+// other unit 1 to 3.
+[[nodiscard]] int64_t Utf8LengthOfUnits(const uint16_t* units, int32_t count);
+
+// Writes `count` units as UTF-8 at `out`, which holds Utf8LengthOfUnits
+// bytes; returns the count written.
+int32_t PutUtf8Units(char* out, const uint16_t* units, int32_t count);
+
 // Appends the 16-bit code unit as 1, 2 or 3 UTF-8 bytes; writes nothing when
 // fewer than 3 bytes remain before the capacity, whatever the unit's length.
-// Surrogate units are encoded on their own, never combined.
+// A low surrogate right behind the 3 bytes of a high one (the previous unit
+// appended) turns them into the pair's 4-byte sequence, so that units
+// appended one by one give the character; a surrogate without its partner
+// keeps its own 3 bytes.
 void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capacity);
 
-// Decodes one 1-, 2- or 3-byte UTF-8 character at *position (at 0 when
-// `position` is null) into *unit and advances past it. Anything else (a stray
-// continuation byte, a 4-byte lead, a sequence cut by the length) returns
-// false, advances one byte and leaves *unit unset. A negative length means
-// NUL-terminated. Overlong forms and surrogates are not checked.
+// Decodes one UTF-8 character at *position (at 0 when `position` is null)
+// into *unit and advances past it. A 4-byte character (up to U+10FFFF) is
+// read in two calls: the first gives its high surrogate and stops one byte
+// into the sequence, the second, called there, gives the low surrogate and
+// steps past the sequence; so a loop that decodes unit after unit gets the
+// pair. Anything else (a stray continuation byte, a sequence cut by the
+// length or out of range) returns false, advances one byte and leaves *unit
+// unset. A negative length means NUL-terminated. Overlong forms and
+// surrogates in 3-byte form are not checked.
 [[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
                                 uint16_t* unit);
+
+// The length of the first `length` bytes of a UTF-8 text without a character
+// cut at their end: where a byte limit cut the text, the last whole
+// character ends the cut.
+[[nodiscard]] int32_t CutAtUtf8Boundary(const char* text, int32_t length);
 
 }  // namespace qel

@@ -71,6 +71,10 @@ CASES = [
     ("Text beyond ASCII is read and edited by character",
      ["disp('\u00e9a')" + LEFT * 3 + "b" + ENTER],
      ["\u00e9ba"]),
+    # A character beyond U+FFFF was lost from the line: numel 0, no bytes out.
+    ("A character beyond U+FFFF is one character of the line, two units of the text",
+     ["x = '\U0001F321b'" + LEFT * 3 + "a" + ENTER, "disp(numel(x)); disp(double(utf8encode(x)))" + ENTER],
+     ["x =", "a\U0001F321b", "4", "97       240       159       140       161        98"]),
     ("A prompt after output that did not end its line starts a new one",
      ["fprintf('abc')" + ENTER, "disp(1+1)" + ENTER],
      ["abc", "2"]),

@@ -149,6 +149,26 @@ TEST(MarkupConverterTest, DocumentTemplates) {
       "<p>a b</p>\r\n");
 }
 
+// A "<<" without its ">>" (as in "if (a << 3) return;") took the rest of
+// the text, later sections included, for a plugin call and deleted it. No
+// format has plugins: an unmatched "<<" is text.
+TEST(MarkupConverterTest, UnmatchedPluginBracketsDeletedTheRest) {
+  const Case cases[] = {
+      {"if (a << 3) return;\n\n= Next\nmore", "<p>if (a &lt;&lt; 3) return;</p>\n<h1>Next</h1>\n<p>more</p>\n"},
+      {"a <<b c", "<p>a &lt;&lt;b c</p>\n"},
+      {"a <<<b c", "<p>a &lt;&lt;&lt;b c</p>\n"},
+      {"<<\nnever closed\n\nnext", "<p>&lt;&lt; never closed</p>\n<p>next</p>\n"},
+      {"x << 1 << 2\n<<<\nblock", "<p>x &lt;&lt; 1 &lt;&lt; 2 &lt;&lt;&lt; block</p>\n"},
+      {"x <<y>> z", "<p>x z</p>\n"},  // a call is still taken out
+  };
+  for (const Case& c : cases) EXPECT_EQ(Html(c.source), c.expect) << c.source;
+  EXPECT_EQ(Plain("shift: a << 3\n\nafter"), "shift: a << 3\n\nafter\n\n");
+  // Many unmatched openers cost one scan.
+  std::string many;
+  for (int k = 0; k < 20000; ++k) many += "a << b\n<<\n";
+  EXPECT_NE(Plain(many).find("a << b"), std::string::npos);
+}
+
 TEST(MarkupConverterTest, PlainText) {
   const Case cases[] = {
       {"* a\n** b", " - a\n    - b\n\n"},        {"# a\n# b\n## c", "1. a\n2. b\n   1. c\n\n"},

@@ -457,6 +457,38 @@ TEST(MathRendererTest, AccentsAndEntities) {
   EXPECT_EQ(f.calls[5], "lines 2 L1 (130,61.4) (140,61.4)");
 }
 
+// A token split by a comment drew its two pieces at one place in a box as
+// wide as one of them, and a formula saved with a byte-order mark drew
+// nothing.
+TEST(MathRendererTest, CommentInATokenOverprintedAndAByteOrderMarkDrewNothing) {
+  const struct {
+    const char* source;
+    const char* calls;
+    double width;
+  } cases[] = {
+      {"<math><mtext>first<!-- n --> second</mtext></math>", "text first second L0 (100,50)\n", 120},
+      {"<math><mi>a<?pi?>b</mi></math>", "text ab L0 (100,50)\n", 20},
+      {"<math>\n<!-- a comment -->\n<mi>x</mi></math>", "text x L0 italic (100,50)\n", 10},
+      {"\xEF\xBB\xBF<math><mn>12</mn></math>", "text 12 L0 (100,50)\n", 20},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    MathBoxRect root{};
+    ASSERT_EQ(f.Render(c.source, &root), 0) << c.source;
+    EXPECT_EQ(f.Calls(), c.calls) << c.source;
+    EXPECT_NEAR(root.width, c.width, 1e-9) << c.source;
+  }
+  // The mark as UTF-16 text.
+  const std::u16string wide = u"\uFEFF<math><mn>7</mn></math>";
+  Fixture f;
+  f.utf8 = false;
+  f.Init();
+  MathBoxRect* root = nullptr;
+  ASSERT_EQ(LayoutMathML(&f.renderer, wide.data(), static_cast<int32_t>(wide.size()), &root), 0);
+  ASSERT_EQ(DrawMathML(&f.renderer), 0);
+  EXPECT_EQ(f.Calls(), "text 1 units L0 (0,0)\n");
+}
+
 TEST(MathRendererTest, StructuralErrors) {
   const struct {
     const char* source;

@@ -172,8 +172,10 @@ TEST(XmlSaxParserTest, EventsOfWellFormedInput) {
       {"< a >x</ a >", "<a>[x]</a>"},
       {"<a>&alpha;&nan;</a>", "<a>[\u03B1NaN]</a>"},
       {"<a>&lt;&gt;</a>", "<a>[LT>]</a>"},  // the extra table is searched first
-      {"<a>x<!-- c -->y</a>", "<a>[x][y]</a>"},
+      {"<a>x<!-- c -->y</a>", "<a>[xy]</a>"},  // the run goes on past a comment
       {"<a><?pi ?\?>z</a>", "<a>[z]</a>"},
+      {"<a>x<?pi?>y<!--c-->z</a>", "<a>[xyz]</a>"},
+      {"<a>x<!--c--><b/></a>", "<a>[x]<b></b></a>"},
       {"<\u03B1\u03B2>t</\u03B1\u03B2>", "<\u03B1\u03B2>[t]</\u03B1\u03B2>"},
   };
   for (const Case& c : cases) {
@@ -181,6 +183,65 @@ TEST(XmlSaxParserTest, EventsOfWellFormedInput) {
     EXPECT_EQ(o.code, kXmlOk) << c.source;
     EXPECT_EQ(o.events, c.expect) << c.source;
   }
+}
+
+// The blanks and line ends after a comment, a processing instruction or a
+// declaration were dropped as after an element tag ("onetwo"), and a token
+// split by a comment came in two runs that a renderer drew at one place.
+// Concatenated, the events are what python's xml.sax gives.
+TEST(XmlSaxParserTest, BlanksAfterACommentWereDropped) {
+  const Case cases[] = {
+      {"<a>one<!-- c --> two</a>", "<a>[one two]</a>"},
+      {"<a>one<?pi x?>\n two</a>", "<a>[one\n two]</a>"},
+      {"<a>one <!-- c -->\n\t two </a>", "<a>[one \n\t two ]</a>"},
+      {"<a><!-- c --> two</a>", "<a>[ two]</a>"},
+      {"<a>\n  <?pi?>\n two</a>", "<a>[\n two]</a>"},  // the tag takes only its own blanks
+      {"<a>one<!DOCTYPE x> two</a>", "<a>[one][ two]</a>"},
+      {"<mtext>first<!-- n --> second</mtext>", "<mtext>[first second]</mtext>"},
+      {"<a>x<!-- c -->\n</a>", "<a>[x\n]</a>"},
+      // Outside every element blanks are no character data.
+      {"<!-- c -->\n<a/>\n<?pi?>\n", "<a></a>"},
+  };
+  for (const Case& c : cases) {
+    const Outcome o = Parse(c.source);
+    EXPECT_EQ(o.code, kXmlOk) << c.source;
+    EXPECT_EQ(o.events, c.expect) << c.source;
+    // A comment cut by the end of a read gives the same run.
+    for (int32_t most : {1, 2, 3}) {
+      const Outcome split = Parse(c.source, 64, {most});
+      EXPECT_EQ(split.events, c.expect) << c.source << " in reads of " << most;
+    }
+  }
+  EXPECT_EQ(Parse("<a>x<!-- c").code, kXmlIncompleteTag);
+  EXPECT_EQ(Parse("<a>x<!-- a -- b --></a>").code, kXmlBadComment);
+  EXPECT_EQ(Parse("<a>x<?pi").code, kXmlIncompleteTag);
+}
+
+// A byte-order mark was passed on as a character, so that a formula saved
+// with one stopped at text outside its elements.
+TEST(XmlSaxParserTest, ByteOrderMarkWasACharacter) {
+  EXPECT_EQ(Parse("\xEF\xBB\xBF<a>x</a>").events, "<a>[x]</a>");
+  EXPECT_EQ(Parse("\xEF\xBB\xBF<a>x</a>", 64, {1}).events, "<a>[x]</a>");
+  EXPECT_EQ(Parse("\xEF\xBB\xBF\xEF\xBB\xBF<a/>").events, "[\uFEFF]<a></a>");  // one mark only
+  EXPECT_EQ(Parse("<a>\xEF\xBB\xBFx</a>").events, "<a>[\uFEFFx]</a>");  // inside, a character
+  // The UTF-8 reader on the stored bytes.
+  const std::string bytes = "\xEF\xBB\xBF<a>x</a>";
+  XmlStringSource source{.text = bytes.data(), .length = static_cast<int32_t>(bytes.size()),
+                         .position = 0};
+  std::vector<uint16_t> area(256);
+  Recorder recorder;
+  XmlSaxParser parser;
+  InitXmlParser(&parser);
+  SetXmlReadCallback(&parser, ReadUtf8ForXml);
+  SetXmlReadData(&parser, &source);
+  SetXmlWorkBuffer(&parser, area.data(), 256);
+  SetXmlStartElementHandler(&parser, Recorder::Start);
+  SetXmlEndElementHandler(&parser, Recorder::End);
+  SetXmlCharactersHandler(&parser, Recorder::Characters);
+  SetXmlUserData(&parser, &recorder);
+  ResetXmlPosition(&parser);
+  EXPECT_EQ(ParseXml(&parser, nullptr), kXmlOk);
+  EXPECT_EQ(recorder.events, "<a>[x]</a>");
 }
 
 struct ErrorCase {
@@ -478,18 +539,27 @@ TEST(XmlSaxParserTest, RandomMutationsNeverCrashAndStaySplitIndependent) {
 struct ExpatEvents {
   std::string events;
   std::string text;        // characters since the last markup
-  bool afterMarkup = true; // whitespace after markup is not character data here
+  bool afterMarkup = true; // whitespace after an element tag is not character data here
 
+  static size_t Blanks(const std::string& t) {
+    size_t k = 0;
+    while (k < t.size() && (t[k] == ' ' || t[k] == '\n' || t[k] == '\t')) ++k;
+    return k;
+  }
   void Flush() {
     std::string t = text;
     text.clear();
-    if (afterMarkup) {
-      size_t k = 0;
-      while (k < t.size() && (t[k] == ' ' || t[k] == '\n' || t[k] == '\t')) ++k;
-      t.erase(0, k);
-      if (t.empty()) return;
+    if (afterMarkup) t.erase(0, Blanks(t));
+    if (!t.empty()) events += "[" + t + "]";
+  }
+  // A comment or processing instruction inside an element: inside a text
+  // run the run goes on; right behind a tag (blanks only between) the tag
+  // takes those blanks, and the blanks after the comment are text.
+  void SkippedMarkup() {
+    if (afterMarkup && Blanks(text) == text.size()) {
+      text.clear();
+      afterMarkup = false;
     }
-    events += "[" + t + "]";
   }
 };
 
@@ -556,14 +626,10 @@ std::string ExpatParse(const std::string& text, bool* ok) {
     static_cast<ExpatEvents*>(user)->text.append(s, static_cast<size_t>(length));
   });
   XML_SetCommentHandler(parser, [](void* user, const XML_Char*) {
-    auto* r = static_cast<ExpatEvents*>(user);
-    r->Flush();
-    r->afterMarkup = true;
+    static_cast<ExpatEvents*>(user)->SkippedMarkup();
   });
   XML_SetProcessingInstructionHandler(parser, [](void* user, const XML_Char*, const XML_Char*) {
-    auto* r = static_cast<ExpatEvents*>(user);
-    r->Flush();
-    r->afterMarkup = true;
+    static_cast<ExpatEvents*>(user)->SkippedMarkup();
   });
   *ok = XML_Parse(parser, text.data(), static_cast<int>(text.size()), 1) == XML_STATUS_OK;
   recorded.Flush();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "engine/value/text_util.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/runtime_errors.h"
 #include "tests/runtime/command_fixture.h"

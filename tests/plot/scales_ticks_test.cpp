@@ -166,8 +166,21 @@ TEST_F(ScalesTicksTest, PlotOptionAfterTheFirstDrawChangesNothing) {
 TEST_F(ScalesTicksTest, TitleAndLabelsAreCut) {
   ASSERT_EQ(Run("title(repmat('t', 1, 70)); label('abcdefghijklmnopqrs', 'y', 'z')"), 0)
       << host_.err;
-  EXPECT_EQ(std::string(scale()->title, 64), std::string(64, 't'));
+  // A cut title ends in an ellipsis, on screen as on paper.
+  EXPECT_EQ(std::string(scale()->title, 64), std::string(61, 't') + "\u2026");
   EXPECT_EQ(std::string(scale()->xLabel, 16), "abcdefghijklmnop");
+  // The limits cut at the last whole character (the rest of a cut one read
+  // as a replacement character), and a character beyond U+FFFF reaches the
+  // fields as its 4 bytes.
+  ASSERT_EQ(Run("title(['emoji ' char([55356 57121]) ' and ' char([55357 56832])]);"
+                "label(['abcdefghijklmno' char(233)], '\u6E29\u5EA6\u6E29\u5EA6\u6E29\u5EA6\u6E29\u5EA6')"),
+            0)
+      << host_.err;
+  EXPECT_STREQ(scale()->title, "emoji \U0001F321 and \U0001F600");
+  EXPECT_STREQ(scale()->xLabel, "abcdefghijklmno");
+  EXPECT_STREQ(scale()->yLabel, "\u6E29\u5EA6\u6E29\u5EA6\u6E29");
+  ASSERT_EQ(Run("title([repmat('t', 1, 63) char(233)])"), 0);
+  EXPECT_EQ(std::string(scale()->title, 64), std::string(61, 't') + "\u2026");
   ASSERT_EQ(Run("label('a', 'b')"), 0);
   EXPECT_STREQ(scale()->xLabel, "a");
   EXPECT_STREQ(scale()->yLabel, "b");

@@ -72,6 +72,48 @@ TEST_F(SubplotBuiltinsTest, SubplotsTextSetsGridAndReadsBack) {
   EXPECT_EQ(Plot(0), b_);
 }
 
+// A figure named with a character beyond U+FFFF ("Wetter \U0001F321") was
+// never shown: the QEL text's surrogate pair became two 3-byte sequences
+// that matched no name, and its subplot stayed empty under "???" without a
+// word. Names are compared in the same UTF-8 as the file gave them, and a
+// name that matches no figure is reported.
+TEST_F(SubplotBuiltinsTest, FigureNamedBeyondFFFFWasNeverShown) {
+  const char* const names[] = {
+      "Wetter \U0001F321",     // thermometer
+      "\U0001F600",             // a name of one such character
+      "\U0001D465\U0001D466",   // two mathematical letters
+      "\u6E29\u5EA6",           // Chinese
+      "\u03B8 \u20AC \u00E9",   // Greek, euro, accent
+  };
+  for (const char* name : names) {
+    const int32_t figure = StringRecord(AppRecordKind::kFigure, name);
+    host_.err.clear();
+    // The name as QEL writes it: a literal in the command's UTF-8.
+    ASSERT_EQ(Run(std::string("subplots(sprintf('%s\\tb', '") + name + "'))"), 0) << host_.err;
+    EXPECT_EQ(Plot(0), figure) << name;
+    EXPECT_EQ(Plot(1), b_) << name;
+    EXPECT_EQ(host_.err, "") << name;
+    EXPECT_EQ(Output("disp(isequal(subplots(), sprintf('%s\\tb', '" + std::string(name) + "')))"),
+              "true\n")
+        << name;
+  }
+  const struct {
+    std::string text;
+    const char* said;
+  } unmatched[] = {
+      {"Wetter", "no figure named \"Wetter\"\n"},
+      {"a\\tWetter \U0001F327\\nnone", "no figure named \"Wetter \U0001F327\" and 1 more\n"},
+      {"a\\t\\tb", ""},  // an empty cell names no figure
+  };
+  for (const auto& c : unmatched) {
+    host_.err.clear();
+    ASSERT_EQ(Run("subplots(sprintf('" + c.text + "'))"), 0) << host_.err;
+    EXPECT_EQ(host_.err, c.said) << c.text;
+  }
+  EXPECT_EQ(Plot(0), a_);
+  EXPECT_EQ(Plot(2), b_);
+}
+
 TEST_F(SubplotBuiltinsTest, SubplotsGridIsReducedAndCellsBeyondItAreSkipped) {
   // 6 rows of 5 columns: a 5 x 5 grid; the sixth row reaches no subplot.
   std::string rows;

@@ -96,6 +96,46 @@ draw plot(1)
   EXPECT_NE(o.err.find("End of file (_ZV_ef/start;20) 'fread'"), std::string::npos) << o.err;
 }
 
+// Characters beyond U+FFFF were lost from every text of an application: a
+// data file's line and a literal came without them, and a figure named with
+// one was never drawn (its subplot stayed empty). Each arrives as its
+// surrogate pair and goes out as the same 4 bytes.
+TEST(ZvRunnerTest, CharactersBeyondFFFFWereLost) {
+  const char* text = R"(// charset=utf-8
+title "Wetter"
+embeddedfile "data.txt" {@
+🌡 21
+@}
+functions {@
+function start
+  line = fgetl(efopen('data.txt'));
+  disp(sprintf('%d ', numel(line), double(utf8encode(line))));
+  disp(line);
+  disp(numel('😀'));
+function drawIt
+  plot([1 2], [3 4]);
+  title('emoji 🌡 and 😀');
+@}
+init start
+init subplots(sprintf('Wetter 🌡	Plain	😀'))
+figure "Wetter 🌡"
+draw drawIt
+figure "Plain"
+draw plot(1)
+figure "😀"
+draw plot(2)
+)";
+  Output o;
+  EXPECT_EQ(RunZvApplication("wetter.zv", text, &ToOut, &ToErr, &o), 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("subplot 0")),
+            "5 240 159 140 161 32 50 49 \n\xF0\x9F\x8C\xA1 21\n         2\n");
+  // Every subplot drew its figure's element.
+  for (const char* section : {"subplot 0\n1 ", "subplot 1\n1 ", "subplot 2\n1 "}) {
+    EXPECT_NE(o.out.find(section), std::string::npos) << section << "\n" << o.out;
+  }
+  EXPECT_EQ(o.err, "");
+}
+
 TEST(ZvRunnerTest, LoadErrorIsPrintedWithItsLine) {
   Output o;
   EXPECT_EQ(RunZvApplication("bad.zv", "title \"a\"\n\nfrobnicate", &ToOut, &ToErr, &o), 1);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <vector>
 
 namespace qel::test {
@@ -597,14 +598,53 @@ TEST(SubplotScaleTest, TitleAndLabelsAreCutAndZeroFilled) {
   std::memset(text, 'a', 70);
   text[70] = 0;
   SetSubplotTitle(&s, text, -1);
-  EXPECT_EQ(std::memcmp(s.title, text, 64), 0);
+  // A cut title ends in an ellipsis within its 64 bytes.
+  EXPECT_EQ(std::string(s.title, 64), std::string(61, 'a') + "\u2026");
   EXPECT_EQ(s.xLabel[0], 0);  // the next field was not touched
+  SetSubplotTitle(&s, text, 64);  // exactly 64 bytes: kept whole, without terminator
+  EXPECT_EQ(std::string(s.title, 64), std::string(64, 'a'));
   SetSubplotTitle(&s, "abc", 2);
   EXPECT_STREQ(s.title, "ab");
   SetSubplotLabels(&s, "time in seconds!!", 17, nullptr, 0, "z", 1);
   EXPECT_EQ(std::memcmp(s.xLabel, "time in seconds!", 16), 0);
   EXPECT_EQ(s.yLabel[0], 0);
   EXPECT_STREQ(s.zLabel, "z");
+}
+
+// The byte limits cut inside a UTF-8 character, which then showed as a
+// replacement character ("abcdefghijklmno\uFFFD", "\u6E29\u5EA6\u6E29\u5EA6\u6E29\uFFFD").
+TEST(SubplotScaleTest, ByteLimitsCutInsideACharacter) {
+  struct Case {
+    std::string text;
+    std::string label;  // the 16-byte field up to its first zero
+    std::string title;  // the 64-byte field up to its first zero
+  };
+  const std::string e = "\xC3\xA9";            // e-acute, 2 bytes
+  const std::string warm = "\xE6\xB8\xA9\xE5\xBA\xA6";  // two Chinese characters, 6 bytes
+  const std::string thermometer = "\xF0\x9F\x8C\xA1";
+  const std::string ellipsis = "\u2026";
+  const Case cases[] = {
+      {"abcdefghijklmno" + e, "abcdefghijklmno", "abcdefghijklmno" + e},
+      {"abcdefghijklmn" + e, "abcdefghijklmn" + e, "abcdefghijklmn" + e},
+      {warm + warm + warm + warm, warm + warm + "\xE6\xB8\xA9", warm + warm + warm + warm},
+      {"abcdefghijklm" + thermometer, "abcdefghijklm", "abcdefghijklm" + thermometer},
+      {"abcdefghijkl" + thermometer, "abcdefghijkl" + thermometer, "abcdefghijkl" + thermometer},
+      {std::string(63, 'a') + e, std::string(16, 'a'), std::string(61, 'a') + ellipsis},
+      {std::string(60, 'a') + e + e, std::string(16, 'a'), std::string(60, 'a') + e + e},
+      {std::string(60, 'a') + e + e + "x", std::string(16, 'a'), std::string(60, 'a') + ellipsis},
+      {std::string(58, 'a') + thermometer + "bc", std::string(16, 'a'),
+       std::string(58, 'a') + thermometer + "bc"},
+      {std::string(58, 'a') + thermometer + "bcd", std::string(16, 'a'),
+       std::string(58, 'a') + ellipsis},
+  };
+  for (const Case& c : cases) {
+    SubplotScale s = NewScale();
+    const auto length = static_cast<int32_t>(c.text.size());
+    SetSubplotLabels(&s, c.text.data(), length, nullptr, 0, nullptr, 0);
+    SetSubplotTitle(&s, c.text.data(), length);
+    EXPECT_EQ(std::string(s.xLabel, strnlen(s.xLabel, kLabelBytes)), c.label) << c.text;
+    EXPECT_EQ(std::string(s.title, strnlen(s.title, kTitleBytes)), c.title) << c.text;
+  }
 }
 
 TEST(SubplotScaleTest, OptionFlags) {

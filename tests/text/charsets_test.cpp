@@ -88,6 +88,13 @@ TEST(Charsets, ConversionsTable) {
       {{0xE9}, kCharsetAscii, kCharsetUtf8, 0, {0x69}},
       {B("x"), 1, kCharsetUtf8, 0, {}},
       {B("x"), kCharsetUtf8, 11, 0, {}},
+      // Characters beyond U+FFFF were lost: their pairs are written whole.
+      {B("a\xF0\x9F\x8C\xA1"), kCharsetUtf8, kCharsetUtf8, 0, B("a\xF0\x9F\x8C\xA1")},
+      {B("\xF0\x9F\x8C\xA1"), kCharsetUtf8, kCharsetUtf16Big, 0, {0xD8, 0x3C, 0xDF, 0x21}},
+      {{0xD8, 0x3C, 0xDF, 0x21, 0, 'b'}, kCharsetUtf16Big, kCharsetUtf8, 0, B("\xF0\x9F\x8C\xA1" "b")},
+      {{0x3C, 0xD8, 0x21, 0xDF}, kCharsetUtf16Little, kCharsetUtf8, 0, B("\xF0\x9F\x8C\xA1")},
+      {{0xD8, 0x3C, 0, 'b', 0xD8, 0x3C}, kCharsetUtf16Big, kCharsetUtf8, 0,
+       B("\xED\xA0\xBC" "b" "\xED\xA0\xBC")},  // without their partner: 3 bytes each
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Convert(c.input, c.from, c.to, c.replacement), c.output) << c.from << "->" << c.to;

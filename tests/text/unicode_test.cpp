@@ -67,13 +67,39 @@ TEST_F(UnicodeBuiltinTest, EncodeAndDecode) {
   EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{1, 0}));
 }
 
+// utf8decode dropped a character beyond U+FFFF and utf8encode wrote its
+// surrogate pair as two 3-byte sequences.
+TEST_F(UnicodeBuiltinTest, CharactersBeyondFFFFWereLost) {
+  struct Case {
+    std::vector<uint8_t> bytes;
+    std::vector<uint16_t> units;
+  };
+  const Case cases[] = {
+      {{240, 159, 152, 128}, {0xD83D, 0xDE00}},
+      {{'a', 240, 159, 140, 161, 'b'}, {'a', 0xD83C, 0xDF21, 'b'}},
+      {{244, 143, 191, 191, 240, 144, 128, 128}, {0xDBFF, 0xDFFF, 0xD800, 0xDC00}},
+  };
+  for (const Case& c : cases) {
+    test::PushBytes(ctx, c.bytes);
+    ASSERT_EQ(Utf8DecodeFunction(ctx, 1, 1, 0), kOk);
+    EXPECT_EQ(test::CharUnits(ctx, 0), c.units);
+    ASSERT_EQ(Utf8EncodeFunction(ctx, 1, 1, 0), kOk);
+    int32_t count = 0;
+    void* bytes = nullptr;
+    ASSERT_EQ(GetIntBlock(ctx, 0, nullptr, nullptr, &count, nullptr, nullptr, &bytes), kOk);
+    EXPECT_EQ(std::vector<uint8_t>(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + count),
+              c.bytes);
+    DropValues(ctx, 0, 1);
+  }
+}
+
 TEST_F(UnicodeBuiltinTest, DecodeSkipsBytesThatStartNoSequence) {
   struct Case {
     std::vector<uint8_t> bytes;
     std::vector<uint16_t> units;
   };
   const Case cases[] = {
-      {{240, 159, 152, 128}, {}},
+      {{240, 159, 152}, {}},  // a 4-byte sequence cut short
       {{226, 130, 65}, {'A'}},
       {{0xC3}, {}},
       {{0x80, 'x', 0xC3, 0xA9}, {'x', 0xE9}},

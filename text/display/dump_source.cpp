@@ -74,11 +74,16 @@ void Fail(DumpWriter* w, int rc) {
 }
 
 // Descriptor mode: the collected units go out in the engine's encoding.
-void Flush(DumpWriter* w) {
+// With `midLine`, a high surrogate that ends the chunk stays for the next
+// one, so that it is encoded with its low surrogate as one character.
+void Flush(DumpWriter* w, bool midLine = false) {
   if (BufferMode(*w) || w->chunkUsed == 0) return;
   uint8_t bytes[kChunkUnits * kMaxBytesPerUnit];
   int32_t length = 0;
-  for (int32_t i = 0; i < w->chunkUsed; ++i) {
+  const int32_t used = w->chunkUsed;
+  const bool hold = midLine && used > 1 && IsHighSurrogate(w->chunk[used - 1]);
+  const int32_t count = hold ? used - 1 : used;
+  for (int32_t i = 0; i < count; ++i) {
     const uint16_t unit = w->chunk[i];
     if (w->ctx->charEncoder != nullptr) {
       (void)w->ctx->charEncoder(unit, bytes, &length, static_cast<int32_t>(sizeof bytes));
@@ -86,18 +91,22 @@ void Flush(DumpWriter* w) {
       bytes[length++] = static_cast<uint8_t>(unit);
     }
   }
-  w->chunkUsed = 0;
+  w->chunk[0] = w->chunk[used - 1];
+  w->chunkUsed = hold ? 1 : 0;
   if (w->failure != kOk) return;
   if (int rc = FdWrite(w->ctx, w->fd, bytes, length); rc != kOk) Fail(w, rc);
 }
 
 // True when n more units fit: a descriptor's chunk is written out first, a
 // buffer that is too full fails with 3.
+// After a flush the chunk may still hold a high surrogate: the largest
+// request must fit beside it.
+static_assert(kElementRoom < kChunkUnits && kCharRoom < kChunkUnits);
 bool Room(DumpWriter* w, int32_t n) {
   if (w->failure != kOk) return false;
   if (w->capacity - *w->position >= n) return true;
   if (!BufferMode(*w)) {
-    Flush(w);
+    Flush(w, true);
     return w->failure == kOk;
   }
   Fail(w, kDataOverflow);

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -249,7 +250,14 @@ TEST(TextUtil, NextUtf8CharTable) {
       {"\xE2\x82", -1, false, 0, 1},  // cut by the NUL
       {"\xC3", 1, false, 0, 1},
       {"\x82\x82", 2, false, 0, 1},  // stray continuation byte
-      {"\xF0\x9F\x98\x80", 4, false, 0, 1},  // 4-byte sequences are not read
+      {"\xF0\x9F\x98\x80", 4, true, 0xD83D, 1},  // a 4-byte character: its high surrogate
+      {"\xF0\x9F\x98\x80", -1, true, 0xD83D, 1},
+      {"\xF4\x8F\xBF\xBF", 4, true, 0xDBFF, 1},  // U+10FFFF, the last character
+      {"\xF0\x9F\x98\x80", 3, false, 0, 1},  // cut by the length
+      {"\xF0\x9F\x98", -1, false, 0, 1},  // cut by the NUL
+      {"\xF0\x8F\xBF\xBF", 4, false, 0, 1},  // below U+10000
+      {"\xF4\x90\x80\x80", 4, false, 0, 1},  // above U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 5, false, 0, 1},
       {"\xC3\x41", 2, false, 0, 1},  // lead without continuation
       {"\xE2\x82\x41", 3, false, 0, 1},
       {"\xC0\x80", 2, true, 0, 2},  // overlong forms are not checked
@@ -261,6 +269,74 @@ TEST(TextUtil, NextUtf8CharTable) {
     EXPECT_EQ(position, c.advance) << c.bytes;
     EXPECT_EQ(unit, c.ok ? c.unit : 0xBEEF) << c.bytes;  // unset on failure
   }
+}
+
+// Characters beyond U+FFFF were lost: a 4-byte sequence gave four failures
+// instead of its surrogate pair, and a pair appended unit by unit became two
+// 3-byte sequences that no reader takes for the character.
+TEST(TextUtil, CharactersBeyondFFFFWereLost) {
+  struct Case {
+    const char* bytes;  // UTF-8 of one character
+    uint16_t high;
+    uint16_t low;
+  };
+  const Case cases[] = {
+      {"\xF0\x90\x80\x80", 0xD800, 0xDC00},  // U+10000
+      {"\xF0\x9F\x8C\xA1", 0xD83C, 0xDF21},  // thermometer
+      {"\xF0\x9F\x98\x80", 0xD83D, 0xDE00},  // grinning face
+      {"\xF4\x8F\xBF\xBF", 0xDBFF, 0xDFFF},  // U+10FFFF
+  };
+  for (const Case& c : cases) {
+    const std::string text = std::string("a") + c.bytes + "b";
+    const int32_t length = static_cast<int32_t>(text.size());
+    for (int32_t counted : {length, -1}) {
+      std::vector<uint16_t> units;
+      int32_t position = 0;
+      while (position < length) {
+        uint16_t unit = 0;
+        ASSERT_TRUE(NextUtf8Char(text.c_str(), counted, &position, &unit)) << position;
+        units.push_back(unit);
+      }
+      EXPECT_EQ(units, (std::vector<uint16_t>{'a', c.high, c.low, 'b'})) << c.bytes;
+    }
+    char buffer[16];
+    int32_t at = 0;
+    for (uint16_t unit : {uint16_t{'a'}, c.high, c.low, uint16_t{'b'}}) {
+      AppendUtf8Char(buffer, &at, unit, sizeof buffer);
+    }
+    EXPECT_EQ(std::string(buffer, at), text) << c.bytes;
+    const uint16_t pair[2] = {c.high, c.low};
+    EXPECT_EQ(Utf8LengthOfUnits(pair, 2), 4);
+    EXPECT_EQ(PutUtf8Units(buffer, pair, 2), 4);
+    EXPECT_EQ(std::string(buffer, 4), c.bytes);
+  }
+  // Surrogates without their partner keep their own 3 bytes.
+  const uint16_t lone[] = {0xDC00, 0xD800, 'x', 0xDBFF};
+  char buffer[16];
+  int32_t at = 0;
+  for (uint16_t unit : lone) AppendUtf8Char(buffer, &at, unit, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, at), "\xED\xB0\x80\xED\xA0\x80x\xED\xAF\xBF");
+  EXPECT_EQ(Utf8LengthOfUnits(lone, 4), 10);
+}
+
+// A byte limit cuts before a character it would split.
+TEST(TextUtil, CutAtUtf8BoundaryKeepsWholeCharacters) {
+  struct Case {
+    const char* text;
+    int32_t length;
+    int32_t cut;
+  };
+  const Case cases[] = {
+      {"abc", 3, 3},
+      {"ab\xC3\xA9", 3, 2},                      // half an e-acute
+      {"ab\xC3\xA9", 4, 4},
+      {"\xE6\xB8\xA9\xE5\xBA\xA6", 5, 3},       // two thirds of the second Chinese character
+      {"\xE6\xB8\xA9\xE5\xBA\xA6", 4, 3},
+      {"a\xF0\x9F\x8C\xA1", 4, 1},              // three quarters of a thermometer
+      {"a\xF0\x9F\x8C\xA1", 5, 5},
+      {"\x82\x82", 2, 2},                         // continuation bytes alone are left as they are
+  };
+  for (const Case& c : cases) EXPECT_EQ(CutAtUtf8Boundary(c.text, c.length), c.cut) << c.text;
 }
 
 TEST(TextUtil, NextUtf8CharWalksAMixedText) {

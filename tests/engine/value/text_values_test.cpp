@@ -99,7 +99,10 @@ TEST_F(TextValuesTest, Utf8TextIsDecodedOneCharacterPerUnit) {
       {"\xE2\x82\xAC", {8364}},
       {"a\xE9" "b", {'a', kReplacementUnit, 'b'}},  // 0xE9 alone is malformed
       {"\xE2\x82", {kReplacementUnit, kReplacementUnit}},
-      {"\xF0\x9F\x98\x80", {kReplacementUnit, kReplacementUnit, kReplacementUnit, kReplacementUnit}},
+      // A character beyond U+FFFF is its surrogate pair (it was four
+      // replacement characters).
+      {"\xF0\x9F\x98\x80", {0xD83D, 0xDE00}},
+      {"a\xF0\x9F\x98", {'a', kReplacementUnit, kReplacementUnit, kReplacementUnit}},
   };
   for (const Case& c : cases) {
     int32_t used = ctx->dataUsed;

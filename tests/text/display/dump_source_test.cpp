@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -17,7 +18,9 @@
 #include "engine/interp/abort_polling.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/list_values.h"
+#include "engine/value/numeric_array.h"
 #include "engine/value/raw_blocks.h"
+#include "engine/value/text_encoding.h"
 #include "tests/support/test_engine.h"
 #include "tests/text/scripted_stream.h"
 #include "tests/text/stream_test_support.h"
@@ -270,6 +273,40 @@ TEST_F(DumpSourceTest, DescriptorOutputMatchesTheBuffer) {
   EXPECT_EQ(sink.text, buffered);
   EXPECT_EQ(sink.buffering, "hr");
   EXPECT_EQ(Values(), 0);
+}
+
+// On a descriptor the units go out in chunks: a character beyond U+FFFF
+// whose pair straddled two chunks was written as two 3-byte sequences.
+TEST_F(DumpSourceTest, PairAcrossTwoChunksWasSplit) {
+  SetTextEncoding(ctx, kEncodingUtf8);
+  test::StreamSink sink{"file", 1030};
+  test::HookTable table;
+  table.AddSink(&sink);
+  ASSERT_EQ(table.Register(ctx), kOk);
+  base = ctx->descTop;
+  std::string expect;
+  for (int32_t shift : {0, 1}) {
+    // 600 thermometers on one line, starting at either parity of the chunk.
+    std::vector<uint16_t> units(static_cast<size_t>(shift), 'a');
+    for (int k = 0; k < 600; ++k) {
+      units.push_back(0xD83C);
+      units.push_back(0xDF21);
+    }
+    const int32_t dims[2] = {1, static_cast<int32_t>(units.size())};
+    uint16_t* data = nullptr;
+    ASSERT_EQ(PushCharArray(ctx, 2, dims, &data), kOk);
+    std::copy(units.begin(), units.end(), data);
+    sink.text.clear();
+    const DumpTarget target{nullptr, 0, nullptr, sink.fd};
+    const DumpOptions options{nullptr, -1, true, kDumpPrecision};
+    ASSERT_EQ(DumpValueAsSource(ctx, target, options), kOk);
+    std::string thermometers;
+    for (int k = 0; k < 600; ++k) thermometers += "\xF0\x9F\x8C\xA1";
+    EXPECT_NE(sink.text.find(std::string(static_cast<size_t>(shift), 'a') + thermometers),
+              std::string::npos)
+        << shift;
+    EXPECT_EQ(sink.text.find('\xED'), std::string::npos) << shift;
+  }
 }
 
 // The walk keeps 30 levels of containers: deeper values fail before any of
