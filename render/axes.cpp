@@ -28,6 +28,9 @@ struct AxisTicks {
   // that the labels of the end ticks keep between them (EndTickPair, or on
   // log axes ShowLogEndLabels); 0 when the label step's labels stand alone.
   double endPairPixels = 0;
+  // Labels of kAnchorableDigits or more written as an anchor and the
+  // differences from it, where written whole they do not fit the row.
+  bool anchored = false;
 };
 
 // Whether a linear axis is drawn from its steps: where no step was found
@@ -625,18 +628,31 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
     int32_t found = 0;
     double ends[2] = {0, 0};
+    // Each label alone, or anchored as in the whole row.
+    AxisLabelFormat rowFormat;
+    if (a.anchored) {
+      rowFormat = ChooseAxisLabelFormat(
+          [&](auto note) {
+            forEach([&](double t) {
+              if (t < a.labelLimit) note(SnapToZero(t, step), step, decimals);
+            });
+          },
+          true);
+    }
     forEach([&](double t) {
       if (!(t < a.labelLimit)) return;
       char text[kTickLabelBytes];
-      const int32_t n = FormatTickLabel(SnapToZero(t, step), decimals, text);
+      const int32_t n = FormatAxisLabel(rowFormat, SnapToZero(t, step), step, decimals, text);
       if (!LabelFits(s, row, target, TickToData(a, t), text, n)) return;
       if (found++ == 0) ends[0] = t;
       ends[1] = t;
     });
     if (TooFewLabels(found)) return false;
-    const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
-      for (double t : ends) note(SnapToZero(t, step), step, decimals);
-    });
+    const AxisLabelFormat format = ChooseAxisLabelFormat(
+        [&](auto note) {
+          for (double t : ends) note(SnapToZero(t, step), step, decimals);
+        },
+        a.anchored);
     for (int k = 0; k < 2; ++k) {
       pair->data[k] = TickToData(a, ends[k]);
       pair->n[k] = FormatAxisLabel(format, SnapToZero(ends[k], step), step, decimals,
@@ -684,12 +700,14 @@ template <typename Draw>
 void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                        int32_t leastDecimals, double labelPixels, DrawTarget target, bool endPair,
                        Draw draw) {
-  AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
-    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
-                           [&](double, double v, double step, int32_t decimals) {
-                             note(v, step, decimals);
-                           });
-  });
+  AxisLabelFormat format = ChooseAxisLabelFormat(
+      [&](auto note) {
+        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                               [&](double, double v, double step, int32_t decimals) {
+                                 note(v, step, decimals);
+                               });
+      },
+      a.anchored);
   if (format.form == LabelForm::kAnchored) {
     // The anchor reads its value for the others: where it does not fit the
     // row, the anchor is chosen again among the labels that do.
@@ -705,15 +723,17 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                            });
     if (!anchorFits) {
       const AxisLabelFormat first = format;
-      format = ChooseAxisLabelFormat([&](auto note) {
-        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
-                               [&](double data, double v, double step, int32_t decimals) {
-                                 const AxisLabelFormat again = format;
-                                 format = first;
-                                 if (fits(data, v, step, decimals)) note(v, step, decimals);
-                                 format = again;
-                               });
-      });
+      format = ChooseAxisLabelFormat(
+          [&](auto note) {
+            ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                                   [&](double data, double v, double step, int32_t decimals) {
+                                     const AxisLabelFormat again = format;
+                                     format = first;
+                                     if (fits(data, v, step, decimals)) note(v, step, decimals);
+                                     format = again;
+                                   });
+          },
+          a.anchored);
     }
   }
   auto planned = [&](auto each) {
@@ -754,6 +774,10 @@ int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisT
   return count;
 }
 
+// A row of x labels written whole shows at least this many numbers, or
+// takes the anchored form where that shows more.
+constexpr int32_t kWholeLabelsEnough = 3;
+
 // Each try of closer labels spaces them this much closer than the last.
 constexpr double kCloserLabelStep = 0.8;
 
@@ -777,6 +801,7 @@ void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bo
     int32_t count = 0;
     if (TakeLabelFallback(shown, [&] {
           b = ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
+          b.anchored = a->anchored;
           count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
           return count;
         })) {
@@ -838,12 +863,13 @@ struct XLabelChoice {
 };
 
 XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
-                           DrawTarget target) {
+                           DrawTarget target, bool anchored = false) {
   constexpr double room = 0;
   const bool log = (s.scaleFlags & kScaleLogX) != 0;
   double labelPixels = 6 * s.charWidth;
   AxisTicks a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
                             labelPixels, labels, room);
+  a.anchored = anchored;
   if (!labels) return {a, labelPixels};
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
@@ -860,6 +886,7 @@ XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labe
     labelPixels = needed;
     a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target), labelPixels,
                     labels, room);
+    a.anchored = anchored;
   }
   // Still fewer than two: the end ticks, where their labels clear each other.
   PreferEndTickLabels(s, row, kXLabelDecimals, labelPixels, labelPixels, target, &a);
@@ -877,6 +904,21 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
                       [&](double, const char*, int32_t) { ++count; });
     return count;
   };
+  // Long labels written whole that leave the row fewer than
+  // kWholeLabelsEnough numbers ("1700000000 1700000050" under a small
+  // subplot) are anchored where that shows more.
+  if (labels) {
+    XLabelChoice anchored;
+    if (TakeLabelFallback(
+            shown(c, row),
+            [&] {
+              anchored = ChooseXLabels(*s, row, labels, target, true);
+              return shown(anchored, row);
+            },
+            kWholeLabelsEnough)) {
+      c = anchored;
+    }
+  }
   // A narrow short subplot whose x axis label leaves its tick labels fewer
   // than two numbers: the numbers keep their row, and the axis label takes
   // what is left after them, shortened or left out.
@@ -885,7 +927,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
     const LabelRow whole = XLabelRow(*s, target, false);
     XLabelChoice without;
     if (TakeLabelFallback(shown(c, row), [&] {
-          without = ChooseXLabels(*s, whole, labels, target);
+          without = ChooseXLabels(*s, whole, labels, target, c.a.anchored);
           return shown(without, whole);
         })) {
       c = without;
@@ -920,18 +962,41 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   double labelPixels = 2 * std::fabs(s->charHeight);
   AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                             labelPixels, labels);
-  // Where two character heights leave fewer than two labels, they stand a
-  // height and the gap apart.
-  if (labels) {
+  auto prefer = [&](AxisTicks* ticks, double* pixels) {
+    // Where two character heights leave fewer than two labels, they stand
+    // a height and the gap apart.
     PreferCloserLabels(*s, row, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                        kYLabelDecimals,
                        std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), target,
-                       &a, &labelPixels);
+                       ticks, pixels);
     // Still fewer than two (a text size whose rows fall a few pixels short
     // of that gap, as on a page): the end ticks, one text height apart at
     // least, so that their labels do not touch.
-    PreferEndTickLabels(*s, row, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), target,
-                        &a);
+    PreferEndTickLabels(*s, row, kYLabelDecimals, *pixels, std::fabs(s->charHeight), target,
+                        ticks);
+  };
+  auto drawn = [&](const AxisTicks& ticks, double pixels) {
+    int32_t count = 0;
+    ForEachShownLabel(*s, row, ticks, LeastDecimals(ticks, kYLabelDecimals), pixels, target,
+                      true, [&](double, const char*, int32_t) { ++count; });
+    return count;
+  };
+  if (labels) {
+    const AxisTicks first = a;
+    const double firstPixels = labelPixels;
+    prefer(&a, &labelPixels);
+    // Long labels written whole that do not fit the label column beside a
+    // small subplot (ten-digit seconds): anchored where that shows more.
+    AxisTicks anchored = first;
+    double anchoredPixels = firstPixels;
+    if (TakeLabelFallback(drawn(a, labelPixels), [&] {
+          anchored.anchored = true;
+          prefer(&anchored, &anchoredPixels);
+          return drawn(anchored, anchoredPixels);
+        })) {
+      a = anchored;
+      labelPixels = anchoredPixels;
+    }
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
