@@ -504,6 +504,43 @@ TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool m
   return ends;
 }
 
+// The next finer step of the 1-2-5 series below `step`.
+double FinerStep(double step) {
+  const double p = std::pow(10.0, std::floor(std::log10(step)));
+  const double m = step / p;
+  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
+  if (m > 5 + kSlack) return 5 * p;
+  if (m > 2 + kSlack) return 2 * p;
+  if (m > 1 + kSlack) return p;
+  return p / 2;
+}
+
+// Two labels tell a scale by their difference: the pair of linear ticks
+// `step` apart within [*first, *last] whose difference is the largest of
+// the 1-2-5 series (a whole number of steps), the first at a multiple of
+// it where the pair fits so, else at *first ("2 12", not "2 18"). False,
+// the ends unchanged, where no such pair lies `apart` pixels apart.
+bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double step, double apart,
+                  double* first, double* last) {
+  const double span = *last - *first;
+  if (!(step > 0) || !(span >= step * (1 - 1e-9)) || (a.log && !a.db)) return false;
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  const double decade = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+  for (double d = decade * 10; d >= step * (1 - kSlack); d = FinerStep(d)) {
+    const double steps = d / step;
+    if (!(d <= span * (1 + kSlack)) || std::fabs(steps - std::round(steps)) > 1e-6) continue;
+    double from = std::ceil(*first / d - kSlack) * d;
+    if (!(from + d <= *last + span * kSlack)) from = *first;
+    const double pixels = std::fabs(MapToPixel(s, map, TickToData(a, from + d)) -
+                                    MapToPixel(s, map, TickToData(a, from)));
+    if (!(pixels >= apart)) return false;
+    *first = SnapToZero(from, step);
+    *last = SnapToZero(from + d, step);
+    return true;
+  }
+  return false;
+}
+
 // The pixels between the first and the last of `ends`.
 double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends) {
   return std::fabs(MapToPixel(s, map, TickToData(a, ends.last)) -
@@ -517,8 +554,10 @@ double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickE
 bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
                  TickEnds* pair) {
   for (const bool minor : {false, true}) {
-    const TickEnds ends = FindTickEnds(s, map, a, minor);
-    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart) {
+    TickEnds ends = FindTickEnds(s, map, a, minor);
+    // Linear ends only as a pair of a 1-2-5 difference.
+    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart &&
+        ((a.log && !a.db) || RoundEndPair(s, map, a, ends.step, apart, &ends.first, &ends.last))) {
       *pair = ends;
       return true;
     }
@@ -578,6 +617,9 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
             ends = FindTickEnds(s, map, a, false);
             if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
             pairApart = !TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels;
+            if (pairApart && !log) {
+              pairApart = RoundEndPair(s, map, a, ends.step, labelPixels, &ends.first, &ends.last);
+            }
             return ends.count == 0 ? 0 : pairApart ? kLeastLabels : kLoneNumber;
           },
           kLoneNumber)) {
@@ -598,16 +640,6 @@ struct EndLabelPair {
   int32_t n[2];
 };
 
-// The next finer step of the 1-2-5 series below `step`.
-double FinerStep(double step) {
-  const double p = std::pow(10.0, std::floor(std::log10(step)));
-  const double m = step / p;
-  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
-  if (m > 5 + kSlack) return 5 * p;
-  if (m > 2 + kSlack) return 2 * p;
-  if (m > 1 + kSlack) return p;
-  return p / 2;
-}
 
 // Finer steps tried for an end pair below the minor step: enough to go
 // from a minor step of ticks 10 pixels apart to labels a pixel apart.
@@ -624,7 +656,9 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
   const bool log = a.log && !a.db;
   // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes).
-  auto tryRow = [&](double step, auto forEach) {
+  // With `ends`, where no pair of a 1-2-5 difference reads: the fitting
+  // ends themselves.
+  auto tryRow = [&](double step, auto forEach, bool loose = false) {
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
     int32_t found = 0;
     double ends[2] = {0, 0};
@@ -648,19 +682,31 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       ends[1] = t;
     });
     if (TooFewLabels(found)) return false;
-    const AxisLabelFormat format = ChooseAxisLabelFormat(
-        [&](auto note) {
-          for (double t : ends) note(SnapToZero(t, step), step, decimals);
-        },
-        a.anchored);
-    for (int k = 0; k < 2; ++k) {
-      pair->data[k] = TickToData(a, ends[k]);
-      pair->n[k] = FormatAxisLabel(format, SnapToZero(ends[k], step), step, decimals,
-                                   pair->text[k]);
-      if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
-    }
-    return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
-                       pair->text[1], pair->n[1]);
+    // Writes the pair of ticks t0 and t1: true where both fit and do not
+    // touch.
+    auto writePair = [&](double t0, double t1, bool anchored) {
+      const double ticks[2] = {t0, t1};
+      const AxisLabelFormat format = ChooseAxisLabelFormat(
+          [&](auto note) {
+            for (double t : ticks) note(SnapToZero(t, step), step, decimals);
+          },
+          anchored);
+      for (int k = 0; k < 2; ++k) {
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], step), step, decimals,
+                                     pair->text[k]);
+        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+      }
+      return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0],
+                         pair->data[1], pair->text[1], pair->n[1]);
+    };
+    // Linear labels: a pair of a 1-2-5 difference within the fitting ends,
+    // anchored where written whole it does not read; else (`loose`) the
+    // ends themselves.
+    double round[2] = {ends[0], ends[1]};
+    return (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
+            (writePair(round[0], round[1], a.anchored) || writePair(round[0], round[1], true))) ||
+           ((log || loose) && writePair(ends[0], ends[1], a.anchored));
   };
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
@@ -679,13 +725,22 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
     return false;
   }
-  double step = minorStep;
-  for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
-    step = FinerStep(step);
-    if (tryRow(step, [&](auto visit) {
-          ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
-        })) {
+  for (const bool loose : {false, true}) {
+    if (loose && (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }, true) ||
+                  tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); }, true))) {
       return true;
+    }
+    double step = minorStep;
+    for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+      step = FinerStep(step);
+      if (tryRow(
+              step,
+              [&](auto visit) {
+                ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+              },
+              loose)) {
+        return true;
+      }
     }
   }
   return false;

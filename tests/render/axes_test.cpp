@@ -570,7 +570,9 @@ TEST(AxesTest, ShortAxesShowANumber) {
   } cases[] = {
       {20, 0.05, 1.05, "0.2 1"},
       {20, -0.93, -0.56, "-0.9 -0.6"},
-      {20, 0.12, 2.42, "0.5 2"},
+      // A pair of a 1-2-5 difference where its labels read ("0.5 2" was
+      // a step of 1.5).
+      {20, 0.12, 2.42, "0.2 2.2"},
       {20, 0.4, 0.5, "0.4 0.48"},  // the major tick at the top edge is not labelled
       {20, -1, 0, "-1 -0.2"},
       {30, 0.05, 0.15, "0.05 0.1"},  // a height and the gap apart

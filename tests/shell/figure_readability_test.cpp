@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QFile>
 #include <QFontMetricsF>
 #include <QMimeData>
 #include <QPaintEngine>
@@ -180,7 +181,16 @@ class FigureReadabilityTest : public ::testing::Test {
           QRectF(QPointF(s.frame[0], s.frame[2]), QPointF(s.frame[1], s.frame[3]))
               .normalized()
               .translated(corner);
-      std::set<double> x, y, all;
+      // Numbers plain (x, y) and written as differences from an anchor
+      // (xd, yd: "+20", and "-20" beside them).
+      std::set<double> x, y, xd, yd, all;
+      auto anchored = [&](const DrawnText& t) {
+        for (const DrawnText& u : texts) {
+          if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.top() - t.box.top()) < 1) return true;
+          if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.right() - t.box.right()) < 1) return true;
+        }
+        return false;
+      };
       bool ellipsis = false, entry = false;
       for (const DrawnText& t : texts) {
         if (!outer.contains(t.box.center())) continue;
@@ -191,17 +201,34 @@ class FigureReadabilityTest : public ::testing::Test {
         if (!number) continue;
         // "+20" and "-5" beside an anchor read as differences: kept apart
         // from a label of the value 20 by their text.
-        const double key = t.text.startsWith(QLatin1Char('+')) ? v + 0.5e-300 : v;
-        all.insert(key);
-        if (t.box.right() <= frame.left() + 1) y.insert(key);
-        if (t.box.top() >= frame.bottom() - 1) x.insert(key);
+        const bool difference = t.text.startsWith(QLatin1Char('+')) ||
+                                (t.text.startsWith(QLatin1Char('-')) && anchored(t));
+        all.insert(v);
+        if (t.box.right() <= frame.left() + 1) (difference ? yd : y).insert(v);
+        if (t.box.top() >= frame.bottom() - 1) (difference ? xd : x).insert(v);
       }
       const std::string in = where + ", subplot " + std::to_string(k + 1);
+      // Neighbouring numbers of an axis differ by a step of the 1-2-5
+      // series (labels written as differences from an anchor aside).
+      for (const std::set<double>* axis : {&x, &y}) {
+        double previous = NAN;
+        for (const double v : *axis) {
+          const double d = v - previous;
+          previous = v;
+          if (!(d > 0)) continue;
+          const double m = d / std::pow(10.0, std::floor(std::log10(d) + 1e-9));
+          bool series = false;
+          for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+            series = series || std::fabs(m - step) < 1e-6 * step;
+          }
+          EXPECT_TRUE(series) << in << ": neighbours " << v - d << " and " << v;
+        }
+      }
       if (c.threeD) {
         EXPECT_GE(all.size(), 6u) << in << ": two numbers an axis";
       } else {
-        EXPECT_GE(x.size(), 2u) << in << ": x numbers";
-        EXPECT_GE(y.size(), 2u) << in << ": y numbers";
+        EXPECT_GE(x.size() + xd.size(), 2u) << in << ": x numbers";
+        EXPECT_GE(y.size() + yd.size(), 2u) << in << ": y numbers";
       }
       EXPECT_FALSE(ellipsis && !entry) << in << ": a legend of an ellipsis alone";
     }
@@ -259,6 +286,9 @@ TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
       {"days", "d = 738000 + (0:0.01:0.7);\nplot(d, d);"},
       {"a hundred plus a thousandth", "plot(100 + (0:0.0001:0.001), 100 + (0:0.0001:0.001));", 16},
       {"Unix time in a grid", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);", 4},
+      {"exponentials in a grid", "x = 0:0.1:10;\nplot(x, exp(x / 3));\nlabel('time', 'value');", 25},
+      {"squares in a grid", "x = 0:0.1:10;\nplot(x, x .^ 2);\nlabel('time', 'value');", 25},
+      {"half a day of Unix time", "s = 0:100:45000;\nplot(1.7e9 + s, s);", 9},
       {"Unix time in a grid of nine", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);\nlabel('time s', 'value');", 9},
   };
   for (const FigureCase& c : cases) {
@@ -289,6 +319,15 @@ TEST_F(FigureReadabilityTest, LegendsOfAnEllipsisAlone) {
     CheckWindow(c, QSize(1024, 768));
     CheckPaper(c, QSize(400, 300));
   }
+}
+
+TEST_F(FigureReadabilityTest, ScratchSlider) {
+  if (std::getenv("SCRATCH_ZV") == nullptr) GTEST_SKIP();
+  QFile f(QString::fromUtf8(std::getenv("SCRATCH_ZV")));
+  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+  ASSERT_NO_FATAL_FAILURE(Load(f.readAll().toStdString()));
+  FigureCase c{"scratch", ""};
+  CheckWindow(c, QSize(400, 300));
 }
 
 }  // namespace
