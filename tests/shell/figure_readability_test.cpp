@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QFile>
 #include <QFontMetricsF>
 #include <QMimeData>
 #include <QPaintEngine>
@@ -14,8 +13,6 @@
 #include <QtTest/QTest>
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -153,15 +150,6 @@ class FigureReadabilityTest : public ::testing::Test {
              const std::string& where) {
     const InstanceRecord* r = FindInstance(host_->runtime, 0);
     ASSERT_NE(r, nullptr);
-    if (std::getenv("DUMP_TEXTS") != nullptr) {
-      std::string all;
-      for (const DrawnText& t : texts) {
-        all += " '" + t.text.toStdString() + "'@" + std::to_string(int(t.box.left())) + "," +
-               std::to_string(int(t.box.top())) + "-" + std::to_string(int(t.box.right()));
-      }
-      std::printf("%s:%s\n", where.c_str(), all.c_str());
-      for (const std::string& line : dialogs_.log) std::printf("  %s\n", line.c_str());
-    }
     for (size_t i = 0; i < texts.size(); ++i) {
       for (size_t j = i + 1; j < texts.size(); ++j) {
         const QRectF overlap = texts[i].box.intersected(texts[j].box);
@@ -239,10 +227,6 @@ class FigureReadabilityTest : public ::testing::Test {
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
     view_->RepaintNow();
-    if (const char* dir = std::getenv("DUMP_PNG")) {
-      static int n = 0;
-      view_->BackBuffer().save(QString::fromUtf8(dir) + QStringLiteral("/shot%1.png").arg(n++));
-    }
     QGuiApplication::clipboard()->clear();
     view_->Copy();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
@@ -312,6 +296,10 @@ TEST_F(FigureReadabilityTest, LegendsOfAnEllipsisAlone) {
        "x = 0:0.1:10;\nplot(x, sin(x));\nplot(x, cos(x));\nplot(x, x / 10);\n"
        "legend(sprintf('curve a\\ncurve b\\ncurve c'), 'b_,r_,g_');",
        9},
+      {"three entries in a labelled grid of sixteen",
+       "x = 0:0.1:10;\nplot(x, sin(x));\nplot(x, cos(x));\nplot(x, x / 10);\n"
+       "legend(sprintf('curve a\\ncurve b\\ncurve c'), 'b_,r_,g_');\nlabel('time', 'value');",
+       16},
   };
   for (const FigureCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
@@ -321,13 +309,52 @@ TEST_F(FigureReadabilityTest, LegendsOfAnEllipsisAlone) {
   }
 }
 
-TEST_F(FigureReadabilityTest, ScratchSlider) {
-  if (std::getenv("SCRATCH_ZV") == nullptr) GTEST_SKIP();
-  QFile f(QString::fromUtf8(std::getenv("SCRATCH_ZV")));
-  ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-  ASSERT_NO_FATAL_FAILURE(Load(f.readAll().toStdString()));
-  FigureCase c{"scratch", ""};
-  CheckWindow(c, QSize(400, 300));
+// The SVG copy rounded every vertex to a screen pixel (an enlarged copy
+// showed a curve's kinks), wrote a long line as thousands of elements, and
+// a figure of 1e5 points came to 16 MB. Its points now keep the fractions
+// of the drawing (to a hundredth of a pixel), and each run of a line is
+// one polyline of all its points.
+TEST_F(FigureReadabilityTest, SvgCopyWasRoundedToPixelsAndHuge) {
+  const FigureCase curve = {"a curve of 1e5 points",
+                            "t = (0:99999) / 5000;\nplot(t, sin(t) + 0.001 * t);"};
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(curve)));
+  view_->resize(QSize(400, 300));
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  view_->RepaintNow();
+  QGuiApplication::clipboard()->clear();
+  view_->Copy();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QByteArray svg = data->data("image/svg+xml");
+  EXPECT_LT(svg.size(), 4 << 20) << "bytes of the copy";
+  // The curve: one polyline of all its points, most of them between
+  // pixels.
+  QXmlStreamReader xml(svg);
+  qsizetype longest = 0, fractional = 0;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement() || xml.name() != u"polyline") continue;
+    const QStringList points =
+        xml.attributes().value("points").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (points.size() <= longest) continue;
+    longest = points.size();
+    fractional = 0;
+    for (const QString& point : points) {
+      const QStringList xy = point.split(QLatin1Char(','));
+      ASSERT_EQ(xy.size(), 2) << point.toStdString();
+      for (const QString& v : xy) {
+        const double d = v.toDouble();
+        // Two decimals at most; the half-pixel stroke shift aside, a
+        // fraction other than .5 comes from the drawing.
+        EXPECT_LE(v.size() - v.indexOf(QLatin1Char('.')), v.contains(QLatin1Char('.')) ? 3 : v.size() + 1)
+            << v.toStdString();
+        if (std::fabs(d - std::floor(d) - 0.5) > 0.005) ++fractional;
+      }
+    }
+  }
+  EXPECT_GE(longest, 100000) << "points of the longest polyline";
+  EXPECT_GT(fractional, longest / 2) << "coordinates between pixels";
 }
 
 }  // namespace
