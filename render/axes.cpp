@@ -28,6 +28,9 @@ struct AxisTicks {
   // that the labels of the end ticks keep between them (EndTickPair, or on
   // log axes ShowLogEndLabels); 0 when the label step's labels stand alone.
   double endPairPixels = 0;
+  // Labels of kAnchorableDigits or more written as an anchor and the
+  // differences from it, where written whole they do not fit the row.
+  bool anchored = false;
 };
 
 // Whether a linear axis is drawn from its steps: where no step was found
@@ -501,6 +504,43 @@ TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool m
   return ends;
 }
 
+// The next finer step of the 1-2-5 series below `step`.
+double FinerStep(double step) {
+  const double p = std::pow(10.0, std::floor(std::log10(step)));
+  const double m = step / p;
+  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
+  if (m > 5 + kSlack) return 5 * p;
+  if (m > 2 + kSlack) return 2 * p;
+  if (m > 1 + kSlack) return p;
+  return p / 2;
+}
+
+// Two labels tell a scale by their difference: the pair of linear ticks
+// `step` apart within [*first, *last] whose difference is the largest of
+// the 1-2-5 series (a whole number of steps), the first at a multiple of
+// it where the pair fits so, else at *first ("2 12", not "2 18"). False,
+// the ends unchanged, where no such pair lies `apart` pixels apart.
+bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double step, double apart,
+                  double* first, double* last) {
+  const double span = *last - *first;
+  if (!(step > 0) || !(span >= step * (1 - 1e-9)) || (a.log && !a.db)) return false;
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  const double decade = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+  for (double d = decade * 10; d >= step * (1 - kSlack); d = FinerStep(d)) {
+    const double steps = d / step;
+    if (!(d <= span * (1 + kSlack)) || std::fabs(steps - std::round(steps)) > 1e-6) continue;
+    double from = std::ceil(*first / d - kSlack) * d;
+    if (!(from + d <= *last + span * kSlack)) from = *first;
+    const double pixels = std::fabs(MapToPixel(s, map, TickToData(a, from + d)) -
+                                    MapToPixel(s, map, TickToData(a, from)));
+    if (!(pixels >= apart)) return false;
+    *first = SnapToZero(from, step);
+    *last = SnapToZero(from + d, step);
+    return true;
+  }
+  return false;
+}
+
 // The pixels between the first and the last of `ends`.
 double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends) {
   return std::fabs(MapToPixel(s, map, TickToData(a, ends.last)) -
@@ -514,8 +554,10 @@ double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickE
 bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
                  TickEnds* pair) {
   for (const bool minor : {false, true}) {
-    const TickEnds ends = FindTickEnds(s, map, a, minor);
-    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart) {
+    TickEnds ends = FindTickEnds(s, map, a, minor);
+    // Linear ends only as a pair of a 1-2-5 difference.
+    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart &&
+        ((a.log && !a.db) || RoundEndPair(s, map, a, ends.step, apart, &ends.first, &ends.last))) {
       *pair = ends;
       return true;
     }
@@ -575,6 +617,9 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
             ends = FindTickEnds(s, map, a, false);
             if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
             pairApart = !TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels;
+            if (pairApart && !log) {
+              pairApart = RoundEndPair(s, map, a, ends.step, labelPixels, &ends.first, &ends.last);
+            }
             return ends.count == 0 ? 0 : pairApart ? kLeastLabels : kLoneNumber;
           },
           kLoneNumber)) {
@@ -595,16 +640,6 @@ struct EndLabelPair {
   int32_t n[2];
 };
 
-// The next finer step of the 1-2-5 series below `step`.
-double FinerStep(double step) {
-  const double p = std::pow(10.0, std::floor(std::log10(step)));
-  const double m = step / p;
-  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
-  if (m > 5 + kSlack) return 5 * p;
-  if (m > 2 + kSlack) return 2 * p;
-  if (m > 1 + kSlack) return p;
-  return p / 2;
-}
 
 // Finer steps tried for an end pair below the minor step: enough to go
 // from a minor step of ticks 10 pixels apart to labels a pixel apart.
@@ -621,30 +656,57 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
   const bool log = a.log && !a.db;
   // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes).
-  auto tryRow = [&](double step, auto forEach) {
+  // With `ends`, where no pair of a 1-2-5 difference reads: the fitting
+  // ends themselves.
+  auto tryRow = [&](double step, auto forEach, bool loose = false) {
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
     int32_t found = 0;
     double ends[2] = {0, 0};
+    // Each label alone, or anchored as in the whole row.
+    AxisLabelFormat rowFormat;
+    if (a.anchored) {
+      rowFormat = ChooseAxisLabelFormat(
+          [&](auto note) {
+            forEach([&](double t) {
+              if (t < a.labelLimit) note(SnapToZero(t, step), step, decimals);
+            });
+          },
+          true);
+    }
     forEach([&](double t) {
       if (!(t < a.labelLimit)) return;
       char text[kTickLabelBytes];
-      const int32_t n = FormatTickLabel(SnapToZero(t, step), decimals, text);
+      const int32_t n = FormatAxisLabel(rowFormat, SnapToZero(t, step), step, decimals, text);
       if (!LabelFits(s, row, target, TickToData(a, t), text, n)) return;
       if (found++ == 0) ends[0] = t;
       ends[1] = t;
     });
     if (TooFewLabels(found)) return false;
-    const AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
-      for (double t : ends) note(SnapToZero(t, step), step, decimals);
-    });
-    for (int k = 0; k < 2; ++k) {
-      pair->data[k] = TickToData(a, ends[k]);
-      pair->n[k] = FormatAxisLabel(format, SnapToZero(ends[k], step), step, decimals,
-                                   pair->text[k]);
-      if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
-    }
-    return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
-                       pair->text[1], pair->n[1]);
+    // Writes the pair of ticks t0 and t1: true where both fit and do not
+    // touch.
+    auto writePair = [&](double t0, double t1, bool anchored) {
+      const double ticks[2] = {t0, t1};
+      const AxisLabelFormat format = ChooseAxisLabelFormat(
+          [&](auto note) {
+            for (double t : ticks) note(SnapToZero(t, step), step, decimals);
+          },
+          anchored);
+      for (int k = 0; k < 2; ++k) {
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], step), step, decimals,
+                                     pair->text[k]);
+        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+      }
+      return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0],
+                         pair->data[1], pair->text[1], pair->n[1]);
+    };
+    // Linear labels: a pair of a 1-2-5 difference within the fitting ends,
+    // anchored where written whole it does not read; else (`loose`) the
+    // ends themselves.
+    double round[2] = {ends[0], ends[1]};
+    return (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
+            (writePair(round[0], round[1], a.anchored) || writePair(round[0], round[1], true))) ||
+           ((log || loose) && writePair(ends[0], ends[1], a.anchored));
   };
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
@@ -663,13 +725,22 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
     return false;
   }
-  double step = minorStep;
-  for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
-    step = FinerStep(step);
-    if (tryRow(step, [&](auto visit) {
-          ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
-        })) {
+  for (const bool loose : {false, true}) {
+    if (loose && (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }, true) ||
+                  tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); }, true))) {
       return true;
+    }
+    double step = minorStep;
+    for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+      step = FinerStep(step);
+      if (tryRow(
+              step,
+              [&](auto visit) {
+                ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+              },
+              loose)) {
+        return true;
+      }
     }
   }
   return false;
@@ -684,12 +755,14 @@ template <typename Draw>
 void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                        int32_t leastDecimals, double labelPixels, DrawTarget target, bool endPair,
                        Draw draw) {
-  AxisLabelFormat format = ChooseAxisLabelFormat([&](auto note) {
-    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
-                           [&](double, double v, double step, int32_t decimals) {
-                             note(v, step, decimals);
-                           });
-  });
+  AxisLabelFormat format = ChooseAxisLabelFormat(
+      [&](auto note) {
+        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                               [&](double, double v, double step, int32_t decimals) {
+                                 note(v, step, decimals);
+                               });
+      },
+      a.anchored);
   if (format.form == LabelForm::kAnchored) {
     // The anchor reads its value for the others: where it does not fit the
     // row, the anchor is chosen again among the labels that do.
@@ -705,15 +778,17 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                            });
     if (!anchorFits) {
       const AxisLabelFormat first = format;
-      format = ChooseAxisLabelFormat([&](auto note) {
-        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
-                               [&](double data, double v, double step, int32_t decimals) {
-                                 const AxisLabelFormat again = format;
-                                 format = first;
-                                 if (fits(data, v, step, decimals)) note(v, step, decimals);
-                                 format = again;
-                               });
-      });
+      format = ChooseAxisLabelFormat(
+          [&](auto note) {
+            ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                                   [&](double data, double v, double step, int32_t decimals) {
+                                     const AxisLabelFormat again = format;
+                                     format = first;
+                                     if (fits(data, v, step, decimals)) note(v, step, decimals);
+                                     format = again;
+                                   });
+          },
+          a.anchored);
     }
   }
   auto planned = [&](auto each) {
@@ -754,6 +829,10 @@ int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisT
   return count;
 }
 
+// A row of x labels written whole shows at least this many numbers, or
+// takes the anchored form where that shows more.
+constexpr int32_t kWholeLabelsEnough = 3;
+
 // Each try of closer labels spaces them this much closer than the last.
 constexpr double kCloserLabelStep = 0.8;
 
@@ -777,6 +856,7 @@ void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bo
     int32_t count = 0;
     if (TakeLabelFallback(shown, [&] {
           b = ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
+          b.anchored = a->anchored;
           count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
           return count;
         })) {
@@ -838,12 +918,13 @@ struct XLabelChoice {
 };
 
 XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
-                           DrawTarget target) {
+                           DrawTarget target, bool anchored = false) {
   constexpr double room = 0;
   const bool log = (s.scaleFlags & kScaleLogX) != 0;
   double labelPixels = 6 * s.charWidth;
   AxisTicks a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
                             labelPixels, labels, room);
+  a.anchored = anchored;
   if (!labels) return {a, labelPixels};
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
@@ -860,6 +941,7 @@ XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labe
     labelPixels = needed;
     a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target), labelPixels,
                     labels, room);
+    a.anchored = anchored;
   }
   // Still fewer than two: the end ticks, where their labels clear each other.
   PreferEndTickLabels(s, row, kXLabelDecimals, labelPixels, labelPixels, target, &a);
@@ -877,6 +959,21 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
                       [&](double, const char*, int32_t) { ++count; });
     return count;
   };
+  // Long labels written whole that leave the row fewer than
+  // kWholeLabelsEnough numbers ("1700000000 1700000050" under a small
+  // subplot) are anchored where that shows more.
+  if (labels) {
+    XLabelChoice anchored;
+    if (TakeLabelFallback(
+            shown(c, row),
+            [&] {
+              anchored = ChooseXLabels(*s, row, labels, target, true);
+              return shown(anchored, row);
+            },
+            kWholeLabelsEnough)) {
+      c = anchored;
+    }
+  }
   // A narrow short subplot whose x axis label leaves its tick labels fewer
   // than two numbers: the numbers keep their row, and the axis label takes
   // what is left after them, shortened or left out.
@@ -885,7 +982,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
     const LabelRow whole = XLabelRow(*s, target, false);
     XLabelChoice without;
     if (TakeLabelFallback(shown(c, row), [&] {
-          without = ChooseXLabels(*s, whole, labels, target);
+          without = ChooseXLabels(*s, whole, labels, target, c.a.anchored);
           return shown(without, whole);
         })) {
       c = without;
@@ -920,18 +1017,41 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   double labelPixels = 2 * std::fabs(s->charHeight);
   AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                             labelPixels, labels);
-  // Where two character heights leave fewer than two labels, they stand a
-  // height and the gap apart.
-  if (labels) {
+  auto prefer = [&](AxisTicks* ticks, double* pixels) {
+    // Where two character heights leave fewer than two labels, they stand
+    // a height and the gap apart.
     PreferCloserLabels(*s, row, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                        kYLabelDecimals,
                        std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), target,
-                       &a, &labelPixels);
+                       ticks, pixels);
     // Still fewer than two (a text size whose rows fall a few pixels short
     // of that gap, as on a page): the end ticks, one text height apart at
     // least, so that their labels do not touch.
-    PreferEndTickLabels(*s, row, kYLabelDecimals, labelPixels, std::fabs(s->charHeight), target,
-                        &a);
+    PreferEndTickLabels(*s, row, kYLabelDecimals, *pixels, std::fabs(s->charHeight), target,
+                        ticks);
+  };
+  auto drawn = [&](const AxisTicks& ticks, double pixels) {
+    int32_t count = 0;
+    ForEachShownLabel(*s, row, ticks, LeastDecimals(ticks, kYLabelDecimals), pixels, target,
+                      true, [&](double, const char*, int32_t) { ++count; });
+    return count;
+  };
+  if (labels) {
+    const AxisTicks first = a;
+    const double firstPixels = labelPixels;
+    prefer(&a, &labelPixels);
+    // Long labels written whole that do not fit the label column beside a
+    // small subplot (ten-digit seconds): anchored where that shows more.
+    AxisTicks anchored = first;
+    double anchoredPixels = firstPixels;
+    if (TakeLabelFallback(drawn(a, labelPixels), [&] {
+          anchored.anchored = true;
+          prefer(&anchored, &anchoredPixels);
+          return drawn(anchored, anchoredPixels);
+        })) {
+      a = anchored;
+      labelPixels = anchoredPixels;
+    }
   }
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {

@@ -243,6 +243,11 @@ double ThumbPosition(bool logarithmic, double v, double mn, double mx, double st
   return start + (v - mn) * (end - start) / (mx - mn) - 0.5;
 }
 
+// A thumb at p covers the pixels from p - kThumbBefore to p + kThumbAfter
+// along its track: a light column, two of its colour and a shaded one.
+constexpr double kThumbBefore = 1;
+constexpr double kThumbAfter = 3;
+
 void DrawThumb(double p, double y, double h, uint32_t colour, bool vertical, uint8_t* scratch,
                size_t scratchBytes, DrawTarget target) {
   const int32_t rows = CheckedPixelCount(2 * h + 3);
@@ -324,8 +329,13 @@ void DrawSlider(ControlPanel* panel, double* list, const ElementHeader& e, Subpl
   for (int32_t i = 0; i < k; ++i) {
     const double v = values[i];
     if (!(v >= lo && v <= hi)) continue;
-    const double p = ThumbPosition(logarithmic, v, mn, mx, start, end);
+    double p = ThumbPosition(logarithmic, v, mn, mx, start, end);
     if (!std::isfinite(p)) continue;
+    // A thumb at the end of a track that runs to the frame's edge stays
+    // whole inside the frame, whose clip would leave a line of it that
+    // reads as the track's own end (a value at the maximum showed none).
+    const double a = PanelStart(*panel, *s), b = PanelEnd(*panel, *s);
+    p = std::fmax(std::fmin(p, std::fmax(a, b) - kThumbAfter), std::fmin(a, b) + kThumbBefore);
     DrawThumb(p, Y, h, ColorFromNumber(values[k + i]), panel->vertical, scratch, scratchBytes,
               target);
   }

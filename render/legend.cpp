@@ -9,6 +9,8 @@ namespace qel {
 
 namespace {
 
+constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
+
 // The line of the text that starts at `from`: its end (the next LF or the
 // text's end).
 int32_t LineEnd(const char* text, int32_t length, int32_t from) {
@@ -64,13 +66,15 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   const double y0 = s.frame[2];
   const double y1 = s.frame[3];
   // The rows that fit: every entry, or those before a last row of an
-  // ellipsis that says the rest are left out.
+  // ellipsis that says the rest are left out. A box of the ellipsis alone
+  // would tell nothing over the data: a partial legend shows an entry.
   const double roomY = std::fabs(y1 - y0) - 2 * dy - uy;
   int32_t rows = entries;
   int32_t shown = entries;
   if (!(entries * rowHeight <= roomY)) {
+    constexpr double kLeastPartialRows = 2;  // an entry and the ellipsis
     const double fit = rowHeight > 0 ? std::floor(roomY / rowHeight) : 0;
-    if (!(fit >= 1)) return false;
+    if (!(fit >= kLeastPartialRows)) return false;
     rows = static_cast<int32_t>(fit);
     shown = rows - 1;
   }
@@ -85,7 +89,17 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   const double roomX = (x1 - x0) - 2 * dx - 1.5 * ux - w;
   layout->textRoom = -1;
   if (!(textWidth <= roomX)) {
-    if (!(ellipsis <= roomX)) return false;
+    // Texts cut to the ellipsis alone tell nothing either: some entry
+    // keeps a character of its own (or all of it).
+    bool entryReads = false;
+    for (int32_t from = 0, row = 0; row < shown && !entryReads; ++row) {
+      const int32_t end = LineEnd(text, length, from);
+      FittedText fitted;
+      FitTextToRoom(target, text + from, end - from, roomX, &fitted);
+      entryReads = fitted.length == end - from || fitted.length > kEllipsisBytes;
+      from = end + 1;
+    }
+    if (!entryReads) return false;
     textWidth = roomX;
     layout->textRoom = roomX;
   }

@@ -657,6 +657,21 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   }
   if (m.flags & (kMeshEdgesAndColor | kMeshFilled)) {
     uint8_t rgba[4] = {0, 0, 0, 255};
+    // The mean over the face's finite corners: beside a hole of NaN
+    // heights the triangles of a face drawn from its finite corners take
+    // their colour, not the colour map's lowest (NaN where none is finite).
+    auto finiteMean = [&](const double* plane) {
+      double sum = 0;
+      int32_t count = 0;
+      for (int32_t i = 0; i < m.k; ++i) {
+        const double value = plane[FaceVertex(m, face, i)];
+        if (std::isfinite(value)) {
+          sum += value;
+          ++count;
+        }
+      }
+      return count > 0 ? sum / count : NAN;
+    };
     auto mean = [&](const double* plane) {
       double sum = 0;
       if (m.k == 4) {
@@ -668,10 +683,10 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
         sum += plane[v[1]];
         sum += plane[v[2]];
         sum += plane[v[3]];
-        return sum / 4;
+        return std::isfinite(sum) ? sum / 4 : finiteMean(plane);
       }
       for (int32_t i = 0; i < m.k; ++i) sum += plane[FaceVertex(m, face, i)];
-      return sum / m.k;
+      return std::isfinite(sum) ? sum / m.k : finiteMean(plane);
     };
     if ((m.flags & kMeshRgb) && m.rgb != nullptr) {
       for (int plane = 0; plane < 3; ++plane) {

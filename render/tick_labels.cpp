@@ -136,7 +136,17 @@ int32_t TrailingZeros(double v, int32_t unit) {
 // difference from the anchor with an explicit sign.
 int32_t FormatAnchoredLabel(const AxisLabelFormat& format, double v, double step, char* buffer) {
   const double d = v - format.anchor;
-  if (!(std::fabs(d) >= 0.5 * step)) return FormatTickLabel(format.anchor, format.decimals, buffer);
+  if (!(std::fabs(d) >= 0.5 * step)) {
+    // The anchor alone may take an exponent of its own ("17e8"): it is
+    // written as labels that share one write their values, one digit
+    // before the point ("1.7e9").
+    const int32_t n = FormatTickLabel(format.anchor, format.decimals, buffer);
+    if (format.anchor == 0 || !HasExponent(buffer, n)) return n;
+    const int32_t exponent = DecadeOf(format.anchor);
+    return FormatSharedExponentLabel(format.anchor, exponent,
+                                     std::clamp(format.decimals, 0, kMaxLabelDecimals), buffer,
+                                     nullptr);
+  }
   // The difference is a whole number of steps: rounded to it, it drops the
   // error the two large values carried.
   const double difference = std::round(std::fabs(d) / step) * step;
@@ -211,8 +221,9 @@ void AxisLabelFormatChooser::NoteSecond(double v, double step) {
 }
 
 AxisLabelFormat AxisLabelFormatChooser::Result() const {
+  const int32_t digits = largest_ > 0 ? DecadeOf(largest_) - DecadeOf(step_) + 1 : 0;
   if (linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
-      DecadeOf(largest_) - DecadeOf(step_) + 1 >= kAnchoredDigits) {
+      digits >= (anchorShared_ ? kAnchorableDigits : kAnchoredDigits)) {
     // The anchor whole: its digits down to its last one that is not zero.
     const int32_t last = DecadeOf(step_) + anchorZeros_;
     const int32_t decimals = anchor_ == 0 ? 0 : std::max(DecadeOf(anchor_) - last, 0);

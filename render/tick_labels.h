@@ -60,6 +60,10 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
 // "-10 -5 1e15 +5 +10". Each label still reads its value exactly, and the
 // labels fit where sixteen digits would not.
 inline constexpr int32_t kAnchoredDigits = 13;
+// Where an axis's labels written whole do not fit its row (ten-digit
+// Unix-time seconds beside a small subplot), labels of at least this many
+// significant digits are anchored too: "1.7e9 +20 +40".
+inline constexpr int32_t kAnchorableDigits = 5;
 enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent, kAnchored };
 struct AxisLabelFormat {
   LabelForm form = LabelForm::kEach;
@@ -78,6 +82,8 @@ int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, in
 // calls note(v, step, decimals) for each label the axis shows, as drawn.
 class AxisLabelFormatChooser {
  public:
+  // anchorShared: labels of kAnchorableDigits or more are anchored.
+  explicit AxisLabelFormatChooser(bool anchorShared = false) : anchorShared_(anchorShared) {}
   void NoteFirst(double v, double step, int32_t decimals);
   void NoteSecond(double v, double step);
   // After the first walk: whether the second is needed.
@@ -85,6 +91,7 @@ class AxisLabelFormatChooser {
   AxisLabelFormat Result() const;
 
  private:
+  bool anchorShared_ = false;
   bool exponentSeen_ = false;  // some label alone takes an exponent
   bool mixed_ = false;         // the labels' exponents differ, or plain ones stand beside them
   bool plainSeen_ = false;     // a label other than zero without exponent
@@ -101,8 +108,8 @@ class AxisLabelFormatChooser {
 };
 
 template <typename Walk>
-AxisLabelFormat ChooseAxisLabelFormat(Walk walk) {
-  AxisLabelFormatChooser chooser;
+AxisLabelFormat ChooseAxisLabelFormat(Walk walk, bool anchorShared = false) {
+  AxisLabelFormatChooser chooser(anchorShared);
   walk([&](double v, double step, int32_t decimals) { chooser.NoteFirst(v, step, decimals); });
   if (chooser.NeedsSecondWalk()) {
     walk([&](double v, double step, int32_t) { chooser.NoteSecond(v, step); });

@@ -488,9 +488,10 @@ void FigureView::Copy() {
   // on white as on paper: the figure background between subplots too.
   PainterOutputSettings copySettings = settings_;
   copySettings.background = Qt::white;
-  QPicture picture;
-  {
-    QPainter painter(&picture);
+  // The PNG's picture in the screen's whole pixels; the SVG's with the
+  // fractions of the drawing (exactPoints).
+  auto record = [&](bool exact, QPicture* picture) {
+    QPainter painter(picture);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setFont(settings_.figureFont);
     GraphicsOutput copyOutput = screenOutput_;
@@ -499,12 +500,16 @@ void FigureView::Copy() {
     copyOutput.layoutUnitX = copyOutput.layoutUnitY =
         std::trunc(QFontMetricsF(settings_.figureFont).height() / 2);
     PainterTarget target{&painter, &copySettings, false, QColor()};
+    target.exactPoints = exact;
     Retarget copying(this, &copyOutput, &target);
     // Laid out at the window's size, so that the picture is the current
     // subplot (or the figure) edge to edge.
     copying.LayOut(WindowLayoutSize());
     (void)host_->DrawCurrentSubplotInto(instance, 0, w, 0, h);
-  }
+  };
+  QPicture picture, exactPicture;
+  record(false, &picture);
+  record(true, &exactPicture);
 
   QImage image(width, height, QImage::Format_RGB32);
   image.fill(Qt::white);
@@ -516,7 +521,7 @@ void FigureView::Copy() {
   data->setImageData(image);
   data->setData(QStringLiteral("image/svg+xml"),
                 DrawSvgPicture(QSize(width, height), QStringLiteral("Zentrova"),
-                               [&picture](QPainter* painter) { picture.play(painter); }));
+                               [&exactPicture](QPainter* painter) { exactPicture.play(painter); }));
   QGuiApplication::clipboard()->setMimeData(data);
 }
 

@@ -460,7 +460,7 @@ bool DrawMappedPolyline(const double* x, const double* y, int32_t n, const Linea
   PainterTarget* target = TargetOf(user);
   RefuseGroup(target);
   // Lines drawn by merged columns only (DrawRuns), and not filled.
-  if (target->lines == nullptr || map == nullptr || style == nullptr ||
+  if (target->lines == nullptr || target->exactPoints || map == nullptr || style == nullptr ||
       n <= kSegmentwiseLinePoints || !HasLine(*style) || Fills(*style)) {
     return false;
   }
@@ -472,6 +472,46 @@ bool DrawMappedPolyline(const double* x, const double* y, int32_t n, const Linea
   DrawSummarisedRuns(p, *line, *map);
   p->setPen(previousPen);
   return true;
+}
+
+// A point with its fractions, clamped as DeviceCoordinate clamps; false
+// for NaN.
+bool ExactPoint(double x, double y, QPointF* out) {
+  if (std::isnan(x) || std::isnan(y)) return false;
+  *out = QPointF(std::clamp(x, -kCoordinateClamp, kCoordinateClamp),
+                 std::clamp(y, -kCoordinateClamp, kCoordinateClamp));
+  return true;
+}
+
+// PaintPolyline for a copy's vector form (PainterTarget.exactPoints).
+void PaintExactPolyline(QPainter* p, const double* x, const double* y, int32_t n, bool fills,
+                        bool line) {
+  std::vector<QPointF> points;
+  points.reserve(static_cast<size_t>(n));
+  if (fills) {
+    for (int32_t i = 0; i < n; ++i) {
+      QPointF q;
+      if (ExactPoint(x[i], y[i], &q)) points.push_back(q);
+    }
+    if (points.size() >= 2) {
+      p->drawPolygon(points.data(), static_cast<int>(points.size()), Qt::OddEvenFill);
+    }
+    points.clear();
+  }
+  if (!line) return;
+  auto flush = [&] {
+    if (points.size() >= 2) p->drawPolyline(points.data(), static_cast<int>(points.size()));
+    points.clear();
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    QPointF q;
+    if (ExactPoint(x[i], y[i], &q)) {
+      points.push_back(q);
+    } else {
+      flush();
+    }
+  }
+  flush();
 }
 
 // The points with the painter's pen and brush as they stand: the closed
@@ -539,7 +579,11 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
   const PenAndBrushKept kept(p);
   p->setPen(PenOf(*style, *target));
   if (Fills(*style)) p->setBrush(BrushOf(*style));
-  PaintPolyline(p, x, y, n, Fills(*style), HasLine(*style));
+  if (target->exactPoints) {
+    PaintExactPolyline(p, x, y, n, Fills(*style), HasLine(*style));
+  } else {
+    PaintPolyline(p, x, y, n, Fills(*style), HasLine(*style));
+  }
 }
 
 // A run of faces as DrawPolyline draws each: the pen checked, and the

@@ -120,6 +120,10 @@ struct PainterTarget {
   // Where the renderer's groups of calls are kept between paints (the
   // view's paints only); null: every group is made anew.
   CallGroups* groups = nullptr;
+  // A copy's vector form: lines and filled outlines keep the fractions of
+  // their points (an enlarged copy shows no kinks), each run of a line
+  // between points that are not numbers one polyline of all its points.
+  bool exactPoints = false;
 };
 
 // Lets the target write small filled triangles straight into `image`, the

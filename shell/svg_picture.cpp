@@ -17,22 +17,38 @@
 #include <climits>
 #include <cmath>
 #include <optional>
+#include <string>
 
+#include "engine/value/number_format.h"
 #include "markup/xml_escape.h"
 
 namespace qel {
 
 namespace {
 
-// A number as SVG reads it: at most three decimals, no exponent for the
-// sizes a figure has, the same in every locale.
+// A number as SVG reads it, written by the number formatter: a hundredth
+// of a pixel at most off (kSvgDecimals), trailing zeros dropped, no
+// exponent for the sizes a figure has, the same in every locale.
+constexpr int32_t kSvgDecimals = 2;
+void AppendNum(std::string* out, double v) {
+  if (!std::isfinite(v)) v = 0;
+  char text[64];
+  int32_t n = 0;
+  (void)FormatDouble(text, &n, v, {.precision = kSvgDecimals, .style = 'f'}, sizeof text);
+  int32_t point = 0;
+  while (point < n && text[point] != '.') ++point;
+  if (point < n) {
+    while (n > point + 1 && text[n - 1] == '0') --n;
+    if (n == point + 1) n = point;
+  }
+  if (n == 2 && text[0] == '-' && text[1] == '0') n = 0;  // "-0" is 0
+  if (n == 0) text[n++] = '0';
+  out->append(text, static_cast<size_t>(n));
+}
 QString Num(double v) {
-  if (!std::isfinite(v)) return QStringLiteral("0");
-  const double rounded = std::round(v * 1000) / 1000;
-  QString s = QString::number(rounded == 0 ? 0.0 : rounded, 'f', 3);
-  while (s.endsWith(QLatin1Char('0'))) s.chop(1);
-  if (s.endsWith(QLatin1Char('.'))) s.chop(1);
-  return s;
+  std::string s;
+  AppendNum(&s, v);
+  return QString::fromLatin1(s.data(), static_cast<qsizetype>(s.size()));
 }
 
 QString Colour(const QColor& c) { return c.name(QColor::HexRgb); }
@@ -103,14 +119,20 @@ class SvgEngine : public QPaintEngine {
     if (count <= 0) return;
     const bool polyline = mode == PolylineMode;
     const double shift = polyline ? StrokeShift() : 0;
-    QString list;
+    // A long line's hundred thousand points: appended as bytes, one
+    // element for all of them.
+    std::string list;
+    list.reserve(static_cast<size_t>(count) * 14);
     for (int i = 0; i < count; ++i) {
       const QPointF p = transform_.map(points[i]);
-      if (i > 0) list += QLatin1Char(' ');
-      list += Num(p.x() + shift) + QLatin1Char(',') + Num(p.y() + shift);
+      if (i > 0) list += ' ';
+      AppendNum(&list, p.x() + shift);
+      list += ',';
+      AppendNum(&list, p.y() + shift);
     }
     Element(QStringLiteral("<%1 points=\"%2\" %3/>")
-                .arg(polyline ? QStringLiteral("polyline") : QStringLiteral("polygon"), list,
+                .arg(polyline ? QStringLiteral("polyline") : QStringLiteral("polygon"),
+                     QString::fromLatin1(list.data(), static_cast<qsizetype>(list.size())),
                      Paint(!polyline && brush_.style() != Qt::NoBrush, mode == OddEvenMode)));
   }
   void drawPolygon(const QPoint* points, int count, PolygonDrawMode mode) override {

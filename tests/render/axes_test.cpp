@@ -288,6 +288,29 @@ TEST(AxesTest, LabelsOfOneAxisTookAnExponentEach) {
   }
 }
 
+// The anchor of labels written as their differences from it took an
+// exponent of its own: a millisecond of Unix time read "17e8 +2e-4 +4e-4",
+// where every other label of the system writes that value "1.7e9". The
+// anchor is written with one digit before the point.
+TEST(AxesTest, AnchorOfDifferenceLabelsReadAsAnotherNumber) {
+  const struct {
+    int map;
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {kMapX, 1.7e9, 1.7e9 + 1e-3, "1.7e9 +1e-4 +2e-4 +3e-4 +4e-4 +5e-4 +6e-4 +7e-4 +8e-4 +9e-4"},
+      {kMapY, 1.7e9, 1.7e9 + 1e-3, "1.7e9 +1e-4 +2e-4 +3e-4 +4e-4 +5e-4 +6e-4 +7e-4 +8e-4 +9e-4"},
+      {kMapX, 1.23e9, 1.23e9 + 1e-3, "1.23e9 +1e-4 +2e-4 +3e-4 +4e-4 +5e-4 +6e-4 +7e-4 +8e-4 +9e-4"},
+      {kMapX, -1.7e9 - 1e-3, -1.7e9, "-9e-4 -8e-4 -7e-4 -6e-4 -5e-4 -4e-4 -3e-4 -2e-4 -1e-4 -1.7e9"},
+      // Already one digit before the point: unchanged.
+      {kMapX, 1e15, 1e15 + 100, "1e15 +10 +20 +30 +40 +50 +60 +70 +80 +90"},
+  };
+  for (const auto& c : cases) {
+    const std::vector<std::string> texts = TickLabelTexts(c.map, c.lo, c.hi, 0);
+    EXPECT_EQ(Joined(texts), c.labels) << c.lo << " .. " << c.hi;
+  }
+}
+
 // Labels with a fixed number of decimals repeated on fine steps: y from
 // 100 to 100.5 read "100 100 100 100 100", x from 1000 to 1001 "1000 1000
 // 1000 ... 1001". Labels now take the decimals their step needs; where the
@@ -547,7 +570,9 @@ TEST(AxesTest, ShortAxesShowANumber) {
   } cases[] = {
       {20, 0.05, 1.05, "0.2 1"},
       {20, -0.93, -0.56, "-0.9 -0.6"},
-      {20, 0.12, 2.42, "0.5 2"},
+      // A pair of a 1-2-5 difference where its labels read ("0.5 2" was
+      // a step of 1.5).
+      {20, 0.12, 2.42, "0.2 2.2"},
       {20, 0.4, 0.5, "0.4 0.48"},  // the major tick at the top edge is not labelled
       {20, -1, 0, "-1 -0.2"},
       {30, 0.05, 0.15, "0.05 0.1"},  // a height and the gap apart

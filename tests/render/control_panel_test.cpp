@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -274,6 +275,10 @@ TEST(ControlPanelTest, ThumbsOnlyForValuesInAUsableRange) {
   const Case cases[] = {
       {ElementCode::Slider, 0, 1, {0.25, 0.5, 2}, 2},      // 2 lies outside
       {ElementCode::Slider, 1, 1, {1}, 0},                 // max = min: no thumb
+      {ElementCode::Slider, 0, 1, {1}, 1},                 // at the maximum
+      {ElementCode::Slider, 0, 1, {0}, 1},                 // at the minimum
+      {ElementCode::Slider, 1, 0, {1}, 1},                 // a range from high to low
+      {ElementCode::LogSlider, 1, 100, {100}, 1},
       {ElementCode::LogSlider, 1, 100, {10}, 1},
       {ElementCode::LogSlider, 0, 100, {10}, 0},           // log minimum at 0
       {ElementCode::LogSlider, -1, 100, {10}, 0},
@@ -299,6 +304,36 @@ TEST(ControlPanelTest, ThumbImagesWithTheImageSlot) {
   // One 4-pixel block 2h + 3 = 12 rows high, with a grey line above and below.
   EXPECT_EQ(p.Count("image 399.5,") + p.Count("image 398.5,"), 3);
   EXPECT_EQ(p.Count(" 4x12 "), 1);
+}
+
+// A slider set to the maximum of its range drew its thumb centred on the
+// track's end at the frame's edge, where the frame's clip left a line of
+// it that read as the end of the track: no thumb. Thumbs at either end now
+// lie whole inside the frame, the thumb at the maximum right of every
+// other.
+TEST(ControlPanelTest, ThumbAtTheMaximumWasCutByTheFrame) {
+  for (const double v : {0.0, 0.5, 1.0}) {
+    Panel p;
+    p.rec.output = RecordingOutput().output;
+    p.Slider(-1, {v});
+    p.Draw();
+    double left = INFINITY, right = -INFINITY;
+    for (const std::string& line : p.rec.lines) {
+      if (line.rfind("image ", 0) != 0) continue;
+      double x = 0, y = 0;
+      int columns = 0, rows = 0;
+      ASSERT_EQ(std::sscanf(line.c_str(), "image %lf,%lf %dx%d", &x, &y, &columns, &rows), 4)
+          << line;
+      left = std::fmin(left, x);
+      right = std::fmax(right, x + columns);
+    }
+    ASSERT_LT(left, right) << "a thumb at " << v;
+    EXPECT_GE(left, p.scale.frame[0]) << "a thumb at " << v;
+    EXPECT_LE(right, p.scale.frame[1]) << "a thumb at " << v;
+    if (v == 1.0) {
+      EXPECT_GT(right, p.scale.frame[1] - 4) << "the thumb at the maximum";
+    }
+  }
 }
 
 TEST(ControlPanelTest, CheckBoxesRadioButtonsAndPushButtons) {

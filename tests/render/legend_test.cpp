@@ -144,6 +144,52 @@ TEST(LegendTest, LegendThatDidNotFitWasDroppedWithoutATrace) {
   EXPECT_TRUE(off.Draw().empty());
 }
 
+// A legend none of whose entries fit (two or three entries in the small
+// frames of a grid) was drawn as a box holding an ellipsis over the data:
+// a partial legend now shows at least one entry, else nothing.
+TEST(LegendTest, LegendOfAnEllipsisAloneWasDrawnOverTheData) {
+  const struct {
+    const char* what;
+    double frameBottom;  // the frame runs from 100 (top) to here
+    double frameRight;   // and from 100 (left) to here
+    const char* text;
+    int32_t entries;
+    bool drawn;
+    const char* firstText;  // the first entry's text where drawn
+  } cases[] = {
+      // 12-pixel rows: 40 pixels leave 16 for rows, one row: none.
+      {"one row for three entries", 140, 500, "a\nb\nc", 3, false, ""},
+      {"one row for two entries", 140, 500, "a\nb", 2, false, ""},
+      // Two rows: the first entry and the ellipsis.
+      {"two rows for three entries", 155, 500, "a\nb\nc", 3, true, "a"},
+      // Room beside the sample for the ellipsis alone: none.
+      {"texts cut to the ellipsis", 400, 155, "wider\nwide", 2, false, ""},
+      // Room for a character and the ellipsis: cut entries.
+      {"texts cut to a character", 400, 160, "wider\nwide", 2, true, "w\u2026"},
+  };
+  for (const auto& c : cases) {
+    LegendCase l;
+    l.scale.frame[3] = c.frameBottom;
+    l.scale.frame[1] = c.frameRight;
+    l.Legend(c.text, std::vector<PlotStyle>(static_cast<size_t>(c.entries), SolidStyle()));
+    const std::vector<std::string> lines = l.Draw();
+    std::vector<std::string> texts;
+    for (const std::string& line : lines) {
+      if (line.rfind("text ", 0) == 0) {
+        const size_t open = line.find('\'');
+        texts.push_back(line.substr(open + 1, line.rfind('\'') - open - 1));
+      }
+    }
+    if (!c.drawn) {
+      EXPECT_TRUE(lines.empty()) << c.what << ": " << (lines.empty() ? "" : lines[0]);
+      EXPECT_EQ(l.Box(), (std::vector<double>{0, 0, 0, 0})) << c.what;
+      continue;
+    }
+    ASSERT_FALSE(texts.empty()) << c.what;
+    EXPECT_EQ(texts[0], c.firstText) << c.what;
+  }
+}
+
 TEST(LegendTest, SamplesFollowTheEntryStyle) {
   LegendCase c;
   PlotStyle fill = SolidStyle();

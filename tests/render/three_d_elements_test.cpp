@@ -339,6 +339,32 @@ TEST(ThreeDElementsTest, GridSurfacesAreDrawnBackToFront) {
 // nearest first), fills, lighting and edges; the same faces left out for
 // the way they face, for heights that are not numbers, for the clip box
 // and for lying behind the eye.
+// The facets at the rim of a hole of NaN heights were filled with the
+// colour map's lowest colour (their mean height was NaN) though their
+// other corners lie at 0.5. A facet's colour now comes from its finite
+// corners: the faces around a NaN centre draw the triangles of their
+// finite corners in the colour of height 0.5.
+TEST(ThreeDElementsTest, FacetsBesideANanHoleTookTheLowestColour) {
+  const auto hole = [](double x, double y) {
+    return x > 0.25 && x < 0.75 && y > 0.25 && y < 0.75 ? std::nan("") : 0.5;
+  };
+  RecordingOutput rec;
+  ListWriter w;
+  w.Header(0);
+  WriteSurface(w, kSurfaceFlags, Positions(3, 0, 0.5), Positions(3, 0, 0.5), hole);
+  const std::vector<std::string> lines = Draw3D(w, &rec);
+  std::vector<std::string> fills;
+  for (const std::string& line : lines) {
+    const size_t at = line.find("fill=");
+    if (at != std::string::npos) fills.push_back(line.substr(at + 5, 9));
+  }
+  // Two triangles a face: of the two faces whose diagonal misses the hole
+  // the triangle of their three finite corners (the others' two both
+  // touch it).
+  ASSERT_EQ(fills.size(), 2u) << rec.Text();
+  for (const std::string& fill : fills) EXPECT_EQ(fill, "#bfbfbfff") << rec.Text();
+}
+
 TEST(ThreeDElementsTest, AGridMeshDrawsWhatItsAddsDrawAtOnce) {
   struct Case {
     const char* name;

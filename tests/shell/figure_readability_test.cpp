@@ -1,0 +1,361 @@
+// Small figures as users put them, drawn by the figure view with the pinned
+// figure font at window sizes from 400 x 300 up and on paper: every axis
+// shows two different numbers, no two texts overlap, and a legend never
+// stands as a box of an ellipsis alone.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QMimeData>
+#include <QPaintEngine>
+#include <QPainter>
+#include <QXmlStreamReader>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "render/subplot_scale.h"
+#include "runtime/instances.h"
+#include "runtime/zv_loading.h"
+#include "shell/figure_view.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/shell_document.h"
+#include "shell/svg_picture.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace qel::testing {
+namespace {
+
+// A text drawn, with its box on the page or picture.
+struct DrawnText {
+  QRectF box;
+  QString text;
+};
+
+// The texts of a copied figure's SVG, each boxed by the figure font's
+// metrics at its size (x, y: the start of its base line).
+std::vector<DrawnText> SvgTexts(const QByteArray& svg, const QFont& font) {
+  std::vector<DrawnText> texts;
+  QXmlStreamReader xml(svg);
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement() || xml.name() != u"text") continue;
+    const auto a = xml.attributes();
+    const double x = a.value("x").toDouble(), y = a.value("y").toDouble();
+    QFont f = font;
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(a.value("font-size").toDouble()))));
+    const QString text = xml.readElementText();
+    const QFontMetricsF m(f);
+    texts.push_back({QRectF(x, y - m.ascent(), m.horizontalAdvance(text), m.ascent() + m.descent()),
+                     text});
+  }
+  return texts;
+}
+
+// A paint device whose engine keeps the texts drawn on it (a page).
+class TextPage : public QPaintDevice {
+ public:
+  TextPage(QSize size, int dpi) : size_(size), dpi_(dpi) {}
+  QPaintEngine* paintEngine() const override { return &engine_; }
+  const std::vector<DrawnText>& Texts() const { return engine_.texts; }
+
+ protected:
+  int metric(PaintDeviceMetric metric) const override {
+    return PixelDeviceMetric(metric, size_, dpi_);
+  }
+
+ private:
+  class Engine : public QPaintEngine {
+   public:
+    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
+    bool begin(QPaintDevice*) override { return true; }
+    bool end() override { return true; }
+    void updateState(const QPaintEngineState&) override {}
+    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+    void drawPath(const QPainterPath&) override {}
+    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
+    void drawTextItem(const QPointF& p, const QTextItem& item) override {
+      const QFontMetricsF metrics(item.font());
+      const QRectF box(p.x(), p.y() - metrics.ascent(), metrics.horizontalAdvance(item.text()),
+                       metrics.ascent() + metrics.descent());
+      texts.push_back({painter()->transform().mapRect(box), item.text()});
+    }
+    Type type() const override { return QPaintEngine::User; }
+    std::vector<DrawnText> texts;
+  };
+  QSize size_;
+  int dpi_;
+  mutable Engine engine_;
+};
+
+// One figure of the table: its application text and what it holds.
+struct FigureCase {
+  const char* what;
+  std::string draw;    // the body of the draw function of each subplot
+  int subplots = 1;    // a square grid of this many
+  bool threeD = false;  // numbers counted per subplot, not per axis
+};
+
+std::string ApplicationOf(const FigureCase& c) {
+  const int side = static_cast<int>(std::lround(std::sqrt(c.subplots)));
+  std::string names;
+  for (int k = 0; k < c.subplots; ++k) {
+    if (k > 0) names += k % side == 0 ? "\\n" : "\\t";
+    names += "P" + std::to_string(k + 1);
+  }
+  std::string text = "title \"Readable\"\ninit subplots(sprintf('" + names +
+                     "'))\nfunctions {@\nfunction drawOne\n" + c.draw + "\n@}\n";
+  for (int k = 0; k < c.subplots; ++k) {
+    text += "figure \"P" + std::to_string(k + 1) + "\"\ndraw drawOne\n";
+  }
+  return text;
+}
+
+class FigureReadabilityTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApplication(); }
+  void TearDown() override {
+    view_.reset();
+    document_.reset();
+    host_.reset();
+  }
+
+  void Load(const std::string& text) {
+    view_.reset();
+    document_.reset();
+    host_ = std::make_unique<GuiRuntimeHost>(kDefaultMemMin, kDefaultMemMax, &dialogs_);
+    document_ = std::make_unique<ShellDocument>(host_.get(), &dialogs_);
+    text_ = text;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host_->runtime, {.name = "readable.zv",
+                                                   .sourceName = "readable.zv",
+                                                   .text = text_.data(),
+                                                   .length = static_cast<int32_t>(text_.size())},
+                                  &id, nullptr, nullptr),
+              0);
+    document_->AfterLoading();
+    view_ = std::make_unique<FigureView>(host_.get(), document_.get(), &dialogs_);
+    font_ = QFont(QStringLiteral("DejaVu Sans"));
+    font_.setPixelSize(11);
+    view_->SetFigureFont(font_);
+  }
+
+  // Checks the texts of each subplot laid out in `scales` (the page's
+  // frames moved by `corner`).
+  void Check(const FigureCase& c, const std::vector<DrawnText>& texts, QPointF corner,
+             const std::string& where) {
+    const InstanceRecord* r = FindInstance(host_->runtime, 0);
+    ASSERT_NE(r, nullptr);
+    for (size_t i = 0; i < texts.size(); ++i) {
+      for (size_t j = i + 1; j < texts.size(); ++j) {
+        const QRectF overlap = texts[i].box.intersected(texts[j].box);
+        // A pixel of slack: boxes of neighbouring rows may touch.
+        EXPECT_FALSE(overlap.width() > 1 && overlap.height() > 1)
+            << where << ": '" << texts[i].text.toStdString() << "' over '"
+            << texts[j].text.toStdString() << "'";
+      }
+    }
+    for (int k = 0; k < c.subplots; ++k) {
+      const SubplotScale& s = r->subplots[k].scale;
+      const QRectF outer = QRectF(QPointF(s.outerRect[0], s.outerRect[2]),
+                                  QPointF(s.outerRect[1], s.outerRect[3]))
+                               .normalized()
+                               .translated(corner);
+      const QRectF frame =
+          QRectF(QPointF(s.frame[0], s.frame[2]), QPointF(s.frame[1], s.frame[3]))
+              .normalized()
+              .translated(corner);
+      // Numbers plain (x, y) and written as differences from an anchor
+      // (xd, yd: "+20", and "-20" beside them).
+      std::set<double> x, y, xd, yd, all;
+      auto anchored = [&](const DrawnText& t) {
+        for (const DrawnText& u : texts) {
+          if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.top() - t.box.top()) < 1) return true;
+          if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.right() - t.box.right()) < 1) return true;
+        }
+        return false;
+      };
+      bool ellipsis = false, entry = false;
+      for (const DrawnText& t : texts) {
+        if (!outer.contains(t.box.center())) continue;
+        if (t.text == QStringLiteral("\u2026")) ellipsis = true;
+        if (t.text.startsWith(QStringLiteral("curve"))) entry = true;
+        bool number = false;
+        const double v = t.text.toDouble(&number);
+        if (!number) continue;
+        // "+20" and "-5" beside an anchor read as differences: kept apart
+        // from a label of the value 20 by their text.
+        const bool difference = t.text.startsWith(QLatin1Char('+')) ||
+                                (t.text.startsWith(QLatin1Char('-')) && anchored(t));
+        all.insert(v);
+        if (t.box.right() <= frame.left() + 1) (difference ? yd : y).insert(v);
+        if (t.box.top() >= frame.bottom() - 1) (difference ? xd : x).insert(v);
+      }
+      const std::string in = where + ", subplot " + std::to_string(k + 1);
+      // Neighbouring numbers of an axis differ by a step of the 1-2-5
+      // series (labels written as differences from an anchor aside).
+      for (const std::set<double>* axis : {&x, &y}) {
+        double previous = NAN;
+        for (const double v : *axis) {
+          const double d = v - previous;
+          previous = v;
+          if (!(d > 0)) continue;
+          const double m = d / std::pow(10.0, std::floor(std::log10(d) + 1e-9));
+          bool series = false;
+          for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+            series = series || std::fabs(m - step) < 1e-6 * step;
+          }
+          EXPECT_TRUE(series) << in << ": neighbours " << v - d << " and " << v;
+        }
+      }
+      if (c.threeD) {
+        EXPECT_GE(all.size(), 6u) << in << ": two numbers an axis";
+      } else {
+        EXPECT_GE(x.size() + xd.size(), 2u) << in << ": x numbers";
+        EXPECT_GE(y.size() + yd.size(), 2u) << in << ": y numbers";
+      }
+      EXPECT_FALSE(ellipsis && !entry) << in << ": a legend of an ellipsis alone";
+    }
+  }
+
+  void CheckWindow(const FigureCase& c, QSize size) {
+    view_->resize(size);
+    view_->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    view_->RepaintNow();
+    QGuiApplication::clipboard()->clear();
+    view_->Copy();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    ASSERT_NE(data, nullptr);
+    Check(c, SvgTexts(data->data("image/svg+xml"), font_), QPointF(0, 0),
+          std::string(c.what) + " at " + std::to_string(size.width()) + " x " +
+              std::to_string(size.height()));
+  }
+
+  void CheckPaper(const FigureCase& c, QSize window) {
+    constexpr QSize kA4{2480, 3508};
+    view_->resize(window);
+    view_->RepaintNow();
+    TextPage page(kA4, kPrintResolution);
+    view_->PaintPrintedPage(&page, QRect(QPoint(0, 0), kA4));
+    const PaperLayout paper = FitFigureOnPaper(window, kA4);
+    Check(c, page.Texts(), paper.corner, std::string(c.what) + " on paper");
+  }
+
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<GuiRuntimeHost> host_;
+  std::unique_ptr<ShellDocument> document_;
+  std::string text_;
+  QFont font_;
+  std::unique_ptr<FigureView> view_;
+};
+
+// Unix-time seconds and other large offsets: ten-digit y labels did not fit
+// the label column of a 400 x 300 window (no y number at all), a
+// millisecond of them showed the lone x label "17e8", a microsecond's
+// labels ran over each other, and thirteen-digit x labels ran to the
+// window's edge. Such labels are anchored on x as on y where they do not
+// fit whole; every axis shows two numbers, and none overlap.
+TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
+  const FigureCase cases[] = {
+      {"Unix time on y", "s = 0:60;\nplot(s, 1.7e9 + s.^2/60);"},
+      {"Unix time on x", "s = 0:60;\nplot(1.7e9 + s, s);"},
+      {"a millisecond of Unix time", "x = 1.7e9 + (0:1e-5:1e-3);\nplot(x, sin(1e4 * x));"},
+      {"a microsecond of Unix time", "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, 1:101);"},
+      {"tera counts", "t = 0:100;\nplot(1e12 + t, 1e12 + t);"},
+      {"days", "d = 738000 + (0:0.01:0.7);\nplot(d, d);"},
+      {"a hundred plus a thousandth", "plot(100 + (0:0.0001:0.001), 100 + (0:0.0001:0.001));", 16},
+      {"Unix time in a grid", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);", 4},
+      {"exponentials in a grid", "x = 0:0.1:10;\nplot(x, exp(x / 3));\nlabel('time', 'value');", 25},
+      {"squares in a grid", "x = 0:0.1:10;\nplot(x, x .^ 2);\nlabel('time', 'value');", 25},
+      {"half a day of Unix time", "s = 0:100:45000;\nplot(1.7e9 + s, s);", 9},
+      {"Unix time in a grid of nine", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);\nlabel('time s', 'value');", 9},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768), QSize(1600, 1000)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// A legend none of whose entries fit its frame was drawn as a box holding
+// an ellipsis over the data.
+TEST_F(FigureReadabilityTest, LegendsOfAnEllipsisAlone) {
+  const FigureCase cases[] = {
+      {"two entries in a grid",
+       "x = 0:0.1:10;\nplot(x, sin(x));\nplot(x, cos(x));\n"
+       "legend(sprintf('curve sine\\ncurve cosine'), 'b_,r_');",
+       9},
+      {"three entries in a grid",
+       "x = 0:0.1:10;\nplot(x, sin(x));\nplot(x, cos(x));\nplot(x, x / 10);\n"
+       "legend(sprintf('curve a\\ncurve b\\ncurve c'), 'b_,r_,g_');",
+       9},
+      {"three entries in a labelled grid of sixteen",
+       "x = 0:0.1:10;\nplot(x, sin(x));\nplot(x, cos(x));\nplot(x, x / 10);\n"
+       "legend(sprintf('curve a\\ncurve b\\ncurve c'), 'b_,r_,g_');\nlabel('time', 'value');",
+       16},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    CheckWindow(c, QSize(400, 300));
+    CheckWindow(c, QSize(1024, 768));
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// The SVG copy rounded every vertex to a screen pixel (an enlarged copy
+// showed a curve's kinks), wrote a long line as thousands of elements, and
+// a figure of 1e5 points came to 16 MB. Its points now keep the fractions
+// of the drawing (to a hundredth of a pixel), and each run of a line is
+// one polyline of all its points.
+TEST_F(FigureReadabilityTest, SvgCopyWasRoundedToPixelsAndHuge) {
+  const FigureCase curve = {"a curve of 1e5 points",
+                            "t = (0:99999) / 5000;\nplot(t, sin(t) + 0.001 * t);"};
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(curve)));
+  view_->resize(QSize(400, 300));
+  view_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+  view_->RepaintNow();
+  QGuiApplication::clipboard()->clear();
+  view_->Copy();
+  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+  ASSERT_NE(data, nullptr);
+  const QByteArray svg = data->data("image/svg+xml");
+  EXPECT_LT(svg.size(), 4 << 20) << "bytes of the copy";
+  // The curve: one polyline of all its points, most of them between
+  // pixels.
+  QXmlStreamReader xml(svg);
+  qsizetype longest = 0, fractional = 0;
+  while (!xml.atEnd()) {
+    xml.readNext();
+    if (!xml.isStartElement() || xml.name() != u"polyline") continue;
+    const QStringList points =
+        xml.attributes().value("points").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+    if (points.size() <= longest) continue;
+    longest = points.size();
+    fractional = 0;
+    for (const QString& point : points) {
+      const QStringList xy = point.split(QLatin1Char(','));
+      ASSERT_EQ(xy.size(), 2) << point.toStdString();
+      for (const QString& v : xy) {
+        const double d = v.toDouble();
+        // Two decimals at most; the half-pixel stroke shift aside, a
+        // fraction other than .5 comes from the drawing.
+        EXPECT_LE(v.size() - v.indexOf(QLatin1Char('.')), v.contains(QLatin1Char('.')) ? 3 : v.size() + 1)
+            << v.toStdString();
+        if (std::fabs(d - std::floor(d) - 0.5) > 0.005) ++fractional;
+      }
+    }
+  }
+  EXPECT_GE(longest, 100000) << "points of the longest polyline";
+  EXPECT_GT(fractional, longest / 2) << "coordinates between pixels";
+}
+
+}  // namespace
+}  // namespace qel::testing
