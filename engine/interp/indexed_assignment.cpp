@@ -579,7 +579,10 @@ bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, i
   // path; an array never holds one.
   ListElementHeader* record = ReferencedRecordWithGap(ctx, ref);
   if (record == nullptr || ref->retypable != 0 || IsListKind(record->flags)) return false;
-  const bool real = value->flags == 0 && value->cells == 1 && value->extra == 1;
+  // A real double, or a logical scalar as the 0 or 1 it becomes in a real
+  // double matrix.
+  Cell real = 0;
+  const bool realElement = RealElementCell(reinterpret_cast<const int32_t*>(value), data, &real);
   Cell bytes = 0;
   if (record->flags == kKindTypedBlock) {
     TypedElement e;
@@ -589,11 +592,11 @@ bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, i
       return true;
     }
   } else if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
-    if (!real) return false;
-    *element = *data;
+    if (!realElement) return false;
+    *element = real;
     return true;
   }
-  if (real && nsubs == 1 && AppendInPlace(ctx, ref, record, k[0], *data)) return true;
+  if (realElement && nsubs == 1 && AppendInPlace(ctx, ref, record, k[0], real)) return true;
   // Past the end: the value must take the array's class as it is before
   // the array grows.
   ScalarMatrix m;
@@ -602,10 +605,10 @@ bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, i
         !ScalarElementBytes(value, data, TypedElement{nullptr, m.type, m.blockClass, m.size}, &bytes)) {
       return false;
     }
-  } else if (!real || !ViewRealMatrix(record, &m)) {
+  } else if (!realElement || !ViewRealMatrix(record, &m)) {
     return false;
   } else {
-    bytes = *data;
+    bytes = real;
   }
   if (!GrowForScalarElement(ctx, ref, m, nsubs, k)) return false;
   // The element lies inside the grown array.

@@ -235,6 +235,46 @@ bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
   return true;
 }
 
+// x(k) on a variable that holds a list, cell array, structure or
+// structure array, with one subscript that is a whole real double scalar
+// (the reference below it): the element's records are copied straight out
+// of variable memory into the value the general path selects (a list of
+// the one element, as SelectListElements gives it; a structure of the
+// element's fields, as GatherListElements gives it), without a copy of the
+// whole value. The element is found from the last element step's position
+// (FindElementRecord), so a loop over the elements takes one step each.
+// False, nothing changed, for anything else or a position beyond the
+// elements (the general path then reports it); true with *rc the push's
+// code otherwise (on failure nothing changed either).
+bool ReadOneListElement(EngineContext* ctx, int* rc) {
+  if (!IsVariableRef(DescriptorAt(ctx, 1)->flags) || !WholeIndexScalars(ctx, 1)) return false;
+  const VariableReferenceRecord* ref = VariableReferenceAt(ctx, 1);
+  ListElementHeader* record = ReferencedRecord(ctx, ref);
+  if (record == nullptr || !IsListKind(record->flags) || record->extra < kListPlain ||
+      record->extra > kListStructArray) {
+    return false;
+  }
+  ListShape shape;
+  if (ReadStoredListShape(ctx, ref, record, &shape) != kOk) return false;
+  const int64_t element = static_cast<int64_t>(CellDouble(DataAt(ctx, 0))) - 1;
+  if (element >= shape.count) return false;
+  const bool structs = shape.kind == kListStruct || shape.kind == kListStructArray;
+  const int64_t records = structs ? shape.fields : 1;
+  if (structs && records < 1) return false;
+  ListElementHeader* start =
+      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * records);
+  const Cell* first = reinterpret_cast<const Cell*>(start);
+  const int64_t cells = reinterpret_cast<const Cell*>(SkipListRecords(start, records)) - first;
+  // The element's place in variable memory, which a push does not move.
+  const int64_t from = first - ctx->varBase;
+  Cell* out = nullptr;
+  *rc = PushRawValue(ctx, kKindList, cells, structs ? kListStruct : kListPlain, &out);
+  if (*rc != kOk) return true;
+  std::memcpy(out, ctx->varBase + from, static_cast<size_t>(cells) * sizeof(Cell));
+  DropValues(ctx, 1, 2);
+  return true;
+}
+
 }  // namespace
 
 int NoSubscriptsFailure(EngineContext* ctx) {
@@ -359,6 +399,10 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
   }
   if (colonMask == 0 && nsubs <= 2 && (nout == 1 || nout == -1) && ReadScalarElement(ctx, nsubs)) {
     return kOk;
+  }
+  if (int rc = kOk; colonMask == 0 && nsubs == 1 && (nout == 1 || nout == -1) &&
+                    ReadOneListElement(ctx, &rc)) {
+    return rc;
   }
   int32_t m = 0;
   const int converted = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true);

@@ -194,16 +194,14 @@ inline bool PushTypedElement(EngineContext* ctx, const TypedElement& e) {
 }
 
 // Writes the scalar value given by descriptor `v` and its data into the
-// element of `record` at positions k: a real double into a real double
-// matrix, a value ScalarElementBytes takes into a typed array. False,
-// with nothing written, for anything else.
+// element of `record` at positions k: a real double or a logical scalar
+// into a real double matrix (RealElementCell), a value ScalarElementBytes
+// takes into a typed array. False, with nothing written, for anything
+// else.
 inline bool WriteScalarElement(ListElementHeader* record, int32_t nsubs, const int64_t* k,
                                const int32_t* v, const Cell* data) {
-  if (IsRealScalarDescriptor(v)) {
-    if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
-      *element = *data;
-      return true;
-    }
+  if (Cell* element = RealMatrixElement(record, nsubs, k[0], k[1])) {
+    return RealElementCell(v, data, element);
   }
   TypedElement e;
   Cell bytes = 0;

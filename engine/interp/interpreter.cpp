@@ -44,6 +44,7 @@
 #include "engine/interp/profiler.h"
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
+#include "engine/interp/scalar_functions.h"
 #include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/interp/variable_queries.h"
@@ -267,6 +268,8 @@ enum class InlinePath : uint8_t {
   kIndexEnd,      // indexEnd: `end` of a variable's array
   kPushText8,     // the name of a call by name (see CallBoundBuiltin)
   kHorzcat,       // horzcat: real rows joined where they lie
+  kScalarFunction,  // floor, ceil, round, fix, abs, sign, sqrt (QEL_REAL_SCALAR_FUNCTIONS)
+  kScalarBinary,    // mod, rem, and min and max of two (QEL_REAL_SCALAR_BINARIES)
   kLibrary,      // every library opcode
   kCount
 };
@@ -318,6 +321,15 @@ constexpr InlinePathRow kInlinePathRows[] = {
     {kOpPushText8, InlinePath::kPushText8, QEL_GENERAL(PushByteString)},
     // ExecuteInstruction hands the row to this service (ConcatenateValues).
     {kOpHorzcat, InlinePath::kHorzcat, QEL_GENERAL(EngineServices::concatenateValues)},
+    // The built-ins of one and of two real double scalars
+    // (scalar_functions.h), one row each from their lists.
+#define QEL_FUNCTION_PATH_ROW(opcode, inDomain, result) \
+  {opcode, InlinePath::kScalarFunction, QEL_GENERAL(CallCoreHandler)},
+    QEL_REAL_SCALAR_FUNCTIONS(QEL_FUNCTION_PATH_ROW)
+#undef QEL_FUNCTION_PATH_ROW
+#define QEL_BINARY_PATH_ROW(opcode) {opcode, InlinePath::kScalarBinary, QEL_GENERAL(CallCoreHandler)},
+    QEL_REAL_SCALAR_BINARIES(QEL_BINARY_PATH_ROW)
+#undef QEL_BINARY_PATH_ROW
 };
 
 // Every row names an opcode below the library opcodes, and only once, also
@@ -368,6 +380,11 @@ enum class PairedOperator : uint8_t {
   kIndexAssign,   // indexAssignSubscripts
   // The register as the last input of a call by function id.
   kCall,          // callByFunctionId
+  // The register as the input of a built-in of one real scalar
+  // (QEL_REAL_SCALAR_FUNCTIONS), or the second input of one of two
+  // (QEL_REAL_SCALAR_BINARIES).
+  kScalarFunction,
+  kScalarBinary,
   kCount
 };
 
@@ -395,6 +412,13 @@ constexpr PairedOperatorRow kPairedOperatorRows[] = {
     {kOpIndexOrCallReference, PairedOperator::kIndexRead, QEL_GENERAL(IndexVariableOrCall)},
     {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign, QEL_GENERAL(AssignIndexedVariable)},
     {kOpCallByFunctionId, PairedOperator::kCall, QEL_GENERAL(CallByFunctionId)},
+#define QEL_FUNCTION_RUN_ROW(opcode, inDomain, result) \
+  {opcode, PairedOperator::kScalarFunction, QEL_GENERAL(CallCoreHandler)},
+    QEL_REAL_SCALAR_FUNCTIONS(QEL_FUNCTION_RUN_ROW)
+#undef QEL_FUNCTION_RUN_ROW
+#define QEL_BINARY_RUN_ROW(opcode) {opcode, PairedOperator::kScalarBinary, QEL_GENERAL(CallCoreHandler)},
+    QEL_REAL_SCALAR_BINARIES(QEL_BINARY_RUN_ROW)
+#undef QEL_BINARY_RUN_ROW
 };
 
 // The register run's tables (see RunBytecode) cover the opcodes below the
@@ -2001,6 +2025,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       {InlinePath::kIndexEnd, &&pathIndexEnd, &&pathIndexEnd},
       {InlinePath::kPushText8, &&pathPushText8, &&pathPushText8},
       {InlinePath::kHorzcat, &&pathHorzcat, &&pathHorzcat},
+      {InlinePath::kScalarFunction, &&pathScalarFunction, &&pathScalarFunction},
+      {InlinePath::kScalarBinary, &&pathScalarBinary, &&pathScalarBinary},
       {InlinePath::kLibrary, &&pathLibrary, &&pathLibrary},
   };
   static_assert(RowsFollowTheirEnum(kPathTargets, static_cast<size_t>(InlinePath::kCount)));
@@ -2022,6 +2048,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       {PairedOperator::kIndexRead, &&chainIndexRead, &&pair2IndexRead},
       {PairedOperator::kIndexAssign, &&chainIndexAssign, &&pair2IndexAssign},
       {PairedOperator::kCall, &&chainCall, &&demoteFirst},
+      {PairedOperator::kScalarFunction, &&pairedFunction, &&pair2Function},
+      {PairedOperator::kScalarBinary, &&pairedBinary, &&pair2Binary},
   };
   static_assert(RowsFollowTheirEnum(kRunTargets, static_cast<size_t>(PairedOperator::kCount)));
   // Each binary operator's label in the five families: two scalars on the
@@ -2251,6 +2279,35 @@ pairedNegate:
   if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
 
+pairedFunction:
+  CountRunFamily(RunFamily::kPairedOperator);
+  // An element function of the register, as pathScalarFunction (mirrors
+  // CallCoreHandler); outside its real domain the register is pushed and
+  // the function runs from the stack.
+  {
+    double x = operand;
+    if (!TakeRealScalarFunction(*pc, &x)) goto pushOperand;
+    operand = x;
+  }
+  pc += kOperatorWords;
+  if (*pc == kOpStoreVar) goto pairedStore;
+  QEL_DISPATCH_CHAIN();
+
+pairedBinary:
+  CountRunFamily(RunFamily::kPairedOperator);
+  // A built-in of a real scalar of this frame on top and the register, as
+  // pathScalarBinary (mirrors CallCoreHandler).
+  if (!TopIsScalar(ctx, slots)) goto pushOperand;
+  {
+    double x = 0;
+    if (!TakeRealScalarBinary(pc, CellDouble(ctx->dataBase + ctx->dataUsed - 1), operand, &x)) {
+      goto pushOperand;
+    }
+    operand = x;
+  }
+  pc += RealScalarBinaryWords(pc) - kOperatorWords;
+  goto firstOperandGone;
+
 scalarChain2:
   CountRunFamily(RunFamily::kRegisterPair);
   // As scalarChain, with the value under `operand` held in `first` rather
@@ -2281,6 +2338,30 @@ pair2Negate:
   operand = -operand;
   pc += kOperatorWords;
   goto scalarChain2;
+
+pair2Function:
+  CountRunFamily(RunFamily::kPairOperator2);
+  // As pairedFunction, `first` kept.
+  {
+    double x = operand;
+    if (!TakeRealScalarFunction(*pc, &x)) goto demoteFirst;
+    operand = x;
+  }
+  pc += kOperatorWords;
+  goto scalarChain2;
+
+pair2Binary:
+  CountRunFamily(RunFamily::kPairOperator2);
+  // A built-in of `first` and the register, as pathScalarBinary (mirrors
+  // CallCoreHandler); one register is left.
+  {
+    double x = 0;
+    if (!TakeRealScalarBinary(pc, first, operand, &x)) goto demoteFirst;
+    operand = x;
+  }
+  pc += RealScalarBinaryWords(pc);
+  if (*pc == kOpStoreVar) goto pairedStore;
+  QEL_DISPATCH_CHAIN();
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_PAIR2_ARITHMETIC)
 pair2Library:
   CountRunFamily(RunFamily::kPairOperator2);
@@ -2510,6 +2591,39 @@ pathUminus:
   cell = ctx->dataBase + ctx->dataUsed - 1;
   SetCellDouble(cell, -CellDouble(cell));
   pc = op + kOperatorWords;
+  goto resultOnTop;
+
+pathScalarFunction:
+  CountRunFamily(RunFamily::kStackOperator);
+  // An element function of a real double scalar on top, in place, within
+  // its real domain (TakeRealScalarFunction). Mirrors CallCoreHandler.
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
+  d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (!IsRealScalarDescriptor(d)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 1;
+  {
+    double x = CellDouble(cell);
+    if (!TakeRealScalarFunction(op[0], &x)) goto slow;
+    SetCellDouble(cell, x);
+  }
+  pc = op + kOperatorWords;
+  goto resultOnTop;
+
+pathScalarBinary:
+  CountRunFamily(RunFamily::kStackOperator);
+  // A built-in of two real double scalars on top (TakeRealScalarBinary):
+  // the result replaces the first, the second goes. Mirrors
+  // CallCoreHandler.
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
+  cell = ctx->dataBase + ctx->dataUsed - 2;
+  {
+    double x = 0;
+    if (!TakeRealScalarBinary(op, CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
+    SetCellDouble(cell, x);
+  }
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  pc = op + RealScalarBinaryWords(op);
   goto resultOnTop;
 
 pathJump:

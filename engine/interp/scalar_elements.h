@@ -183,6 +183,22 @@ inline void WriteTypedScalar(Cell* out, const TypedElement& e) {
   out[2] = LoadElementBytes(e);
 }
 
+// The cell a scalar value (descriptor words and data) takes as an element
+// of a real double matrix: a real double as it is; a logical scalar as 0
+// or 1, as the indexed assignment converts it (the array stays double).
+// False for every other value, which takes the general path.
+[[gnu::always_inline]] inline bool RealElementCell(const int32_t* v, const Cell* data, Cell* cell) {
+  if (IsRealScalarDescriptor(v)) {
+    *cell = *data;
+    return true;
+  }
+  if (v[0] != kKindTypedBlock || v[1] != kTypedScalarCells || v[2] != kClassLogical) return false;
+  const auto* header = reinterpret_cast<const int32_t*>(data);
+  if (header[0] != kUint8 || header[1] != 2 || header[2] != 1 || header[3] != 1) return false;
+  SetCellDouble(cell, reinterpret_cast<const uint8_t*>(data + 2)[0] != 0 ? 1.0 : 0.0);
+  return true;
+}
+
 // The bytes a scalar value (descriptor and data) takes as element `e`: a
 // scalar of the array's class and type as it is; a real double holding a
 // whole number in the range of an integer type, converted exactly. False

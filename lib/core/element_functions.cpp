@@ -10,6 +10,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/real_scalar_kernels.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/core/string_functions.h"
@@ -209,10 +210,7 @@ int ComputeSignum(EngineContext* ctx) {
   double* im = nullptr;
   if (GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, &im) != kOk) return kWrongTypeRetry;
   if (im == nullptr) {
-    // A NaN keeps its NaN: it is neither positive, zero nor negative.
-    for (int64_t k = 0; k < count; ++k) {
-      if (!std::isnan(re[k])) re[k] = re[k] > 0 ? 1 : re[k] == 0 ? 0 : -1;
-    }
+    for (int64_t k = 0; k < count; ++k) re[k] = SignReal(re[k]);
     return kOk;
   }
   for (int64_t k = 0; k < count; ++k) {

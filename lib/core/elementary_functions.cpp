@@ -8,6 +8,7 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/real_scalar_kernels.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/complex_scalar.h"
 
@@ -401,16 +402,6 @@ template <typename F>
   return reciprocal != 0 ? ApplyInPlace<F, true, false>(ctx) : ApplyInPlace<F, false, false>(ctx);
 }
 
-// round: halves go up. Taken from floor(x) and the exact fraction x -
-// floor(x), because floor(x + 0.5) goes wrong where the addition itself
-// rounds up (0.49999999999999994 gave 1, odd integers from 2^52 on gave
-// the next integer). Adding 0 turns a -0 result into 0, as floor(-0 + 0.5)
-// gives.
-inline double RoundHalfUp(double x) {
-  double r = std::floor(x);
-  return (x - r >= 0.5 ? r + 1 : r) + 0.0;
-}
-
 template <typename Op>
 void RoundAll(double* data, int64_t n, Op op) {
   for (int64_t k = 0; k < n; ++k) data[k] = op(data[k]);
@@ -441,7 +432,7 @@ int RoundToInteger(EngineContext* ctx, int32_t selector) {
       RoundAll(re, n, RoundHalfUp);
       break;
     default:
-      RoundAll(re, n, [](double x) { return x < 0 ? std::ceil(x) : std::floor(x); });
+      RoundAll(re, n, FixReal);
       break;
   }
   return kOk;

@@ -10,6 +10,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/float_conversions.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/real_scalar_kernels.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/broadcast_loop.h"
 #include "lib/core/complex_scalar.h"
@@ -36,31 +37,6 @@ inline T Narrow(double x) {
   } else {
     return x;
   }
-}
-
-// rem of two real numbers: fmod, whose result is exact. Whole numbers below
-// 2^53 give the same remainder as 64-bit integers, far faster (a zero keeps
-// the sign of the dividend, as fmod's does).
-inline double RemReal(double a, double b) {
-  if (std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53 && b != 0 && a == std::trunc(a) &&
-      b == std::trunc(b)) {
-    const int64_t r = static_cast<int64_t>(a) % static_cast<int64_t>(b);
-    return r != 0 ? static_cast<double>(r) : std::copysign(0.0, a);
-  }
-  return std::fmod(a, b);
-}
-
-// mod of two real numbers: the sign of the divisor, the dividend itself for
-// a zero or NaN divisor. The remainder fmod gives is exact; only a non-zero
-// remainder of the other sign than the divisor moves by one divisor, as for
-// integers (a second fmod of the sum would round a small remainder away).
-inline double ModReal(double a, double b) {
-  if (b == 0 || std::isnan(b)) return a;
-  // One remainder; it moves by b when it is not 0 and its sign differs. A
-  // zero result takes the divisor's sign.
-  const double r = RemReal(a, b);
-  if (r == 0) return std::copysign(0.0, b);
-  return (r < 0) != (b < 0) ? r + b : r;
 }
 
 inline double ApplyRealScalar(int32_t op, double a, double b) {

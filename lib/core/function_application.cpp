@@ -387,14 +387,54 @@ constexpr int32_t kListStateValues = 5;
 // A cursor entry: the cell offset of the next element record within the
 // argument's data, or one of these.
 constexpr double kCursorOnlyElement = -1;  // one element, passed every time
-constexpr double kCursorByIndex = -2;      // a structure array: elements fetched by number
+// A structure array: kCursorStructures - the cell offset of the next
+// element's first field record, so that each element is reached in one
+// step rather than by a walk from the first.
+constexpr double kCursorStructures = -2;
 
-// Pushes element `index` (0-based) of the list-kind argument at `depth`,
-// advancing its cursor entry. 1, 3.
-[[nodiscard]] int PushIteratedElement(EngineContext* ctx, int32_t depth, double* cursor,
-                                      int32_t index) {
+// The cell offset a structure array's cursor entry holds.
+int64_t StructureCursorOffset(double entry) { return static_cast<int64_t>(kCursorStructures - entry); }
+
+// The cells of the structure element whose first field record lies `offset`
+// cells into the data of the structure array at `depth`; false when the
+// records overrun the data.
+bool StructureElementCells(EngineContext* ctx, int32_t depth, int64_t offset, int64_t* cells) {
+  int32_t fields = 0;
+  if (GetListKindDimsArg(ctx, depth, kListModeAny, nullptr, nullptr, nullptr, &fields, nullptr) !=
+          kOk ||
+      fields < 0) {
+    return false;
+  }
+  const int64_t available = DescriptorAt(ctx, depth)->cells;
+  int64_t at = offset;
+  for (int32_t f = 0; f < fields; ++f) {
+    if (at < 0 || at + kListRecordHeaderCells > available) return false;
+    at += kListRecordHeaderCells +
+          reinterpret_cast<const ListElementHeader*>(DataAt(ctx, depth) + at)->cells;
+  }
+  if (at > available) return false;
+  *cells = at - offset;
+  return true;
+}
+
+// Pushes the next element of the list-kind argument at `depth`, advancing
+// its cursor entry. 1, 3.
+[[nodiscard]] int PushIteratedElement(EngineContext* ctx, int32_t depth, double* cursor) {
   if (*cursor == kCursorOnlyElement) return PushListElement(ctx, depth, 1);
-  if (*cursor == kCursorByIndex) return PushListElement(ctx, depth, index + 1);
+  if (*cursor <= kCursorStructures) {
+    // The element's field records, copied as a structure (as
+    // PushListElement copies an element, found without a walk).
+    const int64_t at = StructureCursorOffset(*cursor);
+    int64_t cells = 0;
+    if (!StructureElementCells(ctx, depth, at, &cells) || cells > INT32_MAX) return kIllegal;
+    Cell* data = nullptr;
+    if (int rc = PushRawValue(ctx, kKindList, cells, kListStruct, &data); rc != kOk) return rc;
+    if (cells > 0) {
+      std::memcpy(data, DataAt(ctx, depth + 1) + at, static_cast<size_t>(cells) * sizeof(Cell));
+    }
+    *cursor = kCursorStructures - static_cast<double>(at + cells);
+    return kOk;
+  }
   const auto offset = static_cast<int32_t>(*cursor);
   const int32_t available = DescriptorAt(ctx, depth)->cells;
   if (offset < 0 || offset + kListRecordHeaderCells > available) return kIllegal;
@@ -431,7 +471,9 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   if (*count == 1) {
     *entry = kCursorOnlyElement;
   } else if (fields >= 0) {
-    *entry = kCursorByIndex;
+    *entry = kCursorStructures -
+             (first == nullptr ? 0.0
+                               : static_cast<double>(reinterpret_cast<Cell*>(first) - DataAt(ctx, depth)));
   } else {
     *entry = first == nullptr
                  ? 0.0
@@ -440,11 +482,12 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   return kOk;
 }
 
-// The cells and values the inputs of call `index` (0-based) take, added to
-// *cells and *values, with `above` values on top of the state (results not
-// yet taken in): room a re-entry takes ahead (see ContinueListElements).
-[[nodiscard]] int AddInputRoom(EngineContext* ctx, bool cells, int32_t a, int32_t index,
-                               int32_t above, int64_t* total, int32_t* values) {
+// The cells and values the inputs of the next call take (at the cursor),
+// added to *cells and *values, with `above` values on top of the state
+// (results not yet taken in): room a re-entry takes ahead (see
+// ContinueListElements).
+[[nodiscard]] int AddInputRoom(EngineContext* ctx, bool cells, int32_t a, int32_t above,
+                               int64_t* total, int32_t* values) {
   double* cursor = nullptr;
   int32_t rows = 0;
   int32_t columns = 0;
@@ -456,9 +499,12 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   for (int32_t j = 0; j < iterated; ++j) {
     const int32_t depth = kListStateValues + a - 1 - j + above;
     int64_t elementCells = 0;
-    if (cursor[j] == kCursorOnlyElement || cursor[j] == kCursorByIndex) {
-      const int32_t n = cursor[j] == kCursorOnlyElement ? 1 : index + 1;
-      if (int rc = ListElementCells(ctx, depth, n, &elementCells); rc != kOk) return rc;
+    if (cursor[j] == kCursorOnlyElement) {
+      if (int rc = ListElementCells(ctx, depth, 1, &elementCells); rc != kOk) return rc;
+    } else if (cursor[j] <= kCursorStructures) {
+      if (!StructureElementCells(ctx, depth, StructureCursorOffset(cursor[j]), &elementCells)) {
+        return kIllegal;
+      }
     } else {
       const auto offset = static_cast<int32_t>(cursor[j]);
       if (offset < 0 || offset + kListRecordHeaderCells > DescriptorAt(ctx, depth)->cells) {
@@ -477,10 +523,9 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   return kOk;
 }
 
-// Pushes the inputs of call `index` (0-based) and calls the function; the
-// state is on top.
-[[nodiscard]] int CallOnListElement(EngineContext* ctx, bool cells, int32_t a, int32_t index,
-                                    int32_t nout) {
+// Pushes the inputs of the next call (at the cursor) and calls the
+// function; the state is on top.
+[[nodiscard]] int CallOnListElement(EngineContext* ctx, bool cells, int32_t a, int32_t nout) {
   // The cursor row lies under acc, a, count and done; pushes leave it where
   // it is.
   double* cursor = nullptr;
@@ -491,7 +536,7 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
     return kIllegal;
   }
   if (cells) {
-    if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[0], index); rc != kOk) {
+    if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[0]); rc != kOk) {
       return rc;
     }
     // The extra arguments A2..Aa now lie from depth kListStateValues + 1.
@@ -499,8 +544,7 @@ constexpr double kCursorByIndex = -2;      // a structure array: elements fetche
   } else {
     // Each next argument lies at the same depth after each push.
     for (int32_t j = 0; j < a; ++j) {
-      if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[j], index);
-          rc != kOk) {
+      if (int rc = PushIteratedElement(ctx, kListStateValues + a - 1, &cursor[j]); rc != kOk) {
         return rc;
       }
     }
@@ -600,7 +644,7 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
     int64_t room = packs ? 2 * int64_t{k} : 0;
     int32_t values = 1;
     if (more) {
-      if (int rc = AddInputRoom(ctx, cells, a, index + 1, above, &room, &values); rc != kOk) {
+      if (int rc = AddInputRoom(ctx, cells, a, above, &room, &values); rc != kOk) {
         return rc;
       }
     } else if (packs && std::max(nargout, 1) > 1) {
@@ -663,7 +707,7 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
   *done += 1;
 
   if (index + 1 < count) {
-    return CallOnListElement(ctx, cells, a, index + 1, CallOutputs(cells, nargout));
+    return CallOnListElement(ctx, cells, a, CallOutputs(cells, nargout));
   }
   if (cells && IsListKind(DescriptorAt(ctx, 0)->flags)) {
     return ReplaceArguments(ctx, kListStateValues + a + 1, 1, PushUndefinedValue(ctx));
@@ -712,7 +756,7 @@ int32_t CallOutputs(bool cells, int32_t nargout) {
   if (int rc = PushRealScalar(ctx, a); rc != kOk) return rc;
   const bool gather = !cells && nargout != 0;
   if (int rc = gather ? PushEmptyList(ctx) : PushEmptyMatrix(ctx); rc != kOk) return rc;
-  return CallOnListElement(ctx, cells, a, 0, CallOutputs(cells, nargout));
+  return CallOnListElement(ctx, cells, a, CallOutputs(cells, nargout));
 }
 
 // apply. Stack while the function runs: fun, list, count (the undefined

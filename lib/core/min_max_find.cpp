@@ -8,6 +8,7 @@
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/real_scalar_kernels.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/broadcast_loop.h"
 #include "lib/core/dimension_split.h"
@@ -15,16 +16,6 @@
 
 namespace qel {
 namespace {
-
-// Element-wise extremes of real floating values: a NaN operand is ignored
-// (both NaN give the first); ties give the first.
-template <typename T, bool kMax>
-T PairExtreme(T a, T b) {
-  if (b != b) return a;
-  if (a != a) return b;
-  if (kMax) return b > a ? b : a;
-  return a > b ? b : a;
-}
 
 template <typename T, bool kMax>
 T PairExtremeInteger(T a, T b) {

@@ -30,12 +30,14 @@ struct FamilyCase {
 };
 
 // The loop step and the slow path are reached by almost every piece; each
-// row names the family its code is written for.
+// row names the family its code is written for. sum of a scalar runs on
+// the slow path and leaves its value on the stack where a piece needs one
+// there (abs, like the other scalar built-ins, runs in line).
 const FamilyCase kFamilyCases[] = {
     {RunFamily::kDispatch, "", "fprintf('%g\\n', abs(-1))", "1\n"},
     {RunFamily::kRoomyDispatch, "", "s = 0; for k = 1:3, s = s + k; end, fprintf('%g\\n', s)", "6\n"},
     {RunFamily::kConstant, "", "x = pi; fprintf('%.4f\\n', x)", "3.1416\n"},
-    {RunFamily::kStackOperator, "n = -2;", "x = abs(n) + abs(n - 1); fprintf('%g\\n', x)", "5\n"},
+    {RunFamily::kStackOperator, "n = -2;", "x = sum(abs(n)) + sum(abs(n - 1)); fprintf('%g\\n', x)", "5\n"},
     {RunFamily::kSmallOperator, "a = [1 2]; b = [3 4];", "c = a + b; d = 2 * c; e = d < 9; fprintf('%g %g %d %d\\n', d, e)",
      "8 12 1 0\n"},
     {RunFamily::kSmallLoad, "a = [1 2];", "b = a; b(1) = 5; fprintf('%g %g %g\\n', a, b(1))", "1 2 5\n"},
@@ -53,8 +55,8 @@ const FamilyCase kFamilyCases[] = {
      "2 5\n"},
     {RunFamily::kPushReference, "a = [1 2 3]; n = -3;", "y = a(abs(n)); fprintf('%g\\n', y)", "3\n"},
     {RunFamily::kFieldStep, "fs.x = 1; n = -4;", "y = fs.x; fs.x = abs(n); fprintf('%g %g\\n', y, fs.x)", "1 4\n"},
-    {RunFamily::kIndexRead, "a = [1 2 3]; n = -3;", "y = a(abs(n)); fprintf('%g\\n', y)", "3\n"},
-    {RunFamily::kIndexAssign, "a = [1 2 3]; n = -2;", "a(abs(n)) = abs(n - 5); fprintf('%g\\n', a(2))", "7\n"},
+    {RunFamily::kIndexRead, "a = [1 2 3]; n = -3;", "y = a(sum(abs(n))); fprintf('%g\\n', y)", "3\n"},
+    {RunFamily::kIndexAssign, "a = [1 2 3]; n = -2;", "a(sum(abs(n))) = sum(abs(n - 5)); fprintf('%g\\n', a(2))", "7\n"},
     {RunFamily::kIndexEnd, "a = [1 2 3]; v = [];", "y = a(end - 1); v(end + 1) = y; fprintf('%g\\n', v)", "2\n"},
     {RunFamily::kText, "", "t = 'ab'; fprintf('%s\\n', t)", "ab\n"},
     {RunFamily::kBoundCall, "c = {1, 2};", "for k = 1:2, y = max(c{:}); end, fprintf('%g\\n', y)", "2\n"},
@@ -69,7 +71,7 @@ const FamilyCase kFamilyCases[] = {
     {RunFamily::kSecondOperand2, "x = 2; y = 3;", "z = x * (y + 1); fprintf('%g\\n', z)", "8\n"},
     {RunFamily::kPairOperator2, "x = 2; y = 3;", "z = x * (y + 1); fprintf('%g\\n', z)", "8\n"},
     {RunFamily::kSpill, "x = 2; y = 3;", "z = x * (y + 1); fprintf('%g\\n', z)", "8\n"},
-    {RunFamily::kDemote, "x = 2; y = 3; n = -1;", "z = x + y * abs(n); fprintf('%g\\n', z)", "5\n"},
+    {RunFamily::kDemote, "x = 2; y = 3; n = -1;", "z = x + y * sum(abs(n)); fprintf('%g\\n', z)", "5\n"},
     {RunFamily::kRunElementRead, "a = [1 2 3]; i = 2;", "y = 1 + a(i); fprintf('%g\\n', y)", "3\n"},
     {RunFamily::kRunElementWrite, "a = [1 2 3]; i = 2; st.x = 0;", "a(i) = 5; st.x = 6; fprintf('%g %g\\n', a(2), st.x)",
      "5 6\n"},

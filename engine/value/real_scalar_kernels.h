@@ -1,0 +1,80 @@
+// The per-element kernels of the real double built-ins that the interpreter
+// also computes in line (mod, rem, round, fix, sign, two-operand min and
+// max): one definition each, which the built-ins' loops and the in-line
+// forms both call, so that the two give the same bits.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace qel {
+
+// The remainder of two whole numbers below 2^53 (b not 0) as 64-bit
+// integers give it, exactly as fmod would and far faster (a zero keeps the
+// sign of the dividend, as fmod's does); false, *r unchanged, for other
+// operands.
+inline bool WholeRemainder(double a, double b, double* r) {
+  if (!(std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53 && b != 0 && a == std::trunc(a) &&
+        b == std::trunc(b))) {
+    return false;
+  }
+  const int64_t q = static_cast<int64_t>(a) % static_cast<int64_t>(b);
+  *r = q != 0 ? static_cast<double>(q) : std::copysign(0.0, a);
+  return true;
+}
+
+// rem of two real numbers: fmod, whose result is exact, with whole numbers
+// taken by WholeRemainder.
+inline double RemReal(double a, double b) {
+  double r = 0;
+  if (WholeRemainder(a, b, &r)) return r;
+  return std::fmod(a, b);
+}
+
+// mod from the remainder r of a divisor b (neither 0 nor NaN): the sign of
+// the divisor. The remainder fmod gives is exact; only a non-zero
+// remainder of the other sign than the divisor moves by one divisor, as for
+// integers (a second fmod of the sum would round a small remainder away). A
+// zero result takes the divisor's sign.
+inline double ModOfRemainder(double r, double b) {
+  if (r == 0) return std::copysign(0.0, b);
+  return (r < 0) != (b < 0) ? r + b : r;
+}
+
+// mod of two real numbers: the dividend itself for a zero or NaN divisor.
+inline double ModReal(double a, double b) {
+  if (b == 0 || std::isnan(b)) return a;
+  return ModOfRemainder(RemReal(a, b), b);
+}
+
+// round: halves go up. Taken from floor(x) and the exact fraction x -
+// floor(x), because floor(x + 0.5) goes wrong where the addition itself
+// rounds up (0.49999999999999994 gave 1, odd integers from 2^52 on gave
+// the next integer). Adding 0 turns a -0 result into 0, as floor(-0 + 0.5)
+// gives.
+inline double RoundHalfUp(double x) {
+  double r = std::floor(x);
+  return (x - r >= 0.5 ? r + 1 : r) + 0.0;
+}
+
+// fix: towards zero (a -0 stays -0, as ceil leaves it).
+inline double FixReal(double x) { return x < 0 ? std::ceil(x) : std::floor(x); }
+
+// sign of a real number: 1, 0 or -1; a NaN keeps its NaN (it is neither
+// positive, zero nor negative), and -0 gives 0.
+inline double SignReal(double x) {
+  if (std::isnan(x)) return x;
+  return x > 0 ? 1 : x == 0 ? 0 : -1;
+}
+
+// Element-wise extremes of real floating values: a NaN operand is ignored
+// (both NaN give the first); ties give the first.
+template <typename T, bool kMax>
+T PairExtreme(T a, T b) {
+  if (b != b) return a;
+  if (a != a) return b;
+  if (kMax) return b > a ? b : a;
+  return a > b ? b : a;
+}
+
+}  // namespace qel
