@@ -450,12 +450,21 @@ TEST_F(FrameTest, HandlerErrorOfManyLinesShowsItsFirstLineInTheStatusBar) {
   QCoreApplication::processEvents();
   EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
   EXPECT_EQ(frame_->width(), frameWidth);
-  EXPECT_GE(pane->toolTip().count(QStringLiteral("wide")), 40);  // as far as messages go
+  // The tooltip had the first 256 bytes: a list of allowed options at a
+  // message's end never showed.
+  EXPECT_EQ(pane->toolTip().count(QStringLiteral("wide")), 400);
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(" in keydown handler")));
   // A narrower window elides the line again.
   frame_->resize(frameWidth - 100, frame_->height());
   QCoreApplication::processEvents();
   EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
   EXPECT_TRUE(pane->text().endsWith(QChar(0x2026)));
+  // A status message too long for the pane (a warning, _msg) the same way.
+  const std::string longMessage = "start " + std::string(600, 'm') + " end";
+  MainFrame::ShowStatusText(host_.runtime, 0, longMessage.c_str(), frame_.get());
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  EXPECT_TRUE(pane->text().startsWith(QStringLiteral("start ")));
+  EXPECT_EQ(pane->toolTip(), QString::fromStdString(longMessage));
 }
 
 // An error message with terminal escapes and U+202E reversed the pane's own
