@@ -452,7 +452,7 @@ TEST_F(FrameTest, HandlerErrorOfManyLinesShowsItsFirstLineInTheStatusBar) {
   EXPECT_EQ(frame_->width(), frameWidth);
   // The tooltip had the first 256 bytes: a list of allowed options at a
   // message's end never showed.
-  EXPECT_EQ(pane->toolTip().count(QStringLiteral("wide")), 400);
+  EXPECT_EQ(pane->toolTip().count(QStringLiteral("wide ")), 400);
   EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(" in keydown handler")));
   // A narrower window elides the line again.
   frame_->resize(frameWidth - 100, frame_->height());
