@@ -448,9 +448,9 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   int32_t n = 0;
   GetErrorText(ctx, rc, false, text, kMessageRoom, &n);
   if (n >= kMessageRoom - 1) {
+    // A message that filled its room ends in "..." where it was cut.
     n = kMessageRoom - static_cast<int32_t>(sizeof kCut);
-    for (const char c : kCut) text[n++] = c;
-    --n;
+    for (int32_t i = 0; kCut[i] != '\0'; ++i) text[n++] = kCut[i];
   }
   for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
                            noted > 0 ? static_cast<const char*>(note) : "",

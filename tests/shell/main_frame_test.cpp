@@ -396,7 +396,10 @@ TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
   EXPECT_NE(host_.OnFigureKeyDown(0, 'e'), 0);
   const QString keyError = pane->text();
   EXPECT_TRUE(keyError.contains(QStringLiteral("notDefinedAnywhere"))) << keyError.toStdString();
-  EXPECT_TRUE(keyError.endsWith(QStringLiteral(" in keydown handler"))) << keyError.toStdString();
+  // The line, which names the place now, may be elided to the pane: the
+  // tooltip has the whole text.
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(") in keydown handler")))
+      << pane->toolTip().toStdString();
   frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
   frame_->statusBar()->clearMessage();
   EXPECT_EQ(pane->text(), keyError);
@@ -416,8 +419,8 @@ TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
   broken->trigger();
   ASSERT_EQ(dialogs_.log.size(), 1u);
   EXPECT_EQ(dialogs_.log[0].rfind("error ", 0), 0u) << dialogs_.log[0];
-  EXPECT_TRUE(pane->text().endsWith(QStringLiteral(" in menu handler")))
-      << pane->text().toStdString();
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(") in menu handler")))
+      << pane->toolTip().toStdString();
 }
 
 // An error of many lines grew the status bar until it covered the figure,
