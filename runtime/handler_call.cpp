@@ -403,8 +403,13 @@ enum class AttemptEnd {
 };
 
 // Room for the text a host is told of a handler's error: the message with
-// its place, and the handler's name.
-inline constexpr int32_t kHandlerErrorTextBytes = 320;
+// its place (a longer one is cut, "..." marking the cut), the handler's name,
+// and the note and advice of a failure at the memory's maximum. The host
+// shows the whole text where its status line has no room (a tooltip): a
+// list of allowed options at a message's end must reach it.
+inline constexpr int32_t kHandlerErrorTextBytes = 4096;
+// The warnings shown in the status line keep this much of their first line.
+inline constexpr int32_t kHandlerWarningBytes = 320;
 // Room for the note of a failure at the block's maximum and the host's
 // advice on raising it.
 inline constexpr int32_t kMemoryNoteBytes = 320;
@@ -435,19 +440,28 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
     note[0] = 't';
   }
   if (rt->host.handlerError == nullptr) return;
-  // The status line: the error, the handler and the note; the advice on a
-  // line of its own.
+  // The status line: the error, the handler, then the note and the advice
+  // on the same line, so that a status line showing its start shows them
+  // before any long text (a list, a file's path) that follows.
+  static constexpr char kCut[] = "...";
+  constexpr int32_t kMessageRoom = kHandlerErrorTextBytes - 64;
   char text[kHandlerErrorTextBytes + kMemoryNoteBytes];
   int32_t n = 0;
   // The error's text whole, NUL characters included: as escapes in the C
-  // text the host takes.
-  char message[kHandlerErrorTextBytes - 64];
+  // text the host takes. A message that filled its room ends in "..."
+  // where it was cut.
+  char message[kMessageRoom];
   int32_t length = 0;
-  GetErrorText(ctx, rc, false, message, kHandlerErrorTextBytes - 64, &length);
-  n = CopyShownText(message, length, text, kHandlerErrorTextBytes - 64, nullptr);
+  GetErrorText(ctx, rc, false, message, kMessageRoom, &length);
+  bool cut = false;
+  n = CopyShownText(message, length, text, kMessageRoom - static_cast<int32_t>(sizeof kCut) + 1,
+                    &cut);
+  if (cut || length >= kMessageRoom - 1) {
+    for (int32_t i = 0; kCut[i] != '\0'; ++i) text[n++] = kCut[i];
+  }
   for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
                            noted > 0 ? static_cast<const char*>(note) : "",
-                           *advice != '\0' ? "\n" : "", advice}) {
+                           *advice != '\0' ? ". " : "", advice}) {
     for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
   }
   text[n] = '\0';
@@ -815,12 +829,12 @@ void ShowHandlerWarning(EngineContext*, uintptr_t selector, const char* text, in
   RuntimeHeader* rt = call != nullptr ? call->runtime : nullptr;
   if (rt == nullptr || rt->handlerRunning == 0) return;
   static constexpr char kCut[] = "...";
-  constexpr int32_t kRoom = kHandlerErrorTextBytes - static_cast<int32_t>(sizeof kCut);
+  constexpr int32_t kRoom = kHandlerWarningBytes - static_cast<int32_t>(sizeof kCut);
   // The first line, whole up to the room: NUL and control characters as
   // escapes in the C text the host takes.
   int32_t end = 0;
   while (end < length && text[end] != '\n') ++end;
-  char line[kHandlerErrorTextBytes];
+  char line[kHandlerWarningBytes];
   bool cut = false;
   int32_t n = CopyShownText(text, end, line, kRoom + 1, &cut);
   if (cut || end < length) {

@@ -626,20 +626,23 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   rt = *handle;
   r = FindInstance(rt, instance);
   double end = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
-  // The rate or amount the handler gave waits in nextIdleTime.
+  // The rate or amount the handler gave waits in nextIdleTime. A period
+  // counts from the run's start, so that the handler's own time is part of
+  // it: a handler that overran its period runs again at the host's next
+  // timer tick, and input and painting go on between the ticks.
   double given = r->nextIdleTime;
-  double gap = kDefaultIdlePeriod;
+  double period = kDefaultIdlePeriod;
   if (r->idleMode == 1 && std::isfinite(given) && given > 0) {
-    gap = given;
+    period = given;
   } else if (r->idleMode == 2 && std::isfinite(given) && given > 0) {
-    // The handler takes `amount` of the time: it waits d (1 / amount - 1)
-    // after a run of duration d.
+    // The handler takes `amount` of the time: a run of duration d starts
+    // the next d / amount after its own start.
     double amount = given > 1 ? 1 : given;
     double d = end - now;
-    gap = d > 0 ? d * (1 / amount - 1) : 0;
-    if (!std::isfinite(gap)) gap = kDefaultIdlePeriod;
+    period = d > 0 ? d / amount : 0;
+    if (!std::isfinite(period)) period = kDefaultIdlePeriod;
   }
-  r->nextIdleTime = end + gap;
+  r->nextIdleTime = now + period;
   r->lastIdleTime = now;
   bool cancelled = rt->cancelRequested != 0;
   bool emptyFigure = r->gridRows * r->gridCols == 1 && r->subplots[0].plotId < 0;

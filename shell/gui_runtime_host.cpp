@@ -92,7 +92,9 @@ int GuiRuntimeHost::LoadApplicationImage(RuntimeImageRead read, RuntimeImagePosi
 }
 
 void GuiRuntimeHost::SetMemMaxAdvice(const QString& settingsFile) {
-  memMaxAdvice_ = QStringLiteral("MemMax in group [1.0] of %1 sets it, in bytes (at most %2).")
+  // The setting's name and range before the file's path, which may be long
+  // and is the first thing a status line cuts.
+  memMaxAdvice_ = QStringLiteral("Raise MemMax (bytes, at most %2) in group [1.0] of %1.")
                       .arg(settingsFile, QString::number(qulonglong{kMaxMemSetting}))
                       .toStdString();
   maximumAdvice = memMaxAdvice_.c_str();

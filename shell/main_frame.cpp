@@ -360,7 +360,12 @@ void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* 
   auto* self = static_cast<MainFrame*>(frame);
   // A prompt showing over the pane gives way to the message.
   self->statusBar()->clearMessage();
-  self->messagePane_->setText(ShownStatusText(text));
+  // A message longer than the pane shows its start there and whole in the
+  // tooltip, as a handler's error does.
+  const QString whole = ShownStatusText(text);
+  const QString line = self->PaneLine(whole);
+  self->messagePane_->setText(line);
+  self->messagePane_->setToolTip(line != whole ? whole : self->handlerError_);
   // At once: during a drag no paint comes until the gesture ends.
   self->messagePane_->repaint();
 }
@@ -425,13 +430,17 @@ QString MainFrame::RestingStatusText() const {
   return handlerError_.isEmpty() ? QString::fromLatin1(kIdleStatusText) : handlerErrorLine_;
 }
 
-QString MainFrame::HandlerErrorLine() const {
-  const QString text = handlerError_.trimmed();
+QString MainFrame::HandlerErrorLine() const { return PaneLine(handlerError_); }
+
+QString MainFrame::PaneLine(const QString& whole) const {
+  const QString text = whole.trimmed();
   const qsizetype end = text.indexOf(QLatin1Char('\n'));
   // The ellipsis that elision ends a line with says that more follows.
   QString line = end < 0 ? text : text.left(end).trimmed() + QLatin1Char(' ') + QChar(0x2026);
   const int width = messagePane_->contentsRect().width() - messagePane_->indent();
-  return messagePane_->fontMetrics().elidedText(line, Qt::ElideRight, std::max(width, 0));
+  // A pane not laid out yet has no width to elide to.
+  if (width <= 0) return line;
+  return messagePane_->fontMetrics().elidedText(line, Qt::ElideRight, width);
 }
 
 void MainFrame::ReportResult(int rc, const char* fallback) {
@@ -774,6 +783,7 @@ void MainFrame::RestoreFrameState() {
 bool MainFrame::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Hide && qobject_cast<QMenu*>(watched) != nullptr) {
     messagePane_->setText(RestingStatusText());
+    messagePane_->setToolTip(handlerError_);
   }
   // The error's line follows the pane's width.
   if (watched == messagePane_ && event->type() == QEvent::Resize && !handlerError_.isEmpty()) {

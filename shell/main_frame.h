@@ -106,7 +106,8 @@ class MainFrame : public QMainWindow {
                                  const char* text, int32_t* a, int32_t* b, uint32_t view,
                                  void* data);
   // The runtime's status messages (its showMessage callback, `frame` the
-  // frame): the UTF-8 text in the status bar's first pane, shown at once.
+  // frame): the UTF-8 text in the status bar's first pane, shown at once;
+  // its first line, elided to the pane, with the whole text in the tooltip.
   static void ShowStatusText(RuntimeHeader* rt, int32_t instance, const char* text, void* frame);
   // The runtime's word of handler errors (its handlerError callback): the
   // last error stays in the first pane, in place of the idle text, until an
@@ -171,6 +172,8 @@ class MainFrame : public QMainWindow {
   // pane's width (an error of many lines grew the status bar over the
   // figure, a long one widened the window).
   QString HandlerErrorLine() const;
+  // The line the first pane shows of a text, in the same way.
+  QString PaneLine(const QString& whole) const;
   void SaveFrameState();
   void RestoreFrameState();
   // The engine's turn (the timer's body): waiting tasks and requests go

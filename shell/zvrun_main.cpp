@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "host/shell_marker.h"
 #include "host/shell_runtime.h"
 #include "runtime/figure_commands.h"
 #include "runtime/runtime_memory.h"
@@ -25,6 +26,14 @@
 #include "shell/shell_settings.h"
 #include "shell/shell_startup.h"
 #include "shell/test_probe.h"
+
+namespace {
+
+// The mark zvpack looks for before it appends an image to this program.
+[[gnu::used]] constexpr char kShellMark[] = "QEL ZV shell program, image at the end";
+static_assert(qel::IsWholeShellMark(kShellMark));
+
+}  // namespace
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);

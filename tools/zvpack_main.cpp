@@ -1,5 +1,6 @@
 // zvpack [--extensions DIR] APP.zv SHELL OUT: packs an application file
-// into a program, a copy of the shell program SHELL with the runtime image
+// into a program, a copy of the shell program SHELL (zvrun, which carries
+// the shell's mark; any other file is refused) with the runtime image
 // appended, written to OUT and marked executable. The image sits at the end
 // of the file and is found through the file's last four bytes: a packed
 // program must not be stripped or otherwise rewritten. The extensions the
@@ -17,6 +18,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/shown_text.h"
 #include "host/extension_folder.h"
+#include "host/shell_marker.h"
 #include "host/zv_packer.h"
 
 namespace {
@@ -80,6 +82,10 @@ int main(int argc, char** argv) {
   if (!ReadFile(app, &text)) return Fail(std::string("cannot read ") + app);
   std::vector<uint8_t> shell;
   if (!ReadFile(shellPath, &shell)) return Fail(std::string("cannot read ") + shellPath);
+  // Any other file would make a program that cannot run.
+  if (!qel::IsShellProgram(shell)) {
+    return Fail(std::string(shellPath) + " is not a shell program (zvrun); nothing written");
+  }
   // The program looks for its extensions beside itself; the packer beside
   // the shell it packs.
   std::error_code error;

@@ -634,7 +634,13 @@ int CompileRecord(StatementCompiler& s, int32_t statementStart) {
 int CompileExpressionMode(StatementCompiler& s) {
   const StatementCompileArgs& args = s.args;
   if (s.ctx->compileLineNumbers != 0) {
-    if (int rc = EmitLineMarker(s, args.defineUnit ? args.kind : -1, 0); rc != 0) return rc;
+    // An application's handler text names its line in the file, as its
+    // statements do when it produces no value; a command line has none.
+    const bool located = args.expressionUnit && args.recordWords > 0;
+    const int32_t function = args.defineUnit ? args.kind : located ? s.ctx->errorFunction : -1;
+    const int32_t line =
+        located ? reinterpret_cast<const StatementRecordHeader*>(args.records)->line : 0;
+    if (int rc = EmitLineMarker(s, function, line); rc != 0) return rc;
   }
   int32_t count = 0;
   for (int32_t at = 0; at < args.recordWords; at += RecordWords(args.records + at)) {

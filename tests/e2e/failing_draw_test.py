@@ -6,7 +6,7 @@ after it shows empty too, the status bar shows the error with its place
 and handler until a key or menu entry mends it, and a resize neither
 brings back garbage axes nor writes the error again; each action that
 fails writes it once; an error of many lines shows one line in the
-status bar, which keeps its height."""
+status bar, which keeps its height; a key handler's error names its line."""
 import os
 import sys
 import time
@@ -32,6 +32,14 @@ def reports(count):
     return check
 
 
+def says(text):
+    """The error stream holds `text`."""
+    def check(app):
+        app.wait_for(lambda a: text in a.output().decode("utf-8", "replace"),
+                     "the error stream to say %r" % text)
+    return check
+
+
 BROKEN = "a resize keeps it empty and quiet"
 MENDED = "a key mends it"
 
@@ -52,6 +60,10 @@ STEPS = [
     # shows its first line, marked as cut, and keeps its height.
     Step("an error of many lines shows its first line", [key("l"), reports(5)], vars={"n": 7}),
     Step("a key mends it after the long error", [key("m"), reports(5)], vars={"n": 1}, shot=MENDED),
+    # It said "Undefined function or variable 'nosuchfn'" without a line.
+    Step("a key handler's error names its line",
+         [key("u"), says("'nosuchfn' ((inline);50)\nin keydown handler")], vars={"n": 1},
+         shot=False),
 ]
 
 zvdrive.main("failing_draw", STEPS)

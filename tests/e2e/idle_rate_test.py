@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """Idle processing by the clock (tests/e2e/idle_rate.zv): an idle handler
 that outputs _idlerate 0.5 runs twice a second, not at every 20 ms tick of
-the view; asking for 0.1 makes it ten times a second. Each count allows one
-run more than the period gives, and a slow machine may run it less often."""
+the view; asking for 0.1 makes it ten times a second, and 1/30 from a
+handler that works 20 ms of it 25 times a second (the period rounded up to
+the ticks). Each count allows one run more than the period gives, and a
+slow machine may run it less often."""
 import os
 import sys
 
@@ -15,6 +17,11 @@ STEPS = [
     Step("two runs a second", grows("runs", 3.0, 2.4, 0.5), shot=False),
     Step("a tenth of a second asked", key("f"), vars={"period": 0.1}, shot=False),
     Step("ten runs a second", grows("runs", 2.0, 10.5, 2.0), shot=False),
+    # A run of 20 ms asking for 1/30 s ran 16.7 times a second: the period
+    # was counted from the run's end. From its start, the 20 ms ticks of the
+    # view make it 40 ms: 25 runs a second.
+    Step("a thirtieth asked by a run of 20 ms", key("w"), vars={"work": 0.02}, shot=False),
+    Step("twenty-five runs a second", grows("runs", 3.0, 25.5, 18.5), shot=False),
 ]
 
 zvdrive.main("idle_rate", STEPS)

@@ -1,5 +1,6 @@
 // Init, terminate, watch, key and idle handlers, the drawing frame and the
 // default figure keys.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/value/numeric_array.h"
@@ -124,12 +125,53 @@ TEST_P(IdleTicks, TheClockSpacesTheRunsOfTheIdleHandler) {
   EXPECT_LE(Value(n_), c.maxRuns);
 }
 
-// A period is counted from the end of a run to the next tick after it, so
-// 20 ms ticks may stretch it by one tick.
+// A period counts from a run's start to the first tick at or after its end,
+// so 20 ms ticks may stretch it by one tick.
 INSTANTIATE_TEST_SUITE_P(CounterApp, IdleTicks,
                          ::testing::Values(IdleTickCase{"tick", false, 25, 31},
                                            IdleTickCase{"halfRate", true, 6, 7},
                                            IdleTickCase{"halfTime", false, 6, 7}));
+
+// An idle handler that worked 20 ms and asked for 1/30 s ran 16.7 times a
+// second, half the rate it asked: its period was counted from the end of its
+// run, so that its own time was added to it. Counted from the start, the
+// view's 20 ms ticks round 33 ms up to 40 ms (25 runs a second), and a
+// handler that overran its period runs again at the next tick.
+struct IdleWorkCase {
+  int workMs;            // the handler's own time
+  const char* rate;      // its _idlerate
+  int minRuns, maxRuns;  // in three seconds of ticks
+};
+
+class IdleWork : public CounterApp, public ::testing::WithParamInterface<IdleWorkCase> {};
+
+TEST_P(IdleWork, IdleHandlersRanAtHalfTheRateAsked) {
+  const IdleWorkCase& c = GetParam();
+  Compile(std::string("function (n, r) = work(n)\n  n = n + 1; r = ") + c.rate +
+          "; fprintf(1, 'w');\nendfunction\n");
+  Handler(AppRecordKind::kIdle, {}, "work", {n_, kVarIdleRate}, {n_});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  host_.secondsOfWork = c.workMs / 1000.0;
+  // The view's timer ticks every 20 ms; a tick missed while a handler ran
+  // comes once, at the first tick time after its end.
+  int64_t tickMs = 20;
+  while (tickMs <= 3000) {
+    host_.now = static_cast<double>(tickMs) / 1000;
+    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0) << host_.err;
+    const auto nowMs = static_cast<int64_t>(std::llround(host_.now * 1000));
+    tickMs = std::max(tickMs + 20, (nowMs + 19) / 20 * 20);
+  }
+  EXPECT_EQ(host_.err, "");
+  EXPECT_GE(Value(n_), c.minRuns);
+  EXPECT_LE(Value(n_), c.maxRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(CounterApp, IdleWork,
+                         ::testing::Values(IdleWorkCase{20, "1/30", 74, 76},
+                                           IdleWorkCase{5, "1/30", 74, 76},
+                                           IdleWorkCase{0, "1/30", 74, 76},
+                                           IdleWorkCase{50, "1/30", 49, 51},
+                                           IdleWorkCase{20, "0.2", 15, 15}));
 
 TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
   Compile("function a = amount\n  a = 0;\nendfunction\n"

@@ -768,7 +768,9 @@ TEST_F(LoadedApplication, ZoomedLogAxisSwitchedByKeyShowsItsLimits) {
 // A handler that failed for lack of memory at the block's maximum said
 // "Plot memory overflow" or "Variable too large for the Undo buffer" and no
 // word of the maximum: the status line says the memory is at its maximum,
-// with the host's advice on raising it, and so does the error stream. A
+// with the host's advice on raising it on the same line (a status line
+// that shows only its first line showed no advice), and so does the error
+// stream. A
 // failure that is no lack of memory says nothing of it.
 TEST(MemoryMaximum, FailuresAtTheMaximumSaidNothingOfIt) {
   struct Case {
@@ -811,7 +813,7 @@ TEST(MemoryMaximum, FailuresAtTheMaximumSaidNothingOfIt) {
     const std::string& status = host.handlerErrors.back();
     const std::string note = "the memory is at its maximum, 12.0 MB";
     if (c.atMaximum) {
-      EXPECT_NE(status.find(" handler: " + note + "\nMemMax sets it."), std::string::npos)
+      EXPECT_NE(status.find(" handler: " + note + ". MemMax sets it."), std::string::npos)
           << c.name << ": " << status;
       EXPECT_NE(host.err.find(" handler\nThe memory is at its maximum, 12.0 MB. MemMax sets it.\n"),
                 std::string::npos)
@@ -820,6 +822,63 @@ TEST(MemoryMaximum, FailuresAtTheMaximumSaidNothingOfIt) {
       EXPECT_EQ(status.find("maximum"), std::string::npos) << c.name << ": " << status;
       EXPECT_EQ(host.err.find("maximum"), std::string::npos) << c.name << ": " << host.err;
     }
+  }
+}
+
+// The error of a handler's text named its line only when the text gave no
+// output ("draw plot(v(7))"); those of key, idle, init and make handlers,
+// which assign their outputs, said "Undefined function or variable
+// 'nosuchfn' in keydown handler". Each names the line of its text in the
+// file, whatever its kind and outputs.
+TEST(HandlerTextErrors, KeyIdleInitAndMakeHandlersNamedNoLine) {
+  struct Case {
+    const char* name;
+    const char* text;  // the failing handler stands on line 6
+    const char* keys;  // pressed in turn after the first drawing
+    bool idle;         // an idle run after the first drawing
+    const char* expect;
+  };
+  static constexpr char kHead[] =
+      "variable a = 0\nvariable m = 0\nvariable v = [1 2 3]\nfigure \"F\"\ndraw plot(a)\n";
+  const Case cases[] = {
+      {"key", "keydown \"k\" a = nosuchfn(a)\n", "k", false,
+       "Undefined function or variable 'nosuchfn' ((inline);6) in keydown handler"},
+      {"two outputs", "keydown \"k\" (a, m) = nosuchfn(a)\n", "k", false,
+       "'nosuchfn' ((inline);6) in keydown handler"},
+      {"index", "keydown \"k\" a = v(7)\n", "k", false, "((inline);6) in keydown handler"},
+      {"idle", "idle a = nosuchfn(a)\n", "", true, "'nosuchfn' ((inline);6) in idle handler"},
+      {"init", "init a = nosuchfn(a)\n", "", false, "'nosuchfn' ((inline);6) in init handler"},
+      // The key "k" changes a; "j" reads m, which the make handler makes.
+      {"make", "make m = nosuchfn(a)\nkeydown \"k\" a = a + 1\nkeydown \"j\" a = m\n", "kj",
+       false, "'nosuchfn' ((inline);6) in make handler"},
+      {"a later line", "\n\n\n\nkeydown \"k\" a = nosuchfn(a)\n", "k", false,
+       "'nosuchfn' ((inline);10) in keydown handler"},
+  };
+  for (const Case& c : cases) {
+    TestRuntimeHost host(4 << 20);
+    ASSERT_EQ(host.Create(), 0);
+    const std::string text = std::string(kHead) + c.text;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = c.name, .sourceName = c.name,
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                  nullptr),
+              0)
+        << c.name << host.err;
+    RunResizeHandler(&host.runtime, id, 0, 400, 0, 300);
+    (void)RedrawInstance(&host.runtime, id);
+    for (const char* k = c.keys; *k != '\0'; ++k) (void)OnFigureKeyDown(&host.runtime, id, *k);
+    if (c.idle) {
+      host.now = 1;
+      (void)RunIdleHandler(&host.runtime, id, false);
+    }
+    ASSERT_FALSE(host.handlerErrors.empty()) << c.name << ": " << host.err;
+    EXPECT_NE(host.handlerErrors.back().find(c.expect), std::string::npos)
+        << c.name << ": " << host.handlerErrors.back();
+    // The error stream has the message and its place on one line.
+    const std::string expect = c.expect;
+    const std::string place = expect.substr(0, expect.find(" in "));
+    EXPECT_NE(host.err.find(place + "\n"), std::string::npos) << c.name << ": " << host.err;
   }
 }
 

@@ -135,6 +135,10 @@ class TestRuntimeHost : public RuntimeHost {
   std::deque<int> answers;
   std::vector<double> busy;
   double now = 0;     // the fake clock, seconds
+  // Seconds the fake clock moves on at its first reading after writes to
+  // descriptor 1: the time a handler that writes works.
+  double secondsOfWork = 0;
+  bool worked = false;
   // Six timer states: three for the engine, three for the runtime.
   struct ClockState {
     TestRuntimeHost* host;
@@ -148,6 +152,7 @@ class TestRuntimeHost : public RuntimeHost {
                        uintptr_t self) {
     auto* host = reinterpret_cast<TestRuntimeHost*>(self);
     if (fd != 1 && fd != 2) return 301;
+    if (fd == 1) host->worked = true;
     (fd == 1 ? host->out : host->err).append(reinterpret_cast<const char*>(bytes),
                                               static_cast<size_t>(length));
     return 0;
@@ -161,6 +166,10 @@ class TestRuntimeHost : public RuntimeHost {
   }
   static double FakeClock(void* state, int, int reset) {
     auto* t = static_cast<ClockState*>(state);
+    if (t->host->worked) {
+      t->host->now += t->host->secondsOfWork;
+      t->host->worked = false;
+    }
     if (reset) t->lastReset = t->host->now;
     return t->host->now - t->lastReset;
   }

@@ -396,7 +396,10 @@ TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
   EXPECT_NE(host_.OnFigureKeyDown(0, 'e'), 0);
   const QString keyError = pane->text();
   EXPECT_TRUE(keyError.contains(QStringLiteral("notDefinedAnywhere"))) << keyError.toStdString();
-  EXPECT_TRUE(keyError.endsWith(QStringLiteral(" in keydown handler"))) << keyError.toStdString();
+  // The line, which names the place now, may be elided to the pane: the
+  // tooltip has the whole text.
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(") in keydown handler")))
+      << pane->toolTip().toStdString();
   frame_->statusBar()->showMessage(QStringLiteral("Undoes the last action"));
   frame_->statusBar()->clearMessage();
   EXPECT_EQ(pane->text(), keyError);
@@ -416,8 +419,8 @@ TEST_F(FrameTest, HandlerErrorsShowInTheStatusBarUntilAnActionSucceeds) {
   broken->trigger();
   ASSERT_EQ(dialogs_.log.size(), 1u);
   EXPECT_EQ(dialogs_.log[0].rfind("error ", 0), 0u) << dialogs_.log[0];
-  EXPECT_TRUE(pane->text().endsWith(QStringLiteral(" in menu handler")))
-      << pane->text().toStdString();
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(") in menu handler")))
+      << pane->toolTip().toStdString();
 }
 
 // An error of many lines grew the status bar until it covered the figure,
@@ -450,12 +453,21 @@ TEST_F(FrameTest, HandlerErrorOfManyLinesShowsItsFirstLineInTheStatusBar) {
   QCoreApplication::processEvents();
   EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
   EXPECT_EQ(frame_->width(), frameWidth);
-  EXPECT_GE(pane->toolTip().count(QStringLiteral("wide")), 40);  // as far as messages go
+  // The tooltip had the first 256 bytes: a list of allowed options at a
+  // message's end never showed.
+  EXPECT_EQ(pane->toolTip().count(QStringLiteral("wide ")), 400);
+  EXPECT_TRUE(pane->toolTip().endsWith(QStringLiteral(" in keydown handler")));
   // A narrower window elides the line again.
   frame_->resize(frameWidth - 100, frame_->height());
   QCoreApplication::processEvents();
   EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
   EXPECT_TRUE(pane->text().endsWith(QChar(0x2026)));
+  // A status message too long for the pane (a warning, _msg) the same way.
+  const std::string longMessage = "start " + std::string(600, 'm') + " end";
+  MainFrame::ShowStatusText(host_.runtime, 0, longMessage.c_str(), frame_.get());
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  EXPECT_TRUE(pane->text().startsWith(QStringLiteral("start ")));
+  EXPECT_EQ(pane->toolTip(), QString::fromStdString(longMessage));
 }
 
 // An error message with terminal escapes and U+202E reversed the pane's own

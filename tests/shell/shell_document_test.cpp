@@ -170,8 +170,8 @@ TEST_F(ShellDocumentTest, HostValueBelowTheBlockIsIgnoredAndAboveTheLimitLowered
   host.SetMemMaxAdvice(QStringLiteral("/home/u/.config/Tarvale/point.conf"));
   ASSERT_NE(host.maximumAdvice, nullptr);
   EXPECT_STREQ(host.maximumAdvice,
-               "MemMax in group [1.0] of /home/u/.config/Tarvale/point.conf sets it, in bytes "
-               "(at most 2146435072).");
+               "Raise MemMax (bytes, at most 2146435072) in group [1.0] of "
+               "/home/u/.config/Tarvale/point.conf.");
 }
 
 // The program zvpack makes from point.zv and zvrun starts offscreen and
