@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
@@ -24,6 +25,12 @@ constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr double kStep = kPi / 200;
 // Each crossing is located by 20 halvings of one step.
 constexpr int kHalvings = 20;
+// The largest denominator degree margins are computed for. The sweep's 200
+// steps along the half circle tell apart the crossings of a loop of some
+// hundreds of poles at most (beyond, several fall within one step), the
+// Schur-Cohn recursion in doubles loses the roots' side of the circle long
+// before, and both take time that grows with the square of the degree.
+constexpr int32_t kMaxMarginDegree = 400;
 
 struct Point {
   double re;
@@ -58,6 +65,33 @@ double TidyGain(double g, bool lower, double den0) {
   if (std::isinf(g)) return lower ? -kInf : kInf;
   if (std::fabs(g) < kEps * den0 && std::fabs(g) < kEps) return 0;
   return g;
+}
+
+// Raises the refusal of a loop whose denominator has degree q, naming the
+// degree and the limit.
+int RaiseDegreeBeyondLimit(EngineContext* ctx, bool discrete, int32_t q) {
+  constexpr int32_t kCapacity = 160;
+  char text[kCapacity];
+  int32_t used = 0;
+  auto append = [&](const char* part) {
+    while (*part != '\0' && used < kCapacity - 1) text[used++] = *part++;
+  };
+  auto appendCount = [&](int32_t value) {
+    char digits[12];
+    int32_t n = 0;
+    for (uint32_t v = static_cast<uint32_t>(value < 0 ? 0 : value); n == 0 || v > 0; v /= 10) {
+      digits[n++] = static_cast<char>('0' + v % 10);
+    }
+    while (n > 0 && used < kCapacity - 1) text[used++] = digits[--n];
+  };
+  append(discrete ? "dmargin" : "margin");
+  append(": the denominator's degree ");
+  appendCount(q);
+  append(" is beyond ");
+  appendCount(kMaxMarginDegree);
+  append(", the largest whose margins can be computed");
+  text[used] = '\0';
+  return RaiseErrorById(ctx, "QEL:badArg", -1, text, used);
 }
 
 }  // namespace
@@ -222,6 +256,7 @@ int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete
   TransferFunctionRows tf;
   if (int rc = NormaliseTransferFunction(numArg, denArg, &tf); rc != kOk) return rc;
   const int32_t q = tf.n;
+  if (q > kMaxMarginDegree) return RaiseDegreeBeyondLimit(ctx, discrete, q);
   // A numerator without columns is the zero numerator.
   static constexpr double kZeroNumerator[1] = {0};
   const double* num = tf.m < 0 ? kZeroNumerator : tf.num;
