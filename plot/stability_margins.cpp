@@ -6,7 +6,6 @@
 #include <limits>
 #include <numbers>
 
-#include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
@@ -65,33 +64,6 @@ double TidyGain(double g, bool lower, double den0) {
   if (std::isinf(g)) return lower ? -kInf : kInf;
   if (std::fabs(g) < kEps * den0 && std::fabs(g) < kEps) return 0;
   return g;
-}
-
-// Raises the refusal of a loop whose denominator has degree q, naming the
-// degree and the limit.
-int RaiseDegreeBeyondLimit(EngineContext* ctx, bool discrete, int32_t q) {
-  constexpr int32_t kCapacity = 160;
-  char text[kCapacity];
-  int32_t used = 0;
-  auto append = [&](const char* part) {
-    while (*part != '\0' && used < kCapacity - 1) text[used++] = *part++;
-  };
-  auto appendCount = [&](int32_t value) {
-    char digits[12];
-    int32_t n = 0;
-    for (uint32_t v = static_cast<uint32_t>(value < 0 ? 0 : value); n == 0 || v > 0; v /= 10) {
-      digits[n++] = static_cast<char>('0' + v % 10);
-    }
-    while (n > 0 && used < kCapacity - 1) text[used++] = digits[--n];
-  };
-  append(discrete ? "dmargin" : "margin");
-  append(": the denominator's degree ");
-  appendCount(q);
-  append(" is beyond ");
-  appendCount(kMaxMarginDegree);
-  append(", the largest whose margins can be computed");
-  text[used] = '\0';
-  return RaiseErrorById(ctx, "QEL:badArg", -1, text, used);
 }
 
 }  // namespace
@@ -256,7 +228,10 @@ int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete
   TransferFunctionRows tf;
   if (int rc = NormaliseTransferFunction(numArg, denArg, &tf); rc != kOk) return rc;
   const int32_t q = tf.n;
-  if (q > kMaxMarginDegree) return RaiseDegreeBeyondLimit(ctx, discrete, q);
+  if (q > kMaxMarginDegree) {
+    return RaiseOrderBeyondLimit(ctx, discrete ? "dmargin" : "margin", "denominator's degree", q,
+                                 kMaxMarginDegree, "whose margins can be computed");
+  }
   // A numerator without columns is the zero numerator.
   static constexpr double kZeroNumerator[1] = {0};
   const double* num = tf.m < 0 ? kZeroNumerator : tf.num;
