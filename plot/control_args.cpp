@@ -2,6 +2,7 @@
 // numeric built-ins.
 #include "plot/control_args.h"
 
+#include "engine/interp/errors.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 
@@ -57,6 +58,35 @@ int NormaliseTransferFunction(const MatrixArg& num, const MatrixArg& den,
   tf->num = num.re == nullptr ? nullptr : num.re + skip;
   tf->m = num.cols - skip - 1;
   return kOk;
+}
+
+int RaiseOrderBeyondLimit(EngineContext* ctx, const char* name, const char* what,
+                          int32_t value, int32_t limit, const char* tail) {
+  constexpr int32_t kCapacity = 200;
+  char text[kCapacity];
+  int32_t used = 0;
+  auto append = [&](const char* part) {
+    while (*part != '\0' && used < kCapacity - 1) text[used++] = *part++;
+  };
+  auto appendCount = [&](int32_t count) {
+    char digits[12];
+    int32_t n = 0;
+    for (uint32_t v = static_cast<uint32_t>(count < 0 ? 0 : count); n == 0 || v > 0; v /= 10) {
+      digits[n++] = static_cast<char>('0' + v % 10);
+    }
+    while (n > 0 && used < kCapacity - 1) text[used++] = digits[--n];
+  };
+  append(name);
+  append(": the ");
+  append(what);
+  append(" ");
+  appendCount(value);
+  append(" is beyond ");
+  appendCount(limit);
+  append(", the largest ");
+  append(tail);
+  text[used] = '\0';
+  return RaiseErrorById(ctx, "QEL:badArg", -1, text, used);
 }
 
 }  // namespace qel

@@ -44,6 +44,12 @@ struct TransferFunctionRows {
   int32_t n = 0;                // denominator degree
 };
 
+// Raises the refusal of an order the built-in `name` cannot work with:
+// "NAME: the WHAT VALUE is beyond LIMIT, the largest ..." with `tail`
+// ending the sentence. Returns the code (kBadArg) for `return`.
+[[nodiscard]] int RaiseOrderBeyondLimit(EngineContext* ctx, const char* name, const char* what,
+                                        int32_t value, int32_t limit, const char* tail);
+
 // Normalises num and den (real matrices; den has at least one row). A
 // denominator row whose first coefficient is still 0 after the shared
 // leading zeros, or a denominator without columns, is kBadArg (it would

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -22,6 +23,13 @@ namespace qel {
 namespace {
 
 inline int64_t Square(int64_t n) { return n * n; }
+
+// The largest order (denominator degree or state count) converted. Every
+// method but Tustin's works on n x n matrices (exponential, eigenvalues) in
+// time that grows with n^3 and cannot be stopped halfway; beyond some
+// hundreds the characteristic polynomial's coefficients are lost to
+// rounding anyway.
+constexpr int32_t kMaxConversionOrder = 300;
 
 // Work of ExpmPade on an N x N matrix, with the matrix and its exponential.
 inline int64_t ExponentialCells(int64_t n) { return 2 * Square(n) + n + 2 * Square(n); }
@@ -362,6 +370,10 @@ int ConvertTransferFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
   if (int rc = NormaliseTransferFunction(numArg, denArg, &tf); rc != kOk) return rc;
   const int32_t rows = tf.denRows;
   const int32_t n = tf.n;
+  if (n > kMaxConversionOrder) {
+    return RaiseOrderBeyondLimit(ctx, toDiscrete ? "c2dm" : "d2cm", "denominator's degree", n,
+                                 kMaxConversionOrder, "that can be converted");
+  }
   // A numerator without columns is the zero numerator.
   static constexpr double kZeroNumerator[1] = {0};
   const int32_t m = tf.m < 0 ? 0 : tf.m;
@@ -387,6 +399,8 @@ int ConvertTransferFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
     return AbandonResults(ctx, out, rc);
   }
   for (int32_t i = 0; i < rows; ++i) {
+    // Each row is a conversion of its own: many rows run long.
+    if (PollAbort(ctx)) return AbandonResults(ctx, out, kHalted);
     const double* num = tf.m < 0 ? kZeroNumerator : tf.num + int64_t{i} * tf.numStride;
     const double* den = tf.den + int64_t{i} * tf.denStride;
     double* nd = wantNum ? numd + int64_t{i} * numWidth : nullptr;
@@ -430,6 +444,10 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
   const int32_t n = m.nx;
   const int32_t nu = m.nu;
   const int32_t ny = m.ny;
+  if (n > kMaxConversionOrder) {
+    return RaiseOrderBeyondLimit(ctx, toDiscrete ? "c2dm" : "d2cm", "number of states", n,
+                                 kMaxConversionOrder, "that can be converted");
+  }
   const int32_t outputs = std::min(ResultCount(nargout), 4);
   const int32_t rowsOf[4] = {n, n, ny, ny};
   const int32_t colsOf[4] = {n, nu, n, nu};

@@ -24,6 +24,12 @@ constexpr double kEps = 2.220446049250313e-16;  // 2^-52
 constexpr double kStep = kPi / 200;
 // Each crossing is located by 20 halvings of one step.
 constexpr int kHalvings = 20;
+// The largest denominator degree margins are computed for. The sweep's 200
+// steps along the half circle tell apart the crossings of a loop of some
+// hundreds of poles at most (beyond, several fall within one step), the
+// Schur-Cohn recursion in doubles loses the roots' side of the circle long
+// before, and both take time that grows with the square of the degree.
+constexpr int32_t kMaxMarginDegree = 400;
 
 struct Point {
   double re;
@@ -222,6 +228,10 @@ int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete
   TransferFunctionRows tf;
   if (int rc = NormaliseTransferFunction(numArg, denArg, &tf); rc != kOk) return rc;
   const int32_t q = tf.n;
+  if (q > kMaxMarginDegree) {
+    return RaiseOrderBeyondLimit(ctx, discrete ? "dmargin" : "margin", "denominator's degree", q,
+                                 kMaxMarginDegree, "whose margins can be computed");
+  }
   // A numerator without columns is the zero numerator.
   static constexpr double kZeroNumerator[1] = {0};
   const double* num = tf.m < 0 ? kZeroNumerator : tf.num;

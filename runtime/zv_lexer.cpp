@@ -244,7 +244,9 @@ int ScanHandlerText(const char* t, int32_t n, int32_t* pos, int32_t* line, bool 
     }
     if (c == '(' || c == '[' || c == '{') {
       ++depth;
-      if (depth <= kTrackedDepth) {
+      // A closing bracket before any opening one leaves the depth below 1,
+      // where no bit of the mask stands for it.
+      if (depth >= 1 && depth <= kTrackedDepth) {
         const uint64_t bit = uint64_t{1} << (depth - 1);
         elementLists = c == '(' ? elementLists & ~bit : elementLists | bit;
       }

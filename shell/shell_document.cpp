@@ -6,6 +6,9 @@
 #include <QFileInfo>
 
 #include <cstring>
+#include <memory>
+#include <new>
+#include <string>
 #include <span>
 
 #include "host/appended_image.h"
@@ -18,18 +21,27 @@ namespace qel {
 
 namespace {
 
+// LoadFromFile's outcome when the file could neither be mapped nor copied
+// into memory.
+constexpr int kNoRoomForFile = -2;
+
 // One attempt on one file: 1 loaded, 0 failed (the dialog follows), -1 the
-// file is shorter than 4 bytes (nothing more is tried).
+// file is shorter than 4 bytes or cannot be read, kNoRoomForFile (nothing
+// more is tried).
 int LoadFromFile(QFile* file, GuiRuntimeHost* host) {
   const qint64 size = file->size();
   if (size < 4) return -1;
   // The program is mapped, not copied; a file that cannot be mapped is read.
-  QByteArray copy;
+  // Where the address space is too small for the mapping (a limit set on
+  // the process), the copy is asked for without an exception: no room for
+  // it ends the load with a message, not the program.
+  std::unique_ptr<uchar[]> copy;
   const uchar* bytes = file->map(0, size);
   if (bytes == nullptr) {
-    copy = file->readAll();
-    if (copy.size() != size) return -1;
-    bytes = reinterpret_cast<const uchar*>(copy.constData());
+    copy.reset(new (std::nothrow) uchar[static_cast<size_t>(size)]);
+    if (copy == nullptr) return kNoRoomForFile;
+    if (file->read(reinterpret_cast<char*>(copy.get()), size) != size) return -1;
+    bytes = copy.get();
   }
   AppendedImageReader reader;
   int result = 0;
@@ -39,7 +51,7 @@ int LoadFromFile(QFile* file, GuiRuntimeHost* host) {
                  ? 1
                  : 0;
   }
-  if (copy.isEmpty()) file->unmap(const_cast<uchar*>(bytes));
+  if (copy == nullptr) file->unmap(const_cast<uchar*>(bytes));
   return result;
 }
 
@@ -53,6 +65,7 @@ QString RunningProgramPath() {
 }
 
 int ShellDocument::LoadAppendedImage(const QString& programPath) {
+  loadError_.clear();
   QFile file(programPath.isEmpty() ? RunningProgramPath() : programPath);
   if (!file.open(QIODevice::ReadOnly)) return 0;
   for (;;) {
@@ -60,6 +73,11 @@ int ShellDocument::LoadAppendedImage(const QString& programPath) {
     if (rc == 1) {
       AfterLoading();
       return 1;
+    }
+    if (rc == kNoRoomForFile) {
+      loadError_ = "Not enough memory to read the application from " +
+                   file.fileName().toStdString() + ".";
+      return 0;
     }
     if (rc < 0) return 0;
     // An image whose extensions are not all here cannot run: its calls to

@@ -28,8 +28,12 @@ class ShellDocument {
   // image whose extensions are not all found is refused with a message and
   // no dialog. 1 when an application was loaded, 0 when the program cannot
   // be read, is shorter than 4 bytes, needs a missing extension, or the
-  // user cancelled.
+  // user cancelled. A program too large for the memory left is not read:
+  // LoadError() then says so.
   int LoadAppendedImage(const QString& programPath = QString());
+  // Why the last load read nothing; empty when it did or when the user
+  // chose not to go on.
+  const std::string& LoadError() const { return loadError_; }
   // The title, About text and window size after a load.
   void AfterLoading();
   // The title (cut to 119 code units) and About text of the new language.
@@ -62,6 +66,7 @@ class ShellDocument {
   QString title_;
   QString documentTitle_;
   std::string aboutText_;
+  std::string loadError_;
 };
 
 // The path of the running program.

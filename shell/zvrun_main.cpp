@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include "host/shell_marker.h"
 #include "host/shell_runtime.h"
@@ -33,9 +34,7 @@ namespace {
 [[gnu::used]] constexpr char kShellMark[] = "QEL ZV shell program, image at the end";
 static_assert(qel::IsWholeShellMark(kShellMark));
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunShell(int argc, char** argv) {
   QApplication app(argc, argv);
   // Settings live under the maker, the program's own name and group "1.0".
   QCoreApplication::setOrganizationName(QLatin1String(qel::kSettingsOrganisation));
@@ -74,8 +73,13 @@ int main(int argc, char** argv) {
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();
+  const bool reportAndQuit = qEnvironmentVariableIsSet("ZVRUN_REPORT_AND_QUIT");
+  if (!document.LoadError().empty()) {
+    std::fprintf(stderr, "%s\n", document.LoadError().c_str());
+    if (!reportAndQuit) qel::ShowErrorText(&windowDialogs, document.LoadError());
+  }
   // For the packed programs' smoke test: report what was loaded and stop.
-  if (qEnvironmentVariableIsSet("ZVRUN_REPORT_AND_QUIT")) {
+  if (reportAndQuit) {
     // Lines end with LF on the standard output, the platform's line end.
     QString about = QString::fromStdString(document.AboutText());
     about.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
@@ -108,6 +112,21 @@ int main(int argc, char** argv) {
     qel::WriteFormatSettings(store, type, digits, imaginary, loose);
   }
   return code;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // An allocation that fails where no result code can carry it (inside the
+  // toolkit, or a container of the shell) ends the program with a message
+  // instead of an abort; the runtime's own block refuses growth with its
+  // message as it does without a limit.
+  try {
+    return RunShell(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fputs("Not enough memory: the program ends.\n", stderr);
+    return 4;
+  }
 }
 
 // Leak checking (sanitizer builds): fontconfig keeps its caches until the

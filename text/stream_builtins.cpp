@@ -85,6 +85,8 @@ inline constexpr Precision kDefaultPrecision{1, true, false, false, false, false
 // Limits of the element count and byte count of a binary transfer: byte
 // counts travel as 32-bit lengths.
 inline constexpr int64_t kMaxTransferBytes = INT32_MAX;
+// The largest element a read's result takes (a double).
+inline constexpr int64_t kResultElementBytes = 8;
 
 // The first character of an fseek origin and its request.
 struct SeekOrigin {
@@ -240,11 +242,10 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   return PushEmptyMatrix(ctx);
 }
 
-// fread over its `nin` arguments: reads from fd into a new result array,
-// which then replaces them. A failed read leaves the arguments as they came,
-// so that a read that waits for its input (502, 503) runs again over them.
-[[nodiscard]] int ReadBinaryFromFd(EngineContext* ctx, int32_t fd, const Precision& p,
-                                   const SizeRequest& size, int32_t nin, int32_t nout) {
+// ReadBinaryFromFd's work, from the descriptor's position: reads into a new
+// result array, which then replaces the arguments.
+[[nodiscard]] int ReadBinaryFromFdAt(EngineContext* ctx, int32_t fd, const Precision& p,
+                                     const SizeRequest& size, int32_t nin, int32_t nout) {
   const int32_t cols = size.cols;
   const int64_t elementBytes = int64_t{p.size} * cols;
   uint8_t* data = nullptr;
@@ -267,16 +268,20 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   (void)FdIoControl(ctx, fd, kIoAnnounceRaw, 0, nullptr, nullptr);
   int32_t got = 0;
   int rc = FdRead(ctx, fd, data, static_cast<int32_t>(want), false, &got);
-  // The rest of a file at its end is empty; a count of elements past the
-  // end is an error.
-  if (rc == kYield || (rc == kEof && (got > 0 || size.all))) rc = kOk;
+  // The end of the file after some bytes ends the read; at its start the
+  // read fails, whatever was asked for.
+  if (rc == kYield || (rc == kEof && got > 0)) rc = kOk;
   if (rc != kOk) {
     DropValues(ctx, 0, 1);
     return rc;
   }
   if (size.all && got >= want) {
     DropValues(ctx, 0, 1);
-    return kDataOverflow;
+    // Room for twice the bytes read and their result, so that one growth
+    // serves all but the largest files.
+    const int64_t elements = int64_t{got} / p.size;
+    return NoteGrowthNeed(ctx, (2 * int64_t{got} + 2 * elements * kResultElementBytes) / 8 + 1,
+                          kDataOverflow);
   }
   // Whole rows only; the array is pushed again over the same data, keeping
   // the last data cell that a fresh array clears.
@@ -295,6 +300,25 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   if (rc = FinishBinaryRead(ctx, p, size.colsGiven, rows, cols, nout); rc != kOk) return rc;
   DropValues(ctx, nout == 0 ? 0 : nout >= 2 ? 2 : 1, nin);
   return kOk;
+}
+
+// fread over its `nin` arguments: reads from fd into a new result array,
+// which then replaces them. A failed read leaves the arguments as they came,
+// so that a read that waits for its input (502, 503) runs again over them.
+[[nodiscard]] int ReadBinaryFromFd(EngineContext* ctx, int32_t fd, const Precision& p,
+                                   const SizeRequest& size, int32_t nin, int32_t nout) {
+  // The bytes a read takes cannot be read again: a read that ends in a
+  // failure puts the descriptor back where it began, so that the run after
+  // the block has grown reads the same bytes. A descriptor that cannot
+  // tell its position (a pipe, the console) keeps what it gave.
+  int32_t start = -1;
+  if (FdIoControl(ctx, fd, kIoTell, 0, &start, nullptr) != kOk) start = -1;
+  const int32_t argsTop = ctx->descTop;
+  const int rc = ReadBinaryFromFdAt(ctx, fd, p, size, nin, nout);
+  if (rc == kOk) return kOk;
+  if (ctx->descTop > argsTop) DropValuesSince(ctx, argsTop);
+  if (start >= 0) (void)FdIoControl(ctx, fd, kIoSeekStart, start, nullptr, nullptr);
+  return rc;
 }
 
 // sread after its arguments: the source on top, copied into a new result.
@@ -429,7 +453,8 @@ int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
 }
 
 int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* buffer,
-                   int32_t bytesBefore, int32_t maximum, int32_t* count) {
+                   int32_t bytesBefore, int32_t maximum, int32_t* count, bool* cut,
+                   int32_t* bytesTaken) {
   if (maximum < 0) maximum = 0;
   const CharDecoder decoder = ctx->charDecoder;
   // With a decoder the bytes lie in the upper half (from byte `maximum` of
@@ -446,6 +471,10 @@ int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* 
     *count = total;
     return rc;
   }
+  if (cut != nullptr) {
+    *cut = rc == kOk && total >= byteLimit && byteLimit > 0 && bytes[total - 1] != '\n';
+  }
+  if (bytesTaken != nullptr) *bytesTaken = total;
   if (rc == kEof) rc = kOk;
   if (rc != kOk) {
     *count = 0;
@@ -508,11 +537,23 @@ int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
     capacity = kTextBufferHalfFree;
     if (int rc = PushWideTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
   }
-  if (maximum > capacity) maximum = capacity;
+  const bool beyondBuffer = maximum > capacity;
+  if (beyondBuffer) maximum = capacity;
 
   int32_t count = 0;
-  const int rc =
-      ReadLineFromFd(ctx, fd, stripNewline, buffer, resume.bytesBefore, maximum, &count);
+  bool cut = false;
+  int32_t taken = 0;
+  const int rc = ReadLineFromFd(ctx, fd, stripNewline, buffer, resume.bytesBefore, maximum,
+                                &count, &cut, &taken);
+  if (rc == kOk && cut && beyondBuffer) {
+    // The line goes on past the buffer: its bytes go back to the
+    // descriptor for a run in a block that holds twice as many.
+    DropValues(ctx, 0, 1);
+    if (FdIoControl(ctx, fd, kIoSeekCurrent, -taken, nullptr, nullptr) != kOk) {
+      return kObjTooLarge;
+    }
+    return NoteGrowthNeed(ctx, int64_t{capacity} / 2, kDataOverflow);
+  }
   if (rc == kYield || rc == kReexecute) {
     if (int pushed = PushTokenValue(ctx, count); pushed != kOk) {
       DropValues(ctx, 0, 1);

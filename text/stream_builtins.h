@@ -57,10 +57,13 @@ struct Precision {
 // `stripNewline` one final LF is removed. The end of the file ends the line
 // (possibly empty). 0 with *count the units of the line; kYield or kReexecute
 // with *count the bytes of the line read so far, to be passed back as
-// `bytesBefore`; a read error of the descriptor.
+// `bytesBefore`; a read error of the descriptor. `cut` (may be null)
+// receives whether the bytes filled the limit with neither a line end nor
+// the end of the file after them, and `bytes` (may be null) how many
+// bytes of the descriptor the line took.
 [[nodiscard]] int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline,
                                  uint16_t* buffer, int32_t bytesBefore, int32_t maximum,
-                                 int32_t* count);
+                                 int32_t* count, bool* cut = nullptr, int32_t* bytes = nullptr);
 
 // The line read of fgetl, fgets and fscanf, which may yield: a run after a
 // yield finds its token above its line buffer, and the arguments below.
@@ -81,7 +84,11 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 // buffer of a resumed run, else into a new buffer pushed. 0 with the line
 // on top as a char row; kYield or kReexecute with a token holding the bytes
 // read so far pushed above the buffer; kIllegal when a resumed run finds no
-// buffer on top; other codes with the buffer dropped.
+// buffer on top; other codes with the buffer dropped. A line longer than
+// the buffer, where `maximum` asked for more, is never cut: the descriptor
+// goes back to the line's start and the read fails with kDataOverflow (the
+// growth it needs noted) so that it runs again in a larger block, or with
+// kObjTooLarge where the descriptor cannot go back.
 [[nodiscard]] int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
                                     const LineReadResume& resume, int32_t maximum);
 

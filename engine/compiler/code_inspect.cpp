@@ -138,14 +138,8 @@ const char* GetOperatorByIndex(EngineContext*, int32_t k, const char** function,
   return r.symbol;
 }
 
-const char* NextKeyword(const char* keyword) {
-  if (keyword == nullptr) return kLanguageKeywords[0].word;
-  for (int i = 0; i < kKeywordCount; ++i) {
-    if (kLanguageKeywords[i].word == keyword) {
-      return i + 1 < kKeywordCount ? kLanguageKeywords[i + 1].word : nullptr;
-    }
-  }
-  return nullptr;
+const char* KeywordAt(int32_t index) {
+  return index >= 0 && index < kKeywordCount ? kLanguageKeywords[index].word : nullptr;
 }
 
 int GetInstructionStackEffect(const int16_t* instruction, int32_t* inputs, int32_t* outputs) {

@@ -112,10 +112,9 @@ inline constexpr int32_t kOperatorCodeCompiler = 4;
 const char* GetOperatorByIndex(EngineContext* ctx, int32_t k, const char** function,
                                int32_t* kindCode, int32_t* precedence);
 
-// The keyword after `keyword` in the language's keyword list (the first for
-// null); null after the last or for a pointer that is not one this function
-// returned. Compares pointers: callers pass back what they received.
-const char* NextKeyword(const char* keyword);
+// Keyword `index` of the language's keyword list (from 0); null past the
+// last and for a negative index.
+const char* KeywordAt(int32_t index);
 
 // Stack inputs and outputs of the instruction at `instruction` (either
 // output may be null): from the opcode's stack effect, a nibble of 15 read

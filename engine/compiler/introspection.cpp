@@ -790,7 +790,8 @@ int WhichFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     kind("(native)");
     found = true;
   }
-  for (const char* k = NextKeyword(nullptr); !found && k != nullptr; k = NextKeyword(k)) {
+  for (int32_t i = 0; !found && KeywordAt(i) != nullptr; ++i) {
+    const char* k = KeywordAt(i);
     if (std::strcmp(k, name) == 0) {
       kind("(keyword)");
       found = true;
@@ -821,7 +822,7 @@ int IsKeywordFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (nargin > 1) return kTooManyArgin;
   if (nargin == 0) {
     int32_t count = 0;
-    for (const char* k = NextKeyword(nullptr); k != nullptr; k = NextKeyword(k), ++count) {
+    for (const char* k = KeywordAt(0); k != nullptr; k = KeywordAt(++count)) {
       if (int rc = PushByteString(ctx, -1, k); rc != kOk) {
         DropValues(ctx, 0, count);
         return rc;
@@ -837,7 +838,8 @@ int IsKeywordFunction(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   int32_t length = 0;
   if (int rc = ReadWord(ctx, 0, word, sizeof word, &length); rc != kOk) return rc;
   bool keyword = false;
-  for (const char* k = NextKeyword(nullptr); k != nullptr && !keyword; k = NextKeyword(k)) {
+  for (int32_t i = 0; KeywordAt(i) != nullptr && !keyword; ++i) {
+    const char* k = KeywordAt(i);
     keyword = static_cast<int32_t>(std::strlen(k)) == length &&
               std::memcmp(k, word, static_cast<size_t>(length)) == 0;
   }

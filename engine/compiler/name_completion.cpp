@@ -61,7 +61,8 @@ void VisitNameCandidates(EngineContext* ctx, const char* prefix, int32_t length,
       visit(user, name, nameLength);
     }
   };
-  for (const char* k = NextKeyword(nullptr); k != nullptr; k = NextKeyword(k)) {
+  for (int32_t i = 0; KeywordAt(i) != nullptr; ++i) {
+    const char* k = KeywordAt(i);
     meet(k, static_cast<int32_t>(std::strlen(k)));
   }
   const char* names = nullptr;

@@ -98,7 +98,7 @@ int SettleSpread(EngineContext* ctx, const SpreadOperands& spread, int rc) {
   for (int32_t i = spread.sequences - 1; i >= 0; --i) {
     const SpreadNote note = notes[i];
     RollValues(ctx, note.depth + note.elements, note.elements);
-    if (PackValuesIntoList(ctx, note.elements, false, nullptr, 0) != kOk) break;
+    if (PackValuesIntoHeldRoom(ctx, note.elements) != kOk) break;
     DescriptorAt(ctx, 0)->extra = kListSequence;
     RollValues(ctx, note.depth + 1, note.depth);
   }

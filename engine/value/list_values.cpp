@@ -146,16 +146,17 @@ ListElementHeader* FindKeyedRecord(ListElementHeader* record, const Cell* end, i
 }
 
 // Packs the top n values into records keyed `key`: on a new list of kind
-// `kind`, or with `append` at the end of the list kind below them.
+// `kind`, or with `append` at the end of the list kind below them. With
+// `held` the headers' room was held back by the caller and is not asked for.
 [[nodiscard]] int PackTopValues(EngineContext* ctx, int32_t n, bool append, int32_t kind,
-                                int32_t key) {
+                                int32_t key, bool held = false) {
   if (append && !IsListKind(DescriptorAt(ctx, n)->flags)) {
     DropValues(ctx, 0, n);
     return kBadArg;
   }
   if (n == 0) return append ? kOk : PushValue(ctx, kKindList, 0, kind, nullptr);
   if (static_cast<int64_t>(ctx->dataUsed) + 2 * static_cast<int64_t>(n) > ctx->dataCapacity ||
-      RequestRefused(ctx, 2 * static_cast<int64_t>(n), 0)) {
+      (!held && RequestRefused(ctx, 2 * static_cast<int64_t>(n), 0))) {
     return kDataOverflow;
   }
   // From the top value down, each value's data move up to leave room for the
@@ -235,6 +236,11 @@ int PackValuesIntoList(EngineContext* ctx, int32_t n, bool append, const char* n
     }
   }
   return PackTopValues(ctx, n, append, name != nullptr ? kListStruct : kListPlain, key);
+}
+
+int PackValuesIntoHeldRoom(EngineContext* ctx, int32_t n) {
+  if (n < 0) return kBadArg;
+  return PackTopValues(ctx, n, false, kListPlain, 0, true);
 }
 
 int PushEmptyList(EngineContext* ctx) { return PushValue(ctx, kKindList, 0, kListPlain, nullptr); }

@@ -52,6 +52,11 @@ void WriteListDimensionRecord(Cell* at, const int32_t* values, int32_t m);
 // kSymbTableTooLarge, kCodeOverflow with the stack unchanged.
 [[nodiscard]] int PackValuesIntoList(EngineContext* ctx, int32_t n, bool append, const char* name,
                                      int32_t nameLength);
+// PackValuesIntoList into a new plain list, in room the caller held back
+// for the record headers (gathering a spread again): the room is not asked
+// for, so that a test host's refusal cannot stop the gathering halfway.
+// kDataOverflow without 2n free cells.
+[[nodiscard]] int PackValuesIntoHeldRoom(EngineContext* ctx, int32_t n);
 // {4, 0, 0} and {4, 0, 1}. kStackOverflow.
 [[nodiscard]] int PushEmptyList(EngineContext* ctx);
 [[nodiscard]] int PushEmptyStruct(EngineContext* ctx);

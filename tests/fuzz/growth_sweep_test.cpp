@@ -84,6 +84,15 @@ TEST(GrowthSweepTest, NamedPairsLiteralRefusedAfterItsMoveRunsAgainOnItsItems) {
   ExpectNoFaultAtAnyRequest("named_pairs_growth.qel");
 }
 
+// A sequence spread into the call of an anonymous function, the frame's
+// entry refused: gathering the sequence again asked for the room it had
+// held back, was refused in turn and left the elements spread, so that the
+// call ran again on the first element alone (g(c{:}) of 14 elements gave
+// the first's 101,000 numbers of 114,000).
+TEST(GrowthSweepTest, AnonymousCallOnASpreadRunsAgainOnEveryElement) {
+  ExpectNoFaultAtAnyRequest("anonymous_spread_growth.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {

@@ -61,14 +61,12 @@ TEST(ZvRunnerTest, DataFileLoadsTheApplicationBesideIt) {
   EXPECT_NE(bad.err.find("ZV file source code not available"), std::string::npos) << bad.err;
 }
 
-// fread of all the data of an embedded file at its end, or of an empty one,
-// failed with "End of file" and stopped the init handler.
-TEST(ZvRunnerTest, EmbeddedFilesReadToTheirEndFailedWithEndOfFile) {
+// fread of all the data of an embedded file at its end gave the empty rest;
+// it fails with "End of file", as a count past the end does.
+TEST(ZvRunnerTest, FreadOfAllTheDataAtTheEndOfAnEmbeddedFileGaveTheEmptyRest) {
   const char* text = R"(title "Embedded"
 embeddedfile "lines.txt" {@
 ab
-@}
-embeddedfile "empty.txt" {@
 @}
 embeddedfile "hi.b64" {@
 aGk=
@@ -77,13 +75,10 @@ functions {@
 function start
   fd = efopen('lines.txt');
   a = fread(fd, inf);
-  b = fread(fd, inf);
-  c = fread(efopen('empty.txt'), inf);
   h = efopen('hi.b64', 'base64');
   d = fread(h, inf);
-  e = fread(h);
-  disp(sprintf('%d ', [numel(a), numel(b), numel(c), numel(d), numel(e)]));
-  fread(fd, 1);
+  disp(sprintf('%d ', [numel(a), numel(d)]));
+  b = fread(fd, inf);
 @}
 init start
 figure "f"
@@ -91,9 +86,8 @@ draw plot(1)
 )";
   Output o;
   EXPECT_EQ(RunZvApplication("ef.zv", text, &ToOut, &ToErr, &o), 1);
-  // Everything, then empty rests; a count past the end is still an error.
-  EXPECT_EQ(o.out, "3 0 0 2 0 \n");
-  EXPECT_NE(o.err.find("End of file (_ZV_ef/start;20) 'fread'"), std::string::npos) << o.err;
+  EXPECT_EQ(o.out, "3 2 \n");
+  EXPECT_NE(o.err.find("End of file (_ZV_ef/start;15) 'fread'"), std::string::npos) << o.err;
 }
 
 // Characters beyond U+FFFF were lost from every text of an application: a

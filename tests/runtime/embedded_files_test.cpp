@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -195,6 +196,49 @@ TEST(EmbeddedFilesQelTest, HandlersReadLines) {
     int32_t n = 0;
     EXPECT_EQ(GetStringArgToBuffer(ctx, 0, buffer, sizeof buffer, &n), 0) << name;
     EXPECT_EQ(std::string(buffer, static_cast<size_t>(n)), expect);
+    DropValues(ctx, 0, 1);
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Reads of a large embedded file at start-up, in a block that grows under
+// them: the bytes were taken from the file before the result found its
+// room, and the read run again after the growth went on from the moved
+// position (the count 0, the tail of the file, or a line cut in two).
+TEST(EmbeddedFilesQelTest, ReadThatGrowsTheBlockLostTheBytesItHadTaken) {
+  testing::TestRuntimeHost host(4 << 20, 256 << 20);
+  ASSERT_EQ(host.Create(), 0);
+  const std::string line(3000000, 'q');
+  const std::string text = "variable b = 0\nvariable c = 0\n"
+                           "variable n = numel(fread(efopen('big.txt')))\n"
+                           "variable t = numel(fread(efopen('big.txt'), Inf, '*char'))\n"
+                           "variable d = size(fread(efopen('big.txt'), Inf, 'double'), 1)\n"
+                           "variable g = numel(fgetl(efopen('big.txt')))\n"
+                           "init (b, c) = fread(efopen('big.txt'))\n"
+                           "embeddedfile \"big.txt\" {@\n" + line + "\n@}\n";
+  int32_t instance = -1;
+  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "e.zv", .sourceName = "e.zv",
+                                .text = text.data(), .length = static_cast<int32_t>(text.size()),
+                                .keepText = false}, &instance, nullptr, nullptr),
+            0)
+      << host.err;
+  ASSERT_EQ(RunInitHandlers(&host.runtime, instance), 0) << host.err;
+  EngineContext* ctx = RuntimeEngine(host.rt());
+  const double bytes = static_cast<double>(line.size() + 1);
+  for (const auto& [name, expect] : {std::pair{"n", bytes}, std::pair{"t", bytes},
+                                     std::pair{"d", std::floor(bytes / 8)},
+                                     std::pair{"g", bytes - 1}, std::pair{"c", bytes}}) {
+    int32_t id = 0;
+    ASSERT_EQ(FindNameTableId(RuntimeNames(host.rt()), name, -1, &id), 0);
+    ASSERT_EQ(PushStoredVariable(host.rt(), instance, 0, id), 0);
+    double value = -1;
+    EXPECT_EQ(GetRealScalarArg(ctx, 0, &value), 0) << name;
+    EXPECT_EQ(value, expect) << name;
     DropValues(ctx, 0, 1);
   }
 }

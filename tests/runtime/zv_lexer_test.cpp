@@ -208,6 +208,10 @@ TEST(ZvLexerTest, HandlerTextExtents) {
       {"[x' x'] ; z", false, 0, "[x' x'] ", 0},
       {"f(x ') ; z", false, 0, "f(x ') ", 0},
       {"([a ']'], b) rest", true, 0, "([a ']'], b)", 0},
+      // A closing bracket before an opening one: the bracket opened at
+      // depth 0 shifted the list mask by -1 (the sanitizer build stopped).
+      {"a] [b 'c'] ; z", false, kErrSyntaxError, nullptr, 0},
+      {")){[x]}", false, kErrSyntaxError, nullptr, 0},
   };
   for (const Case& c : cases) {
     int32_t pos = 0, line = 1, start = 0, count = 0;

@@ -200,5 +200,42 @@ TEST_F(ShellDocumentTest, PackedZvrunRunsOffscreenWithTheImagesTitle) {
   EXPECT_FALSE(out.contains(QLatin1Char('\r'))) << "lines on the standard output end with LF";
 }
 
+// A packed program under an address-space limit (ulimit -v) of a few
+// hundred megabytes aborted with an uncaught std::bad_alloc where its file
+// could not be mapped and its copy found no room. Every limit ends in a
+// normal exit: the application loaded, or a message that says why not.
+TEST_F(ShellDocumentTest, PackedZvrunUnderAnAddressLimitAbortedOnBadAlloc) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer reserves more address space than any limit here";
+#else
+  QFile zvrun(QString::fromUtf8(QEL_ZVRUN_PATH));
+  ASSERT_TRUE(zvrun.open(QIODevice::ReadOnly));
+  const QByteArray bytes = zvrun.readAll();
+  const std::vector<uint8_t> shell(bytes.begin(), bytes.end());
+  const QString program = Write("point_limited", Pack(shell, 0));
+  QFile::setPermissions(program, QFile::permissions(program) | QFileDevice::ExeOwner);
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("ZVRUN_REPORT_AND_QUIT", "1");
+  env.insert("XDG_CONFIG_HOME", dir_.filePath(QStringLiteral("config")));
+  env.insert("XDG_DATA_HOME", dir_.filePath(QStringLiteral("data")));
+  for (int kilobytes = 200000; kilobytes <= 400000; kilobytes += 25000) {
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral("/bin/sh"),
+                  {QStringLiteral("-c"), QStringLiteral("ulimit -v %1 && exec \"$0\"").arg(kilobytes),
+                   program});
+    ASSERT_TRUE(process.waitForFinished(20000)) << kilobytes;
+    const QString err = QString::fromUtf8(process.readAllStandardError());
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit) << kilobytes << err.toStdString();
+    const int code = process.exitCode();
+    EXPECT_TRUE(code == 0 || code == 3) << kilobytes << " " << code << err.toStdString();
+    if (code == 3) {
+      EXPECT_TRUE(err.contains("Not enough memory")) << kilobytes << err.toStdString();
+    }
+  }
+#endif
+}
+
 }  // namespace
 }  // namespace qel::testing

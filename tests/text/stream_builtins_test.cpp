@@ -137,6 +137,26 @@ TEST_F(StreamBuiltinsTest, MaximumCutsTheLineAndTheNextReadContinuesIt) {
   EXPECT_EQ(LineAfterYields(false, 3), "\n");
 }
 
+// A line longer than the line buffer (half the free room) was cut at the
+// buffer's end, its rest given as the next line without an error. It goes
+// back to the descriptor, and the read fails for the block to grow; a
+// maximum the caller gives still cuts.
+TEST_F(StreamBuiltinsTest, LineLongerThanTheBufferWasCutWithoutAnError) {
+  for (const bool strip : {true, false}) {
+    stream.data = std::string(2000000, 'x') + "\nend\n";
+    stream.position = 0;
+    EXPECT_EQ(ReadLine(strip), kDataOverflow);
+    EXPECT_EQ(stream.position, 0u);
+    EXPECT_EQ(Values(), 1);
+    DropValues(ctx, 0, Values());
+  }
+  stream.position = 0;
+  EXPECT_EQ(LineAfterYields(true, 5), "xxxxx");
+  stream.data = std::string(100, 'y') + "\n";
+  stream.position = 0;
+  EXPECT_EQ(LineAfterYields(true), std::string(100, 'y'));
+}
+
 TEST_F(StreamBuiltinsTest, WithATextDecoderHalfTheMaximumIsRead) {
   SetTextEncoding(ctx, kEncodingUtf8);
   stream.data = "abcdef\n";
@@ -229,9 +249,9 @@ TEST_F(StreamBuiltinsTest, FreadPastTheEndFailsAndAnnouncesTheRead) {
   EXPECT_EQ(Doubles(ctx, 0), std::vector<double>{3});
 }
 
-// Reading all the rest of a file at its end, or of an empty file, failed
-// with "End of file" instead of giving the empty rest.
-TEST_F(StreamBuiltinsTest, FreadOfAllTheDataAtTheEndFailedWithEof) {
+// fread of a descriptor at its end, all the data asked for included, gave
+// the empty rest where it fails with "End of file"; the arguments stay.
+TEST_F(StreamBuiltinsTest, FreadOfAllTheDataAtTheEndGaveTheEmptyRest) {
   struct Case {
     std::vector<double> size;  // empty: no size argument
     const char* precision;
@@ -245,14 +265,43 @@ TEST_F(StreamBuiltinsTest, FreadOfAllTheDataAtTheEndFailedWithEof) {
   for (const Case& c : cases) {
     for (const char* data : {"", "xy"}) {
       stream.data = data;
-      stream.position = static_cast<int32_t>(std::strlen(data));
+      stream.position = std::strlen(data);
       const int32_t nin = PushReadArgs(c.size, c.precision);
-      ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kOk) << data;
-      ASSERT_EQ(Values(), 2);
-      EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{0, 0})) << data;
-      EXPECT_EQ(Doubles(ctx, 1), std::vector<double>{0});
-      DropValues(ctx, 0, 2);
+      EXPECT_EQ(BinaryReadBuiltin(ctx, 0, nin, 2), kEof) << data;
+      EXPECT_EQ(Values(), nin);
+      DropValues(ctx, 0, Values());
     }
+  }
+}
+
+// A read whose bytes were taken from the descriptor before its result
+// found no room: the run after the growth read on from the moved position
+// (an 800,000-byte file gave count 0, a large one its tail). The
+// descriptor goes back to where the read began, and the arguments stay.
+TEST_F(StreamBuiltinsTest, FreadThatFindsNoRoomLeftTheDescriptorMoved) {
+  struct Case {
+    size_t bytes;              // the stream's length
+    size_t start;              // where the read begins
+    std::vector<double> size;  // empty: no size argument
+    const char* precision;
+  };
+  const Case cases[] = {
+      {2000000, 0, {}, nullptr},             // all the data: the read fills the room
+      {2000000, 7, {INFINITY}, "double"},
+      {900000, 3, {}, "*char"},
+      {120000, 0, {120000}, nullptr},        // the bytes fit, their doubles do not
+      {120000, 10, {1000, 100}, "uint8"},
+      {400000, 0, {INFINITY}, "*char"},      // the bytes fit, their code units do not
+  };
+  for (const Case& c : cases) {
+    stream.data = std::string(c.bytes, 'a');
+    stream.position = c.start;
+    const int32_t nin = PushReadArgs(c.size, c.precision);
+    const int rc = BinaryReadBuiltin(ctx, 0, nin, 2);
+    EXPECT_TRUE(IsGrowthCode(rc)) << c.bytes << " rc " << rc;
+    EXPECT_EQ(stream.position, c.start) << c.bytes;
+    EXPECT_EQ(Values(), nin) << c.bytes;
+    DropValues(ctx, 0, Values());
   }
 }
 

@@ -459,9 +459,12 @@ TEST(CodeInspect, OperatorsByIndex) {
   EXPECT_EQ(count, 31);
 }
 
+// The keywords are found by index: finding the next one by comparing the
+// address of the one before failed where equal literals are not merged
+// (the address-sanitizer build).
 TEST(CodeInspect, KeywordsInOrder) {
   std::vector<std::string> words;
-  for (const char* k = NextKeyword(nullptr); k != nullptr; k = NextKeyword(k)) words.push_back(k);
+  for (int32_t i = 0; KeywordAt(i) != nullptr; ++i) words.push_back(KeywordAt(i));
   const std::vector<std::string> expected = {
       "break",       "case",   "catch",      "classdef",
       "continue",    "else",   "elseif",     "end",
@@ -473,14 +476,9 @@ TEST(CodeInspect, KeywordsInOrder) {
       "useifexists", "while",  "_pragma"};
   EXPECT_EQ(words, expected);
 
-  const char* last = nullptr;
-  for (const char* k = NextKeyword(nullptr); k != nullptr; k = NextKeyword(k)) last = k;
-  EXPECT_STREQ(last, "_pragma");
-  EXPECT_EQ(NextKeyword(last), nullptr);
-
-  // Pointers are compared, not texts.
-  const char copy[] = "break";
-  EXPECT_EQ(NextKeyword(copy), nullptr);
+  EXPECT_STREQ(KeywordAt(static_cast<int32_t>(expected.size()) - 1), "_pragma");
+  EXPECT_EQ(KeywordAt(static_cast<int32_t>(expected.size())), nullptr);
+  EXPECT_EQ(KeywordAt(-1), nullptr);
 }
 
 }  // namespace
