@@ -19,6 +19,13 @@ namespace qel {
 
 namespace {
 
+// The room the control and operator stacks are sure of: a unit whose
+// nesting fills this much is nested too deep (186 or 190), while one that
+// ran out in less asks for a larger descriptor stack and compiles again
+// (the free part of the stack is all a deep recursion leaves them). About
+// 1,600 pending subexpressions or control structures.
+constexpr int32_t kCompileStackWords = 10000;
+
 // A unit that may reach this many names gets its table indexed while it is
 // compiled: below it, comparing the names one by one costs no more.
 constexpr int64_t kIndexedNames = 64;
@@ -211,7 +218,14 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
                  std::memcmp(names->names, "ans", 4) == 0,
       .declareUnknown = args.declareUnknown,
   };
-  if (int rc = CompileStatements(ctx, statements, &code); rc != 0) return rc;
+  if (int rc = CompileStatements(ctx, statements, &code); rc != 0) {
+    if ((rc == kTooManyNestedSubexpr || rc == kTooManyNestedBlocks) &&
+        controlCapacity < kCompileStackWords) {
+      return NoteGrowthNeed(ctx, (int64_t{kCompileStackWords} - controlCapacity + 1) / 2,
+                            kStackOverflow);
+    }
+    return rc;
+  }
 
   int32_t instructions = 0;
   if (args.kind != kUnitCommand) {
