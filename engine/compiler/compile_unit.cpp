@@ -19,13 +19,6 @@ namespace qel {
 
 namespace {
 
-// The room the control and operator stacks are sure of: a unit whose
-// nesting fills this much is nested too deep (186 or 190), while one that
-// ran out in less asks for a larger descriptor stack and compiles again
-// (the free part of the stack is all a deep recursion leaves them). About
-// 1,600 pending subexpressions or control structures.
-constexpr int32_t kCompileStackWords = 10000;
-
 // A unit that may reach this many names gets its table indexed while it is
 // compiled: below it, comparing the names one by one costs no more.
 constexpr int64_t kIndexedNames = 64;
