@@ -204,7 +204,8 @@ bool ConsoleSession::GrowBlock(int code) {
   // their free room.
   const auto need = static_cast<uint64_t>(TakeGrowthNeed(ctx_));
   if (need > memory_.maxBytes) {
-    refusedAtMaximum_ = true;
+    // Another maximum helps only a request that some block could hold.
+    refusedAtMaximum_ = need <= kMaxEngineBlockSize;
     return false;
   }
   const uint64_t wanted = std::max<uint64_t>(blockBytes_ + blockBytes_ / 2, blockBytes_ + need + need / 4);
@@ -236,7 +237,9 @@ bool ConsoleSession::GrowBlock(int code) {
 }
 
 bool ConsoleSession::LendFreeRoom(int32_t region, uint64_t need) {
-  refusedAtMaximum_ = true;
+  // A request of known size that the maximum refused is noted (a larger
+  // maximum would hold it).
+  refusedAtMaximum_ = need > 0;
   const int64_t direction = region == kVarOverflow ? -1 : 1;
   if (need == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
     return false;

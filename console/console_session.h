@@ -107,7 +107,8 @@ class ConsoleSession {
   // other has not that much free, or the region is another.
   bool LendFreeRoom(int32_t region, uint64_t need);
   // After a command line that failed with `code`: when that is an
-  // overflow and the maximum refused a growth, a line on the error stream
+  // overflow and the maximum refused a request of known size, a line on
+  // the error stream
   // names the maximum and how to raise it.
   void WriteMaximumNote(int code);
   // GrowBlock for a failure that a larger block mends (IsMendedByGrowth);
@@ -128,7 +129,8 @@ class ConsoleSession {
   size_t mappedBytes_ = 0;  // of block_'s mapping: the block grows inside it
   ConsoleMemory memory_;
   int32_t growthCount_ = 0;
-  // A growth that the maximum refused during the current command line.
+  // A request of known size that the maximum refused during the current
+  // command line.
   bool refusedAtMaximum_ = false;
   bool holdOutput_ = false;
   std::vector<HeldText> held_;
