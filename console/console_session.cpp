@@ -203,11 +203,7 @@ bool ConsoleSession::GrowBlock(int code) {
   // at the maximum, the data stack and variable memory lend each other
   // their free room.
   const auto need = static_cast<uint64_t>(TakeGrowthNeed(ctx_));
-  if (need > memory_.maxBytes) {
-    // Another maximum helps only a request that some block could hold.
-    refusedAtMaximum_ = need <= kMaxEngineBlockSize;
-    return false;
-  }
+  if (need > memory_.maxBytes) return false;
   const uint64_t wanted = std::max<uint64_t>(blockBytes_ + blockBytes_ / 2, blockBytes_ + need + need / 4);
   const size_t newBytes = static_cast<size_t>(std::min<uint64_t>(wanted, memory_.maxBytes)) / 8 * 8;
   if (newBytes <= blockBytes_) return LendFreeRoom(region, need);
