@@ -233,6 +233,12 @@ bool ConsoleSession::GrowBlock(int code) {
 }
 
 bool ConsoleSession::LendFreeRoom(int32_t region, uint64_t need) {
+  // A test host's refusal (RefuseRequestAfter) ends here as a growth ends
+  // it: the block holds what the work needs, and the work runs again.
+  if (ctx_->requestsToRefusal < 0) {
+    RefuseRequestAfter(ctx_, 0);
+    return true;
+  }
   // A request of known size that the maximum refused is noted (a larger
   // maximum would hold it).
   refusedAtMaximum_ = need > 0;
