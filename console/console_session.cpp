@@ -41,6 +41,10 @@ int ConsoleWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t l
 
 namespace {
 
+// The least room the data stack and variable memory lend each other at the
+// maximum (512 KB): less would not be worth running the instruction again.
+constexpr int64_t kLeastLentCells = int64_t{1} << 16;
+
 // Reads a file of the file system for the search path; URLs are not read.
 int OpenConsoleFile(void*, const char* candidate, bool url, char* buffer, int32_t capacity,
                     int32_t* length) {
@@ -207,13 +211,16 @@ bool ConsoleSession::GrowFor(int code) {
 bool ConsoleSession::GrowBlock(int code) {
   const int32_t region = GrowthRegionOf(code);
   // By half again, or by what the failed request asked for and a quarter
-  // more (room for its result beside it), so that one growth serves it; a
-  // request the maximum cannot hold is refused at once.
+  // more (room for its result beside it), so that one growth serves it; up
+  // to the maximum when that passes it (the region may hold part of the
+  // request already). A request the maximum cannot hold is refused at once;
+  // at the maximum, the data stack and variable memory lend each other
+  // their free room.
   const auto need = static_cast<uint64_t>(TakeGrowthNeed(ctx_));
-  if (need > memory_.maxBytes || blockBytes_ + need > memory_.maxBytes) return false;
+  if (need > memory_.maxBytes) return false;
   const uint64_t wanted = std::max<uint64_t>(blockBytes_ + blockBytes_ / 2, blockBytes_ + need + need / 4);
   const size_t newBytes = static_cast<size_t>(std::min<uint64_t>(wanted, memory_.maxBytes)) / 8 * 8;
-  if (newBytes <= blockBytes_) return false;
+  if (newBytes <= blockBytes_) return LendFreeRoom(region, need);
   MakeInstancePointersRelative(ctx_);
   void* moved = nullptr;
   size_t mapped = mappedBytes_;
@@ -228,7 +235,7 @@ bool ConsoleSession::GrowBlock(int code) {
   }
   if (moved == nullptr) {
     RelocateEngineInstance(ctx_, 0, region);
-    return false;
+    return LendFreeRoom(region, need);
   }
   block_ = moved;
   blockBytes_ = newBytes;
@@ -237,6 +244,38 @@ bool ConsoleSession::GrowBlock(int code) {
   RelocateEngineInstance(ctx_, newBytes, region);
   ++growthCount_;
   return true;
+}
+
+bool ConsoleSession::LendFreeRoom(int32_t region, uint64_t need) {
+  // A test host's refusal (RefuseRequestAfter) ends here as a growth ends
+  // it: the block holds what the work needs, and the work runs again.
+  if (ctx_->requestsToRefusal < 0) {
+    RefuseRequestAfter(ctx_, 0);
+    return true;
+  }
+  // A request of known size that the maximum refused is noted (a larger
+  // maximum would hold it).
+  refusedAtMaximum_ = need > 0;
+  const int64_t direction = region == kVarOverflow ? -1 : 1;
+  if (need == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
+    return false;
+  }
+  // The room asked for and a quarter more, as a growth gives, or less when
+  // that is all there is (the region may hold part of the request): the
+  // instruction runs again and asks once more for what it still lacks.
+  const auto cells = static_cast<int64_t>((need + 7) / 8);
+  int64_t lent = cells + cells / 4;
+  if (direction < 0) {
+    // The data stack keeps some room of its own for the instruction's run.
+    lent = std::min(lent, int64_t{ctx_->dataCapacity} - ctx_->dataUsed - kLeastLentCells);
+  }
+  for (; lent >= kLeastLentCells; lent /= 2) {
+    if (MoveDataVariableBorder(ctx_, direction * lent)) {
+      refusedAtMaximum_ = false;
+      return true;
+    }
+  }
+  return false;
 }
 
 std::vector<uint8_t> ConsoleSession::CopyBlock() {
@@ -300,8 +339,26 @@ int ConsoleSession::RunScript(std::string text) {
   return Run(text.data(), text.size());
 }
 
+void ConsoleSession::WriteMaximumNote(int code) {
+  if (!refusedAtMaximum_ || !IsGrowthCode(code)) return;
+  refusedAtMaximum_ = false;
+  // Tenths of a megabyte (2^20 bytes), as the packed program writes them.
+  const uint64_t tenths = (uint64_t{memory_.maxBytes} * 10 + 524288) / 1048576;
+  std::string note = "The memory is at its maximum, ";
+  std::string digits;
+  for (uint64_t v = tenths / 10; digits.empty() || v != 0; v /= 10) {
+    digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
+  }
+  note += digits;
+  note += '.';
+  note += static_cast<char>('0' + tenths % 10);
+  note += " MB. qel --max-memory MB sets another maximum.\n";
+  err_(sinkUser_, note.data(), note.size());
+}
+
 int ConsoleSession::Run(const char* text, size_t length) {
   if (status_ != 0) return status_;
+  refusedAtMaximum_ = false;
   if (length > INT32_MAX) return kObjTooLarge;
   // A line that cannot be prepared has been reported already. Its report
   // is held until it is known not to be an overflow that growth mends.
@@ -314,6 +371,7 @@ int ConsoleSession::Run(const char* text, size_t length) {
     if (!retry) break;
   }
   if (rc == kSuspended) rc = RunToEnd(false);
+  WriteMaximumNote(rc);
   // Engine tasks the line started run until they end, as long as one of
   // them goes on: tasks that only wait (for a semaphore, or asleep for
   // longer than the console waits) stay for the next line.
@@ -346,3 +404,4 @@ void ConsoleSession::AddSearchPathEntry(const char* entry) {
 }
 
 }  // namespace qel
+

@@ -105,6 +105,16 @@ class ConsoleSession {
   // Enlarges the block after an overflow `code` and relocates the engine;
   // false when it cannot grow (the engine then stays where it was).
   bool GrowBlock(int code);
+  // At the maximum: moves the border between the data stack and variable
+  // memory so that the overflowed one of them (`region`, a GrowthRegionOf
+  // code) gets `need` bytes of the other's free room; false when the
+  // other has not that much free, or the region is another.
+  bool LendFreeRoom(int32_t region, uint64_t need);
+  // After a command line that failed with `code`: when that is an
+  // overflow and the maximum refused a request of known size, a line on
+  // the error stream
+  // names the maximum and how to raise it.
+  void WriteMaximumNote(int code);
   // GrowBlock for a failure that a larger block mends (IsMendedByGrowth);
   // false for any other.
   bool GrowFor(int code);
@@ -123,6 +133,9 @@ class ConsoleSession {
   size_t mappedBytes_ = 0;  // of block_'s mapping: the block grows inside it
   ConsoleMemory memory_;
   int32_t growthCount_ = 0;
+  // A request of known size that the maximum refused during the current
+  // command line.
+  bool refusedAtMaximum_ = false;
   bool holdOutput_ = false;
   std::vector<HeldText> held_;
   ConsoleClockState clocks_[2] = {};

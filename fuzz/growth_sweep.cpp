@@ -56,7 +56,10 @@ GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& 
   const QelScript script = ReadQelScript(path);
   ScriptCapture capture;
   ConsoleSession session(kMinEngineBlockSize, CaptureOut, CaptureErr, &capture, !script.noLapack,
-                         ConsoleMemory{.maxBytes = kSweepMaxBlockBytes, .moveOnGrowth = true});
+                         ConsoleMemory{.maxBytes = script.maxBytes > 0
+                                                       ? std::min(script.maxBytes, kSweepMaxBlockBytes)
+                                                       : kSweepMaxBlockBytes,
+                                       .moveOnGrowth = true});
   if (session.status() != 0) {
     result.faults.push_back({0, "", 0, 0, "a session", "none: code " + std::to_string(session.status())});
     return result;

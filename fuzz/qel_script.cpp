@@ -18,6 +18,13 @@ QelScript ReadQelScript(const std::string& path) {
     if (!line.empty() && line.back() == '\r') line.pop_back();
     if (line == "##! no-lapack") script.noLapack = true;
     if (line == "##! small-block") script.smallBlock = true;
+    if (line.rfind("##! max-memory ", 0) == 0) {
+      size_t megabytes = 0;
+      for (size_t i = 15; i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i) {
+        megabytes = megabytes * 10 + static_cast<size_t>(line[i] - '0');
+      }
+      if (megabytes > 0 && megabytes < 2048) script.maxBytes = megabytes << 20;
+    }
     if (line.rfind("##", 0) == 0) continue;
     if (line.rfind(">> ", 0) == 0 || line == ">>") {
       commands.push_back(ScriptCommand{number, line.size() > 3 ? line.substr(3) : "", ""});

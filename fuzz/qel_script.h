@@ -5,7 +5,10 @@
 // with "##" are comments; a file holding the line "##! no-lapack" runs
 // without the "!lapack" library, and one holding "##! small-block" in a
 // session that starts from the smallest block and moves it on every growth,
-// so that its work grows the block in the middle of calls. The script test
+// so that its work grows the block in the middle of calls; "##! max-memory MB"
+// lets its block grow to MB megabytes at most (below 2048), from the
+// console's first block (the regions in the shares a growing console
+// gives them). The script test
 // and the growth sweep read scripts through it, and capture a session's
 // output in the same form.
 #pragma once
@@ -26,6 +29,7 @@ struct QelScript {
   std::vector<ScriptCommand> commands;
   bool noLapack = false;    // run without the "!lapack" library
   bool smallBlock = false;  // run from the smallest block, moved on every growth
+  size_t maxBytes = 0;      // the block's maximum, 0: the session's own
 };
 
 // The script in the file at `path` (no commands when it cannot be read).

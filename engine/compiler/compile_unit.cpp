@@ -211,7 +211,14 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
                  std::memcmp(names->names, "ans", 4) == 0,
       .declareUnknown = args.declareUnknown,
   };
-  if (int rc = CompileStatements(ctx, statements, &code); rc != 0) return rc;
+  if (int rc = CompileStatements(ctx, statements, &code); rc != 0) {
+    if ((rc == kTooManyNestedSubexpr || rc == kTooManyNestedBlocks) &&
+        controlCapacity < kCompileStackWords) {
+      return NoteGrowthNeed(ctx, (int64_t{kCompileStackWords} - controlCapacity + 1) / 2,
+                            kStackOverflow);
+    }
+    return rc;
+  }
 
   int32_t instructions = 0;
   if (args.kind != kUnitCommand) {

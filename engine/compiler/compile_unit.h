@@ -24,6 +24,13 @@ constexpr bool IsFunctionUnit(int32_t kind) { return kind >= 0 || kind == kUnitI
 inline constexpr int32_t kLocalNameBytes = 32;
 // Slots are signed 16-bit operands and the header's name count one word.
 inline constexpr int32_t kMaxLocalNames = 32767;
+// The room (descriptor words) the control and operator stacks are sure of:
+// a unit whose nesting fills this much is nested too deep (186 or 190),
+// while one that ran out in less asks for a larger descriptor stack and
+// compiles again (kStackOverflow), as the free part of the stack is all a
+// deep recursion leaves them. About 1,600 pending subexpressions or
+// control structures.
+inline constexpr int32_t kCompileStackWords = 10000;
 
 // Variable names in slot order, 32 bytes each, NUL-padded.
 struct LocalNameTable {

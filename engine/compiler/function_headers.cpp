@@ -11,11 +11,6 @@
 namespace qel {
 namespace {
 
-// The name table under construction sits at word capacity / 17 of the block
-// with room for capacity / 17 - 5 names; the header and the input slots stay
-// below it, and it moves down behind them when the pre-pass ends.
-constexpr int32_t kNameTableDivisor = 17;
-
 struct Scanner {
   EngineContext* ctx;
   StatementScratch* scratch;

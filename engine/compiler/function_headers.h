@@ -23,6 +23,12 @@ struct ScanUnitArgs {
   int32_t firstLine = 1;
 };
 
+// The name table under construction sits at word capacity / 17 of a
+// function unit's block with room for capacity / 17 - 5 names; the header
+// and the input slots stay below it, and it moves down behind them when the
+// pre-pass ends.
+inline constexpr int32_t kNameTableDivisor = 17;
+
 // Walks the unit's text once. Records go into `scratch` from its used count
 // on. A non-function unit registers its names in `names` (lookups only when
 // its capacity is 0 or less, none when it has no table); a function unit

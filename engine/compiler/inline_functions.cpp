@@ -6,6 +6,7 @@
 
 #include "engine/compiler/compile_unit.h"
 #include "engine/compiler/entered_code.h"
+#include "engine/compiler/function_headers.h"
 #include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/name_resolution.h"
@@ -31,6 +32,11 @@ namespace {
 // An inline function block stores its code-word count and its text length
 // in signed 16-bit words.
 constexpr int32_t kMaxBlockCount = INT16_MAX;
+// A block of this many words holds the largest name table beside the
+// largest code: a unit that ran out of code room or of names in a smaller
+// block asks for a larger data stack, where the block is taken.
+constexpr int64_t kInlineUnitWords =
+    int64_t{kNameTableDivisor} * (kMaxLocalNames + kCodeBlockHeaderWords) + kMaxBlockCount;
 
 // "_" followed only by digits: the number, else -1 (-2 for more digits
 // than any count). "_" alone counts as 0: the hidden input that carries the
@@ -369,6 +375,12 @@ int BuildInlineFunction(EngineContext* ctx, int32_t nin, DroppedInlineArgs* drop
   };
   int32_t codeWords = 0;
   int rc = CompileUnit(ctx, unit, &codeWords);
+  if ((rc == kCodeOverflow || rc == kVarTableOverflow) && unit.capacity < kInlineUnitWords) {
+    // The block is half of the free data stack: twice as large a block
+    // asks for that much more again, and never for more than the largest.
+    const int64_t blockCells = std::min(2 * int64_t{half} + 1024, kInlineUnitWords / 4 + 1);
+    rc = NoteGrowthNeed(ctx, 2 * blockCells, kDataOverflow);
+  }
   if (rc == kOk) ctx->errorFunction = savedErrorFunction;
   if (rc == kOk && (codeWords > kMaxBlockCount || sourceLength > kMaxBlockCount)) rc = kObjTooLarge;
   const int64_t bytes = 4 + 2 * static_cast<int64_t>(codeWords) + sourceLength;

@@ -1314,6 +1314,31 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
   }
 }
 
+bool MoveDataVariableBorder(EngineContext* ctx, int64_t cells) {
+  if (cells == 0 || ctx->currentTask != 0 || ctx->taskListHead != 0 ||
+      ctx->keptOperandCells != 0 || ctx->varBase != ctx->dataBase + ctx->dataCapacity) {
+    return false;
+  }
+  const int64_t used = UsedVariableExtent(ctx);
+  const int64_t newV = int64_t{ctx->varSize} - cells;
+  const int64_t newD = int64_t{ctx->dataCapacity} + cells;
+  if (newV < used || newD < ctx->dataUsed || newV > kMaxVariableBlockCells || newD > INT32_MAX) {
+    return false;
+  }
+  // The blocks in use move as one piece, the free tail is written anew.
+  Cell* newBase = ctx->varBase + cells;
+  std::memmove(newBase, ctx->varBase, static_cast<size_t>(used) * sizeof(Cell));
+  if (newV > used) {
+    newBase[used] = 0;
+    *reinterpret_cast<uint32_t*>(newBase + used) = static_cast<uint32_t>(newV - used - 1);
+  }
+  ctx->varBase = newBase;
+  ctx->varSize = static_cast<int32_t>(newV);
+  ctx->dataCapacity = static_cast<int32_t>(newD);
+  NoteFreedVariableBlock(ctx, 0);
+  return true;
+}
+
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
 
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }
@@ -1377,3 +1402,5 @@ int32_t GrowthRegionOf(int code) {
 }
 
 }  // namespace qel
+
+

@@ -96,6 +96,16 @@ void MakeInstancePointersRelative(EngineContext* ctx);
 // bits, nothing moves.
 void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflowCode);
 
+// Moves the border between the main data stack and variable memory, which
+// lies above it, by `cells` without growing the block: up (cells > 0) into
+// the free cells at the end of variable memory, so that memory the
+// variables freed serves the data stack, or down (cells < 0) into the free
+// top of the data stack. The blocks in use keep their offsets. For a host
+// whose block can grow no further (regions otherwise never shrink). False,
+// with nothing changed, when the free cells are too few, engine tasks
+// exist, or the data stack holds cells at its far end.
+bool MoveDataVariableBorder(EngineContext* ctx, int64_t cells);
+
 // Hosts that grow the block on an overflow set this around their runs: the
 // interpreter then stops on an instruction that fails with kStackOverflow to
 // kCodeOverflow, unreported and ready to run it again, and hands the code to

@@ -4,6 +4,7 @@
 // lib/.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <string>
@@ -29,8 +30,12 @@ TEST_P(QelScriptTest, OutputMatches) {
   // script that asks for a small block always runs so.
   const bool moving = kMoveOnGrowthBuild || std::getenv("QEL_MOVE_ON_GROWTH") != nullptr ||
                       script.smallBlock;
-  const ConsoleMemory memory{.moveOnGrowth = moving};
-  ConsoleSession session(moving ? kMinEngineBlockSize : size_t{64} << 20, fuzz::CaptureOut,
+  ConsoleMemory memory{.moveOnGrowth = moving};
+  if (script.maxBytes > 0) memory.maxBytes = script.maxBytes;
+  // A script with a maximum of its own starts as the console does.
+  const size_t start = script.maxBytes > 0 ? size_t{16} << 20 : size_t{64} << 20;
+  ConsoleSession session(moving ? kMinEngineBlockSize : std::min(start, memory.maxBytes),
+                         fuzz::CaptureOut,
                          fuzz::CaptureErr, &capture, !script.noLapack, memory);
   ASSERT_EQ(session.status(), 0);
   // Libraries and function files the scripts use live in lib/.

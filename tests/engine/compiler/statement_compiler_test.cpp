@@ -3,6 +3,7 @@
 // misplaced or unclosed constructs.
 #include "engine/compiler/statement_compiler.h"
 
+#include "engine/compiler/compile_unit.h"
 #include "engine/compiler/function_table.h"
 #include "engine/value/error_codes.h"
 #include "tests/engine/compiler/compiler_fixture.h"
@@ -234,11 +235,21 @@ TEST_F(StatementCompilerTest, UnclosedRepeatNamesItsKeywordAndLine) {
       << ErrorText(kUnboundedConstruct);
 }
 
-TEST_F(StatementCompilerTest, NestingBeyondTheControlAreaIs190) {
+// A control area that a deep recursion left small asks for a larger
+// descriptor stack; nesting that fills the room every compile is sure of
+// is 190. (A compile deep in a recursion gave 190 or 186 where the host
+// could have grown.)
+TEST_F(StatementCompilerTest, NestingBeyondASmallControlAreaAsksForRoom) {
   const int32_t saved = ctx->descCapacity;
   ctx->descCapacity = ctx->descTop + 3 * kControlEntryWords;
   EXPECT_EQ(Command("spmd, spmd, spmd, end, end, end"), "0 leaveFrame\n");
-  EXPECT_EQ(Command("spmd, spmd, spmd, spmd, end, end, end, end"), "error 190");
+  EXPECT_EQ(Command("spmd, spmd, spmd, spmd, end, end, end, end"), "error 1");
+  ASSERT_GE(saved, ctx->descTop + kCompileStackWords);
+  ctx->descCapacity = ctx->descTop + kCompileStackWords;
+  std::string deep;
+  for (int32_t i = 0; i <= kCompileStackWords / kControlEntryWords; ++i) deep += "spmd, ";
+  for (int32_t i = 0; i <= kCompileStackWords / kControlEntryWords; ++i) deep += "end, ";
+  EXPECT_EQ(Command(deep), "error 190");
   ctx->descCapacity = saved;
 }
 
