@@ -509,31 +509,41 @@ TEST_F(OverflowApp, AnIdleCounterStaysInStepWithItsDataThroughGrowth) {
 }
 
 // A handler that had written a line and then grew the memory in a function
-// of its own ran again from its start and wrote the line twice (the same
-// steps in its own text grew and went on). Growth anywhere runs again
-// only the instruction that asked.
+// of its own (here a draw handler whose plot command grows the pool) ran
+// again from its start and wrote the line twice. Growth anywhere runs
+// again only the instruction that asked.
 TEST_F(OverflowApp, GrowthInACalledFunctionDoesNotRunTheHandlerAgain) {
   host_.maxBlockSize = 256 << 20;
   const int32_t n = Variable("n");
   const int32_t m = Variable("m");
-  Compile("function t = build(count)\n  t = repmat('x', 1, count);\n  t = [t, 'y'];\n"
-          "endfunction\n"
+  Compile("function t = build(count)\n  t = sprintf('%c', zeros(1, count) + 120);\n"
+          "  u = strrep(t, 'x', 'xy');\n  t = [t, 'y'];\nendfunction\n"
           "function (n, m) = start\n  fprintf(1, 'logged\\n');\n  n = numel(build(4200000));\n"
           "  m = 0;\n"
           "endfunction\n"
           "function m = press(m)\n  fprintf(1, 'pressed\\n');\n  m = m + numel(build(4200000));\n"
           "endfunction\n");
+  // A draw handler whose list grows the pool in a plot command.
+  const int32_t count = DataPoolLength(DataPool(rt())) / 2 + 1000;
+  Compile("function drawMany(count)\n  plot(1:count, id=3);\nendfunction\n"
+          "function drawLogged(count)\n  fprintf(1, 'drawn\\n');\n  drawMany(count);\n"
+          "endfunction\n");
   Handler(AppRecordKind::kInit, {}, "start", {n, m}, {});
   KeyDown("p", "press", {m}, {m});
   StringRecord(AppRecordKind::kFigure, "f");
+  Handler(AppRecordKind::kDraw, {}, "drawLogged", {}, {(1 << 30) + count});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   EXPECT_EQ(host_.out, "logged\n");
   EXPECT_EQ(Value(n), 4200001);
+  host_.out.clear();
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(host_.out, "drawn\n");
+  EXPECT_EQ(List().back(), count);
   const int32_t growths = host_.reallocations;
   host_.out.clear();
   ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'p'), kResultRepaint) << host_.err;
-  EXPECT_EQ(host_.out, "pressed\n");
+  // The key's redraw draws once as well.
+  EXPECT_EQ(host_.out, "pressed\ndrawn\n");
   EXPECT_EQ(Value(m), 4200001);
   EXPECT_GE(host_.reallocations, growths);
 }
