@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -40,6 +41,10 @@ bool IsDragAndDrop(QEvent::Type type) {
   return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave ||
          type == QEvent::Drop;
 }
+
+// How long held input waits before it is tried again when its delivery
+// came while code ran (a turn, a handler's dialog).
+constexpr int kDeliveryRetryMs = 20;
 
 }  // namespace
 
@@ -79,10 +84,14 @@ void BusyWindow::TakeTurn() {
   inTurn_ = false;
 }
 
-void BusyWindow::PostDelivery() {
+void BusyWindow::PostDelivery(bool later) {
   if (deliveryPosted_) return;
   deliveryPosted_ = true;
-  QMetaObject::invokeMethod(this, [this] { DeliverHeld(); }, Qt::QueuedConnection);
+  if (later) {
+    QTimer::singleShot(kDeliveryRetryMs, this, [this] { DeliverHeld(); });
+  } else {
+    QMetaObject::invokeMethod(this, [this] { DeliverHeld(); }, Qt::QueuedConnection);
+  }
 }
 
 bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -143,7 +152,7 @@ void BusyWindow::DeliverHeld() {
   // Called from a loop that runs inside code (a turn, a dialog of a
   // handler): it waits for that code's end.
   if (inTurn_ || delivering_ || host_->RunsCode()) {
-    PostDelivery();
+    PostDelivery(true);
     return;
   }
   // Input that comes while this input's own handlers run is held anew and

@@ -62,8 +62,8 @@ class BusyWindow : public QObject {
  private:
   void TakeTurn();
   // Asks the event loop to deliver the held input (DeliverHeld) once the
-  // call that ran the code has returned to it.
-  void PostDelivery();
+  // call that ran the code has returned to it; `later`, after a while.
+  void PostDelivery(bool later = false);
   // Hands the held input to its receivers (the quit command's key runs the
   // command) and closes the window when a close waits.
   void DeliverHeld();

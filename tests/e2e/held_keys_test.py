@@ -55,15 +55,15 @@ STEPS = [
     Step("start", vars={"hits": 0, "runs": 0}),
     # Undo was disabled when Ctrl+Z came: it undoes the run once it is over.
     Step("ctrl+z held during a run undoes it", during_run("l", "ctrl+z"),
-         vars={"hits": 0, "runs": 0}, shot="start"),
+         vars={"hits": 0, "runs": 0}),
     # Redo was disabled as well: the held undo enables it.
     Step("ctrl+z and ctrl+shift+z held during a run", during_run("l", "ctrl+z", "ctrl+shift+z"),
          vars={"hits": 0, "runs": 1}),
     # The failing run drops its own level; the hit stays, and the status
     # bar shows the failure.
     Step("a key held during a failing run", during_run("f", "a"), vars={"hits": 1, "runs": 1}),
-    Step("undo takes the held key back", undo(), vars={"hits": 0, "runs": 1},
-         shot="ctrl+z and ctrl+shift+z held during a run"),
+    # The failure stays in the status bar.
+    Step("undo takes the held key back", undo(), vars={"hits": 0, "runs": 1}),
     Step("a key held during a stopped run", stopped_run("a"), vars={"hits": 1, "runs": 1}),
 ]
 
