@@ -82,7 +82,8 @@ int32_t SmallTopValues(const EngineContext* ctx, int32_t nargin) {
 // A plot command that ran out of room runs again once the block has grown,
 // as every instruction does, on its arguments as they came and on the
 // list as it found it: the small arguments it took off are put back, and
-// the elements it wrote before it asked go.
+// the elements it wrote before it asked go. A failure that stands leaves
+// what was written, as it always has.
 int RunPlotBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
                 PlotBody body, int32_t selector) {
   const int32_t used = *d->used;
@@ -90,7 +91,7 @@ int RunPlotBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
   const int rc = body(ctx, nargin, nargout, d, selector);
   const bool again = rc != 0 && StopsForHostGrowth(ctx, rc);
   (void)EndInstructionOperands(ctx, kept, again);
-  if (rc != 0 && *d->used > used) {
+  if (again && *d->used > used) {
     ForgetCurveStampsFrom(d->rt, d->rt->drawing.instance, used);
     *d->used = used;
   }
