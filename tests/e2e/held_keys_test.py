@@ -64,7 +64,10 @@ STEPS = [
     Step("a key held during a failing run", during_run("f", "a"), vars={"hits": 1, "runs": 1}),
     # The failure stays in the status bar.
     Step("undo takes the held key back", undo(), vars={"hits": 0, "runs": 1}),
-    Step("a key held during a stopped run", stopped_run("a"), vars={"hits": 1, "runs": 1}),
+    # Ctrl+Break, still down under load, may halt the redraw that follows:
+    # the store is checked, not the picture.
+    Step("a key held during a stopped run", stopped_run("a"), vars={"hits": 1, "runs": 1},
+         shot=False),
 ]
 
 zvdrive.main("held_keys", STEPS)
