@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "engine/value/arg_check.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/instruction_start.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
@@ -61,12 +63,49 @@ bool FindDrawing(const LibraryCallContext* call, PlotDrawing* d) {
 
 }  // namespace
 
+namespace {
+
+// How many of the top `nargin` values a copy can keep (KeepInstructionOperands):
+// the named arguments and options, few and small, which the bodies take off
+// the stack before they ask for room; the data below them stay in place.
+int32_t SmallTopValues(const EngineContext* ctx, int32_t nargin) {
+  int64_t cells = 0;
+  int32_t n = 0;
+  while (n < nargin && n < kKeptOperandsMost && kDescriptorWords * (n + 1) <= ctx->descTop) {
+    cells += ctx->descBase[ctx->descTop - kDescriptorWords * (n + 1) + 1];
+    if (cells > kKeptOperandCellsMost) break;
+    ++n;
+  }
+  return n;
+}
+
+// A plot command that ran out of room runs again once the block has grown,
+// as every instruction does, on its arguments as they came and on the
+// list as it found it: the small arguments it took off are put back, and
+// the elements it wrote before it asked go. A failure that stands leaves
+// what was written, as it always has.
+int RunPlotBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                PlotBody body, int32_t selector) {
+  const int32_t used = *d->used;
+  const int32_t kept = KeepInstructionOperands(ctx, SmallTopValues(ctx, nargin));
+  const int rc = body(ctx, nargin, nargout, d, selector);
+  const bool again = rc != 0 && StopsForHostGrowth(ctx, rc);
+  (void)EndInstructionOperands(ctx, kept, again);
+  if (again && *d->used > used) {
+    ForgetCurveStampsFrom(d->rt, d->rt->drawing.instance, used);
+    *d->used = used;
+  }
+  return rc;
+}
+
+}  // namespace
+
 int RunPlotFrame(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context,
                  PlotBody body, int32_t selector, bool markInstance) {
   auto* call = reinterpret_cast<LibraryCallContext*>(context);
   PlotDrawing d;
   if (!FindDrawing(call, &d)) return kBadContext;
-  int rc = body(ctx, nargin, nargout, &d, selector);
+  int rc = RunPlotBody(ctx, nargin, nargout, &d, body, selector);
   if (rc == 0 && markInstance) d.instance->flagWord |= kInstanceRepaint;
   return rc;
 }
@@ -81,7 +120,7 @@ int RunResponseFrame(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
                     &call->runtime->defaultStyle};
     return body(ctx, nargin, nargout, &d, selector);
   }
-  int rc = body(ctx, nargin, nargout, &d, selector);
+  int rc = RunPlotBody(ctx, nargin, nargout, &d, body, selector);
   if (rc == 0 && nargout <= 0) d.instance->flagWord |= kInstanceRepaint;
   return rc;
 }

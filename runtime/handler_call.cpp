@@ -170,6 +170,15 @@ int PushInput(RuntimeHeader* rt, const HandlerCall& call, int32_t id) {
   }
 }
 
+// An exported text that does not fit its buffer: kErrExhaustedRsrc; for
+// the buffer in the pool, the pool's overflow with the `bytes` the text
+// needs noted, so that the pool grows for it (StoreHandlerOutputs reports
+// it as exhausted resources when it cannot).
+int NoteExportNeed(const HandlerCall& call, EngineContext* ctx, int64_t bytes) {
+  if (!call.xdataInPool) return kErrExhaustedRsrc;
+  return NoteGrowthNeed(ctx, bytes / static_cast<int64_t>(sizeof(double)) + 1, kErrPlotOverflow);
+}
+
 void WriteLineEnd(const RuntimeHeader* rt, char* out, int32_t* n) {
   if (rt->lineEndMode != 1) out[(*n)++] = '\r';
   if (rt->lineEndMode != 0) out[(*n)++] = '\n';
@@ -183,16 +192,23 @@ int WriteExportSource(RuntimeHeader* rt, const HandlerCall& call) {
   int32_t& n = *call.xdataLength;
   int64_t free = int64_t{call.xdataCapacity} - n;
   int64_t units = free / 4 - 1;
-  if (units < kMinDumpBufferUnits) return kErrExhaustedRsrc;
+  if (units < kMinDumpBufferUnits) return NoteExportNeed(call, ctx, 4 * (int64_t{n} + kMinDumpBufferUnits + 1));
   char* out = call.xdataText;
   uintptr_t at = reinterpret_cast<uintptr_t>(out + call.xdataCapacity - 2 * units);
   auto* wide = reinterpret_cast<uint16_t*>(at & ~uintptr_t{1});
   int32_t written = 0;
   DumpTarget target{wide, static_cast<int32_t>(units), &written, -1};
   DumpOptions options{nullptr, 0, false, kDumpPrecision};
+  // The dump takes a copy: a text that does not fit leaves the value for
+  // the write after the growth.
+  const int32_t top = DescriptorStackTop(ctx);
+  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != 0) return rc;
   if (int rc = DumpValueAsSource(ctx, target, options); rc != 0) {
-    return rc == kDataOverflow ? kErrExhaustedRsrc : rc;
+    DropValuesSince(ctx, top);
+    // The text did not fit: a buffer twice the size, or more, is asked for.
+    return rc == kDataOverflow ? NoteExportNeed(call, ctx, 2 * int64_t{call.xdataCapacity}) : rc;
   }
+  DropValuesSince(ctx, top - kDescriptorWords);
   int32_t k = n;
   for (int32_t i = 0; i < written; ++i) {
     uint32_t c = wide[i];
@@ -228,16 +244,33 @@ int WriteExportSource(RuntimeHeader* rt, const HandlerCall& call) {
 }
 
 // "_xdata" with an output buffer: the top value as exported text.
-int WriteExportData(RuntimeHeader* rt, const HandlerCall& call, bool typeFollows) {
+// *converted: the text on top was turned into its bytes by a write that
+// found no room, which the write after the growth takes as they are.
+int WriteExportData(RuntimeHeader* rt, const HandlerCall& call, bool typeFollows,
+                    bool* converted) {
   EngineContext* ctx = RuntimeEngine(rt);
   int32_t& n = *call.xdataLength;
   int32_t capacity = call.xdataCapacity;
   char* out = call.xdataText;
-  if (n == 0 && !typeFollows && IsCharArg(ctx, 0)) {
+  if (n == 0 && !typeFollows && (*converted || IsCharArg(ctx, 0))) {
     char* bytes = nullptr;
     int32_t count = 0;
-    if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != 0) return rc;
-    if (count > capacity) return kErrExhaustedRsrc;
+    if (*converted) {
+      int32_t ndims = 0, dims[kMaxDims] = {}, size = 0;
+      bool isUnsigned = false;
+      void* data = nullptr;
+      if (int rc = GetIntBlock(ctx, 0, &ndims, dims, &count, &size, &isUnsigned, &data); rc != 0) {
+        return rc;
+      }
+      bytes = static_cast<char*>(data);
+    } else if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != 0) {
+      return rc;
+    }
+    if (count > capacity) {
+      *converted = true;
+      return NoteExportNeed(call, ctx, count);
+    }
+    *converted = false;
     std::memcpy(out, bytes, static_cast<size_t>(count));
     n = count;
     DropValues(ctx, 0, 1);
@@ -251,11 +284,17 @@ int WriteExportData(RuntimeHeader* rt, const HandlerCall& call, bool typeFollows
     if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, &im); rc != 0) return rc;
     for (int32_t i = 0; i < rows; ++i) {
       for (int32_t j = 0; j < cols; ++j) {
-        if (capacity - n < 50) return kErrExhaustedRsrc;
+        if (capacity - n < 50) {
+          n = 0;  // nothing written: the text is written again whole
+          return NoteExportNeed(call, ctx, (int64_t{rows} * cols) * 50 + 2 * int64_t{rows});
+        }
         if (j > 0) out[n++] = '\t';
         FormatDouble(out, &n, re[int64_t{i} * cols + j], {.precision = 14}, capacity);
       }
-      if (capacity - n < 2) return kErrExhaustedRsrc;
+      if (capacity - n < 2) {
+        n = 0;
+        return NoteExportNeed(call, ctx, int64_t{capacity} + 2 * int64_t{rows});
+      }
       WriteLineEnd(rt, out, &n);
     }
     DropValues(ctx, 0, 1);
@@ -279,7 +318,7 @@ int WriteExportHeader(RuntimeHeader* rt, const HandlerCall& call) {
   int32_t lineEnds = link ? 2 : 1;
   int64_t header = 13 + int64_t{t} + (link ? 15 : 0) +
                    (rt->lineEndMode == 2 ? lineEnds : 0);
-  if (header + n > call.xdataCapacity) return kErrExhaustedRsrc;
+  if (header + n > call.xdataCapacity) return NoteExportNeed(call, ctx, header + n);
   char* out = call.xdataText;
   std::memmove(out + header, out, static_cast<size_t>(n));
   int32_t k = 0;
@@ -305,10 +344,16 @@ int WriteExportHeader(RuntimeHeader* rt, const HandlerCall& call) {
   return 0;
 }
 
+// What storing a call's outputs has done so far.
+struct OutputsStored {
+  bool toVariable = false;     // an output went into a variable
+  bool textConverted = false;  // WriteExportData's *converted
+};
+
 // One output of the call (step 11); the value lies on top and is removed.
-// *toVariable is set when it went into a variable.
+// stored->toVariable is set when it went into a variable.
 int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d, int32_t i,
-                bool* toVariable) {
+                OutputsStored* stored) {
   EngineContext* ctx = RuntimeEngine(rt);
   int32_t id = d.Output(i);
   InstanceRecord* r = FindInstance(rt, call.instance);
@@ -323,7 +368,7 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
       if (id == kVarXDataType) return WriteExportHeader(rt, call);
       bool typeFollows = false;
       for (int32_t k = i + 1; k < d.nargout; ++k) typeFollows |= d.Output(k) == kVarXDataType;
-      return WriteExportData(rt, call, typeFollows);
+      return WriteExportData(rt, call, typeFollows, &stored->textConverted);
     }
     case kVarMsg: {
       char* bytes = nullptr;
@@ -363,18 +408,18 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
                      : call.nested && call.readPrevious ? 1 : 0;
       if (int rc = StoreHandlerOutput(rt, call.instance, back, id, 0); rc != 0) return rc;
       DropValues(ctx, 0, 1);
-      *toVariable = true;
+      stored->toVariable = true;
       return 0;
     }
   }
 }
 
-// True when the instruction a run stopped on for growth runs again in the
-// larger block: one the interpreter carries out, whose failure changed
-// nothing. A call that may reach a built-in of the runtime's or a host's
-// libraries (a plot command that took its named arguments, an element
-// written) starts the handler again instead.
-bool ResumesAfterGrowth(EngineContext* ctx, int code) {
+// True when the instruction a draw handler's run stopped on for growth
+// runs again in the larger block: one the interpreter carries out. A call
+// that may reach a built-in of the runtime's or the plot commands (one
+// that changed a large argument in place before it asked) starts the draw
+// handler again instead, which only draws.
+bool DrawResumesAfterGrowth(EngineContext* ctx, int code) {
   if (!IsGrowthCode(code)) return false;
   const int16_t* op = GetCodePointer(ctx);
   if (op == nullptr) return false;
@@ -393,13 +438,13 @@ constexpr double kBusyNoticeInterval = 0.1;
 
 // How an attempt ended besides its code.
 enum class AttemptEnd {
-  kDone,       // the code is the call's result
-  kRestart,    // the memory grew for a failure that needs a fresh start
-  kReportRun,  // nothing could grow: run again without stopping, to report
-  kNoGrowth,   // nothing could grow; the run went on and its failure, if
-               // any, was reported: the code is the call's result
-  kOutputs,    // the run ended well but storing its outputs failed, not yet
-               // reported: the code is the call's result
+  kDone,      // the code is the call's result
+  kRan,       // the handler's run began: whatever its end, the call is not
+              // made again (it may have written, read or stored)
+  kRestart,   // a draw handler's run stopped and the memory grew: the call
+              // is made again
+  kOutputs,   // the run ended well but storing its outputs failed, not yet
+              // reported: the code is the call's result
 };
 
 // Room for the text a host is told of a handler's error: the message with
@@ -569,38 +614,38 @@ int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d
 
 // Step 7: runs the open frame (rc kSuspended) in slices, servicing the
 // abort check (*aborted when it stopped the run, unreported) and the busy
-// notice. While `stops`, a run whose room runs out stops unreported: the
-// block grows and the run goes on, or *end becomes kRestart (grown, the
-// call starts again) or kReportRun (no growth); an instruction that runs
-// again goes on without stopping when nothing grows (kNoGrowth), so that
-// its failure is reported or caught as any other. The run's code; an
-// abort the engine's own poll reported is kSuspended. May move the block.
-int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, AttemptEnd* end, bool* aborted) {
+// notice. While `stops`, a run whose room runs out stops unreported on the
+// instruction that asked, which the engine has put back as it found it:
+// the block grows and that instruction runs again, as at the console, and
+// nothing before it does. When nothing grows, it runs again without
+// stopping, so that its failure is reported or caught as any other. An
+// instruction that cannot run again ends the run with its failure
+// reported. The run's code; an abort the engine's own poll reported is
+// kSuspended. May move the block.
+int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool draws, bool* restart,
+                     bool* aborted) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   SetHostGrowsMemory(ctx, stops);
   SetHostGrowthCodes(ctx, stops ? kRuntimeGrowthMask : 0);
   while (rc == kSuspended) {
     rc = RunBytecode(ctx, true);
-    if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc)) {
-      const bool resumes = ResumesAfterGrowth(ctx, rc);
+    // A run that ended (its failure reported) leaves no instruction to
+    // run again.
+    if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc) && GetCodePointer(ctx) != nullptr) {
+      const bool resumes = !draws || DrawResumesAfterGrowth(ctx, rc);
       const bool grew = ExpandRuntimeMemory(handle, rc);
       rt = *handle;
       ctx = RuntimeEngine(rt);
-      if (grew && resumes) {
-        // The open list keeps its items and gets the room of the pool.
-        RenewDrawingRoom(rt, rt->drawing.used);
-        rc = kSuspended;
-        continue;
+      if (grew && !resumes) {
+        *restart = true;
+        break;
       }
-      if (resumes) {
-        SetHostGrowsMemory(ctx, false);
-        *end = AttemptEnd::kNoGrowth;
-        rc = kSuspended;
-        continue;
-      }
-      *end = grew ? AttemptEnd::kRestart : AttemptEnd::kReportRun;
-      break;
+      // The open list keeps its items and gets the room of the pool.
+      if (grew) RenewDrawingRoom(rt, rt->drawing.used);
+      if (!grew) SetHostGrowsMemory(ctx, false);
+      rc = kSuspended;
+      continue;
     }
     if (rc != kSuspended) break;
     if (rt->host.checkAbort != nullptr && rt->host.checkAbort(rt->host.checkAbortData) != 0) {
@@ -635,8 +680,7 @@ void ReportHandlerRun(RuntimeHeader* rt, const HandlerCall& call, int rc) {
 }
 
 // The store's room for the outputs not yet stored (on the stack since
-// savedTop), noted for its growth: one growth then holds them all, and the
-// handler, which runs again after it, is not run once for each output.
+// savedTop), noted for its growth: one growth then holds them all.
 void NoteOutputsNeed(EngineContext* ctx, int32_t savedTop, int code) {
   int64_t cells = 0;
   const int32_t count = ValuesSince(ctx, savedTop);
@@ -647,31 +691,77 @@ void NoteOutputsNeed(EngineContext* ctx, int32_t savedTop, int code) {
   (void)NoteGrowthNeed(ctx, cells, code);
 }
 
-// Step 11: the outputs, first result on top, stored into their variables;
-// the host hears of changed variables. A failure to store is the code,
-// with *end kOutputs (not yet reported).
-int StoreHandlerOutputs(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
-                        int32_t savedTop, AttemptEnd* end) {
+// Step 11: the outputs, first result on top, stored into their variables,
+// from output *next on (*next becomes the first not stored). A failure to
+// store is the code (not yet reported): the outputs not stored stay on
+// the stack, the one that failed on top, so that they are stored once the
+// memory has grown and the handler is not run again for them.
+int StoreOutputsFrom(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
+                     int32_t savedTop, int32_t* next, OutputsStored* stored) {
   EngineContext* ctx = RuntimeEngine(rt);
-  if (call.xdataLength != nullptr) *call.xdataLength = 0;
-  bool toVariable = false;
-  for (int32_t i = 0; i < d.nargout; ++i) {
+  for (; *next < d.nargout; ++*next) {
     if (ValuesSince(ctx, savedTop) == 0) break;
-    if (int rc = StoreOutput(rt, call, d, i, &toVariable); rc != 0) {
+    if (int rc = StoreOutput(rt, call, d, *next, stored); rc != 0) {
       if (rc == kErrVarTooLargeForUndo) NoteOutputsNeed(ctx, savedTop, rc);
-      DropValuesSince(ctx, savedTop);
-      *end = AttemptEnd::kOutputs;
       return rc;
     }
   }
   DropValuesSince(ctx, savedTop);
-  if (!call.nested) {
-    if (d.nargout > 0) (void)InvalidateMakeOutputs(rt, call.instance, call.descriptor, false);
-    if (toVariable && rt->host.variablesChanged != nullptr) {
-      RuntimeHeader* self = rt;
-      rt->host.variablesChanged(&self, call.instance, rt->host.variablesChangedData);
+  return 0;
+}
+
+// Step 11's end: the make results computed from the outputs go; the host
+// hears of changed variables.
+void EndHandlerOutputs(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
+                       bool toVariable) {
+  if (call.nested) return;
+  if (d.nargout > 0) (void)InvalidateMakeOutputs(rt, call.instance, call.descriptor, false);
+  if (toVariable && rt->host.variablesChanged != nullptr) {
+    RuntimeHeader* self = rt;
+    rt->host.variablesChanged(&self, call.instance, rt->host.variablesChangedData);
+  }
+}
+
+// Step 11 with its growth: the outputs are stored all after the memory
+// has grown for those that did not fit, never by running the handler
+// again. A failure is the code with *end kOutputs (not yet reported), the
+// outputs not stored dropped. May move the block.
+int StoreHandlerOutputs(RuntimeHeader** handle, const HandlerCall& request, Descriptor* d,
+                        int32_t savedTop, AttemptEnd* end) {
+  HandlerCall call = request;
+  if (call.xdataLength != nullptr) *call.xdataLength = 0;
+  OutputsStored stored;
+  int32_t next = 0;
+  for (;;) {
+    RuntimeHeader* rt = *handle;
+    if (call.xdataInPool) {
+      void* buffer = nullptr;
+      int64_t bytes = 0;
+      GetPoolScratchBuffer(rt, &buffer, &bytes);
+      call.xdataText = static_cast<char*>(buffer);
+      call.xdataCapacity = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
+    }
+    const int rc = StoreOutputsFrom(rt, call, *d, savedTop, &next, &stored);
+    if (rc == 0) break;
+    // Text written into the pool before it moved is not found again.
+    const bool written = call.xdataInPool && call.xdataLength != nullptr && *call.xdataLength > 0;
+    if (written || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
+        !ExpandRuntimeMemory(handle, rc)) {
+      rt = *handle;
+      DropValuesSince(RuntimeEngine(rt), savedTop);
+      // What was stored counts: the make results and the host follow it.
+      EndHandlerOutputs(rt, call, *d, stored.toVariable);
+      *end = AttemptEnd::kOutputs;
+      return call.xdataInPool && rc == kErrPlotOverflow ? kErrExhaustedRsrc : rc;
+    }
+    // The block moved: the descriptor again.
+    if (int drc = ReadDescriptor(*handle, call.instance, call.descriptor, d); drc != 0) {
+      DropValuesSince(RuntimeEngine(*handle), savedTop);
+      *end = AttemptEnd::kOutputs;
+      return drc;
     }
   }
+  EndHandlerOutputs(*handle, call, *d, stored.toVariable);
   return 0;
 }
 
@@ -706,17 +796,23 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     return kIllegal;
   }
   int rc = EnterHandler(rt, call, d);
+  // From its first instruction on, the handler may have had effects: a
+  // failure from then on is the call's, however it ended.
+  if (rc == kSuspended || rc == 0) *end = AttemptEnd::kRan;
   // A run inside another one (a handler called from a built-in) never
   // stops for growth: the block must not move under the outer run.
   bool aborted = false;  // by the poll of the run, which reports it here
-  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0, end, &aborted);
+  bool restart = false;
+  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0,
+                        call.kind == Kind(AppRecordKind::kDraw), &restart, &aborted);
   rt = *handle;
   ctx = RuntimeEngine(rt);
-  if (*end == AttemptEnd::kRestart || *end == AttemptEnd::kReportRun) {
+  if (restart) {
     // Stopped unreported: the frames go without a word.
     UnwindFrames(ctx, -1);
     UnwindFrames(ctx, 0);
     DropValuesSince(ctx, savedTop);
+    *end = AttemptEnd::kRestart;
     return rc;
   }
   // The block may have moved: the descriptor again.
@@ -739,7 +835,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
     if (rc == kCancel && rt->cancelRequested != 0) rc = 0;
     return rc;
   }
-  return StoreHandlerOutputs(rt, call, d, savedTop, end);
+  return StoreHandlerOutputs(handle, call, &d, savedTop, end);
 }
 
 }  // namespace
@@ -778,7 +874,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
   int rc = 0;
   // Overflows inside the run stop it unreported (AttemptCall): a retry that
   // succeeds prints nothing but the growth notice.
-  bool quiet = call.retryOnMemory && rt->host.expandMemory != nullptr;
+  const bool quiet = call.retryOnMemory && rt->host.expandMemory != nullptr;
   for (;;) {
     rt = *handle;
     // A make handler may have stored a "_nondumpable" variable meanwhile.
@@ -788,20 +884,19 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     rt->drawing.used = savedUsed;
     AttemptEnd end = AttemptEnd::kDone;
     rc = AttemptCall(handle, call, quiet, &end);
-    if (end == AttemptEnd::kReportRun) {
-      quiet = false;
-    } else if (end == AttemptEnd::kNoGrowth) {
+    // Outputs that could not be stored (at the memory's maximum, a value
+    // too large for the undo buffer) are reported once, as the run's own
+    // errors are; the variables keep their values.
+    if (end == AttemptEnd::kOutputs) {
+      ReportError(RuntimeEngine(*handle), rc, true);
+      ReportHandlerError(*handle, call, rc);
       break;
-    } else if (end != AttemptEnd::kRestart &&
-               (!call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-                !ExpandRuntimeMemory(handle, rc))) {
-      // Outputs that could not be stored (at the memory's maximum, a value
-      // too large for the undo buffer) are reported once, as the run's own
-      // errors are; the variables keep their values.
-      if (end == AttemptEnd::kOutputs) {
-        ReportError(RuntimeEngine(*handle), rc, true);
-        ReportHandlerError(*handle, call, rc);
-      }
+    }
+    // Only a call that failed before its handler ran is made again, and a
+    // draw handler that needs a fresh start.
+    if (end != AttemptEnd::kRestart &&
+        (end == AttemptEnd::kRan || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
+         !ExpandRuntimeMemory(handle, rc))) {
       break;
     }
     // The items of the failed attempt are dropped; an open list gets the

@@ -41,6 +41,10 @@ struct HandlerCall {
   char* xdataText = nullptr;
   int32_t xdataCapacity = 0;
   int32_t* xdataLength = nullptr;  // export: bytes written
+  // Export: the buffer is the free part of the figure data pool, taken
+  // anew when the outputs are written (it moves as the block grows);
+  // xdataText and xdataCapacity are then not read.
+  bool xdataInPool = false;
   const char* name = nullptr;      // for error messages; null: none
   // Outputs go into every history level: a language's init sets the texts
   // of the language shown, which undo and redo keep.

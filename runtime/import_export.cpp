@@ -144,32 +144,28 @@ int RunExportHandler(RuntimeHeader** handle, int32_t instance, int32_t position,
       record.kind != Kind(AppRecordKind::kExport)) {
     return kErrUndefElement;
   }
-  // The buffer lies inside the block: after growth the call is repeated
-  // here with the moved pool's free space, never with the old address.
-  for (;;) {
-    void* buffer = nullptr;
-    int64_t bytes = 0;
-    GetPoolScratchBuffer(rt, &buffer, &bytes);
-    HandlerCall call;
-    call.instance = instance;
-    call.descriptor = static_cast<int32_t>(d - h);
-    call.retryOnMemory = false;
-    call.subplot = GetCurrentSubplot(rt, instance);
-    call.kind = Kind(AppRecordKind::kExport);
-    call.linkId = linkId;
-    call.xdataText = static_cast<char*>(buffer);
-    call.xdataCapacity = bytes > INT32_MAX ? INT32_MAX : static_cast<int32_t>(bytes);
-    call.xdataLength = length;
-    call.name = "export";
-    *text = static_cast<char*>(buffer);
+  // The buffer is the pool's free part, inside the block: the call takes
+  // it when it writes the outputs, after any growth of its run, and it is
+  // read from there again once the call is over.
+  HandlerCall call;
+  call.instance = instance;
+  call.descriptor = static_cast<int32_t>(d - h);
+  call.subplot = GetCurrentSubplot(rt, instance);
+  call.kind = Kind(AppRecordKind::kExport);
+  call.linkId = linkId;
+  call.xdataLength = length;
+  call.xdataInPool = true;
+  call.name = "export";
+  const int rc = CallHandler(handle, call);
+  if (rc != 0) {
     *length = 0;
-    int rc = CallHandler(handle, call);
-    if (!IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
-      if (rc != 0) *length = 0;
-      return rc;
-    }
-    rt = *handle;
+    return rc;
   }
+  void* buffer = nullptr;
+  int64_t bytes = 0;
+  GetPoolScratchBuffer(*handle, &buffer, &bytes);
+  *text = static_cast<char*>(buffer);
+  return 0;
 }
 
 int FindstrBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {

@@ -7,6 +7,8 @@
 #include <QEvent>
 #include <QKeyEvent>
 #include <QKeySequence>
+#include <QMetaObject>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 
@@ -39,6 +41,10 @@ bool IsDragAndDrop(QEvent::Type type) {
   return type == QEvent::DragEnter || type == QEvent::DragMove || type == QEvent::DragLeave ||
          type == QEvent::Drop;
 }
+
+// How long held input waits before it is tried again when its delivery
+// came while code ran (a turn, a handler's dialog).
+constexpr int kDeliveryRetryMs = 20;
 
 }  // namespace
 
@@ -78,16 +84,40 @@ void BusyWindow::TakeTurn() {
   inTurn_ = false;
 }
 
+void BusyWindow::PostDelivery(bool later) {
+  if (deliveryPosted_) return;
+  deliveryPosted_ = true;
+  if (later) {
+    QTimer::singleShot(kDeliveryRetryMs, this, [this] { DeliverHeld(); });
+  } else {
+    QMetaObject::invokeMethod(this, [this] { DeliverHeld(); }, Qt::QueuedConnection);
+  }
+}
+
 bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
+  const QEvent::Type type = event->type();
   if (!inTurn_) {
-    // The first event after the run: the input held back goes before it.
+    // The first event after the run: the held input goes from the event
+    // loop. This event may come from within the call that ran the code
+    // (a repaint of the status bar as it ends), whose undo level and
+    // redraw are not done yet.
     if (running_ && !host_->RunsCode()) {
       running_ = false;
-      if ((!held_.empty() || closeWaits_) && !delivering_) DeliverHeld();
+      if ((!held_.empty() || closeWaits_) && !delivering_) PostDelivery();
+    }
+    // Input that comes before the held input has gone waits behind it.
+    if (deliveryPosted_ && !delivering_) {
+      if (type == QEvent::ShortcutOverride) {
+        event->accept();
+        return true;
+      }
+      if (IsUserInput(type)) {
+        held_.emplace_back(watched, std::unique_ptr<QEvent>(event->clone()));
+        return true;
+      }
     }
     return false;
   }
-  const QEvent::Type type = event->type();
   if (type == QEvent::Close && event->spontaneous() &&
       (watched == window_ || watched == window_->windowHandle())) {
     event->ignore();
@@ -118,19 +148,30 @@ bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BusyWindow::DeliverHeld() {
+  deliveryPosted_ = false;
+  // Called from a loop that runs inside code (a turn, a dialog of a
+  // handler): it waits for that code's end.
+  if (inTurn_ || delivering_ || host_->RunsCode()) {
+    PostDelivery(true);
+    return;
+  }
   // Input that comes while this input's own handlers run is held anew and
   // follows it.
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held;
   held.swap(held_);
   delivering_ = true;
+  host_->deliveringHeldInput = true;
   for (auto& [receiver, event] : held) {
     if (receiver.isNull()) continue;
-    if (event->type() == QEvent::KeyPress && RunShortcut(*static_cast<QKeyEvent*>(event.get()))) {
-      continue;
+    if (event->type() == QEvent::KeyPress) {
+      if (updateCommands) updateCommands();
+      if (RunShortcut(*static_cast<QKeyEvent*>(event.get()))) continue;
     }
     QCoreApplication::sendEvent(receiver, event.get());
   }
+  host_->deliveringHeldInput = false;
   delivering_ = false;
+  if (!held_.empty()) PostDelivery();
   if (closeWaits_ && !host_->RunsCode()) {
     closeWaits_ = false;
     window_->close();

@@ -7,13 +7,16 @@
 // run is over, before any event that came after it. A request to close the
 // window, or the quit command's key held back, stops the running code and
 // closes the window once the run is over, as a close of an idle window
-// does.
+// does. The held input goes from the event loop, once the whole call of
+// the run (its undo level, redraw and watch handlers) is over, never from
+// within it; input that comes after the run but before it waits behind it.
 #pragma once
 
 #include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,11 +51,19 @@ class BusyWindow : public QObject {
   // the code stops.
   static int Poll(void* self, int turn);
 
+  // Brings the window's commands up to the state of the data, before a
+  // held key runs the command of its shortcut: a command disabled when
+  // the key came may be enabled once the run is over, and the other way.
+  std::function<void()> updateCommands;
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
   void TakeTurn();
+  // Asks the event loop to deliver the held input (DeliverHeld) once the
+  // call that ran the code has returned to it; `later`, after a while.
+  void PostDelivery(bool later = false);
   // Hands the held input to its receivers (the quit command's key runs the
   // command) and closes the window when a close waits.
   void DeliverHeld();
@@ -69,6 +80,7 @@ class BusyWindow : public QObject {
   QElapsedTimer runTime_;   // since the run's first poll
   bool closeWaits_ = false;
   bool delivering_ = false;  // DeliverHeld runs
+  bool deliveryPosted_ = false;  // PostDelivery's call waits in the event loop
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 

@@ -95,6 +95,10 @@ class GuiRuntimeHost : public ReservedRuntimeHost {
   // Set while the window takes a turn during running code (busy_window.h):
   // a paint then shows what the figure view holds without drawing it anew.
   bool windowTurn = false;
+  // Set while the input held back during a run is delivered
+  // (busy_window.h): the run's failure stays in the status bar while the
+  // handlers of that input succeed.
+  bool deliveringHeldInput = false;
   // Draws the figures into the output set (GrowFigureScratch first). With
   // `linesFromData`, the output draws lines from their data (the view's
   // screen, with its line summaries) and the scratch is grown for the

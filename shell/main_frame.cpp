@@ -326,6 +326,7 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   };
   BuildMenus();
   busy_ = std::make_unique<BusyWindow>(this, exitAction_, host_);
+  busy_->updateCommands = [this] { UpdateCommandStates(false); };
   menus_->onResult = [this](int rc) {
     if (rc == kResultLanguageChanged) {
       document_->AfterLanguageChange();
@@ -407,8 +408,9 @@ void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void
   auto* self = static_cast<MainFrame*>(frame);
   if (text == nullptr) {
     // Over: the pane shows the idle text again unless it shows another
-    // message meanwhile.
-    if (self->handlerError_.isEmpty()) return;
+    // message meanwhile. The input held back during a run that failed
+    // leaves the failure showing.
+    if (self->handlerError_.isEmpty() || self->host_->deliveringHeldInput) return;
     if (self->messagePane_->text() == self->handlerErrorLine_) {
       self->messagePane_->setText(QString::fromLatin1(kIdleStatusText));
     }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -298,6 +299,53 @@ TEST_F(DataFilesTest, ExportTextAndImportLinks) {
   EXPECT_EQ(static_cast<int32_t>(w[kImportFirstLinkAt]), 3);
   EXPECT_EQ(static_cast<int32_t>(w[kImportSecondLinkAt]), 7);
   EXPECT_EQ(GetCurrentLevelTag(RuntimeStore(rt()), third), kUndoReasonImport);
+}
+
+// Edit/Copy As of 200,000 numbers failed with "Exhausted resources in
+// export handler" while the memory could grow, and Paste As of the text
+// with a data stack overflow, where the same steps in an init handler grew.
+// Exported texts, and the handlers that make and read them, grow the
+// memory and are made once.
+TEST_F(DataFilesTest, ExchangedDataAtSizeGrowsTheMemory) {
+  host_.maxBlockSize = 512 << 20;
+  const std::string app =
+      "variable x = 0\nvariable y = 0\n"
+      "functions {@\n"
+      "function x = start\n"
+      "  x = (1:200000) * 1.2345678901;\n"
+      "function t = asText(x)\n"
+      "  fprintf(1, 'made\\n');\n  t = sprintf('%.15g\\n', x);\n"
+      "function y = parse(t)\n"
+      "  ends = find(t == char(10));\n  y = numel(ends);\n"
+      "@}\n"
+      "init x = start\n"
+      "export \"Text\" _xdata = asText(x)\n"
+      "export \"Typed\" (_xdata, _xdatatype) = deal(x, 'num')\n"
+      "export \"Rows\" _xdata = x\n"
+      "import \"Count\" y = parse(_xdata)\n";
+  const int32_t a = Load(app, "x.zv", true);
+  int32_t text = -1, typed = -1, rows = -1, count = -1;
+  ASSERT_EQ(FindGuiDeclaration(rt(), a, 'e', "Text", 4, &text), 0);
+  ASSERT_EQ(FindGuiDeclaration(rt(), a, 'e', "Typed", 5, &typed), 0);
+  ASSERT_EQ(FindGuiDeclaration(rt(), a, 'e', "Rows", 4, &rows), 0);
+  ASSERT_EQ(FindGuiDeclaration(rt(), a, 'i', "Count", 5, &count), 0);
+  char* out = nullptr;
+  int32_t length = 0;
+  host_.out.clear();
+  ASSERT_EQ(RunExportHandler(handle(), a, text, -1, &out, &length), 0) << host_.err;
+  const std::string lines(out, static_cast<size_t>(length));
+  EXPECT_GT(lines.size(), 3000000u);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), '\n'), 200000);
+  EXPECT_EQ(host_.out, "made\n");
+  ASSERT_EQ(RunExportHandler(handle(), a, rows, -1, &out, &length), 0) << host_.err;
+  EXPECT_EQ(std::count(out, out + length, '\t'), 199999);
+  ASSERT_EQ(RunExportHandler(handle(), a, typed, -1, &out, &length), 0) << host_.err;
+  const std::string source(out, static_cast<size_t>(length));
+  EXPECT_EQ(source.rfind("%ZV xdata \"num\"\n", 0), 0u);
+  EXPECT_GT(source.size(), 3000000u);
+  EXPECT_EQ(RunImportHandler(handle(), a, count, lines.c_str(), -1), kResultRepaint) << host_.err;
+  EXPECT_EQ(Get(a, "y"), 200000);
+  EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
 }
 
 TEST_F(DataFilesTest, ImportLinkLines) {

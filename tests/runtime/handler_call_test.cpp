@@ -451,6 +451,102 @@ TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
   EXPECT_EQ(instance()->idleState, 0);
 }
 
+// A key whose outputs met a full value store ran again on the values it had
+// half stored: one press of (k, y) = (k + 1, 300,000 zeros) gave k = 2, the
+// next k = 4. The outputs left are stored once the store has grown, and
+// the handler runs once a press, in either order of its outputs.
+TEST_F(OverflowApp, OutputsThatGrowTheStoreAreNotStoredTwice) {
+  host_.maxBlockSize = 256 << 20;
+  const int32_t k = Variable("k");
+  const int32_t y = Variable("y");
+  const int32_t k2 = Variable("k2");
+  const int32_t y2 = Variable("y2");
+  Compile("function (k, y, k2, y2) = start\n  k = 0; y = 0; k2 = 0; y2 = 0;\nendfunction\n"
+          "function (k, y) = press(k)\n  k = k + 1;\n  y = zeros(1, 300000);\nendfunction\n"
+          "function (y, k) = pressSwapped(k)\n  k = k + 1;\n  y = zeros(1, 300000);\n"
+          "endfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {k, y, k2, y2}, {});
+  KeyDown("a", "press", {k, y}, {k});
+  KeyDown("b", "pressSwapped", {y2, k2}, {k2});
+  StringRecord(AppRecordKind::kFigure, "f");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  const int32_t growths = host_.reallocations;
+  for (int press = 1; press <= 2; ++press) {
+    ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint) << host_.err;
+    EXPECT_EQ(Value(k), press);
+    EXPECT_EQ(Elements(y), 300000);
+    ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kResultRepaint) << host_.err;
+    EXPECT_EQ(Value(k2), press);
+    EXPECT_EQ(Elements(y2), 300000);
+  }
+  EXPECT_GT(host_.reallocations, growths);
+  EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
+}
+
+// An idle handler that counts its batches and appends one to its data
+// counted more batches than it held: the count was stored, the data did
+// not fit, and the handler ran again on the stored count.
+TEST_F(OverflowApp, AnIdleCounterStaysInStepWithItsDataThroughGrowth) {
+  host_.maxBlockSize = 256 << 20;
+  const int32_t n = Variable("n");
+  const int32_t data = Name("data");
+  ASSERT_EQ(AddValueStoreSlot(store(), id_, data, true), 0);
+  Compile("function (n, data) = start\n  n = 0; data = [];\nendfunction\n"
+          "function (n, data) = tick(n, data)\n  n = n + 1;\n"
+          "  data = [data, rand(1, 20000)];\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {n, data}, {});
+  Handler(AppRecordKind::kIdle, {}, "tick", {n, data}, {n, data});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  const int32_t growths = host_.reallocations;
+  for (int run = 1; run <= 30; ++run) {
+    host_.now = run;
+    ASSERT_EQ(RunIdleHandler(handle(), id_, false), 0) << "run " << run << ": " << host_.err;
+    ASSERT_EQ(Value(n), run);
+    ASSERT_EQ(Elements(data), 20000 * run);
+  }
+  EXPECT_GT(host_.reallocations, growths + 2);
+}
+
+// A handler that had written a line and then grew the memory in a function
+// of its own ran again from its start and wrote the line twice. Growth
+// anywhere runs again only the instruction that asked (a draw handler,
+// which only draws, may start again).
+TEST_F(OverflowApp, GrowthInACalledFunctionDoesNotRunTheHandlerAgain) {
+  host_.maxBlockSize = 256 << 20;
+  const int32_t n = Variable("n");
+  const int32_t m = Variable("m");
+  Compile("function t = build(count)\n  t = sprintf('%c', zeros(1, count) + 120);\n"
+          "  u = strrep(t, 'x', 'xy');\n  t = [t, 'y'];\nendfunction\n"
+          "function (n, m) = start\n  fprintf(1, 'logged\\n');\n  n = numel(build(4200000));\n"
+          "  m = 0;\n"
+          "endfunction\n"
+          "function m = press(m)\n  fprintf(1, 'pressed\\n');\n  m = m + numel(build(4200000));\n"
+          "endfunction\n");
+  // A draw handler whose list grows the pool in a plot command.
+  const int32_t count = DataPoolLength(DataPool(rt())) / 2 + 1000;
+  Compile("function drawMany(count)\n  plot(1:count, id=3);\nendfunction\n"
+          "function drawLogged(count)\n  fprintf(1, 'drawn\\n');\n  drawMany(count);\n"
+          "endfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {n, m}, {});
+  KeyDown("p", "press", {m}, {m});
+  StringRecord(AppRecordKind::kFigure, "f");
+  Handler(AppRecordKind::kDraw, {}, "drawLogged", {}, {(1 << 30) + count});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(host_.out, "logged\n");
+  EXPECT_EQ(Value(n), 4200001);
+  host_.out.clear();
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(List().back(), count);
+  const int32_t growths = host_.reallocations;
+  host_.out.clear();
+  ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'p'), kResultRepaint) << host_.err;
+  EXPECT_EQ(host_.out.rfind("pressed\n", 0), 0u);
+  EXPECT_EQ(host_.out.find("pressed", 1), std::string::npos);
+  EXPECT_EQ(Value(m), 4200001);
+  EXPECT_GE(host_.reallocations, growths);
+}
+
 }  // namespace
 }  // namespace qel::testing
 
