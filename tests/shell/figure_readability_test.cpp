@@ -25,15 +25,10 @@
 #include "shell/shell_document.h"
 #include "shell/svg_picture.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/shell/text_recording_device.h"
 
 namespace qel::testing {
 namespace {
-
-// A text drawn, with its box on the page or picture.
-struct DrawnText {
-  QRectF box;
-  QString text;
-};
 
 // The texts of a copied figure's SVG, each boxed by the figure font's
 // metrics at its size (x, y: the start of its base line).
@@ -54,43 +49,6 @@ std::vector<DrawnText> SvgTexts(const QByteArray& svg, const QFont& font) {
   }
   return texts;
 }
-
-// A paint device whose engine keeps the texts drawn on it (a page).
-class TextPage : public QPaintDevice {
- public:
-  TextPage(QSize size, int dpi) : size_(size), dpi_(dpi) {}
-  QPaintEngine* paintEngine() const override { return &engine_; }
-  const std::vector<DrawnText>& Texts() const { return engine_.texts; }
-
- protected:
-  int metric(PaintDeviceMetric metric) const override {
-    return PixelDeviceMetric(metric, size_, dpi_);
-  }
-
- private:
-  class Engine : public QPaintEngine {
-   public:
-    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
-    void drawTextItem(const QPointF& p, const QTextItem& item) override {
-      const QFontMetricsF metrics(item.font());
-      const QRectF box(p.x(), p.y() - metrics.ascent(), metrics.horizontalAdvance(item.text()),
-                       metrics.ascent() + metrics.descent());
-      texts.push_back({painter()->transform().mapRect(box), item.text()});
-    }
-    Type type() const override { return QPaintEngine::User; }
-    std::vector<DrawnText> texts;
-  };
-  QSize size_;
-  int dpi_;
-  mutable Engine engine_;
-};
 
 // One figure of the table: its application text and what it holds.
 struct FigureCase {
@@ -240,7 +198,7 @@ class FigureReadabilityTest : public ::testing::Test {
     constexpr QSize kA4{2480, 3508};
     view_->resize(window);
     view_->RepaintNow();
-    TextPage page(kA4, kPrintResolution);
+    TextRecordingDevice page(kA4, kPrintResolution);
     view_->PaintPrintedPage(&page, QRect(QPoint(0, 0), kA4));
     const PaperLayout paper = FitFigureOnPaper(window, kA4);
     Check(c, page.Texts(), paper.corner, std::string(c.what) + " on paper");

@@ -37,6 +37,7 @@
 #include "shell/shell_document.h"
 #include "shell/svg_picture.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/shell/text_recording_device.h"
 
 namespace qel::testing {
 namespace {
@@ -568,49 +569,6 @@ TEST_F(PrintedPageTest, CopiedPictureKeptTheRedInteractionFrame) {
         << (selected ? "the selected plot" : "the figure") << " keeps a black frame";
   }
 }
-
-// A paint device whose engine keeps the texts drawn on it, each with its
-// place on the device, at the printer's resolution.
-class TextRecordingDevice : public QPaintDevice {
- public:
-  struct Text {
-    QRectF box;  // on the device
-    QString text;
-  };
-  TextRecordingDevice(QSize size, int dpi) : size_(size), dpi_(dpi) {}
-  ~TextRecordingDevice() override = default;
-  QPaintEngine* paintEngine() const override { return &engine_; }
-  const std::vector<Text>& Texts() const { return engine_.texts; }
-
- protected:
-  int metric(PaintDeviceMetric metric) const override {
-    return PixelDeviceMetric(metric, size_, dpi_);
-  }
-
- private:
-  class Engine : public QPaintEngine {
-   public:
-    Engine() : QPaintEngine(QPaintEngine::AllFeatures) {}
-    bool begin(QPaintDevice*) override { return true; }
-    bool end() override { return true; }
-    void updateState(const QPaintEngineState&) override {}
-    void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
-    void drawPath(const QPainterPath&) override {}
-    void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
-    void drawImage(const QRectF&, const QImage&, const QRectF&, Qt::ImageConversionFlags) override {}
-    void drawTextItem(const QPointF& p, const QTextItem& item) override {
-      const QFontMetricsF metrics(item.font());
-      const QRectF box(p.x(), p.y() - metrics.ascent(), metrics.horizontalAdvance(item.text()),
-                       metrics.height());
-      texts.push_back({painter()->transform().mapRect(box), item.text()});
-    }
-    Type type() const override { return QPaintEngine::User; }
-    std::vector<Text> texts;
-  };
-  QSize size_;
-  int dpi_;
-  mutable Engine engine_;
-};
 
 // The 5 x 5 grid of small subplots of tests/e2e/small_subplots.zv in a
 // 600 x 400 view, printed on a portrait A4 page at the printer's resolution.
