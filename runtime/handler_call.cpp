@@ -2,6 +2,7 @@
 #include "runtime/handler_call.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/compiler/command_line.h"
@@ -1113,6 +1114,24 @@ int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance, int32_t levels
   return rc;
 }
 
+namespace {
+
+// The status line's word that undo steps went to make room for a value:
+// "2 undo steps discarded to make room: the memory is at its maximum,
+// 128.0 MB". It stays up as a handler's "_msg" does.
+void ShowDiscardedUndoSteps(RuntimeHeader* rt, InstanceRecord* r, int32_t discarded) {
+  if (rt->host.showMessage == nullptr) return;
+  char note[96];
+  const int32_t n = FormatMemoryMaximumNote(rt, note, sizeof note);
+  char text[160];
+  std::snprintf(text, sizeof text, "%d undo step%s discarded to make room%s%s",
+                static_cast<int>(discarded), discarded == 1 ? "" : "s", n > 0 ? ": " : "", note);
+  rt->host.showMessage(rt, r->id, text, rt->host.showMessageData);
+  r->messageShown = 1;
+}
+
+}  // namespace
+
 int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, int32_t id,
                        int32_t depth) {
   EngineContext* ctx = RuntimeEngine(rt);
@@ -1120,9 +1139,13 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
   uint64_t* data = nullptr;
   ValueStore* store = RuntimeStore(rt);
+  // While the block may grow, the store grows before any undo level goes.
+  const bool mayGrow = rt->host.expandMemory != nullptr && rt->storeGrowthRefused == 0;
+  int32_t discarded = 0;
   if (int rc = levelsBack == kEveryHistoryLevel
                    ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
-                   : SetStoredValue(store, instance, levelsBack, id, cells, &data);
+                   : SetStoredValue(store, instance, levelsBack, id, cells, &data, mayGrow,
+                                    &discarded);
       rc != 0) {
     // The store's data take 31/32 of its region's growth; a block header
     // and the undo levels' slack besides.
@@ -1136,6 +1159,7 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
     r->flagWord |= kInstanceMenuStale;
     // A draw handler the user stopped may end now.
     r->drawStopped = 0;
+    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, discarded);
   }
   return 0;
 }

@@ -315,6 +315,13 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   *handle = block;
   rt = block;
   bool moved = RedistributeRuntimeRegions(rt, granted ? size : 0, code);
+  if (!moved && code == kErrVarTooLargeForUndo && rt->storeGrowthRefused == 0) {
+    // The value may still fit once older undo levels go: the caller tries
+    // again, now discarding them.
+    rt->storeGrowthRefused = 1;
+    return true;
+  }
+  if (moved) rt->storeGrowthRefused = 0;
   if (moved) {
     char text[64];
     int32_t n = FormatExpandedMessage(size, text);

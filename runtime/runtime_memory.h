@@ -100,6 +100,10 @@ struct RuntimeHeader {
   int32_t storeRegionSize;
   uint32_t recordWordsUsed;
   uint8_t handlerRunning;
+  // 1 once a growth of the block for the value store (kErrVarTooLargeForUndo)
+  // was refused: a value that does not fit then makes room by discarding
+  // undo levels. 0 while the block may grow for it, which comes first.
+  uint8_t storeGrowthRefused;
   // The index of make declarations behind the used words (make_index.h):
   // its entries plus one, 0 when there is none, -1 when the region had no
   // room for it. It holds while recordWordsUsed equals makeIndexUsed.
@@ -262,7 +266,10 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
 // grew: the caller retries. False, with nothing changed and no message,
 // when there is no callback, the host is at its maximum or cannot hold the
 // request, or the code is an engine failure that no larger block mends
-// (IsMendedByGrowth). May move the block: re-read pointers.
+// (IsMendedByGrowth). A refused growth for kErrVarTooLargeForUndo is true
+// once, with storeGrowthRefused set and nothing grown: the caller tries
+// again, and the store makes room from the undo history (a growth later
+// clears the flag). May move the block: re-read pointers.
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would

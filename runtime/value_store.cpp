@@ -489,9 +489,10 @@ int GetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
 }
 
 int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable,
-                   int32_t cells, uint64_t** data) {
+                   int32_t cells, uint64_t** data, bool mayGrow, int32_t* discarded) {
   int32_t* o;
   int32_t* ref;
+  if (discarded != nullptr) *discarded = 0;
   if (int rc = ResolveSlot(store, key, levelsBack, variable, &o, &ref); rc != 0) return rc;
   *data = nullptr;
   int32_t slot = SlotOf(o, variable);
@@ -510,6 +511,9 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
   while (true) {
     int rc = AllocateValueBlock(store, cells, &reference);
     if (rc == 0) break;
+    // A store that may still grow keeps every level the user can undo or
+    // redo: the caller grows it first.
+    if (mayGrow) return kErrVarTooLargeForUndo;
     if (o[kOwnerCurrent] > back + 1) {
       DiscardOldest(store, o);
     } else if (o[kOwnerCurrent] + 1 < o[kOwnerLevelCount]) {
@@ -517,6 +521,7 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
     } else {
       return kErrVarTooLargeForUndo;
     }
+    if (discarded != nullptr) *discarded += 1;
   }
   // The old value goes once the new one has its block, so a store that
   // fails leaves it in place. Compaction and discarded levels may have

@@ -99,9 +99,13 @@ bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* var
                                  int32_t variable, int32_t* cells, uint64_t** data);
 // levelsBack -1 is level 0, the oldest kept. Gives the address of `cells`
 // cells where the caller writes the value (null for cells < 1: an empty
-// value).
+// value). A value that does not fit makes room by discarding the oldest
+// levels, then the redo levels (*discarded, when given, receives how many
+// went); while `mayGrow` (the store's region can still grow) it discards
+// none and gives kErrVarTooLargeForUndo, so that the region grows first.
 [[nodiscard]] int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack,
-                                 int32_t variable, int32_t cells, uint64_t** data);
+                                 int32_t variable, int32_t cells, uint64_t** data,
+                                 bool mayGrow = false, int32_t* discarded = nullptr);
 // The same value in every level of the history, redo levels included: one
 // block that all of them share, so that undo and redo keep it. Older levels
 // stay (a "_nondumpable" variable discards none). Gives the address where

@@ -484,6 +484,84 @@ TEST_F(OverflowApp, OutputsThatGrowTheStoreAreNotStoredTwice) {
   EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
 }
 
+// A make variable y = (1:300000) * k (2.4 MB) recomputed at each key,
+// which counts k up: the presses, then undo as long as the menu offers it,
+// each step checked against the value it must restore. The undo steps
+// taken.
+class UndoGrowthApp : public OverflowApp {
+ protected:
+  int32_t PressAndUndo(int32_t presses) {
+    const int32_t k = Variable("k");
+    const int32_t y = Variable("y");
+    Compile("function k = start\n  k = 0;\nendfunction\n"
+            "function k = press(k)\n  k = k + 1;\nendfunction\n"
+            "function y = scaled(k)\n  y = (1:300000) * k;\nendfunction\n"
+            "function drawY(y)\n  plot(1, y(end), 'o', id=1);\nendfunction\n");
+    Handler(AppRecordKind::kInit, {}, "start", {k}, {});
+    Handler(AppRecordKind::kMake, {}, "scaled", {y}, {k});
+    KeyDown("a", "press", {k}, {k});
+    StringRecord(AppRecordKind::kFigure, "f");
+    Handler(AppRecordKind::kDraw, {}, "drawY", {}, {y});
+    EXPECT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+    EXPECT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+    // k and the y made from it; y is not made before the first press.
+    auto expect = [&](int32_t value, const std::string& step) {
+      EXPECT_EQ(Value(k), value) << step << ": " << host_.err;
+      if (value == 0) return;
+      const std::vector<double> row = Row(y);
+      ASSERT_EQ(row.size(), 300000u) << step << ": " << host_.err;
+      EXPECT_EQ(row.back(), 300000.0 * value) << step;
+    };
+    for (int32_t press = 1; press <= presses; ++press) {
+      EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint) << host_.err;
+      expect(press, "press " + std::to_string(press));
+    }
+    int32_t undone = 0;
+    while (CanUndoInstance(rt(), id_) && undone < presses) {
+      EXPECT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint) << host_.err;
+      ++undone;
+      expect(presses - undone, "undo " + std::to_string(undone));
+    }
+    EXPECT_TRUE(ValueStoreCountsMatch(store()));
+    return undone;
+  }
+};
+
+// The value store discarded the oldest undo levels for a value that did not
+// fit before it let the block grow (an order made for a store of fixed
+// size): five presses left two undo steps, the memory at 18 of 128 MB. The
+// store grows first; every press undoes, and nothing says otherwise.
+TEST_F(UndoGrowthApp, UndoLevelsWentWhileTheMemoryCouldGrow) {
+  host_.maxBlockSize = 128 << 20;
+  EXPECT_EQ(PressAndUndo(5), 5);
+  for (const std::string& message : host_.messages) {
+    EXPECT_EQ(message.find("undo"), std::string::npos) << message;
+  }
+  EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
+}
+
+// At the maximum the oldest levels still make room, and the status line
+// says so, with the maximum; the steps left undo to their own values.
+TEST_F(UndoGrowthApp, UndoLevelsDiscardedAtTheMaximumAreShown) {
+  host_.maxBlockSize = 20 << 20;
+  const int32_t undone = PressAndUndo(8);
+  EXPECT_GE(undone, 1);
+  EXPECT_LT(undone, 8);
+  bool shown = false;
+  for (const std::string& message : host_.messages) {
+    if (message.find("discarded") == std::string::npos) continue;
+    shown = true;
+    EXPECT_TRUE(message.ends_with(
+        " discarded to make room: the memory is at its maximum, 20.0 MB"))
+        << message;
+    EXPECT_TRUE(message.starts_with("1 undo step ") ||
+                message.find(" undo steps ") != std::string::npos)
+        << message;
+  }
+  EXPECT_TRUE(shown);
+  EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
+}
+
 // An idle handler that counts its batches and appends one to its data
 // counted more batches than it held: the count was stored, the data did
 // not fit, and the handler ran again on the stored count.

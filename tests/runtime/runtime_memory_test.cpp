@@ -326,10 +326,17 @@ TEST(RuntimeMemoryTest, StoreKeptApartMovesBehindRegionsThatReachIt) {
   EXPECT_EQ(low.rt()->storeOffset, 0u);
 }
 
+// A value for the store that the block cannot grow for is tried once more,
+// the store then making room from its undo history: the first refusal is
+// true, with nothing grown.
 TEST(RuntimeMemoryTest, NoGrowthAtTheHostMaximumOrWithoutCallback) {
   TestRuntimeHost host(kMiB, 1046528);
   ASSERT_EQ(host.Create(), 0);
+  EXPECT_EQ(host.rt()->storeGrowthRefused, 0);
+  EXPECT_TRUE(ExpandRuntimeMemory(&host.runtime, 10009));
+  EXPECT_EQ(host.rt()->storeGrowthRefused, 1);
   EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
+  EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, kErrExhaustedRsrc));
   EXPECT_EQ(host.reallocations, 0);
   EXPECT_EQ(host.err, "");
   RuntimeHostServices services = InstalledRuntimeHostServices(host.rt());
@@ -410,6 +417,8 @@ TEST(RuntimeMemoryTest, RefusedReallocationChangesNothing) {
   ASSERT_EQ(host.Create(), 0);
   RuntimeHeader* before = host.rt();
   Regions sizes = SizesOf(before);
+  // Tried once more for the store's undo history, then refused.
+  EXPECT_TRUE(ExpandRuntimeMemory(&host.runtime, 10009));
   EXPECT_FALSE(ExpandRuntimeMemory(&host.runtime, 10009));
   EXPECT_EQ(host.rt(), before);
   Regions after = SizesOf(host.rt());

@@ -344,6 +344,42 @@ TEST_F(ValueStoreTest, FullStoreDiscardsHistoryThenFails) {
   EXPECT_EQ(Get(kX), 3);
 }
 
+// A store that may still grow discarded the oldest levels before it asked
+// to grow. While it may grow it gives 10009 and keeps every level; when it
+// may not, it says how many levels made room (redo levels included).
+TEST_F(ValueStoreTest, AStoreThatMayGrowKeepsItsHistory) {
+  Init(16384);
+  const int32_t big = store()->dataCells / 3;
+  ASSERT_EQ(Set(kX, 1, big), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  ASSERT_EQ(Set(kX, 2, big), 0);
+  ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+  uint64_t* data = nullptr;
+  int32_t discarded = -1;
+  EXPECT_EQ(SetStoredValue(store(), kOwner, 0, kX, big, &data, true, &discarded),
+            kErrVarTooLargeForUndo);
+  EXPECT_EQ(discarded, 0);
+  EXPECT_EQ(Levels(), 3);
+  EXPECT_EQ(Get(kX, 2), 1);
+  EXPECT_EQ(Get(kX), 2);
+  ASSERT_EQ(SetStoredValue(store(), kOwner, 0, kX, big, &data, false, &discarded), 0);
+  data[0] = 3;
+  EXPECT_EQ(discarded, 1);
+  EXPECT_EQ(Levels(), 2);
+  EXPECT_EQ(Get(kX, 1), 2);
+  // A redo level goes too once no older one is left.
+  ASSERT_EQ(UndoLevel(store(), kOwner), 0);
+  ASSERT_EQ(SetStoredValue(store(), kOwner, 0, kY, big, &data, true, &discarded),
+            kErrVarTooLargeForUndo);
+  EXPECT_EQ(Levels(), 2);
+  ASSERT_EQ(SetStoredValue(store(), kOwner, 0, kY, big, &data, false, &discarded), 0);
+  data[0] = 4;
+  EXPECT_EQ(discarded, 1);
+  EXPECT_EQ(Levels(), 1);
+  EXPECT_EQ(Get(kX), 2);
+  EXPECT_EQ(Get(kY), 4);
+}
+
 // A store that did not fit released the slot's old value first: the
 // variable was left without any, and the handler run again after the store
 // had grown found its input gone. The new block is found beside the old
