@@ -504,17 +504,6 @@ TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool m
   return ends;
 }
 
-// The next finer step of the 1-2-5 series below `step`.
-double FinerStep(double step) {
-  const double p = std::pow(10.0, std::floor(std::log10(step)));
-  const double m = step / p;
-  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
-  if (m > 5 + kSlack) return 5 * p;
-  if (m > 2 + kSlack) return 2 * p;
-  if (m > 1 + kSlack) return p;
-  return p / 2;
-}
-
 // Two labels tell a scale by their difference: the pair of linear ticks
 // `step` apart within [*first, *last] whose difference is the largest of
 // the 1-2-5 series (a whole number of steps), the first at a multiple of

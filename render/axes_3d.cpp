@@ -46,11 +46,13 @@ class LabelPlaces {
   // kept between labels of two axes, wider, so that the first labels of x
   // and y at the corner where their edges meet read apart ("-2  -2", not
   // "-2 -2").
-  LabelPlaces(double gap, double otherGap) : gap_(gap), otherGap_(otherGap) {}
+  LabelPlaces(double gap, double otherGap)
+      : gap_(gap), otherGap_(otherGap), axesGap_(otherGap) {}
   // The second round of a short edge's labels (a character apart) keeps
-  // the gap of one axis from every label: a crowded subplot keeps its
-  // second numbers.
-  void KeepOneGap() { otherGap_ = gap_; }
+  // the gap of one axis from every label (oneGap): a crowded subplot keeps
+  // its second numbers. Labels whose first row was long enough keep the
+  // gap between axes.
+  void KeepOneGap(bool oneGap) { otherGap_ = oneGap ? gap_ : axesGap_; }
 
   // True, and remembered, when the rectangle (in either y direction) of a
   // label of `axis` keeps the gaps from every remembered one.
@@ -80,6 +82,7 @@ class LabelPlaces {
   }
   double gap_;
   double otherGap_;
+  double axesGap_;
   Rect rects_[kMaxLabels];
   int32_t count_ = 0;
   Rect last_{};
@@ -342,14 +345,16 @@ class FarLabels {
     f = {x, y, w, h, {}, length, axis};
     std::memcpy(f.text, text, static_cast<size_t>(length));
   }
-  // Draws those that meet no label taken, and forgets them all.
-  void DrawWhereFree(LabelPlaces* placed, DrawTarget target) {
+  // Draws those that meet no label taken, counting them in drawn[axis],
+  // and forgets them all.
+  void DrawWhereFree(LabelPlaces* placed, DrawTarget target, int32_t* drawn) {
     for (int32_t n = 0; n < count_; ++n) {
       const Label& f = labels_[n];
       if (!placed->Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
         continue;
       }
       OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+      ++drawn[f.axis];
     }
     count_ = 0;
   }
@@ -369,7 +374,8 @@ class FarLabels {
 // Label placement along one axis's edge: each text centred one character
 // width outside the edge, beyond its own half extent across the edge,
 // drawn whole within the subplot and where it overlaps no label already
-// drawn; a text at the far limit waits in `far`.
+// drawn; a text at the far limit waits in `far`. Tick labels drawn count
+// in `drawn`.
 struct EdgeLabelPlacer {
   const SubplotScale& s;
   DrawTarget target;
@@ -378,6 +384,7 @@ struct EdgeLabelPlacer {
   double p[3];  // the edge's point; p[axis] moves along it
   LabelPlaces* placed;
   FarLabels* far;
+  int32_t* drawn;  // nullptr: the axis label, not counted
 
   bool Place(double at, const char* text, int32_t length, bool atFarLimit) {
     p[axis] = at;
@@ -402,6 +409,7 @@ struct EdgeLabelPlacer {
     }
     if (!placed->Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, axis)) return false;
     OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
+    if (drawn != nullptr) ++*drawn;
     return true;
   }
 };
@@ -468,6 +476,32 @@ int32_t EdgeRowCount(const Box3DEdges& box, int i, const EdgeLabelStep& step) {
   return row;
 }
 
+// Finer labels: where the close round's step leaves fewer than two labels
+// in the row (a range just inside the ticks at -1 and 1 labels "0" alone),
+// the next finer steps of the series that stay whole numbers of minor
+// ticks, until the row holds two; the labels keep a character and the gap
+// of the edge apart. False where no such step does.
+bool FinerEdgeLabelStep(const SubplotScale& s, const Box3DEdges& box, int i,
+                        EdgeLabelStep* step) {
+  const double pixelsPerStep = box.pixelsPerUnit[i] / step->factor;
+  const double least = (1 + kTickLabelGap) * std::fabs(s.charWidth);
+  EdgeLabelStep finer = *step;
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  for (double d = FinerStep(step->t.labelStep); d * pixelsPerStep >= least;
+       d = FinerStep(d)) {
+    const double minors = d / step->t.minorStep;
+    if (!(minors >= 1 - kSlack)) break;
+    if (std::fabs(minors - std::round(minors)) > 1e-6) continue;
+    finer.t.labelStep = d;
+    finer.t.labelStart = std::ceil(box.lo[i] * step->factor / d - kSlack) * d;
+    if (!TooFewLabels(EdgeRowCount(box, i, finer))) {
+      *step = finer;
+      return true;
+    }
+  }
+  return false;
+}
+
 // Row placement: the labels of the step along the edge. The label at the
 // far limit only continues an even row: when every label before it was
 // drawn (a `close` round's row is uneven anyway). Labels written as their
@@ -528,24 +562,27 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
                      kOtherAxisGap * std::fabs(s->charWidth));
   FarLabels far;
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
-  // One label tells no scale: an axis whose spacing leaves it fewer than
-  // two (a short edge) takes a second round, after every other axis's
-  // labels, with labels a character and the gap apart along an edge of any
-  // slope, drawn where they meet none of those. The labels of each axis's
-  // first row; an axis the first round did not label takes no second.
+  // One label tells no scale: an axis left fewer than two labels drawn (a
+  // short edge, or labels that met those of other axes or the subplot's
+  // edge) takes a second round, after every other axis's labels, with
+  // labels a character and the gap apart along an edge of any slope, drawn
+  // where they meet none of those. The tick labels each axis has drawn; an
+  // axis the first round did not try takes no second. The labels of each
+  // axis's first row.
+  int32_t drawn[3] = {kLeastLabels, kLeastLabels, kLeastLabels};
   int32_t rows[3] = {kLeastLabels, kLeastLabels, kLeastLabels};
   for (int round = 0; round < 2; ++round) {
     const bool close = round == 1;
-    if (close) placed.KeepOneGap();
     for (int i = 0; i < 3; ++i) {
       const double ppu = box.pixelsPerUnit[i];
       if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
-      if (close && !TooFewLabels(rows[i])) continue;
+      if (close && !TooFewLabels(drawn[i])) continue;
+      if (close) placed.KeepOneGap(TooFewLabels(rows[i]));
       LabelEdge edge;
       if (!ChooseLabelEdge(*s, i, corners, &edge)) continue;
       const int j = (i + 1) % 3;
       const int k = (i + 2) % 3;
-      EdgeLabelPlacer placer{*s, target, i, edge, {}, &placed, &far};
+      EdgeLabelPlacer placer{*s, target, i, edge, {}, &placed, &far, nullptr};
       placer.p[j] = edge.pick & 1 ? box.hi[j] : box.lo[j];
       placer.p[k] = edge.pick & 2 ? box.hi[k] : box.lo[k];
       const char* label = AxisLabelText(*s, i);
@@ -557,13 +594,18 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
       EdgeLabelStep step;
       if (!ChooseEdgeLabelStep(*s, target, box, i, edge, close, labelLength, w, h, &step)) continue;
       if (!close) {
+        drawn[i] = 0;
         rows[i] = EdgeRowCount(box, i, step);
-      } else if (!TakeLabelFallback(rows[i], [&] { return EdgeRowCount(box, i, step); })) {
+      } else if (!TakeLabelFallback(drawn[i], [&] { return EdgeRowCount(box, i, step); }) &&
+                 !TakeLabelFallback(drawn[i], [&] {
+                   return FinerEdgeLabelStep(*s, box, i, &step) ? EdgeRowCount(box, i, step) : 0;
+                 })) {
         continue;
       }
+      placer.drawn = &drawn[i];
       PlaceEdgeRow(box, i, step, close, &placer);
     }
-    far.DrawWhereFree(&placed, target);
+    far.DrawWhereFree(&placed, target, drawn);
   }
 }
 

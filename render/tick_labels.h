@@ -172,7 +172,8 @@ double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearT
 // and of the 3-D edges is taken through the one step TakeLabelFallback, in
 // this order: closer labels, linear steps on a narrow log axis, the pair
 // of end ticks, the end ticks of a log axis, the lone number of an axis
-// without one, and on a 3-D edge a second round of closer labels.
+// without one, and on a 3-D edge a second round of closer labels, then of
+// finer steps.
 inline constexpr int32_t kLeastLabels = 2;
 inline bool TooFewLabels(int32_t shown, int32_t least = kLeastLabels) { return shown < least; }
 // Whether a fallback is taken: the `shown` labels of the choice so far are

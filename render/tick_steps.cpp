@@ -231,4 +231,14 @@ int32_t DecadeStep(double minRatio) {
   return kWidest;
 }
 
+double FinerStep(double step) {
+  const double p = std::pow(10.0, std::floor(std::log10(step)));
+  const double m = step / p;
+  constexpr double kSlack = 1e-9;  // a mantissa computed a hair off
+  if (m > 5 + kSlack) return 5 * p;
+  if (m > 2 + kSlack) return 2 * p;
+  if (m > 1 + kSlack) return p;
+  return p / 2;
+}
+
 }  // namespace qel

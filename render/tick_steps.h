@@ -49,6 +49,8 @@ struct LinearTicks {
 // or one wider than kWidestTickedRange.
 bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpacing,
                     double minLabelSpacing, bool wantLabels, LinearTicks* out);
+// The next finer step of the 1-2-5 series below `step`.
+double FinerStep(double step);
 
 // The lists of the two logarithmic tick tables, sparsest first.
 inline constexpr int32_t kLogTickListCount = 11;

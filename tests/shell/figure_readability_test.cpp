@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "render/axes_3d.h"
 #include "render/subplot_scale.h"
 #include "runtime/instances.h"
 #include "runtime/zv_loading.h"
@@ -55,7 +56,7 @@ struct FigureCase {
   const char* what;
   std::string draw;    // the body of the draw function of each subplot
   int subplots = 1;    // a square grid of this many
-  bool threeD = false;  // numbers counted per subplot, not per axis
+  bool threeD = false;  // a 3-D box: numbers counted per edge of the box
 };
 
 std::string ApplicationOf(const FigureCase& c) {
@@ -129,7 +130,7 @@ class FigureReadabilityTest : public ::testing::Test {
               .translated(corner);
       // Numbers plain (x, y) and written as differences from an anchor
       // (xd, yd: "+20", and "-20" beside them).
-      std::set<double> x, y, xd, yd, all;
+      std::set<double> x, y, xd, yd;
       auto anchored = [&](const DrawnText& t) {
         for (const DrawnText& u : texts) {
           if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.top() - t.box.top()) < 1) return true;
@@ -149,7 +150,6 @@ class FigureReadabilityTest : public ::testing::Test {
         // from a label of the value 20 by their text.
         const bool difference = t.text.startsWith(QLatin1Char('+')) ||
                                 (t.text.startsWith(QLatin1Char('-')) && anchored(t));
-        all.insert(v);
         if (t.box.right() <= frame.left() + 1) (difference ? yd : y).insert(v);
         if (t.box.top() >= frame.bottom() - 1) (difference ? xd : x).insert(v);
       }
@@ -171,13 +171,68 @@ class FigureReadabilityTest : public ::testing::Test {
         }
       }
       if (c.threeD) {
-        EXPECT_GE(all.size(), 6u) << in << ": two numbers an axis";
+        const std::set<double>* axes3 = BoxAxisNumbers(s, texts, corner);
+        for (int i = 0; i < 3; ++i) {
+          EXPECT_GE(axes3[i].size(), 2u) << in << ": numbers of axis " << "xyz"[i];
+        }
       } else {
         EXPECT_GE(x.size() + xd.size(), 2u) << in << ": x numbers";
         EXPECT_GE(y.size() + yd.size(), 2u) << in << ": y numbers";
       }
       EXPECT_FALSE(ellipsis && !entry) << in << ": a legend of an ellipsis alone";
     }
+  }
+
+  // The numbers beside each axis of a 3-D box. A label stands off its
+  // edge across from the point of its value, square to the edge: it goes
+  // to the edge whose point of its value it stands nearest square to (at a
+  // corner of the box the labels of its axes stand off in the directions
+  // of their own edges).
+  const std::set<double>* BoxAxisNumbers(const SubplotScale& s,
+                                         const std::vector<DrawnText>& texts, QPointF corner) {
+    for (std::set<double>& a : boxAxes_) a.clear();
+    Box3DEdges box;
+    Get3DBoxEdges(s, &box);
+    auto pixel = [&](const double* p) {
+      double x = NAN, y = NAN;
+      DataToPixel(&s, &p[0], &p[1], &p[2], 1, &x, &y, nullptr);
+      return QPointF(x, y);
+    };
+    for (const DrawnText& t : texts) {
+      bool number = false;
+      const double v = t.text.toDouble(&number);
+      if (!number) continue;
+      const QPointF centre = t.box.center() - corner;
+      const double reach = std::fabs(s.charWidth) + t.box.width() / 2 + t.box.height();
+      double best = INFINITY;
+      int axis = -1;
+      for (int i = 0; i < 3; ++i) {
+        const double f = s.scaleFactor[i] == 0 ? 1 : s.scaleFactor[i];
+        const double slack = 1e-9 * (box.hi[i] - box.lo[i]);
+        if (!(v / f >= box.lo[i] - slack) || !(v / f <= box.hi[i] + slack)) continue;
+        for (int e = 0; e < 4; ++e) {
+          double p[3], q[3];
+          const int j = (i + 1) % 3, k = (i + 2) % 3;
+          p[j] = q[j] = e & 1 ? box.hi[j] : box.lo[j];
+          p[k] = q[k] = e & 2 ? box.hi[k] : box.lo[k];
+          p[i] = box.lo[i];
+          q[i] = box.hi[i];
+          const QPointF along = pixel(q) - pixel(p);
+          const double length = std::hypot(along.x(), along.y());
+          p[i] = v / f;
+          const QPointF off = centre - pixel(p);
+          if (!(length > 0) || !(std::hypot(off.x(), off.y()) < reach)) continue;
+          const double aside =
+              std::fabs(off.x() * along.x() + off.y() * along.y()) / length;
+          if (aside < best) {
+            best = aside;
+            axis = i;
+          }
+        }
+      }
+      if (axis >= 0) boxAxes_[axis].insert(v);
+    }
+    return boxAxes_;
   }
 
   void CheckWindow(const FigureCase& c, QSize size) {
@@ -210,6 +265,7 @@ class FigureReadabilityTest : public ::testing::Test {
   std::string text_;
   QFont font_;
   std::unique_ptr<FigureView> view_;
+  std::set<double> boxAxes_[3];
 };
 
 // Unix-time seconds and other large offsets: ten-digit y labels did not fit
@@ -238,6 +294,28 @@ TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
     for (const QSize size : {QSize(400, 300), QSize(1024, 768), QSize(1600, 1000)}) {
       CheckWindow(c, size);
     }
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// 3-D axes showed one number each: a helix read "1" on z and "0" on x at
+// 1024 x 768 and on paper, a surface's z axis "0" alone. Every axis of a
+// 3-D box shows two different numbers, as the 2-D axes do.
+TEST_F(FigureReadabilityTest, ThreeDAxesShowedOneNumberEach) {
+  const FigureCase cases[] = {
+      {"a helix", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", 1, true},
+      {"a helix of ten", "t = 0:0.1:10;\nplot3(cos(t), sin(t), t / 10);", 1, true},
+      {"a helix of 6 pi", "t = 0:0.05:6*pi;\nplot3(cos(t), sin(t), t / 10);", 1, true},
+      {"a surface", "[x, y] = meshgrid(-2:0.2:2);\nsurf(x, y, x .* exp(-x.^2 - y.^2));", 1, true},
+      {"a surface of sines", "[x, y] = meshgrid(0:0.1:3);\nsurf(x, y, sin(x) .* cos(y));", 1, true},
+      {"a random surface", "surf(magic(8) / 64);", 1, true},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768), QSize(1600, 1000)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(1024, 768));
     CheckPaper(c, QSize(400, 300));
   }
 }
