@@ -235,7 +235,8 @@ class FigureReadabilityTest : public ::testing::Test {
     return boxAxes_;
   }
 
-  void CheckWindow(const FigureCase& c, QSize size) {
+  // The SVG of the figure shown at size and copied (Edit/Copy).
+  void CopySvg(QSize size, QByteArray* svg) {
     view_->resize(size);
     view_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
@@ -244,7 +245,13 @@ class FigureReadabilityTest : public ::testing::Test {
     view_->Copy();
     const QMimeData* data = QGuiApplication::clipboard()->mimeData();
     ASSERT_NE(data, nullptr);
-    Check(c, SvgTexts(data->data("image/svg+xml"), font_), QPointF(0, 0),
+    *svg = data->data("image/svg+xml");
+  }
+
+  void CheckWindow(const FigureCase& c, QSize size) {
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+    Check(c, SvgTexts(svg, font_), QPointF(0, 0),
           std::string(c.what) + " at " + std::to_string(size.width()) + " x " +
               std::to_string(size.height()));
   }
@@ -354,15 +361,8 @@ TEST_F(FigureReadabilityTest, SvgCopyWasRoundedToPixelsAndHuge) {
   const FigureCase curve = {"a curve of 1e5 points",
                             "t = (0:99999) / 5000;\nplot(t, sin(t) + 0.001 * t);"};
   ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(curve)));
-  view_->resize(QSize(400, 300));
-  view_->show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-  view_->RepaintNow();
-  QGuiApplication::clipboard()->clear();
-  view_->Copy();
-  const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-  ASSERT_NE(data, nullptr);
-  const QByteArray svg = data->data("image/svg+xml");
+  QByteArray svg;
+  ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
   EXPECT_LT(svg.size(), 4 << 20) << "bytes of the copy";
   // The curve: one polyline of all its points, most of them between
   // pixels.
