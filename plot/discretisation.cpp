@@ -26,27 +26,29 @@ inline int64_t Square(int64_t n) { return n * n; }
 
 // The largest order (denominator degree or state count) converted. Every
 // method but Tustin's works on n x n matrices (exponential, eigenvalues) in
-// time that grows with n^3 and cannot be stopped halfway; beyond some
-// hundreds the characteristic polynomial's coefficients are lost to
-// rounding anyway.
+// time that grows with n^3; beyond some hundreds the characteristic
+// polynomial's coefficients are lost to rounding anyway.
 constexpr int32_t kMaxConversionOrder = 300;
 
 // Work of ExpmPade on an N x N matrix, with the matrix and its exponential.
 inline int64_t ExponentialCells(int64_t n) { return 2 * Square(n) + n + 2 * Square(n); }
 
 // det(zI - M) of the n x n matrix in `copy` (destroyed) into c (n + 1).
-void CharacteristicPolynomial(double* copy, int32_t n, double* c, double* scratch) {
+void CharacteristicPolynomial(double* copy, int32_t n, double* c, double* scratch,
+                              KernelAbortCheck* abort) {
   if (n == 0) {
     c[0] = 1;
     return;
   }
   // A failed eigenvalue iteration leaves NaN in c, which the results show.
-  static_cast<void>(CharPolyReal(copy, n, c, scratch, nullptr));
+  static_cast<void>(CharPolyReal(copy, n, c, scratch, nullptr, abort));
 }
 
-// out (m x n) = a (m x k) b (k x n).
-void Multiply(const double* a, const double* b, int32_t m, int32_t k, int32_t n, double* out) {
+// out (m x n) = a (m x k) b (k x n); stops at a row when `abort` says so.
+void Multiply(const double* a, const double* b, int32_t m, int32_t k, int32_t n, double* out,
+              KernelAbortCheck* abort) {
   for (int32_t i = 0; i < m; ++i) {
+    if (KernelStopped(abort, 2 * int64_t{k} * n)) return;
     double* row = out + int64_t{i} * n;
     std::fill(row, row + n, 0.0);
     for (int32_t l = 0; l < k; ++l) {
@@ -67,11 +69,12 @@ void MultiplyLinear(double* p, int32_t deg, double a, double b) {
 
 // The roots of c (degree d) mapped by z = e^(r T) into rr, ri; the count
 // found. Work: d^2 + 2d + 1 cells.
-int32_t MapRoots(const double* c, int32_t d, double t, double* rr, double* ri, double* work) {
+int32_t MapRoots(const double* c, int32_t d, double t, double* rr, double* ri, double* work,
+                 KernelAbortCheck* abort) {
   if (d < 1) return 0;
   double* copy = work;
   std::memcpy(copy, c, sizeof(double) * static_cast<size_t>(d + 1));
-  const int32_t count = FindRealPolyRoots(copy, d, rr, ri, copy + d + 1).count;
+  const int32_t count = FindRealPolyRoots(copy, d, rr, ri, copy + d + 1, abort).count;
   for (int32_t i = 0; i < count; ++i) {
     const double mag = std::exp(rr[i] * t);
     const double angle = ri[i] * t;
@@ -97,7 +100,8 @@ int64_t TransferFunctionZohWorkCells(int32_t n) {
 }
 
 void DiscretizeTransferFunctionZoh(const double* num, int32_t m, const double* den, int32_t n,
-                                   double t, double* numd, double* dend, double* work) {
+                                   double t, double* numd, double* dend, double* work,
+                                   KernelAbortCheck* abort) {
   if (n == 0) {
     dend[0] = 1;
     if (numd != nullptr) numd[0] = num[0] / den[0];
@@ -119,12 +123,12 @@ void DiscretizeTransferFunctionZoh(const double* num, int32_t m, const double* d
     if (r + 1 < n) f[int64_t{r} * big + r + 1] = t;
   }
   f[int64_t{n} * big] = t;
-  ExpmPade(f, big, e, expmWork);
+  ExpmPade(f, big, e, expmWork, abort);
   for (int32_t r = 0; r < n; ++r) {
     std::memcpy(copy + int64_t{r} * n, e + int64_t{r} * big, sizeof(double) * static_cast<size_t>(n));
   }
-  CharacteristicPolynomial(copy, n, dend, scratch);
-  if (numd == nullptr) return;
+  CharacteristicPolynomial(copy, n, dend, scratch, abort);
+  if (numd == nullptr || (abort != nullptr && abort->halted)) return;
   for (int32_t j = 0; j < n; ++j) g[j] = e[int64_t{n} * big + j];
   if (m == n) {
     for (int32_t j = 1; j <= n; ++j) b[j - 1] = num[j] - num[0] * den[j] / den[0];
@@ -137,7 +141,7 @@ void DiscretizeTransferFunctionZoh(const double* num, int32_t m, const double* d
       copy[int64_t{r} * n + k] = e[int64_t{r} * big + k] - b[r] * g[k];
     }
   }
-  CharacteristicPolynomial(copy, n, v, scratch);
+  CharacteristicPolynomial(copy, n, v, scratch, abort);
   if (m == n) {
     for (int32_t j = 0; j <= n; ++j) numd[j] = ((num[0] - 1) * dend[j] + v[j]) / den[0];
   } else {
@@ -150,7 +154,7 @@ int64_t StateSpaceZohWorkCells(int32_t n, int32_t nu) {
 }
 
 void DiscretizeStateSpaceZoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
-                             double* work) {
+                             double* work, KernelAbortCheck* abort) {
   const double* a = model.a;
   const double* b = model.b;
   const int32_t n = model.nx, nu = model.nu;
@@ -166,7 +170,7 @@ void DiscretizeStateSpaceZoh(const StateSpaceModel& model, double t, const State
     for (int32_t k = 0; k < n; ++k) mat[int64_t{r} * big + k] = a[int64_t{r} * n + k] * t;
     for (int32_t k = 0; k < nu; ++k) mat[int64_t{r} * big + n + k] = b[int64_t{r} * nu + k] * t;
   }
-  ExpmPade(mat, big, e, expmWork);
+  ExpmPade(mat, big, e, expmWork, abort);
   for (int32_t r = 0; r < n; ++r) {
     for (int32_t k = 0; k < n; ++k) ad[int64_t{r} * n + k] = e[int64_t{r} * big + k];
     for (int32_t k = 0; k < nu; ++k) bd[int64_t{r} * nu + k] = e[int64_t{r} * big + n + k];
@@ -178,7 +182,7 @@ int64_t StateSpaceFohWorkCells(int32_t n, int32_t nu) {
 }
 
 void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
-                             double* work, double* x0, const double* u0) {
+                             double* work, double* x0, const double* u0, KernelAbortCheck* abort) {
   const double* a = model.a;
   const double* b = model.b;
   const double* c = model.c;
@@ -199,7 +203,8 @@ void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const State
       for (int32_t k = 0; k < nu; ++k) mat[int64_t{r} * big + n + k] = b[int64_t{r} * nu + k] * t;
     }
     for (int32_t k = 0; k < nu; ++k) mat[int64_t{n + k} * big + n + nu + k] = 1;
-    ExpmPade(mat, big, e, expmWork);
+    ExpmPade(mat, big, e, expmWork, abort);
+    if (abort != nullptr && abort->halted) return;
   }
   auto g1 = [&](int32_t r, int32_t k) { return e[int64_t{r} * big + n + k]; };
   auto g2 = [&](int32_t r, int32_t k) { return e[int64_t{r} * big + n + nu + k]; };
@@ -237,7 +242,8 @@ int64_t TransferFunctionFohWorkCells(int32_t n) {
 }
 
 void DiscretizeTransferFunctionFoh(const double* num, int32_t m, const double* den, int32_t n,
-                                   double t, double* numd, double* dend, double* work) {
+                                   double t, double* numd, double* dend, double* work,
+                                   KernelAbortCheck* abort) {
   double* a = work;
   double* b = a + Square(n);
   double* c = b + n;
@@ -248,9 +254,10 @@ void DiscretizeTransferFunctionFoh(const double* num, int32_t m, const double* d
   double* rest = dd + 1;
   CanonicalStateSpace(num, m, 1, den, n, a, b, c, d);
   const StateSpaceModel model{.a = a, .b = b, .c = c, .d = d, .nx = n, .nu = 1, .ny = 1};
-  DiscretizeStateSpaceFoh(model, t, {.a = ad, .b = bd, .d = dd}, rest, nullptr, nullptr);
+  DiscretizeStateSpaceFoh(model, t, {.a = ad, .b = bd, .d = dd}, rest, nullptr, nullptr, abort);
+  if (abort != nullptr && abort->halted) return;
   const StateSpaceModel held{.a = ad, .b = bd, .c = c, .d = dd, .nx = n, .nu = 1, .ny = 1};
-  StateSpaceToTransferFunction(held, 0, rest, numd, dend);
+  StateSpaceToTransferFunction(held, 0, rest, numd, dend, abort);
 }
 
 void BilinearSubstitution(const double* num, int32_t m, const double* den, int32_t n, double a,
@@ -285,34 +292,35 @@ void BilinearSubstitution(const double* num, int32_t m, const double* den, int32
 
 int64_t MatchedWorkCells(int32_t n) { return MapRootsWorkCells(n) + 5 * (int64_t{n} + 2); }
 
-int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, double* work) {
+int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, double* work,
+                             KernelAbortCheck* abort) {
   double* rr = work;
   double* ri = rr + d + 1;
   double* ci = ri + d + 1;
   double* rest = ci + d + 2;
-  const int32_t count = MapRoots(c, d, t, rr, ri, rest);
-  static_cast<void>(PolyFromComplexRoots(rr, ri, count, out, ci));
+  const int32_t count = MapRoots(c, d, t, rr, ri, rest, abort);
+  static_cast<void>(PolyFromComplexRoots(rr, ri, count, out, ci, abort));
   return count;
 }
 
 void MatchPolesAndZeros(const double* num, int32_t m, const double* den, int32_t n, double t,
-                        double* numd, double* dend, double* work) {
-  static_cast<void>(MapRootsToPolynomial(den, n, t, dend, work));
-  if (numd == nullptr) return;
+                        double* numd, double* dend, double* work, KernelAbortCheck* abort) {
+  static_cast<void>(MapRootsToPolynomial(den, n, t, dend, work, abort));
+  if (numd == nullptr || (abort != nullptr && abort->halted)) return;
   const int32_t width = m == n ? n + 1 : n;
   double* rr = work;
   double* ri = rr + n + 1;
   double* ci = ri + n + 1;
   double* poly = ci + n + 2;
   double* rest = poly + n + 2;
-  int32_t count = MapRoots(num, m, t, rr, ri, rest);
+  int32_t count = MapRoots(num, m, t, rr, ri, rest, abort);
   // The zeros at infinity of a strictly proper system go to z = -1.
   for (int32_t i = 0; i < n - m - 1; ++i) {
     rr[count] = -1;
     ri[count] = 0;
     ++count;
   }
-  static_cast<void>(PolyFromComplexRoots(rr, ri, count, poly, ci));
+  static_cast<void>(PolyFromComplexRoots(rr, ri, count, poly, ci, abort));
   const int32_t zeros = width - (count + 1);
   for (int32_t j = 0; j < width; ++j) numd[j] = j < zeros ? 0 : poly[j - zeros];
   const double factor = Sum(dend, n + 1) * num[m] / (Sum(numd, width) * den[n]);
@@ -398,17 +406,22 @@ int ConvertTransferFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
   if (int rc = ReserveScratchDoubles(ctx, cells, &work); rc != kOk) {
     return AbandonResults(ctx, out, rc);
   }
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t i = 0; i < rows; ++i) {
     // Each row is a conversion of its own: many rows run long.
-    if (PollAbort(ctx)) return AbandonResults(ctx, out, kHalted);
+    if (abort.Stop(kStepsPerKernelPoll)) return AbandonResults(ctx, out, kHalted);
     const double* num = tf.m < 0 ? kZeroNumerator : tf.num + int64_t{i} * tf.numStride;
     const double* den = tf.den + int64_t{i} * tf.denStride;
     double* nd = wantNum ? numd + int64_t{i} * numWidth : nullptr;
     double* dd = dend + int64_t{i} * (n + 1);
     switch (method) {
-      case Method::kZoh: DiscretizeTransferFunctionZoh(num, m, den, n, t, nd, dd, work); break;
-      case Method::kFoh: DiscretizeTransferFunctionFoh(num, m, den, n, t, nd, dd, work); break;
-      case Method::kMatched: MatchPolesAndZeros(num, m, den, n, t, nd, dd, work); break;
+      case Method::kZoh:
+        DiscretizeTransferFunctionZoh(num, m, den, n, t, nd, dd, work, &abort);
+        break;
+      case Method::kFoh:
+        DiscretizeTransferFunctionFoh(num, m, den, n, t, nd, dd, work, &abort);
+        break;
+      case Method::kMatched: MatchPolesAndZeros(num, m, den, n, t, nd, dd, work, &abort); break;
       case Method::kTustin:
         if (toDiscrete) {
           BilinearSubstitution(num, m, den, n, 2 / t, -2 / t, 1, 1, true, nd, dd, work);
@@ -417,6 +430,7 @@ int ConvertTransferFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
         }
         break;
     }
+    if (abort.halted) return AbandonResults(ctx, out, kHalted);
   }
   return FinishResults(ctx, out, nargin);
 }
@@ -487,12 +501,13 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
   double* rest = work + methodStart;
   const size_t cCells = static_cast<size_t>(int64_t{ny} * n);
   const size_t dCells = static_cast<size_t>(int64_t{ny} * nu);
+  KernelAbortCheck abort{.ctx = ctx};
   if (method == Method::kZoh) {
-    DiscretizeStateSpaceZoh(m, t, {.a = ad, .b = bd}, rest);
+    DiscretizeStateSpaceZoh(m, t, {.a = ad, .b = bd}, rest, &abort);
     if (cCells > 0) std::memcpy(cd, m.c, sizeof(double) * cCells);
     if (dCells > 0) std::memcpy(dd, m.d, sizeof(double) * dCells);
   } else if (method == Method::kFoh) {
-    DiscretizeStateSpaceFoh(m, t, {.a = ad, .b = bd, .d = dd}, rest, nullptr, nullptr);
+    DiscretizeStateSpaceFoh(m, t, {.a = ad, .b = bd, .d = dd}, rest, nullptr, nullptr, &abort);
     if (cCells > 0) std::memcpy(cd, m.c, sizeof(double) * cCells);
   } else {
     double* r = rest;
@@ -506,11 +521,11 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
       ShiftedInverse(m.a, n, -t / 2, r, lu, perm);
       for (int64_t k = 0; k < Square(n); ++k) tmp[k] = m.a[k] * (t / 2);
       for (int32_t i = 0; i < n; ++i) tmp[int64_t{i} * n + i] += 1;
-      Multiply(tmp, r, n, n, n, ad);
-      Multiply(r, m.b, n, n, nu, bd);
-      Multiply(m.c, r, ny, n, n, cr);
+      Multiply(tmp, r, n, n, n, ad, &abort);
+      Multiply(r, m.b, n, n, nu, bd, &abort);
+      Multiply(m.c, r, ny, n, n, cr, &abort);
       for (size_t k = 0; k < cCells; ++k) cd[k] = t * cr[k];
-      Multiply(cr, m.b, ny, n, nu, dd);
+      Multiply(cr, m.b, ny, n, nu, dd, &abort);
       for (size_t k = 0; k < dCells; ++k) dd[k] = m.d[k] + (t / 2) * dd[k];
     } else {
       // R = (I + A)^-1; A' = (2/T)(A - I) R; B' = 2 R B; C' = (2/T) C R;
@@ -518,16 +533,17 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
       ShiftedInverse(m.a, n, 1, r, lu, perm);
       for (int64_t k = 0; k < Square(n); ++k) tmp[k] = m.a[k];
       for (int32_t i = 0; i < n; ++i) tmp[int64_t{i} * n + i] -= 1;
-      Multiply(tmp, r, n, n, n, ad);
+      Multiply(tmp, r, n, n, n, ad, &abort);
       for (int64_t k = 0; k < Square(n); ++k) ad[k] *= 2 / t;
-      Multiply(r, m.b, n, n, nu, bd);
+      Multiply(r, m.b, n, n, nu, bd, &abort);
       for (int64_t k = 0; k < int64_t{n} * nu; ++k) bd[k] *= 2;
-      Multiply(m.c, r, ny, n, n, cr);
+      Multiply(m.c, r, ny, n, n, cr, &abort);
       for (size_t k = 0; k < cCells; ++k) cd[k] = (2 / t) * cr[k];
-      Multiply(cr, m.b, ny, n, nu, dd);
+      Multiply(cr, m.b, ny, n, nu, dd, &abort);
       for (size_t k = 0; k < dCells; ++k) dd[k] = m.d[k] - dd[k];
     }
   }
+  if (abort.halted) return AbandonResults(ctx, out, kHalted);
   return FinishResults(ctx, out, nargin);
 }
 

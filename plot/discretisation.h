@@ -4,7 +4,8 @@
 // state-space models; the built-ins c2dm and d2cm. The routines also serve
 // the time responses (the holds) and the discrete frequency responses and
 // margins (the bilinear substitution). They never fail; the built-ins check
-// sizes and room first.
+// sizes and room first. The routines that take a KernelAbortCheck (may be
+// null) stop when it says so, their results unfinished.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // Transfer functions: num of degree m <= n over den of degree n, den[0]
 // not 0; numd (may be null: only dend is computed) and dend n + 1 cells at
 // most, highest power first; dend is monic.
@@ -22,14 +25,15 @@ namespace qel {
 int64_t TransferFunctionZohWorkCells(int32_t n);
 // Zero-order hold: dend (n + 1); numd has degree n when m = n, else n - 1.
 void DiscretizeTransferFunctionZoh(const double* num, int32_t m, const double* den, int32_t n,
-                                   double t, double* numd, double* dend, double* work);
+                                   double t, double* numd, double* dend, double* work,
+                                   KernelAbortCheck* abort = nullptr);
 
 // Work cells of the zero-order hold of a model with n states and nu inputs.
 int64_t StateSpaceZohWorkCells(int32_t n, int32_t nu);
 // Ad = e^(A T), Bd = (integral of e^(A t) over one period) B, into out.a
 // and out.b; C and D are unchanged and not written.
 void DiscretizeStateSpaceZoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
-                             double* work);
+                             double* work, KernelAbortCheck* abort = nullptr);
 
 // Work cells of the first-order hold of a model.
 int64_t StateSpaceFohWorkCells(int32_t n, int32_t nu);
@@ -37,13 +41,15 @@ int64_t StateSpaceFohWorkCells(int32_t n, int32_t nu);
 // out.a, out.b and out.d; C is unchanged and not written. With x0 and u0
 // (both or neither) x0 becomes x0 - G2 u0, the state of the converted model.
 void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const StateSpaceOutput& out,
-                             double* work, double* x0, const double* u0);
+                             double* work, double* x0, const double* u0,
+                             KernelAbortCheck* abort = nullptr);
 
 // Work cells of the first-order hold of a transfer function.
 int64_t TransferFunctionFohWorkCells(int32_t n);
 // First-order hold through the canonical form: numd and dend of degree n.
 void DiscretizeTransferFunctionFoh(const double* num, int32_t m, const double* den, int32_t n,
-                                   double t, double* numd, double* dend, double* work);
+                                   double t, double* numd, double* dend, double* work,
+                                   KernelAbortCheck* abort = nullptr);
 
 // Work cells of the bilinear substitution.
 inline int64_t BilinearWorkCells(int32_t n) { return 3 * (int64_t{n} + 1); }
@@ -61,11 +67,13 @@ int64_t MatchedWorkCells(int32_t n);
 // gain at s = 0. Where that gain cannot be matched (a zero or pole at
 // s = 0 makes the factor 0/0 or infinite) numd stays monic.
 void MatchPolesAndZeros(const double* num, int32_t m, const double* den, int32_t n, double t,
-                        double* numd, double* dend, double* work);
+                        double* numd, double* dend, double* work,
+                        KernelAbortCheck* abort = nullptr);
 // The monic polynomial (count + 1 coefficients) whose roots are e^(r T) for
 // the roots r of c (degree d; count of them found, leading zeros lowering
 // it). Work: d^2 + 5d + 3 cells. Returns count.
-int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, double* work);
+int32_t MapRootsToPolynomial(const double* c, int32_t d, double t, double* out, double* work,
+                             KernelAbortCheck* abort = nullptr);
 
 // c2dm(num, den, Ts [, method]) and c2dm(A, B, C, D, Ts [, method]), and
 // the same for d2cm: one body with a direction flag. kWrongTypeRetry,

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
@@ -21,13 +22,14 @@ namespace {
 constexpr char kUnpairedMessage[] = "Zeros or poles don't make polynomials with real coefficients";
 
 // det(sI - M) of the n x n matrix in `copy` (destroyed) into c (n + 1).
-void CharacteristicPolynomial(double* copy, int32_t n, double* c, double* scratch) {
+void CharacteristicPolynomial(double* copy, int32_t n, double* c, double* scratch,
+                              KernelAbortCheck* abort) {
   if (n == 0) {
     c[0] = 1;
     return;
   }
   // A failed eigenvalue iteration leaves NaN in c, which the results show.
-  static_cast<void>(CharPolyReal(copy, n, c, scratch, nullptr));
+  static_cast<void>(CharPolyReal(copy, n, c, scratch, nullptr, abort));
 }
 
 bool IsAllZero(const double* v, int64_t count) {
@@ -95,7 +97,7 @@ int32_t TakeLastReal(ValueList* list, bool two, double* section) {
 }  // namespace
 
 void StateSpaceToTransferFunction(const StateSpaceModel& model, int32_t input, double* work,
-                                  double* num, double* den) {
+                                  double* num, double* den, KernelAbortCheck* abort) {
   const double* a = model.a;
   const double* b = model.b;
   const double* c = model.c;
@@ -106,9 +108,10 @@ void StateSpaceToTransferFunction(const StateSpaceModel& model, int32_t input, d
   double* scratch = copy + nn;
   double* v = scratch + 4 * int64_t{n} + 1;
   std::memcpy(copy, a, sizeof(double) * static_cast<size_t>(nn));
-  CharacteristicPolynomial(copy, n, den, scratch);
+  CharacteristicPolynomial(copy, n, den, scratch, abort);
   if (num == nullptr) return;
   for (int32_t i = 0; i < ny; ++i) {
+    if (abort != nullptr && abort->halted) return;
     const double* ci = c + int64_t{i} * n;
     for (int32_t r = 0; r < n; ++r) {
       const double br = b[int64_t{r} * nu + input];
@@ -116,7 +119,7 @@ void StateSpaceToTransferFunction(const StateSpaceModel& model, int32_t input, d
         copy[int64_t{r} * n + k] = a[int64_t{r} * n + k] - br * ci[k];
       }
     }
-    CharacteristicPolynomial(copy, n, v, scratch);
+    CharacteristicPolynomial(copy, n, v, scratch, abort);
     if (d != nullptr) {
       double* row = num + int64_t{i} * (n + 1);
       const double di = d[int64_t{i} * nu + input];
@@ -253,7 +256,9 @@ int Ss2tf(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   if (wantNum && !withD && n == 0) std::fill(num, num + s.ny, 0.0);
   StateSpaceModel model = s;
   if (!withD) model.d = nullptr;
-  StateSpaceToTransferFunction(model, input, work, wantNum ? num : nullptr, den);
+  KernelAbortCheck abort{.ctx = ctx};
+  StateSpaceToTransferFunction(model, input, work, wantNum ? num : nullptr, den, &abort);
+  if (abort.halted) return AbandonResults(ctx, out, kHalted);
   if (wantNum) {
     // Leading columns that are zero in every row go (one column stays).
     int32_t lead = 0;

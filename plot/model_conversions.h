@@ -12,6 +12,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // Work cells of StateSpaceToTransferFunction.
 inline int64_t StateSpaceToTransferFunctionWorkCells(int32_t n) {
   return int64_t{n} * (int64_t{n} + 4) + 1 + (int64_t{n} + 1);
@@ -21,8 +23,9 @@ inline int64_t StateSpaceToTransferFunctionWorkCells(int32_t n) {
 // null) num row i has n + 1 coefficients, D_i den + (v - den) with
 // v = det(sI - A + b c_i); without D it has n, the last n of v - den. A
 // characteristic polynomial whose eigenvalues do not converge gives NaN.
+// When `abort` (may be null) says stop, the results are left unfinished.
 void StateSpaceToTransferFunction(const StateSpaceModel& model, int32_t input, double* work,
-                                  double* num, double* den);
+                                  double* num, double* den, KernelAbortCheck* abort = nullptr);
 
 // The controller canonical form of `rows` numerator rows of degree m over
 // den of degree n (m <= n, den[0] != 0): A (n x n) with the first row

@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
@@ -68,7 +69,7 @@ double TidyGain(double g, bool lower, double den0) {
 
 }  // namespace
 
-bool IsSchurStable(double* a, int32_t n) {
+bool IsSchurStable(double* a, int32_t n, KernelAbortCheck* abort) {
   int32_t lead = 0;
   while (lead <= n && a[lead] == 0) ++lead;
   if (lead > n) return true;
@@ -78,6 +79,7 @@ bool IsSchurStable(double* a, int32_t n) {
     for (int32_t i = 0; i <= n; ++i) a[i] = -a[i];
   }
   while (n > 0) {
+    if (KernelStopped(abort, 4 * int64_t{n})) return false;
     const double k = a[n] / a[0];
     int32_t i = 0;
     for (; i < n - i; ++i) {
@@ -94,12 +96,12 @@ bool IsSchurStable(double* a, int32_t n) {
 }
 
 bool ComputeDiscreteMargins(const double* den, int32_t q, const double* num, int32_t p,
-                            LoopMargins* out, double* work) {
+                            LoopMargins* out, double* work, KernelAbortCheck* abort) {
   // The closed loop's characteristic polynomial den + num.
   double* c = work;
   std::memcpy(c, den, sizeof(double) * static_cast<size_t>(q + 1));
   for (int32_t i = 0; i <= p; ++i) c[i + q - p] += num[i];
-  if (!IsSchurStable(c, q)) return false;
+  if (!IsSchurStable(c, q, abort)) return false;
 
   LoopMargins m{{0, 0}, {0, 0}, 10, 0};
   bool gmSet = false;
@@ -124,6 +126,8 @@ bool ComputeDiscreteMargins(const double* den, int32_t q, const double* num, int
   bool in = g.re * g.re + g.im * g.im < 1;
   const double limit = kPi + 2 * kStep;
   while ((theta += kStep) <= limit) {
+    // A step evaluates the loop once, a crossing 2 + 2 kHalvings times more.
+    if (KernelStopped(abort, (2 * kHalvings + 3) * 8 * (int64_t{p} + q + 2))) return false;
     g = LoopValue(num, p, den, q, theta);
     const double e = neg ? kEps : -kEps;
     const bool negNext = g.im < e;
@@ -198,12 +202,12 @@ bool ComputeDiscreteMargins(const double* den, int32_t q, const double* num, int
 }
 
 bool ComputeContinuousMargins(const double* den, int32_t q, const double* num, int32_t p,
-                              LoopMargins* out, double* work) {
+                              LoopMargins* out, double* work, KernelAbortCheck* abort) {
   double* numz = work;
   double* denz = numz + q + 1;
   double* rest = denz + q + 1;
   BilinearSubstitution(num, p, den, q, 1, -1, 1, 1, true, numz, denz, rest);
-  if (!ComputeDiscreteMargins(denz, q, numz, q, out, rest)) return false;
+  if (!ComputeDiscreteMargins(denz, q, numz, q, out, rest, abort)) return false;
   out->wpm = std::tan(out->wpm / 2);
   for (double& w : out->wgm) w = w == kPi ? kInf : std::tan(w / 2);
   return true;
@@ -240,8 +244,10 @@ int RunMargin(EngineContext* ctx, int32_t nargin, int32_t nargout, bool discrete
   const int64_t cells = discrete ? DiscreteMarginsWorkCells(q) : ContinuousMarginsWorkCells(q);
   if (int rc = ReserveScratchDoubles(ctx, cells, &work); rc != kOk) return rc;
   LoopMargins m;
-  const bool stable = discrete ? ComputeDiscreteMargins(tf.den, q, num, p, &m, work)
-                               : ComputeContinuousMargins(tf.den, q, num, p, &m, work);
+  KernelAbortCheck abort{.ctx = ctx};
+  const bool stable = discrete ? ComputeDiscreteMargins(tf.den, q, num, p, &m, work, &abort)
+                               : ComputeContinuousMargins(tf.den, q, num, p, &m, work, &abort);
+  if (abort.halted) return kHalted;
   const int32_t outputs = std::min(ResultCount(nargout), 4);
   PushedResults out;
   double* cell = nullptr;

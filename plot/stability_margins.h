@@ -10,6 +10,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // The margins of a stable loop. gm: two gain factors -1/x at real-axis
 // crossings x (gm[1] the usual margin, a crossing in (-1, 0); gm[0] from the
 // other crossings); wgm their angles or frequencies; pm the smallest
@@ -23,21 +25,25 @@ struct LoopMargins {
 };
 
 // True when every root of a[0..n] lies strictly inside the unit circle (a
-// array of zeros only counts as stable). The array is overwritten.
-bool IsSchurStable(double* a, int32_t n);
+// array of zeros only counts as stable). The array is overwritten. Also
+// false when `abort` (may be null) says stop.
+bool IsSchurStable(double* a, int32_t n, KernelAbortCheck* abort = nullptr);
 
 // Work cells of the two margin computations.
 inline int64_t DiscreteMarginsWorkCells(int32_t q) { return int64_t{q} + 1; }
 inline int64_t ContinuousMarginsWorkCells(int32_t q) { return 6 * (int64_t{q} + 1); }
 
 // Margins of the discrete loop num/den (p <= q, den[0] != 0), angles in
-// radians on the unit circle. False when the closed loop is unstable.
+// radians on the unit circle. False when the closed loop is unstable, or
+// when `abort` (may be null) says stop.
 [[nodiscard]] bool ComputeDiscreteMargins(const double* den, int32_t q, const double* num,
-                                          int32_t p, LoopMargins* out, double* work);
+                                          int32_t p, LoopMargins* out, double* work,
+                                          KernelAbortCheck* abort = nullptr);
 // The same for a continuous loop, frequencies in rad/s (+Inf for the point
 // at infinity).
 [[nodiscard]] bool ComputeContinuousMargins(const double* den, int32_t q, const double* num,
-                                            int32_t p, LoopMargins* out, double* work);
+                                            int32_t p, LoopMargins* out, double* work,
+                                            KernelAbortCheck* abort = nullptr);
 
 // [gm, pm, wgm, wpm] = margin(num, den) and dmargin(num, den [, Ts]): one
 // body with a discrete flag. An unstable loop gives empty matrices.

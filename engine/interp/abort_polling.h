@@ -29,4 +29,37 @@ bool PollAbort(EngineContext* ctx);
 // Calls every "+onabort" hook in lookup order.
 void RunOnAbortHandlers(EngineContext* ctx);
 
+// Arithmetic steps between two polls of a long kernel: about a millisecond,
+// so a stop is heard at once while a kernel called on small operands in a
+// loop (roots of quadratics, eigenvalues of 3 x 3 matrices) asks the host
+// next to never.
+inline constexpr int64_t kStepsPerKernelPoll = int64_t{1} << 20;
+
+// The stop check of a long kernel below the built-ins (matrix exponential,
+// eigenvalue iteration, root finders, stability tests). The kernel reports
+// the steps it did since its last check; the host is polled once enough of
+// them add up. Once it asked to stop, every later check says stop without
+// polling again; the kernel then returns at once, its results unfinished,
+// and the built-in that made the check returns kHalted. A kernel given a
+// null check runs to its end.
+struct KernelAbortCheck {
+  EngineContext* ctx = nullptr;
+  int64_t steps = 0;
+  bool halted = false;
+
+  bool Stop(int64_t done) {
+    if (halted) return true;
+    steps += done;
+    if (steps < kStepsPerKernelPoll) return false;
+    steps = 0;
+    halted = PollAbort(ctx);
+    return halted;
+  }
+};
+
+// For kernels: true when `check` (may be null) says stop after `done` steps.
+inline bool KernelStopped(KernelAbortCheck* check, int64_t done) {
+  return check != nullptr && check->Stop(done);
+}
+
 }  // namespace qel

@@ -3,10 +3,12 @@
 // product of two contiguous rows.
 #include "lib/core/matrix_exponential.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/core/dense_elimination.h"
 #include "lib/core/matrix_product.h"
@@ -27,6 +29,11 @@ int ScalingExponent(double norm) {
 inline double NextPadeCoefficient(double c, int j) {
   return c * static_cast<double>(7 - j) / static_cast<double>(j * (13 - j));
 }
+
+// Rows of one squaring multiplied between two stop checks: a large matrix
+// squares in blocks so that a stop is heard within one block; fewer rows
+// would slow the cache-blocked product.
+constexpr int32_t kSquaringRowsPerCheck = 32;
 
 }  // namespace
 
@@ -53,7 +60,7 @@ double NormInfComplex(const double* ar, const double* ai, int32_t n) {
   return best;
 }
 
-void ExpmPade(double* a, int32_t n, double* e, double* work) {
+void ExpmPade(double* a, int32_t n, double* e, double* work, KernelAbortCheck* abort) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   const int s = ScalingExponent(NormInf(a, n));
   if (s > 0) {
@@ -76,6 +83,7 @@ void ExpmPade(double* a, int32_t n, double* e, double* work) {
   for (int j = 2; j <= 6; ++j) {
     c = NextPadeCoefficient(c, j);
     for (int32_t col = 0; col < n; ++col) {
+      if (KernelStopped(abort, 2 * nn)) return;
       double* xc = xt + static_cast<int64_t>(col) * n;
       for (int32_t i = 0; i < n; ++i) {
         const double* row = a + static_cast<int64_t>(i) * n;
@@ -98,13 +106,18 @@ void ExpmPade(double* a, int32_t n, double* e, double* work) {
   double* src = e;
   double* dst = xt;
   for (int k = 0; k < s; ++k) {
-    MultiplyRealMatrixKernel(n, n, n, src, src, dst);
+    for (int32_t row = 0; row < n; row += kSquaringRowsPerCheck) {
+      const int32_t rows = std::min(kSquaringRowsPerCheck, n - row);
+      if (KernelStopped(abort, 2 * rows * nn)) return;
+      const int64_t at = static_cast<int64_t>(row) * n;
+      MultiplyRealMatrixKernel(rows, n, n, src + at, src, dst + at);
+    }
     std::swap(src, dst);
   }
   if (src != e) std::memcpy(e, src, sizeof(double) * static_cast<size_t>(nn));
 }
 
-void ExpmPadeComplex(double* a, int32_t n, double* e, double* work) {
+void ExpmPadeComplex(double* a, int32_t n, double* e, double* work, KernelAbortCheck* abort) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   double* ar = a;
   double* ai = a + nn;
@@ -139,6 +152,7 @@ void ExpmPadeComplex(double* a, int32_t n, double* e, double* work) {
   for (int j = 2; j <= 6; ++j) {
     c = NextPadeCoefficient(c, j);
     for (int32_t col = 0; col < n; ++col) {
+      if (KernelStopped(abort, 8 * nn)) return;
       double* xcr = xtr + static_cast<int64_t>(col) * n;
       double* xci = xti + static_cast<int64_t>(col) * n;
       for (int32_t i = 0; i < n; ++i) {
@@ -174,6 +188,7 @@ void ExpmPadeComplex(double* a, int32_t n, double* e, double* work) {
   double* src = e;
   double* dst = xt;
   for (int k = 0; k < s; ++k) {
+    if (KernelStopped(abort, 8 * n * nn)) return;
     MultiplyComplexMatrixKernel(n, n, n, src, src, dst);
     std::swap(src, dst);
   }

@@ -7,6 +7,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // Largest row sum of magnitudes of an n x n matrix (of moduli for the
 // complex form given by its two planes).
 double NormInf(const double* a, int32_t n);
@@ -18,11 +20,13 @@ inline constexpr int kMaxExpmSquarings = 1025;
 
 // E = exp(A) for an n x n real A (destroyed: left divided by the scaling
 // factor). work: n + 2n^2 doubles. A singular Padé denominator is not
-// detected: infinities and NaN reach E.
-void ExpmPade(double* a, int32_t n, double* e, double* work);
+// detected: infinities and NaN reach E. When `abort` (may be null) says
+// stop, E is left unfinished.
+void ExpmPade(double* a, int32_t n, double* e, double* work, KernelAbortCheck* abort = nullptr);
 // The complex twin: A and E are 2n^2 doubles each (real plane, then
 // imaginary plane). work: 2n + 4n^2 doubles.
-void ExpmPadeComplex(double* a, int32_t n, double* e, double* work);
+void ExpmPadeComplex(double* a, int32_t n, double* e, double* work,
+                     KernelAbortCheck* abort = nullptr);
 
 // E = x^A = exp(log(x) A); A is destroyed. A base x <= 0 follows the
 // logarithm (-Inf or NaN): negative bases belong to the complex form.

@@ -6,6 +6,7 @@
 #include <limits>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "lib/linalg/householder.h"
 #include "lib/linalg/schur_form.h"
 
@@ -115,9 +116,10 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
   }
 }
 
-void ToHessenberg(double* a, int32_t n, int32_t* perm) {
+void ToHessenberg(double* a, int32_t n, int32_t* perm, KernelAbortCheck* abort) {
   auto at = [a, n](int32_t i, int32_t j) -> double& { return a[static_cast<int64_t>(i) * n + j]; };
   for (int32_t m = 1; m + 1 < n; ++m) {
+    if (KernelStopped(abort, 2 * int64_t{n} * (n - m))) return;
     int32_t i = m;
     double x = at(m, m - 1);
     for (int32_t j = m + 1; j < n; ++j) {
@@ -143,7 +145,8 @@ void ToHessenberg(double* a, int32_t n, int32_t* perm) {
   }
 }
 
-bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi) {
+bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi,
+                  KernelAbortCheck* abort) {
   auto at = [h, n](int32_t i, int32_t j) -> double& { return h[static_cast<int64_t>(i) * n + j]; };
   double anorm = 0;
   for (int32_t i = 0; i < n; ++i) {
@@ -198,6 +201,8 @@ bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi) {
       }
       if (budget <= 0) return false;
       --budget;
+      // An iteration sweeps rows and columns l .. nn of the whole matrix.
+      if (KernelStopped(abort, 10 * int64_t{n} * (nn - l + 1))) return false;
       if (its == 10 || its == 20) {
         t += x;
         for (int32_t i = 0; i <= nn; ++i) at(i, i) -= x;
@@ -281,9 +286,11 @@ bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi) {
   return true;
 }
 
-bool EigHessenbergQR(double* a, int32_t n, int32_t* scratch, double* wr, double* wi) {
-  ToHessenberg(a, n, scratch);
-  return HessenbergQr(a, n, kDoubleEps, wr, wi);
+bool EigHessenbergQR(double* a, int32_t n, int32_t* scratch, double* wr, double* wi,
+                     KernelAbortCheck* abort) {
+  ToHessenberg(a, n, scratch, abort);
+  if (abort != nullptr && abort->halted) return false;
+  return HessenbergQr(a, n, kDoubleEps, wr, wi, abort);
 }
 
 void BalanceMatrix(double* a, double* b, int32_t n, double* d) {

@@ -7,6 +7,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // Eigenvalues (d, in diagonal order) and, when V is not null, orthonormal
 // eigenvectors (columns of V) of a symmetric n x n matrix. Only the diagonal
 // and the strict upper triangle of A are read; A is destroyed. work: 2n
@@ -15,17 +17,21 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work);
 
 // A (n x n) becomes upper Hessenberg by stabilised elimination; the
 // multipliers stay below the subdiagonal and perm[m] records the row
-// interchanged with row m (perm: n entries).
-void ToHessenberg(double* a, int32_t n, int32_t* perm);
+// interchanged with row m (perm: n entries). A stop by `abort` (may be
+// null) leaves A part way.
+void ToHessenberg(double* a, int32_t n, int32_t* perm, KernelAbortCheck* abort = nullptr);
 
 // Eigenvalues wr + i wi of the Hessenberg part of H (destroyed), stored at
 // the diagonal position where each deflated, a complex pair with the positive
 // imaginary part first. False when 30 n iterations are spent; the positions
-// not reached are then unwritten.
-[[nodiscard]] bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi);
+// not reached are then unwritten. Also false when `abort` (may be null)
+// says stop.
+[[nodiscard]] bool HessenbergQr(double* h, int32_t n, double eps, double* wr, double* wi,
+                                KernelAbortCheck* abort = nullptr);
 
 // ToHessenberg then HessenbergQr with eps = 2^-52. scratch: n integers.
-[[nodiscard]] bool EigHessenbergQR(double* a, int32_t n, int32_t* scratch, double* wr, double* wi);
+[[nodiscard]] bool EigHessenbergQR(double* a, int32_t n, int32_t* scratch, double* wr, double* wi,
+                                   KernelAbortCheck* abort = nullptr);
 
 // A (and B, when not null) become D^-1 A D (D^-1 B D), D = diag(d) with
 // every d[i] a power of two in (2^-49, 2^49). Zero rows and columns keep the

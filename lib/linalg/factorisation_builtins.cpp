@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -110,15 +111,18 @@ int EigenvectorsBySvd(EngineContext* ctx, const MatrixArg& a, MatrixArg& d, Matr
   double* s = ki + nn;
   double* work = s + n;       // 5n
   std::memcpy(mr, a.re, sizeof(double) * static_cast<size_t>(nn));
+  KernelAbortCheck abort{.ctx = ctx};
   if (aComplex) {
     std::memcpy(mi, a.im, sizeof(double) * static_cast<size_t>(nn));
-    if (!ComputeComplexSchur(mr, mi, n, nullptr, nullptr, work)) return kNoConvergence;
+    if (!ComputeComplexSchur(mr, mi, n, nullptr, nullptr, work, &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
+    }
     for (int32_t i = 0; i < n; ++i) {
       wr[i] = mr[static_cast<int64_t>(i) * n + i];
       wi[i] = mi[static_cast<int64_t>(i) * n + i];
     }
-  } else if (!EigHessenbergQR(mr, n, reinterpret_cast<int32_t*>(work), wr, wi)) {
-    return kNoConvergence;
+  } else if (!EigHessenbergQR(mr, n, reinterpret_cast<int32_t*>(work), wr, wi, &abort)) {
+    return abort.halted ? kHalted : kNoConvergence;
   }
   bool complex = aComplex;
   for (int32_t i = 0; i < n; ++i) {
@@ -133,6 +137,8 @@ int EigenvectorsBySvd(EngineContext* ctx, const MatrixArg& a, MatrixArg& d, Matr
     d.im[static_cast<int64_t>(i) * n + i] = wi[i];
   }
   for (int32_t q = 0; q < n;) {
+    // A singular value decomposition of A - lambda I per cluster.
+    if (abort.Stop(10 * nn * n)) return kHalted;
     const double lr = wr[q];
     const double li = wi[q];
     const double tol = (std::fabs(lr) + std::fabs(li) + 10) * n * kDoubleEps;
@@ -205,10 +211,15 @@ int Expm(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
   if (int rc = ReserveScratchDoubles(ctx, complex ? 2 * n + 4 * nn : n + 2 * nn, &work); rc != 0) {
     return rc;
   }
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
-    ExpmPadeComplex(a.re, n, e.re, work);
+    ExpmPadeComplex(a.re, n, e.re, work, &abort);
   } else {
-    ExpmPade(a.re, n, e.re, work);
+    ExpmPade(a.re, n, e.re, work, &abort);
+  }
+  if (abort.halted) {
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
   DropValues(ctx, 1, 1);
   return kOk;
@@ -249,8 +260,11 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
   if (int rc = PushMatrix(ctx, n, 1, true, &values); rc != 0) return rc;
   double* work = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, 2 * static_cast<int64_t>(n), &work); rc != 0) return rc;
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
-    if (!ComputeComplexSchur(a.re, a.im, n, nullptr, nullptr, work)) return kNoConvergence;
+    if (!ComputeComplexSchur(a.re, a.im, n, nullptr, nullptr, work, &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
+    }
     for (int32_t i = 0; i < n; ++i) {
       values.re[i] = a.re[static_cast<int64_t>(i) * n + i];
       values.im[i] = a.im[static_cast<int64_t>(i) * n + i];
@@ -258,8 +272,8 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
     DropValues(ctx, 1, 1);
     return kOk;
   }
-  if (!EigHessenbergQR(a.re, n, reinterpret_cast<int32_t*>(work), values.re, values.im)) {
-    return kNoConvergence;
+  if (!EigHessenbergQR(a.re, n, reinterpret_cast<int32_t*>(work), values.re, values.im, &abort)) {
+    return abort.halted ? kHalted : kNoConvergence;
   }
   bool real = true;
   for (int32_t i = 0; i < n; ++i) {

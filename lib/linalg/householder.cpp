@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
+
 namespace qel {
 namespace {
 
@@ -244,7 +246,7 @@ void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work
 }
 
 void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, double* qi,
-                               double* work) {
+                               double* work, KernelAbortCheck* abort) {
   const bool withQ = qr != nullptr && qi != nullptr;
   if (withQ) {
     SetIdentity(qr, n);
@@ -253,6 +255,7 @@ void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, do
   double* vr = work;
   double* vi = work + n;
   for (int32_t k = 0; k + 2 < n; ++k) {
+    if (KernelStopped(abort, 16 * int64_t{n} * (n - k))) return;
     double beta = 1;
     const int64_t at = static_cast<int64_t>(k + 1) * n + k;
     MakeComplexHouseholderVector(ar + at, ai + at, n - k - 1, n, vr, vi, &beta);

@@ -7,6 +7,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // Matrices are row-major doubles (element (i, j) of a matrix with n columns at
 // i * n + j); a complex matrix is its real plane and its imaginary plane. A
 // real reflector (v, beta) stands for H = I - beta v v^T, a complex one for
@@ -44,8 +46,9 @@ void ApplyComplexHouseholderRight(double* ar, double* ai, int32_t rows, int32_t 
 // accumulated from the identity when not null. work: n doubles.
 void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work);
 // The complex twin: A = Q H Q^H. work: 2n doubles. qr and qi both or neither.
+// A stop by `abort` (may be null) leaves A part way.
 void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, double* qi,
-                               double* work);
+                               double* work, KernelAbortCheck* abort = nullptr);
 
 // A (m x n) becomes R with A P = Q R; Q (m x m) is accumulated when not null,
 // and with perm (n entries) the columns are pivoted by the largest remaining

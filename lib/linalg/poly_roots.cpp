@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/interp/abort_polling.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/linalg/eigen_kernels.h"
 #include "lib/linalg/schur_form.h"
@@ -155,20 +156,23 @@ void CloseCompanionBlock(double* ar, double* ai, int32_t n, const int32_t* v, in
 
 }  // namespace
 
-void PolyFromRoots(const double* r, int32_t n, double* c) {
+void PolyFromRoots(const double* r, int32_t n, double* c, KernelAbortCheck* abort) {
   c[0] = 1;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, i + 1)) return;
     c[i + 1] = 0;
     for (int32_t k = i + 1; k >= 1; --k) c[k] -= r[i] * c[k - 1];
   }
 }
 
-bool PolyFromComplexRoots(const double* rr, const double* ri, int32_t n, double* cr, double* ci) {
+bool PolyFromComplexRoots(const double* rr, const double* ri, int32_t n, double* cr, double* ci,
+                          KernelAbortCheck* abort) {
   // The pairing marks each partner found in ci, which the product below
   // overwrites afterwards.
   bool paired = true;
   for (int32_t i = 0; i < n; ++i) ci[i] = 0;
   for (int32_t i = 0; i < n && paired; ++i) {
+    if (KernelStopped(abort, n - i)) return false;
     if (ci[i] != 0) continue;
     if (!(ri[i] != 0 || std::isnan(ri[i]))) continue;
     bool found = false;
@@ -185,6 +189,7 @@ bool PolyFromComplexRoots(const double* rr, const double* ri, int32_t n, double*
   cr[0] = 1;
   ci[0] = 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 4 * (int64_t{i} + 1))) return false;
     cr[i + 1] = 0;
     ci[i + 1] = 0;
     const Cx z{rr[i], ri[i]};
@@ -263,21 +268,23 @@ void CharPolyComplex(double* ar, double* ai, int32_t n, double* cr, double* ci, 
   if (n > 0) CloseCompanionBlock(ar, ai, n, v, blockStart, n, cr, ci, deg);
 }
 
-bool CharPolyReal(double* a, int32_t n, double* c, double* scratch, bool* paired) {
+bool CharPolyReal(double* a, int32_t n, double* c, double* scratch, bool* paired,
+                  KernelAbortCheck* abort) {
   int32_t* perm = reinterpret_cast<int32_t*>(scratch);
   double* wr = scratch + n;
   double* wi = scratch + 2 * static_cast<int64_t>(n);
   double* cim = scratch + 3 * static_cast<int64_t>(n);
-  if (!EigHessenbergQR(a, n, perm, wr, wi)) {
+  if (!EigHessenbergQR(a, n, perm, wr, wi, abort)) {
     for (int32_t i = 0; i <= n; ++i) c[i] = kNaN;
     return false;
   }
-  const bool pairs = PolyFromComplexRoots(wr, wi, n, c, cim);
+  const bool pairs = PolyFromComplexRoots(wr, wi, n, c, cim, abort);
   if (paired != nullptr) *paired = pairs;
   return true;
 }
 
-PolyRootsResult FindRealPolyRoots(double* c, int32_t n, double* rr, double* ri, double* scratch) {
+PolyRootsResult FindRealPolyRoots(double* c, int32_t n, double* rr, double* ri, double* scratch,
+                                  KernelAbortCheck* abort) {
   int32_t lead = 0;
   PolyRootsResult result = StartRootSearch(c, nullptr, n, rr, ri, &lead);
   double* cc = c + lead;
@@ -292,8 +299,12 @@ PolyRootsResult FindRealPolyRoots(double* c, int32_t n, double* rr, double* ri, 
   for (int32_t i = 0; i < d; ++i) comp[i] = -cc[i + 1] / cc[0];
   for (int32_t i = 0; i + 1 < d; ++i) comp[static_cast<int64_t>(i + 1) * d + i] = 1;
   int32_t* ints = reinterpret_cast<int32_t*>(scratch + static_cast<int64_t>(d) * d);
-  if (!EigHessenbergQR(comp, d, ints, rr, ri)) {
-    const PolyRootsResult fallback = FindPolyRootsLaguerre(cc, d, rr, ri);
+  if (!EigHessenbergQR(comp, d, ints, rr, ri, abort)) {
+    if (abort != nullptr && abort->halted) {
+      result.converged = false;
+      return result;
+    }
+    const PolyRootsResult fallback = FindPolyRootsLaguerre(cc, d, rr, ri, abort);
     result.hasComplex = fallback.hasComplex;
     result.converged = fallback.converged;
     return result;
@@ -305,7 +316,7 @@ PolyRootsResult FindRealPolyRoots(double* c, int32_t n, double* rr, double* ri, 
 }
 
 PolyRootsResult FindComplexPolyRoots(double* cr, double* ci, int32_t n, double* rr, double* ri,
-                                     double* scratch) {
+                                     double* scratch, KernelAbortCheck* abort) {
   int32_t lead = 0;
   PolyRootsResult result = StartRootSearch(cr, ci, n, rr, ri, &lead);
   double* pr = cr + lead;
@@ -326,13 +337,15 @@ PolyRootsResult FindComplexPolyRoots(double* cr, double* ci, int32_t n, double* 
       compI[i] = z.im;
     }
     for (int32_t i = 0; i + 1 < d; ++i) compR[static_cast<int64_t>(i + 1) * d + i] = 1;
-    if (ComputeComplexSchur(compR, compI, d, nullptr, nullptr, scratch + 2 * dd)) {
+    if (ComputeComplexSchur(compR, compI, d, nullptr, nullptr, scratch + 2 * dd, abort)) {
       for (int32_t i = 0; i < d; ++i) {
         rr[i] = compR[static_cast<int64_t>(i) * d + i];
         ri[i] = compI[static_cast<int64_t>(i) * d + i];
       }
+    } else if (abort != nullptr && abort->halted) {
+      result.converged = false;
     } else {
-      const PolyRootsResult fallback = FindComplexPolyRootsLaguerre(pr, pi, d, rr, ri);
+      const PolyRootsResult fallback = FindComplexPolyRootsLaguerre(pr, pi, d, rr, ri, abort);
       result.converged = fallback.converged;
     }
   }
@@ -400,7 +413,8 @@ bool LaguerreRootReal(const double* c, int32_t n, double* x, double* y, double t
   return converged;
 }
 
-PolyRootsResult FindPolyRootsLaguerre(double* c, int32_t n, double* rr, double* ri) {
+PolyRootsResult FindPolyRootsLaguerre(double* c, int32_t n, double* rr, double* ri,
+                                      KernelAbortCheck* abort) {
   int32_t lead = 0;
   PolyRootsResult result = StartRootSearch(c, nullptr, n, rr, ri, &lead);
   int32_t d = result.count;
@@ -415,6 +429,10 @@ PolyRootsResult FindPolyRootsLaguerre(double* c, int32_t n, double* rr, double* 
     double y = -1;
     bool found = false;
     for (int attempt = 0; attempt < kLaguerreAttempts; ++attempt) {
+      if (KernelStopped(abort, int64_t{kLaguerreIterations} * 3 * d)) {
+        result.converged = false;
+        return result;
+      }
       if (LaguerreRootReal(cc, d, &x, &y, kLaguerreTolerance) && !std::isnan(x) && !std::isnan(y)) {
         found = true;
         break;
@@ -474,12 +492,12 @@ PolyRootsResult FindPolyRootsLaguerre(double* c, int32_t n, double* rr, double* 
 }
 
 PolyRootsResult FindComplexPolyRootsLaguerre(double* cr, double* ci, int32_t n, double* rr,
-                                             double* ri) {
+                                             double* ri, KernelAbortCheck* abort) {
   bool realCoefficients = true;
   for (int32_t k = 0; k <= n; ++k) {
     if (cr[k] + ci[k] != cr[k]) realCoefficients = false;
   }
-  if (realCoefficients) return FindPolyRootsLaguerre(cr, n, rr, ri);
+  if (realCoefficients) return FindPolyRootsLaguerre(cr, n, rr, ri, abort);
   int32_t lead = 0;
   PolyRootsResult result = StartRootSearch(cr, ci, n, rr, ri, &lead);
   double* pr = cr + lead;
@@ -490,6 +508,10 @@ PolyRootsResult FindComplexPolyRootsLaguerre(double* cr, double* ci, int32_t n, 
     double y = -1;
     bool found = false;
     for (int restart = 1; restart <= kLaguerreAttempts; ++restart) {
+      if (KernelStopped(abort, int64_t{kLaguerreIterations} * 6 * d)) {
+        result.converged = false;
+        return result;
+      }
       if (LaguerreRootComplex(pr, pi, d, &x, &y, kLaguerreTolerance) && std::isfinite(x) &&
           std::isfinite(y)) {
         found = true;

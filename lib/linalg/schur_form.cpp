@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/linalg/householder.h"
 
@@ -417,9 +418,11 @@ void RealToComplexSchur(double* t, double* ti, double* q, double* qi, int32_t n)
   }
 }
 
-bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* qi, double* work) {
+bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* qi, double* work,
+                         KernelAbortCheck* abort) {
   const bool withQ = qr != nullptr && qi != nullptr;
-  ReduceToComplexHessenberg(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr, work);
+  ReduceToComplexHessenberg(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr, work, abort);
+  if (abort != nullptr && abort->halted) return false;
   if (withQ) {
     TransposeSquare(qr, n);
     TransposeSquare(qi, n);
@@ -447,6 +450,9 @@ bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* 
       FinishComplexSchur(tr, ti, n, withQ ? qr : nullptr, withQ ? qi : nullptr);
       return true;
     }
+    // A sweep rotates the rows and columns of the active block through the
+    // whole matrix.
+    if (KernelStopped(abort, 20 * int64_t{n} * (n - k - b))) break;
     SweepComplexBlock(tr, ti, n, b, k, counter.Offset(b, k, 20), withQ ? qr : nullptr,
                       withQ ? qi : nullptr, true);
   }

@@ -6,6 +6,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // The double spacing 2^-52, the unit of every tolerance of the dense kernels.
 inline constexpr double kDoubleEps = 2.220446049250313e-16;
 
@@ -29,9 +31,10 @@ void RealSchurQrSweep(double* t, int32_t n, int32_t b, int32_t k, double offset,
 void RealToComplexSchur(double* t, double* ti, double* q, double* qi, int32_t n);
 
 // T (two planes) becomes upper triangular with A = Q T Q^H; Q accumulated
-// when qr and qi are not null. work: 2n doubles. False as ComputeRealSchur.
+// when qr and qi are not null. work: 2n doubles. False as ComputeRealSchur,
+// and when `abort` (may be null) says stop.
 [[nodiscard]] bool ComputeComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* qi,
-                                       double* work);
+                                       double* work, KernelAbortCheck* abort = nullptr);
 
 // The complex twin of RealSchurQrSweep; the offset is added to real parts.
 void ComplexSchurQrSweep(double* tr, double* ti, int32_t n, int32_t b, int32_t k, double offset,

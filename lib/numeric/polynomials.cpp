@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -287,6 +288,7 @@ int Roots(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   double* work = ri + n;
   bool anyComplex = complexCoefficients;
   int32_t found = degree;
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t i = 0; i < m; ++i) {
     for (int32_t j = 0; j < k; ++j) {
       const int64_t at = i * polyStride + j * coefStride;
@@ -294,11 +296,11 @@ int Roots(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       ci[j] = complexCoefficients ? pa.im[at] : 0;
     }
     const PolyRootsResult r = complexCoefficients
-                                  ? FindComplexPolyRoots(cr, ci, degree, rr, ri, work)
-                                  : FindRealPolyRoots(cr, degree, rr, ri, work);
+                                  ? FindComplexPolyRoots(cr, ci, degree, rr, ri, work, &abort)
+                                  : FindRealPolyRoots(cr, degree, rr, ri, work, &abort);
     if (!r.converged) {
       DropValues(ctx, 0, 1);
-      return kNoConvergence;
+      return abort.halted ? kHalted : kNoConvergence;
     }
     anyComplex = anyComplex || r.hasComplex;
     found = r.count;
@@ -363,6 +365,7 @@ int Poly(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     }
   }
   bool real = !complex;
+  KernelAbortCheck abort{.ctx = ctx};
   if (square && complex) {
     // The kernel destroys its matrix: it works on a copy.
     std::memcpy(work, v.re, sizeof(double) * static_cast<size_t>(nn));
@@ -371,14 +374,18 @@ int Poly(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
                     reinterpret_cast<int32_t*>(work + 2 * nn));
   } else if (square) {
     std::memcpy(work, v.re, sizeof(double) * static_cast<size_t>(nn));
-    if (!CharPolyReal(work, n, out.re, work + nn, nullptr)) {
+    if (!CharPolyReal(work, n, out.re, work + nn, nullptr, &abort)) {
       DropValues(ctx, 0, 1);
-      return kNoConvergence;
+      return abort.halted ? kHalted : kNoConvergence;
     }
   } else if (complex) {
-    real = PolyFromComplexRoots(v.re, v.im, n, out.re, out.im);
+    real = PolyFromComplexRoots(v.re, v.im, n, out.re, out.im, &abort);
   } else {
-    PolyFromRoots(v.re, n, out.re);
+    PolyFromRoots(v.re, n, out.re, &abort);
+  }
+  if (abort.halted) {
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
   if (complex && real) {
     if (int rc = DropImaginaryPart(ctx); rc != kOk) {

@@ -32,10 +32,25 @@ class After:
     """Keys typed without waiting for a prompt: once the console has shown
     `echo` (what it echoed of the keys typed last), and then after a pause:
     Ctrl+C while a command runs, or while a line is being typed (a terminal
-    drops the keys that it has not passed on yet when Ctrl+C comes)."""
+    drops the keys that it has not passed on yet when Ctrl+C comes). With
+    `within`, the prompt must come back within that many seconds of the
+    keys."""
 
-    def __init__(self, echo, seconds, keys):
-        self.echo, self.seconds, self.keys = echo, seconds, keys
+    def __init__(self, echo, seconds, keys, within=None):
+        self.echo, self.seconds, self.keys, self.within = echo, seconds, keys, within
+
+
+# A long built-in stopped by Ctrl+C answers within a second on a quiet
+# machine; half a second more is allowed under load. Unstopped, each of the
+# commands below runs for ten seconds or more.
+STOP_WITHIN = 1.5
+
+
+def stop_long_builtin(command):
+    """Lines that start `command`, a long built-in, stop it with Ctrl+C after
+    half a second, and show that the statement after it did not run."""
+    return ["x = 5;" + ENTER, command + " x = 6;" + ENTER,
+            After("x = 6;\r\n", 0.5, CTRL_C, within=STOP_WITHIN), "disp(x * 2)" + ENTER]
 
 
 # (name, lines typed, each ending with Enter; lines the commands print[;
@@ -87,6 +102,17 @@ CASES = [
      ["x = 5;" + ENTER, "[u, s, v] = svd(rand(900)); disp(111), x = 6;" + ENTER,
       After("x = 6;\r\n", 0.3, CTRL_C), "disp(x * 2)" + ENTER],
      ["^CExecution halted", "10"], ["111"]),
+    # Each ran to its end, ten seconds to minutes, whatever the user pressed.
+    ("Ctrl+C stops the roots of a long polynomial within a second",
+     stop_long_builtin("r = roots(ones(1, 1500));"), ["^CExecution halted", "10"]),
+    ("Ctrl+C stops the roots of a long complex polynomial within a second",
+     stop_long_builtin("r = roots(ones(1, 900) + 1i);"), ["^CExecution halted", "10"]),
+    ("Ctrl+C stops the characteristic polynomial of a large matrix within a second",
+     stop_long_builtin("p = poly(rand(1200));"), ["^CExecution halted", "10"]),
+    ("Ctrl+C stops the polynomial of many roots within a second",
+     stop_long_builtin("p = poly(0.5 * ones(1, 200000));"), ["^CExecution halted", "10"]),
+    ("Ctrl+C stops the exponential of a matrix with a huge norm within a second",
+     stop_long_builtin("e = expm(1e200 * magic(300));"), ["^CExecution halted", "10"]),
     ("Ctrl+C stops a loop inside a function and keeps the variables",
      ["x = 7;" + ENTER, "function spin(n)" + ENTER, "while n > 0, n = n + 1; end" + ENTER, ENTER,
       "spin(1)" + ENTER, After("spin(1)\r\n", 1.0, CTRL_C), "disp(x * 2)" + ENTER,
@@ -210,7 +236,15 @@ def run(qel, home, case):
                 failures.append("no %r shown before typing %r" % (keys.echo, keys.keys))
                 break
             time.sleep(keys.seconds)
+            start = time.monotonic()
             term.type(keys.keys)
+            if keys.within is not None:
+                if not term.wait_prompt():
+                    failures.append("no prompt after typing %r" % keys.keys)
+                    break
+                took = time.monotonic() - start
+                if took > keys.within:
+                    failures.append("the prompt came %.2f s after %r" % (took, keys.keys))
             continue
         if not term.wait_prompt():
             failures.append("no prompt before typing %r" % keys)

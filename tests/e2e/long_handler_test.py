@@ -5,9 +5,10 @@ says "Running" while it runs; Ctrl+Break held stops it within a second (the
 program answers again, keeps the values the handler had not stored, and
 says that it was halted); Ctrl+Q, or the window's close (--variant close),
 stops it and ends the program within a second, without an error, as they
-do when it is idle. Three seconds are allowed under load (CI runs several
-displays at once), while a stop or quit that waits for the handler takes
-thirty."""
+do when it is idle; Ctrl+Q during a handler whose time goes into one long
+built-in (--variant builtin) quits within a second as well. Three seconds
+are allowed under load (CI runs several displays at once), while a stop or
+quit that waits for the handler takes thirty (the built-in, ten)."""
 import os
 import sys
 import time
@@ -77,7 +78,15 @@ def close_window(app):
     ended(app, "Closing the window", start)
 
 
-if zvdrive.option("--variant") == "close":
+if zvdrive.option("--variant") == "builtin":
+    STEPS = [
+        Step("start", vars={"total": 0, "runs": 0}),
+        # The roots of a long polynomial ran to their end, some ten seconds,
+        # with the window frozen.
+        Step("Ctrl+Q during a long built-in quits", [key("m"), until_running, quit_by_key],
+             shot=False),
+    ]
+elif zvdrive.option("--variant") == "close":
     STEPS = [
         Step("start", vars={"total": 0, "runs": 0}),
         Step("the window closed during a long handler", [key("l"), until_running, close_window],

@@ -1,0 +1,178 @@
+// Long kernels under the built-ins (matrix exponential, eigenvalues, root
+// finders, characteristic polynomials) stop when the host asks: they ran to
+// their end, seconds or minutes on large operands, whatever the user
+// pressed. Kernels run on small operands again and again poll next to never.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "engine/interp/abort_polling.h"
+#include "engine/value/host_interface.h"
+#include "lib/core/matrix_exponential.h"
+#include "lib/linalg/eigen_kernels.h"
+#include "lib/linalg/poly_roots.h"
+#include "lib/linalg/schur_form.h"
+#include "tests/support/test_engine.h"
+
+namespace qel {
+namespace {
+
+// The host's answer: stop from the poll numbered `stopAt` on (0: never).
+struct Host {
+  int polls = 0;
+  int stopAt = 0;
+};
+
+int Answer(void* data) {
+  auto* host = static_cast<Host*>(data);
+  ++host->polls;
+  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
+}
+
+// A deterministic dense matrix with entries in [-1, 1).
+std::vector<double> Dense(int32_t n, double scale) {
+  std::vector<double> a(static_cast<size_t>(n) * n);
+  uint32_t state = 12345;
+  for (double& x : a) {
+    state = state * 1664525u + 1013904223u;
+    x = scale * (static_cast<double>(state >> 8) / static_cast<double>(1u << 23) - 1);
+  }
+  return a;
+}
+
+struct Case {
+  const char* kernel;
+  // Runs the kernel on operands that take far more than one poll's steps.
+  std::function<void(KernelAbortCheck*)> run;
+};
+
+std::vector<Case> LongKernels() {
+  return {
+      {"ExpmPade of a matrix with a huge norm (hundreds of squarings)",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 60;
+         std::vector<double> a = Dense(n, 1e150);
+         std::vector<double> e(a.size());
+         std::vector<double> work(n + 2 * a.size());
+         ExpmPade(a.data(), n, e.data(), work.data(), abort);
+       }},
+      {"ExpmPadeComplex of a matrix with a huge norm",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 40;
+         std::vector<double> a = Dense(n, 1e150);
+         std::vector<double> im = Dense(n, 1e150);
+         a.insert(a.end(), im.begin(), im.end());
+         std::vector<double> e(a.size());
+         std::vector<double> work(2 * n + 2 * a.size());
+         ExpmPadeComplex(a.data(), n, e.data(), work.data(), abort);
+       }},
+      {"EigHessenbergQR of a dense matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 200;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> wr(n), wi(n);
+         std::vector<int32_t> perm(n);
+         (void)EigHessenbergQR(a.data(), n, perm.data(), wr.data(), wi.data(), abort);
+       }},
+      {"ComputeComplexSchur of a dense matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 120;
+         std::vector<double> ar = Dense(n, 1);
+         std::vector<double> ai = Dense(n, 0.5);
+         std::vector<double> work(2 * n);
+         (void)ComputeComplexSchur(ar.data(), ai.data(), n, nullptr, nullptr, work.data(), abort);
+       }},
+      {"CharPolyReal of a dense matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 200;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> c(n + 1), scratch(4 * n + 1);
+         (void)CharPolyReal(a.data(), n, c.data(), scratch.data(), nullptr, abort);
+       }},
+      {"FindRealPolyRoots of a long polynomial",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 300;
+         std::vector<double> c(n + 1, 1.0);
+         std::vector<double> rr(n), ri(n), scratch(static_cast<size_t>(n) * n + n);
+         (void)FindRealPolyRoots(c.data(), n, rr.data(), ri.data(), scratch.data(), abort);
+       }},
+      {"FindPolyRootsLaguerre of a long polynomial",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 400;
+         std::vector<double> c(n + 1, 1.0);
+         std::vector<double> rr(n), ri(n);
+         (void)FindPolyRootsLaguerre(c.data(), n, rr.data(), ri.data(), abort);
+       }},
+      {"PolyFromRoots of many roots",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 4000;
+         std::vector<double> r(n, 0.5), c(n + 1);
+         PolyFromRoots(r.data(), n, c.data(), abort);
+       }},
+      {"PolyFromComplexRoots of many roots",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 3000;
+         std::vector<double> rr(n, 0.5), ri(n, 0.25), cr(n + 1), ci(n + 1);
+         (void)PolyFromComplexRoots(rr.data(), ri.data(), n, cr.data(), ci.data(), abort);
+       }},
+  };
+}
+
+class KernelAbortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(engine.status(), 0); }
+  test::TestEngine engine;
+};
+
+TEST_F(KernelAbortTest, LongKernelsRanToTheirEndWhateverTheUserPressed) {
+  for (const Case& c : LongKernels()) {
+    // The host says stop at its first poll: the kernel asks once and
+    // returns, never again.
+    Host stopping{.stopAt = 1};
+    SetAbortCallback(engine.ctx(), Answer, &stopping);
+    KernelAbortCheck abort{.ctx = engine.ctx()};
+    c.run(&abort);
+    EXPECT_TRUE(abort.halted) << c.kernel;
+    EXPECT_EQ(stopping.polls, 1) << c.kernel;
+    // A host that never says stop is asked along the way and the kernel
+    // ends.
+    Host quiet;
+    SetAbortCallback(engine.ctx(), Answer, &quiet);
+    KernelAbortCheck running{.ctx = engine.ctx()};
+    c.run(&running);
+    EXPECT_FALSE(running.halted) << c.kernel;
+    EXPECT_GE(quiet.polls, 1) << c.kernel;
+  }
+}
+
+TEST_F(KernelAbortTest, SmallOperandsInALoopPollNextToNever) {
+  Host quiet;
+  SetAbortCallback(engine.ctx(), Answer, &quiet);
+  KernelAbortCheck abort{.ctx = engine.ctx()};
+  for (int i = 0; i < 1000; ++i) {
+    double c[4] = {1, -6, 11, -6};
+    double rr[3], ri[3], scratch[12];
+    ASSERT_TRUE(FindRealPolyRoots(c, 3, rr, ri, scratch, &abort).converged);
+  }
+  EXPECT_LE(quiet.polls, 1);
+  EXPECT_FALSE(abort.halted);
+}
+
+TEST_F(KernelAbortTest, AStoppedCheckStaysStoppedWithoutAskingAgain) {
+  Host stopping{.stopAt = 2};
+  SetAbortCallback(engine.ctx(), Answer, &stopping);
+  KernelAbortCheck abort{.ctx = engine.ctx()};
+  EXPECT_FALSE(abort.Stop(kStepsPerKernelPoll - 1));
+  EXPECT_EQ(stopping.polls, 0);
+  EXPECT_FALSE(abort.Stop(1));
+  EXPECT_EQ(stopping.polls, 1);
+  EXPECT_TRUE(abort.Stop(kStepsPerKernelPoll));
+  EXPECT_TRUE(abort.Stop(1));
+  EXPECT_EQ(stopping.polls, 2);
+  EXPECT_FALSE(KernelStopped(nullptr, kStepsPerKernelPoll));
+}
+
+}  // namespace
+}  // namespace qel
