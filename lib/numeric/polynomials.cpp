@@ -54,11 +54,13 @@ void Differentiate(const PolyIn& p, const PolyOut& out) {
   }
 }
 
-// out = a * b (out.n = ProductLength), complex products in full.
-void Convolve(const PolyIn& a, const PolyIn& b, const PolyOut& out) {
+// out = a * b (out.n = ProductLength), complex products in full; left
+// unfinished when `abort` says stop.
+void Convolve(const PolyIn& a, const PolyIn& b, const PolyOut& out, KernelAbortCheck* abort) {
   std::fill(out.re, out.re + out.n, 0.0);
   if (out.im != nullptr) std::fill(out.im, out.im + out.n, 0.0);
   for (int32_t i = 0; i < a.n; ++i) {
+    if (KernelStopped(abort, 4 * int64_t{b.n})) return;
     const double ar = a.re[i];
     const double ai = a.im != nullptr ? a.im[i] : 0;
     for (int32_t j = 0; j < b.n; ++j) {
@@ -110,7 +112,10 @@ int Polyval(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
     if (ReadMatrix(ctx, 1, &p) != kOk) return kWrongTypeRetry;
   }
   const int32_t n = static_cast<int32_t>(int64_t{p.rows} * p.cols);
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t k = 0; k < count; ++k) {
+    // Every point costs a pass over the coefficients.
+    if (abort.Stop(4 * int64_t{n} + 1)) return kHalted;
     if (xi == nullptr) {
       const double z = xr[k];
       double y = 0;
@@ -164,7 +169,12 @@ int Polyder(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
         return rc;
       }
       const PolyOut product = Carve(&cursor, productLength, complex);
-      Convolve(p, q, product);
+      KernelAbortCheck abort{.ctx = ctx};
+      Convolve(p, q, product, &abort);
+      if (abort.halted) {
+        DropValues(ctx, 0, 1);
+        return kHalted;
+      }
       Differentiate(View(product), out);
     }
     DropValues(ctx, 1, nargin);
@@ -195,9 +205,14 @@ int Polyder(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   const PolyOut b = Carve(&cursor, right, complex);
   Differentiate(p, pd);
   Differentiate(q, qd);
-  Convolve(View(pd), q, a);
-  Convolve(p, View(qd), b);
-  Convolve(q, q, den);
+  KernelAbortCheck abort{.ctx = ctx};
+  Convolve(View(pd), q, a, &abort);
+  Convolve(p, View(qd), b, &abort);
+  Convolve(q, q, den, &abort);
+  if (abort.halted) {
+    DropValues(ctx, 0, 2);
+    return kHalted;
+  }
   for (int32_t k = 0; k < num.n; ++k) {
     const int32_t ia = k - (num.n - a.n);
     const int32_t ib = k - (num.n - b.n);
