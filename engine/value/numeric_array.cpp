@@ -674,6 +674,15 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
       IsDoubleType(v.type) ? reinterpret_cast<const double*>(v.re) : nullptr;
   const float* singles =
       IsSingleType(v.type) ? reinterpret_cast<const float*>(v.re) : nullptr;
+  const bool relabels = doubles == nullptr && singles == nullptr && ElementSize(v.type) == elementSize;
+  // Where the host grows the block, the converted array's room is asked
+  // for before the elements are tested, so that a refusal comes before
+  // that work, not after it; elsewhere a bad element is reported before
+  // the want of room, as it always was.
+  if (!relabels && v.count <= kMaxIntegerElements && ctx->hostGrowsMemory != 0) {
+    const int64_t cells = ArrayHeaderCells(v.ndims) + ElementDataCells(v.count, target);
+    if (int rc = RoomForPush(ctx, cells); rc != 0) return rc;
+  }
   if (checking) {
     // Every element is tested before anything changes.
     int rc = doubles != nullptr   ? CheckFloatElements(doubles, v.count, range)
@@ -681,7 +690,7 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
                                   : CheckIntSource(v, range);
     if (rc != 0) return rc;
   }
-  if (doubles == nullptr && singles == nullptr && ElementSize(v.type) == elementSize) {
+  if (relabels) {
     // Same size: the bits stay, only the label changes.
     reinterpret_cast<int32_t*>(v.data)[0] = target;
     DescriptorAt(ctx, depth)->extra = kClassNumeric;

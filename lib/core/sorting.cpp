@@ -645,6 +645,17 @@ int SortArray(EngineContext* ctx, int32_t nin, int32_t nout) {
   // The positions are pushed before anything changes, so that a failure
   // leaves the arguments as they were.
   double* positions = nullptr;
+  if (nout >= 2 && IsDoublePlanes(a) && a.im == nullptr && split.stride == 1 &&
+      split.length >= kRadixSortMinimum && ctx->hostGrowsMemory != 0) {
+    // The radix sort's scratch is asked for with the positions, where the
+    // host grows the block: the sort then takes the radix path after the
+    // growth rather than the slower one without scratch.
+    const int64_t count = split.length * split.outer;
+    if (int rc = RoomAhead(ctx, ArrayHeaderCells(a.ndims) + count + 2 * split.length, kDescriptorWords);
+        rc != kOk) {
+      return rc;
+    }
+  }
   if (nout >= 2) {
     if (int rc = PushNdDoubleArray(ctx, a.ndims, a.dims, &positions, nullptr); rc != kOk) {
       return rc;

@@ -395,7 +395,7 @@ struct TransformShape {
                                  static_cast<int32_t>(stride), 1, outRe + base, outIm + base,
                                  inverse, scratch, bytes / 8, ctx);
     if (rc == kFftAborted) return kHalted;
-    if (rc == kFftScratchShort) return kDataOverflow;
+    if (rc == kFftScratchShort) return NoteGrowthNeed(ctx, FftScratchDoubles(length) + 1, kDataOverflow);
   }
   return kOk;
 }
@@ -452,6 +452,25 @@ struct TransformShape {
     SplitDimsAtDimension(shape.ndims, shape.dims, &d, split);
     paired = split[1] % 2 == 0;
   }
+  // The room of both work arrays and of the longest transform's scratch is
+  // asked for before anything is copied, so that a refusal comes before
+  // any work and the transform's scratch is never found short after it.
+  int64_t total = 1;
+  for (int32_t j = 0; j < shape.ndims; ++j) total *= shape.dims[j];
+  int64_t scratch = 0;
+  for (int32_t k = 0; k < n; ++k) {
+    const int64_t need = FftScratchDoubles(shape.dims[dims[k]]);
+    if (need > scratch) scratch = need;
+  }
+  const int64_t header = ArrayHeaderCells(shape.ndims);
+  const int64_t workCells = header + total * (!paired || n > 1 ? 2 : 1);
+  // (An array too large for any block is the pushes' to report.)
+  if (total <= kMaxFloatElements) {
+    if (int rc = RoomAhead(ctx, workCells + header + 2 * total + scratch, 2 * int64_t{kDescriptorWords});
+        rc != kOk) {
+      return rc;
+    }
+  }
   Planes w;
   Planes r;
   if (int rc = PushWorkArrays(ctx, nargin - 1, shape, !paired || n > 1, &w, &r); rc != kOk) {
@@ -464,8 +483,6 @@ struct TransformShape {
     const Planes& to = inW ? r : w;
     const bool realFirst = k == 0 && paired;
     if (k == 0 && !paired && x.im == nullptr) {
-      int64_t total = 1;
-      for (int32_t j = 0; j < shape.ndims; ++j) total *= shape.dims[j];
       std::memset(w.im, 0, sizeof(double) * static_cast<size_t>(total));
     }
     const int rc = TransformAlong(ctx, shape, dims[k], from.re, realFirst ? nullptr : from.im,
@@ -477,8 +494,6 @@ struct TransformShape {
     inW = !inW;
   }
   if (n == 0 && x.im == nullptr) {
-    int64_t total = 1;
-    for (int32_t j = 0; j < shape.ndims; ++j) total *= shape.dims[j];
     std::memset(w.im, 0, sizeof(double) * static_cast<size_t>(total));
   }
   // Keep the array holding the result.

@@ -93,6 +93,13 @@ TEST(GrowthSweepTest, AnonymousCallOnASpreadRunsAgainOnEveryElement) {
   ExpectNoFaultAtAnyRequest("anonymous_spread_growth.qel");
 }
 
+// Built-ins that ask for their results' and scratch's room before their
+// loops (an index made whole numbers, a sort with positions, transforms):
+// refused there, they run again on their arguments as they came.
+TEST(GrowthSweepTest, BuiltinsAskingTheirRoomFirstRunAgainAlike) {
+  ExpectNoFaultAtAnyRequest("room_before_work.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
