@@ -234,9 +234,11 @@ bool ConsoleSession::GrowBlock(int code) {
     moved = GrowReservedBlock(block_, &mapped, newBytes);
   }
   if (moved == nullptr) {
+    refusedBySystem_ = true;
     RelocateEngineInstance(ctx_, 0, region);
     return LendFreeRoom(region, need);
   }
+  refusedBySystem_ = false;
   block_ = moved;
   blockBytes_ = newBytes;
   mappedBytes_ = mapped;
@@ -339,26 +341,45 @@ int ConsoleSession::RunScript(std::string text) {
   return Run(text.data(), text.size());
 }
 
-void ConsoleSession::WriteMaximumNote(int code) {
-  if (!refusedAtMaximum_ || !IsGrowthCode(code)) return;
-  refusedAtMaximum_ = false;
-  // Tenths of a megabyte (2^20 bytes), as the packed program writes them.
-  const uint64_t tenths = (uint64_t{memory_.maxBytes} * 10 + 524288) / 1048576;
-  std::string note = "The memory is at its maximum, ";
+namespace {
+
+// Tenths of a megabyte (2^20 bytes), as the packed program writes them.
+std::string Megabytes(uint64_t bytes) {
+  const uint64_t tenths = (bytes * 10 + 524288) / 1048576;
   std::string digits;
   for (uint64_t v = tenths / 10; digits.empty() || v != 0; v /= 10) {
     digits.insert(digits.begin(), static_cast<char>('0' + v % 10));
   }
-  note += digits;
-  note += '.';
-  note += static_cast<char>('0' + tenths % 10);
-  note += " MB. qel --max-memory MB sets another maximum.\n";
+  return digits + '.' + static_cast<char>('0' + tenths % 10) + " MB";
+}
+
+}  // namespace
+
+void ConsoleSession::WriteMaximumNote(int code) {
+  const bool bySystem = refusedBySystem_;
+  const bool atMaximum = refusedAtMaximum_;
+  refusedBySystem_ = false;
+  refusedAtMaximum_ = false;
+  if (!IsGrowthCode(code)) return;
+  std::string note;
+  if (bySystem) {
+    // Below the maximum: the process's memory or address space (ulimit -v)
+    // is what ran out.
+    note = "The system gives no more memory: the block holds " + Megabytes(blockBytes_) +
+           " of its maximum " + Megabytes(memory_.maxBytes) + ".\n";
+  } else if (atMaximum) {
+    note = "The memory is at its maximum, " + Megabytes(memory_.maxBytes) +
+           ". qel --max-memory MB sets another maximum.\n";
+  } else {
+    return;
+  }
   err_(sinkUser_, note.data(), note.size());
 }
 
 int ConsoleSession::Run(const char* text, size_t length) {
   if (status_ != 0) return status_;
   refusedAtMaximum_ = false;
+  refusedBySystem_ = false;
   if (length > INT32_MAX) return kObjTooLarge;
   // A line that cannot be prepared has been reported already. Its report
   // is held until it is known not to be an overflow that growth mends.

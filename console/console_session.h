@@ -112,8 +112,8 @@ class ConsoleSession {
   bool LendFreeRoom(int32_t region, uint64_t need);
   // After a command line that failed with `code`: when that is an
   // overflow and the maximum refused a request of known size, a line on
-  // the error stream
-  // names the maximum and how to raise it.
+  // the error stream names the maximum and how to raise it; when the
+  // system refused the growth below the maximum, a line says so.
   void WriteMaximumNote(int code);
   // GrowBlock for a failure that a larger block mends (IsMendedByGrowth);
   // false for any other.
@@ -136,6 +136,8 @@ class ConsoleSession {
   // A request of known size that the maximum refused during the current
   // command line.
   bool refusedAtMaximum_ = false;
+  // The system refused the block's last growth below the maximum.
+  bool refusedBySystem_ = false;
   bool holdOutput_ = false;
   std::vector<HeldText> held_;
   ConsoleClockState clocks_[2] = {};

@@ -18,11 +18,13 @@
 // each subplot's display list (one element per line), or the load error;
 // with --paint it paints the figures through the renderer's do-nothing
 // output instead of printing the lists. --max-memory applies there too.
-// Exit status 0 when the run ended without error, 1 otherwise.
+// Exit status 0 when the run ended without error, 1 otherwise, 2 for a
+// usage error and 4 when the process ran out of memory outside the engine.
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -96,9 +98,7 @@ std::string DirectoryOf(const char* file) {
   return slash != nullptr ? std::string(file, static_cast<size_t>(slash - file + 1)) : std::string();
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int RunConsole(int argc, char** argv) {
   std::string text;
   const char* searchPath = std::getenv("QEL_PATH");
   bool withLapack = true;
@@ -234,4 +234,20 @@ int main(int argc, char** argv) {
   int rc = script != nullptr ? session.RunScript(std::move(text)) : session.Run(text.data(), text.size());
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The engine's block refuses growth with its own message; an allocation
+  // that fails where no result code can carry it (a text the host builds,
+  // the line editor's history) ends the program with a message instead of
+  // an abort.
+  try {
+    return RunConsole(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fputs("qel: not enough memory: the program ends.\n", stderr);
+    return 4;
+  }
 }

@@ -1,7 +1,7 @@
 // qel_growth_sweep: the test of growth at every request over QEL scripts.
 //
 //   qel_growth_sweep [--stride K] [--leading L] [--max-runs R] [--request N]
-//                    [--line L] [--search PATH] SCRIPT.qel ...
+//                    [--line L] [--search PATH] SCRIPT.qel|APP.zv ...
 //
 // Each command line of each script runs again once for every request for
 // room it makes, that request refused so that the block grows and moves
@@ -12,13 +12,17 @@
 // and its output is compared with the script's. Prints the faults and a
 // summary line per script; exits 1 when any fault was found. The search
 // path defaults to the script's lib/ folder, the current directory and the
-// help folder, as the script test has it.
+// help folder, as the script test has it. An application (a .zv file) is
+// swept over the steps its window takes when it opens (load and init,
+// resize, draw: --line 1, 2 or 3 sweeps one of them), its runtime's and plot
+// commands' built-ins included.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <string>
 
+#include "fuzz/application_growth_sweep.h"
 #include "fuzz/growth_sweep.h"
 
 int main(int argc, char** argv) {
@@ -55,7 +59,9 @@ int main(int argc, char** argv) {
     const std::filesystem::path script(arg);
     const std::string path =
         search.empty() ? (script.parent_path() / "lib").string() + ";;" QEL_HELP_DIR : search;
-    const qel::fuzz::GrowthSweepResult result = qel::fuzz::SweepScriptGrowth(arg, path, plan);
+    const qel::fuzz::GrowthSweepResult result = script.extension() == ".zv"
+                                                    ? qel::fuzz::SweepApplicationGrowth(arg, plan)
+                                                    : qel::fuzz::SweepScriptGrowth(arg, path, plan);
     for (const qel::fuzz::GrowthSweepFault& fault : result.faults) {
       std::fputs(qel::fuzz::DescribeFault(arg, fault).c_str(), stdout);
     }
@@ -69,7 +75,7 @@ int main(int argc, char** argv) {
   if (scripts == 0) {
     std::fputs(
         "usage: qel_growth_sweep [--stride K] [--leading L] [--max-runs R] [--request N] "
-        "[--line L] [--search PATH] SCRIPT.qel ...\n",
+        "[--line L] [--search PATH] SCRIPT.qel|APP.zv ...\n",
         stderr);
     return 2;
   }

@@ -2,9 +2,12 @@
 #include "host/reserved_block.h"
 
 #include <algorithm>
-#include <vector>
+#include <cstdio>
+#include <memory>
+#include <new>
 
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace qel {
@@ -28,9 +31,35 @@ void AdviseLargePages(void* block, size_t size, bool large) {
 
 size_t RoundUp(size_t bytes, size_t unit) { return (bytes + unit - 1) / unit * unit; }
 
+// The address space the process may still map: its limit (ulimit -v) less
+// what it maps now; SIZE_MAX without a limit, and 0 when what it maps
+// cannot be read.
+size_t AddressSpaceLeft() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return SIZE_MAX;
+  std::FILE* statm = std::fopen("/proc/self/statm", "r");
+  if (statm == nullptr) return 0;
+  unsigned long long pages = 0;
+  const bool read = std::fscanf(statm, "%llu", &pages) == 1;
+  std::fclose(statm);
+  const auto pageBytes = static_cast<unsigned long long>(::sysconf(_SC_PAGESIZE));
+  if (!read || pageBytes == 0) return 0;
+  const unsigned long long used = pages * pageBytes;
+  return used >= limit.rlim_cur ? 0 : static_cast<size_t>(limit.rlim_cur - used);
+}
+
 }  // namespace
 
 void* MapReservedBlock(size_t bytes, size_t reserve, size_t* mapped) {
+  // Under a limit on the address space, a reservation for growth takes at
+  // most half of what is left: the program still maps its files, stacks
+  // and libraries in the rest (a range reserved up to the limit left no
+  // room to read a packed program's image). The block may still grow past
+  // the range, moved by the kernel.
+  if (reserve > bytes) {
+    const size_t half = AddressSpaceLeft() / 2;
+    if (reserve > half) reserve = std::max(bytes, half);
+  }
   for (size_t size : {RoundUp(std::max(reserve, bytes), kLargePageBytes), RoundUp(bytes, kLargePageBytes)}) {
     // The extra large page lets the start move up to the boundary; the
     // parts outside the block go back at once.
@@ -74,10 +103,13 @@ void CollapsePartlyTouchedPages(void* block, size_t bytes) {
   if (small == 0 || kLargePageBytes % small != 0) return;
   const size_t perLarge = kLargePageBytes / small;
   const size_t large = bytes / kLargePageBytes;
-  std::vector<unsigned char> resident(large * perLarge);
-  if (large == 0 || ::mincore(block, large * kLargePageBytes, resident.data()) != 0) return;
+  if (large == 0) return;
+  // Under an address-space limit even this table may find no room: the
+  // pages then stay as they are.
+  const std::unique_ptr<unsigned char[]> resident(new (std::nothrow) unsigned char[large * perLarge]);
+  if (resident == nullptr || ::mincore(block, large * kLargePageBytes, resident.get()) != 0) return;
   for (size_t i = 0; i < large; ++i) {
-    const auto first = resident.begin() + static_cast<ptrdiff_t>(i * perLarge);
+    const unsigned char* first = resident.get() + i * perLarge;
     const auto count = static_cast<size_t>(
         std::count_if(first, first + static_cast<ptrdiff_t>(perLarge), [](unsigned char r) { return (r & 1) != 0; }));
     if (count > 0 && count < perLarge) {

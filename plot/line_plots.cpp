@@ -589,30 +589,51 @@ double PixelDeviation(const SubplotScale* s, double predicted, double actual) {
   return std::fabs(delta * s->axisScale[map]);
 }
 
+// The extra arguments passed after x: those beyond the fourth positional
+// one, unless the call had named arguments.
+int32_t ExtraArguments(const double* state) {
+  const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
+  return state[kFpNamed] == 0 && argc > 4 ? argc - 4 : 0;
+}
+
 // Pushes x (and the extra arguments) and prepares the call of f.
 int CallAt(EngineContext* ctx, const double* state, double x) {
   const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
-  const int32_t extras = state[kFpNamed] == 0 && argc > 4 ? argc - 4 : 0;
+  const int32_t extras = ExtraArguments(state);
   if (int rc = PushRealScalar(ctx, x); rc != 0) return rc;
   if (int rc = CopyValuesToTop(ctx, 2, extras); rc != 0) return rc;
   // f lies below its inputs, the state and the other arguments.
   return CallFunctionArg(ctx, extras + 1 + 1 + argc - 1, 1 + extras, 1, true);
 }
 
+// The room of CallAt's pushes (x and copies of the extra arguments, which
+// lie from `depth` down), asked before a re-entry takes in its result or
+// changes its state: refused there, the re-entry runs again on both as
+// they came. (The call's own set-up runs again by itself: ResumeCallSetUp.)
+int RoomForCall(EngineContext* ctx, const double* state, int32_t depth) {
+  const int32_t extras = ExtraArguments(state);
+  int64_t cells = 1;
+  for (int32_t i = 0; i < extras; ++i) cells += DescriptorAt(ctx, depth + i)->cells;
+  return RoomAhead(ctx, cells, int64_t{kDescriptorWords} * (extras + 1));
+}
+
 // Points are collected in the list behind the used count: x from the
-// element's kCurvePointsAt, y from kCurvePointsAt + room.
+// element's kCurvePointsAt, y from kCurvePointsAt + room. The result y
+// stays on top, and the state as it is, until the requests of the step
+// have been met (the next call's room, or the style's block of a complete
+// curve): refused there, the re-entry runs again on both as they came.
 int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
   if (results != 1) return kWrongType;
   double y;
-  if (int rc = PopRealScalar(ctx, &y); rc != 0) return rc;
+  if (int rc = GetRealScalarArg(ctx, 0, &y); rc != 0) return rc;
   Operand stateOp;
   double* re = nullptr;
   double* im = nullptr;
-  if (GetRealMatrix(ctx, 0, &stateOp.rows, &stateOp.cols, &re, &im) != 0 ||
+  if (GetRealMatrix(ctx, 1, &stateOp.rows, &stateOp.cols, &re, &im) != 0 ||
       stateOp.rows * stateOp.cols != kFpFields) {
     return kWrongType;
   }
-  double* state = re;
+  const double* state = re;
   const int64_t room = static_cast<int64_t>(state[kFpRoom]);
   const int64_t start = static_cast<int64_t>(state[kFpStart]);
   // The function may not have drawn into the list it is sampled for.
@@ -630,28 +651,40 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
     const double predicted = ys[k - 1] + slope * (x - xs[k - 1]);
     deviation = PixelDeviation(d->subplot, predicted, y);
     measured = true;
-    if (step > state[kFpSmallestStep] && deviation >= 0.5) {
-      step = std::max(step / 2, state[kFpSmallestStep]);
-      state[kFpStep] = step;
-      state[kFpNextX] = std::min(xs[k - 1] + step, xmax);
-      return CallAt(ctx, state, state[kFpNextX]);
-    }
   }
-  if (k >= room) return kErrPlotOverflow;
-  xs[k] = x;
-  ys[k] = y;
-  ++k;
-  state[kFpAccepted] = static_cast<double>(k);
-  if (!(x < xmax)) {
-    // Complete: the element goes in with the first style.
-    const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
-    const double id = state[kFpId];
-    // The state lies above the arguments.
-    PlotArguments args = ResumedPlotArguments(ctx, argc + 1, d);
+  const bool halve = measured && step > state[kFpSmallestStep] && deviation >= 0.5;
+  if (!halve && k >= room) return kErrPlotOverflow;
+  const bool complete = !halve && !(x < xmax);
+  const int32_t argc = static_cast<int32_t>(state[kFpArgc]);
+  PlotStyle style{};
+  if (complete) {
+    // Above the arguments lie the state and y.
+    PlotArguments args = ResumedPlotArguments(ctx, argc + 2, d);
     if (argc >= 3) {
       if (int rc = ParseStyleArgument(&args, 3); rc != 0) return rc;
     }
-    const PlotStyle style = args.Style(0);
+    style = args.Style(0);
+  } else {
+    // The extra arguments lie below the state.
+    if (int rc = RoomForCall(ctx, state, 2); rc != 0) return rc;
+  }
+  // The style replaced its argument below the state, which may have moved.
+  if (GetRealMatrix(ctx, 1, &stateOp.rows, &stateOp.cols, &re, &im) != 0) return kWrongType;
+  double* changed = re;
+  DropValues(ctx, 0, 1);
+  if (halve) {
+    step = std::max(step / 2, changed[kFpSmallestStep]);
+    changed[kFpStep] = step;
+    changed[kFpNextX] = std::min(xs[k - 1] + step, xmax);
+    return CallAt(ctx, changed, changed[kFpNextX]);
+  }
+  xs[k] = x;
+  ys[k] = y;
+  ++k;
+  changed[kFpAccepted] = static_cast<double>(k);
+  if (complete) {
+    // The element goes in with the first style.
+    const double id = changed[kFpId];
     const int64_t u = start;
     std::memmove(xs + k, ys, static_cast<size_t>(k) * sizeof(double));
     const int64_t size = WriteCurveHead(d->list, u, ElementCode::Polyline, id, 1, style, 2, k);
@@ -661,12 +694,12 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
     DropValues(ctx, 0, argc + 1);
     return 0;
   }
-  if (measured && k >= 3 && step < state[kFpLargestStep] && deviation < 0.2) {
-    step = std::min(2 * step, state[kFpLargestStep]);
-    state[kFpStep] = step;
+  if (measured && k >= 3 && step < changed[kFpLargestStep] && deviation < 0.2) {
+    step = std::min(2 * step, changed[kFpLargestStep]);
+    changed[kFpStep] = step;
   }
-  state[kFpNextX] = std::min(xs[k - 1] + step, xmax);
-  return CallAt(ctx, state, state[kFpNextX]);
+  changed[kFpNextX] = std::min(xs[k - 1] + step, xmax);
+  return CallAt(ctx, changed, changed[kFpNextX]);
 }
 
 }  // namespace

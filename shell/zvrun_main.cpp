@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <new>
 
@@ -34,8 +35,29 @@ namespace {
 [[gnu::used]] constexpr char kShellMark[] = "QEL ZV shell program, image at the end";
 static_assert(qel::IsWholeShellMark(kShellMark));
 
+// What the program says when an allocation fails where no result code can
+// carry it.
+constexpr char kNoMemoryText[] = "Not enough memory: the program ends.\n";
+
+// The toolkit calls the shell's handlers from its event loop, which no
+// exception may leave (it ends the process with an abort): an allocation
+// that fails inside one ends the program with the message, as one during
+// start-up does in main.
+class ShellApplication : public QApplication {
+ public:
+  using QApplication::QApplication;
+  bool notify(QObject* receiver, QEvent* event) override {
+    try {
+      return QApplication::notify(receiver, event);
+    } catch (const std::bad_alloc&) {
+      std::fputs(kNoMemoryText, stderr);
+      std::_Exit(4);
+    }
+  }
+};
+
 int RunShell(int argc, char** argv) {
-  QApplication app(argc, argv);
+  ShellApplication app(argc, argv);
   // Settings live under the maker, the program's own name and group "1.0".
   QCoreApplication::setOrganizationName(QLatin1String(qel::kSettingsOrganisation));
   QCoreApplication::setApplicationName(QFileInfo(QCoreApplication::applicationFilePath()).baseName());
@@ -124,7 +146,7 @@ int main(int argc, char** argv) {
   try {
     return RunShell(argc, argv);
   } catch (const std::bad_alloc&) {
-    std::fputs("Not enough memory: the program ends.\n", stderr);
+    std::fputs(kNoMemoryText, stderr);
     return 4;
   }
 }

@@ -1,0 +1,237 @@
+// Running an application's handlers again with one request for room refused.
+#include "fuzz/application_growth_sweep.h"
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "console/zv_runner.h"
+#include "engine/value/engine_image.h"
+#include "fuzz/qel_script.h"
+#include "host/reserved_block.h"
+#include "plot/runtime_library.h"
+#include "runtime/figure_painting.h"
+#include "runtime/handler_lifecycle.h"
+#include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
+#include "runtime/runtime_host_services.h"
+#include "runtime/runtime_memory.h"
+#include "runtime/subplot_layout.h"
+#include "runtime/zv_loading.h"
+#include "tests/support/recording_output.h"
+#include "text/descriptors.h"
+
+namespace qel::fuzz {
+namespace {
+
+// The block's first size and the most it may grow to: every refused
+// request grows it by half, and the mapping reserved for the maximum keeps
+// it at one address, so that a copy of it holds valid addresses.
+constexpr size_t kStartBytes = size_t{4} << 20;
+constexpr size_t kMaxBytes = size_t{1} << 30;
+
+// The notice each growth of the runtime's block writes on the error
+// stream: the refused runs grow where the counting run did not.
+constexpr char kGrowthNotice[] = "!! ZV memory expanded to ";
+
+class SweepRuntimeHost : public RuntimeHost {
+ public:
+  SweepRuntimeHost() {
+    maxBlockSize = kMaxBytes;
+    blockSize = kStartBytes;
+    block = MapReservedBlock(blockSize, kMaxBytes, &mappedBytes_);
+    reallocate = &Grow;
+  }
+  ~SweepRuntimeHost() { UnmapReservedBlock(block, mappedBytes_); }
+  SweepRuntimeHost(const SweepRuntimeHost&) = delete;
+  SweepRuntimeHost& operator=(const SweepRuntimeHost&) = delete;
+
+  std::vector<uint8_t> CopyBlock() const {
+    const auto* bytes = static_cast<const uint8_t*>(block);
+    return std::vector<uint8_t>(bytes, bytes + blockSize);
+  }
+  // The block as the copy holds it, at the same address, and what lies
+  // beyond it zero as a fresh mapping's pages are. False when the block
+  // left its address (its mapping could not be reserved whole).
+  bool RestoreBlock(const std::vector<uint8_t>& copy) {
+    if (block != first_ || copy.size() > mappedBytes_) return false;
+    auto* bytes = static_cast<uint8_t*>(block);
+    std::memcpy(bytes, copy.data(), copy.size());
+    if (highWater_ > copy.size()) std::memset(bytes + copy.size(), 0, highWater_ - copy.size());
+    highWater_ = copy.size();
+    blockSize = copy.size();
+    runtime = static_cast<RuntimeHeader*>(block);
+    return true;
+  }
+  void NoteFirstBlock() {
+    first_ = block;
+    highWater_ = blockSize;
+  }
+
+ private:
+  static void* Grow(RuntimeHost* host, size_t newSize) {
+    auto* self = static_cast<SweepRuntimeHost*>(host);
+    void* grown = GrowReservedBlock(host->block, &self->mappedBytes_, newSize);
+    if (grown != nullptr && newSize > self->highWater_) self->highWater_ = newSize;
+    return grown;
+  }
+  size_t mappedBytes_ = 0;
+  size_t highWater_ = 0;
+  void* first_ = nullptr;
+};
+
+int WriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, uintptr_t data) {
+  auto* capture = reinterpret_cast<ScriptCapture*>(data);
+  if (fd != 1 && fd != 2) return 301;
+  capture->Add(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length), fd == 2);
+  return 0;
+}
+
+// The steps a window takes when it opens, as the console's runner takes
+// them (RunZvApplication).
+enum class Step { kLoad = 1, kResize, kDraw };
+constexpr Step kSteps[] = {Step::kLoad, Step::kResize, Step::kDraw};
+const char* StepName(Step step) {
+  switch (step) {
+    case Step::kLoad:
+      return "load and init";
+    case Step::kResize:
+      return "resize";
+    case Step::kDraw:
+      return "draw";
+  }
+  return "";
+}
+
+struct Application {
+  std::string path;
+  std::string text;
+  int32_t instance = -1;
+};
+
+// Runs one step; the code it ended with (0 when it ran).
+int RunStep(SweepRuntimeHost& host, Application& app, Step step, ScriptCapture& capture,
+            test::RecordingOutput& painter) {
+  switch (step) {
+    case Step::kLoad: {
+      const char* name = std::strrchr(app.path.c_str(), '/');
+      name = name != nullptr ? name + 1 : app.path.c_str();
+      return LoadApplicationText(&host.runtime,
+                                 {.name = name, .sourceName = app.path.c_str(), .text = app.text.data(),
+                                  .length = static_cast<int32_t>(app.text.size())},
+                                 &app.instance, nullptr, nullptr);
+    }
+    case Step::kResize:
+      if (app.instance >= 0) {
+        RunResizeHandler(&host.runtime, app.instance, 0, kZvRunnerWidth, 0, kZvRunnerHeight);
+      }
+      return 0;
+    case Step::kDraw: {
+      if (app.instance < 0) return 0;
+      const int rc = RedrawInstance(&host.runtime, app.instance);
+      // The figure as a window paints it, one line per drawing call: the
+      // display list itself holds bytes no element names (parts of style
+      // blocks), which lie as the pool's free room left them.
+      painter.Clear();
+      (void)GrowFigureScratch(&host.runtime, app.instance);
+      (void)DrawInstanceFigures(host.runtime, app.instance);
+      const std::string calls = painter.Text();
+      capture.Add(calls.data(), calls.size(), false);
+      return rc;
+    }
+  }
+  return 0;
+}
+
+// The step's output without the growth notices, and its code.
+std::string StepOutput(const ScriptCapture& capture, int rc) {
+  const std::string text = capture.Finished();
+  std::string kept;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end + 1;
+    if (text.compare(at, sizeof kGrowthNotice - 1, kGrowthNotice) != 0) kept.append(text, at, end - at);
+    at = end;
+  }
+  return kept + "code " + std::to_string(rc) + "\n";
+}
+
+// Runs the step with request `refused` refused (INT32_MAX: none, the
+// requests counted into *requests).
+std::string RunRefused(SweepRuntimeHost& host, Application& app, Step step, ScriptCapture& capture,
+                       test::RecordingOutput& painter, int32_t refused, int32_t* requests) {
+  capture.Clear();
+  RefuseRequestAfter(RuntimeEngine(host.runtime), refused);
+  const int rc = RunStep(host, app, step, capture, painter);
+  const int32_t left = RequestsBeforeRefusal(RuntimeEngine(host.runtime));
+  RefuseRequestAfter(RuntimeEngine(host.runtime), 0);
+  *requests = left > 0 ? refused - left : 0;
+  return StepOutput(capture, rc);
+}
+
+}  // namespace
+
+GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSweepPlan& plan) {
+  GrowthSweepResult result;
+  Application app;
+  app.path = path;
+  std::ifstream in(path, std::ios::binary);
+  app.text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  SweepRuntimeHost host;
+  ScriptCapture capture;
+  auto fail = [&](const char* what, int rc) {
+    result.faults.push_back({0, what, 0, 0, "a runtime", "none: code " + std::to_string(rc)});
+    return result;
+  };
+  if (host.block == nullptr) return fail("a block", 0);
+  if (int rc = CreateRuntime(&host.runtime, host.block, host.blockSize, false, nullptr, 1,
+                             PlotCommandServices());
+      rc != 0) {
+    return fail("the runtime's creation", rc);
+  }
+  SetRuntimeTextEncoding(host.runtime, 'u');
+  // The recorder measures text with fixed metrics: layouts depend on no font.
+  test::RecordingOutput painter;
+  SetGraphicsOutput(host.runtime, &painter.output);
+  SetDrawingContext(host.runtime, painter.user());
+  RuntimeHostServices services = kNullRuntimeHostServices;
+  services.expandMemory = &GrowRuntimeBuffer;
+  services.expandMemoryData = &host;
+  InstallRuntimeHostServices(host.runtime, services);
+  LibraryFunctionRecord streams[2] = {};
+  streams[0].function = HookFunction(&WriteHook);
+  streams[0].selector = reinterpret_cast<uintptr_t>(&capture);
+  std::strcpy(streams[0].name, kWriteHookName);
+  streams[0].narginMin = 1;  // LF line ends
+  if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) return fail("the write hook", rc);
+  if (int rc = AddWindowBuiltins(host.runtime); rc != 0) return fail("the window built-ins", rc);
+  host.NoteFirstBlock();
+  for (const Step step : kSteps) {
+    ++result.commands;
+    const int line = static_cast<int>(step);
+    const std::vector<uint8_t> before = host.CopyBlock();
+    const Application start = app;
+    int32_t requests = 0;
+    const std::string expected = RunRefused(host, app, step, capture, painter, INT32_MAX, &requests);
+    result.requests += requests;
+    if (plan.line > 0 && line != plan.line) continue;
+    const std::vector<uint8_t> after = host.CopyBlock();
+    const Application end = app;
+    for (const int32_t n : RefusedRequests(plan, requests)) {
+      app = start;
+      if (!host.RestoreBlock(before)) return fail("a block at one address", 0);
+      int32_t made = 0;
+      const std::string output = RunRefused(host, app, step, capture, painter, n, &made);
+      ++result.runs;
+      if (output != expected) result.faults.push_back({line, StepName(step), n, requests, expected, output});
+    }
+    app = end;
+    if (!host.RestoreBlock(after)) return fail("a block at one address", 0);
+  }
+  return result;
+}
+
+}  // namespace qel::fuzz

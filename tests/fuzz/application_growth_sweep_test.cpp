@@ -1,0 +1,73 @@
+// The test of growth at every request over applications' handlers
+// (fuzz/application_growth_sweep.h) on a sample of the requests: the
+// gallery's applications, those of the end-to-end tests and those of
+// tests/fuzz/apps, each step a
+// window takes when it opens run again with its first requests, its last
+// and a few between refused, the output compared with the unrefused run's.
+// qel_growth_sweep APP.zv refuses every request in turn.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "fuzz/application_growth_sweep.h"
+
+namespace qel::fuzz {
+namespace {
+
+// The requests CI refuses of each step, as the scripts' sample does.
+constexpr GrowthSweepPlan kSamplePlan{.leading = 1, .stride = 1, .maxRuns = 2};
+
+// The applications of a folder, by path, sorted by name.
+std::vector<std::string> ApplicationsIn(const char* folder) {
+  std::vector<std::string> paths;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().extension() == ".zv") paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  return paths;
+}
+
+std::vector<std::string> SweptApplications() {
+  std::vector<std::string> paths = ApplicationsIn(QEL_EXAMPLES_DIR);
+  for (std::string& path : ApplicationsIn(QEL_E2E_APP_DIR)) paths.push_back(std::move(path));
+  for (std::string& path : ApplicationsIn(QEL_FUZZ_APP_DIR)) paths.push_back(std::move(path));
+  return paths;
+}
+
+class ApplicationGrowthSweepTest : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(ApplicationGrowthSweepTest, EveryRefusedRequestLeavesTheHandlersOutputAsItWas) {
+  const GrowthSweepResult result = SweepApplicationGrowth(GetParam(), kSamplePlan);
+  EXPECT_EQ(result.commands, 3);
+  EXPECT_GT(result.runs, 0);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(GetParam(), fault);
+}
+
+// fplot of a named function took in each point's result, and moved its
+// state on, before it asked for the room of the next call (or of the
+// curve's style): refused there, it ran again without the result, and the
+// draw handler failed with "Data stack overflow".
+TEST(ApplicationGrowthSweepTest, FunctionPlotRefusedBetweenPointsRunsAgainOnTheSameResult) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/function_plot_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{});
+  EXPECT_GT(result.runs, 0);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
+INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
+                         [](const ::testing::TestParamInfo<std::string>& info) {
+                           const std::filesystem::path path(info.param);
+                           std::string name = path.parent_path().filename().string() + "_" +
+                                              path.stem().string();
+                           for (char& ch : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return name;
+                         });
+
+}  // namespace
+}  // namespace qel::fuzz

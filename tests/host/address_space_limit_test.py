@@ -1,0 +1,66 @@
+"""The console host and a packed program under limits on the address space
+(ulimit -v, set through sh -c), from 150 to 400 MB: every failure to get
+memory ends as a message and an exit status, never an abort or a crash.
+
+  address_space_limit_test.py QEL ZVPACK ZVRUN APP.zv WORKDIR
+
+The console grows its block past each limit: the command ends with the
+overflow and a line saying that the system gave no more memory (or, where
+the limit holds the array, prints its size). The packed program loads its
+application and reports it (ZVRUN_REPORT_AND_QUIT) from 175 MB up; below,
+where the toolkit may leave no room to read its own image, it may say so
+and end with status 3 instead: a range reserved for the runtime's growth up to the limit
+once left no room for the image at limits that hold it, and the start went
+on to an abort or a crash.
+"""
+import os
+import subprocess
+import sys
+
+LIMITS_MB = range(150, 401, 25)
+# An array of 320 MB: more than some limits hold, less than others.
+GROWING = "x = zeros(1, 4e7); disp(numel(x))"
+SIGNAL_STATUSES = {128 + 6, 128 + 9, 128 + 11}  # abort, kill, segmentation fault
+
+
+def run_limited(limit_mb, argv, env=None):
+    command = "ulimit -v %d; exec \"$@\"" % (limit_mb * 1024)
+    return subprocess.run(["sh", "-c", command, "sh"] + argv, capture_output=True, text=True,
+                          env=env, timeout=120)
+
+
+def check(failures, what, limit_mb, result, ok):
+    if result.returncode < 0 or result.returncode in SIGNAL_STATUSES or not ok:
+        failures.append("%s at %d MB: status %d\nstdout: %s\nstderr: %s" % (
+            what, limit_mb, result.returncode, result.stdout[-400:], result.stderr[-800:]))
+
+
+def main():
+    qel, zvpack, zvrun, app, workdir = sys.argv[1:6]
+    os.makedirs(workdir, exist_ok=True)
+    packed = os.path.join(workdir, "limited_program")
+    subprocess.run([zvpack, app, zvrun, packed], check=True, capture_output=True)
+    runtime_dir = os.path.join(workdir, "runtime")
+    os.makedirs(runtime_dir, mode=0o700, exist_ok=True)
+    env = dict(os.environ, QT_QPA_PLATFORM="offscreen", ZVRUN_REPORT_AND_QUIT="1",
+               XDG_RUNTIME_DIR=runtime_dir, HOME=workdir)
+    failures = []
+    for limit in LIMITS_MB:
+        console = run_limited(limit, [qel, "-e", GROWING])
+        grown = console.returncode == 0 and console.stdout.split() == ["40000000"]
+        refused = (console.returncode == 1 and "overflow" in console.stderr and
+                   "The system gives no more memory" in console.stderr)
+        check(failures, "qel", limit, console, grown or refused)
+        program = run_limited(limit, [packed], env)
+        loaded = program.returncode == 0 and program.stdout.startswith("title: ")
+        # Below 175 MB the toolkit leaves no room for the image at times.
+        told = (limit < 175 and program.returncode == 3 and
+                "Not enough memory to read the application" in program.stderr)
+        check(failures, "packed program", limit, program, loaded or told)
+    for failure in failures:
+        print(failure)
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
