@@ -6,157 +6,13 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "render/axis_ticks.h"
+#include "render/label_fallbacks.h"
 #include "render/tick_labels.h"
 
 namespace qel {
 
 namespace {
-
-// One axis of ticks: kind, range in tick units (factor units, decibels on a
-// dB axis) and the chosen steps or lists.
-struct AxisTicks {
-  bool ok = false;
-  bool log = false;  // false on a log map that takes linear steps (too narrow for its lists)
-  bool db = false;
-  double factor = 1;
-  double lo = 0;
-  double hi = 0;
-  double labelLimit = 0;
-  LinearTicks linear{};
-  LogTicks logs{};
-  // Where the label step shows fewer than kLeastLabels labels: the pixels
-  // that the labels of the end ticks keep between them (EndTickPair, or on
-  // log axes ShowLogEndLabels); 0 when the label step's labels stand alone.
-  double endPairPixels = 0;
-  // Labels of kAnchorableDigits or more written as an anchor and the
-  // differences from it, where written whole they do not fit the row.
-  bool anchored = false;
-};
-
-// Whether a linear axis is drawn from its steps: where no step was found
-// the axis keeps the lone tick at its middle that a step of 1 gives a
-// range narrower than 1; across a wider range that step would pile
-// thousands of ticks and labels on one another, so it gets none.
-bool TicksOrLoneMiddle(const AxisTicks& a, bool found) {
-  return found || std::fabs(a.hi - a.lo) < 1;
-}
-
-// The data value of a tick value.
-double TickToData(const AxisTicks& a, double t) {
-  if (a.db) return std::pow(10.0, t / 20) / a.factor;
-  return t / a.factor;
-}
-
-template <typename Visit>
-void ForEachMinor(const AxisTicks& a, Visit visit) {
-  if (!a.ok) return;
-  if (a.log && !a.db && a.logs.tickDecades > 0) {
-    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, visit);
-  } else if (a.log && !a.db) {
-    ForEachLogTick(a.logs.minorList, false, a.logs.startDecade, a.lo, a.hi, visit);
-  } else {
-    ForEachLinearTick(a.linear.minorStart, a.linear.minorStep, a.lo, a.hi, visit);
-  }
-}
-template <typename Visit>
-void ForEachMajor(const AxisTicks& a, Visit visit) {
-  if (!a.ok) return;
-  if (a.log && !a.db && a.logs.tickDecades > 0) {
-    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, visit);
-  } else if (a.log && !a.db) {
-    ForEachLogTick(a.logs.majorList, false, a.logs.startDecade, a.lo, a.hi, visit);
-  } else {
-    ForEachLinearTick(a.linear.majorStart, a.linear.majorStep, a.lo, a.hi, visit);
-  }
-}
-// visit(value, step): labels below the label limit; step 0 on log axes.
-template <typename Visit>
-void ForEachLabel(const AxisTicks& a, Visit visit) {
-  if (!a.ok) return;
-  if (a.log && !a.db) {
-    auto below = [&](double t) {
-      if (t < a.labelLimit) visit(t, 0.0);
-    };
-    if (a.logs.labelDecades > 0) {
-      ForEachDecadeTick(a.logs.labelDecades, a.lo, a.hi, below);
-    } else {
-      ForEachLogTick(a.logs.labelList, true, a.logs.startDecade, a.lo, a.hi, below);
-    }
-  } else {
-    const double step = a.linear.labelStep;
-    ForEachLinearTick(a.linear.labelStart, step, a.lo, a.hi, [&](double t) {
-      if (t < a.labelLimit) visit(t, step);
-    });
-  }
-}
-
-int32_t CountLabels(const AxisTicks& a) {
-  int32_t count = 0;
-  ForEachLabel(a, [&](double, double) { ++count; });
-  return count;
-}
-
-// Ticks of one map. tickPixels and labelPixels are the minimum spacings;
-// labels may run to the range's upper end (the axis labels lie beyond the
-// frame).
-AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double factor,
-                      double tickPixels, double labelPixels, bool wantLabels,
-                      double labelRoom = 0) {
-  AxisTicks a;
-  a.log = log;
-  a.db = db;
-  a.factor = factor == 0 || !std::isfinite(factor) ? 1 : factor;
-  double lo = 0;
-  double hi = 0;
-  VisibleMapRange(s, map, &lo, &hi);
-  if (lo > hi) std::swap(lo, hi);
-  const double scale = std::fabs(s.axisScale[map]);
-  if (!(scale > 0)) return a;
-  if (db) {
-    if (!(hi > 0)) return a;
-    a.lo = 20 * std::log10(lo * a.factor);
-    a.hi = 20 * std::log10(hi * a.factor);
-    // Decibel steps per pixel: 20 / ln 10 per natural-log unit.
-    const double perPixel = 20 / std::log(10.0) / scale;
-    a.labelLimit = a.hi - labelRoom * perPixel;
-    if (!std::isfinite(a.lo)) a.lo = a.hi - 400;
-    a.ok = TicksOrLoneMiddle(a, LinearTickStep(a.lo, a.hi, a.labelLimit, tickPixels * perPixel,
-                                               labelPixels * perPixel, wantLabels, &a.linear));
-    return a;
-  }
-  if (log) {
-    a.lo = std::fmax(lo * a.factor, kLeastLogTick);
-    a.hi = std::fmin(hi * a.factor, kGreatestLogTick);
-    a.labelLimit = a.hi / std::exp(labelRoom / scale);
-    if (!(a.lo > 0) || !std::isfinite(a.hi)) return a;
-    LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
-                 &a.logs);
-    a.ok = true;
-    // Fewer than two labels tell no values (1001 to 1010 holds no entry of
-    // any list): linear steps over the range then, their ticks mapped
-    // through the log map, where they give more labels. A step d is at
-    // least p pixels wide everywhere when it is at the top, where the map
-    // is densest: scale * ln(hi / (hi - d)) >= p.
-    AxisTicks linear = a;
-    linear.log = false;
-    auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
-    const bool takeLinear = TakeLabelFallback(CountLabels(a), [&] {
-      return LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels), units(labelPixels), true,
-                            &linear.linear)
-                 ? CountLabels(linear)
-                 : 0;
-    });
-    return takeLinear ? linear : a;
-  }
-  a.lo = lo * a.factor;
-  a.hi = hi * a.factor;
-  a.labelLimit = a.hi - labelRoom / scale * std::fabs(a.factor);
-  a.ok = TicksOrLoneMiddle(a, LinearTickStep(a.lo, a.hi, a.labelLimit,
-                                             tickPixels / scale * a.factor,
-                                             labelPixels / scale * a.factor, wantLabels,
-                                             &a.linear));
-  return a;
-}
 
 void Segment(DrawTarget target, double x0, double y0, double x1, double y1,
              const PlotStyle& style) {
@@ -417,6 +273,16 @@ struct AxisLabelPixels {
   }
 };
 
+// The ticks below the label limit of one kind (major or minor) of an axis:
+// how many, the first and the last, and the one nearest the middle.
+struct TickEnds {
+  int32_t count = 0;
+  double first = 0;
+  double last = 0;
+  double nearest = 0;
+  double step = 0;  // the ticks' linear step, 0 on log axes
+};
+
 // A log axis's label list may leave out the decades at its ends (labels
 // every hundred or ten thousand decades) or give a single label on a short
 // axis: a reader then cannot tell the range. Adds the first and the last
@@ -452,32 +318,21 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
     offer(firstDecade);
     if (lastDecade > firstDecade) offer(lastDecade);
   }
-  int32_t count = 0;
-  double first = 0, last = 0;
-  auto consider = [&](double t) {
-    if (!(t < a.labelLimit)) return;
-    if (count++ == 0) first = t;
-    last = t;
-  };
-  if (!TakeLabelFallback(shown, [&] {
-        ForEachMinor(a, consider);
-        return shown + std::min(count, kLeastLabels);
-      })) {
+  TickEnds ends;
+  if (WalkLabelFallbacks(LabelFallback::kLogEndTicks, shown, &ends,
+                         [&](LabelFallback, int32_t, TickEnds* minor) {
+                           ForEachMinor(a, [&](double t) {
+                             if (!(t < a.labelLimit)) return;
+                             if (minor->count++ == 0) minor->first = t;
+                             minor->last = t;
+                           });
+                           return shown + std::min(minor->count, kLeastLabels);
+                         }) == shown) {
     return;
   }
-  offer(first);
-  if (count > 1) offer(last);
+  offer(ends.first);
+  if (ends.count > 1) offer(ends.last);
 }
-
-// The ticks below the label limit of one kind (major or minor) of an axis:
-// how many, the first and the last, and the one nearest the middle.
-struct TickEnds {
-  int32_t count = 0;
-  double first = 0;
-  double last = 0;
-  double nearest = 0;
-  double step = 0;  // the ticks' linear step, 0 on log axes
-};
 
 TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool minor) {
   const bool log = a.log && !a.db;
@@ -571,14 +426,18 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
         log ? leastDecimals : LabelDecimals(leastDecimals, ends.step, a.lo, a.hi);
     draw(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
   };
-  TickEnds pair;
-  if (!log && a.endPairPixels > 0 &&
-      TakeLabelFallback(CountLabels(a), [&] {
-        return EndTickPair(s, map, a, a.endPairPixels, &pair) ? kLeastLabels : 0;
-      })) {
-    endLabel(pair, pair.first);
-    endLabel(pair, pair.last);
-    return;
+  if (!log && a.endPairPixels > 0) {
+    const int32_t labels = CountLabels(a);
+    TickEnds pair;
+    if (WalkLabelFallbacks(LabelFallback::kEndTickPair, labels, &pair,
+                           [&](LabelFallback, int32_t, TickEnds* ends) {
+                             return EndTickPair(s, map, a, a.endPairPixels, ends) ? kLeastLabels
+                                                                                  : 0;
+                           }) > labels) {
+      endLabel(pair, pair.first);
+      endLabel(pair, pair.last);
+      return;
+    }
   }
   int32_t shown = 0;
   const int32_t decimals =
@@ -597,24 +456,21 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   }
   // An axis with ticks but no number at all: its end ticks where their
   // labels lie labelPixels apart, else the tick nearest the middle.
-  constexpr int32_t kLoneNumber = 1;
+  const int32_t numbers = log ? places.count : shown;
   TickEnds ends;
-  bool pairApart = false;
-  if (!TakeLabelFallback(
-          log ? places.count : shown,
-          [&] {
-            ends = FindTickEnds(s, map, a, false);
-            if (ends.count == 0) ends = FindTickEnds(s, map, a, true);
-            pairApart = !TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= labelPixels;
-            if (pairApart && !log) {
-              pairApart = RoundEndPair(s, map, a, ends.step, labelPixels, &ends.first, &ends.last);
-            }
-            return ends.count == 0 ? 0 : pairApart ? kLeastLabels : kLoneNumber;
-          },
-          kLoneNumber)) {
-    return;
-  }
-  if (pairApart) {
+  const int32_t lone = WalkLabelFallbacks(
+      LabelFallback::kLoneNumber, numbers, &ends, [&](LabelFallback, int32_t, TickEnds* ticks) {
+        *ticks = FindTickEnds(s, map, a, false);
+        if (ticks->count == 0) *ticks = FindTickEnds(s, map, a, true);
+        if (ticks->count == 0) return 0;
+        bool apart = !TooFewLabels(ticks->count) && EndsApart(s, map, a, *ticks) >= labelPixels;
+        if (apart && !log) {
+          apart = RoundEndPair(s, map, a, ticks->step, labelPixels, &ticks->first, &ticks->last);
+        }
+        return apart ? kLeastLabels : kLoneNumber;
+      });
+  if (lone == numbers) return;
+  if (lone == kLeastLabels) {
     endLabel(ends, ends.first);
     endLabel(ends, ends.last);
   } else {
@@ -791,10 +647,13 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
   if (endPair && a.ok) {
     int32_t fitting = 0;
     planned([&](double, const char*, int32_t) { ++fitting; });
-    EndLabelPair pair;
-    if (TakeLabelFallback(fitting, [&] {
-          return FindFittingEndPair(s, row, a, leastDecimals, target, &pair) ? kLeastLabels : 0;
-        })) {
+    EndLabelPair pair{};
+    if (WalkLabelFallbacks(LabelFallback::kFittingEndPair, fitting, &pair,
+                           [&](LabelFallback, int32_t, EndLabelPair* ends) {
+                             return FindFittingEndPair(s, row, a, leastDecimals, target, ends)
+                                        ? kLeastLabels
+                                        : 0;
+                           }) > fitting) {
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
       return;
     }
@@ -818,60 +677,63 @@ int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisT
   return count;
 }
 
-// A row of x labels written whole shows at least this many numbers, or
-// takes the anchored form where that shows more.
-constexpr int32_t kWholeLabelsEnough = 3;
+// Ticks and the spacing of their labels.
+struct LabelChoice {
+  AxisTicks a;
+  double labelPixels;
+};
 
 // Each try of closer labels spaces them this much closer than the last.
 constexpr double kCloserLabelStep = 0.8;
 
-// One label tells no scale: where the spacing *labelPixels leaves a linear
-// axis fewer than two labels (a small subplot), the ticks chosen with
-// labels closer together take the place of *a when they show more: the
-// spacing narrows by kCloserLabelStep down to `close` and stops at the
+// One label tells no scale: where the spacing c->labelPixels leaves a
+// linear axis fewer than two labels (a small subplot), the ticks chosen
+// with labels closer together take the place of c->a when they show more:
+// the spacing narrows by kCloserLabelStep down to `close` and stops at the
 // first that shows two, so that the label step stays the coarsest that
 // does (two subplots of nearly one width read "0 5", not "0 5" beside
 // "0 1 2 3 4"). The label lists of a log axis find their own end labels.
 void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bool db,
                         double factor, double tickPixels, int32_t linearDecimals, double close,
-                        DrawTarget target, AxisTicks* a, double* labelPixels,
-                        double labelRoom = 0) {
-  if (a->log && !a->db) return;
-  int32_t shown = CountShownLabels(s, row, *a, linearDecimals, *labelPixels, target);
-  double spacing = *labelPixels;
-  while (TooFewLabels(shown) && spacing > close) {
-    spacing = std::fmax(spacing * kCloserLabelStep, close);
-    AxisTicks b;
-    int32_t count = 0;
-    if (TakeLabelFallback(shown, [&] {
-          b = ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
-          b.anchored = a->anchored;
-          count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
-          return count;
-        })) {
-      *a = b;
-      *labelPixels = spacing;
-      shown = count;
-    }
-  }
+                        DrawTarget target, LabelChoice* c, double labelRoom = 0) {
+  if (c->a.log && !c->a.db) return;
+  WalkLabelFallbacks(
+      LabelFallback::kCloserLabels,
+      CountShownLabels(s, row, c->a, linearDecimals, c->labelPixels, target), c,
+      [&](LabelFallback, int32_t shown, LabelChoice* closer) {
+        int32_t best = shown;
+        for (double spacing = closer->labelPixels; TooFewLabels(best) && spacing > close;) {
+          spacing = std::fmax(spacing * kCloserLabelStep, close);
+          AxisTicks b =
+              ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
+          b.anchored = closer->a.anchored;
+          const int32_t count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
+          if (count > best) {
+            closer->a = b;
+            closer->labelPixels = spacing;
+            best = count;
+          }
+        }
+        return best;
+      });
 }
 
-// One label tells no scale: where the label step of *a (its labels
-// labelPixels apart) still shows fewer than two labels, the labels of its
-// end ticks take their place when those lie `apart` pixels from each other
-// (closer than labelPixels: two labels that do not touch); on a log axis
-// the end labels that ShowLogEndLabels adds keep `apart` from the others.
+// One label tells no scale: where the label step of c->a (its labels
+// c->labelPixels apart) still shows fewer than two labels, the labels of
+// its end ticks take their place when those lie `apart` pixels from each
+// other (closer than the label spacing: two labels that do not touch); on
+// a log axis the end labels that ShowLogEndLabels adds keep `apart` from
+// the others.
 void PreferEndTickLabels(const SubplotScale& s, const LabelRow& row, int32_t linearDecimals,
-                         double labelPixels, double apart, DrawTarget target, AxisTicks* a) {
-  if (!a->ok) return;
-  const int32_t shown = CountShownLabels(s, row, *a, linearDecimals, labelPixels, target);
-  AxisTicks b = *a;
-  b.endPairPixels = apart;
-  if (TakeLabelFallback(shown, [&] {
-        return CountShownLabels(s, row, b, linearDecimals, labelPixels, target);
-      })) {
-    *a = b;
-  }
+                         double apart, DrawTarget target, LabelChoice* c) {
+  if (!c->a.ok) return;
+  WalkLabelFallbacks(LabelFallback::kEndTickLabels,
+                     CountShownLabels(s, row, c->a, linearDecimals, c->labelPixels, target), c,
+                     [&](LabelFallback, int32_t, LabelChoice* ends) {
+                       ends->a.endPairPixels = apart;
+                       return CountShownLabels(s, row, ends->a, linearDecimals, ends->labelPixels,
+                                               target);
+                     });
 }
 
 // The spacing the x labels of `a` need between their centres, the widest
@@ -901,84 +763,79 @@ double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTi
 // labels keep clear of an axis label in their row by their own ends
 // (LabelRow.stopAt), the label step chosen as for the whole axis, so that
 // subplots of one width take one step whatever their axis labels.
-struct XLabelChoice {
-  AxisTicks a;
-  double labelPixels;
-};
-
-XLabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
-                           DrawTarget target, bool anchored = false) {
+LabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
+                          DrawTarget target, bool anchored = false) {
   constexpr double room = 0;
   const bool log = (s.scaleFlags & kScaleLogX) != 0;
-  double labelPixels = 6 * s.charWidth;
-  AxisTicks a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
-                            labelPixels, labels, room);
-  a.anchored = anchored;
-  if (!labels) return {a, labelPixels};
+  LabelChoice c;
+  c.labelPixels = 6 * s.charWidth;
+  c.a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
+                    c.labelPixels, labels, room);
+  c.a.anchored = anchored;
+  if (!labels) return c;
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
   // their widths clear each other.
   PreferCloserLabels(s, row, log, false, s.scaleFactor[0], TickSpacing(s, target),
-                     kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s.charWidth), target, &a,
-                     &labelPixels, room);
+                     kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s.charWidth), target, &c,
+                     room);
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
   // ticks stay as they are.
   for (int32_t pass = 0; pass < kLabelRoomPasses; ++pass) {
-    const double needed = XLabelRoomNeeded(s, row, a, labelPixels, target);
-    if (!(needed > labelPixels)) break;
-    labelPixels = needed;
-    a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target), labelPixels,
-                    labels, room);
-    a.anchored = anchored;
+    const double needed = XLabelRoomNeeded(s, row, c.a, c.labelPixels, target);
+    if (!(needed > c.labelPixels)) break;
+    c.labelPixels = needed;
+    c.a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
+                      c.labelPixels, labels, room);
+    c.a.anchored = anchored;
   }
   // Still fewer than two: the end ticks, where their labels clear each other.
-  PreferEndTickLabels(s, row, kXLabelDecimals, labelPixels, labelPixels, target, &a);
-  return {a, labelPixels};
+  PreferEndTickLabels(s, row, kXLabelDecimals, c.labelPixels, target, &c);
+  return c;
 }
+
+// The x labels' choice with the row they stand in.
+struct XRowChoice {
+  LabelChoice c;
+  LabelRow row;
+  // The x axis label ends the row after the numbers (DrawXAxisLabel).
+  bool labelAfterNumbers = false;
+};
 
 // Returns the left end of the first tick label drawn (INFINITY for none).
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
-  LabelRow row = XLabelRow(*s, target, true);
-  XLabelChoice c = ChooseXLabels(*s, row, labels, target);
-  auto shown = [&](const XLabelChoice& choice, const LabelRow& r) {
+  XRowChoice x;
+  x.row = XLabelRow(*s, target, true);
+  x.c = ChooseXLabels(*s, x.row, labels, target);
+  auto shown = [&](const XRowChoice& choice) {
     int32_t count = 0;
-    ForEachShownLabel(*s, r, choice.a, kXLabelDecimals, choice.labelPixels, target, true,
-                      [&](double, const char*, int32_t) { ++count; });
+    ForEachShownLabel(*s, choice.row, choice.c.a, kXLabelDecimals, choice.c.labelPixels, target,
+                      true, [&](double, const char*, int32_t) { ++count; });
     return count;
   };
-  // Long labels written whole that leave the row fewer than
-  // kWholeLabelsEnough numbers ("1700000000 1700000050" under a small
-  // subplot) are anchored where that shows more.
   if (labels) {
-    XLabelChoice anchored;
-    if (TakeLabelFallback(
-            shown(c, row),
-            [&] {
-              anchored = ChooseXLabels(*s, row, labels, target, true);
-              return shown(anchored, row);
-            },
-            kWholeLabelsEnough)) {
-      c = anchored;
-    }
+    WalkLabelFallbacks(LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel,
+                       shown(x), &x, [&](LabelFallback rung, int32_t, XRowChoice* other) {
+                         if (rung == LabelFallback::kAnchoredRow) {
+                           other->c = ChooseXLabels(*s, other->row, labels, target, true);
+                           return shown(*other);
+                         }
+                         // The numbers keep their row, and the axis label
+                         // takes what is left after them, shortened or left
+                         // out.
+                         if (!(other->row.stopAt < INFINITY)) return 0;
+                         other->row = XLabelRow(*s, target, false);
+                         other->c = ChooseXLabels(*s, other->row, labels, target,
+                                                  other->c.a.anchored);
+                         other->labelAfterNumbers = true;
+                         return shown(*other);
+                       });
   }
-  // A narrow short subplot whose x axis label leaves its tick labels fewer
-  // than two numbers: the numbers keep their row, and the axis label takes
-  // what is left after them, shortened or left out.
-  bool labelAfterNumbers = false;
-  if (labels && row.stopAt < INFINITY) {
-    const LabelRow whole = XLabelRow(*s, target, false);
-    XLabelChoice without;
-    if (TakeLabelFallback(shown(c, row), [&] {
-          without = ChooseXLabels(*s, whole, labels, target, c.a.anchored);
-          return shown(without, whole);
-        })) {
-      c = without;
-      row = whole;
-      labelAfterNumbers = true;
-    }
-  }
+  const LabelRow& row = x.row;
+  const bool labelAfterNumbers = x.labelAfterNumbers;
+  const LabelChoice& c = x.c;
   const AxisTicks& a = c.a;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
@@ -1003,45 +860,42 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
-  double labelPixels = 2 * std::fabs(s->charHeight);
-  AxisTicks a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
-                            labelPixels, labels);
-  auto prefer = [&](AxisTicks* ticks, double* pixels) {
+  LabelChoice c;
+  c.labelPixels = 2 * std::fabs(s->charHeight);
+  c.a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
+                    c.labelPixels, labels);
+  auto prefer = [&](LabelChoice* choice) {
     // Where two character heights leave fewer than two labels, they stand
     // a height and the gap apart.
     PreferCloserLabels(*s, row, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
                        kYLabelDecimals,
                        std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), target,
-                       ticks, pixels);
+                       choice);
     // Still fewer than two (a text size whose rows fall a few pixels short
     // of that gap, as on a page): the end ticks, one text height apart at
     // least, so that their labels do not touch.
-    PreferEndTickLabels(*s, row, kYLabelDecimals, *pixels, std::fabs(s->charHeight), target,
-                        ticks);
+    PreferEndTickLabels(*s, row, kYLabelDecimals, std::fabs(s->charHeight), target, choice);
   };
-  auto drawn = [&](const AxisTicks& ticks, double pixels) {
+  auto drawn = [&](const LabelChoice& choice) {
     int32_t count = 0;
-    ForEachShownLabel(*s, row, ticks, LeastDecimals(ticks, kYLabelDecimals), pixels, target,
-                      true, [&](double, const char*, int32_t) { ++count; });
+    ForEachShownLabel(*s, row, choice.a, LeastDecimals(choice.a, kYLabelDecimals),
+                      choice.labelPixels, target, true,
+                      [&](double, const char*, int32_t) { ++count; });
     return count;
   };
   if (labels) {
-    const AxisTicks first = a;
-    const double firstPixels = labelPixels;
-    prefer(&a, &labelPixels);
-    // Long labels written whole that do not fit the label column beside a
-    // small subplot (ten-digit seconds): anchored where that shows more.
-    AxisTicks anchored = first;
-    double anchoredPixels = firstPixels;
-    if (TakeLabelFallback(drawn(a, labelPixels), [&] {
-          anchored.anchored = true;
-          prefer(&anchored, &anchoredPixels);
-          return drawn(anchored, anchoredPixels);
-        })) {
-      a = anchored;
-      labelPixels = anchoredPixels;
-    }
+    const LabelChoice first = c;
+    prefer(&c);
+    WalkLabelFallbacks(LabelFallback::kAnchoredColumn, drawn(c), &c,
+                       [&](LabelFallback, int32_t, LabelChoice* anchored) {
+                         *anchored = first;
+                         anchored->a.anchored = true;
+                         prefer(anchored);
+                         return drawn(*anchored);
+                       });
   }
+  const AxisTicks& a = c.a;
+  const double labelPixels = c.labelPixels;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ForEachMinor(a, [&](double t) {
     DrawYTick(*s, y.map, TickToData(a, t), minor, sides, style, target);

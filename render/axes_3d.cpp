@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "render/label_fallbacks.h"
 #include "render/tick_labels.h"
 
 namespace qel {
@@ -596,10 +597,15 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
       if (!close) {
         drawn[i] = 0;
         rows[i] = EdgeRowCount(box, i, step);
-      } else if (!TakeLabelFallback(drawn[i], [&] { return EdgeRowCount(box, i, step); }) &&
-                 !TakeLabelFallback(drawn[i], [&] {
-                   return FinerEdgeLabelStep(*s, box, i, &step) ? EdgeRowCount(box, i, step) : 0;
-                 })) {
+      } else if (WalkLabelFallbacks(LabelFallback::kCloserEdgeRound,
+                                    LabelFallback::kFinerEdgeSteps, drawn[i], &step,
+                                    [&](LabelFallback rung, int32_t, EdgeLabelStep* round) {
+                                      if (rung == LabelFallback::kFinerEdgeSteps &&
+                                          !FinerEdgeLabelStep(*s, box, i, round)) {
+                                        return 0;
+                                      }
+                                      return EdgeRowCount(box, i, *round);
+                                    }) == drawn[i]) {
         continue;
       }
       placer.drawn = &drawn[i];

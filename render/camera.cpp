@@ -40,19 +40,58 @@ double Distance3(const double* a, const double* b) {
   return Norm3(d);
 }
 
-// A framed box keeps margins for the labels beside it, yet at least this
-// share of the frame: two margins of text inside the margins the frame
-// already has would leave a small subplot's box a speck.
+// A framed box keeps room for the tick labels that stand off its edges on
+// either side, yet at least this share of the frame: room for text inside
+// the margins the frame already has would leave a small subplot's box a
+// speck.
 constexpr double kLeastBoxShare = 0.8;
+// The room those labels take: character widths across (a number such as
+// "-0.4" and its gap) and text heights up and down. The frame's margins
+// hold as much on their side; the box, centred in the frame, keeps the
+// rest on both sides within it, as far as the wider margin reaches (a
+// frame without margins gives the box its whole extent).
+constexpr double kBoxLabelWidths = 5;
+constexpr double kBoxLabelRows = 1.5;
+
+// The room a box keeps on each side within its frame, in characters (or
+// rows) of `need`, beside margins `a` and `b`.
+double BoxLabelRoom(double need, double a, double b) {
+  return std::fmin(std::fmax(a, b), std::fmax(0, need - std::fmin(a, b)));
+}
 
 // The extent of the plot area used for the projection scales.
 void ProjectionExtent(const SubplotScale* s, bool marginsAlways, double* w, double* h) {
   *w = s->frame[1] - s->frame[0];
   *h = std::fabs(s->frame[2] - s->frame[3]);
   if (marginsAlways || (s->plotFlags & kPlotFrame)) {
-    *w = std::fmax(*w - 2 * s->margins[0] * s->charWidth, kLeastBoxShare * *w);
-    *h = std::fmax(*h - 2 * s->margins[3] * std::fabs(s->charHeight), kLeastBoxShare * *h);
+    const double* m = s->margins;
+    const double across = BoxLabelRoom(kBoxLabelWidths, m[0], s->hasAltScale ? m[0] : m[1]);
+    const double down = BoxLabelRoom(kBoxLabelRows, m[2], m[3]);
+    *w = std::fmax(*w - 2 * across * s->charWidth, kLeastBoxShare * *w);
+    *h = std::fmax(*h - 2 * down * std::fabs(s->charHeight), kLeastBoxShare * *h);
   }
+}
+
+// Pixels per scaled data unit at zoom 1 (before the perspective distance)
+// at which the box fits a plot area w x h however the camera turns about
+// the up vector and tilts: the box diagonal spans the height; across, the
+// box's width, which turning about a vertical up vector keeps within its
+// horizontal diagonal, spans the width. With any other up vector the
+// diagonal spans the lesser extent.
+double BoxFitScale(const SubplotScale* s, const double* range, double diagonal, double w,
+                   double h) {
+  const double* up = s->upVector;
+  if (!(up[0] == 0 && up[1] == 0 && up[2] != 0)) return std::fmin(w, h) / diagonal;
+  double sum = 0;
+  for (int a = 0; a < 2; ++a) {
+    if (s->axisMode[a] > kAxisUnused) {
+      const double v = range[a] * s->inverseAspect[a];
+      sum += v * v;
+    }
+  }
+  const double across = std::sqrt(sum);
+  const double fit = h / diagonal;
+  return across > 0 ? std::fmin(w / across, fit) : fit;
 }
 
 // Scales both pixel scales so that the projected limit box just fills the
@@ -195,8 +234,7 @@ void UpdateSubplotProjection(SubplotScale* s) {
   s->axisOffset[kMapX] = (s->frame[0] + s->frame[1]) / 2;
   s->axisOffset[kMapY] = (s->frame[2] + s->frame[3]) / 2;
   if (s->cameraOptions & kCameraAutoZoom) s->zoom = 1;
-  const double m = std::fmin(w, h);
-  double xs = m * s->zoom / diagonal;
+  double xs = BoxFitScale(s, range, diagonal, w, h) * s->zoom;
   if (perspective) xs *= Distance3(s->viewPoint, s->target);
   s->axisScale[kMapX] = xs;
   s->axisScale[kMapY] = s->frame[3] <= s->frame[2] ? xs : -xs;

@@ -717,12 +717,11 @@ uint32_t FaceColor(const DepthDrawContext& c, const void* material, int32_t face
   return c.meshStyle.fillColor;
 }
 
-// Whether the filled faces of the mesh are too small on `scale` to be
-// outlined: the faces sampled evenly through the mesh span, by their
-// median, fewer than kMinEdgedFacePixels in x and y. A mesh of edges alone
-// (no filled faces) is never.
-bool MeshFacesSmall(const MeshArrays& m, const SubplotScale* scale) {
-  if ((m.flags & (kMeshFilled | kMeshStyled)) == 0 || scale == nullptr || m.f < 1) return false;
+// The pixels that the filled faces of the mesh span on `scale` in x or y:
+// the median of faces sampled evenly through the mesh. INFINITY for a
+// mesh of edges alone (no filled faces), whose edges are all it shows.
+double MeshFaceSpan(const MeshArrays& m, const SubplotScale* scale) {
+  if ((m.flags & (kMeshFilled | kMeshStyled)) == 0 || scale == nullptr || m.f < 1) return INFINITY;
   constexpr int32_t kCorners = 8;  // of a face, enough for its extent
   double spans[kEdgeSampleFaces];
   int32_t count = 0;
@@ -753,9 +752,9 @@ bool MeshFacesSmall(const MeshArrays& m, const SubplotScale* scale) {
     const double span = std::max(x1 - x0, y1 - y0);
     if (std::isfinite(span)) spans[count++] = span;
   }
-  if (count == 0) return false;
+  if (count == 0) return INFINITY;
   std::nth_element(spans, spans + count / 2, spans + count);
-  return spans[count / 2] < kMinEdgedFacePixels;
+  return spans[count / 2];
 }
 
 // Whether two styles are the same in every field (a PlotStyle has no
@@ -788,9 +787,14 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
         c.meshFill.lineWidth = 0;
         // Faces of a few pixels are neither outlined in the line's colour
         // nor given their edges: those would cover them.
-        const bool small = MeshFacesSmall(c.mesh, c.scale);
+        const double span = MeshFaceSpan(c.mesh, c.scale);
+        const bool small = span < kMinEdgedFacePixels;
         if (small) c.meshFill.lineStyle = 0;
         c.meshEdges = (c.mesh.flags & (kMeshEdgesAndColor | kMeshEdges)) != 0 && !small;
+        // Faces of a few more pixels keep their edges but lose the
+        // outline of each triangle, which draws the edges again and the
+        // faces' diagonals.
+        if (span < kFullEdgedFacePixels) c.meshFill.lineStyle = 0;
       }
     }
     c.lastFace = -1;

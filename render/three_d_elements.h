@@ -47,6 +47,9 @@ inline constexpr int32_t kTrianglesBetweenStopPolls = 512;
 // outline on each side of a face of a few pixels covers most of it, and a
 // surface in a small subplot would show the line's colour alone.
 inline constexpr double kMinEdgedFacePixels = 5;
+// Below this many pixels a face's triangles are not outlined: only its
+// edges are drawn, once.
+inline constexpr double kFullEdgedFacePixels = 16;
 // Faces sampled for a mesh's typical size on the output.
 inline constexpr int32_t kEdgeSampleFaces = 64;
 
@@ -81,7 +84,7 @@ struct DepthDrawContext {
   MeshArrays mesh{};
   PlotStyle meshStyle{};
   PlotStyle meshFill{};  // the style its filled faces are drawn in
-  bool meshEdges = false;  // its visible edges are drawn (not MeshFacesSmall)
+  bool meshEdges = false;  // its visible edges are drawn (faces not too small)
   // The mesh met before it, as read then.
   const double* spareMeshElement = nullptr;
   bool spareMeshRead = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "render/graphics_output.h"
+#include "render/label_fallbacks.h"
 #include "render/subplot_scale.h"
 #include "render/tick_steps.h"
 
@@ -165,25 +166,6 @@ double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text
 // `limit`, with the decimals the step needs.
 double WidestLinearLabel(const SubplotScale& s, DrawTarget target, const LinearTicks& t,
                          double lo, double hi, double limit);
-
-// One label tells no scale: every axis whose ticks allow it shows at least
-// kLeastLabels labels. Where the labels of an axis's choice are too few, a
-// fallback shows more, and every fallback of the 2-D linear and log axes
-// and of the 3-D edges is taken through the one step TakeLabelFallback, in
-// this order: closer labels, linear steps on a narrow log axis, the pair
-// of end ticks, the end ticks of a log axis, the lone number of an axis
-// without one, and on a 3-D edge a second round of closer labels, then of
-// finer steps.
-inline constexpr int32_t kLeastLabels = 2;
-inline bool TooFewLabels(int32_t shown, int32_t least = kLeastLabels) { return shown < least; }
-// Whether a fallback is taken: the `shown` labels of the choice so far are
-// fewer than `least`, and the fallback's, counted by offered() (called
-// only then), are more. A fallback that adds labels to those shown counts
-// them all.
-template <typename Count>
-bool TakeLabelFallback(int32_t shown, Count offered, int32_t least = kLeastLabels) {
-  return TooFewLabels(shown, least) && offered() > shown;
-}
 
 // Tick lengths and the minimum tick spacing are given in screen pixels:
 // on an output of a larger layout unit (a printer) they grow as markers

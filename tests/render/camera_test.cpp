@@ -206,9 +206,10 @@ TEST(CameraTest, FillFrameWithTheBox) {
   EXPECT_NEAR(far, 500, 1e-9);
 }
 
-// A framed box keeps two margins of text beside it inside the margins its
-// frame already has: a small subplot's box (a frame 140 x 80, eight and
-// three characters of margin) was drawn across 24 of its 80 pixels.
+// A framed box keeps room for its tick labels beside it where the margins
+// its frame already has do not hold them: a small subplot's box (a frame
+// 140 x 80, eight and three characters of margin) was drawn across 24 of
+// its 80 pixels.
 TEST(CameraTest, SmallFramedSubplotsDrewASpeckOfABox) {
   const struct {
     double width, height;
@@ -216,7 +217,7 @@ TEST(CameraTest, SmallFramedSubplotsDrewASpeckOfABox) {
   } cases[] = {
       {140, 80, 0.8 * 80},
       {220, 150, 0.8 * 150},
-      {1000, 1000, 1000 - 2 * 8 * 6},  // large frames keep their margins
+      {1000, 1000, 1000 - 2 * 1.5 * 12},  // large frames keep the labels' room
   };
   for (const auto& c : cases) {
     SubplotScale s = Box(2, 2, 2);
@@ -228,6 +229,65 @@ TEST(CameraTest, SmallFramedSubplotsDrewASpeckOfABox) {
     s.margins[3] = 3;
     UpdateSubplotProjection(&s);
     EXPECT_NEAR(s.axisScale[kMapX] * std::sqrt(12.0), c.diagonal, 1e-9) << c.width;
+  }
+}
+
+// 3-D subplots used about half their cell: the box diagonal spanned the
+// lesser extent of the frame less two margins of text on each side (a
+// surface's box 113 px wide in a 340 x 230 window, 62 px in a 200 x 150
+// cell of a grid). The box now spans the frame's height by its diagonal
+// and its width by its horizontal diagonal, the labels' room kept, and
+// stays within the frame however the camera turns about the up vector or
+// tilts.
+TEST(CameraTest, BoxesUsedAboutHalfTheirCell) {
+  const struct {
+    double width, height;  // of the subplot, with the screen's margins
+    bool perspective;
+    double leastWidth;  // of the box at the default view
+  } cases[] = {
+      {340, 230, false, 140},
+      {200, 150, false, 76},
+      {400, 300, true, 190},
+      {1600, 600, false, 430},
+  };
+  for (const auto& c : cases) {
+    SubplotScale s = Box(4, 4, 1);
+    s.charWidth = 6;
+    s.charHeight = 13.2;
+    SetSubplotMargins(&s, 5, 0.5, 2, 2);
+    SetSubplotFrame(&s, 0, c.width, 0, c.height);
+    SetOrthographic(&s, !c.perspective);
+    UpdateSubplotProjection(&s);
+    auto extent = [&](double* w, double* h, bool* inside) {
+      double x0 = INFINITY, x1 = -INFINITY, y0 = INFINITY, y1 = -INFINITY;
+      for (int k = 0; k < 8; ++k) {
+        const double p[3] = {k & 1 ? 4.0 : 0.0, k & 2 ? 4.0 : 0.0, k & 4 ? 1.0 : 0.0};
+        double px = 0, py = 0;
+        DataToPixel(&s, &p[0], &p[1], &p[2], 1, &px, &py, nullptr);
+        x0 = std::fmin(x0, px);
+        x1 = std::fmax(x1, px);
+        y0 = std::fmin(y0, py);
+        y1 = std::fmax(y1, py);
+      }
+      *w = x1 - x0;
+      *h = y1 - y0;
+      *inside = x0 >= s.frame[0] - 1e-9 && x1 <= s.frame[1] + 1e-9 &&
+                y0 >= std::fmin(s.frame[2], s.frame[3]) - 1e-9 &&
+                y1 <= std::fmax(s.frame[2], s.frame[3]) + 1e-9;
+    };
+    double w = 0, h = 0;
+    bool inside = false;
+    extent(&w, &h, &inside);
+    EXPECT_GE(w, c.leastWidth) << c.width << " x " << c.height;
+    EXPECT_TRUE(inside) << c.width << " x " << c.height;
+    const double scale = s.axisScale[kMapX];
+    for (int turn = 0; turn < 24; ++turn) {
+      OrbitCamera(&s, M_PI / 12, turn % 6 == 0 ? 0.25 : 0);
+      extent(&w, &h, &inside);
+      EXPECT_TRUE(inside) << c.width << " x " << c.height << ", turn " << turn;
+      // Turning keeps the box's scale.
+      EXPECT_NEAR(s.axisScale[kMapX], scale, 1e-9 * scale) << c.width << ", turn " << turn;
+    }
   }
 }
 

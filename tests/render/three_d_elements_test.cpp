@@ -834,8 +834,9 @@ struct Raster {
 // faces in the line's colour (and the edges of a mesh with edges) covered
 // faces a few pixels wide. Where a typical face spans fewer than
 // kMinEdgedFacePixels, faces are now outlined in their own colour and the
-// edges left out; larger faces keep both; a mesh of edges alone keeps its
-// edges at every size.
+// edges left out; below kFullEdgedFacePixels the faces keep their edges
+// but are not outlined; larger faces keep both; a mesh of edges alone
+// keeps its edges at every size.
 TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
   struct Case {
     const char* name;
@@ -847,6 +848,10 @@ TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
   const Case cases[] = {
       {"large faces", kSurfaceFlags | kMeshEdgesAndColor, 12, 600, 400, true, true},
       {"a small subplot", kSurfaceFlags | kMeshEdgesAndColor, 12, 60, 40, false, false},
+      // Faces of about ten pixels were outlined triangle by triangle, the
+      // edges drawn twice and the diagonals once: the surface darkened.
+      {"middle-sized faces", kSurfaceFlags | kMeshEdgesAndColor, 12, 160, 110, true, false},
+      {"a plain surface, middle-sized", kSurfaceFlags, 12, 160, 110, false, false},
       {"a dense grid", kSurfaceFlags | kMeshEdgesAndColor, 120, 600, 400, false, false},
       {"styled edges, small", kSurfaceFlags | kMeshEdges, 12, 60, 40, false, false},
       {"a plain surface, large", kSurfaceFlags, 12, 600, 400, false, true},
