@@ -571,6 +571,40 @@ bool AppendInPlace(EngineContext* ctx, const VariableReferenceRecord* ref, ListE
   return true;
 }
 
+// The element bytes `bytes` one past the last element of a typed row,
+// column or empty array (ViewTypedMatrix's `m`) that is a variable's whole
+// value, when the variable's block has the room: the array grows by one
+// as GrowForScalarElement grows it (the new cells and the tail of the last
+// one zero), without resizing the record's block. False, with nothing
+// changed, otherwise.
+bool AppendTypedInPlace(EngineContext* ctx, const VariableReferenceRecord* ref, ListElementHeader* record,
+                        const ScalarMatrix& m, int64_t k, Cell bytes) {
+  if (ref->cellOffset != 0 || reinterpret_cast<Cell*>(record) != ctx->varBase + ref->block ||
+      (m.rows > 1 && m.cols > 1) || k != m.count || m.count + 1 > ElementLimit(m.type)) {
+    return false;
+  }
+  const int64_t count = m.count + 1;
+  const int64_t cells = m.headerCells + ElementDataCells(count, m.type);
+  if (kListRecordHeaderCells + cells > BlockSize(ctx, ref->block)) return false;
+  ForgetElementPositionsIn(ctx, ref->block);
+  Cell* data = ListRecordData(record);
+  if (cells > record->cells) {
+    std::memset(data + record->cells, 0, static_cast<size_t>(cells - record->cells) * sizeof(Cell));
+    record->cells = static_cast<int32_t>(cells);
+  }
+  // A row (or anything without rows) grows along its columns, a column
+  // along its rows.
+  auto* header = reinterpret_cast<int32_t*>(data);
+  const bool row = m.rows <= 1;
+  header[2] = row ? 1 : static_cast<int32_t>(count);
+  header[3] = row ? static_cast<int32_t>(count) : 1;
+  uint8_t* elements = reinterpret_cast<uint8_t*>(data + m.headerCells);
+  StoreElementBytes(TypedElement{elements + m.count * m.size, m.type, m.blockClass, m.size}, bytes);
+  const int64_t end = count * m.size;
+  std::memset(elements + end, 0, static_cast<size_t>((cells - m.headerCells) * int64_t{sizeof(Cell)} - end));
+  return true;
+}
+
 }  // namespace
 
 bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, int32_t nsubs,
@@ -610,6 +644,7 @@ bool AssignScalarAtPositions(EngineContext* ctx, VariableReferenceRecord* ref, i
   } else {
     bytes = real;
   }
+  if (m.headerCells != 0 && nsubs == 1 && AppendTypedInPlace(ctx, ref, record, m, k[0], bytes)) return true;
   if (!GrowForScalarElement(ctx, ref, m, nsubs, k)) return false;
   // The element lies inside the grown array.
   record = ReferencedRecord(ctx, ref);
@@ -838,12 +873,14 @@ bool InRememberedElement(EngineContext* ctx, const VariableReferenceRecord* ref,
 }
 
 // Grows variable block `block` to at least `needed` cells where the free
-// room after it allows, half as much again when that fits too, so that a
-// value that grows step by step keeps its place.
+// room after it allows, taking up to half as much again, so that a value
+// that grows step by step keeps its place and keeps room ahead of its end:
+// the next steps write there without resizing, and once that room is
+// gone (another variable's block in the way) the block moves with half as
+// much again.
 bool GrowBlockInPlace(EngineContext* ctx, int32_t block, int64_t needed) {
   const int64_t roomy = std::min<int64_t>(needed + needed / 2, kMaxVariableBlockCells);
-  return GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(roomy)) ||
-         GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(needed));
+  return GrowVariableBlockInPlaceUpTo(ctx, block, static_cast<int32_t>(needed), static_cast<int32_t>(roomy));
 }
 
 // Lists shorter than this after the growing element move whole; longer

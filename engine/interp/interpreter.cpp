@@ -45,6 +45,7 @@
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/scalar_functions.h"
+#include "engine/interp/truth_stores.h"
 #include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/interp/variable_queries.h"
@@ -234,6 +235,29 @@ bool TakeSmallOperator(EngineContext* ctx, int32_t valuesStart, const int16_t* o
       break;
   }
   return false;
+}
+
+// A register run's comparison at `op` of a and b (a row of
+// QEL_SCALAR_COMPARISONS, as CallCoreHandler compares two real scalars)
+// with an element write after it: the truth written as the logical it
+// would push is assigned (StoreTruthElement, mirroring
+// AssignIndexedVariable). The instruction after the write, or null with
+// nothing changed. Apart from the main loop, whose register choices a
+// step in line there would move.
+[[gnu::noinline]] const int16_t* StoreComparedElement(EngineContext* ctx, const int16_t* op, OwnedSlots slots,
+                                                      Cell* varBase, double a, double b) {
+  bool truth = false;
+  switch (kOperatorOfOpcode[static_cast<uint16_t>(op[0])]) {
+#define QEL_TRUTH_OF(name, result) \
+  case ScalarOperator::k##name:    \
+    truth = result;                \
+    break;
+    QEL_SCALAR_COMPARISONS(QEL_TRUTH_OF)
+#undef QEL_TRUTH_OF
+    default:
+      return nullptr;
+  }
+  return StoreTruthElement(ctx, op + kOperatorWords, slots, varBase, truth);
 }
 
 // The other inline paths of RunBytecode. Its main loop dispatches through
@@ -1694,7 +1718,9 @@ int EndOfCode(EngineContext* ctx) {
 // (runJumpTaken) or passed (runJumpPassed); the jump of && or || whose
 // target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
 // `truth` set. Without such a jump after it the comparison goes to
-// `otherwise`, `op` unchanged.
+// `otherwise`Truth with `truth` set, `op` unchanged: an element write of
+// the truth there is taken at once (see runTruthStore), anything else goes
+// on at `otherwise`.
 #define QEL_DECIDE_RUN_JUMP(result, otherwise)         \
   do {                                                 \
     const int16_t jump = pc[kOperatorWords];           \
@@ -1705,7 +1731,7 @@ int EndOfCode(EngineContext* ctx) {
     }                                                  \
     if (jump != kOpJumpIfTrue) {                       \
       if (!IsKeptTruthJump(pc + kOperatorWords)) {     \
-        goto otherwise;                                \
+        goto otherwise##Truth;                         \
       }                                                \
       op = pc + kOperatorWords;                        \
       truth = result;                                  \
@@ -2184,7 +2210,17 @@ loadOther:
 // (mirrors CallCoreHandler).
 pathTrueFalse:
   CountRunFamily(RunFamily::kConstant);
-  if (op[1] != 0 || !PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
+  if (op[1] != 0) goto slow;
+  // f(i) = true with simple subscripts is written at once, as the logical
+  // pushed would be assigned (StoreTruthElement).
+  if (op[WordsOf(kOpTrue)] == kOpVarReferenceCreate) {
+    ForgetSlotScalar(slots, slots.words + op[WordsOf(kOpTrue) + 1]);
+    if (const int16_t* next = StoreTruthElement(ctx, op + WordsOf(kOpTrue), slots, varBase, op[0] == kOpTrue)) {
+      pc = next;
+      goto after;
+    }
+  }
+  if (!PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
   pc = op + WordsOf(kOpTrue);
   goto after;
 
@@ -2322,6 +2358,31 @@ scalarChain2:
     if (__builtin_expect(opcode >= kFirstLibraryOpcode, 0)) goto pair2Library;
     goto *chain2Targets[opcode];
   }
+
+// A register run's comparison `truth` at `pc` without a jump after it:
+// f(i) = truth with simple subscripts is written at once, as the logical
+// the comparison would push is assigned (StoreTruthElement); anything else
+// goes on with the registers as they were.
+spillRegisterTruth:
+  if (pc[kOperatorWords] == kOpVarReferenceCreate) {
+    ForgetSlotScalar(slots, slots.words + pc[kOperatorWords + 1]);
+    if (const int16_t* next = StoreComparedElement(ctx, pc, slots, varBase, operand, second)) {
+      CountRunFamily(RunFamily::kRunElementWrite);
+      pc = next;
+      goto passMarkersRoomy;
+    }
+  }
+  goto spillRegister;
+demoteFirstTruth:
+  if (pc[kOperatorWords] == kOpVarReferenceCreate) {
+    ForgetSlotScalar(slots, slots.words + pc[kOperatorWords + 1]);
+    if (const int16_t* next = StoreComparedElement(ctx, pc, slots, varBase, first, operand)) {
+      CountRunFamily(RunFamily::kRunElementWrite);
+      pc = next;
+      goto passMarkersRoomy;
+    }
+  }
+  goto demoteFirst;
 
 demoteFirst:
   CountRunFamily(RunFamily::kDemote);

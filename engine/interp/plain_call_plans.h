@@ -84,9 +84,10 @@ struct PlainReturnPoint {
 inline constexpr int kPlainCallPlans = 8;
 // The return points a run keeps noted: past them, a deeper recursion's
 // frames get theirs made from the frame when it returns (see
-// PlainCallPlans::kPastNoted). 64: a recursion some fifty deep (a walk over
-// points) returns without a point made; 2 KB of the run's stack.
-inline constexpr int kPlainReturnPoints = 64;
+// PlainCallPlans::kPastNoted). 320: a recursion three hundred deep returns
+// without a point made (each made point costs a return some forty
+// instructions); 10 KB of the run's stack.
+inline constexpr int kPlainReturnPoints = 320;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.

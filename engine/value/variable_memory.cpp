@@ -285,21 +285,28 @@ int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index) {
 }  // namespace
 
 bool GrowVariableBlockInPlace(EngineContext* ctx, int32_t index, int32_t n) {
+  return GrowVariableBlockInPlaceUpTo(ctx, index, n, n);
+}
+
+bool GrowVariableBlockInPlaceUpTo(EngineContext* ctx, int32_t index, int32_t least, int32_t most) {
   const int64_t region = ctx->varSize;
-  if (index <= 0 || index > region || n < 0 || n > kMaxVariableBlockCells) return false;
+  if (index <= 0 || index > region || least < 0 || most < least || most > kMaxVariableBlockCells) {
+    return false;
+  }
   const int64_t size = *VariableBlockHeader(ctx, index) & kBlockSizeMask;
-  if (n <= size) return true;
+  if (least <= size) return true;
   // The room the free blocks after it add, their headers included; a
   // listed recently freed block may be one of them, so the list goes back
   // under the hints first.
   ReleaseRecentFreeBlocks(ctx);
   int64_t room = size;
-  while (room < n && index + room < region) {
+  while (room < most && index + room < region) {
     const uint32_t next = HeaderWord(ctx, static_cast<int32_t>(index + room));
     if ((next & kBlockInUse) != 0) break;
     room += int64_t{next & kBlockSizeMask} + 1;
   }
-  if (room < n || index + room > region) return false;
+  if (room < least || index + room > region) return false;
+  const int64_t n = room < most ? room : most;
   *VariableBlockHeader(ctx, index) = static_cast<uint32_t>(n) | kBlockInUse;
   // What is left over stays one free block (of 0 cells when only its
   // header fits); hints that named a header now inside the block name it.

@@ -71,6 +71,12 @@ int32_t VariableSearchStart(const EngineContext* ctx, int32_t n);
 // content). False, with nothing changed, when those free blocks are too
 // small; true when the block already has n cells.
 [[nodiscard]] bool GrowVariableBlockInPlace(EngineContext* ctx, int32_t index, int32_t n);
+// The same for a value that grows step by step: the block takes the free
+// room after it up to `most` cells, at least `least` (false, with nothing
+// changed, when less follows it), so that the steps after this one find
+// whatever room there was without taking the free blocks one cell at a time.
+[[nodiscard]] bool GrowVariableBlockInPlaceUpTo(EngineContext* ctx, int32_t index, int32_t least,
+                                                int32_t most);
 // AllocVariableBlock with its first choice in line: the newest freed block
 // when it has exactly n cells, as a call's arguments and locals find the
 // blocks the previous call freed. Returns what AllocVariableBlock returns.
