@@ -23,6 +23,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "engine/value/value_stack.h"
 #include "host/posix_files.h"
 #include "host/reserved_block.h"
 #include "host/shell_files.h"
@@ -404,6 +405,9 @@ int ConsoleSession::Run(const char* text, size_t length) {
     UnwindFrames(ctx_, -1);
     if (!IsDebuggerStopped(ctx_)) UnwindFrames(ctx_, 0);
   }
+  // The session waits for the next line: the pages of the line's
+  // temporaries go back now rather than while it ran.
+  ReleaseFreeDataPages(ctx_);
   return rc;
 }
 
