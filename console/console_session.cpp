@@ -23,6 +23,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
+#include "engine/value/value_stack.h"
 #include "host/posix_files.h"
 #include "host/reserved_block.h"
 #include "host/shell_files.h"
@@ -41,8 +42,9 @@ int ConsoleWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t l
 
 namespace {
 
-// The least room the data stack and variable memory lend each other at the
-// maximum (512 KB): less would not be worth running the instruction again.
+// The room the data stack and variable memory lend each other at the
+// maximum, where they have it (512 KB): less would not be worth running the
+// instruction again.
 constexpr int64_t kLeastLentCells = int64_t{1} << 16;
 
 // Reads a file of the file system for the search path; URLs are not read.
@@ -262,16 +264,25 @@ bool ConsoleSession::LendFreeRoom(int32_t region, uint64_t need) {
   if (need == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
     return false;
   }
-  // The room asked for and a quarter more, as a growth gives, or less when
-  // that is all there is (the region may hold part of the request): the
+  // The room asked for and a quarter more, as a growth gives (at least
+  // kLeastLentCells, so that a run of small requests does not move the
+  // border each time), or less when that is all there is: the
   // instruction runs again and asks once more for what it still lacks.
+  // Never less than the data stack lacks for its request beside its own
+  // free room: room lent that cannot serve the request would only be taken
+  // from variable memory for nothing (a request beyond the maximum then
+  // stripped it of its free room, and the small blocks asked for next
+  // found none).
   const auto cells = static_cast<int64_t>((need + 7) / 8);
-  int64_t lent = cells + cells / 4;
+  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
+  int64_t least = 1;
   if (direction < 0) {
     // The data stack keeps some room of its own for the instruction's run.
     lent = std::min(lent, int64_t{ctx_->dataCapacity} - ctx_->dataUsed - kLeastLentCells);
+  } else {
+    least = std::max<int64_t>(cells - (int64_t{ctx_->dataCapacity} - ctx_->dataUsed), 1);
   }
-  for (; lent >= kLeastLentCells; lent /= 2) {
+  for (; lent >= least; lent /= 2) {
     if (MoveDataVariableBorder(ctx_, direction * lent)) {
       refusedAtMaximum_ = false;
       return true;
@@ -415,6 +426,9 @@ int ConsoleSession::Run(const char* text, size_t length) {
     UnwindFrames(ctx_, -1);
     if (!IsDebuggerStopped(ctx_)) UnwindFrames(ctx_, 0);
   }
+  // The session waits for the next line: the pages of the line's
+  // temporaries go back now rather than while it ran.
+  ReleaseFreeDataPages(ctx_);
   return rc;
 }
 

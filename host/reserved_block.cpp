@@ -3,8 +3,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
-#include <new>
 
 #include <sys/mman.h>
 #include <sys/resource.h>
@@ -84,42 +82,6 @@ void UnmapReservedBlock(void* block, size_t mapped) {
   if (block != nullptr) (void)::munmap(block, mapped);
 }
 
-namespace {
-
-// The C library's headers may predate the request; the kernel's value.
-#ifdef MADV_COLLAPSE
-constexpr int kCollapseAdvice = MADV_COLLAPSE;
-#else
-constexpr int kCollapseAdvice = 25;
-#endif
-
-// The large pages of [block, block + bytes) that small pages back in part
-// (touched before the block asked for large pages: the first page of each
-// region, where its busiest data lies) become large pages, so that the
-// rest of them is not faulted in a small page at a time. Kernels older
-// than 6.1 refuse the request, and those pages stay as they are.
-void CollapsePartlyTouchedPages(void* block, size_t bytes) {
-  const auto small = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
-  if (small == 0 || kLargePageBytes % small != 0) return;
-  const size_t perLarge = kLargePageBytes / small;
-  const size_t large = bytes / kLargePageBytes;
-  if (large == 0) return;
-  // Under an address-space limit even this table may find no room: the
-  // pages then stay as they are.
-  const std::unique_ptr<unsigned char[]> resident(new (std::nothrow) unsigned char[large * perLarge]);
-  if (resident == nullptr || ::mincore(block, large * kLargePageBytes, resident.get()) != 0) return;
-  for (size_t i = 0; i < large; ++i) {
-    const unsigned char* first = resident.get() + i * perLarge;
-    const auto count = static_cast<size_t>(
-        std::count_if(first, first + static_cast<ptrdiff_t>(perLarge), [](unsigned char r) { return (r & 1) != 0; }));
-    if (count > 0 && count < perLarge) {
-      (void)::madvise(static_cast<char*>(block) + i * kLargePageBytes, kLargePageBytes, kCollapseAdvice);
-    }
-  }
-}
-
-}  // namespace
-
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
   if (newBytes > *mapped) {
     const size_t size = RoundUp(newBytes, kLargePageBytes);
@@ -128,12 +90,12 @@ void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes) {
     block = moved;
     *mapped = size;
   }
+  // Large pages from here on; those that small pages back in part stay so
+  // until the kernel's background pass joins them: asking it to join them
+  // now (a synchronous compaction) cost tens of milliseconds a growth.
   AdviseLargePages(block, *mapped, true);
-  CollapsePartlyTouchedPages(block, newBytes);
   return block;
 }
-
-void CollapseReservedPages(void* address, size_t bytes) { CollapsePartlyTouchedPages(address, bytes); }
 
 void ReleaseReservedPages(void* address, int64_t bytes) {
   if (bytes <= 0) return;

@@ -24,10 +24,6 @@ void UnmapReservedBlock(void* block, size_t mapped);
 // the pages rather than their content. Null, the block kept, when the
 // system refuses; *mapped follows the mapping.
 void* GrowReservedBlock(void* block, size_t* mapped, size_t newBytes);
-// The large pages of [address, address + bytes) that small pages back in
-// part become large pages, as GrowReservedBlock does for the block's
-// first newBytes: for a part of the block that lies further up.
-void CollapseReservedPages(void* address, size_t bytes);
 // Hands the whole large pages inside a free range of a block back to the
 // system (a part of one would split it, and the few pages at the ends do not
 // pay for that); they read as zeros when used again.

@@ -20,11 +20,6 @@ void* GrowInReservedRange(RuntimeHost* host, size_t newSize) {
   if (block != nullptr && storeOffset != 0 && reserved->mappedBytes < room) {
     block = GrowReservedBlock(block, &reserved->mappedBytes, static_cast<size_t>(room));
   }
-  // The store's first pages, touched before the block asked for large
-  // pages, become large ones as the other regions' do.
-  if (block != nullptr && storeOffset != 0) {
-    CollapseReservedPages(static_cast<uint8_t*>(block) + storeOffset, newSize);
-  }
   return block;
 }
 

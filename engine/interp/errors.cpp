@@ -474,7 +474,9 @@ bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t le
   const int64_t cells = kErrorBlockTextCell + (bytes + 7) / 8;
   if (cells > kMaxVariableBlockCells) return true;  // no block holds it: the plain message stands
   int32_t index = 0;
-  if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index) != 0) return false;
+  // The message may stay for long (lasterr keeps it): it goes to the end of
+  // the free room, not into a gap a large value may need again.
+  if (AllocVariableBlockAtEnd(ctx, static_cast<int32_t>(cells), &index) != 0) return false;
   Cell* data = VariableBlockData(ctx, index);
   SetCellDouble(data, static_cast<double>(code));
   SetCellDouble(data + kErrorBlockLengthCell, static_cast<double>(length + tail.position));

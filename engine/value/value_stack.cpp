@@ -281,6 +281,11 @@ void ReleaseFreeDataPages(EngineContext* ctx) {
   ctx->services->releaseFreePages(ctx, ctx->dataBase + ctx->dataUsed, bytes);
 }
 
+void ReleaseFreeDataPagesAboveHighWater(EngineContext* ctx) {
+  const int64_t bytes = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * int64_t{sizeof(Cell)};
+  if (bytes >= kReleasedWhileRunningBytes) ReleaseFreeDataPages(ctx);
+}
+
 void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells) {
   std::memmove(newBase, oldBase, static_cast<size_t>(oldCells) * sizeof(Cell));
   if (newCells > oldCells) {

@@ -113,11 +113,19 @@ void MoveTopBlockDown(EngineContext* ctx, int32_t n);
 
 // Hands the data stack's pages above its top back to the host (see
 // EngineServices::releaseFreePages) when they span at least
-// kReleasedDataBytes: called between instructions, where nothing lives above
-// the top, before a large new variable block is written, so that the pages
-// of temporaries popped earlier do not add to the pages the variable takes.
+// kReleasedDataBytes: called where nothing lives above the top, by a host
+// whose session is idle (the console at its prompt). Pages handed back are
+// faulted in again, zeroed, by the next temporary that reaches them, so a
+// running program keeps them.
 inline constexpr int64_t kReleasedDataBytes = int64_t{1} << 20;  // a few pages would not pay for the call
 void ReleaseFreeDataPages(EngineContext* ctx);
+// While code runs, the free pages go back only before a large new variable
+// block is written and when they span this much: then the pages of
+// temporaries popped earlier would weigh on the machine beside the pages the
+// variable takes. Below it, releasing them before each large store cost more
+// kernel time than the arithmetic of a matrix product.
+inline constexpr int64_t kReleasedWhileRunningBytes = int64_t{1} << 30;
+void ReleaseFreeDataPagesAboveHighWater(EngineContext* ctx);
 
 // Moves variable memory to a new place of at least the same size.
 void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells);

@@ -237,6 +237,41 @@ int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index) {
   return NoteGrowthNeed(ctx, int64_t{n} + 1, kVarOverflow);
 }
 
+int AllocVariableBlockAtEnd(EngineContext* ctx, int32_t n, int32_t* index) {
+  if (n <= 0 || n > kMaxVariableBlockCells) return AllocVariableBlock(ctx, n, index);
+  if (VariableRequestRefused(ctx)) return NoteGrowthNeed(ctx, int64_t{n} + 1, kVarOverflow);
+  // The listed free blocks go back under the hints first: a block on a list
+  // must not be split.
+  ReleaseRecentFreeBlocks(ctx);
+  int64_t last = -1;
+  for (int64_t i = 0; i < ctx->varSize;) {
+    const uint32_t h = HeaderWord(ctx, static_cast<int32_t>(i));
+    const int64_t s = h & kBlockSizeMask;
+    if ((h & (kBlockInUse | kBlockMark)) == 0 && s >= n) last = i;
+    i += s + 1;
+  }
+  if (last < 0) {
+    // Free neighbours merge only in a first-fit walk.
+    if (FitFrom(ctx, {.cell = FirstFree(ctx), .bound = 0}, n, index) == kOk) return kOk;
+    return NoteGrowthNeed(ctx, int64_t{n} + 1, kVarOverflow);
+  }
+  // The free block keeps its header and shrinks (the hints, which bound
+  // the free blocks before them from above, still hold); the new one takes
+  // its last n cells and a header.
+  uint32_t& h = HeaderWord(ctx, static_cast<int32_t>(last));
+  const int64_t s = h & kBlockSizeMask;
+  if (s == n) {
+    h = static_cast<uint32_t>(n) | kBlockInUse;
+    *index = static_cast<int32_t>(last + 1);
+    return kOk;
+  }
+  const int64_t header = last + s - n;
+  h = static_cast<uint32_t>(s - n - 1);
+  HeaderWord(ctx, static_cast<int32_t>(header)) = static_cast<uint32_t>(n) | kBlockInUse;
+  *index = static_cast<int32_t>(header + 1);
+  return kOk;
+}
+
 namespace {
 
 int FitFrom(EngineContext* ctx, SearchStart start, int32_t n, int32_t* index) {

@@ -61,6 +61,12 @@ inline Cell* VariableBlockData(EngineContext* ctx, int32_t index) { return ctx->
 // kVarOverflow when nothing fits after merging, or when n does not fit the
 // size field.
 [[nodiscard]] int AllocVariableBlock(EngineContext* ctx, int32_t n, int32_t* index);
+// AllocVariableBlock for a small block that lives long beside the values
+// (a stored error message): taken from the end of the last free block that
+// holds it, so that it does not split the room a large value freed below
+// it (a session at its maximum then could not hold that value again). Walks
+// every block: for rare requests only.
+[[nodiscard]] int AllocVariableBlockAtEnd(EngineContext* ctx, int32_t n, int32_t* index);
 // The header cell where the first-fit search for n cells (n > 0) starts:
 // every free block before it is too small for n, as far as the hints know
 // (recently freed blocks aside, which the search puts back first).

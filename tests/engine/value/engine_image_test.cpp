@@ -783,5 +783,33 @@ TEST(PageReleaseTest, TheFreeDataStackGoesBackOnlyWhenLargeAndOnTheMainStack) {
   SetEngineServices(ctx, nullptr);
 }
 
+// The free pages went back before every large variable was written, and the
+// next temporaries faulted them in again, zeroed: a chain of matrix products
+// spent more time in the kernel than in the products. While code runs they
+// go back only above the high-water mark.
+TEST(PageReleaseTest, ARunningProgramKeepsItsFreePagesBelowTheHighWaterMark) {
+  Engine e(1 << 26);
+  EngineContext* ctx = e.ctx();
+  EngineServices services = *ctx->services;
+  services.releaseFreePages = RecordReleasedPages;
+  SetEngineServices(ctx, &services);
+  const int32_t capacity = ctx->dataCapacity;
+  struct Case {
+    int64_t freeBytes;
+    bool released;
+  };
+  for (const Case& c : {Case{int64_t{48} << 20, false},
+                        Case{kReleasedWhileRunningBytes - 8, false},
+                        Case{kReleasedWhileRunningBytes, true}}) {
+    // Only the counts are read: the far end need not exist.
+    ctx->dataCapacity = ctx->dataUsed + static_cast<int32_t>(c.freeBytes / 8);
+    releasedRanges.clear();
+    ReleaseFreeDataPagesAboveHighWater(ctx);
+    EXPECT_EQ(releasedRanges.size(), c.released ? 1u : 0u) << c.freeBytes;
+  }
+  ctx->dataCapacity = capacity;
+  SetEngineServices(ctx, nullptr);
+}
+
 }  // namespace
 }  // namespace qel::test
