@@ -9,7 +9,7 @@
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
 #include "render/graphics_output.h"
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 #include "render/plot_style.h"
 #include "runtime/curve_digest.h"
 #include "runtime/runtime_host_services.h"
