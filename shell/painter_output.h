@@ -1,6 +1,7 @@
 // The graphics output on a QPainter: the screen and print records, the
 // drawing settings the shell's commands change (background, thick lines,
-// figure font), and the target every slot draws on.
+// figure font), the target every slot draws on, and the pens and text
+// placement that the call-group output (call_groups.h) draws with too.
 #pragma once
 
 #include <QColor>
