@@ -73,13 +73,13 @@ class CallGroupOutputTest : public ::testing::Test {
     bool madeAgain = false;  // the output made the group's calls again
     int32_t result = 0;      // the group's result as the caller got it
   };
-  // One paint of a white image that makes the group under `key` through
-  // the call-group output: `calls` make it when the output keeps none.
+  // One paint of the view's image, white, that makes the group under `key`
+  // through the call-group output: `calls` make it when the output keeps
+  // none. (The device is part of a group's state: paints draw on one.)
   Paint PaintGroup(uint8_t key, const GroupCalls& calls) {
     Paint paint;
-    paint.image = QImage(120, 60, QImage::Format_RGB32);
-    paint.image.fill(Qt::white);
-    QPainter painter(&paint.image);
+    image_.fill(Qt::white);
+    QPainter painter(&image_);
     painter.setFont(settings_.figureFont);
     PainterTarget target{&painter, &settings_, false, QColor()};
     CallGroupTarget grouping{.painterOutput = &painterOutput_, .painter = &target,
@@ -94,10 +94,12 @@ class CallGroupOutputTest : public ::testing::Test {
     }
     groups_.EndPaint();
     painter.end();
+    paint.image = image_.copy();
     return paint;
   }
 
   PainterOutputSettings settings_;
+  QImage image_{120, 60, QImage::Format_RGB32};
   GraphicsOutput painterOutput_{};
   GraphicsOutput out_{};
   CallGroups groups_;
