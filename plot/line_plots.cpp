@@ -127,27 +127,29 @@ void GrowOver(PlotDrawing* d, const double* x, const double* y, const double* z,
   }
 }
 
-}  // namespace
-
-// plot, plot3.
-int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
-  const bool is3D = selector != 0;
-  PlotArguments args;
-  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
-  if (int rc = GatherStyleOptions(&args); rc != 0) return rc;
-  nargin = args.count;
-  double& id = args.id;
-  // The style may only be the last argument or the one before it.
-  const int32_t stylePos = FindStylePosition(ctx, nargin);
-  if (stylePos >= 0 && stylePos < nargin - 2) return kWrongType;
-  const int32_t dataArgs = stylePos >= 0 ? stylePos : nargin;
-  if (is3D ? dataArgs != 3 : (dataArgs < 1 || dataArgs > 2)) return kWrongType;
-  if (stylePos >= 0 && stylePos == nargin - 2) {
-    if (int rc = ReadPositionalId(ctx, 0, &id); rc != 0) return rc;
-  }
-  // Data arguments, deepest first: x (plot3, two-argument plot), y, z.
+// The data of a plot or plot3 call, read in place: x (plot3, two-argument
+// plot), y, z, and the lines and points they make.
+struct LineData {
+  bool is3D = false;
+  bool hasX = false;
   Operand x, y, z;
-  const bool hasX = dataArgs >= 2;
+  int64_t lines = 0, points = 0;
+  // The points of line i as stored: a staircase has a corner between each
+  // two of its points.
+  int64_t StoredPoints(const PlotArguments& args, int64_t i) const {
+    const bool stairs = !is3D && (args.Style(i).flags & kStyleStairs) != 0;
+    return stairs && points > 0 ? 2 * points - 1 : points;
+  }
+};
+
+// The first `dataArgs` of `nargin` arguments, the data, deepest first;
+// kIncompSize when their shapes disagree.
+int ReadLineData(EngineContext* ctx, int32_t nargin, int32_t dataArgs, LineData* data) {
+  Operand& x = data->x;
+  Operand& y = data->y;
+  Operand& z = data->z;
+  const bool is3D = data->is3D;
+  const bool hasX = data->hasX = dataArgs >= 2;
   const int32_t firstDepth = nargin - 1;
   if (hasX) {
     if (int rc = ReadOperand(ctx, firstDepth, &x); rc != 0) return rc;
@@ -169,47 +171,139 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     return (a.rows == 1 || a.rows == lines) && (a.cols == 1 || a.cols == points);
   };
   if (!fits(y) || (hasX && !fits(x)) || (is3D && !fits(z))) return kIncompSize;
+  data->lines = lines;
+  data->points = points;
+  return 0;
+}
+
+// Every line must fit, beside a subplot header when the list is empty,
+// before the first is written: a growth of the pool is then sized to the
+// whole call. 0 when they fit; otherwise kErrPlotOverflow with the need
+// noted.
+int MakeRoomForLines(PlotDrawing* d, const PlotArguments& args, const LineData& data) {
+  const int32_t dims = data.is3D ? 3 : 2;
+  int64_t needed = *d->used == 0 ? kElementHeaderDoubles + 1 : 0;
+  for (int64_t i = 0; i < data.lines; ++i) {
+    needed += CurveElementDoubles(dims, data.StoredPoints(args, i));
+  }
+  if (ElementFits(d, needed)) return 0;
+  // The pool's growth also leaves the room in which a paint maps the
+  // pixels of the longest of these curves (FigureScratchBytes), so that
+  // the paint after this drawing needs no growth of its own; lines that
+  // the output takes as data (its mappedPolyline slot) need none there.
+  const GraphicsOutput* out = d->rt->drawTarget.out;
+  int64_t scratch = 0;
+  for (int64_t i = 0; i < data.lines; ++i) {
+    if (out == nullptr || out->mappedPolyline == nullptr ||
+        !LongLineOfferedAsData(args.Style(i), *d->subplot, data.points)) {
+      scratch = 2 * data.points;
+    }
+  }
+  (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + needed + scratch,
+                       kErrPlotOverflow);
+  return kErrPlotOverflow;
+}
+
+// The points of a staircase's row: each step runs horizontally, then
+// vertically.
+void WriteStairPoints(const LineData& data, int32_t row, double* px, double* py) {
+  for (int64_t j = 0; j < data.points; ++j) {
+    const int32_t col = static_cast<int32_t>(j);
+    const double xv = data.hasX ? data.x.At(row, col) : static_cast<double>(j + 1);
+    if (j > 0) {
+      px[2 * j - 1] = xv;
+      py[2 * j - 1] = py[2 * j - 2];
+    }
+    px[2 * j] = xv;
+    py[2 * j] = data.y.At(row, col);
+  }
+}
+
+// A long 2-D curve's rows get their digests and extents on the way into
+// the list at u (the element ends at end): the digests tell the values
+// again when a redraw writes the same ones (curve_stamps.h), the extents
+// widen the limits without a walk over the rows. Where the curve that the
+// last list held here looks the same, the copies only take the digests,
+// and the extents kept with it serve once the digest confirms the values
+// (else the rows are walked); otherwise the copies take the extents on
+// the way.
+CurveRows WriteStampedPoints(PlotDrawing* d, const LineData& data, int32_t row, int64_t u,
+                             int64_t end, double* px, double* py) {
+  const int64_t points = data.points;
+  CurveRows rows{};
+  const CurveRows* kept = FindCarriedCurve(d->rt, u, points);
+  const bool looksKept = kept != nullptr && (!data.hasX || data.x.LooksKept(row, points, px)) &&
+                         data.y.LooksKept(row, points, py);
+  CurveDigest xDigest{};
+  if (data.hasX) {
+    xDigest = data.x.CopyRowWithDigest(row, points, px, CurveRowKind::kX,
+                                       looksKept ? nullptr : &rows.xExtents);
+  } else {
+    WriteIndexRow(px, points);
+    xDigest = IndexRowDigest(points);
+  }
+  const CurveDigest yDigest = data.y.CopyRowWithDigest(row, points, py, CurveRowKind::kY,
+                                                       looksKept ? nullptr : &rows.yExtents);
+  rows.digest = CurveRowsDigest(xDigest, yDigest);
+  if (looksKept && rows.digest == kept->digest) {
+    rows.xExtents = kept->xExtents;
+    rows.yExtents = kept->yExtents;
+  } else if (looksKept) {
+    rows.xExtents = rows.yExtents = kNoFiniteExtents;
+    WidenByValues(&rows.xExtents.low, &rows.xExtents.high, px, points, true);
+    WidenByValues(&rows.yExtents.low, &rows.yExtents.high, py, points, true);
+  }
+  if (!data.hasX) rows.xExtents = {1, static_cast<double>(points)};
+  NoteCurveData(d->rt, u, end, points, rows);
+  return rows;
+}
+
+// The points of a row as they come: whole rows at a time.
+void WritePlainPoints(const LineData& data, int32_t row, double* px, double* py, double* pz) {
+  if (data.hasX) {
+    data.x.CopyRow(row, data.points, px);
+  } else {
+    WriteIndexRow(px, data.points);
+  }
+  data.y.CopyRow(row, data.points, py);
+  if (data.is3D) data.z.CopyRow(row, data.points, pz);
+}
+
+}  // namespace
+
+// plot, plot3.
+int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
+  LineData data;
+  data.is3D = selector != 0;
+  const bool is3D = data.is3D;
+  PlotArguments args;
+  if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != 0) return rc;
+  if (int rc = GatherStyleOptions(&args); rc != 0) return rc;
+  nargin = args.count;
+  double& id = args.id;
+  // The style may only be the last argument or the one before it.
+  const int32_t stylePos = FindStylePosition(ctx, nargin);
+  if (stylePos >= 0 && stylePos < nargin - 2) return kWrongType;
+  const int32_t dataArgs = stylePos >= 0 ? stylePos : nargin;
+  if (is3D ? dataArgs != 3 : (dataArgs < 1 || dataArgs > 2)) return kWrongType;
+  if (stylePos >= 0 && stylePos == nargin - 2) {
+    if (int rc = ReadPositionalId(ctx, 0, &id); rc != 0) return rc;
+  }
+  if (int rc = ReadLineData(ctx, nargin, dataArgs, &data); rc != 0) return rc;
   if (stylePos >= 0) {
     if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
   }
-  const int32_t dims = is3D ? 3 : 2;
-  // The points of a line as stored: a staircase has a corner between each
-  // two of its points.
-  const auto storedPoints = [&](int64_t i) {
-    const bool stairs = !is3D && (args.Style(i).flags & kStyleStairs) != 0;
-    return stairs && points > 0 ? 2 * points - 1 : points;
-  };
-  // Every line must fit, beside a subplot header when the list is empty,
-  // before the first is written: a growth of the pool is then sized to the
-  // whole call.
-  int64_t needed = *d->used == 0 ? kElementHeaderDoubles + 1 : 0;
-  for (int64_t i = 0; i < lines; ++i) needed += CurveElementDoubles(dims, storedPoints(i));
-  if (!ElementFits(d, needed)) {
-    // The pool's growth also leaves the room in which a paint maps the
-    // pixels of the longest of these curves (FigureScratchBytes), so that
-    // the paint after this drawing needs no growth of its own; lines that
-    // the output takes as data (its mappedPolyline slot) need none there.
-    const GraphicsOutput* out = d->rt->drawTarget.out;
-    int64_t scratch = 0;
-    for (int64_t i = 0; i < lines; ++i) {
-      if (out == nullptr || out->mappedPolyline == nullptr ||
-          !LongLineOfferedAsData(args.Style(i), *d->subplot, points)) {
-        scratch = 2 * points;
-      }
-    }
-    (void)NoteGrowthNeed(RuntimeEngine(d->rt), int64_t{*d->used} + needed + scratch,
-                         kErrPlotOverflow);
-    return kErrPlotOverflow;
-  }
+  if (int rc = MakeRoomForLines(d, args, data); rc != 0) return rc;
   if (int rc = BeginElementList(d); rc != 0) return rc;
-  if ((hasX && x.rows == 0) || y.rows == 0 || (is3D && z.rows == 0)) {
+  if ((data.hasX && data.x.rows == 0) || data.y.rows == 0 || (is3D && data.z.rows == 0)) {
     DropValues(ctx, 0, nargin);
     return 0;
   }
-  for (int64_t i = 0; i < lines; ++i) {
+  const int32_t dims = is3D ? 3 : 2;
+  for (int64_t i = 0; i < data.lines; ++i) {
     const PlotStyle& style = args.Style(i);
     const bool stairs = !is3D && (style.flags & kStyleStairs) != 0;
-    const int64_t m = storedPoints(i);
+    const int64_t m = data.StoredPoints(args, i);
     const int64_t size = CurveElementDoubles(dims, m);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int32_t row = static_cast<int32_t>(i);
@@ -220,60 +314,12 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
     CurveRows rows{};
     bool stamped = false;
     if (stairs) {
-      for (int64_t j = 0; j < points; ++j) {
-        const int32_t col = static_cast<int32_t>(j);
-        const double xv = hasX ? x.At(row, col) : static_cast<double>(j + 1);
-        // Each step runs horizontally, then vertically.
-        if (j > 0) {
-          px[2 * j - 1] = xv;
-          py[2 * j - 1] = py[2 * j - 2];
-        }
-        px[2 * j] = xv;
-        py[2 * j] = y.At(row, col);
-      }
-    } else if (!is3D && points >= kStampedCurvePoints) {
-      // A long 2-D curve's rows get their digests and extents on the way
-      // into the list: the digests tell the values again when a redraw
-      // writes the same ones (curve_stamps.h), the extents widen the
-      // limits without a walk over the rows.
-      // Where the curve that the last list held here looks the same, the
-      // copies only take the digests, and the extents kept with it serve
-      // once the digest confirms the values (else the rows are walked);
-      // otherwise the copies take the extents on the way.
-      const CurveRows* kept = FindCarriedCurve(d->rt, u, points);
-      const bool looksKept = kept != nullptr && (!hasX || x.LooksKept(row, points, px)) &&
-                             y.LooksKept(row, points, py);
-      CurveDigest xDigest{};
-      if (hasX) {
-        xDigest = x.CopyRowWithDigest(row, points, px, CurveRowKind::kX,
-                                      looksKept ? nullptr : &rows.xExtents);
-      } else {
-        WriteIndexRow(px, points);
-        xDigest = IndexRowDigest(points);
-      }
-      const CurveDigest yDigest = y.CopyRowWithDigest(row, points, py, CurveRowKind::kY,
-                                                      looksKept ? nullptr : &rows.yExtents);
-      rows.digest = CurveRowsDigest(xDigest, yDigest);
-      if (looksKept && rows.digest == kept->digest) {
-        rows.xExtents = kept->xExtents;
-        rows.yExtents = kept->yExtents;
-      } else if (looksKept) {
-        rows.xExtents = rows.yExtents = kNoFiniteExtents;
-        WidenByValues(&rows.xExtents.low, &rows.xExtents.high, px, points, true);
-        WidenByValues(&rows.yExtents.low, &rows.yExtents.high, py, points, true);
-      }
-      if (!hasX) rows.xExtents = {1, static_cast<double>(points)};
-      NoteCurveData(d->rt, u, u + size, points, rows);
+      WriteStairPoints(data, row, px, py);
+    } else if (!is3D && data.points >= kStampedCurvePoints) {
+      rows = WriteStampedPoints(d, data, row, u, u + size, px, py);
       stamped = true;
     } else {
-      // The points go over unchanged: whole rows at a time.
-      if (hasX) {
-        x.CopyRow(row, points, px);
-      } else {
-        WriteIndexRow(px, points);
-      }
-      y.CopyRow(row, points, py);
-      if (is3D) z.CopyRow(row, points, pz);
+      WritePlainPoints(data, row, px, py, pz);
     }
     WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
                    static_cast<double>(i + 1), style, dims, m);

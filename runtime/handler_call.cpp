@@ -431,12 +431,6 @@ bool DrawResumesAfterGrowth(EngineContext* ctx, int code) {
          opcode != kOpCallExpanded;
 }
 
-// The host's busy notice while a handler runs: the first after this many
-// seconds of the call (a short handler shows none), then one every
-// kBusyNoticeInterval seconds, often enough for the busy time it shows.
-constexpr double kBusyNoticeDelay = 0.5;
-constexpr double kBusyNoticeInterval = 0.1;
-
 // How an attempt ended besides its code.
 enum class AttemptEnd {
   kDone,      // the code is the call's result
@@ -456,9 +450,6 @@ enum class AttemptEnd {
 inline constexpr int32_t kHandlerErrorTextBytes = 4096;
 // The warnings shown in the status line keep this much of their first line.
 inline constexpr int32_t kHandlerWarningBytes = 320;
-// Room for the note of a failure at the block's maximum and the host's
-// advice on raising it.
-inline constexpr int32_t kMemoryNoteBytes = 320;
 
 // The line that follows a handler's error on descriptor 2, and the host's
 // word of it: the error's text as the engine keeps it (the message, its
@@ -471,27 +462,21 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
   (void)FdWrite(ctx, 2, " handler", 8);
   (void)FdWriteNewline(ctx, 2);
-  // A failure of memory at the block's maximum says so, and how to raise it.
-  char note[kMemoryNoteBytes];
-  const int32_t noted = IsMemoryOverflowCode(rc) ? FormatMemoryMaximumNote(rt, note, sizeof note) : 0;
-  const char* advice = noted > 0 && rt->maximumAdvice != nullptr ? rt->maximumAdvice : "";
-  if (noted > 0) {
-    note[0] = 'T';
-    (void)FdWrite(ctx, 2, note, noted);
-    if (*advice != '\0') {
-      (void)FdWrite(ctx, 2, ". ", 2);
-      (void)FdWrite(ctx, 2, advice, static_cast<int32_t>(std::strlen(advice)));
-    }
+  // A failure of memory at the block's maximum says so, and how to raise
+  // it: a line of its own, and on the status line after the handler.
+  char note[kMemoryMaximumTextBytes];
+  if (const int32_t n = FormatMemoryMaximumText(rt, rc, true, note, sizeof note); n > 0) {
+    (void)FdWrite(ctx, 2, note, n);
     (void)FdWriteNewline(ctx, 2);
-    note[0] = 't';
   }
   if (rt->host.handlerError == nullptr) return;
+  const int32_t noted = FormatMemoryMaximumText(rt, rc, false, note, sizeof note);
   // The status line: the error, the handler, then the note and the advice
   // on the same line, so that a status line showing its start shows them
   // before any long text (a list, a file's path) that follows.
   static constexpr char kCut[] = "...";
   constexpr int32_t kMessageRoom = kHandlerErrorTextBytes - 64;
-  char text[kHandlerErrorTextBytes + kMemoryNoteBytes];
+  char text[kHandlerErrorTextBytes + kMemoryMaximumTextBytes];
   int32_t n = 0;
   // The error's text whole, NUL characters included: as escapes in the C
   // text the host takes. A message that filled its room ends in "..."
@@ -506,16 +491,15 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
     for (int32_t i = 0; kCut[i] != '\0'; ++i) text[n++] = kCut[i];
   }
   for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
-                           noted > 0 ? static_cast<const char*>(note) : "",
-                           *advice != '\0' ? ". " : "", advice}) {
+                           static_cast<const char*>(note)}) {
     for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
   }
   text[n] = '\0';
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
 }
 
-// Shows the busy notice once the handler has run its time (from 0.5 s on,
-// every 0.1 s).
+// Shows the busy notice once the handler has run its time (from
+// kBusyNoticeDelay on, every kBusyNoticeInterval).
 void NoteBusyTime(RuntimeHeader* rt) {
   if (rt->host.busyNotify == nullptr || rt->host.clock == nullptr) return;
   const double t = ReadRuntimeTimer(rt, kHandlerCallTimer, false);

@@ -7,7 +7,7 @@
 
 #include "engine/value/error_codes.h"
 #include "render/camera.h"
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"

@@ -11,7 +11,7 @@
 #include "lib/core/math_constants.h"
 #include "render/camera.h"
 #include "render/graphics_output.h"
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "render/zoom_pan.h"

@@ -6,7 +6,7 @@
 #include "engine/interp/errors.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/shown_text.h"
-#include "runtime/handler_call.h"
+#include "runtime/growth_codes.h"
 #include "runtime/runtime_memory.h"
 
 namespace qel {
@@ -100,7 +100,6 @@ constexpr bool CodesUnique() {
 static_assert(CodesUnique(), "two rows of the runtime's error table share a code");
 
 constexpr int32_t kMessageBytes = 512;
-constexpr int32_t kMemoryNoteBytes = 64;
 constexpr int32_t kErrorNameBytes = 68;  // the engine keeps at most 67 bytes of the name
 
 // Appends text, stopping one byte before the buffer's end.
@@ -208,18 +207,39 @@ const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code) {
   thread_local char buffer[kMessageBytes];
   ErrorMessage(rt, code, buffer);
   // A failure of memory at the block's maximum says so, and how to raise it.
-  char note[kMemoryNoteBytes];
-  if (rt != nullptr && IsMemoryOverflowCode(code) &&
-      FormatMemoryMaximumNote(rt, note, sizeof note) > 0) {
+  char note[kMemoryMaximumTextBytes];
+  if (FormatMemoryMaximumText(rt, code, false, note, sizeof note) > 0) {
     auto used = static_cast<int32_t>(std::strlen(buffer));
     Append(buffer, &used, ": ");
     Append(buffer, &used, note);
-    if (rt->maximumAdvice != nullptr) {
-      Append(buffer, &used, ". ");
-      Append(buffer, &used, rt->maximumAdvice);
-    }
   }
   return buffer;
+}
+
+int32_t FormatMemoryMaximumText(const RuntimeHeader* rt, int32_t code, bool sentence, char* out,
+                                int32_t capacity) {
+  if (capacity > 0) out[0] = '\0';
+  if (rt == nullptr || !IsRetriedGrowthCode(code)) return 0;
+  int32_t n = FormatMemoryMaximumNote(rt, out, capacity, sentence);
+  const char* advice = rt->maximumAdvice;
+  if (n <= 0 || advice == nullptr || *advice == '\0') return n;
+  static constexpr char kCut[] = "...";
+  constexpr auto kCutLength = static_cast<int32_t>(sizeof kCut - 1);
+  const auto length = static_cast<int32_t>(std::strlen(advice));
+  // The note leaves room for ". " and the cut's mark.
+  const int32_t room = capacity - 1 - n - 2;
+  if (room < kCutLength) return n;
+  out[n++] = '.';
+  out[n++] = ' ';
+  const int32_t kept = length <= room ? length : room - kCutLength;
+  std::memcpy(out + n, advice, static_cast<size_t>(kept));
+  n += kept;
+  if (kept < length) {
+    std::memcpy(out + n, kCut, kCutLength);
+    n += kCutLength;
+  }
+  out[n] = '\0';
+  return n;
 }
 
 int32_t GetRuntimeErrorLocation(RuntimeHeader* rt, char* name, int32_t nameCapacity, char* context,

@@ -104,6 +104,20 @@ inline constexpr int kRuntimeErrorRecordCount = 63;
 // " (line n)" when the engine knows the line of the last error, and a
 // failure of memory at the block's maximum says so and how to raise it.
 const char* GetRuntimeErrorMessage(RuntimeHeader* rt, int32_t code);
+
+// Room for the note of a failure at the block's maximum and the host's
+// advice on raising it, which may name a settings file by its path (up to
+// 4096 bytes).
+inline constexpr int32_t kMemoryMaximumTextBytes = 4096 + 256;
+// What the failure `code` adds when it is one of memory (a code after
+// which the block grows and the call is made again) and the block is at
+// its maximum: the note (FormatMemoryMaximumNote; a `sentence` starts with
+// a capital) with the host's advice after it, "the memory is at its
+// maximum, 128.0 MB. ADVICE", NUL-terminated in `out`; its length, 0 (an
+// empty text) otherwise. An advice beyond the room is cut, "..." marking
+// the cut.
+int32_t FormatMemoryMaximumText(const RuntimeHeader* rt, int32_t code, bool sentence, char* out,
+                                int32_t capacity);
 // The line of the last error (0 or less unknown), with the qualified
 // function name and the context name.
 int32_t GetRuntimeErrorLocation(RuntimeHeader* rt, char* name, int32_t nameCapacity,

@@ -599,12 +599,15 @@ bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   return true;
 }
 
-int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity) {
+int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity,
+                                bool sentence) {
   static constexpr char kFront[] = "the memory is at its maximum, ";
+  static constexpr char kSentenceFront[] = "The memory is at its maximum, ";
+  static_assert(sizeof kFront == sizeof kSentenceFront);
   if (capacity > 0) out[0] = '\0';
   // The front, a size of at most 24 bytes and the NUL.
   if (rt->refusedAtMaximum == 0 || capacity < static_cast<int32_t>(sizeof kFront) + 24) return 0;
-  std::memcpy(out, kFront, sizeof kFront - 1);
+  std::memcpy(out, sentence ? kSentenceFront : kFront, sizeof kFront - 1);
   const int32_t n = AppendBlockSize(rt->refusedAtMaximum, out, sizeof kFront - 1);
   out[n] = '\0';
   return n;

@@ -9,7 +9,7 @@
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
 #include "render/graphics_output.h"
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 #include "render/plot_style.h"
 #include "runtime/curve_digest.h"
 #include "runtime/runtime_host_services.h"
@@ -171,11 +171,13 @@ struct RuntimeHeader {
 };
 
 // What a failure of memory adds when the block is at its maximum (the
-// last growth was refused there): "the memory is at its maximum, 128.0 MB",
-// NUL-terminated in `out` (at least 56 bytes); its length, 0 (an empty
-// text) when the block is not at its maximum. The host's advice on raising
-// it is the header's maximumAdvice.
-int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity);
+// last growth was refused there): "the memory is at its maximum, 128.0 MB"
+// ("The memory ..." as a `sentence` of its own), NUL-terminated in `out`
+// (at least 56 bytes); its length, 0 (an empty text) when the block is not
+// at its maximum. The host's advice on raising it is the header's
+// maximumAdvice (FormatMemoryMaximumText adds it).
+int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity,
+                                bool sentence = false);
 
 // A new stamp for the display lists (see RuntimeHeader::listStamp).
 inline void NoteDisplayListsWritten(RuntimeHeader* rt) { ++rt->listStamp; }

@@ -6,6 +6,7 @@
 
 #include "engine/value/error_codes.h"
 #include "engine/value/number_format.h"
+#include "engine/value/text_util.h"
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
 #include "runtime/event_variables.h"
@@ -95,20 +96,10 @@ bool IsNumberKey(uint16_t key) {
 // of a surrogate pair) as UTF-8 into `out` (3 bytes at most): its length,
 // 0 for any other key.
 int32_t TypedCharacter(uint16_t key, char* out) {
-  if (key < 32 || key == 127 || key >= kKeyUp || (key >= 0xD800 && key <= 0xDFFF)) return 0;
-  if (key < 0x80) {
-    out[0] = static_cast<char>(key);
-    return 1;
+  if (key < 32 || key == 127 || key >= kKeyUp || IsHighSurrogate(key) || IsLowSurrogate(key)) {
+    return 0;
   }
-  if (key < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (key >> 6));
-    out[1] = static_cast<char>(0x80 | (key & 0x3F));
-    return 2;
-  }
-  out[0] = static_cast<char>(0xE0 | (key >> 12));
-  out[1] = static_cast<char>(0x80 | ((key >> 6) & 0x3F));
-  out[2] = static_cast<char>(0x80 | (key & 0x3F));
-  return 3;
+  return PutUtf8CodePoint(out, key);
 }
 
 // Says in the status line that `text` was refused and why: "\"TEXT\" is

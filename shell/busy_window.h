@@ -21,6 +21,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine/value/host_interface.h"
+
 class QAction;
 class QEvent;
 class QKeyEvent;
@@ -33,7 +35,7 @@ class GuiRuntimeHost;
 // How long a run goes on before the window takes turns: as long as the
 // busy notice waits before it says "Running". Most runs are shorter and
 // leave the window's events alone.
-inline constexpr qint64 kFirstTurnMs = 500;
+inline constexpr qint64 kFirstTurnMs = static_cast<qint64>(kBusyNoticeDelay * 1000);
 
 class BusyWindow : public QObject {
  public:

@@ -1,9 +1,10 @@
-// What the view keeps of the groups of calls the renderer makes again at
-// every paint (a subplot's axes and the measuring of its margins,
-// BeginGroupSlot): the calls a group made through the painter output,
-// kept under the renderer's key and the painter's state at its start, and
-// made again from here while a later paint asks for the same key in the
-// same state. Groups unused by the last few paints go.
+// The groups of calls the renderer makes again at every paint (a subplot's
+// axes and the measuring of its margins, BeginGroupSlot), kept by the
+// view from one paint to the next: an output wrapped around the painter
+// output records the calls a group makes, under the renderer's key and
+// the painter's state at its start, and makes them again, faster, while a
+// later paint asks for the same key in the same state. Groups unused by
+// the last few paints go.
 #pragma once
 
 #include <QColor>
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "render/graphics_output.h"
 #include "render/plot_style.h"
+#include "shell/painter_output.h"
 
 namespace qel {
 
@@ -127,5 +130,23 @@ class CallGroups {
   std::unique_ptr<CallGroup> open_;
   bool openKeepable_ = true;
 };
+
+// The user data of the call-group output: the painter output it wraps and
+// that output's target, and where the groups are kept (null: every group
+// is made anew, and the wrapper only passes the calls on).
+struct CallGroupTarget {
+  const GraphicsOutput* painterOutput = nullptr;
+  PainterTarget* painter = nullptr;
+  CallGroups* groups = nullptr;
+};
+
+// The output the view's paints draw through: `painterOutput`'s layout
+// numbers and slots, each slot passing its call on to the painter output
+// after keeping it in the open group (clips, lines, ellipses, texts, fonts,
+// filled rectangles) or refusing the group (the calls of other kinds,
+// which a group does not keep); measuring passes on alone. Its beginGroup
+// makes a kept group's calls again on the painter; its endGroup keeps the
+// group recorded. The painter output's own group slots are not called.
+GraphicsOutput MakeCallGroupOutput(const GraphicsOutput& painterOutput);
 
 }  // namespace qel

@@ -179,6 +179,10 @@ void FigureView::DrawFiguresIntoView() {
     backBuffer_ = QImage(std::max(w, 1), std::max(h, 1), QImage::Format_RGB32);
     backBuffer_.setDevicePixelRatio(1);
   }
+  // The paints draw through the output that keeps the renderer's groups
+  // of calls (a subplot's axes) for the next paint.
+  const GraphicsOutput groupOutput = MakeCallGroupOutput(screenOutput_);
+  host_->SetGraphicsOutput(&groupOutput);
   // Long lines are drawn from their data; one that the screen does not
   // take so (beyond the far limit, x turning back) needs the pool's room
   // to map its pixels, and the figures are drawn again once it has it.
@@ -192,16 +196,18 @@ void FigureView::DrawFiguresIntoView() {
     WritePixelsDirectly(&target, &backBuffer_, triangleMasks_.get());
     target.lines = lines_.get();
     target.measures = measures_.get();
-    target.groups = groups_.get();
+    CallGroupTarget grouping{.painterOutput = &screenOutput_, .painter = &target,
+                             .groups = groups_.get()};
     lines_->BeginPaint();
     groups_->BeginPaint();
-    host_->SetDrawingContext(&target);
+    host_->SetDrawingContext(&grouping);
     const bool whole = host_->DrawInstanceFigures(document_->Instance(), true);
     host_->SetDrawingContext(nullptr);
     lines_->EndPaint();
     groups_->EndPaint();
     if (whole) break;
   }
+  host_->SetGraphicsOutput(&screenOutput_);
   needsRender_ = false;
 }
 

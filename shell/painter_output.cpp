@@ -8,19 +8,15 @@
 #include <QPaintEngine>
 #include <QPainter>
 #include <QPolygon>
-#include <QStaticText>
-#include <QTextLayout>
 #include <QVarLengthArray>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 #include <optional>
 #include <vector>
 
-#include "shell/call_groups.h"
 #include "shell/line_summaries.h"
 
 namespace qel {
@@ -29,75 +25,12 @@ namespace {
 
 PainterTarget* TargetOf(void* user) { return static_cast<PainterTarget*>(user); }
 
-// The group of calls being recorded on the target (BeginGroup), or null.
-// A call of the group is kept with its arguments, or refuses the group
-// when it is of a kind not kept or one too many.
-CallGroup* RecordingGroup(PainterTarget* t) {
-  if (t->groups == nullptr) return nullptr;
-  CallGroup* g = t->groups->Recording();
-  if (g != nullptr && g->calls.size() >= kMaxGroupCalls) {
-    t->groups->Refuse();
-    return nullptr;
-  }
-  return g;
-}
-void RefuseGroup(PainterTarget* t) {
-  if (t->groups != nullptr) t->groups->Refuse();
-}
-GroupCall& KeepCall(CallGroup* g, GroupCallKind kind) {
-  g->calls.push_back(GroupCall{.kind = kind});
-  return g->calls.back();
-}
-// A kept call with its four numbers (a box, or a centre and radii).
-GroupCall& KeepCall(CallGroup* g, GroupCallKind kind, double a, double b, double c, double d) {
-  g->calls.push_back(GroupCall{.kind = kind, .box = {a, b, c, d}});
-  return g->calls.back();
-}
-void KeepText(CallGroup* g, GroupCall* c, const char* text, int32_t length) {
-  c->first = static_cast<int32_t>(g->texts.size());
-  c->count = length > 0 ? length : 0;
-  if (c->count > 0) g->texts.append(text, static_cast<size_t>(c->count));
-}
-
 QString Utf8Text(const char* text, int32_t length) {
   return QString::fromUtf8(text, length < 0 ? 0 : length);
 }
 
-// The metrics of a text in the painter's font: the ones `kept` holds, or
-// measured now (kept null: measured every time).
-TextFontMetrics FontMetricsOf(QPainter* painter, const char* text, int32_t length,
-                              TextMeasures* kept) {
-  if (kept != nullptr) return kept->Find(painter->font(), painter->device(), text, length);
-  return MeasureFontText(painter->font(), painter->device(), text, length);
-}
-
-bool HasLine(const PlotStyle& style) { return style.lineStyle != 0; }
-bool Fills(const PlotStyle& style) { return (style.flags & kStyleFill) != 0; }
-
-// The style's pen: the line colour when it has a line, else a one-pixel
-// pen of the fill colour for the outline of fills. On a device finer than
-// the screen every width, the one-pixel ones included, grows by the
-// target's line scale; the dash pattern, measured in widths, grows along.
-// There the pen is measured in the page's units, so that a page shown
-// smaller (a print preview) shows its lines smaller too; on the screen it
-// is measured in pixels whatever the transform.
-QPen PenOf(const PlotStyle& style, const PainterTarget& target) {
-  StylePen made = MakeStylePen(style, target.settings->thickLines);
-  QPen pen(HasLine(style) ? made.color : StyleColor(style.fillColor));
-  int width = HasLine(style) ? made.width : 1;
-  if (target.lineScale > 1 && std::isfinite(target.lineScale)) {
-    width = static_cast<int>(std::lround(std::max(width, 1) * std::min(target.lineScale, 64.0)));
-  }
-  pen.setWidth(width);
-  pen.setStyle(made.dash);
-  pen.setCapStyle(Qt::FlatCap);
-  pen.setJoinStyle(Qt::MiterJoin);
-  pen.setCosmetic(!(target.lineScale > 1));
-  return pen;
-}
-
 QBrush BrushOf(const PlotStyle& style) {
-  return Fills(style) ? QBrush(StyleColor(style.fillColor)) : QBrush(Qt::NoBrush);
+  return StyleFills(style) ? QBrush(StyleColor(style.fillColor)) : QBrush(Qt::NoBrush);
 }
 
 // An opaque colour as a 32-bit pixel of an RGB32 image.
@@ -125,8 +58,8 @@ void UpdateWritable(PainterTarget* t) {
 // pixels (WriteSmallTriangle), as far as the style decides: the masks hold
 // the screen's one-pixel solid pen only.
 bool WritesSmallTriangles(const PlotStyle& style, const PainterTarget& t) {
-  if (t.pixels == nullptr || !Fills(style)) return false;
-  if (!HasLine(style)) return true;
+  if (t.pixels == nullptr || !StyleFills(style)) return false;
+  if (!StyleHasLine(style)) return true;
   const StylePen pen = MakeStylePen(style, t.settings->thickLines);
   return pen.width == 1 && pen.dash == Qt::SolidLine;
 }
@@ -196,9 +129,6 @@ SmallTriangleArea SmallTriangleAreaOf(const PainterTarget& t) {
 }
 
 void BeginClip(double x0, double x1, double y0, double y1, void* user) {
-  if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr) {
-    KeepCall(g, GroupCallKind::kClipBegin, x0, x1, y0, y1);
-  }
   QPainter* p = TargetOf(user)->painter;
   p->save();
   int l, r, t, b;
@@ -215,19 +145,8 @@ void BeginClip(double x0, double x1, double y0, double y1, void* user) {
 }
 
 void EndClip(void* user) {
-  if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr) {
-    KeepCall(g, GroupCallKind::kClipEnd);
-  }
   TargetOf(user)->painter->restore();
   UpdateWritable(TargetOf(user));
-}
-
-// A segment wholly beyond the cull limit on one side.
-bool SegmentOutside(int xa, int ya, int xb, int yb) {
-  return (xa < -kSegmentCullLimit && xb < -kSegmentCullLimit) ||
-         (xa > kSegmentCullLimit && xb > kSegmentCullLimit) ||
-         (ya < -kSegmentCullLimit && yb < -kSegmentCullLimit) ||
-         (ya > kSegmentCullLimit && yb > kSegmentCullLimit);
 }
 
 // A line segment by segment. A NaN point breaks the line: the next good
@@ -458,17 +377,16 @@ bool MapsWithinFar(const LineSummary& line, const LinearPixelMap& map) {
 bool DrawMappedPolyline(const double* x, const double* y, int32_t n, const LinearPixelMap* map,
                         const PlotStyle* style, const CurveDataKey* key, void* user) {
   PainterTarget* target = TargetOf(user);
-  RefuseGroup(target);
   // Lines drawn by merged columns only (DrawRuns), and not filled.
   if (target->lines == nullptr || target->exactPoints || map == nullptr || style == nullptr ||
-      n <= kSegmentwiseLinePoints || !HasLine(*style) || Fills(*style)) {
+      n <= kSegmentwiseLinePoints || !StyleHasLine(*style) || StyleFills(*style)) {
     return false;
   }
   const LineSummary* line = target->lines->Find(x, y, n, key);
   if (line == nullptr || !MapsWithinFar(*line, *map)) return false;
   QPainter* p = target->painter;
   const QPen previousPen = p->pen();
-  p->setPen(PenOf(*style, *target));
+  p->setPen(PainterPen(*style, *target));
   DrawSummarisedRuns(p, *line, *map);
   p->setPen(previousPen);
   return true;
@@ -538,51 +456,24 @@ void PaintPolyline(QPainter* p, const double* x, const double* y, int32_t n, boo
   }
 }
 
-// Only the pen and the brush change while a slot draws, and only they are
-// put back: saving the painter's whole state costs more than drawing a
-// small face, and a surface draws hundreds of thousands.
-class PenAndBrushKept {
- public:
-  explicit PenAndBrushKept(QPainter* p) : p_(p), pen_(p->pen()), brush_(p->brush()) {}
-  ~PenAndBrushKept() {
-    p_->setPen(pen_);
-    p_->setBrush(brush_);
-  }
-  PenAndBrushKept(const PenAndBrushKept&) = delete;
-  PenAndBrushKept& operator=(const PenAndBrushKept&) = delete;
-
- private:
-  QPainter* p_;
-  QPen pen_;
-  QBrush brush_;
-};
-
 void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* style,
                   void* user) {
-  if (n < 2 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
+  if (n < 2 || style == nullptr || (!StyleHasLine(*style) && !StyleFills(*style))) return;
   PainterTarget* target = TargetOf(user);
-  if (CallGroup* g = RecordingGroup(target); g != nullptr) {
-    GroupCall& c = KeepCall(g, GroupCallKind::kPolyline);
-    c.style = *style;
-    c.first = static_cast<int32_t>(g->x.size());
-    c.count = n;
-    g->x.insert(g->x.end(), x, x + n);
-    g->y.insert(g->y.end(), y, y + n);
-  }
   // The faces of a surface: small triangles, hundreds of thousands of them.
   if (n == 3 && WritesSmallTriangles(*style, *target) &&
-      WriteSmallTriangle(x, y, OpaquePixel(style->fillColor), HasLine(*style),
+      WriteSmallTriangle(x, y, OpaquePixel(style->fillColor), StyleHasLine(*style),
                          OpaquePixel(style->color), SmallTriangleAreaOf(*target), target)) {
     return;
   }
   QPainter* p = target->painter;
   const PenAndBrushKept kept(p);
-  p->setPen(PenOf(*style, *target));
-  if (Fills(*style)) p->setBrush(BrushOf(*style));
+  p->setPen(PainterPen(*style, *target));
+  if (StyleFills(*style)) p->setBrush(BrushOf(*style));
   if (target->exactPoints) {
-    PaintExactPolyline(p, x, y, n, Fills(*style), HasLine(*style));
+    PaintExactPolyline(p, x, y, n, StyleFills(*style), StyleHasLine(*style));
   } else {
-    PaintPolyline(p, x, y, n, Fills(*style), HasLine(*style));
+    PaintPolyline(p, x, y, n, StyleFills(*style), StyleHasLine(*style));
   }
 }
 
@@ -592,10 +483,9 @@ void DrawPolyline(const double* x, const double* y, int32_t n, const PlotStyle* 
 // outlines in the fill colour).
 void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int32_t count,
                    const PlotStyle* style, void* user) {
-  if (count <= 0 || style == nullptr || (!HasLine(*style) && !Fills(*style))) return;
+  if (count <= 0 || style == nullptr || (!StyleHasLine(*style) && !StyleFills(*style))) return;
   PainterTarget* target = TargetOf(user);
-  RefuseGroup(target);
-  const bool line = HasLine(*style), filled = Fills(*style);
+  const bool line = StyleHasLine(*style), filled = StyleFills(*style);
   const bool write = WritesSmallTriangles(*style, *target);
   const uint32_t pen = OpaquePixel(style->color);
   const SmallTriangleArea area = SmallTriangleAreaOf(*target);
@@ -612,7 +502,7 @@ void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int3
     if (!kept) kept.emplace(p);
     if (!painterSet || fills[i] != face.fillColor) {
       face.fillColor = fills[i];
-      if (!painterSet || !line) p->setPen(PenOf(face, *target));
+      if (!painterSet || !line) p->setPen(PainterPen(face, *target));
       if (filled) p->setBrush(BrushOf(face));
       painterSet = true;
     }
@@ -621,17 +511,14 @@ void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int3
 }
 
 void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* style, void* user) {
-  if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr && style != nullptr) {
-    KeepCall(g, GroupCallKind::kEllipse, cx, cy, rx, ry).style = *style;
-  }
   if (style == nullptr || !(rx <= kMaxEllipseRadius && ry <= kMaxEllipseRadius)) return;
-  if (!(rx >= 0 && ry >= 0) || (!Fills(*style) && !HasLine(*style))) return;
+  if (!(rx >= 0 && ry >= 0) || (!StyleFills(*style) && !StyleHasLine(*style))) return;
   int X, Y;
   if (!DeviceCoordinate(cx, &X) || !DeviceCoordinate(cy, &Y)) return;
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
   p->save();
-  QPen pen = PenOf(*style, *target);
+  QPen pen = PainterPen(*style, *target);
   p->setPen(pen);
   p->setBrush(BrushOf(*style));
   int l = 0, t = 0, r = 0, b = 0;
@@ -655,36 +542,15 @@ void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* st
 
 void DrawText(double x, double y, const char* text, int32_t length, int32_t flags,
               const uint32_t* color, void* user) {
-  if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr && text != nullptr) {
-    GroupCall& c = KeepCall(g, GroupCallKind::kText);
-    c.box[0] = x;
-    c.box[1] = y;
-    c.flags = flags;
-    c.hasColor = color != nullptr;
-    if (color != nullptr) c.color = *color;
-    KeepText(g, &c, text, length);
-  }
   int X, Y;
   if (text == nullptr || !DeviceCoordinate(x, &X) || !DeviceCoordinate(y, &Y)) return;
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
   const QString s = Utf8Text(text, length);
-  const TextFontMetrics& metrics = FontMetricsOf(p, text, length, target->measures);
-  const int cx = static_cast<int>(metrics.advance);
-  const int cy = static_cast<int>(metrics.height);
-  // The point is the bottom of the text cell: the baseline lies the
-  // descent above it.
-  const int dy = (flags & kTextTop) != 0 ? cy + 1 : (flags & kTextBottom) != 0 ? -1 : cy / 2;
-  const int dx = (flags & kTextLeft) != 0 ? 0 : (flags & kTextRight) != 0 ? -cx - 1 : -cx / 2;
-  QColor ink(Qt::black);
-  if (color != nullptr) {
-    ink = StyleColor(*color);
-  } else if (target->fontColorSet) {
-    ink = target->fontColor;
-  }
+  const TextFontMetrics& metrics = PainterFontMetrics(p, text, length, target->measures);
   p->save();
-  p->setPen(ink);
-  p->drawText(QPointF(X + dx, Y + dy - metrics.descent), s);
+  p->setPen(TextInk(color, *target));
+  p->drawText(TextBaseline(metrics, X, Y, flags), s);
   p->restore();
 }
 
@@ -700,15 +566,6 @@ void MeasureText(const char* text, int32_t length, double* width, double* height
 
 void SelectFont(const char* name, double size, int32_t flags, const uint32_t* color, void* user) {
   PainterTarget* target = TargetOf(user);
-  if (CallGroup* g = RecordingGroup(target); g != nullptr) {
-    GroupCall& c = KeepCall(g, GroupCallKind::kFont);
-    c.nullName = name == nullptr;
-    if (name != nullptr) KeepText(g, &c, name, static_cast<int32_t>(std::strlen(name)));
-    c.size = size;
-    c.flags = flags;
-    c.hasColor = color != nullptr;
-    if (color != nullptr) c.color = *color;
-  }
   QPainter* p = target->painter;
   if (name == nullptr) {
     p->setFont(target->settings->figureFont);
@@ -737,7 +594,6 @@ void SelectFont(const char* name, double size, int32_t flags, const uint32_t* co
 }
 
 void DrawFocusRect(double x0, double y0, double x1, double y1, void* user) {
-  RefuseGroup(TargetOf(user));
   int l, t, r, b;
   if (!DeviceCoordinate(x0, &l) || !DeviceCoordinate(y0, &t) || !DeviceCoordinate(x1, &r) ||
       !DeviceCoordinate(y1, &b)) {
@@ -768,7 +624,6 @@ void DrawFocusRect(double x0, double y0, double x1, double y1, void* user) {
 
 void DrawImage(double x, double y, int32_t columns, int32_t rows, int32_t xrep, int32_t yrep,
                const uint8_t* red, const uint8_t* green, const uint8_t* blue, void* user) {
-  RefuseGroup(TargetOf(user));
   int X, Y;
   if (xrep < 1 || yrep < 1 || columns < 1 || rows < 1 || red == nullptr) return;
   if (!DeviceCoordinate(x, &X) || !DeviceCoordinate(y, &Y)) return;
@@ -805,9 +660,6 @@ void PixelScale(double* sx, double* sy, void*) {
 }
 
 void FillRect(double x0, double y0, double x1, double y1, int32_t mode, void* user) {
-  if (CallGroup* g = RecordingGroup(TargetOf(user)); g != nullptr) {
-    KeepCall(g, GroupCallKind::kFillRect, x0, y0, x1, y1).flags = mode;
-  }
   int l, t, r, b;
   if (!DeviceCoordinate(x0, &l) || !DeviceCoordinate(y0, &t) || !DeviceCoordinate(x1, &r) ||
       !DeviceCoordinate(y1, &b)) {
@@ -818,219 +670,6 @@ void FillRect(double x0, double y0, double x1, double y1, int32_t mode, void* us
   target->painter->fillRect(QRect(QPoint(std::min(l, r), std::min(t, b)),
                                   QPoint(std::max(l, r) - 1, std::max(t, b) - 1)),
                             fill);
-}
-
-// The painter's state a group's calls draw in, beside the renderer's key.
-GroupState GroupStateOf(const PainterTarget& t) {
-  const QPaintDevice* device = t.painter->device();
-  return GroupState{.font = t.painter->font(),
-                    .device = device,
-                    .dpiX = device != nullptr ? device->logicalDpiX() : 0,
-                    .dpiY = device != nullptr ? device->logicalDpiY() : 0,
-                    .fontColorSet = t.fontColorSet,
-                    .fontColor = t.fontColor,
-                    .lineScale = t.lineScale,
-                    .thickLines = t.settings->thickLines,
-                    .figureFont = t.settings->figureFont};
-}
-
-// The segment a two-point polyline of one solid pen draws (as
-// DrawSegments draws it), for a run of them drawn as one list of lines;
-// false for a polyline of another kind. *drawn is false for a segment that
-// draws nothing (a NaN end, or wholly beyond the cull limit).
-bool LineOfSegment(const CallGroup& g, const GroupCall& c, const PainterTarget& t, QLine* line,
-                   bool* drawn) {
-  if (c.kind != GroupCallKind::kPolyline || c.count != 2 || !HasLine(c.style) || Fills(c.style) ||
-      MakeStylePen(c.style, t.settings->thickLines).dash != Qt::SolidLine) {
-    return false;
-  }
-  const double* x = g.x.data() + c.first;
-  const double* y = g.y.data() + c.first;
-  int xa, ya, xb, yb;
-  *drawn = DeviceCoordinate(x[0], &xa) && DeviceCoordinate(y[0], &ya) &&
-           DeviceCoordinate(x[1], &xb) && DeviceCoordinate(y[1], &yb) &&
-           !SegmentOutside(xa, ya, xb, yb);
-  if (*drawn) *line = QLine(xa, ya, xb, yb);
-  return true;
-}
-
-// Whether a text drawn from its laid-out glyphs (drawStaticText at
-// topLeft) gives the pixels drawText gives it at `baseline`, in the
-// painter's font and render hints: both drawn into a small image at the
-// same fraction of a pixel.
-bool StaticTextDrawsAlike(QPainter* p, const QString& s, const QStaticText& text, QPointF baseline,
-                          QPointF topLeft, const TextFontMetrics& m) {
-  const int margin = 4;
-  const int width = static_cast<int>(std::ceil(m.advance)) + 2 * margin + 2;
-  const int height = static_cast<int>(std::ceil(m.height + m.leading)) + 2 * margin + 2;
-  if (width > 4096 || height > 1024) return false;
-  const QPointF offset(margin - std::floor(baseline.x()),
-                       margin + std::ceil(m.ascent) - std::floor(baseline.y()));
-  QImage images[2];
-  for (int k = 0; k < 2; ++k) {
-    images[k] = QImage(width, height, QImage::Format_RGB32);
-    images[k].fill(Qt::white);
-    QPainter q(&images[k]);
-    q.setRenderHints(p->renderHints());
-    q.setFont(p->font());
-    q.setPen(Qt::black);
-    if (k == 0) {
-      q.drawText(baseline + offset, s);
-    } else {
-      q.drawStaticText(topLeft + offset, text);
-    }
-  }
-  return images[0] == images[1];
-}
-
-// The step of a text drawn from its laid-out glyphs where those give the
-// pixels DrawText gives (the painter's font being the group's), else
-// false: DrawText's place and ink, in its arithmetic.
-bool StaticTextStep(const CallGroup& g, const GroupCall& c, const PainterTarget& t,
-                    GroupStep* step) {
-  int X, Y;
-  if (c.count <= 0 || !DeviceCoordinate(c.box[0], &X) || !DeviceCoordinate(c.box[1], &Y)) {
-    return false;
-  }
-  QPainter* p = t.painter;
-  const char* text = g.texts.data() + c.first;
-  const TextFontMetrics& metrics = FontMetricsOf(p, text, c.count, t.measures);
-  const int cx = static_cast<int>(metrics.advance);
-  const int cy = static_cast<int>(metrics.height);
-  const int flags = c.flags;
-  const int dy = (flags & kTextTop) != 0 ? cy + 1 : (flags & kTextBottom) != 0 ? -1 : cy / 2;
-  const int dx = (flags & kTextLeft) != 0 ? 0 : (flags & kTextRight) != 0 ? -cx - 1 : -cx / 2;
-  const QPointF baseline(X + dx, Y + dy - metrics.descent);
-  const QString s = Utf8Text(text, c.count);
-  QTextLayout layout(s, p->font());
-  layout.beginLayout();
-  const QTextLine line = layout.createLine();
-  layout.endLayout();
-  if (!line.isValid()) return false;
-  step->kind = GroupStep::Kind::kStaticText;
-  step->text = QStaticText(s);
-  step->text.setTextFormat(Qt::PlainText);
-  step->text.prepare(QTransform(), p->font());
-  step->topLeft = baseline - QPointF(0, line.ascent());
-  step->ink = c.hasColor ? StyleColor(c.color) : t.fontColorSet ? t.fontColor : QColor(Qt::black);
-  return StaticTextDrawsAlike(p, s, step->text, baseline, step->topLeft, metrics);
-}
-
-// The steps a kept group is made again by: its calls, with each run of
-// segments in one solid pen joined into one list of lines (QPainter draws
-// a list of lines line by line, as it draws each alone), and each text
-// before the group's first font change drawn from its laid-out glyphs
-// where those draw it alike (the shaping is done once).
-void CompileGroup(CallGroup* g, const PainterTarget& t) {
-  g->steps.clear();
-  const auto& calls = g->calls;
-  bool fontKept = true;  // the painter's font and text colour are the group's
-  for (size_t i = 0; i < calls.size();) {
-    QLine line;
-    bool drawn = false;
-    if (!LineOfSegment(*g, calls[i], t, &line, &drawn)) {
-      GroupStep step{.kind = GroupStep::Kind::kCall, .call = static_cast<int32_t>(i)};
-      if (calls[i].kind == GroupCallKind::kFont) fontKept = false;
-      if (calls[i].kind == GroupCallKind::kText && fontKept) {
-        GroupStep text{.kind = GroupStep::Kind::kStaticText, .call = static_cast<int32_t>(i)};
-        if (StaticTextStep(*g, calls[i], t, &text)) step = std::move(text);
-      }
-      g->steps.push_back(std::move(step));
-      ++i;
-      continue;
-    }
-    GroupStep step{.kind = GroupStep::Kind::kLines};
-    step.pen = PenOf(calls[i].style, t);
-    const PlotStyle& style = calls[i].style;
-    for (; i < calls.size() &&
-           std::memcmp(&calls[i].style, &style, sizeof style) == 0 &&
-           LineOfSegment(*g, calls[i], t, &line, &drawn);
-         ++i) {
-      if (drawn) step.lines.push_back(line);
-    }
-    if (!step.lines.empty()) g->steps.push_back(std::move(step));
-  }
-  g->compiled = true;
-}
-
-void MakeCall(const CallGroup& g, const GroupCall& c, void* user) {
-  const uint32_t* color = c.hasColor ? &c.color : nullptr;
-  switch (c.kind) {
-    case GroupCallKind::kClipBegin:
-      BeginClip(c.box[0], c.box[1], c.box[2], c.box[3], user);
-      return;
-    case GroupCallKind::kClipEnd:
-      EndClip(user);
-      return;
-    case GroupCallKind::kPolyline:
-      DrawPolyline(g.x.data() + c.first, g.y.data() + c.first, c.count, &c.style, user);
-      return;
-    case GroupCallKind::kEllipse:
-      DrawEllipse(c.box[0], c.box[1], c.box[2], c.box[3], &c.style, user);
-      return;
-    case GroupCallKind::kText:
-      DrawText(c.box[0], c.box[1], g.texts.data() + c.first, c.count, c.flags, color, user);
-      return;
-    case GroupCallKind::kFont: {
-      const std::string name = c.nullName ? std::string() : g.texts.substr(c.first, c.count);
-      SelectFont(c.nullName ? nullptr : name.c_str(), c.size, c.flags, color, user);
-      return;
-    }
-    case GroupCallKind::kFillRect:
-      FillRect(c.box[0], c.box[1], c.box[2], c.box[3], c.flags, user);
-      return;
-  }
-}
-
-// Makes the calls of a kept group again.
-void ReplayGroup(CallGroup* g, PainterTarget* t) {
-  if (!g->compiled) CompileGroup(g, *t);
-  QPainter* p = t->painter;
-  for (const GroupStep& step : g->steps) {
-    switch (step.kind) {
-      case GroupStep::Kind::kCall:
-        MakeCall(*g, g->calls[static_cast<size_t>(step.call)], t);
-        break;
-      case GroupStep::Kind::kLines: {
-        const PenAndBrushKept kept(p);
-        p->setPen(step.pen);
-        p->drawLines(step.lines.data(), static_cast<int>(step.lines.size()));
-        break;
-      }
-      case GroupStep::Kind::kStaticText: {
-        const QPen pen = p->pen();
-        p->setPen(step.ink);
-        p->drawStaticText(step.topLeft, step.text);
-        p->setPen(pen);
-        break;
-      }
-    }
-  }
-}
-
-bool BeginGroup(const void* key, int32_t keyBytes, void* result, int32_t resultBytes,
-                void* user) {
-  PainterTarget* t = TargetOf(user);
-  // Groups are kept for the untransformed painter only: texts laid out
-  // once hold their pixels there.
-  if (t->groups == nullptr || key == nullptr || keyBytes <= 0 ||
-      !t->painter->worldTransform().isIdentity()) {
-    return false;
-  }
-  const GroupState state = GroupStateOf(*t);
-  if (CallGroup* g = t->groups->Find(key, keyBytes, state);
-      g != nullptr && g->result.size() == static_cast<size_t>(std::max(resultBytes, 0))) {
-    ReplayGroup(g, t);
-    if (resultBytes > 0) std::memcpy(result, g->result.data(), g->result.size());
-    return true;
-  }
-  t->groups->Open(key, keyBytes, state);
-  return false;
-}
-
-void EndGroup(const void* result, int32_t resultBytes, void* user) {
-  PainterTarget* t = TargetOf(user);
-  if (t->groups != nullptr) t->groups->Close(result, resultBytes);
 }
 
 GraphicsOutput MakeOutput(double layoutUnit) {
@@ -1049,14 +688,50 @@ GraphicsOutput MakeOutput(double layoutUnit) {
   out.image = &DrawImage;
   out.getPixelScale = &PixelScale;
   out.fillRect = &FillRect;
-  out.beginGroup = &BeginGroup;
-  out.endGroup = &EndGroup;
   SetScreenLayout(&out);
   out.layoutUnitX = out.layoutUnitY = layoutUnit;
   return out;
 }
 
 }  // namespace
+
+TextFontMetrics PainterFontMetrics(QPainter* painter, const char* text, int32_t length,
+                                   TextMeasures* kept) {
+  if (kept != nullptr) return kept->Find(painter->font(), painter->device(), text, length);
+  return MeasureFontText(painter->font(), painter->device(), text, length);
+}
+
+QPen PainterPen(const PlotStyle& style, const PainterTarget& target) {
+  StylePen made = MakeStylePen(style, target.settings->thickLines);
+  QPen pen(StyleHasLine(style) ? made.color : StyleColor(style.fillColor));
+  int width = StyleHasLine(style) ? made.width : 1;
+  if (target.lineScale > 1 && std::isfinite(target.lineScale)) {
+    width = static_cast<int>(std::lround(std::max(width, 1) * std::min(target.lineScale, 64.0)));
+  }
+  pen.setWidth(width);
+  pen.setStyle(made.dash);
+  pen.setCapStyle(Qt::FlatCap);
+  pen.setJoinStyle(Qt::MiterJoin);
+  pen.setCosmetic(!(target.lineScale > 1));
+  return pen;
+}
+
+QPointF TextBaseline(const TextFontMetrics& metrics, int x, int y, int32_t alignment) {
+  const int cx = static_cast<int>(metrics.advance);
+  const int cy = static_cast<int>(metrics.height);
+  // The point is the bottom of the text cell: the baseline lies the
+  // descent above it.
+  const int dy =
+      (alignment & kTextTop) != 0 ? cy + 1 : (alignment & kTextBottom) != 0 ? -1 : cy / 2;
+  const int dx =
+      (alignment & kTextLeft) != 0 ? 0 : (alignment & kTextRight) != 0 ? -cx - 1 : -cx / 2;
+  return QPointF(x + dx, y + dy - metrics.descent);
+}
+
+QColor TextInk(const uint32_t* color, const PainterTarget& target) {
+  if (color != nullptr) return StyleColor(*color);
+  return target.fontColorSet ? target.fontColor : QColor(Qt::black);
+}
 
 QColor StyleColor(uint32_t rgba) {
   return QColor(static_cast<int>(rgba & 0xff), static_cast<int>((rgba >> 8) & 0xff),
@@ -1087,7 +762,7 @@ StylePen MakeStylePen(const PlotStyle& style, bool thickLines) {
 
 TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t length,
                                TextMeasures* kept) {
-  const TextFontMetrics& metrics = FontMetricsOf(painter, text, length, kept);
+  const TextFontMetrics& metrics = PainterFontMetrics(painter, text, length, kept);
   const double cx = std::trunc(metrics.advance);
   const double cy = std::trunc(metrics.height);
   TextMetrics m;

@@ -1,12 +1,15 @@
 // The graphics output on a QPainter: the screen and print records, the
 // drawing settings the shell's commands change (background, thick lines,
-// figure font), and the target every slot draws on.
+// figure font), the target every slot draws on, and the pens and text
+// placement that the call-group output (call_groups.h) draws with too.
 #pragma once
 
 #include <QColor>
 #include <QFont>
 #include <QImage>
 #include <QPainter>
+#include <QPen>
+#include <QPointF>
 #include <QRect>
 
 #include <cmath>
@@ -18,7 +21,6 @@
 
 namespace qel {
 
-class CallGroups;
 class LineSummaries;
 
 // Settings shared by every drawing of the shell; the view owns them.
@@ -117,9 +119,6 @@ struct PainterTarget {
   // Where the metrics of measured texts are kept between paints; null:
   // every text is measured by the text shaper.
   TextMeasures* measures = nullptr;
-  // Where the renderer's groups of calls are kept between paints (the
-  // view's paints only); null: every group is made anew.
-  CallGroups* groups = nullptr;
   // A copy's vector form: lines and filled outlines keep the fractions of
   // their points (an enlarged copy shows no kinks), each run of a line
   // between points that are not numbers one polyline of all its points.
@@ -187,6 +186,17 @@ inline bool DeviceCoordinate(double v, int* out) {
   return true;
 }
 
+// A segment wholly beyond the cull limit on one side.
+inline bool SegmentOutside(int xa, int ya, int xb, int yb) {
+  return (xa < -kSegmentCullLimit && xb < -kSegmentCullLimit) ||
+         (xa > kSegmentCullLimit && xb > kSegmentCullLimit) ||
+         (ya < -kSegmentCullLimit && yb < -kSegmentCullLimit) ||
+         (ya > kSegmentCullLimit && yb > kSegmentCullLimit);
+}
+
+inline bool StyleHasLine(const PlotStyle& style) { return style.lineStyle != 0; }
+inline bool StyleFills(const PlotStyle& style) { return (style.flags & kStyleFill) != 0; }
+
 // The pen a style strokes with, and whether the style fills.
 struct StylePen {
   int width;  // pixels; 0 a cosmetic one-pixel pen
@@ -195,6 +205,45 @@ struct StylePen {
 };
 StylePen MakeStylePen(const PlotStyle& style, bool thickLines);
 QColor StyleColor(uint32_t rgba);
+
+// The style's pen on the target's painter: the line colour when it has a
+// line, else a one-pixel pen of the fill colour for the outline of fills.
+// On a device finer than the screen every width, the one-pixel ones
+// included, grows by the target's line scale; the dash pattern, measured
+// in widths, grows along. There the pen is measured in the page's units,
+// so that a page shown smaller (a print preview) shows its lines smaller
+// too; on the screen it is measured in pixels whatever the transform.
+QPen PainterPen(const PlotStyle& style, const PainterTarget& target);
+
+// Only the pen and the brush change while a slot draws, and only they are
+// put back: saving the painter's whole state costs more than drawing a
+// small face, and a surface draws hundreds of thousands.
+class PenAndBrushKept {
+ public:
+  explicit PenAndBrushKept(QPainter* p) : p_(p), pen_(p->pen()), brush_(p->brush()) {}
+  ~PenAndBrushKept() {
+    p_->setPen(pen_);
+    p_->setBrush(brush_);
+  }
+  PenAndBrushKept(const PenAndBrushKept&) = delete;
+  PenAndBrushKept& operator=(const PenAndBrushKept&) = delete;
+
+ private:
+  QPainter* p_;
+  QPen pen_;
+  QBrush brush_;
+};
+
+// The metrics of a text in the painter's font: the ones `kept` holds, or
+// measured now (kept null: measured every time).
+TextFontMetrics PainterFontMetrics(QPainter* painter, const char* text, int32_t length,
+                                   TextMeasures* kept);
+// Where drawText puts the baseline of a text of these metrics whose point,
+// in whole device pixels, is (x, y), by its TextAlignment bits.
+QPointF TextBaseline(const TextFontMetrics& metrics, int x, int y, int32_t alignment);
+// The colour drawText writes a text in: `color`, else the last
+// selectFont's colour, else black.
+QColor TextInk(const uint32_t* color, const PainterTarget& target);
 
 // The text metrics the math text relies on, for the painter's font:
 // width the advance, height 1.1 x the cell height, descent negative,

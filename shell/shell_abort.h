@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cstdint>
 
+#include "engine/value/host_interface.h"
+
 namespace qel {
 
 // How often the poll asks the display for the keyboard's state: a round
@@ -17,9 +19,11 @@ namespace qel {
 // running code. A key held for a moment (a tap lasts longer) is seen.
 inline constexpr int64_t kAbortKeyPollNanoseconds = 20'000'000;
 // How often the poll gives the window a turn while code runs (see
-// busy_window.h): a close of the window is seen within a tenth of a
-// second, and a turn costs the running code next to nothing at that rate.
-inline constexpr int64_t kWindowTurnNanoseconds = 100'000'000;
+// busy_window.h), as often as the busy notice shows: a close of the window
+// is seen within that time, and a turn costs the running code next to
+// nothing at that rate.
+inline constexpr int64_t kWindowTurnNanoseconds =
+    static_cast<int64_t>(kBusyNoticeInterval * 1'000'000'000);
 // Bytes of the display's key-state vector: one bit for each of 256 keys.
 inline constexpr int kKeyStateBytes = 32;
 

@@ -1,5 +1,6 @@
 # Fails when a graphics-output slot is called anywhere but in
-# render/graphics_output.cpp, or tested for presence anywhere but there and
+# render/graphics_output.cpp (and the output that wraps the painter's,
+# shell/call_groups.cpp), or tested for presence anywhere but there and
 # in the capability queries of render/graphics_output.h: every other caller
 # goes through the wrappers, which hold the fallback of each optional slot
 # and the text-measure estimate, and asks the queries what an output can
@@ -72,7 +73,10 @@ endforeach()
 set(direct)
 set(tested)
 foreach(source IN LISTS sources)
-  if(source STREQUAL "render/graphics_output.cpp")
+  # The call-group output wraps the painter output: each of its slots
+  # passes its call on to the slot it wraps, which it has only where the
+  # painter output has it.
+  if(source STREQUAL "render/graphics_output.cpp" OR source STREQUAL "shell/call_groups.cpp")
     continue()
   endif()
   file(READ ${SOURCE_DIR}/${source} content)

@@ -1,7 +1,8 @@
-// The two primitives every reader of QEL source shares: what is skipped
-// (blanks, comments, continuations, line ends) and what counts as a keyword.
-// Keeping them in one place keeps comment and line-counting rules identical
-// for the compiler, the definition scanner, the debugger and the profiler.
+// What every reader of QEL source shares: what is skipped (blanks,
+// comments, continuations, line ends), what counts as a keyword or an
+// identifier, and what a text leaves open at its end. Keeping them in one
+// place keeps comment and line-counting rules identical for the compiler,
+// the definition scanner, the console, the debugger and the profiler.
 #pragma once
 
 #include <cstdint>

@@ -92,7 +92,7 @@ bool EndTaskOrReturn(EngineContext* ctx, const int16_t** pc) {
   SelectEngineTask(ctx, -1);
   if (ctx->codeSegment != kSegmentNone) {
     *pc = GetCodePointer(ctx);
-    if (ctx->sliceCallback == nullptr) ctx->sliceArgument = 0;
+    if (ctx->taskSliceCallback == nullptr) ctx->taskSliceArgument = 0;
     return false;
   }
   if (ctx->currentTask != 0) SelectEngineTask(ctx, 0);

@@ -1346,7 +1346,7 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
     ctx->errorCode = kDebugging;
     return kDebugging;
   }
-  if (ctx->sliceCallback == nullptr) ctx->sliceArgument = 1;
+  if (ctx->taskSliceCallback == nullptr) ctx->taskSliceArgument = 1;
   return kOk;
 }
 
@@ -1368,15 +1368,15 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
 
 // True when the current task's slice is over.
 bool SliceIsOver(EngineContext* ctx) {
-  if (ctx->sliceCallback != nullptr) return ctx->sliceCallback(ctx->sliceArgument) != 0;
-  if (ctx->hostClock == nullptr) return ctx->sliceArgument != 0;
+  if (ctx->taskSliceCallback != nullptr) return ctx->taskSliceCallback(ctx->taskSliceArgument) != 0;
+  if (ctx->hostClock == nullptr) return ctx->taskSliceArgument != 0;
   const double seconds = ctx->hostClock(ctx->clockState, 0, 1);
   StackRegionSet* task = ctx->currentTask != 0
                              ? reinterpret_cast<StackRegionSet*>(ctx->varBase + ctx->currentTask)
                              : &ctx->mainTask;
   task->sliceSeconds += seconds;
   task->totalSeconds += seconds;
-  return task->sliceSeconds > ctx->sliceLength;
+  return task->sliceSeconds > ctx->taskSliceLength;
 }
 
 // The slice of an interruptible run (see kInterruptSlicePolls). Kept on

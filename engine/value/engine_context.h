@@ -36,7 +36,8 @@ using ContextGetter = EngineContext* (*)(void* getterData);
 using CompilerEventCallback = void (*)(EngineContext* ctx, int category, int32_t inputs,
                                        int32_t outputs, const char* text, int32_t length,
                                        uintptr_t userData);
-using SliceCallback = uint8_t (*)(uintptr_t argument);  // non-zero: slice over
+// Non-zero: the current task's time slice is over.
+using TaskSliceCallback = uint8_t (*)(uintptr_t argument);
 using PendingHandler = void (*)(EngineContext* ctx, uintptr_t argument);
 // Text converters of the chosen 8-bit encoding.
 using ByteOrderMarkDetector = int32_t (*)(const uint8_t* text, int32_t length);
@@ -284,9 +285,12 @@ struct EngineContext {
   // called function's frame is gone by then). Each task keeps its own
   // (StackRegionSet::reentryResults).
   int32_t reentryResults;
-  double sliceLength;   // seconds
-  SliceCallback sliceCallback;
-  uintptr_t sliceArgument;
+  // The tasks' time slices: a task runs this many seconds before the next
+  // takes its turn, or until the callback says its slice is over (the
+  // interruptible run's own slice is interruptSliceMs).
+  double taskSliceLength;
+  TaskSliceCallback taskSliceCallback;
+  uintptr_t taskSliceArgument;
   int32_t semaphoreTable;
   int32_t semaphoreCount;
   int32_t nextSemaphoreId;
@@ -360,8 +364,9 @@ struct EngineContext {
   int32_t breakpointCount;
   uint8_t interruptEntersDebugger;
   uint8_t debugRequest;
-  // Milliseconds an interruptible run goes on (SetInterruptSlice), in the
-  // room after the flags so that the context keeps its size.
+  // Milliseconds an interruptible run goes on (SetInterruptSlice; no
+  // task's time slice), in the room after the flags so that the context
+  // keeps its size.
   uint16_t interruptSliceMs;
   ProfileState profile;
   int32_t stopOnEntryFunction;  // -1 off, -2 any function

@@ -82,10 +82,10 @@ void SetDefaultOptions(EngineContext* ctx) {
   ctx->currentTask = 0;
   ctx->taskListHead = 0;
   ctx->nextTaskId = 1;
-  ctx->sliceLength = 0.05;
+  ctx->taskSliceLength = 0.05;
   SetInterruptSlice(ctx, kInterruptSliceSeconds);
-  ctx->sliceCallback = nullptr;
-  ctx->sliceArgument = 0;
+  ctx->taskSliceCallback = nullptr;
+  ctx->taskSliceArgument = 0;
   ctx->hostClock = nullptr;
   ctx->clockState = nullptr;
   ctx->clockStateSize = 0;

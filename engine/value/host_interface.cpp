@@ -81,9 +81,9 @@ void SetCompilerEventCallback(EngineContext* ctx, CompilerEventCallback callback
   ctx->compilerEventData = userData;
 }
 
-void SetSliceCallback(EngineContext* ctx, SliceCallback callback, uintptr_t argument) {
-  ctx->sliceCallback = callback;
-  ctx->sliceArgument = argument;
+void SetTaskSliceCallback(EngineContext* ctx, TaskSliceCallback callback, uintptr_t argument) {
+  ctx->taskSliceCallback = callback;
+  ctx->taskSliceArgument = argument;
 }
 
 void SetCompileLineNumbers(EngineContext* ctx, bool on) { ctx->compileLineNumbers = on ? 1 : 0; }

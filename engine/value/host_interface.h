@@ -20,15 +20,23 @@ void SetHostClock(EngineContext* ctx, HostClockCallback callback, void* clockDat
 void SetContextGetter(EngineContext* ctx, ContextGetter getter, void* getterData);
 void SetCompilerEventCallback(EngineContext* ctx, CompilerEventCallback callback,
                               uintptr_t userData);
-void SetSliceCallback(EngineContext* ctx, SliceCallback callback, uintptr_t argument);
+void SetTaskSliceCallback(EngineContext* ctx, TaskSliceCallback callback, uintptr_t argument);
+// The hosts' rhythm while code runs, in seconds: the busy notice shows
+// first after kBusyNoticeDelay (a short run shows none), then every
+// kBusyNoticeInterval, often enough for the busy time it shows. The
+// shell's window takes its turns on the same rhythm (from the first notice
+// on, a close of the window is seen within the interval), and the abort
+// check stops code within the interval.
+inline constexpr double kBusyNoticeDelay = 0.5;
+inline constexpr double kBusyNoticeInterval = 0.1;
 // How long an interruptible run goes on before it stops at a backward jump,
 // in seconds of the host clock (kInterruptSliceSeconds after creation); 0
 // or less stops it at the first backward jump that polls (see
-// kAbortPollPasses). Short enough for the host's
-// abort check (a stop within a tenth of a second) and busy notice (every
-// tenth), long enough that the host's turn between slices costs a run
-// next to nothing.
+// kAbortPollPasses). Short enough for the host's abort check and busy
+// notice (every kBusyNoticeInterval), long enough that the host's turn
+// between slices costs a run next to nothing.
 inline constexpr double kInterruptSliceSeconds = 0.01;
+static_assert(kInterruptSliceSeconds < kBusyNoticeInterval);
 void SetInterruptSlice(EngineContext* ctx, double seconds);
 // Line markers in compiled code; persistent declarations and the profiler
 // need them.

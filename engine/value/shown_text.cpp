@@ -2,6 +2,8 @@
 // characters.
 #include "engine/value/shown_text.h"
 
+#include "engine/value/text_util.h"
+
 namespace qel {
 namespace {
 
@@ -27,29 +29,22 @@ bool IsBidiControl(uint32_t code) {
 
 int32_t ShownTextEscape(const char* text, int32_t length, int32_t at, char* escape,
                         int32_t* consumed) {
-  const auto byte = [&](int32_t i) { return static_cast<uint8_t>(text[i]); };
-  const uint8_t lead = byte(at);
+  const auto lead = static_cast<uint8_t>(text[at]);
   *consumed = 1;
   if (lead < 0x20 || lead == 0x7F) {
     if (lead == '\n' || lead == '\t') return 0;
     if (lead == '\r' && at + 1 < length && text[at + 1] == '\n') return 0;
     return HexEscape('x', lead, 2, escape);
   }
-  // The characters looked for are two or three bytes long; any other byte
-  // stands for itself (a damaged sequence is no control).
-  if (lead == 0xC2 && at + 1 < length && byte(at + 1) >= 0x80 && byte(at + 1) <= 0x9F) {
-    *consumed = 2;
-    return HexEscape('u', byte(at + 1), 4, escape);
-  }
-  int32_t n = lead >= 0xE0 && lead < 0xF0 ? 3 : lead >= 0xC0 && lead < 0xE0 ? 2 : 1;
-  if (n == 1 || at + n > length) return 0;
-  uint32_t code = lead & (n == 3 ? 0x0F : 0x1F);
-  for (int32_t i = 1; i < n; ++i) {
-    if ((byte(at + i) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (byte(at + i) & 0x3F);
-  }
-  if (!IsBidiControl(code)) return 0;
-  *consumed = n;
+  // The characters looked for (C1 controls, bidirectional formatting) are
+  // two or three bytes long; any other byte stands for itself (a damaged
+  // sequence is no control).
+  if (lead < 0xC0 || lead >= 0xF0) return 0;
+  int32_t next = at;
+  uint16_t code = 0;
+  if (!NextUtf8Char(text, length, &next, &code)) return 0;
+  if (!(code >= 0x80 && code <= 0x9F) && !IsBidiControl(code)) return 0;
+  *consumed = next - at;
   return HexEscape('u', code, 4, escape);
 }
 
@@ -98,11 +93,7 @@ int32_t CopyShownText(const char* text, int32_t length, char* buffer, int32_t ca
   }
   if (!whole && n > 0) {
     // A cut never leaves the first bytes of a character behind.
-    int32_t lead = n - 1;
-    while (lead > 0 && (static_cast<uint8_t>(buffer[lead]) & 0xC0) == 0x80) --lead;
-    const auto first = static_cast<uint8_t>(buffer[lead]);
-    const int32_t size = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    if (lead + size > n) n = lead;
+    n = CutAtUtf8Boundary(buffer, n);
   }
   buffer[n] = '\0';
   if (cut != nullptr) *cut = !whole;

@@ -22,7 +22,7 @@ namespace {
 
 // The requests CI refuses: the first (where a built-in's first push meets
 // its arguments), about two between and the last (where one puts its
-// results in their place), some 3,000 runs over the scripts.
+// results in their place), at most four runs a command.
 constexpr GrowthSweepPlan kSamplePlan{.leading = 1, .stride = 1, .maxRuns = 2};
 
 std::string SearchPath() { return std::string(QEL_SCRIPT_DIR) + "/lib;;" QEL_HELP_DIR; }

@@ -187,16 +187,16 @@ TEST_F(DialogBuiltinsTest, NoChangeIsCancel) {
 }
 
 TEST_F(DialogBuiltinsTest, IdleProcessingPausesDuringTheDialog) {
-  instance()->idleState = 2;
+  instance()->idleState = kIdleOn;
   dialogs_.idleOf = &instance()->idleState;
   Answer(1);
   ASSERT_EQ(Run("dialog('Hello')"), 0);
-  EXPECT_EQ(dialogs_.log[0].idleState, 0);
-  EXPECT_EQ(instance()->idleState, 2);
-  instance()->idleState = 1;
+  EXPECT_EQ(dialogs_.log[0].idleState, kIdleOff);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
+  instance()->idleState = kIdlePaused;
   ASSERT_EQ(Run("dialog('Hello')"), 0);
-  EXPECT_EQ(dialogs_.log[1].idleState, 1);
-  EXPECT_EQ(instance()->idleState, 1);
+  EXPECT_EQ(dialogs_.log[1].idleState, kIdlePaused);
+  EXPECT_EQ(instance()->idleState, kIdlePaused);
 }
 
 TEST_F(DialogBuiltinsTest, AnswersAreKeptWithinTheBufferAndCutAtCharacters) {

@@ -224,14 +224,14 @@ TEST_F(FigureCommandsTest, ResetAndIdle) {
   EXPECT_NE(instance()->flagWord & kInstanceInitPending, 0u);
   EXPECT_EQ(Output("disp(zvguicmd('zv/idle-processing', 'e'))"), "false\n");
   Handler(AppRecordKind::kIdle, {}, "tick", {}, {});
-  instance()->idleState = 0;
+  instance()->idleState = kIdleOff;
   EXPECT_EQ(Output("disp(zvguicmd('zv/idle-processing'))"), "true\n");
-  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
   ASSERT_EQ(Run("zvguicmd('zv/idle-processing')"), 0);
-  EXPECT_EQ(instance()->idleState, 0);
-  instance()->idleState = 1;
+  EXPECT_EQ(instance()->idleState, kIdleOff);
+  instance()->idleState = kIdlePaused;
   SetIdleProcessing(rt(), id_, true);
-  EXPECT_EQ(instance()->idleState, 1);
+  EXPECT_EQ(instance()->idleState, kIdlePaused);
 }
 
 TEST_F(FigureCommandsTest, SandboxOnlyEntered) {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
 #include "runtime/subplot_layout.h"

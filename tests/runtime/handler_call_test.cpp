@@ -407,7 +407,7 @@ TEST_F(OverflowApp, AnOutputThatGrowsTheStoreKeepsItsInputForTheRepeatedRun) {
     ASSERT_EQ(Value(n), run);
   }
   EXPECT_GT(rt()->storeRegionSize, storeBefore);
-  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
   EXPECT_EQ(host_.err.find("Undefined"), std::string::npos) << host_.err;
   EXPECT_TRUE(HasValue(store(), id_, 0, c));
   EXPECT_TRUE(ValueStoreCountsMatch(store()));
@@ -448,7 +448,7 @@ TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
     EXPECT_EQ(Value(big), 0);
     EXPECT_EQ(Value(n), 0);
   }
-  EXPECT_EQ(instance()->idleState, 0);
+  EXPECT_EQ(instance()->idleState, kIdleOff);
 }
 
 // A key whose outputs met a full value store ran again on the values it had

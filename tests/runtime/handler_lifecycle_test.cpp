@@ -60,7 +60,7 @@ class CounterApp : public HandlerFixture {
 TEST_F(CounterApp, IdleRunsAtTheFirstTickThenByPeriodAndStopsOnError) {
   Handler(AppRecordKind::kIdle, {}, "tick", {n_}, {n_});
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
-  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
   host_.now = 1;
   EXPECT_EQ(RunIdleIfNotBusy(handle(), id_), kResultRepaint);
   EXPECT_EQ(Value(n_), 1);
@@ -190,7 +190,7 @@ TEST_F(CounterApp, IdleErrorStopsIdleProcessing) {
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0);
   host_.now = 1;
   EXPECT_NE(RunIdleHandler(handle(), id_, true), 0);
-  EXPECT_EQ(instance()->idleState, 0);
+  EXPECT_EQ(instance()->idleState, kIdleOff);
   host_.now = 10;
   EXPECT_EQ(RunIdleHandler(handle(), id_, true), 0);
 }
@@ -237,7 +237,7 @@ TEST_F(CounterApp, HandlerErrorsWentOnlyToTheErrorStream) {
   ASSERT_EQ(RedrawInstance(handle(), id_), 0);
   host_.now = 1;
   EXPECT_NE(RunIdleHandler(handle(), id_, true), 0);
-  EXPECT_EQ(instance()->idleState, 0);
+  EXPECT_EQ(instance()->idleState, kIdleOff);
   EXPECT_EQ(host_.handlerErrors,
             (std::vector<std::string>{"no (_ZV_test/fail;11) in keydown handler", "(over)",
                                       "no (_ZV_test/fail;11) in idle handler"}));

@@ -162,5 +162,50 @@ TEST(RuntimeErrorsTest, QelCodeSeesTheRuntimeMessages) {
   EXPECT_NE(std::string(buffer).find("Nonexistent instance"), std::string::npos) << buffer;
 }
 
+// A failure of memory at the block's maximum adds the note and the host's
+// advice, the note starting with a capital as a sentence of its own; an
+// advice beyond the room is cut with its cut marked, within the room.
+TEST(RuntimeErrorsTest, MemoryMaximumTextAddsTheAdviceOrMarksItsCut) {
+  testing::TestRuntimeHost host(1048576);
+  ASSERT_EQ(host.Create(), 0);
+  RuntimeHeader* rt = host.rt();
+  const std::string longAdvice(200, 'a');
+  struct Case {
+    uint32_t refused;  // the size refused at the maximum; 0 none
+    const char* advice;
+    int32_t code;
+    bool sentence;
+    int32_t capacity;
+    std::string expect;
+  };
+  const Case cases[] = {
+      {8u << 20, nullptr, kErrPlotOverflow, false, 320, "the memory is at its maximum, 8.0 MB"},
+      {8u << 20, nullptr, kErrPlotOverflow, true, 320, "The memory is at its maximum, 8.0 MB"},
+      {8u << 20, "", kErrPlotOverflow, false, 320, "the memory is at its maximum, 8.0 MB"},
+      {8u << 20, "MemMax sets it.", kErrVarTooLargeForUndo, true, 320,
+       "The memory is at its maximum, 8.0 MB. MemMax sets it."},
+      {8u << 20, longAdvice.c_str(), kErrPlotOverflow, false, 80,
+       "the memory is at its maximum, 8.0 MB. " + std::string(38, 'a') + "..."},
+      {8u << 20, "MemMax sets it.", kErrVarNotFound, false, 320, ""},  // no failure of memory
+      {0, "MemMax sets it.", kErrPlotOverflow, false, 320, ""},        // below the maximum
+  };
+  for (const Case& c : cases) {
+    rt->refusedAtMaximum = c.refused;
+    rt->maximumAdvice = c.advice;
+    char text[320];
+    const int32_t n = FormatMemoryMaximumText(rt, c.code, c.sentence, text, c.capacity);
+    EXPECT_EQ(std::string(text), c.expect) << c.code << ' ' << c.capacity;
+    EXPECT_EQ(n, static_cast<int32_t>(c.expect.size()));
+    EXPECT_LT(n, c.capacity);
+  }
+  // The message of the code ends with them.
+  rt->refusedAtMaximum = 8u << 20;
+  rt->maximumAdvice = "MemMax sets it.";
+  const std::string message = GetRuntimeErrorMessage(rt, kErrPlotOverflow);
+  EXPECT_NE(message.find(": the memory is at its maximum, 8.0 MB. MemMax sets it."),
+            std::string::npos)
+      << message;
+}
+
 }  // namespace
 }  // namespace qel

@@ -69,12 +69,12 @@ class TextFieldApp : public PointerFixture {
 
 TEST_F(TextFieldApp, TypingANumberAndReturnCommitsThroughMousedrag) {
   EXPECT_EQ(FieldText(), "3");
-  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
   const int32_t before = Levels();
   EXPECT_EQ(Click(), kResultRepaint);
   EXPECT_EQ(instance()->editSubplot, 0);
   EXPECT_EQ(instance()->editElement, field_);
-  EXPECT_EQ(instance()->idleState, 1);  // idle processing pauses
+  EXPECT_EQ(instance()->idleState, kIdlePaused);  // idle processing pauses
   EXPECT_EQ(Levels(), before);
   EXPECT_EQ(Keys("12.5"), kResultRepaint);
   EXPECT_EQ(FieldText(), "12.5");  // the first key replaced the selected text
@@ -86,7 +86,7 @@ TEST_F(TextFieldApp, TypingANumberAndReturnCommitsThroughMousedrag) {
   // _id and _nb of the field; no other coordinate.
   EXPECT_EQ(Row(w_), (std::vector<double>{5, 1, 0, 0}));
   EXPECT_EQ(instance()->editSubplot, -1);
-  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
   EXPECT_EQ(Levels(), before + 1);
   // Keys go to the figure again: z undoes the commit.
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'z'), kResultRepaint);
@@ -329,7 +329,7 @@ TEST_F(TextFieldApp, EscapeCouldNotCancelTheEdit) {
   ASSERT_EQ(FieldText(), "77");
   EXPECT_EQ(OnFigureKeyDown(handle(), id_, 27), kResultRepaint) << host_.err;
   EXPECT_EQ(instance()->editSubplot, -1);
-  EXPECT_EQ(instance()->idleState, 2);
+  EXPECT_EQ(instance()->idleState, kIdleOn);
   EXPECT_EQ(Value(v_), 3);
   EXPECT_EQ(Levels(), before);
   DrawInstanceFigures(rt(), id_);

@@ -89,7 +89,7 @@ TEST(EngineInstanceTest, CreationValues) {
   EXPECT_EQ(ctx->optimizationLevel, 1);
   EXPECT_EQ(ctx->randState.lcg, 0u);
   EXPECT_EQ(ctx->randState.xorshift, 1u);
-  EXPECT_EQ(ctx->sliceLength, 0.05);
+  EXPECT_EQ(ctx->taskSliceLength, 0.05);
   EXPECT_EQ(ctx->semaphoreTable, -1);
   EXPECT_STREQ(ctx->libraryFileSuffix, "qli");
   EXPECT_EQ(ctx->stopOnEntryFunction, -1);

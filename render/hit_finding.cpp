@@ -1,7 +1,7 @@
 // Hit testing and dragging over a subplot section: the per-code rules with
 // their priorities, the control hits that write back into the list, and the
 // drag step (sliders, buttons, popup menus, 3-D sensors, root-locus gains).
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 
 #include <cmath>
 

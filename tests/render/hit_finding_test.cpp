@@ -1,7 +1,7 @@
 // Hit testing and dragging: priorities between points, curves and regions,
 // the per-code rules, controls written back into the list, unplaced
 // controls, Bode records through the evaluator record, sensors and gains.
-#include "render/hit_test.h"
+#include "render/hit_finding.h"
 
 #include <gtest/gtest.h>
 
