@@ -181,7 +181,8 @@ int PlotLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   };
   // Every line must fit, beside a subplot header when the list is empty,
   // before the first is written: a growth of the pool is then sized to the
-  // whole call.
+  // whole call, which runs again on its arguments as they came
+  // (engine/value/growth_retry.h).
   int64_t needed = *d->used == 0 ? kElementHeaderDoubles + 1 : 0;
   for (int64_t i = 0; i < lines; ++i) needed += CurveElementDoubles(dims, storedPoints(i));
   if (!ElementFits(d, needed)) {

@@ -4,6 +4,7 @@
 #include "engine/interp/general_instructions.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 
 #include "engine/compiler/code_inspect.h"
@@ -28,6 +29,7 @@
 #include "engine/value/engine_services.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/float_conversions.h"
+#include "engine/value/growth_retry.h"
 #include "engine/value/instruction_start.h"
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
@@ -119,15 +121,45 @@ int32_t UndefinedCodeFor(const EngineContext* ctx, int32_t slot) {
   return slot < FrameAt(ctx, frame)[kFrameSlotCount] ? kUndefArgin : kUndefVar;
 }
 
-// The fewest values the instruction at `op` takes from its frame: its
-// plain stack effect's inputs, or for the instructions without one those
-// it pops or reads before anything else.
-int32_t ConsumedValues(const int16_t* op) {
+// What the general path reads of an opcode before it runs it, derived
+// once from the opcode table: the fewest values the instruction takes from
+// its frame (its plain stack effect's inputs, or for the instructions
+// without one those it pops or reads before anything else), its length,
+// and what it keeps of its operands (OperandCopy).
+struct GeneralEntry {
+  int8_t taken;      // a fixed count of values taken
+  int8_t takenWord;  // the operand word that gives the count instead; 0: none
+  int8_t words;      // the instruction's length; 0: its operands decide it
+  OperandCopy copy;
+};
+
+consteval GeneralEntry DeriveGeneralEntry(int32_t opcode) {
+  const OpcodeDescriptor& d = kOpcodeDescriptors[opcode];
+  GeneralEntry e{0, 0, 0, kOperandCopies[opcode]};
+  switch (d.operandKind) {
+    case kOperandNone:
+    case kOperandWords:
+    case kOperandInt32Pairs:
+    case kOperandInt32:
+    case kOperandInt64:
+    case kOperandDouble:
+      e.words = static_cast<int8_t>(FixedInstructionWords(static_cast<Opcode>(opcode)));
+      break;
+    default:
+      break;
+  }
   // isdefined reads a slot named by its operand, not a value.
-  if (op[0] == kOpIsdefined) return 0;
-  int32_t inputs = 0;
-  if (GetInstructionStackEffect(op, &inputs, nullptr) == kOk) return inputs;
-  switch (static_cast<uint16_t>(op[0])) {
+  if (opcode == kOpIsdefined) return e;
+  if (d.stackEffect != kNotPlainEffect) {
+    const int32_t in = EffectInputs(d.stackEffect);
+    if (in == kCountFromOperand) {
+      e.takenWord = 1;
+    } else {
+      e.taken = static_cast<int8_t>(in);
+    }
+    return e;
+  }
+  switch (opcode) {
     case kOpStoreVar:
     case kOpDisplayStoreVar:
     case kOpDisplayTop:
@@ -149,184 +181,80 @@ int32_t ConsumedValues(const int16_t* op) {
     case kOpIndexMatrixCol:
     case kOpIndexOrCallReference:
     case kOpSubsref:
-      return 1;
+      e.taken = 1;
+      break;
     case kOpGetFieldDynamic:
     case kOpIndexDynamicField:
     case kOpIndexAssign:
     case kOpIndexAssignSubscripts:
     case kOpSubsasgn:
-      return 2;
+      e.taken = 2;
+      break;
     case kOpCallByFunctionId:
     case kOpCallByIdExpanded:
-      return std::max<int32_t>(op[2], 0);
+      e.takenWord = 2;
+      break;
     case kOpCallExpanded:
     case kOpError:
     case kOpWarning:
     case kOpAssert:
     case kOpPrepareRange:
-      return std::max<int32_t>(op[1], 0);
-    default:
-      return 0;
-  }
-}
-
-// True when the top `n` values are real double scalars.
-bool AreRealDoubleScalars(const EngineContext* ctx, int32_t n) {
-  for (int32_t depth = 0; depth < n; ++depth) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (d->flags != 0 || d->cells != 1 || d->extra != 1) return false;
-  }
-  return true;
-}
-
-// True when none of the top `n` values is a value sequence or a name of a
-// name=value pair.
-bool ArePlainListItems(const EngineContext* ctx, int32_t n) {
-  for (int32_t depth = 0; depth < n; ++depth) {
-    const ValueDescriptor* d = DescriptorAt(ctx, depth);
-    if (IsNamedArgMarker(d->flags) || (IsListKind(d->flags) && d->extra == kListSequence)) return false;
-  }
-  return true;
-}
-
-// KeptOperandsOf for the built-ins that keep no copy on operands of some
-// shapes, apart so that the common instructions find theirs in one table.
-int32_t KeptOperandsByShape(EngineContext* ctx, const int16_t* op, int32_t consumed) {
-  switch (static_cast<uint16_t>(op[0])) {
-    case kOpLength:
-    case kOpNumel:
-      // Of an array (not a list, which may have to be shaped first), the
-      // count (CountArrayElements) only reads the operand's shape, and the
-      // operand goes once the result stands above it.
-      if (const ValueDescriptor* d = DescriptorAt(ctx, 0); !IsListKind(d->flags)) {
-        ArrayPlanes v;
-        if (ReadArrayPlanes(d, DataAt(ctx, 0), &v)) return 0;
-      }
-      break;
-    case kOpMod:
-    case kOpRem:
-      if (CoreCallKeepsNoOperands(ctx, static_cast<uint16_t>(op[0]), consumed)) return 0;
-      break;
-    case kOpColon:
-      // A range of real double scalars (BuildColonRange) reads them, pushes
-      // the range after its only request for room and drops them then.
-      if (op[1] >= 2 && op[1] <= 3 && op[1] <= AvailableValues(ctx) && AreRealDoubleScalars(ctx, op[1])) {
-        return 0;
-      }
-      break;
-    case kOpConcatExpanded:
-      // A brace literal of plain values, no value sequence or name among
-      // them, asks for the room of its records (PackTopValues) before it
-      // moves any value into them.
-      if (op[1] >= 0 && op[1] <= AvailableValues(ctx) && ArePlainListItems(ctx, op[1])) return 0;
+      e.takenWord = 1;
       break;
     default:
       break;
   }
-  return consumed;
+  return e;
 }
+
+consteval std::array<GeneralEntry, kOpcodeCount> DeriveGeneralEntries() {
+  std::array<GeneralEntry, kOpcodeCount> entries{};
+  for (int32_t opcode = 0; opcode < kOpcodeCount; ++opcode) entries[opcode] = DeriveGeneralEntry(opcode);
+  return entries;
+}
+constexpr std::array<GeneralEntry, kOpcodeCount> kGeneralEntries = DeriveGeneralEntries();
+// A library instruction takes the count its first operand word gives.
+constexpr GeneralEntry kLibraryEntry{0, 1, kLibraryInstructionWords, OperandCopy::kOperands};
+static_assert(kLibraryInstructionWords == kLibraryCallWords);
+// A word that is no opcode takes nothing; its run fails.
+constexpr GeneralEntry kNoOpcodeEntry{0, 0, 1, OperandCopy::kOperands};
 
 // The operands a copy is kept of while the instruction at `op` runs (see
-// KeepInstructionOperands): those it takes from its frame (an index step's
-// subscripts and the value indexed, with the value assigned), but for a
-// re-entry that runs again (its results on top) and the instructions that
-// run again alike on what they leave of their operands when they stop for
-// growth.
-int32_t KeptOperandsOf(EngineContext* ctx, const int16_t* op, int32_t consumed) {
-  switch (static_cast<uint16_t>(op[0])) {
-    // A call and a return: a frame's entry and leaving restore what they
-    // change themselves.
-    case kOpCallByFunctionId:
-    case kOpCallByIdExpanded:
-    case kOpCallExpanded:
-    case kOpReturnFromCall:
-    case kOpLeaveFrame:
-    // A reference read (DereferenceTop) asks for the value's room first and
-    // drops the reference only once the copy stands above it.
-    case kOpDereference:
-    // A conversion to double or single changes its operand once, after its
-    // only request for room (ConvertArgToFloatClass); a trigonometric or
-    // hyperbolic function writes its results over its operand's elements,
-    // after the request for an imaginary plane it may need.
-    case kOpDouble:
-    case kOpSingle:
-    case kOpSin:
-    case kOpCos:
-    case kOpTan:
-    case kOpSec:
-    case kOpCsc:
-    case kOpCot:
-    case kOpSinh:
-    case kOpCosh:
-    case kOpTanh:
-    case kOpSech:
-    case kOpCsch:
-    case kOpCoth:
-    case kOpAsin:
-    case kOpAcos:
-    case kOpAtan:
-    case kOpAsec:
-    case kOpAcsc:
-    case kOpAcot:
-    case kOpAsinh:
-    case kOpAcosh:
-    case kOpAtanh:
-    case kOpAsech:
-    case kOpAcsch:
-    case kOpAcoth:
-    case kOpSinc:
+// KeepInstructionOperands and the operand-copy column of the opcode
+// table), `consumed` being the values it takes: none for a re-entry that
+// runs again (its results on top).
+int32_t KeptOperandsOf(EngineContext* ctx, const int16_t* op, OperandCopy copy, int32_t consumed) {
+  switch (copy) {
+    case OperandCopy::kNone:
       return 0;
-    case kOpPlus:
-    case kOpMinus:
-    case kOpTimes:
-    case kOpRdivide:
-    case kOpLdivide:
-      // With a real double operand, an element-wise operator changes
-      // nothing before its last request for room but the other operand,
-      // which it turns into doubles in place once it has their room
-      // (ConvertArgsToCommonClass): run again, it computes the same result
-      // from the same doubles. Its result goes over an operand or into room
-      // asked for before anything is written.
-      if ((DescriptorAt(ctx, 0)->flags & kKindMask) == 0 ||
-          (DescriptorAt(ctx, 1)->flags & kKindMask) == 0) {
-        return 0;
-      }
-      break;
-    case kOpPrepareRange:
-      // Real double bounds are packed where they lie, after the request
-      // for the cell a range may add (PrepareRange).
-      if (AreDoubleRangeBounds(ctx, op[1])) return 0;
-      break;
-    case kOpIndexBrace:
-      // c{k} of a variable with whole scalar subscripts is read in place,
-      // asking for no room (ReadsElementInPlace); other braces may convert
-      // their subscripts or replace the value before they ask.
+    case OperandCopy::kOperands:
+      return ctx->reentryResults == 0 ? consumed : 0;
+    case OperandCopy::kOperandsUnlessShape:
+      return ctx->reentryResults == 0 && !OperandsNeedNoCopy(ctx, op[0], consumed) ? consumed : 0;
+    case OperandCopy::kSubscriptsUnlessInPlace:
       if (op[1] < AvailableValues(ctx) && ReadsElementInPlace(ctx, op[1], static_cast<uint16_t>(op[2]))) {
         return 0;
       }
       return CountStackSubscripts(op[1], op[2]) + 1;
-    case kOpIndexOrCall:
-    case kOpIndexField:
-    case kOpIndexOrCallReference:
+    case OperandCopy::kSubscripts:
       return CountStackSubscripts(op[1], op[2]) + 1;
-    case kOpIndexAssignSubscripts:
+    case OperandCopy::kSubscriptsAndValue:
       return CountStackSubscripts(op[1], op[2]) + 2;
-    default:
-      return ctx->reentryResults == 0 ? KeptOperandsByShape(ctx, op, consumed) : 0;
   }
-  return ctx->reentryResults == 0 ? consumed : 0;
+  return consumed;
 }
 
 // True when the code `rc` of an instruction stops the run for the host to
 // grow the block: its operands then come back as they came.
-bool StopsForGrowthOn(const EngineContext* ctx, int rc) {
+bool IsGrowthStop(const EngineContext* ctx, int rc) {
   return IsGrowthCode(rc) && StopsForHostGrowth(ctx, rc) && ctx->nestedRun == 0;
 }
 
-// ExecuteInstruction's work, the operands checked and kept.
-int CarryOutInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
+// ExecuteInstruction's work, the operands checked and kept; `words` is the
+// instruction's length.
+int CarryOutInstruction(EngineContext* ctx, const int16_t* op, int32_t words, const int16_t** next) {
   const int32_t opcode = static_cast<uint16_t>(op[0]);
-  const int16_t* after = op + GetInstructionLength(op);
+  const int16_t* after = op + words;
   int rc = kOk;
   bool resumesAfterCall = false;  // a call saved the position to resume from
   switch (opcode) {
@@ -667,13 +595,18 @@ int CarryOutInstruction(EngineContext* ctx, const int16_t* op, const int16_t** n
 
 int ExecuteInstruction(EngineContext* ctx, const int16_t* op, const int16_t** next) {
   *next = op + 1;  // where a failure leaves the code position
+  const int32_t opcode = op[0];
+  const GeneralEntry& entry = opcode >= 0 && opcode < kOpcodeCount ? kGeneralEntries[opcode]
+                              : opcode >= kFirstLibraryOpcode   ? kLibraryEntry
+                                                                : kNoOpcodeEntry;
   // Compiled code never takes more values than its frame holds; code from
   // a damaged image might, and is stopped before it reads below the frame.
-  const int32_t consumed = ConsumedValues(op);
+  const int32_t consumed = entry.takenWord != 0 ? std::max<int32_t>(op[entry.takenWord], 0) : entry.taken;
   if (consumed > AvailableValues(ctx)) return kIllegal;
-  const int32_t kept = KeepInstructionOperands(ctx, KeptOperandsOf(ctx, op, consumed));
-  const int rc = CarryOutInstruction(ctx, op, next);
-  if (kept != 0) EndInstructionOperands(ctx, kept, rc != kOk && StopsForGrowthOn(ctx, rc));
+  const int32_t kept = KeepInstructionOperands(ctx, KeptOperandsOf(ctx, op, entry.copy, consumed));
+  const int32_t words = entry.words != 0 ? entry.words : GetInstructionLength(op);
+  const int rc = CarryOutInstruction(ctx, op, words, next);
+  if (kept != 0) EndInstructionOperands(ctx, kept, rc != kOk && IsGrowthStop(ctx, rc));
   return rc;
 }
 

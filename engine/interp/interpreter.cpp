@@ -797,10 +797,10 @@ int32_t SegmentHolding(const EngineContext* ctx, const int16_t* op, int32_t curr
 // A host that grows the block runs the failing instruction again: the run
 // stops on it, unreported; a task keeps its place and runs it again on its
 // next turn. The stack is as the instruction found it (see
-// StopsForGrowth). A library function's re-entry that failed, or the call
+// RewoundForGrowth). A library function's re-entry that failed, or the call
 // it could not set up, runs again from its library instruction, at the
 // code position the return restored.
-Outcome StopForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
+Outcome EndRunForGrowth(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   // The instruction runs again from a clear error state.
   ClearInstructionErrorState(ctx);
   if (ctx->reentryResults != 0) op = GetCodePointer(ctx) - kLibraryInstructionWords;
@@ -833,7 +833,7 @@ int CheckCallDepth(EngineContext* ctx, int r) {
 // and built-in runs again on the values it found, however far it got; one
 // that took values from below its start cannot run again, and its failure
 // is reported instead.
-bool StopsForGrowth(EngineContext* ctx, int r, const int16_t* op) {
+bool RewoundForGrowth(EngineContext* ctx, int r, const int16_t* op) {
   return op != nullptr && StopsForHostGrowth(ctx, r) && ctx->nestedRun == 0 &&
          RewindToInstructionStart(ctx);
 }
@@ -843,7 +843,7 @@ bool StopsForGrowth(EngineContext* ctx, int r, const int16_t* op) {
 // run. `pc` is just past the opcode word.
 Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t** pc) {
   r = CheckCallDepth(ctx, r);
-  if (StopsForGrowth(ctx, r, op)) return StopForGrowth(ctx, r, op, pc);
+  if (RewoundForGrowth(ctx, r, op)) return EndRunForGrowth(ctx, r, op, pc);
   if (ctx->errorFunction == -1 && ctx->errorLine < 1) SetErrorLocation(ctx, r, 0);
   ctx->errorCode = r;
   if (ctx->errorContextName[0] == '\0' && r != kUser && r != kHalted && op != nullptr) {
@@ -858,7 +858,7 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     if (rc == kFallbackContinue) return {false, kOk};
     // A method that ran out of room, or whose frame did not fit, runs again
     // once the host has grown the block, as any instruction does.
-    if (IsGrowthCode(rc) && StopsForGrowth(ctx, rc, op)) return StopForGrowth(ctx, rc, op, pc);
+    if (IsGrowthCode(rc) && RewoundForGrowth(ctx, rc, op)) return EndRunForGrowth(ctx, rc, op, pc);
     if (rc == kSuspended) {
       const int resolved = ResolveSuspension(ctx);
       SetCodePointer(ctx, *pc);
@@ -883,8 +883,8 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     // instruction runs again once the block has grown, and fails again
     // with room for it.
     if (!StorePendingError(ctx, r, text, length, false) && op != nullptr &&
-        MessageOrGrowth(ctx, r, false) == kVarOverflow && StopsForGrowth(ctx, kVarOverflow, op)) {
-      return StopForGrowth(ctx, kVarOverflow, op, pc);
+        MessageOrGrowth(ctx, r, false) == kVarOverflow && RewoundForGrowth(ctx, kVarOverflow, op)) {
+      return EndRunForGrowth(ctx, kVarOverflow, op, pc);
     }
   }
   // A re-entry that failed is over: the error unwinds its frames.
