@@ -178,8 +178,9 @@ int ReadLineData(EngineContext* ctx, int32_t nargin, int32_t dataArgs, LineData*
 
 // Every line must fit, beside a subplot header when the list is empty,
 // before the first is written: a growth of the pool is then sized to the
-// whole call. 0 when they fit; otherwise kErrPlotOverflow with the need
-// noted.
+// whole call, which runs again on its arguments as they came
+// (engine/value/growth_retry.h). 0 when they fit; otherwise
+// kErrPlotOverflow with the need noted.
 int MakeRoomForLines(PlotDrawing* d, const PlotArguments& args, const LineData& data) {
   const int32_t dims = data.is3D ? 3 : 2;
   int64_t needed = *d->used == 0 ? kElementHeaderDoubles + 1 : 0;

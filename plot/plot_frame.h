@@ -63,7 +63,9 @@ using PlotBody = int (*)(EngineContext* ctx, int32_t nargin, int32_t nargout, Pl
 // not fit.
 [[nodiscard]] int BeginElementList(PlotDrawing* d);
 // True when `doubles` more fit after the used count; otherwise the room the
-// list would need is noted for the runtime's growth (NoteGrowthNeed).
+// list would need is noted for the runtime's growth (NoteGrowthNeed). A
+// command asks it for all its elements before it writes the first
+// (engine/value/growth_retry.h).
 bool ElementFits(const PlotDrawing* d, int64_t doubles);
 // "No element" in the tables of the commands: code 0 is never stored.
 inline constexpr ElementCode kNoElement = ElementCode{0};

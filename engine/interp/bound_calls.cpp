@@ -274,7 +274,7 @@ BoundCallOutcome CallBoundBuiltin(EngineContext* ctx, const int16_t* site,
   const int16_t* after = call + WordsOf(kOpCallExpanded);
   SetCodePointer(ctx, after);
   const int32_t nin = counts.inOperand >= 0 ? spread.count : counts.exactIn;
-  const int32_t kept = KeepInstructionOperands(ctx, CoreCallKeepsNoOperands(ctx, opcode, nin) ? 0 : nin);
+  const int32_t kept = KeepInstructionOperands(ctx, KeptOperandsOfCall(ctx, opcode, nin));
   *rc = CallCoreHandler(ctx, opcode, nin, counts.outOperand >= 0 ? 1 : counts.exactOut);
   // The arguments stand as they came, for the call by name below.
   EndInstructionOperands(ctx, kept, *rc != kOk);

@@ -26,10 +26,24 @@ const CoreCallTable& CoreCalls();
 // counts; kNotSupported when it has none.
 [[nodiscard]] int CallCoreHandler(EngineContext* ctx, int32_t opcode, int32_t nin, int32_t nout);
 
-// True when the core call `opcode` on the top `nin` values asks for no
-// room and cannot fail, so that no copy of them is kept while it runs
-// (KeepInstructionOperands): mod and rem of two real double scalars, whose
-// result the element-wise operators' one-cell path writes over the first.
-bool CoreCallKeepsNoOperands(const EngineContext* ctx, int32_t opcode, int32_t nin);
+// True when the top `n` values, the operands of `opcode`, have the shapes
+// on which an opcode whose operand-copy column (opcode_table.h) reads
+// kOperandsUnlessShape keeps no copy of them, its row saying why.
+bool OperandsNeedNoCopy(EngineContext* ctx, int32_t opcode, int32_t n);
+
+// The operands a copy is kept of (KeepInstructionOperands) while the core
+// call `opcode` runs on the top `nin` values, by its column of the opcode
+// table: the same for a call by its opcode and for a bound call by name.
+// An index step's own count is the general path's (its subscripts).
+inline int32_t KeptOperandsOfCall(EngineContext* ctx, int32_t opcode, int32_t nin) {
+  switch (OperandCopyOf(opcode)) {
+    case OperandCopy::kNone:
+      return 0;
+    case OperandCopy::kOperandsUnlessShape:
+      return OperandsNeedNoCopy(ctx, opcode, nin) ? 0 : nin;
+    default:
+      return nin;
+  }
+}
 
 }  // namespace qel

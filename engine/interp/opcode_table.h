@@ -1072,6 +1072,122 @@ consteval int32_t FixedInstructionWords(Opcode opcode) {
 consteval int32_t WordsOf(Opcode opcode) { return FixedInstructionWords(opcode); }
 
 
+// What an instruction keeps of its operands while it runs, so that a run
+// stopped for the host to grow the block runs it again on them as they
+// came (the contract a built-in follows is in engine/value/growth_retry.h).
+// Every opcode keeps a copy of the values it takes (kOperands) but those
+// with a row below, each with its reason; the general path and the bound
+// calls both read it (OperandCopyOf, KeptOperandsOfCall in core_calls.h).
+enum class OperandCopy : uint8_t {
+  kOperands,             // a copy of the values it takes
+  kNone,                 // none: it runs again alike on what it leaves of them
+  kOperandsUnlessShape,  // none on the operands' shapes OperandsNeedNoCopy names
+  kSubscripts,           // a copy of the value indexed and its subscripts
+  kSubscriptsUnlessInPlace,  // the same, but none for an element read in place
+  kSubscriptsAndValue,   // the value indexed, its subscripts and the value assigned
+};
+
+struct OperandCopyRow {
+  Opcode opcode;
+  OperandCopy copy;
+  const char* reason;
+};
+
+inline constexpr OperandCopyRow kOperandCopyRows[] = {
+    // Calls and returns: a frame's entry and leaving restore what they change.
+    {kOpCallByFunctionId, OperandCopy::kNone, "entering its frame restores what it changes"},
+    {kOpCallByIdExpanded, OperandCopy::kNone, "entering its frame restores what it changes"},
+    {kOpCallExpanded, OperandCopy::kNone, "entering its frame restores what it changes"},
+    {kOpReturnFromCall, OperandCopy::kNone, "leaving its frame restores what it changes"},
+    {kOpLeaveFrame, OperandCopy::kNone, "leaving its frame restores what it changes"},
+    {kOpDereference, OperandCopy::kNone,
+     "asks for the value's room first, drops the reference once the copy stands above it"},
+    // Conversions change their operand once, after their only request for
+    // room (ConvertArgToFloatClass).
+    {kOpDouble, OperandCopy::kNone, "converts in place after its only request for room"},
+    {kOpSingle, OperandCopy::kNone, "converts in place after its only request for room"},
+    // Trigonometric and hyperbolic functions write their results over their
+    // operand's elements, after the request for an imaginary plane.
+    {kOpSin, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpCos, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpTan, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpSec, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpCsc, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpCot, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpSinh, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpCosh, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpTanh, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpSech, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpCsch, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpCoth, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAsin, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAcos, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAtan, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAsec, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAcsc, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAcot, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAsinh, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAcosh, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAtanh, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAsech, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAcsch, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpAcoth, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    {kOpSinc, OperandCopy::kNone, "writes over its operand after its only request for room"},
+    // Built-ins that read their operands where they lie and replace them
+    // only after their last request for room.
+    {kOpStrcmp, OperandCopy::kNone, "reads its texts, pushes the truth, then replaces them"},
+    {kOpStrcmpi, OperandCopy::kNone, "reads its texts, pushes the truth, then replaces them"},
+    {kOpSprintf, OperandCopy::kNone,
+     "formats into one buffer of all free room above its operands, which go last"},
+    // With a real double operand, an element-wise operator changes nothing
+    // before its last request for room but the other operand, which it
+    // turns into doubles in place once it has their room
+    // (ConvertArgsToCommonClass): run again, it computes the same result
+    // from the same doubles.
+    {kOpPlus, OperandCopy::kOperandsUnlessShape, "a real double operand: converts after its room"},
+    {kOpMinus, OperandCopy::kOperandsUnlessShape, "a real double operand: converts after its room"},
+    {kOpTimes, OperandCopy::kOperandsUnlessShape, "a real double operand: converts after its room"},
+    {kOpRdivide, OperandCopy::kOperandsUnlessShape, "a real double operand: converts after its room"},
+    {kOpLdivide, OperandCopy::kOperandsUnlessShape, "a real double operand: converts after its room"},
+    {kOpPrepareRange, OperandCopy::kOperandsUnlessShape,
+     "real double bounds are packed where they lie, after the request for a range's cell"},
+    {kOpLength, OperandCopy::kOperandsUnlessShape, "of an array it only reads the shape"},
+    {kOpNumel, OperandCopy::kOperandsUnlessShape, "of an array it only reads the shape"},
+    {kOpMod, OperandCopy::kOperandsUnlessShape, "of two real double scalars it asks for no room"},
+    {kOpRem, OperandCopy::kOperandsUnlessShape, "of two real double scalars it asks for no room"},
+    {kOpColon, OperandCopy::kOperandsUnlessShape,
+     "of real double scalars it pushes the range after its only request, then drops them"},
+    {kOpConcatExpanded, OperandCopy::kOperandsUnlessShape,
+     "of plain values it asks for its records' room before it moves any value"},
+    // Index steps take the value indexed and their subscripts from below
+    // what they name.
+    {kOpIndexBrace, OperandCopy::kSubscriptsUnlessInPlace,
+     "c{k} of a variable by whole scalars is read in place, asking for no room"},
+    {kOpIndexOrCall, OperandCopy::kSubscripts, "takes the value indexed and its subscripts"},
+    {kOpIndexField, OperandCopy::kSubscripts, "takes the value indexed and its subscripts"},
+    {kOpIndexOrCallReference, OperandCopy::kSubscripts, "takes the value indexed and its subscripts"},
+    {kOpIndexAssignSubscripts, OperandCopy::kSubscriptsAndValue,
+     "takes the value indexed, its subscripts and the value assigned"},
+};
+
+consteval std::array<OperandCopy, kOpcodeCount> DeriveOperandCopies() {
+  std::array<OperandCopy, kOpcodeCount> copies{};
+  std::array<bool, kOpcodeCount> named{};
+  for (const OperandCopyRow& row : kOperandCopyRows) {
+    if (named[row.opcode] || row.copy == OperandCopy::kOperands || row.reason[0] == '\0') {
+      throw "one row per opcode, each with its reason, none saying the default";
+    }
+    named[row.opcode] = true;
+    copies[row.opcode] = row.copy;
+  }
+  return copies;
+}
+// The column by opcode.
+inline constexpr std::array<OperandCopy, kOpcodeCount> kOperandCopies = DeriveOperandCopies();
+constexpr OperandCopy OperandCopyOf(int32_t opcode) {
+  return opcode >= 0 && opcode < kOpcodeCount ? kOperandCopies[opcode] : OperandCopy::kOperands;
+}
+
 // Count specs of the core records: a plain number is an exact count; with
 // kSpecRange the minimum is in bits 0-6 and the maximum in bits 7-13.
 inline constexpr uint32_t kSpecRange = 0x8000;

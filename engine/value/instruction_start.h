@@ -2,7 +2,8 @@
 // stops for the host to grow the block runs the stopped instruction again,
 // and that second run must find the stack as the first one did, whatever
 // the instruction (or the built-in it called) pushed before it asked for
-// the room it did not get.
+// the room it did not get. The contract built-ins follow for it is in
+// growth_retry.h.
 #pragma once
 
 #include <cstdint>

@@ -63,7 +63,7 @@ inline int32_t ValuesAbove(const EngineContext* ctx, int32_t base) {
 // request for room of pushes that follow other steps (RequestRefused may
 // refuse it). Asked before the steps that change the stacks, so that no
 // request fails once they have: a built-in stopped for growth then runs
-// again on its arguments as they came.
+// again on its arguments as they came (growth_retry.h, in-place work).
 [[nodiscard]] int RoomAhead(EngineContext* ctx, int64_t cells, int64_t words);
 // RoomAhead for one push of `cells` cells; the push may then go through
 // PushIntoRoom, which never fails.
@@ -95,8 +95,8 @@ void DropValuesSince(EngineContext* ctx, int32_t mark);
 // the code of the pushes that put `results` values above them. Pushed
 // first, the results fail, when no room is left, with the arguments
 // standing as they came, so that the call runs again on them once the
-// block has grown; only then do the arguments go from below them.
-// Returns `pushed`.
+// block has grown; only then do the arguments go from below them (the
+// model form of growth_retry.h). Returns `pushed`.
 [[nodiscard]] inline int ReplaceArguments(EngineContext* ctx, int32_t n, int32_t results,
                                           int pushed) {
   if (pushed == kOk) DropValues(ctx, results, n);

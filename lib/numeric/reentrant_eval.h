@@ -12,7 +12,8 @@
 // next call or drops its state and arguments and pushes its results. All
 // state lives on the value stack, so solvers nest (quad inside quad), follow
 // their task across task switches, and leave nothing behind when the user's
-// function fails (the interpreter discards the stack with the frames).
+// function fails (the interpreter discards the stack with the frames). How
+// this keeps the growth-retry contract: engine/value/growth_retry.h.
 //
 // Stack while an evaluation is pending, top last: the n arguments (for a
 // built-in that gathered options, its original arguments and above them
