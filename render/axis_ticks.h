@@ -37,27 +37,28 @@ inline double TickToData(const AxisTicks& a, double t) {
   return t / a.factor;
 }
 
+// The major ticks, or the minor ones, of an axis.
 template <typename Visit>
-void ForEachMinor(const AxisTicks& a, Visit visit) {
+void ForEachTick(const AxisTicks& a, bool major, Visit visit) {
   if (!a.ok) return;
   if (a.log && !a.db && a.logs.tickDecades > 0) {
     ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, visit);
   } else if (a.log && !a.db) {
-    ForEachLogTick(a.logs.minorList, false, a.logs.startDecade, a.lo, a.hi, visit);
+    ForEachLogTick(major ? a.logs.majorList : a.logs.minorList, false, a.logs.startDecade, a.lo,
+                   a.hi, visit);
+  } else if (major) {
+    ForEachLinearTick(a.linear.majorStart, a.linear.majorStep, a.lo, a.hi, visit);
   } else {
     ForEachLinearTick(a.linear.minorStart, a.linear.minorStep, a.lo, a.hi, visit);
   }
 }
 template <typename Visit>
+void ForEachMinor(const AxisTicks& a, Visit visit) {
+  ForEachTick(a, false, visit);
+}
+template <typename Visit>
 void ForEachMajor(const AxisTicks& a, Visit visit) {
-  if (!a.ok) return;
-  if (a.log && !a.db && a.logs.tickDecades > 0) {
-    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, visit);
-  } else if (a.log && !a.db) {
-    ForEachLogTick(a.logs.majorList, false, a.logs.startDecade, a.lo, a.hi, visit);
-  } else {
-    ForEachLinearTick(a.linear.majorStart, a.linear.majorStep, a.lo, a.hi, visit);
-  }
+  ForEachTick(a, true, visit);
 }
 // visit(value, step): labels below the label limit; step 0 on log axes.
 template <typename Visit>
