@@ -172,6 +172,23 @@ TEST_F(EmbeddedFilesTest, SlotOfAClosedInstanceFailsToRead) {
 namespace qel {
 namespace {
 
+// Loads the application text into the host and runs its init handlers.
+void LoadAndInit(testing::TestRuntimeHost& host, const std::string& text, int32_t* instance) {
+  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "e.zv", .sourceName = "e.zv",
+                                .text = text.data(), .length = static_cast<int32_t>(text.size()),
+                                .keepText = false}, instance, nullptr, nullptr),
+            0)
+      << host.err;
+  ASSERT_EQ(RunInitHandlers(&host.runtime, *instance), 0) << host.err;
+}
+
+// Pushes the stored value of the application's variable `name`.
+void PushNamedVariable(testing::TestRuntimeHost& host, int32_t instance, const char* name) {
+  int32_t id = 0;
+  ASSERT_EQ(FindNameTableId(RuntimeNames(host.rt()), name, -1, &id), 0);
+  ASSERT_EQ(PushStoredVariable(host.rt(), instance, 0, id), 0);
+}
+
 // QEL code of the application reads its file with the engine's stream
 // functions.
 TEST(EmbeddedFilesQelTest, HandlersReadLines) {
@@ -181,17 +198,10 @@ TEST(EmbeddedFilesQelTest, HandlersReadLines) {
                            "variable first = fgetl(efopen('lines.txt'))\n"
                            "variable hi = char(fread(efopen('hi.b64', 'base64'), 9)')\n";
   int32_t instance = -1;
-  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "e.zv", .sourceName = "e.zv",
-                                .text = text.data(), .length = static_cast<int32_t>(text.size()),
-                                .keepText = false}, &instance, nullptr, nullptr),
-            0)
-      << host.err;
-  ASSERT_EQ(RunInitHandlers(&host.runtime, instance), 0) << host.err;
+  ASSERT_NO_FATAL_FAILURE(LoadAndInit(host, text, &instance));
   EngineContext* ctx = RuntimeEngine(host.rt());
   for (const auto& [name, expect] : {std::pair{"first", "a"}, std::pair{"hi", "hi"}}) {
-    int32_t id = 0;
-    ASSERT_EQ(FindNameTableId(RuntimeNames(host.rt()), name, -1, &id), 0);
-    ASSERT_EQ(PushStoredVariable(host.rt(), instance, 0, id), 0);
+    ASSERT_NO_FATAL_FAILURE(PushNamedVariable(host, instance, name));
     char buffer[16];
     int32_t n = 0;
     EXPECT_EQ(GetStringArgToBuffer(ctx, 0, buffer, sizeof buffer, &n), 0) << name;
@@ -199,12 +209,6 @@ TEST(EmbeddedFilesQelTest, HandlersReadLines) {
     DropValues(ctx, 0, 1);
   }
 }
-
-}  // namespace
-}  // namespace qel
-
-namespace qel {
-namespace {
 
 // Reads of a large embedded file at start-up, in a block that grows under
 // them: the bytes were taken from the file before the result found its
@@ -222,20 +226,13 @@ TEST(EmbeddedFilesQelTest, ReadThatGrowsTheBlockLostTheBytesItHadTaken) {
                            "init (b, c) = fread(efopen('big.txt'))\n"
                            "embeddedfile \"big.txt\" {@\n" + line + "\n@}\n";
   int32_t instance = -1;
-  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "e.zv", .sourceName = "e.zv",
-                                .text = text.data(), .length = static_cast<int32_t>(text.size()),
-                                .keepText = false}, &instance, nullptr, nullptr),
-            0)
-      << host.err;
-  ASSERT_EQ(RunInitHandlers(&host.runtime, instance), 0) << host.err;
+  ASSERT_NO_FATAL_FAILURE(LoadAndInit(host, text, &instance));
   EngineContext* ctx = RuntimeEngine(host.rt());
   const double bytes = static_cast<double>(line.size() + 1);
   for (const auto& [name, expect] : {std::pair{"n", bytes}, std::pair{"t", bytes},
                                      std::pair{"d", std::floor(bytes / 8)},
                                      std::pair{"g", bytes - 1}, std::pair{"c", bytes}}) {
-    int32_t id = 0;
-    ASSERT_EQ(FindNameTableId(RuntimeNames(host.rt()), name, -1, &id), 0);
-    ASSERT_EQ(PushStoredVariable(host.rt(), instance, 0, id), 0);
+    ASSERT_NO_FATAL_FAILURE(PushNamedVariable(host, instance, name));
     double value = -1;
     EXPECT_EQ(GetRealScalarArg(ctx, 0, &value), 0) << name;
     EXPECT_EQ(value, expect) << name;
