@@ -139,7 +139,8 @@ int RunConsole(int argc, char** argv) {
     std::fclose(f);
     if (!ok) return 2;
     int rc = qel::RunZvApplication(file, text, WriteOut, WriteErr, nullptr,
-                                   {.maxBytes = memory.maxBytes, .paintOnly = paintOnly});
+                                   {.maxBytes = memory.maxBytes, .paintOnly = paintOnly,
+                                    .withLapack = withLapack});
     std::fflush(stdout);
     return rc;
   }

@@ -9,6 +9,9 @@
 #include "engine/value/number_format.h"
 #include "engine/value/shown_text.h"
 #include "host/reserved_block.h"
+#include "lib/core/core_handlers.h"
+#include "lib/linalg/lapack/blas_product.h"
+#include "lib/linalg/lapack/lapack_library.h"
 #include "render/display_list.h"
 #include "plot/runtime_library.h"
 #include "render/figure_data_pool.h"
@@ -178,6 +181,13 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   std::strcpy(streams[1].name, kReadLibraryHookName);
   if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
+  }
+  if (options.withLapack) {
+    if (int rc = AddRuntimeLibrary(host.runtime, kLapackLibraryRecords); rc != 0) {
+      return Fail(sinks, path, host.runtime, rc);
+    }
+    EngineContext* ctx = RuntimeEngine(host.runtime);
+    if (ctx->services == CoreEngineServices()) SetEngineServices(ctx, LapackEngineServices());
   }
   // No windows: the window built-ins are there, figure answers "Not
   // supported" and the others change nothing.

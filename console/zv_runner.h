@@ -23,6 +23,9 @@ struct ZvRunOptions {
   // renderer's do-nothing output, as a window's first picture is painted
   // (qel --zv --paint, for timing data to first picture).
   bool paintOnly = false;
+  // The "!lapack" table and its BLAS products, as the packed program has
+  // them (qel --no-lapack --zv leaves the engine's own routines).
+  bool withLapack = true;
 };
 
 // Loads `text` (the file `path`) and draws it once; the lists go to `out`,

@@ -47,6 +47,21 @@ TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
   EXPECT_EQ(o.err, "");
 }
 
+// The runner answers as the packed program does: its linear algebra is the
+// "!lapack" table's (a singular inverse is all +Inf there, signed Inf in the
+// engine's own routine), unless asked for the engine's own.
+TEST(ZvRunnerTest, LinearAlgebraWasTheEnginesOwnNotThePackedProgramsTable) {
+  const std::string text =
+      "functions {@\nfunction drawIt()\n  disp(sprintf('%g ', inv([1 2; 2 4])));\n"
+      "  plot(1:3)\n@}\nfigure \"F\"\ndraw drawIt()\n";
+  Output packed;
+  EXPECT_EQ(RunZvApplication("la.zv", text, &ToOut, &ToErr, &packed), 0) << packed.err;
+  EXPECT_NE(packed.out.find("inf inf inf inf \n"), std::string::npos) << packed.out;
+  Output own;
+  EXPECT_EQ(RunZvApplication("la.zv", text, &ToOut, &ToErr, &own, {.withLapack = false}), 0);
+  EXPECT_NE(own.out.find("-inf inf inf -inf \n"), std::string::npos) << own.out;
+}
+
 // A data text applies the layout variables it leaves out with their empty
 // defaults, so a data file that wants its figure shown names it in _plots.
 TEST(ZvRunnerTest, DataFileLoadsTheApplicationBesideIt) {
