@@ -135,6 +135,28 @@ int CloseParen(ExpressionCompiler& e) {
   return kOk;
 }
 
+// A row of a matrix or list literal is joined in chunks of this many
+// values: an instruction's count is one code word, and a pasted row of data
+// can be far longer. A matrix row's chunks are joined by horzcat as they
+// end, a list's by join at the row's end.
+constexpr int32_t kRowChunkValues = 16384;
+
+// Ends the current chunk of a long row: the values so far become one.
+int CloseRowChunk(ExpressionCompiler& e, PendingRecord& r) {
+  const int32_t values = r.count + 1;
+  if (r.kind == PendingKind::kBracketRow) {
+    if (int rc = EmitWords(e.code, {kOpHorzcat, values}); rc != 0) return rc;
+    NotifyCompilerEvent(e.ctx, 'c', values, 1, "horzcat");
+    r.count = 0;  // the chunk's row is the first value of the next one
+    return kOk;
+  }
+  if (int rc = EmitWords(e.code, {kOpConcatExpanded, values}); rc != 0) return rc;
+  NotifyCompilerEvent(e.ctx, 'c', values, 1, "$makelist");
+  ++r.total;     // lists made, joined when the row ends
+  r.count = -1;  // the next value starts a new list
+  return kOk;
+}
+
 // list separator -> ','
 int Comma(ExpressionCompiler& e) {
   if (int rc = ReduceOperatorStack(e, kPrecComma); rc != 0) return rc;
@@ -143,6 +165,12 @@ int Comma(ExpressionCompiler& e) {
   switch (r.kind) {
     case PendingKind::kBraceRow:
     case PendingKind::kBracketRow:
+      // A list with named entries is made in one piece.
+      if (r.count + 1 >= kRowChunkValues && r.mask == 0) {
+        if (int rc = CloseRowChunk(e, r); rc != 0) return rc;
+      }
+      ++r.count;
+      break;
     case PendingKind::kCoreCall:
     case PendingKind::kLibraryCall:
     case PendingKind::kLibraryCallNamed:
@@ -497,6 +525,11 @@ int ReduceOperatorStack(ExpressionCompiler& e, int32_t threshold) {
         e.Pop();
         rc = EmitWords(e.code, {kOpConcatExpanded, r.count + 1});
         NotifyCompilerEvent(e.ctx, 'c', r.count + 1, 1, "$makelist");
+        if (rc == 0 && r.total > 0) {
+          // The lists of a long row's chunks, joined into one list.
+          rc = EmitWords(e.code, {kOpJoin, r.total + 1});
+          NotifyCompilerEvent(e.ctx, 'c', r.total + 1, 1, "join");
+        }
         break;
       case PendingKind::kBracketRow:
         e.Pop();

@@ -67,6 +67,7 @@ struct PendingRecord {
   PendingKind kind;
   int32_t operand;
   int32_t mask;   // bit k: subscript k is a bare ':'; or a slot; or a code position
+                  // (a list's row: 1 once it holds a named entry)
   int32_t count;  // arguments or subscripts closed so far, or the colon/conditional state
   int32_t total;  // subscripts the index's text holds; name=value pairs of a core call
 };

@@ -307,6 +307,8 @@ int CompileNamedArgument(ExpressionCompiler& e, int32_t length) {
   ++e.Top().count;
   // A core built-in's counts are those of its positional arguments.
   if (e.Top().kind == PendingKind::kCoreCall) ++e.Top().total;
+  // A list with named entries is made in one piece (see Comma).
+  if (e.Top().kind == PendingKind::kBraceRow) e.Top().mask = 1;
   e.pos += length + 1;
   return kOk;
 }

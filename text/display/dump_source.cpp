@@ -1093,24 +1093,35 @@ int DumpvarFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr
   }
   const DumpOptions options{name, nameLength, false, kDumpPrecision};
   if (nargout >= 1) {
-    // The text buffer goes below the value: one unit per 8 free bytes leaves
-    // the rest for the copies of the walk.
+    // The text buffer goes above the arguments, and the walk takes a copy of
+    // the value above it: a text too long for the buffer leaves the
+    // arguments as they came, so the run after the growth dumps the value
+    // again rather than what the buffer held. One unit per 8 free bytes
+    // leaves the rest for the copy and the walk's own.
+    const int32_t mark = DescriptorStackTop(ctx);
     int32_t freeBytes = 0;
     GetFreeDataSpace(ctx, &freeBytes, nullptr);
     int32_t capacity = freeBytes / 8;
     uint16_t* buffer = nullptr;
     if (int rc = PushWideTextBuffer(ctx, &capacity, &buffer); rc != kOk) return rc;
-    RollValues(ctx, 2, 1);
+    if (int rc = CopyValuesToTop(ctx, 1, 1); rc != kOk) {
+      DropValuesSince(ctx, mark);
+      return rc;
+    }
     void* data = nullptr;
     if (int rc = GetIntBlock(ctx, 1, nullptr, nullptr, &capacity, nullptr, nullptr, &data);
         rc != kOk) {
+      DropValuesSince(ctx, mark);
       return rc;
     }
     int32_t position = 0;
     const DumpTarget target{static_cast<uint16_t*>(data), capacity, &position, -1};
-    if (int rc = DumpValueAsSource(ctx, target, options); rc != kOk) return rc;
+    if (int rc = DumpValueAsSource(ctx, target, options); rc != kOk) {
+      DropValuesSince(ctx, mark);
+      return rc;
+    }
     (void)FinishWideTextBuffer(ctx, position);
-    DropValues(ctx, 1, nargin - 1);
+    DropValues(ctx, 1, nargin);
     return kOk;
   }
   const DumpTarget target{nullptr, 0, nullptr, fd};
