@@ -40,6 +40,11 @@ int32_t HookedOperandMark(const ExpressionCompiler& e) {
   return (e.hookedNameAt + 1) << kHookedMarkShift;
 }
 
+// The mark an index record keeps (HookedOperandMark), without its colon bits.
+int32_t HookedMarkOf(const PendingRecord& r) {
+  return r.mask & ~((1 << kHookedMarkShift) - 1);
+}
+
 // After an access of a hooked value (`mark` from HookedOperandMark): the
 // name the access keeps (KeptAccessName), a jump over the name's text and
 // a pop. With `chained` the access's result counts as the hooked value for
@@ -99,7 +104,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
     e.expectOperand = true;
     return kOk;
   }
-  const int32_t mark = r.mask & ~0xFFFF;
+  const int32_t mark = HookedMarkOf(r);
   if (e.At(1) == '.' && IsIdentifierStart(e.At(2))) {
     if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
     const int32_t nameStart = e.pos + 2;
@@ -243,7 +248,7 @@ int CloseBrace(ExpressionCompiler& e) {
   if (r.kind == PendingKind::kBraceIndex) {
     ++r.count;
     if (int rc = EmitWords(e.code, {kOpIndexBrace, r.count, ColonMaskWord(r.mask)}); rc != 0) return rc;
-    if (int rc = KeepHookedName(e, r.mask & ~0xFFFF, true); rc != 0) return rc;
+    if (int rc = KeepHookedName(e, HookedMarkOf(r), true); rc != 0) return rc;
     e.Pop();
     e.produced = 1;
   } else if (r.kind == PendingKind::kBraceGroup) {

@@ -1,4 +1,5 @@
-// Operand decoding of the indexing instructions.
+// Operand decoding of the indexing instructions, and the errors of accesses
+// that name the application variable the compiled code keeps beside them.
 #include "engine/interp/indexing_instructions.h"
 
 #include "engine/compiler/code_inspect.h"
@@ -167,12 +168,15 @@ int NameKeptVariable(EngineContext* ctx, const int16_t* op, int rc, int64_t posi
   }
   char name[kKeptNameBytes + 1] = {};
   if (KeptAccessName(op, std::span<char, kKeptNameBytes>(name, kKeptNameBytes)) == 0) return rc;
-  if (code == kWrongVarTypeField) return RaiseError(ctx, code, kVariableNamedByText, op[1], -1, name);
+  if (code == kWrongVarTypeField) {
+    return RaiseError(ctx, code, kVariableNamedByText, op[1], -1, name);
+  }
   if (position < 0 && (code == kIndexOutOfRange || code == kWrongVarTypeElement)) {
     position = SingleSubscriptPosition(ctx, values);
   }
   if (code == kWrongVarTypeElement) {
-    const int32_t number = position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
+    const int32_t number =
+        position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
     return RaiseError(ctx, code, kVariableNamedByText, 0, number, name);
   }
   return RaiseIndexingError(ctx, code, kVariableNamedByText, n, position, name);
@@ -216,10 +220,12 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
         return kWrongTypeRetry;
       }
       if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask, ElementStep);
-      return NameKeptVariable(ctx, op,
-                              AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
-                                                   opcode == kOpIndexField ? op[3] : 0),
-                              -1);
+      if (int rc = AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
+                                        opcode == kOpIndexField ? op[3] : 0);
+          rc != kOk) {
+        return NameKeptVariable(ctx, op, rc, -1);
+      }
+      return kOk;
     case kOpIndexDynamicField:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
       if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask, ElementStep);
