@@ -158,4 +158,21 @@ int GetInstructionStackEffect(const int16_t* instruction, int32_t* inputs, int32
   return kOk;
 }
 
+int32_t KeptAccessName(const int16_t* access, std::span<char, kKeptNameBytes> name) {
+  const int16_t* jump = access + GetInstructionLength(access);
+  if (jump[0] != kOpJump || jump[1] < 3) return 0;
+  const int16_t* text = jump + WordsOf(kOpJump);
+  if (text[0] != kOpPushText8 && text[0] != kOpPushCharRow) return 0;
+  const int32_t length = text[1];
+  if (length < 1 || length > kKeptNameBytes) return 0;
+  const int32_t words = GetInstructionLength(text);
+  if (jump[1] != words + WordsOf(kOpPop) || text[words] != kOpPop) return 0;
+  for (int32_t i = 0; i < length; ++i) {
+    const uint16_t unit = TextOperandUnit(text, i);
+    if (unit > 0x7F) return 0;
+    name[static_cast<size_t>(i)] = static_cast<char>(unit);
+  }
+  return length;
+}
+
 }  // namespace qel

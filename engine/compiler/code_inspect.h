@@ -123,4 +123,18 @@ const char* KeywordAt(int32_t index);
 [[nodiscard]] int GetInstructionStackEffect(const int16_t* instruction, int32_t* inputs,
                                             int32_t* outputs);
 
+// An access of a value read by name through a value hook (an application's
+// variable in a handler's text: v(i), v{i}, v.f, v(i).f and the accesses
+// that follow them) keeps the name after its instruction: a jump over the
+// name as a text instruction and a pop (a shape no expression or statement
+// gives: the jumps of conditionals land before the pop of their statement).
+// The run passes it at the cost of the jump; an error of the access reads
+// it to name the variable, as the errors of a variable's own accesses do.
+inline constexpr int32_t kKeptNameBytes = 32;  // an identifier's longest name
+// Copies the name the access at `access` keeps into `name` and returns its
+// length; 0 when it keeps none. The access must be an instruction of
+// compiled code, which ends with leaveFrame: the words read stand before it
+// or are its own.
+int32_t KeptAccessName(const int16_t* access, std::span<char, kKeptNameBytes> name);
+
 }  // namespace qel

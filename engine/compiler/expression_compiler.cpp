@@ -32,6 +32,53 @@ int32_t OperatorFunctionLength(const OperatorDescriptor& op) {
   return n;
 }
 
+// The mark an access of the value on top keeps in its record: the hooked
+// name's place + 1 above the colon bits when that value was read through a
+// value hook (no code has followed it); 0 otherwise.
+int32_t HookedOperandMark(const ExpressionCompiler& e) {
+  if (e.hookedValueEnd != e.code->length || e.hookedNameAt > kMaxHookedNameAt) return 0;
+  return (e.hookedNameAt + 1) << kHookedMarkShift;
+}
+
+// The mark an index record keeps (HookedOperandMark), without its colon bits.
+int32_t HookedMarkOf(const PendingRecord& r) {
+  return r.mask & ~((1 << kHookedMarkShift) - 1);
+}
+
+// After an access of a hooked value (`mark` from HookedOperandMark): the
+// name the access keeps (KeptAccessName), a jump over the name's text and
+// a pop. With `chained` the access's result counts as the hooked value for
+// the access that follows (v{2}(5), v.f(5), v(2).f(5)), as an access of a
+// variable's element or field stays an access of the variable; the value
+// v(2) gives is a value of its own.
+int KeepHookedName(ExpressionCompiler& e, int32_t mark, bool chained) {
+  if (mark == 0) return kOk;
+  const int32_t nameAt = (mark >> kHookedMarkShift) - 1;
+  const int32_t length = IdentifierLength(e.text, e.end, nameAt);
+  if (length < 1 || length > kLocalNameBytes) return kOk;
+  const int32_t textWords = (length + 1) / 2 + 2;
+  const int32_t words = WordsOf(kOpJump) + textWords + WordsOf(kOpPop);
+  if (CodeRoom(*e.code) < words) return BlockFull(*e.code, words);
+  int16_t* at = e.code->words + e.code->length;
+  at[0] = kOpJump;
+  at[1] = static_cast<int16_t>(textWords + WordsOf(kOpPop));
+  int16_t* text = at + WordsOf(kOpJump);
+  text[0] = kOpPushText8;
+  text[1] = static_cast<int16_t>(length);
+  for (int32_t i = 0; i < textWords - 2; ++i) {
+    const auto low = static_cast<uint8_t>(e.text[nameAt + 2 * i]);
+    const auto high = 2 * i + 1 < length ? static_cast<uint8_t>(e.text[nameAt + 2 * i + 1]) : 0;
+    text[2 + i] = static_cast<int16_t>(static_cast<uint16_t>(low | high << 8));
+  }
+  text[textWords] = kOpPop;
+  e.code->length += words;
+  if (chained) {
+    e.hookedValueEnd = e.code->length;
+    e.hookedNameAt = nameAt;
+  }
+  return kOk;
+}
+
 // After the field or computed field that follows an index's ')': the
 // index's record goes, or the reference stays pending.
 void AfterIndexField(ExpressionCompiler& e) {
@@ -57,6 +104,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
     e.expectOperand = true;
     return kOk;
   }
+  const int32_t mark = HookedMarkOf(r);
   if (e.At(1) == '.' && IsIdentifierStart(e.At(2))) {
     if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
     const int32_t nameStart = e.pos + 2;
@@ -70,6 +118,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
       return rc;
     }
     NotifyCompilerEvent(e.ctx, 'f', 0, e.code->words[e.code->length - 1], e.text + nameStart, n);
+    if (int rc = KeepHookedName(e, mark, true); rc != 0) return rc;
     AfterIndexField(e);
     if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
     e.pos = nameStart + n;
@@ -90,6 +139,7 @@ int CloseParenIndex(ExpressionCompiler& e) {
       e.produced = 1;
     }
     rc = EmitWords(e.code, {opcode, r.count, ColonMaskWord(r.mask), outputs});
+    if (rc == 0) rc = KeepHookedName(e, mark, false);
   }
   if (rc != 0) return rc;
   e.Pop();
@@ -226,6 +276,7 @@ int CloseBrace(ExpressionCompiler& e) {
   if (r.kind == PendingKind::kBraceIndex) {
     ++r.count;
     if (int rc = EmitWords(e.code, {kOpIndexBrace, r.count, ColonMaskWord(r.mask)}); rc != 0) return rc;
+    if (int rc = KeepHookedName(e, HookedMarkOf(r), true); rc != 0) return rc;
     e.Pop();
     e.produced = 1;
   } else if (r.kind == PendingKind::kBraceGroup) {
@@ -266,6 +317,7 @@ int OpenParenAfterOperand(ExpressionCompiler& e) {
     e.Top().operand = kOpIndexAssignSubscripts;
   } else {
     e.Push(index);
+    e.Top().mask = HookedOperandMark(e);
   }
   ++e.pos;
   e.expectOperand = true;
@@ -357,6 +409,7 @@ int OperatorFromTable(ExpressionCompiler& e) {
 
 // fieldAccess -> operand '.' name | operand '.(' expr ')'
 int FieldAfterOperand(ExpressionCompiler& e) {
+  const int32_t mark = HookedOperandMark(e);
   if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
   if (e.At(1) == '(') {
     e.Push({.precedence = kPrecCall, .kind = PendingKind::kDynamicField,
@@ -374,6 +427,7 @@ int FieldAfterOperand(ExpressionCompiler& e) {
   }
   if (int rc = EmitWords(e.code, {kOpGetField, symbol}); rc != 0) return rc;
   NotifyCompilerEvent(e.ctx, 'f', 0, symbol, e.text + nameStart, n);
+  if (int rc = KeepHookedName(e, mark, true); rc != 0) return rc;
   e.pos = nameStart + n;
   e.produced = 1;
   return kOk;
@@ -398,10 +452,11 @@ int OperatorStep(ExpressionCompiler& e) {
     case '(':
       return OpenParenAfterOperand(e);
     case '{': {
+      const int32_t mark = HookedOperandMark(e);
       if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
       const int32_t total = CountSubscripts(e.text + e.pos + 1, e.end - e.pos - 1);
       e.Push({.precedence = kPrecCall, .kind = PendingKind::kBraceIndex, .operand = kOpIndexBrace,
-              .mask = 0, .count = 0, .total = total});
+              .mask = mark, .count = 0, .total = total});
       ++e.pos;
       e.expectOperand = true;
       return kOk;

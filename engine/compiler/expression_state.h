@@ -61,13 +61,19 @@ inline constexpr int32_t kPrecReference = 25;
 
 // Subscripts an index may have (a bare ':' sets one bit of a 16-bit mask).
 inline constexpr int32_t kMaxSubscripts = 16;
+// An index record of a hooked value keeps the name's place above its colon
+// bits: 15 bits, so a name past text position 32766 is not kept.
+inline constexpr int32_t kHookedMarkShift = 16;
+inline constexpr int32_t kMaxHookedNameAt = 0x7FFE;
 
 struct PendingRecord {
   int32_t precedence;
   PendingKind kind;
   int32_t operand;
-  int32_t mask;   // bit k: subscript k is a bare ':'; or a slot; or a code position
-                  // (a list's row: 1 once it holds a named entry)
+  // bit k: subscript k is a bare ':', and for an index of a hooked value the
+  // name's text position + 1 from bit kHookedMarkShift; or a slot; or a code
+  // position; a list's row: 1 once it holds a named entry
+  int32_t mask;
   int32_t count;  // arguments or subscripts closed so far, or the colon/conditional state
   int32_t total;  // subscripts the index's text holds; name=value pairs of a core call
 };
@@ -108,6 +114,12 @@ struct ExpressionCompiler {
   // of their code: read k lies in record slot capacity + hookedReads - 1 - k,
   // each taking one slot from the room of the operator stack's far end.
   int32_t hookedReads = 0;
+  // The value on top was read through a value hook (an application's
+  // variable), or is an access of such a value, while the code is this
+  // long (-1 none); the name stands at hookedNameAt in the text. Accesses
+  // of it keep the name (KeptAccessName).
+  int32_t hookedValueEnd = -1;
+  int32_t hookedNameAt = 0;
 
   char At(int32_t k) const { return pos + k < end ? text[pos + k] : '\0'; }
   bool Empty() const { return top == 0; }

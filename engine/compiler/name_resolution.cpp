@@ -179,6 +179,10 @@ int CompileLibraryName(ExpressionCompiler& e, const LibraryFunctionRecord* r, in
   if (int rc = EmitWords(e.code, {kFirstLibraryOpcode + index, leading, outputs}); rc != 0) {
     return rc;
   }
+  if (valueHook && !InAnonymousBody(e)) {
+    e.hookedValueEnd = e.code->length;
+    e.hookedNameAt = e.pos;
+  }
   if (!hooked) NotifyCompilerEvent(e.ctx, 'c', 0, outputs, r->name);
   e.pos = past;
   e.expectOperand = false;

@@ -413,7 +413,15 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
         case 'v': {
           const char* name = nullptr;
           int32_t nameLength = 0;
-          given = variableSlot >= 0 && FrameVariableName(ctx, variableSlot, &name, &nameLength);
+          if (variableSlot == kVariableNamedByText) {
+            given = text != nullptr;
+            name = text;
+            while (given && nameLength < kShownNameBytes && IsIdentifierChar(text[nameLength])) {
+              ++nameLength;
+            }
+          } else {
+            given = variableSlot >= 0 && FrameVariableName(ctx, variableSlot, &name, &nameLength);
+          }
           if (given) out.Quoted(name, nameLength);
           break;
         }

@@ -29,12 +29,18 @@ const ErrorRecord* FindErrorRecord(EngineContext* ctx, int32_t code, bool templa
 // The message of the first record of `code` in one table; null when none.
 const char* FindErrorMessage(const ErrorRecord* records, int32_t code);
 
+// RaiseError's variableSlot for a variable that is no slot of the frame
+// (an application's variable that a handler's text reads by name): %v
+// names the identifier `text` begins with.
+inline constexpr int32_t kVariableNamedByText = -2;
+
 // Builds the message of `code` from its template and the details, stores it
 // as the pending error with its location and returns the code, so callers
 // return RaiseError(...) directly. Details not given: variableSlot -1 (else
-// a slot of the current frame, named by %v), functionSymbol 0 (else a
-// symbol id, %f), number -1 (an index, count or character code; with a text,
-// the text's length for %S), text null (%n, %s, %S).
+// a slot of the current frame, or kVariableNamedByText, named by %v),
+// functionSymbol 0 (else a symbol id, %f), number -1 (an index, count or
+// character code; with a text, the text's length for %S), text null (%n,
+// %s, %S).
 [[nodiscard]] int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot = -1,
                              int32_t functionSymbol = 0, int32_t number = -1,
                              const char* text = nullptr);

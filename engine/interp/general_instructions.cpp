@@ -435,6 +435,7 @@ int CarryOutInstruction(EngineContext* ctx, const int16_t* op, int32_t words, co
       break;
     case kOpGetField:
       rc = AccessField(ctx, op[1], MethodClass(ctx));
+      if (rc != kOk) rc = NameKeptVariable(ctx, op, rc, -1);
       break;
     case kOpGetFieldDynamic:
       rc = AccessDynamicField(ctx, MethodClass(ctx));

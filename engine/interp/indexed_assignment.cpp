@@ -744,13 +744,14 @@ bool ScalarElementBytes(const ValueDescriptor* v, const Cell* data, const TypedE
   return true;
 }
 
-int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position) {
+int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs, int64_t position,
+                       const char* name) {
   // kBadDim for more subscripts than an array may have names their count.
   int64_t number = rc == kWrongNumInd || (rc == kBadDim && nsubs > kMaxDims) ? nsubs
                    : rc == kIndexOutOfRange                                   ? position
                                                                               : -1;
   if (number < 0 || number > INT32_MAX) number = -1;
-  return RaiseError(ctx, rc, slot, 0, static_cast<int32_t>(number));
+  return RaiseError(ctx, rc, slot, 0, static_cast<int32_t>(number), name);
 }
 
 ListElementHeader* ReferencedRecord(EngineContext* ctx, const VariableReferenceRecord* ref) {

@@ -30,11 +30,11 @@ ListElementHeader* ReferencedRecordWithGap(EngineContext* ctx, const VariableRef
 // Null when the reference names no such word.
 int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* ref);
 
-// Raises a code of an indexing operation on the variable in `slot`:
-// kIndexOutOfRange shows the position (when known, else -1), kWrongNumInd the
-// number of subscripts.
+// Raises a code of an indexing operation on the variable in `slot` (or with
+// kVariableNamedByText the one `name` names): kIndexOutOfRange shows the
+// position (when known, else -1), kWrongNumInd the number of subscripts.
 [[nodiscard]] int RaiseIndexingError(EngineContext* ctx, int rc, int32_t slot, int32_t nsubs,
-                                     int64_t position);
+                                     int64_t position, const char* name = nullptr);
 
 // varReference: pushes a reference to the slot's variable. An unset slot
 // gives `undefinedCode` (raised naming the variable), or with `create` a new

@@ -301,7 +301,8 @@ int SpreadSelection(EngineContext* ctx, bool structure, int32_t fieldKey) {
 }
 
 int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, bool call,
-                      int32_t scope, int32_t nout) {
+                      int32_t scope, int32_t nout, int64_t* badPosition) {
+  if (badPosition != nullptr) *badPosition = -1;
   if (nsubs < 1) {
     // Only a spread list that came out empty leaves no subscript: a
     // function is then called without arguments.
@@ -318,7 +319,9 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
   }
   IndexedArray source;
   if (ViewIndexedArrayArg(ctx, m, &source) == kOk) {
-    if (int rc = ReadIndexedElements(ctx, source, nsubs, colonMask, nullptr); rc != kOk) return rc;
+    if (int rc = ReadIndexedElements(ctx, source, nsubs, colonMask, badPosition); rc != kOk) {
+      return rc;
+    }
     DropValues(ctx, 1, 1);
     return kOk;
   }
@@ -360,7 +363,7 @@ int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, boo
   IndexedArray offsets;
   int rc = CopyValuesToTop(ctx, 1, m);
   if (rc == kOk) rc = ViewIndexedArrayArg(ctx, m, &offsets);
-  if (rc == kOk) rc = ReadIndexedElements(ctx, offsets, nsubs, colonMask, nullptr);
+  if (rc == kOk) rc = ReadIndexedElements(ctx, offsets, nsubs, colonMask, badPosition);
   if (rc != kOk) {
     DropValuesSince(ctx, mark);
     return rc;

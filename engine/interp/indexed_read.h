@@ -17,9 +17,12 @@ namespace qel {
 // with the subscripts as arguments and `nout` outputs, in library `scope`.
 // kTooManyArgout and kTooFewArgout for a list read with other than
 // one output, kWrongTypeRetry for values that cannot be indexed (an object's
-// subsref method then takes over), and the codes of the selection.
+// subsref method then takes over), and the codes of the selection
+// (`badPosition`, when given, receives the position behind a
+// kIndexOutOfRange, else -1).
 [[nodiscard]] int ApplyIndexToValue(EngineContext* ctx, int32_t nsubs, uint32_t colonMask,
-                                    bool call, int32_t scope, int32_t nout);
+                                    bool call, int32_t scope, int32_t nout,
+                                    int64_t* badPosition = nullptr);
 
 // Parentheses on a variable (instruction indexOrCallReference): the value
 // below the subscripts is a reference, read in place. `nout` 0 leaves

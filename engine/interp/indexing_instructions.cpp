@@ -1,12 +1,16 @@
-// Operand decoding of the indexing instructions.
+// Operand decoding of the indexing instructions, and the errors of accesses
+// that name the application variable the compiled code keeps beside them.
 #include "engine/interp/indexing_instructions.h"
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/errors.h"
 #include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexed_read.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
+#include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -119,7 +123,64 @@ bool SubscriptsSpread(const EngineContext* ctx, int32_t n, uint32_t colonMask, i
   return HoldsSequence(ctx, values) && !HoldsSequence(ctx, above);
 }
 
+// Whether the value at `depth` is one whose failed element or field access
+// can only be the value's own fault: a numeric, char or logical array, for
+// which no class method takes the access over.
+bool HasNoAccessMethods(EngineContext* ctx, int32_t depth) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (IsPlainMatrix(d->flags)) return true;
+  return IsTypedBlock(d->flags) && d->extra >= kClassNumeric && d->extra <= kClassLogical;
+}
+
+// The position a single scalar subscript on top holds (a double, or the
+// integer the subscript became); -1 for anything else.
+int64_t SingleSubscriptPosition(EngineContext* ctx, int32_t values) {
+  int32_t position = -1;
+  if (values != 1 || GetIntScalarArg(ctx, 0, false, &position) != kOk) return -1;
+  return position;
+}
+
 }  // namespace
+
+int NameKeptVariable(EngineContext* ctx, const int16_t* op, int rc, int64_t position) {
+  if (rc == kOk || ctx->pendingErrorBlock > 0) return rc;
+  const int32_t opcode = op[0];
+  const bool field = opcode == kOpGetField;
+  const int32_t n = field ? 0 : op[1];
+  const uint32_t mask = field ? 0 : static_cast<uint16_t>(op[2]);
+  const int32_t values = field ? 0 : CountNonColonSubscripts(n, mask);
+  if (values + 1 > ValuesOfFrame(ctx)) return rc;
+  int32_t code = rc;
+  if (rc == kWrongTypeRetry) {
+    // The access of a value that has no methods fails as the same access
+    // of a variable does.
+    if (!HasNoAccessMethods(ctx, values)) return rc;
+    if (field) {
+      code = kWrongVarTypeField;
+    } else if (opcode == kOpIndexBrace || opcode == kOpIndexField) {
+      code = kWrongVarTypeElement;
+    } else {
+      return rc;
+    }
+  } else if (rc != kIndexOutOfRange && rc != kNonIntegerIndex && rc != kBadIndexType &&
+             rc != kBadListIndex && rc != kWrongNumInd && rc != kIncompSelectionSize) {
+    return rc;
+  }
+  char name[kKeptNameBytes + 1] = {};
+  if (KeptAccessName(op, std::span<char, kKeptNameBytes>(name, kKeptNameBytes)) == 0) return rc;
+  if (code == kWrongVarTypeField) {
+    return RaiseError(ctx, code, kVariableNamedByText, op[1], -1, name);
+  }
+  if (position < 0 && (code == kIndexOutOfRange || code == kWrongVarTypeElement)) {
+    position = SingleSubscriptPosition(ctx, values);
+  }
+  if (code == kWrongVarTypeElement) {
+    const int32_t number =
+        position >= 0 && position <= INT32_MAX ? static_cast<int32_t>(position) : -1;
+    return RaiseError(ctx, code, kVariableNamedByText, 0, number, name);
+  }
+  return RaiseIndexingError(ctx, code, kVariableNamedByText, n, position, name);
+}
 
 int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t undefinedCode,
                                const int16_t** next) {
@@ -136,13 +197,17 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
       // The indexed value may be a function that is called: the position
       // past the instruction is where its call returns to.
       SetCodePointer(ctx, *next);
-      const int rc =
-          n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
-              ? IndexSpread(ctx, op, n, mask, ReadOrCallStep)
-          : opcode == kOpIndexOrCall
-              ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3])
-              : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
+      int64_t bad = -1;
+      int rc = n <= kMaxIndexSubscripts && HoldsSequence(ctx, values)
+                   ? IndexSpread(ctx, op, n, mask, ReadOrCallStep)
+               : opcode == kOpIndexOrCall
+                   ? ApplyIndexToValue(ctx, n, mask, true, LibraryScope(ctx), op[3], &bad)
+                   : IndexVariableOrCall(ctx, LibraryScope(ctx), n, mask, op[3]);
       *next = GetCodePointer(ctx);
+      // The failure of a function value called here is the function's.
+      if (rc != kOk && opcode == kOpIndexOrCall && *next == op + WordsOf(kOpIndexOrCall)) {
+        rc = NameKeptVariable(ctx, op, rc, bad);
+      }
       return rc;
     }
     case kOpIndexBrace:
@@ -155,8 +220,12 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
         return kWrongTypeRetry;
       }
       if (SubscriptsSpread(ctx, n, mask, 0)) return IndexSpread(ctx, op, n, mask, ElementStep);
-      return AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
-                                  opcode == kOpIndexField ? op[3] : 0);
+      if (int rc = AccessIndexedElement(ctx, opcode == kOpIndexField, n, mask,
+                                        opcode == kOpIndexField ? op[3] : 0);
+          rc != kOk) {
+        return NameKeptVariable(ctx, op, rc, -1);
+      }
+      return kOk;
     case kOpIndexDynamicField:
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
       if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask, ElementStep);

@@ -19,4 +19,14 @@ namespace qel {
 [[nodiscard]] int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* instruction,
                                              int32_t undefinedCode, const int16_t** next);
 
+// An access of a value an application's variable gave (indexOrCall,
+// indexBrace, indexField or getField that keeps the variable's name, see
+// KeptAccessName) that failed with `rc`, a code about the variable, raises
+// it naming the variable, as the access of a variable of the frame does;
+// `position` is the position behind a kIndexOutOfRange when known, else -1.
+// A value's access that a class method may take over keeps the code for the
+// method's fallback; every other code comes back as it came.
+[[nodiscard]] int NameKeptVariable(EngineContext* ctx, const int16_t* instruction, int rc,
+                                   int64_t position);
+
 }  // namespace qel

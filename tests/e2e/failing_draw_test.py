@@ -6,7 +6,8 @@ after it shows empty too, the status bar shows the error with its place
 and handler until a key or menu entry mends it, and a resize neither
 brings back garbage axes nor writes the error again; each action that
 fails writes it once; an error of many lines shows one line in the
-status bar, which keeps its height; a key handler's error names its line."""
+status bar, which keeps its height; a key handler's error names its line,
+and its index error the variable."""
 import os
 import sys
 import time
@@ -64,6 +65,10 @@ STEPS = [
     Step("a key handler's error names its line",
          [key("u"), says("'nosuchfn' ((inline);50)\nin keydown handler")], vars={"n": 1},
          shot=False),
+    # It said "Index out of range ((inline);53)": the variable went unnamed.
+    Step("a key handler's index error names its variable",
+         [key("i"), says("Index out of range (5) for variable 'n' ((inline);53)\n"
+                         "in keydown handler")], vars={"n": 1}, shot=False),
 ]
 
 zvdrive.main("failing_draw", STEPS)

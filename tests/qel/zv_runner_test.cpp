@@ -207,7 +207,7 @@ TEST(ZvRunnerTest, IndexingAnApplicationVariableInAHandlerFailedAtEveryEvent) {
     EXPECT_EQ(o.out, std::string(c.out) + "subplot 0\n") << c.expression;
   }
   const Case failures[] = {
-      {"A(5)", "Index out of range ((inline);7)"},
+      {"A(5)", "Index out of range (5) for variable 'A' ((inline);7)"},
       {"A(1) + undeclaredName", "Undefined function or variable 'undeclaredName' ((inline);7)"},
   };
   for (const Case& c : failures) {

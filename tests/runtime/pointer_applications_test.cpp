@@ -20,9 +20,11 @@
 #include "plot/event_context.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_lifecycle.h"
+#include "runtime/import_export.h"
 #include "runtime/app_records.h"
 #include "runtime/instances.h"
 #include "runtime/layout_variables.h"
+#include "runtime/menu_state.h"
 #include "runtime/name_table.h"
 #include "runtime/pointer_dispatch.h"
 #include "runtime/pointer_drag.h"
@@ -880,6 +882,129 @@ TEST(HandlerTextErrors, KeyIdleInitAndMakeHandlersNamedNoLine) {
     const std::string place = expect.substr(0, expect.find(" in "));
     EXPECT_NE(host.err.find(place + "\n"), std::string::npos) << c.name << ": " << host.err;
   }
+}
+
+// A handler's text reads the application's variables by name, as values
+// of their own: an access of one that failed named no variable ("Index out
+// of range ((inline);6) in keydown handler"), where the same access at the
+// console says "Index out of range (99) for variable 'data'". Every kind of
+// handler names the variable, the element or field, and the line.
+TEST(HandlerTextErrors, AccessOfAnApplicationVariableNamedNoVariable) {
+  enum class Step { kRedraw, kKey, kIdle, kMouse, kMenu, kImport, kExport };
+  struct Case {
+    const char* name;
+    const char* text;  // from line 5 of the file
+    Step step;
+    const char* expect;
+  };
+  static constexpr char kHead[] =
+      "variable a = 0\nvariable m = 0\nvariable data = [1 2 3]\nvariable c = {1, 2}\n";
+  static constexpr char kDraw[] = "figure \"F\"\ndraw plot(a)\n";
+  const Case cases[] = {
+      {"key", "keydown \"k\" a = data(99)\n", Step::kKey,
+       "Index out of range (99) for variable 'data' ((inline);7) in keydown handler"},
+      {"end", "keydown \"k\" a = data(end + 1)\n", Step::kKey,
+       "Index out of range (4) for variable 'data' ((inline);7) in keydown handler"},
+      {"subscripts", "keydown \"k\" a = data(1, 1, 2)\n", Step::kKey,
+       "Index out of range (2) for variable 'data' ((inline);7) in keydown handler"},
+      {"non-integer", "keydown \"k\" a = data(1.5)\n", Step::kKey,
+       "Non-integer index for variable 'data' ((inline);7) in keydown handler"},
+      {"braces", "keydown \"k\" a = c{5}\n", Step::kKey,
+       "Index out of range (5) for variable 'c' ((inline);7) in keydown handler"},
+      {"element of an element", "keydown \"k\" a = c{2}(3)\n", Step::kKey,
+       "Index out of range (3) for variable 'c' ((inline);7) in keydown handler"},
+      {"braces on an array", "keydown \"k\" a = data{2}\n", Step::kKey,
+       "Attempt to access to element 2 of non-list variable 'data' ((inline);7) in keydown "
+       "handler"},
+      {"field", "keydown \"k\" a = data.f\n", Step::kKey,
+       "Attempt to access field 'f' of non-struct variable 'data' ((inline);7) in keydown "
+       "handler"},
+      {"second of two", "keydown \"k\" a = data(1) + c{2} + data(7)\n", Step::kKey,
+       "Index out of range (7) for variable 'data' ((inline);7) in keydown handler"},
+      {"inside a call", "keydown \"k\" a = max(1, data(9))\n", Step::kKey,
+       "Index out of range (9) for variable 'data' ((inline);7) in keydown handler"},
+      {"two outputs", "keydown \"k\" (a, m) = deal(1, data(8))\n", Step::kKey,
+       "Index out of range (8) for variable 'data' ((inline);7) in keydown handler"},
+      {"idle", "idle a = data(99)\n", Step::kIdle,
+       "Index out of range (99) for variable 'data' ((inline);7) in idle handler"},
+      {"init", "init a = data(99)\n", Step::kRedraw,
+       "Index out of range (99) for variable 'data' ((inline);7) in init handler"},
+      {"make", "make m = data(a + 99)\nkeydown \"k\" a = a + 1\nkeydown \"j\" a = m\n",
+       Step::kKey, "for variable 'data' ((inline);7) in make handler"},
+      {"mouse", "mousedown a = data(99)\n", Step::kMouse,
+       "Index out of range (99) for variable 'data' ((inline);7) in mousedown handler"},
+      {"menu", "menu \"M\" a = data(99)\n", Step::kMenu,
+       "Index out of range (99) for variable 'data' ((inline);7) in menu handler"},
+      {"import", "import \"In\" a = data(99) + numel(_xdata)\n", Step::kImport,
+       "Index out of range (99) for variable 'data' ((inline);7) in import handler"},
+      {"export", "export \"Out\" _xdata = data(99)\n", Step::kExport,
+       "Index out of range (99) for variable 'data' ((inline);7) in export handler"},
+  };
+  for (const Case& c : cases) {
+    TestRuntimeHost host(4 << 20);
+    ASSERT_EQ(host.Create(), 0);
+    const std::string text = std::string(kHead) + kDraw + c.text;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = c.name, .sourceName = c.name,
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                  nullptr),
+              0)
+        << c.name << host.err;
+    RunResizeHandler(&host.runtime, id, 0, 400, 0, 300);
+    (void)RedrawInstance(&host.runtime, id);
+    int32_t at = -1;
+    char* out = nullptr;
+    int32_t length = 0;
+    switch (c.step) {
+      case Step::kRedraw:
+        break;
+      case Step::kKey:
+        (void)OnFigureKeyDown(&host.runtime, id, 'k');
+        (void)OnFigureKeyDown(&host.runtime, id, 'j');
+        break;
+      case Step::kIdle:
+        host.now = 1;
+        (void)RunIdleHandler(&host.runtime, id, false);
+        break;
+      case Step::kMouse:
+        (void)OnFigureMouseDown(&host.runtime, id, 200, 150, false);
+        break;
+      case Step::kMenu:
+        ASSERT_EQ(FindGuiDeclaration(host.runtime, id, 'm', "M", 1, &at), 0) << c.name;
+        (void)RunMenuHandler(&host.runtime, id, at);
+        break;
+      case Step::kImport:
+        ASSERT_EQ(FindGuiDeclaration(host.runtime, id, 'i', "In", 2, &at), 0) << c.name;
+        (void)RunImportHandler(&host.runtime, id, at, "1 2", -1);
+        break;
+      case Step::kExport:
+        ASSERT_EQ(FindGuiDeclaration(host.runtime, id, 'e', "Out", 3, &at), 0) << c.name;
+        (void)RunExportHandler(&host.runtime, id, at, -1, &out, &length);
+        break;
+    }
+    ASSERT_FALSE(host.handlerErrors.empty()) << c.name << ": " << host.err;
+    EXPECT_NE(host.handlerErrors.back().find(c.expect), std::string::npos)
+        << c.name << ": " << host.handlerErrors.back();
+  }
+  // The draw handler's own text, on line 6.
+  TestRuntimeHost host(4 << 20);
+  ASSERT_EQ(host.Create(), 0);
+  const std::string text = std::string(kHead) + "figure \"F\"\ndraw plot(data(99))\n";
+  int32_t id = -1;
+  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "draw", .sourceName = "draw",
+                                .text = text.data(),
+                                .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                nullptr),
+            0)
+      << host.err;
+  RunResizeHandler(&host.runtime, id, 0, 400, 0, 300);
+  EXPECT_NE(RedrawInstance(&host.runtime, id), 0);
+  ASSERT_FALSE(host.handlerErrors.empty()) << host.err;
+  EXPECT_NE(host.handlerErrors.back().find(
+                "Index out of range (99) for variable 'data' ((inline);6) in draw handler"),
+            std::string::npos)
+      << host.handlerErrors.back();
 }
 
 }  // namespace

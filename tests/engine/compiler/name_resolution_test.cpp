@@ -2,6 +2,7 @@
 // arguments, expanded calls, function references and anonymous functions.
 #include "engine/compiler/name_resolution.h"
 
+#include "engine/compiler/code_inspect.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/value/error_codes.h"
@@ -267,11 +268,12 @@ TEST_F(NameResolutionTest, FunctionReferencesAndAnonymousFunctions) {
 TEST_F(NameResolutionTest, ValueHookFollowedByParenthesesWasCalledWithTheSubscripts) {
   const Case cases[] = {
       {"val_x(2)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 pushSmallInt 2\n"
-                   "10 indexOrCall 1 0 1\n"},
+                   "10 indexOrCall 1 0 1\n14 jump ->22\n16 pushText8 'val_x'\n21 pop\n"},
       {"val_x(end)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 indexEnd 0 1 1\n"
-                     "12 indexOrCall 1 0 1\n"},
+                     "12 indexOrCall 1 0 1\n16 jump ->24\n18 pushText8 'val_x'\n23 pop\n"},
       {"val_long(1:2).f", "0 pushText8 'val_long'\n6 +genericFun 1 1\n9 pushOne\n"
-                          "10 pushSmallInt 2\n12 colon 2\n14 indexField 1 0 f\n"},
+                          "10 pushSmallInt 2\n12 colon 2\n14 indexField 1 0 f\n"
+                          "18 jump ->27\n20 pushText8 'val_long'\n26 pop\n"},
       {"val_x()", "0 pushText8 'val_x'\n5 +genericFun 1 1\n"},
       // A hook that takes arguments still gets them.
       {"gen_x(2)", "0 pushText8 'gen_x'\n5 pushSmallInt 2\n7 +genericFun 2 1\n"},
@@ -294,6 +296,46 @@ TEST_F(NameResolutionTest, ValueHookFollowedByParenthesesWasCalledWithTheSubscri
        "37 +genericFun 1 1\n40 struct 4\n42 inline 3\n"},
   };
   for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
+}
+
+// An access of a hooked value failed without naming the variable the
+// value came from, where the access of a variable names it. Each access of
+// such a value, and each access that goes on into its element or field,
+// keeps the name after it: a jump over the name and a pop, which the
+// access's errors read. A value computed from it (a sum, the selection
+// v(1:2)) is a value of its own and keeps nothing, as at the console.
+TEST_F(NameResolutionTest, AccessOfAHookedValueKeptNoName) {
+  const Case cases[] = {
+      {"val_x{2}", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 pushSmallInt 2\n"
+                   "10 indexBrace 1 0\n13 jump ->21\n15 pushText8 'val_x'\n20 pop\n"},
+      {"val_x.f", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 getField f\n10 jump ->18\n"
+                  "12 pushText8 'val_x'\n17 pop\n"},
+      {"val_x{1}(:)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 pushOne\n9 indexBrace 1 0\n"
+                      "12 jump ->20\n14 pushText8 'val_x'\n19 pop\n20 indexOrCall 1 1 1\n"
+                      "24 jump ->32\n26 pushText8 'val_x'\n31 pop\n"},
+      {"val_x(1)(2)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 pushOne\n"
+                      "9 indexOrCall 1 0 1\n13 jump ->21\n15 pushText8 'val_x'\n20 pop\n"
+                      "21 pushSmallInt 2\n23 indexOrCall 1 0 1\n"},
+      {"(val_x+1)(2)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 pushOne\n9 plus\n"
+                       "10 pushSmallInt 2\n12 indexOrCall 1 0 1\n"},
+      {"val_x+a(2)", "0 pushText8 'val_x'\n5 +genericFun 1 1\n8 varReference 0\n"
+                     "10 pushSmallInt 2\n12 indexOrCallReference 1 0 1\n16 plus\n"},
+      // A hook that takes arguments is a call, not a value.
+      {"gen_x(2)", "0 pushText8 'gen_x'\n5 pushSmallInt 2\n7 +genericFun 2 1\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Expr(c.source), c.expect) << c.source;
+  // The name reads back from the access; other accesses keep none, nor does
+  // a conditional's jump over a text.
+  ASSERT_EQ(Expr("val_long(3)"), "0 pushText8 'val_long'\n6 +genericFun 1 1\n"
+                                 "9 pushSmallInt 3\n11 indexOrCall 1 0 1\n15 jump ->24\n"
+                                 "17 pushText8 'val_long'\n23 pop\n");
+  char name[kKeptNameBytes] = {};
+  EXPECT_EQ(KeptAccessName(Words() + 11, name), 8);
+  EXPECT_EQ(std::string(name, 8), "val_long");
+  ASSERT_EQ(Expr("a?b(1):'abc'"), "0 loadVar 0\n2 jumpIfFalse ->13\n4 varReference 1\n"
+                                  "6 pushOne\n7 indexOrCallReference 1 0 1\n11 jump ->17\n"
+                                  "13 pushText8 'abc'\n");
+  EXPECT_EQ(KeptAccessName(Words() + 7, name), 0);
 }
 
 TEST_F(NameResolutionTest, AssertionsCanBeDiscarded) {
