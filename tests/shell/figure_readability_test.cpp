@@ -327,6 +327,27 @@ TEST_F(FigureReadabilityTest, ThreeDAxesShowedOneNumberEach) {
   }
 }
 
+// In a grid of four 3-D subplots at 400 x 300 the x axis showed one number
+// or none: its edge, slanting across the box, was taken as too short for
+// two labels; given two, its label at the corner it shares with y took the
+// place of y's; a lone first label ("0" on z) stood between the second
+// round's two; and a short edge of one tick found no finer step.
+TEST_F(FigureReadabilityTest, ThreeDAxesInAGridOfFourShowedOneXNumber) {
+  const FigureCase cases[] = {
+      {"surfaces", "[x, y] = meshgrid(-2:0.2:2);\nsurf(x, y, x .* exp(-x.^2 - y.^2));", 4, true},
+      {"surfaces of sines", "[x, y] = meshgrid(0:0.1:3);\nsurf(x, y, sin(x) .* cos(y));", 4, true},
+      {"random surfaces", "surf(magic(8) / 64);", 4, true},
+      {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", 4, true},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768), QSize(1600, 1000)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
 // A legend none of whose entries fit its frame was drawn as a box holding
 // an ellipsis over the data.
 TEST_F(FigureReadabilityTest, LegendsOfAnEllipsisAlone) {
