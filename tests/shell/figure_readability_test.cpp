@@ -24,6 +24,7 @@
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_document.h"
+#include "shell/shell_settings.h"
 #include "shell/svg_picture.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/shell/text_recording_device.h"
@@ -57,6 +58,9 @@ struct FigureCase {
   std::string draw;    // the body of the draw function of each subplot
   int subplots = 1;    // a square grid of this many
   bool threeD = false;  // a 3-D box: numbers counted per edge of the box
+  // The figure font's family: the pinned one, or the shell's default
+  // (which each machine resolves to a font of its own).
+  const char* font = "DejaVu Sans";
 };
 
 std::string ApplicationOf(const FigureCase& c) {
@@ -67,9 +71,10 @@ std::string ApplicationOf(const FigureCase& c) {
     names += "P" + std::to_string(k + 1);
   }
   std::string text = "title \"Readable\"\ninit subplots(sprintf('" + names +
-                     "'))\nfunctions {@\nfunction drawOne\n" + c.draw + "\n@}\n";
+                     "'))\nfunctions {@\nfunction drawOne(cell)\n" + c.draw + "\n@}\n";
   for (int k = 0; k < c.subplots; ++k) {
-    text += "figure \"P" + std::to_string(k + 1) + "\"\ndraw drawOne\n";
+    text += "figure \"P" + std::to_string(k + 1) + "\"\ndraw drawOne(" + std::to_string(k + 1) +
+            ")\n";
   }
   return text;
 }
@@ -83,7 +88,7 @@ class FigureReadabilityTest : public ::testing::Test {
     host_.reset();
   }
 
-  void Load(const std::string& text) {
+  void Load(const std::string& text, const char* family = "DejaVu Sans") {
     view_.reset();
     document_.reset();
     host_ = std::make_unique<GuiRuntimeHost>(kDefaultMemMin, kDefaultMemMax, &dialogs_);
@@ -98,7 +103,7 @@ class FigureReadabilityTest : public ::testing::Test {
               0);
     document_->AfterLoading();
     view_ = std::make_unique<FigureView>(host_.get(), document_.get(), &dialogs_);
-    font_ = QFont(QStringLiteral("DejaVu Sans"));
+    font_ = QFont(QString::fromLatin1(family));
     font_.setPixelSize(11);
     view_->SetFigureFont(font_);
   }
@@ -345,6 +350,24 @@ TEST_F(FigureReadabilityTest, ThreeDAxesInAGridOfFourShowedOneXNumber) {
       CheckWindow(c, size);
     }
     CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// Two cells of a grid of sixteen plots of a hundred plus a thousandth of
+// noise, in the view of a 400 x 300 window, read "99.998 100.002": where
+// no pair of the widest 1-2-5 difference read, the ends of a row of
+// fitting labels were taken, whatever their difference. A narrower pair of
+// the series (2.5 too) is taken first: "99.9975 100".
+TEST_F(FigureReadabilityTest, EndPairsOfAHundredPlusAThousandthKeptNo125Step) {
+  for (const char* font : {"DejaVu Sans", kDefaultFigFontName}) {
+    const FigureCase c = {"a hundred plus a thousandth of noise",
+                          "randn('seed', cell);\nplot(100 + 0.001 * randn(1, 50));", 16, false,
+                          font};
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c), c.font));
+    for (const QSize size : {QSize(400, 240), QSize(400, 300), QSize(1024, 768)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 240));
   }
 }
 
