@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
+#include <QSvgRenderer> // TEMPDUMP
 #include <QFontMetricsF>
 #include <QMimeData>
 #include <QPaintEngine>
@@ -435,6 +436,49 @@ TEST_F(FigureReadabilityTest, SvgCopyWasRoundedToPixelsAndHuge) {
   }
   EXPECT_GE(longest, 100000) << "points of the longest polyline";
   EXPECT_GT(fractional, longest / 2) << "coordinates between pixels";
+}
+
+// Small surfaces came out dark in the SVG copy: the screen draws faces and
+// their edges without smoothing, each edge with both faces it bounds, while
+// a viewer smoothed the copy's edges and their softened sides, drawn twice,
+// darkened the faces. Shapes the screen draws unsmoothed are written crisp;
+// lines of data keep the viewer's smoothing.
+TEST_F(FigureReadabilityTest, SmallSurfacesCameOutDarkInTheSvgCopy) {
+  const FigureCase surface = {
+      "a surface with its edges",
+      "[x, y] = meshgrid(-2:0.2:2);\nsurf(x, y, exp(-(x.^2 + y.^2) / 2));\n"
+      "t = 0:0.01:2*pi;\nplot3(cos(t), sin(t), 0.5 + 0 * t);",
+      1, true};
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(surface)));
+  for (const QSize size : {QSize(640, 480), QSize(400, 300)}) {
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+    QXmlStreamReader xml(svg);
+    int faces = 0, edges = 0, softFaces = 0, softEdges = 0, crispCurves = 0;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement()) continue;
+      const auto a = xml.attributes();
+      const bool crisp = a.value("shape-rendering") == u"crispEdges";
+      const qsizetype points =
+          a.value("points").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+      if (xml.name() == u"polygon") {
+        ++faces;
+        softFaces += crisp ? 0 : 1;
+      } else if (xml.name() == u"polyline" && points <= 4) {
+        ++edges;
+        softEdges += crisp ? 0 : 1;
+      } else if (xml.name() == u"polyline" && points > 100) {
+        crispCurves += crisp ? 1 : 0;
+      }
+    }
+    const std::string at = std::to_string(size.width()) + " x " + std::to_string(size.height());
+    EXPECT_GT(faces, 400) << at;
+    EXPECT_EQ(softFaces, 0) << at << ": faces smoothed";
+    EXPECT_GT(edges, 0) << at;
+    EXPECT_EQ(softEdges, 0) << at << ": edges smoothed";
+    EXPECT_EQ(crispCurves, 0) << at << ": the circle's line unsmoothed";
+  }
 }
 
 }  // namespace
