@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QClipboard>
-#include <QSvgRenderer> // TEMPDUMP
 #include <QFontMetricsF>
 #include <QMimeData>
 #include <QPaintEngine>
