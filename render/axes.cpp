@@ -478,6 +478,36 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   }
 }
 
+// Calls visit(t0, t1) for the pairs of linear ticks `step` apart within
+// [first, last] whose difference is a whole number of steps of the series
+// 1, 2, 2.5, 5 times a power of ten, widest first: first those at a
+// multiple of their difference ("99.9975 100"), then those from `first`
+// ("99.99715 100.00215"), until visit returns true. Returns whether one
+// did.
+template <typename Visit>
+bool ForEachRoundPair(double step, double first, double last, Visit visit) {
+  const double span = last - first;
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  if (!(step > 0) || !(span >= step * (1 - kSlack))) return false;
+  for (const bool aligned : {true, false}) {
+    for (double p = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+         p >= step / 10 * (1 - kSlack); p /= 10) {
+      for (const double m : {5.0, 2.5, 2.0, 1.0}) {
+        const double d = m * p;
+        const double steps = d / step;
+        if (!(d <= span * (1 + kSlack)) || !(steps >= 1 - kSlack) ||
+            std::fabs(steps - std::round(steps)) > 1e-6) {
+          continue;
+        }
+        const double from = aligned ? std::ceil(first / d - kSlack) * d : first;
+        if (aligned && !(from + d <= last + span * kSlack)) continue;
+        if (visit(SnapToZero(from, step), SnapToZero(from + d, step))) return true;
+      }
+    }
+  }
+  return false;
+}
+
 // Two labels that show an axis's range, written alike.
 struct EndLabelPair {
   double data[2];
@@ -500,29 +530,40 @@ constexpr int32_t kFinerEndPairSteps = 6;
 bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
   const bool log = a.log && !a.db;
-  // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes).
-  // With `ends`, where no pair of a 1-2-5 difference reads: the fitting
-  // ends themselves.
-  auto tryRow = [&](double step, auto forEach, bool loose = false) {
+  // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes),
+  // for a pair of labels: kWidest, the pair of the widest 1-2-5 difference;
+  // kAny, where that does not read in any row, every narrower pair of the
+  // series, 2.5 too ("99.9975 100" where "99.998 100" touch); kLoose, where
+  // none reads, the fitting ends themselves.
+  enum class Pairs { kWidest, kAny, kLoose };
+  auto tryRow = [&](double step, auto forEach, Pairs pairs = Pairs::kWidest) {
+    const bool loose = pairs == Pairs::kLoose;
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
     int32_t found = 0;
     double ends[2] = {0, 0};
-    // Each label alone, or anchored as in the whole row.
-    AxisLabelFormat rowFormat;
-    if (a.anchored) {
-      rowFormat = ChooseAxisLabelFormat(
+    // Each label alone, or anchored as in the whole row; for kAny, whose
+    // pairs may be written anchored, either ("+1e-3" fits at the end of a
+    // row where "100.001" does not).
+    AxisLabelFormat rowFormat, anchoredFormat;
+    const bool eitherForm = pairs == Pairs::kAny && !log;
+    if (a.anchored || eitherForm) {
+      anchoredFormat = ChooseAxisLabelFormat(
           [&](auto note) {
             forEach([&](double t) {
               if (t < a.labelLimit) note(SnapToZero(t, step), step, decimals);
             });
           },
           true);
+      if (a.anchored) rowFormat = anchoredFormat;
     }
     forEach([&](double t) {
       if (!(t < a.labelLimit)) return;
-      char text[kTickLabelBytes];
-      const int32_t n = FormatAxisLabel(rowFormat, SnapToZero(t, step), step, decimals, text);
-      if (!LabelFits(s, row, target, TickToData(a, t), text, n)) return;
+      auto fits = [&](const AxisLabelFormat& format) {
+        char text[kTickLabelBytes];
+        const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
+        return LabelFits(s, row, target, TickToData(a, t), text, n);
+      };
+      if (!fits(rowFormat) && !(eitherForm && fits(anchoredFormat))) return;
       if (found++ == 0) ends[0] = t;
       ends[1] = t;
     });
@@ -548,9 +589,13 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     // Linear labels: a pair of a 1-2-5 difference within the fitting ends,
     // anchored where written whole it does not read; else (`loose`) the
     // ends themselves.
+    auto write = [&](double t0, double t1) {
+      return writePair(t0, t1, a.anchored) || writePair(t0, t1, true);
+    };
     double round[2] = {ends[0], ends[1]};
+    if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
     return (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
-            (writePair(round[0], round[1], a.anchored) || writePair(round[0], round[1], true))) ||
+            write(round[0], round[1])) ||
            ((log || loose) && writePair(ends[0], ends[1], a.anchored));
   };
   const double majorStep = log ? 0 : a.linear.majorStep;
@@ -570,9 +615,10 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
     return false;
   }
-  for (const bool loose : {false, true}) {
-    if (loose && (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }, true) ||
-                  tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); }, true))) {
+  for (const Pairs pairs : {Pairs::kWidest, Pairs::kAny, Pairs::kLoose}) {
+    if (pairs != Pairs::kWidest &&
+        (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
+         tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
       return true;
     }
     double step = minorStep;
@@ -583,7 +629,7 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
               [&](auto visit) {
                 ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
               },
-              loose)) {
+              pairs)) {
         return true;
       }
     }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <initializer_list>
 
@@ -325,9 +326,11 @@ bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, La
   if (edge->pick < 0) return false;
   // An axis seen nearly end-on has an edge too short for two of its
   // labels, which would stand in another axis's column and read as its
-  // values: it shows none. A label of two characters reaches along the
-  // edge by its width across and its height up.
-  const double along = std::fabs(edge->ny) * 2 * cw + std::fabs(edge->nx) * ch;
+  // values: it shows none. Labels of two characters along the edge clear
+  // each other once they stand their width apart across or their height
+  // apart up, whichever the edge's slope reaches first: the edge runs
+  // along (-ny, nx).
+  const double along = std::fmin(2 * cw / std::fabs(edge->ny), ch / std::fabs(edge->nx));
   if (edge->length < 2 * along + kTickLabelGap * cw) return false;
   // Seen along an axis (azimuth 0, 90, 180, 270), its edge runs on screen
   // beside another axis's, shorter: its labels would stand in that axis's
@@ -347,14 +350,15 @@ class FarLabels {
     std::memcpy(f.text, text, static_cast<size_t>(length));
   }
   // Draws those that meet no label taken, counting them in drawn[axis],
-  // and forgets them all.
-  void DrawWhereFree(LabelPlaces* placed, DrawTarget target, int32_t* drawn) {
+  // and forgets them all; a `dry` pass counts and takes their places but
+  // draws nothing.
+  void DrawWhereFree(LabelPlaces* placed, DrawTarget target, int32_t* drawn, bool dry = false) {
     for (int32_t n = 0; n < count_; ++n) {
       const Label& f = labels_[n];
       if (!placed->Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
         continue;
       }
-      OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+      if (!dry) OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
       ++drawn[f.axis];
     }
     count_ = 0;
@@ -386,6 +390,7 @@ struct EdgeLabelPlacer {
   LabelPlaces* placed;
   FarLabels* far;
   int32_t* drawn;  // nullptr: the axis label, not counted
+  bool dry = false;  // places taken and counted, nothing drawn
 
   bool Place(double at, const char* text, int32_t length, bool atFarLimit) {
     p[axis] = at;
@@ -409,7 +414,7 @@ struct EdgeLabelPlacer {
       return true;
     }
     if (!placed->Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, axis)) return false;
-    OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
+    if (!dry) OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
     if (drawn != nullptr) ++*drawn;
     return true;
   }
@@ -481,23 +486,35 @@ int32_t EdgeRowCount(const Box3DEdges& box, int i, const EdgeLabelStep& step) {
 // in the row (a range just inside the ticks at -1 and 1 labels "0" alone),
 // the next finer steps of the series that stay whole numbers of minor
 // ticks, until the row holds two; the labels keep a character and the gap
-// of the edge apart. False where no such step does.
+// of the edge apart. Where no such step does (a short edge whose one
+// minor tick is 5, over 1 to 8), the finer steps between the ticks, as the
+// end pairs of 2-D axes take them, where labels of a character clear each
+// other across or up as the edge's slope gives them room: such a row has
+// no tick to keep its labels' places. False where no step does.
 bool FinerEdgeLabelStep(const SubplotScale& s, const Box3DEdges& box, int i,
-                        EdgeLabelStep* step) {
+                        const LabelEdge& edge, EdgeLabelStep* step) {
   const double pixelsPerStep = box.pixelsPerUnit[i] / step->factor;
-  const double least = (1 + kTickLabelGap) * std::fabs(s.charWidth);
+  const double cw = std::fabs(s.charWidth);
+  const double gap = kTickLabelGap * cw;
   EdgeLabelStep finer = *step;
   constexpr double kSlack = 1e-9;  // steps computed a hair off
-  for (double d = FinerStep(step->t.labelStep); d * pixelsPerStep >= least;
-       d = FinerStep(d)) {
-    const double minors = d / step->t.minorStep;
-    if (!(minors >= 1 - kSlack)) break;
-    if (std::fabs(minors - std::round(minors)) > 1e-6) continue;
-    finer.t.labelStep = d;
-    finer.t.labelStart = std::ceil(box.lo[i] * step->factor / d - kSlack) * d;
-    if (!TooFewLabels(EdgeRowCount(box, i, finer))) {
-      *step = finer;
-      return true;
+  for (const bool onTicks : {true, false}) {
+    // The edge runs along (-ny, nx).
+    const double least =
+        onTicks ? cw + gap
+                : std::fmin((cw + gap) / std::fabs(edge.ny),
+                            (std::fabs(s.charHeight) + gap) / std::fabs(edge.nx));
+    for (double d = FinerStep(step->t.labelStep); d * pixelsPerStep >= least;
+         d = FinerStep(d)) {
+      const double minors = d / step->t.minorStep;
+      if (onTicks && !(minors >= 1 - kSlack)) break;
+      if (onTicks && std::fabs(minors - std::round(minors)) > 1e-6) continue;
+      finer.t.labelStep = d;
+      finer.t.labelStart = std::ceil(box.lo[i] * step->factor / d - kSlack) * d;
+      if (!TooFewLabels(EdgeRowCount(box, i, finer))) {
+        *step = finer;
+        return true;
+      }
     }
   }
   return false;
@@ -527,6 +544,78 @@ void PlaceEdgeRow(const Box3DEdges& box, int i, const EdgeLabelStep& step, bool 
                      });
 }
 
+// One axis's row of labels in a round: its edge, the edge's point (p[axis]
+// moves along it), its step, and whether its labels keep the gap of one
+// axis from every label (LabelPlaces::KeepOneGap).
+struct EdgeRowPlan {
+  int axis = 0;
+  LabelEdge edge{};
+  double p[3] = {0, 0, 0};
+  EdgeLabelStep step{};
+  bool oneGap = false;
+};
+
+EdgeLabelPlacer PlacerOf(const SubplotScale& s, DrawTarget target, const EdgeRowPlan& plan,
+                         LabelPlaces* placed, FarLabels* far, int32_t* drawn) {
+  return {s, target, plan.axis, plan.edge, {plan.p[0], plan.p[1], plan.p[2]}, placed, far, drawn};
+}
+
+// Places a second round's row of `plan`, counting its labels in drawn[];
+// `dry`: takes the places and counts, draws nothing.
+void PlaceCloseRow(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                   const EdgeRowPlan& plan, LabelPlaces* placed, FarLabels* far, int32_t* drawn,
+                   bool dry) {
+  placed->KeepOneGap(plan.oneGap);
+  EdgeLabelPlacer placer = PlacerOf(s, target, plan, placed, far, &drawn[plan.axis]);
+  placer.dry = dry;
+  PlaceEdgeRow(box, plan.axis, plan.step, true, &placer);
+}
+
+// Counts of tick labels per axis that leave the most axes two labels,
+// then the most labels to the axis that has fewest.
+bool ServesBetter(const int32_t* counts, const int32_t* than) {
+  auto score = [](const int32_t* c, int32_t* least) {
+    int32_t two = 0;
+    *least = INT32_MAX;
+    for (int i = 0; i < 3; ++i) {
+      two += TooFewLabels(c[i]) ? 0 : 1;
+      *least = std::min(*least, c[i]);
+    }
+    return two;
+  };
+  int32_t least = 0, thanLeast = 0;
+  const int32_t two = score(counts, &least), thanTwo = score(than, &thanLeast);
+  return two > thanTwo || (two == thanTwo && least > thanLeast);
+}
+
+// The order in which the second round places its rows (indices into
+// plans). Where two axes' edges meet at a corner of the box their labels
+// of the value there stand for one place, and the row placed first takes
+// it: an axis that has more labels to spare may leave the other one
+// number ("-2 0 2" on x, "0" alone on y). Every order is tried without
+// drawing; the first that leaves the most axes two labels, then the most
+// labels to the axis that has fewest, is taken. One row keeps its order.
+void CloseRoundOrder(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                     const EdgeRowPlan* plans, int32_t planned, const LabelPlaces& placed,
+                     const FarLabels& far, const int32_t* drawn, int32_t* order) {
+  if (planned < 2) return;
+  int32_t tried[3] = {0, 1, 2};
+  int32_t best[3] = {-1, -1, -1};
+  do {
+    LabelPlaces places = placed;
+    FarLabels waiting = far;
+    int32_t counts[3] = {drawn[0], drawn[1], drawn[2]};
+    for (int32_t n = 0; n < planned; ++n) {
+      PlaceCloseRow(s, target, box, plans[tried[n]], &places, &waiting, counts, true);
+    }
+    waiting.DrawWhereFree(&places, target, counts, true);
+    if (ServesBetter(counts, best)) {
+      std::copy(counts, counts + 3, best);
+      std::copy(tried, tried + planned, order);
+    }
+  } while (std::next_permutation(tried, tried + planned));
+}
+
 }  // namespace
 
 void Draw3DAxisLabels(SubplotScale* s, const PlotStyle& frontStyle, const PlotStyle& labelStyle,
@@ -549,18 +638,21 @@ void Draw3DFrontEdges(SubplotScale* s, const PlotStyle& frontStyle, DrawTarget t
   }
 }
 
-void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target) {
-  (void)labelStyle;  // labels take the output's text colour
-  if (!OutputDrawsText(target)) return;
-  Box3DEdges box;
-  Get3DBoxEdges(*s, &box);
-  const BoxCorners corners = ProjectBoxCorners(*s, box);
+namespace {
+
+// One pass of the tick labels around the box, counting those of each axis
+// in drawn[] (kLeastLabels for an axis that shows none by choice). The
+// axes of `fresh` (bit i for axis i) draw no first row: they start their
+// second round on an edge free of their own first labels. `dry`: nothing
+// is drawn.
+void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                    const BoxCorners& corners, uint32_t fresh, bool dry, int32_t* drawn) {
   // Character widths between the labels of two axes: at a corner where
   // their edges meet, their first labels a character apart still read as
   // one pair ("-2 -2" at azimuth 225); one of them gives way.
   constexpr double kOtherAxisGap = 2.5;
-  LabelPlaces placed(kTickLabelGap * std::fabs(s->charWidth),
-                     kOtherAxisGap * std::fabs(s->charWidth));
+  LabelPlaces placed(kTickLabelGap * std::fabs(s.charWidth),
+                     kOtherAxisGap * std::fabs(s.charWidth));
   FarLabels far;
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
   // One label tells no scale: an axis left fewer than two labels drawn (a
@@ -570,49 +662,104 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // where they meet none of those. The tick labels each axis has drawn; an
   // axis the first round did not try takes no second. The labels of each
   // axis's first row.
-  int32_t drawn[3] = {kLeastLabels, kLeastLabels, kLeastLabels};
+  for (int i = 0; i < 3; ++i) drawn[i] = kLeastLabels;
   int32_t rows[3] = {kLeastLabels, kLeastLabels, kLeastLabels};
   for (int round = 0; round < 2; ++round) {
     const bool close = round == 1;
+    // The second round's rows wait until every axis's is chosen: they are
+    // placed in the order that serves the axes best (CloseRoundOrder).
+    EdgeRowPlan plans[3];
+    int32_t planned = 0;
     for (int i = 0; i < 3; ++i) {
       const double ppu = box.pixelsPerUnit[i];
-      if (!(ppu > 0) || !std::isfinite(ppu) || !(s->plotFlags & labelBits[i])) continue;
+      if (!(ppu > 0) || !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) continue;
       if (close && !TooFewLabels(drawn[i])) continue;
-      if (close) placed.KeepOneGap(TooFewLabels(rows[i]));
-      LabelEdge edge;
-      if (!ChooseLabelEdge(*s, i, corners, &edge)) continue;
+      EdgeRowPlan plan{.axis = i, .oneGap = TooFewLabels(rows[i])};
+      if (!ChooseLabelEdge(s, i, corners, &plan.edge)) continue;
       const int j = (i + 1) % 3;
       const int k = (i + 2) % 3;
-      EdgeLabelPlacer placer{*s, target, i, edge, {}, &placed, &far, nullptr};
-      placer.p[j] = edge.pick & 1 ? box.hi[j] : box.lo[j];
-      placer.p[k] = edge.pick & 2 ? box.hi[k] : box.lo[k];
-      const char* label = AxisLabelText(*s, i);
+      plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
+      plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
+      const char* label = AxisLabelText(s, i);
       const int32_t labelLength = LabelLength(label);
       double w, h;
-      MeasureLabel(*s, target, label, labelLength, &w, &h);
+      MeasureLabel(s, target, label, labelLength, &w, &h);
       // The axis label at the far limit keeps the room it needs.
-      if (labelLength > 0 && !close) placer.Place(box.hi[i], label, labelLength, false);
-      EdgeLabelStep step;
-      if (!ChooseEdgeLabelStep(*s, target, box, i, edge, close, labelLength, w, h, &step)) continue;
+      if (labelLength > 0 && !close) {
+        EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, nullptr);
+        placer.dry = dry;
+        placer.Place(box.hi[i], label, labelLength, false);
+      }
+      EdgeLabelStep& step = plan.step;
+      if (!ChooseEdgeLabelStep(s, target, box, i, plan.edge, close, labelLength, w, h, &step)) {
+        continue;
+      }
       if (!close) {
         drawn[i] = 0;
         rows[i] = EdgeRowCount(box, i, step);
-      } else if (WalkLabelFallbacks(LabelFallback::kCloserEdgeRound,
-                                    LabelFallback::kFinerEdgeSteps, drawn[i], &step,
+        if ((fresh >> i & 1) != 0) continue;
+        EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, &drawn[i]);
+        placer.dry = dry;
+        PlaceEdgeRow(box, i, step, false, &placer);
+      } else {
+        // A row of two labels first, from either rung; else any row that
+        // shows more than the axis does.
+        auto walk = [&](int32_t from) {
+          return WalkLabelFallbacks(LabelFallback::kCloserEdgeRound,
+                                    LabelFallback::kFinerEdgeSteps, from, &step,
                                     [&](LabelFallback rung, int32_t, EdgeLabelStep* round) {
                                       if (rung == LabelFallback::kFinerEdgeSteps &&
-                                          !FinerEdgeLabelStep(*s, box, i, round)) {
+                                          !FinerEdgeLabelStep(s, box, i, plan.edge, round)) {
                                         return 0;
                                       }
                                       return EdgeRowCount(box, i, *round);
-                                    }) == drawn[i]) {
-        continue;
+                                    }) > from;
+        };
+        if (!walk(kLeastLabels - 1) && !walk(drawn[i])) continue;
+        plans[planned++] = plan;
       }
-      placer.drawn = &drawn[i];
-      PlaceEdgeRow(box, i, step, close, &placer);
     }
-    far.DrawWhereFree(&placed, target, drawn);
+    if (close) {
+      int32_t order[3] = {0, 1, 2};
+      CloseRoundOrder(s, target, box, plans, planned, placed, far, drawn, order);
+      for (int32_t n = 0; n < planned; ++n) {
+        PlaceCloseRow(s, target, box, plans[order[n]], &placed, &far, drawn, dry);
+      }
+    }
+    far.DrawWhereFree(&placed, target, drawn, dry);
   }
 }
 
+}  // namespace
+
+void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target) {
+  (void)labelStyle;  // labels take the output's text colour
+  if (!OutputDrawsText(target)) return;
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const BoxCorners corners = ProjectBoxCorners(*s, box);
+  // An axis that the pass leaves fewer than two labels may have them where
+  // its first row stands aside: the row's one label can block the second
+  // round's two ("0" between "-0.5" and "0.5", 13 pixels apart on a short
+  // edge). Passes tried without drawing with the first rows of such axes
+  // left out, each subset in turn; the first that serves the axes best
+  // is drawn.
+  int32_t best[3];
+  PlaceBoxLabels(*s, target, box, corners, 0, true, best);
+  uint32_t needy = 0;
+  for (int i = 0; i < 3; ++i) needy |= TooFewLabels(best[i]) ? 1u << i : 0u;
+  uint32_t fresh = 0;
+  for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
+    int32_t counts[3];
+    PlaceBoxLabels(*s, target, box, corners, mask, true, counts);
+    if (ServesBetter(counts, best)) {
+      std::copy(counts, counts + 3, best);
+      fresh = mask;
+    }
+  }
+  int32_t drawn[3];
+  PlaceBoxLabels(*s, target, box, corners, fresh, false, drawn);
+}
+
 }  // namespace qel
+

@@ -30,6 +30,9 @@ namespace {
 // of a pixel at most off (kSvgDecimals), trailing zeros dropped, no
 // exponent for the sizes a figure has, the same in every locale.
 constexpr int32_t kSvgDecimals = 2;
+// The points of the longest line a surface face draws (its visible edges);
+// longer lines are lines of data.
+constexpr int kFaceOutlinePoints = 5;
 void AppendNum(std::string* out, double v) {
   if (!std::isfinite(v)) v = 0;
   char text[64];
@@ -130,10 +133,11 @@ class SvgEngine : public QPaintEngine {
       list += ',';
       AppendNum(&list, p.y() + shift);
     }
-    Element(QStringLiteral("<%1 points=\"%2\" %3/>")
+    Element(QStringLiteral("<%1 points=\"%2\" %3%4/>")
                 .arg(polyline ? QStringLiteral("polyline") : QStringLiteral("polygon"),
                      QString::fromLatin1(list.data(), static_cast<qsizetype>(list.size())),
-                     Paint(!polyline && brush_.style() != Qt::NoBrush, mode == OddEvenMode)));
+                     Paint(!polyline && brush_.style() != Qt::NoBrush, mode == OddEvenMode),
+                     !polyline || count <= kFaceOutlinePoints ? Crisp() : QString()));
   }
   void drawPolygon(const QPoint* points, int count, PolygonDrawMode mode) override {
     QVarLengthArray<QPointF, 16> f(count);
@@ -149,7 +153,9 @@ class SvgEngine : public QPaintEngine {
       d += QStringLiteral("M%1 %2L%3 %4")
                .arg(Num(a.x() + shift), Num(a.y() + shift), Num(b.x() + shift), Num(b.y() + shift));
     }
-    if (!d.isEmpty()) Element(QStringLiteral("<path d=\"%1\" %2/>").arg(d, Paint(false, false)));
+    if (!d.isEmpty()) {
+      Element(QStringLiteral("<path d=\"%1\" %2%3/>").arg(d, Paint(false, false), Crisp()));
+    }
   }
   void drawLines(const QLine* lines, int count) override {
     for (int i = 0; i < count; ++i) {
@@ -270,6 +276,17 @@ class SvgEngine : public QPaintEngine {
   double StrokeShift() const {
     const int width = pen_.widthF() <= 1 ? 1 : static_cast<int>(std::lround(pen_.widthF()));
     return width % 2 == 1 && !painter()->testRenderHint(QPainter::Antialiasing) ? 0.5 : 0;
+  }
+
+  // Shapes the painter draws without antialiasing, as on screen, are
+  // written crisp: a surface's faces and their edges, each edge drawn with
+  // both faces it bounds, would otherwise darken where the edges' softened
+  // sides overlap. Long lines of data are left to the viewer's smoothing,
+  // so that an enlarged copy keeps its curves.
+  QString Crisp() const {
+    return painter()->testRenderHint(QPainter::Antialiasing)
+               ? QString()
+               : QStringLiteral(" shape-rendering=\"crispEdges\"");
   }
 
   // The fill and stroke attributes of the current brush (when `fills`) and

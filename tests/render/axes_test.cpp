@@ -569,7 +569,9 @@ TEST(AxesTest, ShortAxesShowANumber) {
     const char* labels;
   } cases[] = {
       {20, 0.05, 1.05, "0.2 1"},
-      {20, -0.93, -0.56, "-0.9 -0.6"},
+      // A narrower pair of the series where the widest does not read
+      // ("-0.9 -0.6" was a step of 0.3).
+      {20, -0.93, -0.56, "-0.9 -0.65"},
       // A pair of a 1-2-5 difference where its labels read ("0.5 2" was
       // a step of 1.5).
       {20, 0.12, 2.42, "0.2 2.2"},

@@ -24,6 +24,7 @@
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_document.h"
+#include "shell/shell_settings.h"
 #include "shell/svg_picture.h"
 #include "tests/shell/shell_test_support.h"
 #include "tests/shell/text_recording_device.h"
@@ -57,6 +58,9 @@ struct FigureCase {
   std::string draw;    // the body of the draw function of each subplot
   int subplots = 1;    // a square grid of this many
   bool threeD = false;  // a 3-D box: numbers counted per edge of the box
+  // The figure font's family: the pinned one, or the shell's default
+  // (which each machine resolves to a font of its own).
+  const char* font = "DejaVu Sans";
 };
 
 std::string ApplicationOf(const FigureCase& c) {
@@ -67,9 +71,10 @@ std::string ApplicationOf(const FigureCase& c) {
     names += "P" + std::to_string(k + 1);
   }
   std::string text = "title \"Readable\"\ninit subplots(sprintf('" + names +
-                     "'))\nfunctions {@\nfunction drawOne\n" + c.draw + "\n@}\n";
+                     "'))\nfunctions {@\nfunction drawOne(cell)\n" + c.draw + "\n@}\n";
   for (int k = 0; k < c.subplots; ++k) {
-    text += "figure \"P" + std::to_string(k + 1) + "\"\ndraw drawOne\n";
+    text += "figure \"P" + std::to_string(k + 1) + "\"\ndraw drawOne(" + std::to_string(k + 1) +
+            ")\n";
   }
   return text;
 }
@@ -83,7 +88,7 @@ class FigureReadabilityTest : public ::testing::Test {
     host_.reset();
   }
 
-  void Load(const std::string& text) {
+  void Load(const std::string& text, const char* family = "DejaVu Sans") {
     view_.reset();
     document_.reset();
     host_ = std::make_unique<GuiRuntimeHost>(kDefaultMemMin, kDefaultMemMax, &dialogs_);
@@ -98,7 +103,7 @@ class FigureReadabilityTest : public ::testing::Test {
               0);
     document_->AfterLoading();
     view_ = std::make_unique<FigureView>(host_.get(), document_.get(), &dialogs_);
-    font_ = QFont(QStringLiteral("DejaVu Sans"));
+    font_ = QFont(QString::fromLatin1(family));
     font_.setPixelSize(11);
     view_->SetFigureFont(font_);
   }
@@ -327,6 +332,45 @@ TEST_F(FigureReadabilityTest, ThreeDAxesShowedOneNumberEach) {
   }
 }
 
+// In a grid of four 3-D subplots at 400 x 300 the x axis showed one number
+// or none: its edge, slanting across the box, was taken as too short for
+// two labels; given two, its label at the corner it shares with y took the
+// place of y's; a lone first label ("0" on z) stood between the second
+// round's two; and a short edge of one tick found no finer step.
+TEST_F(FigureReadabilityTest, ThreeDAxesInAGridOfFourShowedOneXNumber) {
+  const FigureCase cases[] = {
+      {"surfaces", "[x, y] = meshgrid(-2:0.2:2);\nsurf(x, y, x .* exp(-x.^2 - y.^2));", 4, true},
+      {"surfaces of sines", "[x, y] = meshgrid(0:0.1:3);\nsurf(x, y, sin(x) .* cos(y));", 4, true},
+      {"random surfaces", "surf(magic(8) / 64);", 4, true},
+      {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", 4, true},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768), QSize(1600, 1000)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// Two cells of a grid of sixteen plots of a hundred plus a thousandth of
+// noise, in the view of a 400 x 300 window, read "99.998 100.002": where
+// no pair of the widest 1-2-5 difference read, the ends of a row of
+// fitting labels were taken, whatever their difference. A narrower pair of
+// the series (2.5 too) is taken first: "99.9975 100".
+TEST_F(FigureReadabilityTest, EndPairsOfAHundredPlusAThousandthKeptNo125Step) {
+  for (const char* font : {"DejaVu Sans", kDefaultFigFontName}) {
+    const FigureCase c = {"a hundred plus a thousandth of noise",
+                          "randn('seed', cell);\nplot(100 + 0.001 * randn(1, 50));", 16, false,
+                          font};
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c), c.font));
+    for (const QSize size : {QSize(400, 240), QSize(400, 300), QSize(1024, 768)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 240));
+  }
+}
+
 // A legend none of whose entries fit its frame was drawn as a box holding
 // an ellipsis over the data.
 TEST_F(FigureReadabilityTest, LegendsOfAnEllipsisAlone) {
@@ -391,6 +435,49 @@ TEST_F(FigureReadabilityTest, SvgCopyWasRoundedToPixelsAndHuge) {
   }
   EXPECT_GE(longest, 100000) << "points of the longest polyline";
   EXPECT_GT(fractional, longest / 2) << "coordinates between pixels";
+}
+
+// Small surfaces came out dark in the SVG copy: the screen draws faces and
+// their edges without smoothing, each edge with both faces it bounds, while
+// a viewer smoothed the copy's edges and their softened sides, drawn twice,
+// darkened the faces. Shapes the screen draws unsmoothed are written crisp;
+// lines of data keep the viewer's smoothing.
+TEST_F(FigureReadabilityTest, SmallSurfacesCameOutDarkInTheSvgCopy) {
+  const FigureCase surface = {
+      "a surface with its edges",
+      "[x, y] = meshgrid(-2:0.2:2);\nsurf(x, y, exp(-(x.^2 + y.^2) / 2));\n"
+      "t = 0:0.01:2*pi;\nplot3(cos(t), sin(t), 0.5 + 0 * t);",
+      1, true};
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(surface)));
+  for (const QSize size : {QSize(640, 480), QSize(400, 300)}) {
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+    QXmlStreamReader xml(svg);
+    int faces = 0, edges = 0, softFaces = 0, softEdges = 0, crispCurves = 0;
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement()) continue;
+      const auto a = xml.attributes();
+      const bool crisp = a.value("shape-rendering") == u"crispEdges";
+      const qsizetype points =
+          a.value("points").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts).size();
+      if (xml.name() == u"polygon") {
+        ++faces;
+        softFaces += crisp ? 0 : 1;
+      } else if (xml.name() == u"polyline" && points <= 4) {
+        ++edges;
+        softEdges += crisp ? 0 : 1;
+      } else if (xml.name() == u"polyline" && points > 100) {
+        crispCurves += crisp ? 1 : 0;
+      }
+    }
+    const std::string at = std::to_string(size.width()) + " x " + std::to_string(size.height());
+    EXPECT_GT(faces, 400) << at;
+    EXPECT_EQ(softFaces, 0) << at << ": faces smoothed";
+    EXPECT_GT(edges, 0) << at;
+    EXPECT_EQ(softEdges, 0) << at << ": edges smoothed";
+    EXPECT_EQ(crispCurves, 0) << at << ": the circle's line unsmoothed";
+  }
 }
 
 }  // namespace
