@@ -90,12 +90,14 @@ struct Operand {
   const double* RowStart(int32_t row) const { return re + int64_t{rows == 1 ? 0 : row} * cols; }
 };
 
-// A plain double matrix at depth; only the real parts are used. 45.
+// A plain double matrix at depth, or a reference to a variable holding one
+// (plot reads its operands in place); only the real parts are used. 45.
 int ReadOperand(EngineContext* ctx, int32_t depth, Operand* op) {
   double* re = nullptr;
   double* im = nullptr;
-  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
-  if (int rc = GetRealMatrix(ctx, depth, &op->rows, &op->cols, &re, &im); rc != 0) return rc;
+  if (int rc = GetRealMatrixInPlace(ctx, depth, &op->rows, &op->cols, &re, &im); rc != 0) {
+    return rc;
+  }
   op->re = re;
   return 0;
 }

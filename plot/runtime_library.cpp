@@ -221,6 +221,7 @@ const RuntimePlotServices* PlotCommandServices() {
   static const RuntimePlotServices services = {
       .masterTable = RuntimeMasterTable(),
       .windowTable = WindowBuiltinTable(),
+      .inPlaceReader = &PlotBuiltin,
       .errorLocus = ErrorLocusDrawerRecord(),
       .transferFunction = TransferFunctionEvaluatorRecord(),
       .subplots = &SubplotsBuiltin,

@@ -146,6 +146,7 @@ int CreateRuntime(RuntimeHeader** handle, void* block, size_t size, bool library
   SetLibraryCopyMode(ctx, libraryCopy);
   rt->libraryCallContext = {rt, 0, 0, {0, 0, 0}, 0};
   if (int rc = RegisterLibraryTable(ctx, plot->masterTable, true); rc != 0) return fail(rc);
+  SetLibraryInPlaceReader(ctx, plot->inPlaceReader);
   SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
   if (int rc = SetLibrarySectionMark(ctx, "Zentrova", 1); rc != 0) return fail(rc);
   SetContextGetter(ctx, &RuntimeContextGetter, handle);

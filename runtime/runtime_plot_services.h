@@ -14,6 +14,10 @@ struct RuntimePlotServices {
   const LibraryFunctionRecord* masterTable;
   // The window built-ins' table (AddWindowBuiltins), ended by an empty name.
   const LibraryFunctionRecord* windowTable;
+  // The plot command that reads its data operands in place, where a
+  // variable holds them (SetLibraryInPlaceReader): a draw handler plotting
+  // its stored inputs then copies them once, into the display list.
+  LibraryFunction inPlaceReader;
   // Error locus maps and the transfer functions of frequency-response
   // elements, for painting and hit tests.
   ErrorLocusDrawer errorLocus;

@@ -5,10 +5,13 @@
 #include <bit>
 #include <cstring>
 
+#include "engine/compiler/code_inspect.h"
+#include "engine/interp/indexed_assignment.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_services.h"
+#include "engine/value/library_registry.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
 
@@ -192,7 +195,78 @@ void MultiplyVariables(EngineContext* ctx, const RealOperand& x, const RealOpera
   *taken = true;
 }
 
+// Whether a value of these record words is one that no method takes a
+// call for: a plain matrix, or a numeric, char or logical array.
+bool NoMethodTakes(int32_t flags, int32_t extra) {
+  if (IsPlainMatrix(flags)) return true;
+  return (flags & kKindMask) == kKindTypedBlock && extra >= kClassNumeric &&
+         extra <= kClassLogical;
+}
+
+// The record words of the variable in `slot`, or null when it has no value.
+const int32_t* VariableWords(EngineContext* ctx, int32_t slot) {
+  const int32_t* slotWord = FindSlotWord(ctx, slot);
+  if (slotWord == nullptr) return nullptr;
+  const int32_t block = ResolveSlotBlock(ctx, *slotWord);
+  return block < 0 ? nullptr : reinterpret_cast<const int32_t*>(ctx->varBase + block);
+}
+
+// The most instructions TakeReferenceLoad looks past for the call: the
+// other operands of a plot call and its style.
+constexpr int32_t kReferenceLookAhead = 8;
+
 }  // namespace
+
+int TakeReferenceLoad(EngineContext* ctx, const int16_t* op, bool* taken) {
+  *taken = false;
+  const int32_t* words = VariableWords(ctx, op[1]);
+  if (words == nullptr || !IsPlainMatrix(words[0]) || words[1] < kReferencedOperandCells) {
+    return kOk;
+  }
+  // The operands pushed after this one, up to the call.
+  int32_t pushed = 0;
+  const int16_t* pc = SkipNops(op + 2);
+  for (; pushed < kReferenceLookAhead; pc = SkipNops(pc)) {
+    double constant = 0;
+    if (pc[0] == kOpLoadVar) {
+      const int32_t* other = VariableWords(ctx, pc[1]);
+      // An unset variable fails its own load before the call.
+      if (other != nullptr && !NoMethodTakes(other[0], other[2])) return kOk;
+      pc += WordsOf(kOpLoadVar);
+    } else if (const int16_t* after = ReadPushedConstant(pc, &constant); after != nullptr) {
+      pc = after;
+    } else if (pc[0] == kOpPushText8 || pc[0] == kOpPushCharRow) {
+      pc += GetInstructionLength(pc);
+    } else {
+      break;
+    }
+    ++pushed;
+  }
+  if (pc[0] < kFirstLibraryOpcode || !IsLibraryInPlaceReader(ctx, pc[0] - kFirstLibraryOpcode)) {
+    return kOk;
+  }
+  // The call's operands that already stand below this one.
+  const int32_t nin = pc[1];
+  const int32_t below = nin - 1 - pushed;
+  const int32_t frame = ctx->currentFrame;
+  const int32_t start = frame >= 0 ? FrameValuesStart(ctx, frame) : 0;
+  if (below < 0 || ValuesAbove(ctx, start) < below) return kOk;
+  // A reference among them is one this step pushed for the same call.
+  for (int32_t depth = 0; depth < below; ++depth) {
+    const ValueDescriptor* d = DescriptorAt(ctx, depth);
+    if (NoMethodTakes(d->flags, d->extra)) continue;
+    if (!IsVariableRef(d->flags) || d->cells != kVariableRefCells) return kOk;
+    VariableReferenceRecord ref;
+    std::memcpy(&ref, DataAt(ctx, depth), sizeof ref);
+    if (ref.block <= 0 || ref.cellOffset != 0) return kOk;
+    int32_t flags = 0;
+    std::memcpy(&flags, ctx->varBase + ref.block, sizeof flags);
+    if (!IsPlainMatrix(flags)) return kOk;
+  }
+  if (int rc = PushVariableReference(ctx, op[1], false, kUndefVar); rc != kOk) return rc;
+  *taken = true;
+  return kOk;
+}
 
 void TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken) {
   *taken = false;

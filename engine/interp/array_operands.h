@@ -39,6 +39,25 @@ inline constexpr int64_t kInPlaceProductCells = int64_t{1} << 14;  // 128 KB
 // for the result included).
 void TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
 
+// A variable holding a plain matrix of this many cells or more goes to a
+// built-in that reads its operands in place as a reference: below it the
+// copy costs about what the look ahead does.
+inline constexpr int32_t kReferencedOperandCells = 1024;
+
+// At `op`, a loadVar of a variable that holds a plain matrix of
+// kReferencedOperandCells or more, when the instructions after it (nops
+// passed) only push the other operands of a call of a library function
+// that reads its operands in place (SetLibraryInPlaceReader):
+//   loadVar x; {loadVar v | push constant | pushText8 | pushCharRow}; call
+// the variable is pushed as a reference to it (varReference's value)
+// instead of as a copy, and `*taken` is true. None of the call's operands
+// may be a value that a method could take the call for (only plain
+// matrices and numeric, char and logical arrays are), so that the call
+// itself, and nothing else, gets the reference. `*taken` is false and
+// nothing changes in every other case; a failure to push the reference is
+// the code returned (raised naming the variable, as loadVar does).
+[[nodiscard]] int TakeReferenceLoad(EngineContext* ctx, const int16_t* op, bool* taken);
+
 // At `op`, one of the operators above whose two operands are the top
 // values of the current frame: when both are real double matrices, one of
 // them not a scalar, the result goes into the variable stored next as

@@ -415,7 +415,8 @@ int CarryOutInstruction(EngineContext* ctx, const int16_t* op, int32_t words, co
       bool taken = false;
       TakeVariableQuery(ctx, op, &after, &taken);
       if (!taken) TakeArrayLoad(ctx, op, &after, &taken);
-      if (!taken) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
+      if (!taken) rc = TakeReferenceLoad(ctx, op, &taken);
+      if (!taken && rc == kOk) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
     }
     case kOpStoreVar:

@@ -3,6 +3,7 @@
 // hooks by name and key, and the named data blocks.
 #include "engine/value/library_registry.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "engine/value/engine_context.h"
@@ -227,7 +228,7 @@ int RegisterLibraryTable(EngineContext* ctx, const LibraryFunctionRecord* record
   ctx->copiedRecordCount = static_cast<int32_t>(copiedAfter);
 
   LibraryTableEntry entry{.records = stored, .count = n, .mark = 0,
-                          .copied = static_cast<uint8_t>(copy ? 1 : 0)};
+                          .copied = static_cast<uint8_t>(copy ? 1 : 0), .inPlaceReader = 0};
   LibraryTableEntry* list = ctx->libraryList;
   if (atFront) {
     std::memmove(list + 1, list, static_cast<size_t>(entries) * sizeof(LibraryTableEntry));
@@ -284,6 +285,28 @@ void SetLibrarySelector(EngineContext* ctx, LibraryFunction function, uintptr_t 
       if (records[i].function == function) records[i].selector = selector;
     }
   }
+}
+
+void SetLibraryInPlaceReader(EngineContext* ctx, LibraryFunction function) {
+  if (function == nullptr) return;
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    LibraryTableEntry& entry = ctx->libraryList[t];
+    for (int32_t i = 0; i < entry.count && i < UINT16_MAX; ++i) {
+      if (entry.records[i].function != function) continue;
+      entry.inPlaceReader = static_cast<uint16_t>(i + 1);
+      break;
+    }
+  }
+}
+
+bool IsLibraryInPlaceReader(const EngineContext* ctx, int32_t index) {
+  if (index < 0) return false;
+  for (int32_t t = 0; t < ctx->libraryCount; ++t) {
+    const LibraryTableEntry& entry = ctx->libraryList[t];
+    if (index < entry.count) return entry.inPlaceReader == index + 1;
+    index -= entry.count;
+  }
+  return false;
 }
 
 int SetLibrarySectionMark(EngineContext* ctx, const char* name, uint8_t value) {

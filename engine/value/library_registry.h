@@ -58,7 +58,11 @@ struct LibraryTableEntry {
   int32_t count;                         // records before the terminator
   uint8_t mark;                          // set by SetLibrarySectionMark
   uint8_t copied;                        // 1 when the records live in the reserved area
+  // 1 + the position of the table's record that reads operands in place
+  // (SetLibraryInPlaceReader); 0 none.
+  uint16_t inPlaceReader;
 };
+static_assert(sizeof(LibraryTableEntry) == 16, "the entry keeps its size");
 
 // A hook called by key ("+..." records found through CallHookByKey): the
 // argument of the call and the record's selector (or the default library data).
@@ -119,6 +123,15 @@ void SetDefaultLibraryData(EngineContext* ctx, uintptr_t data);
 // Stores the selector into every registered record whose function is
 // `function`; the records must be writable (the host's own tables, or copies).
 void SetLibrarySelector(EngineContext* ctx, LibraryFunction function, uintptr_t selector);
+// Marks the record whose function is `function` (the first in its table)
+// as one that reads a plain matrix operand given as a reference to a
+// variable (kKindVariableRef, cell offset 0) where the variable holds it,
+// changing nothing and keeping nothing of it: a variable loaded only to be
+// such an operand is then pushed as a reference (TakeReferenceLoad), not
+// copied. One record per table; nothing for a function not registered.
+void SetLibraryInPlaceReader(EngineContext* ctx, LibraryFunction function);
+// Whether the record at global index `index` is so marked.
+bool IsLibraryInPlaceReader(const EngineContext* ctx, int32_t index);
 // Marks the entry of every table holding a "!"+name section with `value`;
 // kSecViolation when an "@"+name section is met first (marks set before it
 // stay), else 0.

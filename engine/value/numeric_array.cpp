@@ -459,6 +459,28 @@ int GetRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* col
   return kOk;
 }
 
+int GetRealMatrixInPlace(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
+                         double** re, double** im) {
+  const ValueDescriptor* d = DescriptorAt(ctx, depth);
+  if (!IsVariableRef(d->flags) || d->cells != kVariableRefCells) {
+    return GetRealMatrix(ctx, depth, rows, cols, re, im);
+  }
+  VariableReferenceRecord ref;
+  std::memcpy(&ref, DataAt(ctx, depth), sizeof ref);
+  if (ref.block <= 0 || ref.cellOffset != 0) return kWrongType;
+  ValueDescriptor record;
+  std::memcpy(&record, ctx->varBase + ref.block, sizeof record);
+  if (!IsPlainMatrix(record.flags)) return kWrongType;
+  ArrayPlanes v;
+  ReadArrayPlanes(&record, ctx->varBase + ref.block + kValueHeaderCells, &v);
+  if (rows != nullptr) *rows = v.dims[0];
+  if (cols != nullptr) *cols = v.dims[1];
+  auto* real = reinterpret_cast<double*>(v.re);
+  if (re != nullptr) *re = real;
+  if (im != nullptr) *im = v.type == kDoubleComplex ? real + v.count : nullptr;
+  return kOk;
+}
+
 bool IsPlainDoubleArg(EngineContext* ctx, int32_t depth) {
   return IsPlainMatrix(DescriptorAt(ctx, depth)->flags);
 }

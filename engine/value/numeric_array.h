@@ -80,6 +80,12 @@ bool ReadRecordPlanes(ListElementHeader* record, ArrayPlanes* a);
 // Shape and planes of a plain double matrix; im receives null when real.
 [[nodiscard]] int GetRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
                                 double** re, double** im);
+// GetRealMatrix for a built-in that reads its operands in place
+// (SetLibraryInPlaceReader): the value at `depth` may also be a reference
+// to a whole variable, whose plain double matrix is read in the
+// variable's block. kWrongType for any other value.
+[[nodiscard]] int GetRealMatrixInPlace(EngineContext* ctx, int32_t depth, int32_t* rows,
+                                       int32_t* cols, double** re, double** im);
 bool IsPlainDoubleArg(EngineContext* ctx, int32_t depth);
 bool IsCharArg(EngineContext* ctx, int32_t depth);
 bool IsLogicalArg(EngineContext* ctx, int32_t depth);

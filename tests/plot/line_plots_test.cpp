@@ -109,6 +109,38 @@ TEST_F(LinePlotsTest, SharedRowsAndColumnsReachEveryLine) {
   }
 }
 
+// Variables long enough for plot to read them where they are held (as
+// references, not copies) draw what the same values computed in the call
+// draw: rows and columns, several lines, shared rows, complex values' real
+// parts, ids and styles; and fail as those do.
+TEST_F(LinePlotsTest, LongVariablesDrawWhatTheirValuesDraw) {
+  struct Case {
+    const char* variables;  // sets the variables, then plots them
+    const char* values;     // the same plot of the values themselves
+    int rc;
+  };
+  const Case cases[] = {
+      {"x = 0.5 * (1:1500); y = sin(x); plot(x, y)", "plot(0.5 * (1:1500), sin(0.5 * (1:1500)))", 0},
+      {"y = cos(1:1200); plot(y, 'r')", "plot(cos(1:1200), 'r')", 0},
+      {"x = 1:1100; y = [x; -x; 2 * x]; plot(x, y, 'b', 9)",
+       "plot(1:1100, [1:1100; -(1:1100); 2 * (1:1100)], 'b', 9)", 0},
+      {"x = (1:1030)'; y = [x, x / 2]; plot(x, y, id=4)",
+       "plot((1:1030)', [(1:1030)', (1:1030)' / 2], id=4)", 0},
+      {"z = (1:1300) + 2i * (1:1300); plot(z, z)", "plot(1:1300, 1:1300)", 0},
+      {"w = 1:1024; plot(w, w, 'r:'); plot(w)", "plot(1:1024, 1:1024, 'r:'); plot(1:1024)", 0},
+      {"x = 1:2000; y = 1:1999; plot(x, y)", "plot(1:2000, 1:1999)", kIncompSize},
+      {"x = 1:2000; plot(x, {1})", "plot(1:2000, {1})", kWrongType},
+  };
+  for (const Case& c : cases) {
+    OpenList(20000, 0);
+    EXPECT_EQ(Run(c.variables), c.rc) << c.variables << host_.err;
+    const std::string fromVariables = Decoded();
+    OpenList(20000, 0);
+    EXPECT_EQ(Run(c.values), c.rc) << c.values << host_.err;
+    EXPECT_EQ(fromVariables, Decoded()) << c.variables;
+  }
+}
+
 TEST_F(LinePlotsTest, PositionalIdAfterTheStyleWinsOverTheNamedOne) {
   ASSERT_EQ(Run("plot([1 2], [3 4], 'b', 7, id=2)"), 0) << host_.err;
   EXPECT_EQ(Line(1), "1 Polyline id=7 idx=1 n=13: " + kBlue + " m=2 [1 2] [3 4]");

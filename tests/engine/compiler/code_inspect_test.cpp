@@ -284,7 +284,7 @@ class CodeInspectLibraries : public ::testing::Test {
     entries_.clear();
     for (const auto& table : records_) {
       entries_.push_back(
-          LibraryTableEntry{table.data(), static_cast<int32_t>(table.size() - 1), 0, 0});
+          LibraryTableEntry{table.data(), static_cast<int32_t>(table.size() - 1), 0, 0, 0});
     }
     ctx_->libraryList = entries_.data();
     ctx_->libraryCount = static_cast<int32_t>(entries_.size());
