@@ -1339,6 +1339,94 @@ bool MoveDataVariableBorder(EngineContext* ctx, int64_t cells) {
   return true;
 }
 
+bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells) {
+  if (cells == 0 || ctx->currentTask != 0 || ctx->taskListHead != 0 ||
+      ctx->descBase != reinterpret_cast<int32_t*>(ctx->varBase + ctx->varSize)) {
+    return false;
+  }
+  const int64_t used = UsedVariableExtent(ctx);
+  const int64_t newV = int64_t{ctx->varSize} + cells;
+  // A cell is two descriptor words.
+  const int64_t newS = int64_t{ctx->descCapacity} - 2 * cells;
+  if (newV < used || newS < ctx->descTop || newV > kMaxVariableBlockCells || newS > INT32_MAX) {
+    return false;
+  }
+  // The descriptors in use move with the border; variable memory's blocks
+  // in use stay, and its free tail is written anew.
+  auto* newDesc = reinterpret_cast<int32_t*>(ctx->varBase + newV);
+  std::memmove(newDesc, ctx->descBase, static_cast<size_t>(ctx->descTop) * sizeof(int32_t));
+  if (newV > used) {
+    ctx->varBase[used] = 0;
+    *reinterpret_cast<uint32_t*>(ctx->varBase + used) = static_cast<uint32_t>(newV - used - 1);
+  }
+  ctx->descBase = newDesc;
+  ctx->descCapacity = static_cast<int32_t>(newS);
+  ctx->varSize = static_cast<int32_t>(newV);
+  NoteFreedVariableBlock(ctx, 0);
+  return true;
+}
+
+namespace {
+
+// The room the stacks and variable memory lend each other at the maximum,
+// where they have it (512 KB): less would not be worth running the
+// instruction again.
+constexpr int64_t kLeastLentCells = int64_t{1} << 16;
+
+// The descriptor stack's part of LendFreeEngineRoom: the free cells at the
+// end of variable memory, and the data stack's free top through variable
+// memory when those are too few (the data stack keeps kLeastLentCells of
+// its own).
+bool LendToDescriptorStack(EngineContext* ctx, int64_t cells) {
+  const int64_t least = std::max<int64_t>(cells, 1);
+  for (int64_t lent = std::max(cells + cells / 4, kLeastLentCells); lent >= least; lent /= 2) {
+    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
+    if (lent > int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells ||
+        !MoveDataVariableBorder(ctx, -lent)) {
+      continue;
+    }
+    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
+    (void)MoveDataVariableBorder(ctx, lent);  // the data stack gets its room back
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes) {
+  // The room asked for and a quarter more, as a growth gives (at least
+  // kLeastLentCells, so that a run of small requests does not move the
+  // border each time), or less when that is all there is: the
+  // instruction runs again and asks once more for what it still lacks.
+  const int64_t cells = needBytes > 0 ? (needBytes + 7) / 8 : 0;
+  // A frame's need is seldom noted: the descriptor stack gets
+  // kLeastLentCells at least, as a growth would give it room to spare.
+  if (region == kStackOverflow || region == kStackOverflowVar) {
+    return LendToDescriptorStack(ctx, cells);
+  }
+  if (cells == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
+    return false;
+  }
+  // Never less than the data stack lacks for its request beside its own
+  // free room: room lent that cannot serve the request would only be taken
+  // from variable memory for nothing (a request beyond the maximum then
+  // stripped it of its free room, and the small blocks asked for next
+  // found none).
+  const int64_t direction = region == kVarOverflow ? -1 : 1;
+  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
+  int64_t least = 1;
+  if (direction < 0) {
+    // The data stack keeps some room of its own for the instruction's run.
+    lent = std::min(lent, int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells);
+  } else {
+    least = std::max<int64_t>(cells - (int64_t{ctx->dataCapacity} - ctx->dataUsed), 1);
+  }
+  for (; lent >= least; lent /= 2) {
+    if (MoveDataVariableBorder(ctx, direction * lent)) return true;
+  }
+  return false;
+}
+
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
 
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }
