@@ -1427,6 +1427,70 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes) {
   return false;
 }
 
+namespace {
+
+// A stored error message lies at the end of the free room, where it may
+// stay long (lasterr keeps it): it goes down into the first gap that holds
+// it, so that the free tail it pins can be given up.
+void LowerErrorBlocks(EngineContext* ctx) {
+  for (int32_t* block : {&ctx->lastErrorBlock, &ctx->pendingErrorBlock}) {
+    if (*block <= 0) continue;
+    const auto n = static_cast<int32_t>(*VariableBlockHeader(ctx, *block) & kBlockSizeMask);
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, n, &index) != kOk) continue;
+    if (index > *block) {
+      FreeVariableBlock(ctx, index);
+      continue;
+    }
+    std::memcpy(VariableBlockData(ctx, index), VariableBlockData(ctx, *block),
+                static_cast<size_t>(n) * sizeof(Cell));
+    FreeVariableBlock(ctx, *block);
+    *block = index;
+  }
+  MergeFreeVariableBlocks(ctx);
+}
+
+}  // namespace
+
+bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {
+  auto* descEnd = reinterpret_cast<int16_t*>(ctx->descBase + ctx->descCapacity);
+  if (bytes <= 0 || bytes % 8 != 0 || ctx->currentTask != 0 || ctx->taskListHead != 0 ||
+      ctx->keptOperandCells != 0 || ctx->varBase != ctx->dataBase + ctx->dataCapacity ||
+      ctx->descBase != reinterpret_cast<int32_t*>(ctx->varBase + ctx->varSize) ||
+      ctx->codeBase != descEnd) {
+    return false;
+  }
+  const int64_t cells = bytes / 8;
+  // Each part keeps kLeastLentCells of free room for the work that follows.
+  // The free tail of variable memory goes first (only what lies above it
+  // moves), then the data stack's free top (variable memory's blocks in
+  // use move down too).
+  if (int64_t{ctx->varSize} - UsedVariableExtent(ctx) - kLeastLentCells < cells) LowerErrorBlocks(ctx);
+  const int64_t used = UsedVariableExtent(ctx);
+  const int64_t varSpare = int64_t{ctx->varSize} - used - kLeastLentCells;
+  const int64_t dataSpare = int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells;
+  const int64_t fromVar = std::clamp<int64_t>(varSpare, 0, cells);
+  const int64_t fromData = cells - fromVar;
+  if (fromData > std::max<int64_t>(dataSpare, 0)) return false;
+  Cell* newVar = ctx->varBase - fromData;
+  const int64_t newV = int64_t{ctx->varSize} - fromVar;
+  if (fromData > 0) std::memmove(newVar, ctx->varBase, static_cast<size_t>(used) * sizeof(Cell));
+  char* from = reinterpret_cast<char*>(ctx->descBase);
+  const auto moved = static_cast<size_t>(4 * int64_t{ctx->descCapacity} + 2 * int64_t{ctx->codeSize});
+  std::memmove(from - bytes, from, moved);
+  if (newV > used) {
+    newVar[used] = 0;
+    *reinterpret_cast<uint32_t*>(newVar + used) = static_cast<uint32_t>(newV - used - 1);
+  }
+  ctx->dataCapacity -= static_cast<int32_t>(fromData);
+  ctx->varBase = newVar;
+  ctx->varSize = static_cast<int32_t>(newV);
+  ctx->descBase = reinterpret_cast<int32_t*>(from - bytes);
+  ctx->codeBase = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(ctx->codeBase) - bytes);
+  NoteFreedVariableBlock(ctx, 0);
+  return true;
+}
+
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
 
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }

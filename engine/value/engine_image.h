@@ -124,6 +124,14 @@ bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells);
 // still lacks). False, with nothing changed, when the others have too
 // little free room or the region is code memory.
 bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes);
+// Gives up the last `bytes` (a multiple of 8) of the instance's region, for
+// a host whose block is at its maximum to lend them to what it keeps
+// beside the engine: the free cells at the end of variable memory, then the
+// data stack's free top, while each keeps 512 KB free; what lies above
+// them moves down (variable blocks in use keep their offsets from the
+// base). Code positions are offsets and stay good. False, with nothing changed, when the free room is too
+// small or engine tasks exist.
+bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes);
 
 // Hosts that grow the block on an overflow set this around their runs: the
 // interpreter then stops on an instruction that fails with kStackOverflow to
