@@ -42,11 +42,6 @@ int ConsoleWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t l
 
 namespace {
 
-// The room the data stack and variable memory lend each other at the
-// maximum, where they have it (512 KB): less would not be worth running the
-// instruction again.
-constexpr int64_t kLeastLentCells = int64_t{1} << 16;
-
 // Reads a file of the file system for the search path; URLs are not read.
 int OpenConsoleFile(void*, const char* candidate, bool url, char* buffer, int32_t capacity,
                     int32_t* length) {
@@ -260,35 +255,9 @@ bool ConsoleSession::LendFreeRoom(int32_t region, uint64_t need) {
   // A request of known size that the maximum refused is noted (a larger
   // maximum would hold it).
   refusedAtMaximum_ = need > 0;
-  const int64_t direction = region == kVarOverflow ? -1 : 1;
-  if (need == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
-    return false;
-  }
-  // The room asked for and a quarter more, as a growth gives (at least
-  // kLeastLentCells, so that a run of small requests does not move the
-  // border each time), or less when that is all there is: the
-  // instruction runs again and asks once more for what it still lacks.
-  // Never less than the data stack lacks for its request beside its own
-  // free room: room lent that cannot serve the request would only be taken
-  // from variable memory for nothing (a request beyond the maximum then
-  // stripped it of its free room, and the small blocks asked for next
-  // found none).
-  const auto cells = static_cast<int64_t>((need + 7) / 8);
-  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
-  int64_t least = 1;
-  if (direction < 0) {
-    // The data stack keeps some room of its own for the instruction's run.
-    lent = std::min(lent, int64_t{ctx_->dataCapacity} - ctx_->dataUsed - kLeastLentCells);
-  } else {
-    least = std::max<int64_t>(cells - (int64_t{ctx_->dataCapacity} - ctx_->dataUsed), 1);
-  }
-  for (; lent >= least; lent /= 2) {
-    if (MoveDataVariableBorder(ctx_, direction * lent)) {
-      refusedAtMaximum_ = false;
-      return true;
-    }
-  }
-  return false;
+  if (!LendFreeEngineRoom(ctx_, region, static_cast<int64_t>(need))) return false;
+  refusedAtMaximum_ = false;
+  return true;
 }
 
 std::vector<uint8_t> ConsoleSession::CopyBlock() {

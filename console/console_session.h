@@ -105,10 +105,9 @@ class ConsoleSession {
   // Enlarges the block after an overflow `code` and relocates the engine;
   // false when it cannot grow (the engine then stays where it was).
   bool GrowBlock(int code);
-  // At the maximum: moves the border between the data stack and variable
-  // memory so that the overflowed one of them (`region`, a GrowthRegionOf
-  // code) gets `need` bytes of the other's free room; false when the
-  // other has not that much free, or the region is another.
+  // At the maximum: gives the overflowed region (`region`, a
+  // GrowthRegionOf code) `need` bytes of the others' free room
+  // (LendFreeEngineRoom); false when they have not that much free.
   bool LendFreeRoom(int32_t region, uint64_t need);
   // After a command line that failed with `code`: when that is an
   // overflow and the maximum refused a request of known size, a line on

@@ -1,6 +1,7 @@
 // The generic handler call and the make-handler bookkeeping around it.
 #include "runtime/handler_call.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -707,6 +708,36 @@ void EndHandlerOutputs(RuntimeHeader* rt, const HandlerCall& call, const Descrip
   }
 }
 
+// The message of an output that the value store could not hold: the
+// variable and the bytes its value needs, and the undo buffer only for a
+// variable that undo keeps ("Not enough memory for variable 'trail'
+// (needs 48.0 MB)", "Variable 'y' too large for the Undo buffer (needs
+// 2.3 MB)"), stored as the pending error of `code`. The value lies on top
+// of the stack.
+void NameOutputTooLarge(RuntimeHeader* rt, int32_t instance, int32_t variable, int code) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  const char* name = nullptr;
+  int32_t cells = 0;
+  if (GetNameById(RuntimeNames(rt), variable, &name) != 0 || name == nullptr ||
+      GetValueSaveSize(ctx, 0, &cells) != 0) {
+    return;
+  }
+  const ValueStore* store = RuntimeStore(rt);
+  int32_t slotVariable = 0;
+  uint32_t flags = 0;
+  const bool kept = !GetSlotAt(store, instance, FindSlotIndex(store, instance, variable),
+                               &slotVariable, &flags) ||
+                    (flags & kSlotNondumpable) == 0;
+  char size[32];
+  const int32_t sizeLength = AppendBlockSize(uint64_t{8} * static_cast<uint32_t>(cells), size, 0);
+  char text[160];
+  const int n = std::snprintf(text, sizeof text,
+                              kept ? "Variable '%.64s' too large for the Undo buffer (needs %.*s)"
+                                   : "Not enough memory for variable '%.64s' (needs %.*s)",
+                              name, static_cast<int>(sizeLength), size);
+  if (n > 0) (void)StorePendingError(ctx, code, text, std::min(n, static_cast<int>(sizeof text) - 1), false);
+}
+
 // Step 11 with its growth: the outputs are stored all after the memory
 // has grown for those that did not fit, never by running the handler
 // again. A failure is the code with *end kOutputs (not yet reported), the
@@ -733,6 +764,7 @@ int StoreHandlerOutputs(RuntimeHeader** handle, const HandlerCall& request, Desc
     if (written || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
         !ExpandRuntimeMemory(handle, rc)) {
       rt = *handle;
+      if (rc == kErrVarTooLargeForUndo) NameOutputTooLarge(rt, call.instance, d->Output(next), rc);
       DropValuesSince(RuntimeEngine(rt), savedTop);
       // What was stored counts: the make results and the host follow it.
       EndHandlerOutputs(rt, call, *d, stored.toVariable);
@@ -1089,6 +1121,9 @@ int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance, int32_t levels
   uint64_t* data = nullptr;
   int rc = GetStoredValue(RuntimeStore(rt), instance, levelsBack, id, &cells, &data);
   if (rc == 0) rc = data == nullptr ? PushEmptyMatrix(ctx) : PushSavedValue(ctx, data);
+  // The room the value takes on the data stack, so that one growth (or
+  // one loan at the maximum) holds it.
+  if (IsGrowthCode(rc)) (void)NoteGrowthNeed(ctx, int64_t{cells} + 8, rc);
   if (rc != 0) {
     const char* name = nullptr;
     if (GetNameById(RuntimeNames(rt), id, &name) == 0 && name != nullptr) {

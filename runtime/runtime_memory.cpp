@@ -61,9 +61,8 @@ void StoreSizes(RuntimeHeader* rt, const RuntimeRegionSizes& s) {
   rt->storeRegionSize = static_cast<int32_t>(s.store);
 }
 
-// "ZV memory expanded to 1.5 MB" / "... 768 KB", in our own digits.
-// Appends a block size as "128.0 MB" (units of 2^20 bytes, tenths) or
-// "512 KB"; at most 24 bytes. The new end.
+}  // namespace
+
 int32_t AppendBlockSize(uint64_t size, char* out, int32_t n) {
   auto appendUnsigned = [&](uint64_t v) {
     char digits[24];
@@ -88,6 +87,9 @@ int32_t AppendBlockSize(uint64_t size, char* out, int32_t n) {
   return n + 3;
 }
 
+namespace {
+
+// "ZV memory expanded to 1.5 MB" / "... 768 KB", in our own digits.
 int32_t FormatExpandedMessage(size_t size, char* out) {
   const char* prefix = "ZV memory expanded to ";
   int32_t n = static_cast<int32_t>(std::strlen(prefix));
@@ -250,6 +252,112 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code) {
   return RuntimeRegionTotal(rt);
 }
 
+namespace {
+
+int64_t RoundUpToGranule(int64_t bytes) {
+  const auto granule = static_cast<int64_t>(kRegionGranule);
+  return (bytes + granule - 1) / granule * granule;
+}
+
+// The value store takes `bytes` (a multiple of kRegionGranule) of the
+// engine's region, which gives up that much of its free room
+// (ShrinkEngineInstance): the regions between them move down, the store
+// grows at its start (behind them, moved down whole) or at its end (kept
+// apart). False, nothing changed, when the engine has not that much free.
+bool MoveEngineRoomToStore(RuntimeHeader* rt, int64_t bytes) {
+  if (!ShrinkEngineInstance(RuntimeEngine(rt), bytes)) return false;
+  uint8_t* oldPool = PoolRegion(rt);
+  uint8_t* oldStore = StoreRegion(rt);
+  const auto between = static_cast<size_t>(int64_t{rt->poolRegionSize} + rt->recordRegionSize +
+                                            rt->nameRegionSize);
+  rt->engineRegionSize -= static_cast<uint32_t>(bytes);
+  // Lowest first: every start moves down or stays.
+  std::memmove(PoolRegion(rt), oldPool, between);
+  rt->growth.bytesMoved += between;
+  if (rt->storeOffset == 0) {
+    std::memmove(StoreRegion(rt), oldStore, static_cast<size_t>(rt->storeRegionSize));
+    rt->growth.bytesMoved += static_cast<uint64_t>(rt->storeRegionSize);
+    ++rt->growth.storeMoves;
+  }
+  rt->storeRegionSize += static_cast<int32_t>(bytes);
+  // Fails only for a smaller size: the store grew where it lies.
+  (void)MoveValueStore(RuntimeStore(rt), StoreRegion(rt), rt->storeRegionSize, false, true);
+  rt->storeOwnerWords = RuntimeStore(rt)->ownerCapacity;
+  ForgetMakeIndex(rt);
+  NoteDisplayListsWritten(rt);  // the lists lie elsewhere now
+  return true;
+}
+
+// The engine's region takes `bytes` (a multiple of kRegionGranule) of the
+// value store's free room (ShrinkValueStore) and gives it to the part that
+// ran out for `code`: the regions are laid out again in the block as it
+// is, as a growth lays them out. False, nothing changed, when the store
+// has not that much free. May move the regions: re-read pointers.
+bool MoveStoreRoomToEngine(RuntimeHeader* rt, int64_t bytes, int32_t code) {
+  const int64_t total = RuntimeRegionTotal(rt);
+  // The redistribution wants the size above the regions and the record
+  // words in use.
+  if (bytes <= int64_t{rt->recordWordsUsed} ||
+      ShrinkValueStore(RuntimeStore(rt), bytes) != 0) {
+    return false;
+  }
+  rt->storeRegionSize -= static_cast<int32_t>(bytes);
+  MakeInstancePointersRelative(RuntimeEngine(rt));
+  if (RedistributeRuntimeRegions(rt, kRuntimeHeaderBytes + static_cast<size_t>(total), code)) {
+    return true;
+  }
+  // Not reached while the sizes add up; the store gets its room back.
+  rt->storeRegionSize += static_cast<int32_t>(bytes);
+  (void)MoveValueStore(RuntimeStore(rt), StoreRegion(rt), rt->storeRegionSize, false, true);
+  return false;
+}
+
+// Tries `move` with the room lacking and a quarter more, then with less
+// down to the room lacking (rounded up to kRegionGranule each).
+template <typename Move>
+bool MoveRoomFor(int64_t lacking, Move move) {
+  const int64_t least = RoundUpToGranule(lacking);
+  for (int64_t lent = RoundUpToGranule(lacking + lacking / 4);; lent = RoundUpToGranule(lent / 2)) {
+    lent = std::max(lent, least);
+    if (move(lent)) return true;
+    if (lent == least) return false;
+  }
+}
+
+// The room the engine takes of the value store at least (1 MB): a frame
+// or a small value, whose need is seldom noted, then has room to spare.
+constexpr int64_t kLeastEngineLoan = int64_t{1} << 20;
+
+// The block grows no more: the part that ran out for `code` takes free room
+// of another, so that a request of `need` bytes fits. Inside the engine the
+// stacks and variable memory lend each other theirs (LendFreeEngineRoom);
+// beyond that the engine takes what the value store does not use, and the
+// store what the engine does not use: the room lacking and a quarter more,
+// or less when that is all there is. True when room moved: the caller
+// retries. May move the regions: re-read pointers.
+bool LendFreeRegionRoom(RuntimeHeader* rt, int32_t code, int64_t need) {
+  if (IsGrowthCode(code)) {
+    if (LendFreeEngineRoom(RuntimeEngine(rt), GrowthRegionOf(code), need)) return true;
+    if (code == kCodeOverflow) return false;
+    // The data stack lacks the need beyond its own free room.
+    EngineContext* ctx = RuntimeEngine(rt);
+    const int64_t own = code == kDataOverflow || code == kDataOverflowVar
+                            ? 8 * (int64_t{ctx->dataCapacity} - ctx->dataUsed)
+                            : 0;
+    // A need not noted takes a quarter of the store's free room.
+    const int64_t loan = need > 0 ? need - own : FreeValueStoreBytes(RuntimeStore(rt)) / 4;
+    return MoveRoomFor(std::max(loan, kLeastEngineLoan),
+                       [rt, code](int64_t bytes) { return MoveStoreRoomToEngine(rt, bytes, code); });
+  }
+  const GrowthRow* row = FindGrowthRow(code);
+  if (row == nullptr || row->area != GrowthArea::kStore || need <= 0) return false;
+  const int64_t lacking = need - FreeValueStoreBytes(RuntimeStore(rt));
+  if (lacking <= 0) return false;
+  return MoveRoomFor(lacking, [rt](int64_t bytes) { return MoveEngineRoomToStore(rt, bytes); });
+}
+
+}  // namespace
+
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed) {
   RuntimeHeader* rt = *handle;
   EngineContext* engine = RuntimeEngine(rt);
@@ -322,6 +430,10 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
     rt->storeGrowthRefused = 1;
     return true;
   }
+  // Then room that another part does not use serves: the engine's for a
+  // value that does not fit without the undo levels, the store's for the
+  // engine.
+  if (!moved && LendFreeRegionRoom(rt, code, need)) return true;
   if (moved) rt->storeGrowthRefused = 0;
   if (moved) {
     char text[64];

@@ -777,6 +777,38 @@ void ReleaseValueBlock(ValueStore* store, int32_t reference) {
   store->compacted = 0;
 }
 
+int ShrinkValueStore(ValueStore* store, int64_t bytes) {
+  if (bytes <= 0 || bytes % 8 != 0 || int64_t{store->size} - bytes < kMinValueStoreBytes) {
+    return kErrTooSmallUndoBuf;
+  }
+  if (store->compacted == 0) CompactValueStore(store);
+  int32_t usedEnd = 0;
+  for (int32_t b = 0; b < store->dataCells;) {
+    const BlockHeader* h = Block(store, b);
+    if (h->length < 0) return kErrTooSmallUndoBuf;  // a damaged chain: nothing is cut
+    if (h->count >= 1) usedEnd = b + 1 + h->length;
+    b += 1 + h->length;
+  }
+  const int64_t cells = bytes / 8;
+  if (int64_t{store->dataCells} - usedEnd < cells) return kErrTooSmallUndoBuf;
+  store->size -= static_cast<uint32_t>(bytes);
+  store->dataCells -= static_cast<int32_t>(cells);
+  if (store->dataCells > usedEnd) *Block(store, usedEnd) = {0, store->dataCells - usedEnd - 1};
+  SetSearchStart(store, usedEnd);
+  return 0;
+}
+
+int64_t FreeValueStoreBytes(ValueStore* store) {
+  int64_t cells = 0;
+  for (int32_t b = 0; b < store->dataCells;) {
+    const BlockHeader* h = Block(store, b);
+    if (h->length < 0) break;  // a damaged chain: what it holds is not known
+    if (h->count < 1) cells += 1 + int64_t{h->length};
+    b += 1 + h->length;
+  }
+  return 8 * cells;
+}
+
 void CompactValueStore(ValueStore* store) {
   // Pass 1: each used block's new place goes into its count field as
   // -(place + 1); free blocks get count 0.

@@ -154,6 +154,15 @@ bool GetLevelState(const ValueStore* store, int32_t key, int32_t* levelCount,
                                      int32_t* headersRead = nullptr);
 void ReleaseValueBlock(ValueStore* store, int32_t reference);
 void CompactValueStore(ValueStore* store);
+// Gives up the last `bytes` (a multiple of 8) of the store's region, taken
+// from its free data cells: the blocks in use are compacted first, the
+// owner area and the data area's start stay. kErrTooSmallUndoBuf, nothing
+// cut, when the free cells are too few or less than 8,192 bytes would be
+// left.
+[[nodiscard]] int ShrinkValueStore(ValueStore* store, int64_t bytes);
+// The bytes of the data area's free blocks, headers included: what a
+// compaction makes one block of.
+int64_t FreeValueStoreBytes(ValueStore* store);
 // The block where the next search for a free block starts, in cells from
 // dataStart; always the first cell of a block.
 int32_t ValueBlockSearchStart(const ValueStore* store);

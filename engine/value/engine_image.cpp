@@ -1339,6 +1339,158 @@ bool MoveDataVariableBorder(EngineContext* ctx, int64_t cells) {
   return true;
 }
 
+bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells) {
+  if (cells == 0 || ctx->currentTask != 0 || ctx->taskListHead != 0 ||
+      ctx->descBase != reinterpret_cast<int32_t*>(ctx->varBase + ctx->varSize)) {
+    return false;
+  }
+  const int64_t used = UsedVariableExtent(ctx);
+  const int64_t newV = int64_t{ctx->varSize} + cells;
+  // A cell is two descriptor words.
+  const int64_t newS = int64_t{ctx->descCapacity} - 2 * cells;
+  if (newV < used || newS < ctx->descTop || newV > kMaxVariableBlockCells || newS > INT32_MAX) {
+    return false;
+  }
+  // The descriptors in use move with the border; variable memory's blocks
+  // in use stay, and its free tail is written anew.
+  auto* newDesc = reinterpret_cast<int32_t*>(ctx->varBase + newV);
+  std::memmove(newDesc, ctx->descBase, static_cast<size_t>(ctx->descTop) * sizeof(int32_t));
+  if (newV > used) {
+    ctx->varBase[used] = 0;
+    *reinterpret_cast<uint32_t*>(ctx->varBase + used) = static_cast<uint32_t>(newV - used - 1);
+  }
+  ctx->descBase = newDesc;
+  ctx->descCapacity = static_cast<int32_t>(newS);
+  ctx->varSize = static_cast<int32_t>(newV);
+  NoteFreedVariableBlock(ctx, 0);
+  return true;
+}
+
+namespace {
+
+// The room the stacks and variable memory lend each other at the maximum,
+// where they have it (512 KB): less would not be worth running the
+// instruction again.
+constexpr int64_t kLeastLentCells = int64_t{1} << 16;
+
+// The descriptor stack's part of LendFreeEngineRoom: the free cells at the
+// end of variable memory, and the data stack's free top through variable
+// memory when those are too few (the data stack keeps kLeastLentCells of
+// its own).
+bool LendToDescriptorStack(EngineContext* ctx, int64_t cells) {
+  const int64_t least = std::max<int64_t>(cells, 1);
+  for (int64_t lent = std::max(cells + cells / 4, kLeastLentCells); lent >= least; lent /= 2) {
+    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
+    if (lent > int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells ||
+        !MoveDataVariableBorder(ctx, -lent)) {
+      continue;
+    }
+    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
+    (void)MoveDataVariableBorder(ctx, lent);  // the data stack gets its room back
+  }
+  return false;
+}
+
+}  // namespace
+
+bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes) {
+  // The room asked for and a quarter more, as a growth gives (at least
+  // kLeastLentCells, so that a run of small requests does not move the
+  // border each time), or less when that is all there is: the
+  // instruction runs again and asks once more for what it still lacks.
+  const int64_t cells = needBytes > 0 ? (needBytes + 7) / 8 : 0;
+  // A frame's need is seldom noted: the descriptor stack gets
+  // kLeastLentCells at least, as a growth would give it room to spare.
+  if (region == kStackOverflow || region == kStackOverflowVar) {
+    return LendToDescriptorStack(ctx, cells);
+  }
+  if (cells == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
+    return false;
+  }
+  // Never less than the data stack lacks for its request beside its own
+  // free room: room lent that cannot serve the request would only be taken
+  // from variable memory for nothing (a request beyond the maximum then
+  // stripped it of its free room, and the small blocks asked for next
+  // found none).
+  const int64_t direction = region == kVarOverflow ? -1 : 1;
+  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
+  int64_t least = 1;
+  if (direction < 0) {
+    // The data stack keeps some room of its own for the instruction's run.
+    lent = std::min(lent, int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells);
+  } else {
+    least = std::max<int64_t>(cells - (int64_t{ctx->dataCapacity} - ctx->dataUsed), 1);
+  }
+  for (; lent >= least; lent /= 2) {
+    if (MoveDataVariableBorder(ctx, direction * lent)) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// A stored error message lies at the end of the free room, where it may
+// stay long (lasterr keeps it): it goes down into the first gap that holds
+// it, so that the free tail it pins can be given up.
+void LowerErrorBlocks(EngineContext* ctx) {
+  for (int32_t* block : {&ctx->lastErrorBlock, &ctx->pendingErrorBlock}) {
+    if (*block <= 0) continue;
+    const auto n = static_cast<int32_t>(*VariableBlockHeader(ctx, *block) & kBlockSizeMask);
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, n, &index) != kOk) continue;
+    if (index > *block) {
+      FreeVariableBlock(ctx, index);
+      continue;
+    }
+    std::memcpy(VariableBlockData(ctx, index), VariableBlockData(ctx, *block),
+                static_cast<size_t>(n) * sizeof(Cell));
+    FreeVariableBlock(ctx, *block);
+    *block = index;
+  }
+  MergeFreeVariableBlocks(ctx);
+}
+
+}  // namespace
+
+bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {
+  auto* descEnd = reinterpret_cast<int16_t*>(ctx->descBase + ctx->descCapacity);
+  if (bytes <= 0 || bytes % 8 != 0 || ctx->currentTask != 0 || ctx->taskListHead != 0 ||
+      ctx->keptOperandCells != 0 || ctx->varBase != ctx->dataBase + ctx->dataCapacity ||
+      ctx->descBase != reinterpret_cast<int32_t*>(ctx->varBase + ctx->varSize) ||
+      ctx->codeBase != descEnd) {
+    return false;
+  }
+  const int64_t cells = bytes / 8;
+  // Each part keeps kLeastLentCells of free room for the work that follows.
+  // The free tail of variable memory goes first (only what lies above it
+  // moves), then the data stack's free top (variable memory's blocks in
+  // use move down too).
+  if (int64_t{ctx->varSize} - UsedVariableExtent(ctx) - kLeastLentCells < cells) LowerErrorBlocks(ctx);
+  const int64_t used = UsedVariableExtent(ctx);
+  const int64_t varSpare = int64_t{ctx->varSize} - used - kLeastLentCells;
+  const int64_t dataSpare = int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells;
+  const int64_t fromVar = std::clamp<int64_t>(varSpare, 0, cells);
+  const int64_t fromData = cells - fromVar;
+  if (fromData > std::max<int64_t>(dataSpare, 0)) return false;
+  Cell* newVar = ctx->varBase - fromData;
+  const int64_t newV = int64_t{ctx->varSize} - fromVar;
+  if (fromData > 0) std::memmove(newVar, ctx->varBase, static_cast<size_t>(used) * sizeof(Cell));
+  char* from = reinterpret_cast<char*>(ctx->descBase);
+  const auto moved = static_cast<size_t>(4 * int64_t{ctx->descCapacity} + 2 * int64_t{ctx->codeSize});
+  std::memmove(from - bytes, from, moved);
+  if (newV > used) {
+    newVar[used] = 0;
+    *reinterpret_cast<uint32_t*>(newVar + used) = static_cast<uint32_t>(newV - used - 1);
+  }
+  ctx->dataCapacity -= static_cast<int32_t>(fromData);
+  ctx->varBase = newVar;
+  ctx->varSize = static_cast<int32_t>(newV);
+  ctx->descBase = reinterpret_cast<int32_t*>(from - bytes);
+  ctx->codeBase = reinterpret_cast<int16_t*>(reinterpret_cast<char*>(ctx->codeBase) - bytes);
+  NoteFreedVariableBlock(ctx, 0);
+  return true;
+}
+
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
 
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }

@@ -105,6 +105,33 @@ void RelocateEngineInstance(EngineContext* ctx, size_t newSize, int32_t overflow
 // with nothing changed, when the free cells are too few, engine tasks
 // exist, or the data stack holds cells at its far end.
 bool MoveDataVariableBorder(EngineContext* ctx, int64_t cells);
+// Moves the border between variable memory and the main descriptor stack,
+// which lies above it, by `cells` (8 bytes, two descriptor words) without
+// growing the block: down (cells < 0) into the free cells at the end of
+// variable memory, so that memory the variables freed serves the
+// descriptor stack, or up (cells > 0) into the descriptor stack's free top.
+// The descriptors in use move with the border; variable blocks in use stay.
+// False, with nothing changed, when the free room is too small or engine
+// tasks exist.
+bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells);
+// At the block's maximum, where regions grow no more: gives the region
+// that overflowed (`region`, a GrowthRegionOf code) free room of the
+// others so that a request of `needBytes` (0: not known) may fit: the data
+// stack and variable memory lend each other their free room, and the
+// descriptor stack takes that of variable memory and the data stack. The
+// room lent is the need and a quarter more, 512 KB at least, or less when
+// that is all there is (the instruction runs again and asks for what it
+// still lacks). False, with nothing changed, when the others have too
+// little free room or the region is code memory.
+bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes);
+// Gives up the last `bytes` (a multiple of 8) of the instance's region, for
+// a host whose block is at its maximum to lend them to what it keeps
+// beside the engine: the free cells at the end of variable memory, then the
+// data stack's free top, while each keeps 512 KB free; what lies above
+// them moves down (variable blocks in use keep their offsets from the
+// base). Code positions are offsets and stay good. False, with nothing changed, when the free room is too
+// small or engine tasks exist.
+bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes);
 
 // Hosts that grow the block on an overflow set this around their runs: the
 // interpreter then stops on an instruction that fails with kStackOverflow to

@@ -418,34 +418,54 @@ TEST_F(OverflowApp, AnOutputThatGrowsTheStoreKeepsItsInputForTheRepeatedRun) {
 // outputs was taken for one that growth would mend), while the same
 // failure at load was reported. It is reported once, with the handler's
 // name, on the error stream and to the host; the variable keeps its value.
+// The message named neither the variable nor its need, and spoke of the
+// undo buffer for a variable that undo never keeps: it names both, and
+// undo only for a variable that undo keeps.
 TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
-  host_.maxBlockSize = 8 << 20;
+  host_.maxBlockSize = 16 << 20;
   const int32_t big = Variable("big");
   const int32_t n = Variable("n");
-  Compile("function (big, n) = start\n  big = 0; n = 0;\nendfunction\n"
-          "function (big, n) = grow(n)\n  n = n + 1;\n  big = zeros(1, 200000);\nendfunction\n");
-  Handler(AppRecordKind::kInit, {}, "start", {big, n}, {});
-  KeyDown("b", "grow", {big, n}, {n});
-  Handler(AppRecordKind::kIdle, {}, "grow", {big, n}, {n});
+  const int32_t trail = Name("trail");
+  ASSERT_EQ(AddValueStoreSlot(store(), id_, trail, true), 0);
+  // The keys store a copy of big (5.3 MB): the store holds big, its copy
+  // and the value it replaces at once, more than the maximum leaves it.
+  Compile("function (big, trail, n) = start\n  big = ones(1, 700000); trail = 0; n = 0;\n"
+          "endfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {big, trail, n}, {});
+  KeyDown("b", nullptr, {big}, {big});
+  KeyDown("t", nullptr, {trail}, {big});
+  Handler(AppRecordKind::kIdle, {}, nullptr, {big}, {big});
   StringRecord(AppRecordKind::kFigure, "f");
   ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
-  for (const bool idle : {false, true}) {
+  struct Case {
+    char key;  // 0: the idle handler
+    const char* handler;
+    const char* text;
+  };
+  const Case cases[] = {
+      {'b', "keydown", "Variable 'big' too large for the Undo buffer (needs 5.3 MB)"},
+      {0, "idle", "Variable 'big' too large for the Undo buffer (needs 5.3 MB)"},
+      {'t', "keydown", "Not enough memory for variable 'trail' (needs 5.3 MB)"},
+  };
+  for (const Case& c : cases) {
     host_.err.clear();
     host_.handlerErrors.clear();
     host_.now = 5;
-    const int rc = idle ? RunIdleHandler(handle(), id_, true) : OnFigureKeyDown(handle(), id_, 'b');
+    const int rc = c.key == 0 ? RunIdleHandler(handle(), id_, true) : OnFigureKeyDown(handle(), id_, c.key);
     EXPECT_EQ(rc, kErrVarTooLargeForUndo) << host_.err;
-    const std::string name = idle ? "idle" : "keydown";
-    const std::string text = "Variable too large for the Undo buffer";
+    const std::string name = c.handler;
+    const std::string text = c.text;
     // The failure says that the memory is at its maximum (this host gives
     // no advice on raising it).
+    ASSERT_NE(host_.err.find(text), std::string::npos) << host_.err;
     EXPECT_EQ(host_.err.substr(host_.err.find(text)),
-              text + "\nin " + name + " handler\nThe memory is at its maximum, 8.0 MB\n");
+              text + "\nin " + name + " handler\nThe memory is at its maximum, 16.0 MB\n");
     ASSERT_EQ(host_.handlerErrors.size(), 1u);
     EXPECT_EQ(host_.handlerErrors[0],
-              text + " in " + name + " handler: the memory is at its maximum, 8.0 MB");
-    EXPECT_EQ(Value(big), 0);
+              text + " in " + name + " handler: the memory is at its maximum, 16.0 MB");
+    EXPECT_EQ(Elements(big), 700000);
+    EXPECT_EQ(Value(trail), 0);
     EXPECT_EQ(Value(n), 0);
   }
   EXPECT_EQ(instance()->idleState, kIdleOff);
@@ -584,6 +604,38 @@ TEST_F(OverflowApp, AnIdleCounterStaysInStepWithItsDataThroughGrowth) {
     ASSERT_EQ(Elements(data), 20000 * run);
   }
   EXPECT_GT(host_.reallocations, growths + 2);
+}
+
+// At the maximum the regions kept what they had grown to: an idle handler
+// appending 2 MB at each step to a variable that undo does not keep failed
+// at 24 MB of data in a block of 128 MB ("Variable too large for the Undo
+// buffer", the engine's region holding 76 MB it no longer used), or in the
+// engine while the value store held its room. Each part takes the room the
+// other does not use: the variable grows until its copies at a step (the
+// input, the new value, the old and the new stored block) fill the maximum.
+TEST_F(OverflowApp, AGrowingVariableTakesTheRoomTheOtherPartDoesNotUse) {
+  host_.maxBlockSize = 128 << 20;
+  const int32_t n = Variable("n");
+  const int32_t data = Name("data");
+  ASSERT_EQ(AddValueStoreSlot(store(), id_, data, true), 0);
+  Compile("function (n, data) = start\n  n = 0; data = [];\nendfunction\n"
+          "function (n, data) = tick(n, data)\n  n = n + 1;\n"
+          "  data = [data, rand(1, 250000)];\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {n, data}, {});
+  Handler(AppRecordKind::kIdle, {}, "tick", {n, data}, {n, data});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  int32_t runs = 0;
+  for (int run = 1; run <= 40; ++run) {
+    host_.now = run;
+    if (RunIdleHandler(handle(), id_, false) != 0) break;
+    runs = run;
+    ASSERT_EQ(Value(n), run);
+    ASSERT_EQ(Elements(data), 250000 * run);
+  }
+  // Four copies of the last value held fit; those of the next one not.
+  EXPECT_GE(int64_t{runs} * 250000 * 8 * 4, int64_t{128} << 20);
+  EXPECT_LT(runs, 40);
+  EXPECT_TRUE(ValueStoreCountsMatch(store()));
 }
 
 // A handler that had written a line and then grew the memory in a function

@@ -104,7 +104,8 @@ class HandlerFixture : public ::testing::Test {
     std::memcpy(r + kRecordStringAt + kStringBytesAt, text.data(), text.size());
     return static_cast<int32_t>(r - AppRecords(rt())) - header_;
   }
-  // A keydown record for the key text (empty: every key).
+  // A keydown record for the key text (empty: every key); fn null: outputs
+  // taken from the inputs.
   int32_t KeyDown(const std::string& key, const char* fn, std::initializer_list<int32_t> outs,
                   std::initializer_list<int32_t> ins) {
     int32_t n = static_cast<int32_t>(key.size());
@@ -118,7 +119,7 @@ class HandlerFixture : public ::testing::Test {
     int32_t k = kRecordStringAt;
     for (uint32_t w : words) r[k++] = w;
     int32_t descriptor = static_cast<int32_t>(r - AppRecords(rt())) + k - header_;
-    WriteDescriptor(r + k, Name(fn), outs, ins);
+    WriteDescriptor(r + k, fn != nullptr ? Name(fn) : kHandlerNoFunction, outs, ins);
     return descriptor;
   }
 

@@ -517,6 +517,34 @@ TEST_F(ValueStoreTest, ResizeMovesTheDataArea) {
   EXPECT_EQ(store()->size, 32768u);
 }
 
+// A store gives up free room at its end, for the engine at the block's
+// maximum: the blocks in use are compacted below the cut first, and a cut
+// that would take cells in use, or leave less than the least store, is
+// refused with nothing changed.
+TEST_F(ValueStoreTest, AShrunkStoreKeepsItsValuesAndRefusesCellsInUse) {
+  Init(65536);
+  ASSERT_EQ(Set(kX, 42, 1000), 0);
+  ASSERT_EQ(Set(kY, 7, 2000), 0);
+  ASSERT_EQ(Set(kX, 43, 1000), 0);  // frees the first block: a gap below kY
+  const int64_t freeBytes = FreeValueStoreBytes(store());
+  const uint32_t size = store()->size;
+  EXPECT_EQ(ShrinkValueStore(store(), freeBytes + 8), kErrTooSmallUndoBuf);
+  EXPECT_EQ(ShrinkValueStore(store(), 12), kErrTooSmallUndoBuf);
+  EXPECT_EQ(ShrinkValueStore(store(), int64_t{size} - 8184), kErrTooSmallUndoBuf);
+  EXPECT_EQ(store()->size, size);
+  ASSERT_EQ(ShrinkValueStore(store(), 16384), 0);
+  EXPECT_EQ(store()->size, size - 16384);
+  EXPECT_EQ(FreeValueStoreBytes(store()), freeBytes - 16384);
+  EXPECT_EQ(Get(kX), 43);
+  EXPECT_EQ(Get(kY), 7);
+  // The room left still takes values, and a store grown again its room.
+  ASSERT_EQ(Set(kY, 9, 500), 0);
+  ASSERT_EQ(ResizeValueStore(store(), size), 0);
+  ASSERT_EQ(Set(kX, 44, 3000), 0);
+  EXPECT_EQ(Get(kX), 44);
+  EXPECT_EQ(Get(kY), 9);
+}
+
 TEST_F(ValueStoreTest, AStoreMovedUpByLessThanItsSizeKeepsItsValues) {
   // The old and new places overlap: the data area must reach its new place
   // before the header and owner blocks are written over it.
