@@ -411,9 +411,11 @@ template <int32_t kInputs>
       return {};
     }
     // A list short of blocks (a recursion's calls one after another) takes
-    // back those its returns spilled.
+    // back those its returns spilled, as many as the inputs want
+    // (ListSpilledBlocks, which must list what RefillRecentFreeBlocks
+    // would).
     if (ctx->varRecentCount < a) [[unlikely]] {
-      if (ctx->varSpillTop == 0 || RefillRecentFreeBlocks(ctx) < a) return {};
+      if (!ListSpilledBlocks(ctx, a)) return {};
     }
   }
   // The values read again below rather than held: fewer registers are
