@@ -45,8 +45,10 @@ static_assert(sizeof(EngineContext::varRecentFree) / sizeof(int32_t) == kRecentF
 // notes the lowest header cell among them, so that putting them back under
 // the hints costs the same at any length.
 // What a spill leaves listed, the newest: room for the blocks of a frame of
-// up to kRecentFreeBlocks - kSpillLeavesListed slots.
-inline constexpr int32_t kSpillLeavesListed = 4;
+// up to kRecentFreeBlocks - kSpillLeavesListed slots. Two: a recursion's
+// returns spill six blocks at a time, each spill's own steps shared by
+// more blocks than with four left.
+inline constexpr int32_t kSpillLeavesListed = 2;
 // What a refill brings the list to: room for the blocks of two frames'
 // returns before the next spill, blocks for the inputs of a few calls.
 inline constexpr int32_t kRefillListsTo = 6;
