@@ -411,9 +411,16 @@ template <int32_t kInputs>
       return {};
     }
     // A list short of blocks (a recursion's calls one after another) takes
-    // back those its returns spilled.
+    // back those its returns spilled, as many as the inputs want
+    // (ListSpilledBlocks, which must list what RefillRecentFreeBlocks
+    // would). A site that CallPlainById takes (see PlainCallPlan::unusual)
+    // leaves the list to it: its refill lists the blocks a frame of inputs
+    // of several sizes finds newest first.
     if (ctx->varRecentCount < a) [[unlikely]] {
-      if (ctx->varSpillTop == 0 || RefillRecentFreeBlocks(ctx) < a) return {};
+      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0 ||
+          !ListSpilledBlocks(ctx, a)) {
+        return {};
+      }
     }
   }
   // The values read again below rather than held: fewer registers are

@@ -45,8 +45,10 @@ static_assert(sizeof(EngineContext::varRecentFree) / sizeof(int32_t) == kRecentF
 // notes the lowest header cell among them, so that putting them back under
 // the hints costs the same at any length.
 // What a spill leaves listed, the newest: room for the blocks of a frame of
-// up to kRecentFreeBlocks - kSpillLeavesListed slots.
-inline constexpr int32_t kSpillLeavesListed = 4;
+// up to kRecentFreeBlocks - kSpillLeavesListed slots. Two: a recursion's
+// returns spill six blocks at a time, each spill's own steps shared by
+// more blocks than with four left.
+inline constexpr int32_t kSpillLeavesListed = 2;
 // What a refill brings the list to: room for the blocks of two frames'
 // returns before the next spill, blocks for the inputs of a few calls.
 inline constexpr int32_t kRefillListsTo = 6;
@@ -110,6 +112,31 @@ void ReleaseRecentFreeBlocks(EngineContext* ctx);
 // them, until the list holds kRefillListsTo blocks or the stack is empty;
 // the list's new length.
 [[gnu::noinline]] int32_t RefillRecentFreeBlocks(EngineContext* ctx);
+// RefillRecentFreeBlocks' steps in line for a list short of `wanted`
+// blocks (at most kRecentFreeBlocks), as a call's inputs in a recursion's
+// descent find it: the spill stack's newest blocks are listed one at a
+// time above the listed ones until the list holds `wanted`, which the call
+// then takes at once. False, with nothing changed, when the stack holds
+// too few or a block on it is in use: RefillRecentFreeBlocks then decides.
+// The blocks listed are the ones RefillRecentFreeBlocks would list, in
+// another order, which is of no consequence: every listed block is a free
+// block of its recorded size.
+[[gnu::always_inline]] inline bool ListSpilledBlocks(EngineContext* ctx, int32_t wanted) {
+  const Cell* const varBase = ctx->varBase;
+  int32_t* const listed = ctx->varRecentFree;
+  int32_t count = ctx->varRecentCount;
+  int32_t top = ctx->varSpillTop;
+  while (count < wanted) {
+    if (top == 0 || (*reinterpret_cast<const uint32_t*>(varBase + top - 1) & kBlockInUse) != 0) {
+      return false;
+    }
+    listed[count++] = top;
+    top = *reinterpret_cast<const int32_t*>(varBase + top);
+  }
+  ctx->varSpillTop = top;
+  ctx->varRecentCount = static_cast<uint8_t>(count);
+  return true;
+}
 // Tells the allocator that the block whose header is at `headerCell` became
 // free by other means than FreeVariableBlock (a block cut in two).
 // Regions rebuilt wholesale (restore, relocation) call it with 0.

@@ -121,6 +121,54 @@ TEST_F(VariableMemoryTest, ADeepRecursionsFreedBlocksComeBackLastInFirstOut) {
   EXPECT_EQ(GetVariableMemoryUsed(ctx), 4 + 40 + 120);
 }
 
+// A call whose inputs find the list short lists the spill stack's newest
+// blocks in line (ListSpilledBlocks), as many as its inputs want: the
+// blocks a refill would list, in an order of no consequence, and nothing
+// changed when the stack holds too few or a block on it is in use, which
+// the refill then finds.
+TEST_F(VariableMemoryTest, ACallShortOfBlocksListsTheNewestSpilledOnes) {
+  std::vector<int32_t> blocks(12);
+  for (int32_t& b : blocks) ASSERT_EQ(AllocVariableBlock(ctx, 3, &b), 0);
+  for (int32_t b : blocks) FreeVariableBlock(ctx, b);
+  ASSERT_NE(ctx->varSpillTop, 0);
+  // Leave one block listed.
+  int32_t index = 0;
+  while (ctx->varRecentCount > 1) ASSERT_EQ(AllocRecentVariableBlock(ctx, 3, &index), 0);
+  const int32_t listed = ctx->varRecentFree[0];
+  const int32_t top = ctx->varSpillTop;
+  const int32_t second = *reinterpret_cast<const int32_t*>(ctx->varBase + top);
+  // A list that holds what is wanted is left alone.
+  EXPECT_TRUE(ListSpilledBlocks(ctx, 1));
+  EXPECT_EQ(ctx->varRecentCount, 1);
+  EXPECT_EQ(ctx->varSpillTop, top);
+  ASSERT_TRUE(ListSpilledBlocks(ctx, 3));
+  ASSERT_EQ(ctx->varRecentCount, 3);
+  EXPECT_EQ(ctx->varRecentFree[0], listed);
+  EXPECT_EQ(ctx->varRecentFree[1], top);
+  EXPECT_EQ(ctx->varRecentFree[2], second);
+  const int32_t rest = ctx->varSpillTop;
+  ASSERT_NE(rest, 0);
+  // The stack's rest is too short for eight listed blocks.
+  int32_t onStack = 0;
+  for (int32_t b = rest; b != 0; b = *reinterpret_cast<const int32_t*>(ctx->varBase + b)) ++onStack;
+  ASSERT_LT(3 + onStack, 8);
+  EXPECT_FALSE(ListSpilledBlocks(ctx, 8));
+  EXPECT_EQ(ctx->varRecentCount, 3);
+  EXPECT_EQ(ctx->varSpillTop, rest);
+  // A block in use on the stack stops the listing before it.
+  *VariableBlockHeader(ctx, rest) |= kBlockInUse;
+  EXPECT_FALSE(ListSpilledBlocks(ctx, 4));
+  EXPECT_EQ(ctx->varRecentCount, 3);
+  EXPECT_EQ(ctx->varSpillTop, rest);
+  *VariableBlockHeader(ctx, rest) &= ~kBlockInUse;
+  // The listed blocks serve allocations of their size as any listed ones.
+  for (int32_t k = 0; k < 3; ++k) {
+    ASSERT_EQ(AllocRecentVariableBlock(ctx, 3, &index), 0);
+    EXPECT_TRUE(InUse(index));
+  }
+  EXPECT_EQ(GetVariableMemoryUsed(ctx), 4 * (12 - onStack));
+}
+
 TEST_F(VariableMemoryTest, ExactFitAndLoneHeaderRemainder) {
   int32_t a = 0, b = 0, c = 0;
   ASSERT_EQ(AllocVariableBlock(ctx, 10, &a), 0);
