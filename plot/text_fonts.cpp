@@ -398,10 +398,14 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   const char* text = nullptr;
   const double* widths = nullptr;
   int32_t count = 0;
+  // A text's bytes are pushed above it, which stays as it came until the
+  // element has its room.
+  int32_t pushed = 0;
   if (IsCharArg(ctx, 0)) {
     char* bytes = nullptr;
     int32_t n = 0;
-    if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &n); rc != 0) return rc;
+    if (int rc = PushStringArgBytes(ctx, 0, false, &bytes, &n); rc != 0) return rc;
+    pushed = 1;
     text = bytes;
     length = n;
     for (int32_t i = 0; i < n; ++i) columns += bytes[i] == '\t';
@@ -423,8 +427,12 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
       if (w >= 1) length += static_cast<int64_t>(w);
     }
   }
-  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int rc = BeginElementList(d); rc != 0) {
+    DropValues(ctx, 0, pushed);
+    return rc;
+  }
   if (int64_t{*d->used} + 4 + columns + TextDoubles(length) + 2 >= d->capacity) {
+    DropValues(ctx, 0, pushed);
     return kErrPlotOverflow;
   }
   const int64_t n = columns + 2 + TextDoubles(length);
@@ -450,7 +458,7 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     }
   }
   *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + pushed);
   return 0;
 }
 

@@ -7,11 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 #include "render/display_list.h"
-#include "runtime/growth_codes.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel::testing {
@@ -180,10 +178,10 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
   EXPECT_EQ(Element(2).code, static_cast<int32_t>(ElementCode::PlainText3D));
 }
 
-// text and math converted their text argument to bytes in place before
-// they asked for the rest of their room (the formula's conversion, the
-// list's elements): a call stopped there for growth found bytes where its
-// text had been when it ran again, and failed with "Wrong type".
+// text, math and settabs converted their text argument to bytes in place
+// before they asked for the rest of their room (a formula's conversion,
+// the list's elements): a call stopped there for growth found bytes where
+// its text had been when it ran again, and failed with "Wrong type".
 TEST_F(TextFontsTest, CallStoppedForGrowthRunsAgainOnItsTextAsItCame) {
   struct Case {
     const char* source;
@@ -196,23 +194,11 @@ TEST_F(TextFontsTest, CallStoppedForGrowthRunsAgainOnItsTextAsItCame) {
       {"t = repmat('a', 1, 5000); text(1, 2, t)", 100, kErrPlotOverflow},
       {"t = repmat('b', 1, 3000); text(1, 2, 3, t, Font='Serif', Size=9)", 100, kErrPlotOverflow},
       {"t = repmat('c', 1, 4000); text(t)", 100, kErrPlotOverflow},
+      {"t = repmat(['ab' 9], 1, 2000); settabs(t)", 100, kErrPlotOverflow},
   };
   for (const Case& c : cases) {
     OpenList(c.capacity, 0);
-    EngineContext* e = ctx();
-    SetHostGrowsMemory(e, true);
-    SetHostGrowthCodes(e, kRuntimeGrowthMask);
-    int rc = PrepareCommandLine(e, c.source, static_cast<int32_t>(std::strlen(c.source)), false);
-    while (rc == 500) rc = RunBytecode(e, false);
-    EXPECT_EQ(rc, c.code) << c.source;
-    // Run again on the same room, as a host that could not grow does.
-    SetHostGrowsMemory(e, false);
-    SetHostGrowthCodes(e, 0);
-    rc = RunBytecode(e, false);
-    while (rc == 500) rc = RunBytecode(e, false);
-    EXPECT_EQ(rc, c.code) << c.source;
-    UnwindFrames(e, -1);
-    UnwindFrames(e, 0);
+    EXPECT_EQ(RunStoppedAndAgain(c.source), std::make_pair(c.code, c.code)) << c.source;
   }
 }
 
