@@ -38,16 +38,13 @@ int ReadControlId(EngineContext* ctx, int32_t* nargin, int32_t slot, double* id)
   return GetRealScalarArg(ctx, 0, id);
 }
 
-// The bytes of a converted text at depth (a uint8 row).
-int ReadBytes(EngineContext* ctx, int32_t depth, Text* text) {
-  int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
-  bool isUnsigned = false;
-  void* data = nullptr;
-  if (int rc = GetIntBlock(ctx, depth, &ndims, dims, &count, &size, &isUnsigned, &data); rc != 0) {
-    return rc;
-  }
-  text->bytes = static_cast<const char*>(data);
-  text->length = count;
+// The label at depth as bytes, pushed on top: the label stays as it came
+// until the control's elements have their room, so that a call stopped
+// for growth runs again on it (a push moves no value below it).
+int PushLabelBytes(EngineContext* ctx, int32_t depth, Text* text) {
+  char* bytes = nullptr;
+  if (int rc = PushStringArgBytes(ctx, depth, false, &bytes, &text->length); rc != 0) return rc;
+  text->bytes = bytes;
   return 0;
 }
 
@@ -87,11 +84,6 @@ void MarkInstance(PlotDrawing* d) { d->instance->flagWord |= kInstanceRepaint; }
 
 // slider(label, values, range[, kind[, style[, id]]]).
 int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  char* raw = nullptr;
-  int32_t rawLength = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, nargin - 1, false, &raw, &rawLength); rc != 0) {
-    return rc;
-  }
   double id = -1;
   if (int rc = ReadControlId(ctx, &nargin, 6, &id); rc != 0) return rc;
   const int32_t args = nargin < 5 ? nargin : 5;
@@ -110,6 +102,7 @@ int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = GetRealMatrix(ctx, nargin - 3, &rangeRows, &rangeCols, &range, &im); rc != 0) {
     return rc;
   }
+  if (!IsCharArg(ctx, nargin - 1)) return kWrongType;
   if (rangeRows == 0 || rangeCols == 0) {
     DropValues(ctx, 0, nargin);
     return 0;
@@ -119,10 +112,14 @@ int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = GetRealMatrix(ctx, nargin - 2, &rows, &values, &data, &im); rc != 0) return rc;
   if (rangeRows != rows && rangeRows != 1) return kIncompSize;
   Text label;
-  if (int rc = ReadBytes(ctx, nargin - 1, &label); rc != 0) return rc;
-  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int rc = PushLabelBytes(ctx, nargin - 1, &label); rc != 0) return rc;
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, 1);
+    return code;
+  };
+  if (int rc = BeginElementList(d); rc != 0) return fail(rc);
   if ((int64_t{values} + 15) * rows + *d->used + label.length / 8 >= d->capacity) {
-    return kErrPlotOverflow;
+    return fail(kErrPlotOverflow);
   }
   int32_t at = 0;
   int32_t column = 0;
@@ -130,10 +127,10 @@ int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     char separator = 0;
     const Text part = NextPart(label, &at, true, &separator);
     uint32_t unused = 0;
-    if (int rc = StyleColor(style, i, nullptr, &unused); rc != 0) return rc;
+    if (int rc = StyleColor(style, i, nullptr, &unused); rc != 0) return fail(rc);
     const int64_t labelAt = kSliderValuesAt + 2 * int64_t{values};
     const int64_t size = labelAt + 1 + TextDoubles(part.length);
-    if (!ElementFits(d, size)) return kErrPlotOverflow;
+    if (!ElementFits(d, size)) return fail(kErrPlotOverflow);
     const bool logarithmic = kind.length > 0 && (kind.bytes[i % kind.length] | 0x20) == 'l';
     double* e = d->list + *d->used;
     const double* r = range + (rangeRows == 1 ? 0 : 2 * int64_t{i});
@@ -145,7 +142,7 @@ int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     for (int32_t k = 0; k < values; ++k) {
       e[kSliderValuesAt + k] = data[int64_t{i} * values + k];
       uint32_t color = 0;
-      if (int rc = StyleColor(style, k, nullptr, &color); rc != 0) return rc;
+      if (int rc = StyleColor(style, k, nullptr, &color); rc != 0) return fail(rc);
       e[kSliderValuesAt + values + k] = color;
     }
     e[labelAt] = part.length;
@@ -156,7 +153,7 @@ int SliderBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     MarkInstance(d);
     column = separator == '\t' ? column + 2 : 0;
   }
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + 1);
   return 0;
 }
 
@@ -191,11 +188,6 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = ConvertArgToFloatClass(ctx, nargin - 2, false, nullptr); rc != 0) return rc;
   double id = -1;
   if (int rc = ReadControlId(ctx, &nargin, 5, &id); rc != 0) return rc;
-  char* raw = nullptr;
-  int32_t rawLength = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, nargin - 1, false, &raw, &rawLength); rc != 0) {
-    return rc;
-  }
   const int32_t args = nargin < 4 ? nargin : 4;
   Text style, kind;
   if (args >= 4) {
@@ -220,9 +212,15 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = GetRealMatrix(ctx, nargin - 2, &rows, &cols, &value, &im); rc != 0) return rc;
   if (rows > 0 && cols != 1) return kBadSize;
   Text label;
-  if (int rc = ReadBytes(ctx, nargin - 1, &label); rc != 0) return rc;
-  if (int rc = BeginElementList(d); rc != 0) return rc;
-  if (15 * int64_t{rows} + *d->used + label.length / 8 >= d->capacity) return kErrPlotOverflow;
+  if (int rc = PushLabelBytes(ctx, nargin - 1, &label); rc != 0) return rc;
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, 1);
+    return code;
+  };
+  if (int rc = BeginElementList(d); rc != 0) return fail(rc);
+  if (15 * int64_t{rows} + *d->used + label.length / 8 >= d->capacity) {
+    return fail(kErrPlotOverflow);
+  }
   int32_t buttons = rows;
   if (code == ElementCode::PushButtons) {
     const int32_t lines = CountLines(label);
@@ -233,11 +231,11 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     char separator = 0;
     const Text part = NextPart(label, &at, false, &separator);
     uint32_t color = 0;
-    if (int rc = StyleColor(style, i, nullptr, &color); rc != 0) return rc;
+    if (int rc = StyleColor(style, i, nullptr, &color); rc != 0) return fail(rc);
     const double state = code == ElementCode::PushButtons ? 0 : value[i];
-    if (int rc = AppendButton(d, code, id, i + 1, state, color, part); rc != 0) return rc;
+    if (int rc = AppendButton(d, code, id, i + 1, state, color, part); rc != 0) return fail(rc);
   }
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + 1);
   return 0;
 }
 
@@ -245,30 +243,31 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
 int PushButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   double id = -1;
   if (int rc = ReadControlId(ctx, &nargin, 3, &id); rc != 0) return rc;
-  char* raw = nullptr;
-  int32_t rawLength = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, nargin - 1, false, &raw, &rawLength); rc != 0) {
-    return rc;
-  }
   Text style;
   if (nargin >= 2) {
     if (int rc = ReadTextArg(ctx, nargin - 2, &style); rc != 0) return rc;
   }
   Text label;
-  if (int rc = ReadBytes(ctx, nargin - 1, &label); rc != 0) return rc;
-  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int rc = PushLabelBytes(ctx, nargin - 1, &label); rc != 0) return rc;
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, 1);
+    return code;
+  };
+  if (int rc = BeginElementList(d); rc != 0) return fail(rc);
   int32_t at = 0;
   for (int32_t i = 0; at < label.length; ++i) {
-    if (int64_t{*d->used} + (label.length - at) / 8 + 15 >= d->capacity) return kErrPlotOverflow;
+    if (int64_t{*d->used} + (label.length - at) / 8 + 15 >= d->capacity) {
+      return fail(kErrPlotOverflow);
+    }
     char separator = 0;
     const Text part = NextPart(label, &at, false, &separator);
     uint32_t color = 0;
-    if (int rc = StyleColor(style, i, nullptr, &color); rc != 0) return rc;
+    if (int rc = StyleColor(style, i, nullptr, &color); rc != 0) return fail(rc);
     if (int rc = AppendButton(d, ElementCode::PushButtons, id, i + 1, 0, color, part); rc != 0) {
-      return rc;
+      return fail(rc);
     }
   }
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + 1);
   return 0;
 }
 
@@ -283,25 +282,24 @@ int PopupMenuBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
   }
   double selected = 0;
   if (int rc = GetRealScalarArg(ctx, nargin - 3, &selected); rc != 0) return rc;
-  char* raw = nullptr;
-  int32_t rawLength = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, nargin - 1, false, &raw, &rawLength); rc != 0) {
-    return rc;
-  }
-  // The items, expanded on top: q values, the first deepest.
-  if (int rc = CopyValuesToTop(ctx, nargin - 2, 1); rc != 0) return rc;
-  int32_t q = 0;
-  if (int rc = ExpandTopList(ctx, &q); rc != 0) {
+  // The label's bytes, then the items expanded: q values, the first
+  // deepest, on top.
+  Text label;
+  if (int rc = PushLabelBytes(ctx, nargin - 1, &label); rc != 0) return rc;
+  if (int rc = CopyValuesToTop(ctx, nargin - 1, 1); rc != 0) {
     DropValues(ctx, 0, 1);
     return rc;
   }
+  int32_t q = 0;
+  if (int rc = ExpandTopList(ctx, &q); rc != 0) {
+    DropValues(ctx, 0, 2);
+    return rc;
+  }
   auto fail = [&](int code) {
-    DropValues(ctx, 0, q);
+    DropValues(ctx, 0, q + 1);
     return code;
   };
   if (!(selected >= 1 && selected < int64_t{q} + 1)) return fail(kIndexOutOfRange);
-  Text label;
-  if (int rc = ReadBytes(ctx, q + nargin - 1, &label); rc != 0) return fail(rc);
   uint32_t color = 0;
   if (int rc = StyleColor(style, 0, nullptr, &color); rc != 0) return fail(rc);
   if (int rc = BeginElementList(d); rc != 0) return fail(rc);
@@ -341,7 +339,7 @@ int PopupMenuBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
   WriteElementHeader(d, ElementCode::PopupMenu, id, 0, size - kElementHeaderDoubles);
   *d->used += static_cast<int32_t>(size);
   MarkInstance(d);
-  DropValues(ctx, 0, q + nargin);
+  DropValues(ctx, 0, q + 1 + nargin);
   return 0;
 }
 
@@ -388,11 +386,6 @@ int NextFieldFormat(const Text& format, int32_t* at, FieldFormat* f) {
 int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   double id = -1;
   if (int rc = ReadControlId(ctx, &nargin, 5, &id); rc != 0) return rc;
-  char* raw = nullptr;
-  int32_t rawLength = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, nargin - 1, false, &raw, &rawLength); rc != 0) {
-    return rc;
-  }
   Text style, format, label;
   if (nargin >= 4) {
     if (int rc = ReadTextArg(ctx, nargin - 4, &style); rc != 0) return rc;
@@ -405,17 +398,21 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
   if (int rc = GetDoubleArray(ctx, nargin - 3, &ndims, dims, &count, &values, &im); rc != 0) {
     return rc;
   }
-  if (int rc = ReadBytes(ctx, nargin - 1, &label); rc != 0) return rc;
-  if (int rc = BeginElementList(d); rc != 0) return rc;
-  if (int64_t{*d->used} + label.length / 8 + 15 >= d->capacity) return kErrPlotOverflow;
+  if (int rc = PushLabelBytes(ctx, nargin - 1, &label); rc != 0) return rc;
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, 1);
+    return code;
+  };
+  if (int rc = BeginElementList(d); rc != 0) return fail(rc);
+  if (int64_t{*d->used} + label.length / 8 + 15 >= d->capacity) return fail(kErrPlotOverflow);
   int32_t at = 0;
   int32_t formatAt = 0;
   int32_t column = 0;
   for (int32_t i = 0; i < count; ++i) {
     FieldFormat f;
-    if (int rc = NextFieldFormat(format, &formatAt, &f); rc != 0) return rc;
+    if (int rc = NextFieldFormat(format, &formatAt, &f); rc != 0) return fail(rc);
     uint32_t color = 0;
-    if (int rc = StyleColor(style, i, d->defaultStyle, &color); rc != 0) return rc;
+    if (int rc = StyleColor(style, i, d->defaultStyle, &color); rc != 0) return fail(rc);
     char separator = 0;
     const Text part = NextPart(label, &at, true, &separator);
     char value[kTextFieldValueBytes];
@@ -427,7 +424,7 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
     // and still end with a NUL.
     const int64_t zone = int64_t{part.length} + 1 + kTextFieldValueBytes + 1;
     const int64_t size = kTextFieldAreaAt + TextDoubles(zone);
-    if (!ElementFits(d, size)) return kErrPlotOverflow;
+    if (!ElementFits(d, size)) return fail(kErrPlotOverflow);
     double* e = d->list + *d->used;
     for (int k = 0; k < 4; ++k) e[kTextFieldFieldAt + k] = 0;
     e[kTextFieldColumnAt] = column;
@@ -443,7 +440,7 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
     MarkInstance(d);
     column = separator == '\t' ? column + 2 : 0;
   }
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + 1);
   return 0;
 }
 

@@ -630,6 +630,13 @@ enum FunctionPlotField {
   kFpFields,
 };
 
+// The points fplot keeps: its steps never fall below a thousandth of the
+// range, so that 1,001 points reach its end. They lie in the room past the
+// list's used part (at most kHeldRoomDoubles), which a growth of the block
+// moves with the list while the function runs.
+inline constexpr int64_t kMaxFunctionPlotPoints = (kHeldRoomDoubles - kCurvePointsAt) / 2;
+static_assert(kMaxFunctionPlotPoints >= 1002);
+
 // Pixel extent of a y difference on the subplot's y axis.
 double PixelDeviation(const SubplotScale* s, double predicted, double actual) {
   const int map = ActiveYMap(s);
@@ -666,8 +673,8 @@ int RoomForCall(EngineContext* ctx, const double* state, int32_t depth) {
   return RoomAhead(ctx, cells, int64_t{kDescriptorWords} * (extras + 1));
 }
 
-// Points are collected in the list behind the used count: x from the
-// element's kCurvePointsAt, y from kCurvePointsAt + room. The result y
+// Points are collected in the list behind the used count (its held room):
+// x from the element's kCurvePointsAt, y from kCurvePointsAt + room. The result y
 // stays on top, and the state as it is, until the requests of the step
 // have been met (the next call's room, or the style's block of a complete
 // curve): refused there, the re-entry runs again on both as they came.
@@ -740,6 +747,7 @@ int ContinueFunctionPlot(EngineContext* ctx, int32_t results, PlotDrawing* d) {
     GrowSubplotBounds(d->subplot, xs, xs + k, nullptr, static_cast<int32_t>(k));
     if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
     *d->used = static_cast<int32_t>(u + size);
+    d->rt->drawing.roomHeld = 0;
     DropValues(ctx, 0, argc + 1);
     return 0;
   }
@@ -813,7 +821,8 @@ int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
   double* state = nullptr;
   if (int rc = PushNewMatrix(ctx, 1, kFpFields, &state, nullptr); rc != 0) return rc;
   const double step = (hi - lo) / 100;
-  state[kFpRoom] = static_cast<double>((d->capacity - *d->used - kCurvePointsAt) / 2);
+  state[kFpRoom] = static_cast<double>(
+      std::min<int64_t>((int64_t{d->capacity} - *d->used - kCurvePointsAt) / 2, kMaxFunctionPlotPoints));
   state[kFpAccepted] = 0;
   state[kFpXMax] = hi;
   state[kFpNextX] = lo;
@@ -824,6 +833,7 @@ int PlotFunction(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
   state[kFpNamed] = named ? 1 : 0;
   state[kFpId] = id;
   state[kFpStart] = *d->used;
+  d->rt->drawing.roomHeld = 1;
   return CallAt(ctx, state, lo);
 }
 

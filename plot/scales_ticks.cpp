@@ -379,27 +379,19 @@ int LabelBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   if (int rc = CheckArgTypes(ctx, nargin, "S[SS"); rc != 0) return rc;
   const char* text[3] = {nullptr, nullptr, nullptr};
   int32_t length[3] = {0, 0, 0};
-  // Converting an argument resizes it and shifts those above: convert all,
-  // then read the byte rows.
+  // Each text's bytes pushed on top, the arguments left as they came until
+  // the last has room: with each push the next argument lies one deeper,
+  // at the same depth as the first.
   for (int32_t i = 0; i < nargin; ++i) {
     char* bytes = nullptr;
-    if (int rc = ConvertStringArgToBytes(ctx, nargin - 1 - i, false, &bytes, &length[i]);
-        rc != 0) {
+    if (int rc = PushStringArgBytes(ctx, nargin - 1, false, &bytes, &length[i]); rc != 0) {
+      DropValues(ctx, 0, i);
       return rc;
     }
-  }
-  for (int32_t i = 0; i < nargin; ++i) {
-    int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
-    bool isUnsigned = false;
-    void* data = nullptr;
-    if (int rc = GetIntBlock(ctx, nargin - 1 - i, &ndims, dims, &count, &size, &isUnsigned, &data);
-        rc != 0) {
-      return rc;
-    }
-    text[i] = static_cast<const char*>(data);
+    text[i] = bytes;
   }
   SetSubplotLabels(d->subplot, text[0], length[0], text[1], length[1], text[2], length[2]);
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, 2 * nargin);
   return 0;
 }
 
@@ -456,28 +448,25 @@ int TicksBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
       }
     }
   }
+  // The labels' bytes pushed above the arguments, which stay as they came
+  // until the element has its room (a push moves no value below it).
   char* bytes = nullptr;
   int32_t length = 0;
+  int32_t pushed = 0;
   if (labelDepth >= 0) {
-    if (int rc = ConvertStringArgToBytes(ctx, labelDepth, false, &bytes, &length); rc != 0) {
-      return rc;
-    }
-    // Conversion may move data: read the positions again.
-    if (int rc = GetDoubleArray(ctx, nargin - 2, &ndims, dims, &m1, &t1, nullptr); rc != 0) {
-      return rc;
-    }
-    if (t2 != nullptr) {
-      if (int rc = GetDoubleArray(ctx, nargin - 3, &ndims, dims, &m2, &t2, nullptr); rc != 0) {
-        return rc;
-      }
-    }
+    if (int rc = PushStringArgBytes(ctx, labelDepth, false, &bytes, &length); rc != 0) return rc;
+    pushed = 1;
   }
-  if (int rc = BeginElementList(d); rc != 0) return rc;
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, pushed);
+    return code;
+  };
+  if (int rc = BeginElementList(d); rc != 0) return fail(rc);
   // Four words besides the positions: axis, m1, m2 and L.
   const int64_t n = 4 + int64_t{m1} + m2 + TextDoubles(length);
   if (int64_t{*d->used} + m1 + m2 + length + 8 >= d->capacity ||
       !ElementFits(d, kElementHeaderDoubles + n)) {
-    return kErrPlotOverflow;
+    return fail(kErrPlotOverflow);
   }
   WriteElementHeader(d, ElementCode::Ticks, -1, -1, n);
   double* e = d->list + *d->used;
@@ -490,7 +479,7 @@ int TicksBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   e[p++] = length;
   PackText(e, p, bytes, length);
   *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + pushed);
   return 0;
 }
 
@@ -500,30 +489,33 @@ int LegendBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args, {.namedId = false}); rc != 0) return rc;
   const int32_t textDepth = nargin - 1;
   if (!IsCharArg(ctx, textDepth)) return kWrongType;
-  char* bytes = nullptr;
-  int32_t length = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, textDepth, false, &bytes, &length); rc != 0) {
-    return rc;
-  }
-  // The style lies above the text: replacing it leaves the bytes in place.
   if (nargin == 2) {
     if (!IsStyleArgument(ctx, 0)) return kWrongType;
     if (int rc = ParseStyleArgument(&args, 2); rc != 0) return rc;
   }
+  // The text's bytes pushed above the arguments, which stay as they came
+  // until the element has its room.
+  char* bytes = nullptr;
+  int32_t length = 0;
+  if (int rc = PushStringArgBytes(ctx, textDepth, false, &bytes, &length); rc != 0) return rc;
+  auto fail = [&](int code) {
+    DropValues(ctx, 0, 1);
+    return code;
+  };
   const PlotStyle& base = args.base;
   const PlotStyle* styles = args.styles;
   const int32_t styleCount = args.styleCount;
   if (length == 0) {
-    DropValues(ctx, 0, nargin);
+    DropValues(ctx, 0, nargin + 1);
     return 0;
   }
   int64_t k = 1;
   for (int32_t i = 0; i < length; ++i) k += bytes[i] == '\n';
   if (bytes[length - 1] == '\n') --k;
-  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int rc = BeginElementList(d); rc != 0) return fail(rc);
   const int64_t size = kLegendStylesAt + kLongStyleDoubles * k + TextDoubles(length);
   if (int64_t{length} + *d->used + 8 * k + 7 >= d->capacity || !ElementFits(d, size)) {
-    return kErrPlotOverflow;
+    return fail(kErrPlotOverflow);
   }
   WriteElementHeader(d, ElementCode::Legend, -1, -1, size - kElementHeaderDoubles);
   double* e = d->list + *d->used;
@@ -540,7 +532,7 @@ int LegendBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   PackText(e, kLegendStylesAt + kLongStyleDoubles * k, bytes, length);
   *d->used += static_cast<int32_t>(size);
   SetSubplotOptionWord(d->subplot, ComposeSubplotOptionFlags(d->subplot) | kPlotLegend);
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + 1);
   return 0;
 }
 

@@ -248,17 +248,12 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   const int32_t positional = withFont ? nargin - 1 : nargin;
   int32_t textIndex = nargin <= 2 ? 0 : 2;
   bool is3D = false;
-  char* bytes = nullptr;
-  int32_t length = 0;
-  int rc = ConvertStringArgToBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length);
-  // Only a third argument that is not text makes the fourth the text: any
-  // other failure (a long text that does not fit the data stack) is its own.
-  if ((rc == kWrongType || rc == kWrongTypeRetry) && nargin >= 4) {
+  // Only a third argument that is not text makes the fourth the text.
+  if (!IsCharArg(ctx, nargin - 1 - textIndex) && nargin >= 4) {
     textIndex = 3;
-    rc = ConvertStringArgToBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length);
-    is3D = rc == 0;
+    is3D = true;
   }
-  if (rc != 0) return rc;
+  if (!IsCharArg(ctx, nargin - 1 - textIndex)) return kWrongType;
   FontChoice font;
   if (withFont) {
     if (int frc = ReadFontOptions(ctx, &font); frc != 0) return frc;
@@ -277,33 +272,38 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
       if (int prc = GetRealScalarArg(ctx, nargin - 1 - k, &position[k]); prc != 0) return prc;
     }
   }
-  // The font name: pushed as bytes with a NUL on top of the arguments.
-  char* fontName = nullptr;
-  int32_t fontLength = 0;
-  int32_t pushed = 0;
-  if (withFont && !math) {
-    if (int prc = PushOptionValue(ctx, 0, "Font", kFontOptionTable); prc != 0) return prc;
-    pushed = 1;
-    if (int prc = ConvertStringArgToBytes(ctx, 0, true, &fontName, &fontLength); prc != 0) {
-      DropValues(ctx, 0, 1);
-      return prc;
-    }
-    // The conversion may move data: read the text again.
-    int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
-    bool isUnsigned = false;
-    void* data = nullptr;
-    if (int prc = GetIntBlock(ctx, nargin - textIndex, &ndims, dims, &count, &size, &isUnsigned,
-                              &data);
-        prc != 0) {
-      DropValues(ctx, 0, 1);
-      return prc;
-    }
-    bytes = static_cast<char*>(data);
+  // The text as bytes, then the font name as bytes with a NUL, pushed on
+  // top of the arguments: they stay as they came until the element is
+  // written (a formula's conversion and the list's room are asked for
+  // later), so that a call stopped for growth runs again on them.
+  char* bytes = nullptr;
+  int32_t length = 0;
+  if (int prc = PushStringArgBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length); prc != 0) {
+    return prc;
   }
+  int32_t pushed = 1;
   auto fail = [&](int code) {
     DropValues(ctx, 0, pushed);
     return code;
   };
+  char* fontName = nullptr;
+  int32_t fontLength = 0;
+  if (withFont && !math) {
+    // The option structure lies below the text's bytes.
+    if (int prc = PushOptionValue(ctx, 1, "Font", kFontOptionTable); prc != 0) return fail(prc);
+    pushed = 2;
+    if (int prc = ConvertStringArgToBytes(ctx, 0, true, &fontName, &fontLength); prc != 0) {
+      return fail(prc);
+    }
+    // The text's bytes lie below the name's, which may have moved them.
+    int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
+    bool isUnsigned = false;
+    void* data = nullptr;
+    if (int prc = GetIntBlock(ctx, 1, &ndims, dims, &count, &size, &isUnsigned, &data); prc != 0) {
+      return fail(prc);
+    }
+    bytes = static_cast<char*>(data);
+  }
   if (int brc = BeginElementList(d); brc != 0) return fail(brc);
   const int32_t start = *d->used;  // a failure rolls the list back to here
   if (withFont && !math) {
@@ -398,10 +398,14 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   const char* text = nullptr;
   const double* widths = nullptr;
   int32_t count = 0;
+  // A text's bytes are pushed above it, which stays as it came until the
+  // element has its room.
+  int32_t pushed = 0;
   if (IsCharArg(ctx, 0)) {
     char* bytes = nullptr;
     int32_t n = 0;
-    if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &n); rc != 0) return rc;
+    if (int rc = PushStringArgBytes(ctx, 0, false, &bytes, &n); rc != 0) return rc;
+    pushed = 1;
     text = bytes;
     length = n;
     for (int32_t i = 0; i < n; ++i) columns += bytes[i] == '\t';
@@ -423,8 +427,12 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
       if (w >= 1) length += static_cast<int64_t>(w);
     }
   }
-  if (int rc = BeginElementList(d); rc != 0) return rc;
+  if (int rc = BeginElementList(d); rc != 0) {
+    DropValues(ctx, 0, pushed);
+    return rc;
+  }
   if (int64_t{*d->used} + 4 + columns + TextDoubles(length) + 2 >= d->capacity) {
+    DropValues(ctx, 0, pushed);
     return kErrPlotOverflow;
   }
   const int64_t n = columns + 2 + TextDoubles(length);
@@ -450,7 +458,7 @@ int SetTabsBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     }
   }
   *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
-  DropValues(ctx, 0, nargin);
+  DropValues(ctx, 0, nargin + pushed);
   return 0;
 }
 

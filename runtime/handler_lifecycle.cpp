@@ -268,18 +268,28 @@ void BeginInstanceDrawing(RuntimeHeader* rt, int32_t instance, bool fresh) {
   }
   rt->drawing.instance = instance;
   rt->drawing.subplot = -1;
+  rt->drawing.roomHeld = 0;
 }
 
 void RenewDrawingRoom(RuntimeHeader* rt, int32_t used) {
   int32_t instance = rt->drawing.instance;
   if (instance < 0 || rt->drawing.start <= 0) return;
   int32_t subplot = rt->drawing.subplot;
+  // The work a command keeps past the items (fplot's points) is kept as
+  // items are while the list moves, then lies past them again.
+  const uint8_t roomHeld = rt->drawing.roomHeld;
   rt->drawing.used = used;
-  if (used > 0) {
+  const int32_t held = HeldRoomOf(rt->drawing);
+  rt->drawing.used = used + held;
+  if (used + held > 0) {
     EndInstanceDrawing(rt);
     BeginInstanceDrawing(rt, instance, false);
   } else {
     BeginInstanceDrawing(rt, instance, true);
+  }
+  if (rt->drawing.used >= used + held) {
+    rt->drawing.used -= held;
+    rt->drawing.roomHeld = roomHeld;
   }
   rt->drawing.subplot = subplot;
 }
@@ -297,6 +307,7 @@ void EndInstanceDrawing(RuntimeHeader* rt) {
                               rt->drawing.used);
   }
   rt->drawing.instance = -1;
+  rt->drawing.roomHeld = 0;
 }
 
 int RunInitHandlers(RuntimeHeader** handle, int32_t instance) {

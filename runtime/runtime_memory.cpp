@@ -209,6 +209,7 @@ int ResetRuntime(RuntimeHeader* rt, bool resetCode) {
   if (resetCode) ResetFunctionTable(RuntimeEngine(rt));
   rt->handlerRunning = 0;
   rt->drawing.run = 0;
+  rt->drawing.roomHeld = 0;
   rt->activeSubplot = -1;
   rt->cursorFlag = 1;
   rt->cursorSubplot = -1;
@@ -530,9 +531,11 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
     int64_t offset = (int64_t{i} + 1) * kInstanceRecordBytes;
     move(newPoolEnd - offset, oldPoolEnd - offset, kInstanceRecordBytes);
   }
-  // An open display list lies in the pool's free room: it travels too.
-  const int64_t openList =
-      rt->drawing.instance >= 0 && rt->drawing.start > 0 ? int64_t{rt->drawing.start} + rt->drawing.used : 0;
+  // An open display list lies in the pool's free room: it travels too,
+  // with the work a command keeps past its used part.
+  const int64_t openList = rt->drawing.instance >= 0 && rt->drawing.start > 0
+                               ? int64_t{rt->drawing.start} + rt->drawing.used + HeldRoomOf(rt->drawing)
+                               : 0;
   // Fails only when the used blocks do not fit: the pool did not shrink.
   (void)MoveDataPool(reinterpret_cast<double*>(oldPool), DataPool(rt),
                      (s.pool - int64_t{rt->instanceCount} * kInstanceRecordBytes) / 8, openList,

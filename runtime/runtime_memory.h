@@ -46,16 +46,32 @@ struct LibraryCallContext {
 // costs 80 bytes of the runtime's header, which holds at most 1,024).
 inline constexpr int32_t kKeptDataStamps = 2;
 
+// The most of the open list's room past its used doubles that a command
+// keeps work in while the code it calls runs: fplot's curve head and its
+// points so far, 1,024 in two planes (its steps never fall below a
+// thousandth of the range, 1,001 points).
+inline constexpr int32_t kHeldRoomDoubles = 13 + 2 * 1024;
+
 // The display list that code is writing: where it lies in the data pool
 // and how much of it is used.
 struct DrawingState {
   uint8_t run;       // plain code is drawing into the open display list
+  // 1 while a command keeps work in the room past `used` (at most
+  // kHeldRoomDoubles): a growth of the block moves it with the list.
+  uint8_t roomHeld;
   int32_t instance;  // -1 when no list is open
   int32_t start;
   int32_t capacity;
   int32_t used;
   int32_t subplot;   // -1 outside drawing
 };
+
+// The doubles past the open list's used part that a command keeps work in.
+inline int32_t HeldRoomOf(const DrawingState& d) {
+  if (d.roomHeld == 0) return 0;
+  const int32_t free = d.capacity - d.used;
+  return free < kHeldRoomDoubles ? (free > 0 ? free : 0) : kHeldRoomDoubles;
+}
 
 // The gesture in progress while the pointer button is held.
 // Doubles first and the flags together, so that the header keeps its bound.

@@ -370,8 +370,8 @@ int PopStringToBuffer(EngineContext* ctx, char* buffer, int32_t size, int32_t* l
   return kOk;
 }
 
-int ConvertStringArgToBytes(EngineContext* ctx, int32_t depth, bool addNul, char** bytes,
-                            int32_t* count) {
+int PushStringArgBytes(EngineContext* ctx, int32_t depth, bool addNul, char** bytes,
+                       int32_t* count) {
   uint16_t* units = nullptr;
   int32_t length = 0;
   if (int rc = CharArrayAt(ctx, depth, &units, &length, nullptr); rc != kOk) return rc;
@@ -408,6 +408,15 @@ int ConvertStringArgToBytes(EngineContext* ctx, int32_t depth, bool addNul, char
     uint8_t* again = nullptr;
     if (int rc = PushByteRow(ctx, written + (addNul ? 1 : 0), &again); rc != kOk) return rc;
   }
+  if (bytes != nullptr) *bytes = reinterpret_cast<char*>(DataAt(ctx, 0) + kRowHeaderCells);
+  if (count != nullptr) *count = written;
+  return kOk;
+}
+
+int ConvertStringArgToBytes(EngineContext* ctx, int32_t depth, bool addNul, char** bytes,
+                            int32_t* count) {
+  int32_t written = 0;
+  if (int rc = PushStringArgBytes(ctx, depth, addNul, nullptr, &written); rc != kOk) return rc;
   // The source goes, and the new row takes its depth.
   DropValues(ctx, depth + 1, 1);
   RollValues(ctx, depth + 1, depth);

@@ -103,6 +103,11 @@ inline constexpr int32_t kNarrowedTextType = kUint8;
 // May move data: re-read pointers.
 [[nodiscard]] int ConvertStringArgToBytes(EngineContext* ctx, int32_t depth, bool addNul,
                                           char** bytes, int32_t* count);
+// The same row pushed on top, the argument left as it came: for a
+// built-in that asks for more room after it has the bytes. kDataOverflow
+// without room (the stack is then unchanged).
+[[nodiscard]] int PushStringArgBytes(EngineContext* ctx, int32_t depth, bool addNul,
+                                     char** bytes, int32_t* count);
 
 // Parts of an inline function value (a class-1 block): its compiled code
 // block (after the code-word count), its source text and length, and the

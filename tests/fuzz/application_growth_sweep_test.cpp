@@ -58,6 +58,18 @@ TEST(ApplicationGrowthSweepTest, FunctionPlotRefusedBetweenPointsRunsAgainOnTheS
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// fplot of an anonymous function whose body is one call of a function of
+// the application lost the points it had taken when the block grew while
+// that function ran: they lay in the list's room past its used part,
+// which the block's growth did not move with the list. The curve began
+// at (0, 0) and lost its first points.
+TEST(ApplicationGrowthSweepTest, FunctionPlotOfAForwardingFunctionKeepsItsPointsWhenTheBlockGrows) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/forwarding_function_plot_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{});
+  EXPECT_GT(result.runs, 0);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::filesystem::path path(info.param);

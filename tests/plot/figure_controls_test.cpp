@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
@@ -155,6 +156,23 @@ TEST_F(FigureControlsTest, ListNearlyFullKeepsEarlierControls) {
   EXPECT_EQ(Decoded(), "76 SubplotHeader id=-1 idx=-1 n=1: 0\n"
                        "67 PushButtons id=-1 idx=1 n=7: state=0 layout=[0 0 0] color=4278190080 "
                        "text='a'\n");
+}
+
+// The controls converted their label to bytes in place before they asked
+// for the list's room: stopped there for growth, the call found bytes
+// where its label had been when it ran again ("Wrong type").
+TEST_F(FigureControlsTest, CallStoppedForGrowthRunsAgainOnItsLabelAsItCame) {
+  const char* const sources[] = {
+      "t = repmat('a', 1, 5000); slider(t, 1, [0 2])",
+      "t = repmat('a', 1, 5000); button(t, 1, 'c')",
+      "t = repmat('a', 1, 5000); pushbutton(t, 'r', id=3)",
+      "t = repmat('a', 1, 5000); popupmenu(t, {'one', 'two'}, 2)",
+      "t = repmat('a', 1, 5000); textfield(t, '%g', 7)",
+  };
+  for (const char* source : sources) {
+    OpenList(100, 0);
+    EXPECT_EQ(RunStoppedAndAgain(source), std::make_pair(10001, 10001)) << source;
+  }
 }
 
 }  // namespace

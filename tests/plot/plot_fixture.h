@@ -7,13 +7,16 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/compiler/command_line.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_image.h"
 #include "plot/plot_frame.h"
 #include "render/figure_data_pool.h"
+#include "runtime/growth_codes.h"
 #include "runtime/instances.h"
 #include "tests/support/display_list_decoder.h"
 #include "tests/runtime/runtime_test_host.h"
@@ -92,6 +95,23 @@ class PlotFixture : public ::testing::Test {
       UnwindFrames(c, 0);
     }
     return rc;
+  }
+  // Runs a line whose run stops for growth on an instruction, the host
+  // growing nothing, then runs that instruction again as a host that grew
+  // the block would: the codes of both runs.
+  std::pair<int, int> RunStoppedAndAgain(const std::string& text) {
+    EngineContext* c = ctx();
+    SetHostGrowsMemory(c, true);
+    SetHostGrowthCodes(c, kRuntimeGrowthMask);
+    int first = PrepareCommandLine(c, text.c_str(), static_cast<int32_t>(text.size()), false);
+    while (first == 500) first = RunBytecode(c, false);
+    SetHostGrowsMemory(c, false);
+    SetHostGrowthCodes(c, 0);
+    int again = RunBytecode(c, false);
+    while (again == 500) again = RunBytecode(c, false);
+    UnwindFrames(c, -1);
+    UnwindFrames(c, 0);
+    return {first, again};
   }
   // What a line that must succeed writes to descriptor 1.
   std::string Output(const std::string& text) {

@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
@@ -253,6 +254,21 @@ TEST_F(ScalesTicksTest, LegendLinesAndEmptyText) {
 
 // The space check used to allow a legend up to two doubles longer than the
 // room left; the exact size is checked now.
+// legend and ticks converted their text to bytes in place before they
+// asked for the list's room: stopped there for growth, the call found
+// bytes where its text had been when it ran again ("Wrong type").
+TEST_F(ScalesTicksTest, CallStoppedForGrowthRunsAgainOnItsTextAsItCame) {
+  const char* const sources[] = {
+      "t = repmat('a', 1, 5000); legend(t)",
+      "t = repmat('a', 1, 5000); legend(t, 'r')",
+      "t = repmat(['1' 10], 1, 2000); ticks('x', [1 2], t)",
+  };
+  for (const char* source : sources) {
+    OpenList(100, 0);
+    EXPECT_EQ(RunStoppedAndAgain(source), std::make_pair(10001, 10001)) << source;
+  }
+}
+
 TEST_F(ScalesTicksTest, LegendSpaceIsCheckedExactly) {
   // Header 5, legend: 4 + 6 + 8 + 1 = 19 doubles.
   OpenList(23, 0);

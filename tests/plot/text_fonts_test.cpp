@@ -178,6 +178,30 @@ TEST_F(TextFontsTest, LongTextIsADataOverflowNotAWrongType) {
   EXPECT_EQ(Element(2).code, static_cast<int32_t>(ElementCode::PlainText3D));
 }
 
+// text, math and settabs converted their text argument to bytes in place
+// before they asked for the rest of their room (a formula's conversion,
+// the list's elements): a call stopped there for growth found bytes where
+// its text had been when it ran again, and failed with "Wrong type".
+TEST_F(TextFontsTest, CallStoppedForGrowthRunsAgainOnItsTextAsItCame) {
+  struct Case {
+    const char* source;
+    int32_t capacity;  // of the open list
+    int code;          // of both runs
+  };
+  const Case cases[] = {
+      {"t = ['$', repmat('x', 1, 1e5), '$']; math(1, 2, t)", 1000, kDataOverflow},
+      {"t = repmat('a', 1, 5000); math(1, 2, t)", 100, kErrPlotOverflow},
+      {"t = repmat('a', 1, 5000); text(1, 2, t)", 100, kErrPlotOverflow},
+      {"t = repmat('b', 1, 3000); text(1, 2, 3, t, Font='Serif', Size=9)", 100, kErrPlotOverflow},
+      {"t = repmat('c', 1, 4000); text(t)", 100, kErrPlotOverflow},
+      {"t = repmat(['ab' 9], 1, 2000); settabs(t)", 100, kErrPlotOverflow},
+  };
+  for (const Case& c : cases) {
+    OpenList(c.capacity, 0);
+    EXPECT_EQ(RunStoppedAndAgain(c.source), std::make_pair(c.code, c.code)) << c.source;
+  }
+}
+
 // A text too long for the list used to leave its font element counted; the
 // list goes back to where the call found it.
 TEST_F(TextFontsTest, FailedTextRollsBackItsFontElement) {
