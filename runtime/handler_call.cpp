@@ -2,6 +2,7 @@
 #include "runtime/handler_call.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -458,9 +459,18 @@ inline constexpr int32_t kHandlerWarningBytes = 320;
 void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   if (call.name == nullptr) return;
   EngineContext* ctx = RuntimeEngine(rt);
+  // Undo steps that went for a value that still did not fit: ", 2 undo
+  // steps discarded" after the handler's name.
+  char discarded[48] = "";
+  if (rt->undoStepsDiscarded > 0) {
+    std::snprintf(discarded, sizeof discarded, ", %d undo step%s discarded",
+                  static_cast<int>(rt->undoStepsDiscarded), rt->undoStepsDiscarded == 1 ? "" : "s");
+    rt->undoStepsDiscarded = 0;
+  }
   (void)FdWrite(ctx, 2, "in ", 3);
   (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
   (void)FdWrite(ctx, 2, " handler", 8);
+  (void)FdWrite(ctx, 2, discarded, static_cast<int32_t>(std::strlen(discarded)));
   (void)FdWriteNewline(ctx, 2);
   // A failure of memory at the block's maximum says so, and how to raise
   // it: a line of its own, and on the status line after the handler.
@@ -490,8 +500,8 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   if (cut || length >= kMessageRoom - 1) {
     for (int32_t i = 0; kCut[i] != '\0'; ++i) text[n++] = kCut[i];
   }
-  for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
-                           static_cast<const char*>(note)}) {
+  for (const char* part : {" in ", call.name, " handler", static_cast<const char*>(discarded),
+                           noted > 0 ? ": " : "", static_cast<const char*>(note)}) {
     for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
   }
   text[n] = '\0';
@@ -836,6 +846,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     rt->nextBusyTime = kBusyNoticeDelay;
     int rc = 0;
     if (rt->handlerRunning == 0) {
+      rt->undoStepsDiscarded = 0;
       for (;;) {
         rc = RunMakeHandlers(handle, call.instance, call.descriptor, call.readPrevious,
                              call.retryOnMemory);
@@ -1126,11 +1137,17 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   // While the block may grow, the store grows before any undo level goes.
   const bool mayGrow = rt->host.expandMemory != nullptr && rt->storeGrowthRefused == 0;
   int32_t discarded = 0;
-  if (int rc = levelsBack == kEveryHistoryLevel
-                   ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
-                   : SetStoredValue(store, instance, levelsBack, id, cells, &data, mayGrow,
-                                    &discarded);
-      rc != 0) {
+  const int rc = levelsBack == kEveryHistoryLevel
+                     ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
+                     : SetStoredValue(store, instance, levelsBack, id, cells, &data, mayGrow,
+                                      &discarded);
+  // Levels discarded count for the whole call: a value that then does not
+  // fit, this one or a later output, names them all.
+  if (discarded > 0) {
+    rt->undoStepsDiscarded =
+        static_cast<uint16_t>(std::min(rt->undoStepsDiscarded + discarded, int32_t{0xFFFF}));
+  }
+  if (rc != 0) {
     // The store's data take 31/32 of its region's growth; a block header
     // and the undo levels' slack besides.
     if (rc == kErrVarTooLargeForUndo) return NoteGrowthNeed(ctx, int64_t{cells} + cells / 16 + 8, rc);
@@ -1143,7 +1160,7 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
     r->flagWord |= kInstanceMenuStale;
     // A draw handler the user stopped may end now.
     r->drawStopped = 0;
-    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, discarded);
+    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
   }
   return 0;
 }
