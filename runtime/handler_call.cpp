@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/function_calls.h"
@@ -456,6 +457,24 @@ inline constexpr int32_t kHandlerWarningBytes = 320;
 // word of it: the error's text as the engine keeps it (the message, its
 // function and line) and the handler's name. A failed write loses only the
 // line.
+// Where the list of a message whose location stands before it begins (the
+// end of " (location;line)" inside the message, see kErrorListMark);
+// length when the location ends the message or is not in it.
+int32_t ListAfterLocation(RuntimeHeader* rt, const char* message, int32_t length) {
+  char location[kHandlerErrorTextBytes];
+  const int32_t line = GetRuntimeErrorLocation(rt, location, sizeof location, nullptr, 0);
+  if (line <= 1) return length;
+  char suffix[kHandlerErrorTextBytes + 16];
+  const char* format = location[0] != '\0' ? " (%s;%d)" : " (%.0s%d)";
+  const int written =
+      std::snprintf(suffix, sizeof suffix, format, location, static_cast<int>(line));
+  if (written <= 0 || written >= static_cast<int>(sizeof suffix)) return length;
+  const std::string_view text(message, static_cast<size_t>(length));
+  const size_t at = text.find(std::string_view(suffix, static_cast<size_t>(written)));
+  if (at == std::string_view::npos) return length;
+  return static_cast<int32_t>(at) + written;
+}
+
 void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   if (call.name == nullptr) return;
   EngineContext* ctx = RuntimeEngine(rt);
@@ -494,16 +513,31 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   char message[kMessageRoom];
   int32_t length = 0;
   GetErrorText(ctx, rc, false, message, kMessageRoom, &length);
+  // A message whose place stands before a list (the options a command
+  // takes) gets the handler and the note there too: the list comes last.
+  const int32_t split = ListAfterLocation(rt, message, length);
   bool cut = false;
-  n = CopyShownText(message, length, text, kMessageRoom - static_cast<int32_t>(sizeof kCut) + 1,
-                    &cut);
+  constexpr auto kShownRoom = kMessageRoom - static_cast<int32_t>(sizeof kCut) + 1;
+  n = CopyShownText(message, split, text, kShownRoom, &cut);
+  const auto addParts = [&] {
+    for (const char* part : {" in ", call.name, " handler", static_cast<const char*>(discarded),
+                             noted > 0 ? ": " : "", static_cast<const char*>(note)}) {
+      for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
+    }
+  };
+  if (split < length) {
+    addParts();
+    const int32_t room = std::min(kShownRoom, static_cast<int32_t>(sizeof text) - n - 4);
+    if (room > 0) {
+      n += CopyShownText(message + split, length - split, text + n, room, &cut);
+    } else {
+      cut = true;
+    }
+  }
   if (cut || length >= kMessageRoom - 1) {
     for (int32_t i = 0; kCut[i] != '\0'; ++i) text[n++] = kCut[i];
   }
-  for (const char* part : {" in ", call.name, " handler", static_cast<const char*>(discarded),
-                           noted > 0 ? ": " : "", static_cast<const char*>(note)}) {
-    for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
-  }
+  if (split == length) addParts();
   text[n] = '\0';
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
 }

@@ -872,3 +872,70 @@ TEST_F(InputsApp, SpecialInputs) {
 
 }  // namespace
 }  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+using HandlerMessageLayout = HandlerFixture;
+
+// The status line cut an option fault's message before its place: the list
+// of accepted options came first, then the location and the handler. The
+// place and the handler now stand after the option, the list last.
+TEST_F(HandlerMessageLayout, AnOptionListComesAfterThePlaceAndTheHandler) {
+  struct Case {
+    const char* call;
+    const char* start;  // the status line up to its list
+    const char* list;   // how the list ends the line
+  };
+  const Case cases[] = {
+      {"plot(1:3, Marker='zz');",
+       "Unknown option: Marker='zz' (_ZV_test/drawCase;%d) in draw handler",
+       " is none of '.', 'o', 'x', '+', '*', '^', 'v', '<', '>', '<>', '[', '[]'"},
+      {"plot(1:3, LineStyle=3);",
+       "Unknown option: LineStyle (1 number) (_ZV_test/drawCase;%d) in draw handler",
+       " takes a text, one of '_', '-', ':', '!'"},
+      {"plot(1:3, Nonesuch=3);",
+       "Unknown option: Nonesuch (_ZV_test/drawCase;%d) in draw handler",
+       " is none of 'ArrowEnd', 'ArrowStart', 'Color',"},
+      // A message without a list keeps its place at its end.
+      {"plot(1:3, 'rq');",
+       "Unknown option: unknown style letter 'q' (_ZV_test/drawCase;%d) in draw handler", ""},
+  };
+  // One draw handler runs the case a key picks: case k on line k + 2.
+  const int32_t k = Variable("k");
+  std::string source = "function drawCase(k)\n  if k == 0\n";
+  int32_t count = 0;
+  for (const Case& c : cases) {
+    source += "  elseif k == " + std::to_string(++count) + ", " + c.call + "\n";
+  }
+  source += "  end\nendfunction\nfunction k = pick(n)\n  k = n;\nendfunction\n";
+  Compile(source);
+  Handler(AppRecordKind::kInit, {}, "pick", {k}, {1 << 30});
+  for (int32_t i = 1; i <= count; ++i) {
+    KeyDown(std::to_string(i).c_str(), "pick", {k}, {(1 << 30) + i});
+  }
+  StringRecord(AppRecordKind::kFigure, "f");
+  Handler(AppRecordKind::kDraw, {}, "drawCase", {}, {k});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    ++index;
+    std::string start = c.start;
+    start.replace(start.find("%d"), 2, std::to_string(index + 2));
+    host_.handlerErrors.clear();
+    host_.err.clear();
+    (void)OnFigureKeyDown(handle(), id_, static_cast<char>('0' + index));
+    EXPECT_NE(RedrawInstance(handle(), id_), 0) << c.call;
+    ASSERT_FALSE(host_.handlerErrors.empty()) << c.call;
+    EXPECT_EQ(host_.handlerErrors.back().substr(0, start.size() + std::strlen(c.list)),
+              start + c.list);
+    // On the error stream the message stays whole, its place before the
+    // list as well.
+    const std::string place = start.substr(0, start.find(" in draw"));
+    EXPECT_NE(host_.err.find(place + c.list), std::string::npos) << host_.err;
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
