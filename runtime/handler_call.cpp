@@ -1,8 +1,8 @@
 // The generic handler call and the make-handler bookkeeping around it.
 #include "runtime/handler_call.h"
 
-#include <cmath>
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
@@ -453,13 +453,10 @@ inline constexpr int32_t kHandlerErrorTextBytes = 4096;
 // The warnings shown in the status line keep this much of their first line.
 inline constexpr int32_t kHandlerWarningBytes = 320;
 
-// The line that follows a handler's error on descriptor 2, and the host's
-// word of it: the error's text as the engine keeps it (the message, its
-// function and line) and the handler's name. A failed write loses only the
-// line.
 // Where the list of a message whose location stands before it begins (the
 // end of " (location;line)" inside the message, see kErrorListMark);
-// length when the location ends the message or is not in it.
+// length when the location ends the message, is followed only by the
+// quoted name of what failed (" 'ones'"), or is not in it.
 int32_t ListAfterLocation(RuntimeHeader* rt, const char* message, int32_t length) {
   char location[kHandlerErrorTextBytes];
   const int32_t line = GetRuntimeErrorLocation(rt, location, sizeof location, nullptr, 0);
@@ -472,9 +469,17 @@ int32_t ListAfterLocation(RuntimeHeader* rt, const char* message, int32_t length
   const std::string_view text(message, static_cast<size_t>(length));
   const size_t at = text.find(std::string_view(suffix, static_cast<size_t>(written)));
   if (at == std::string_view::npos) return length;
+  const std::string_view rest = text.substr(at + static_cast<size_t>(written));
+  const bool nameOnly = rest.size() >= 3 && rest.starts_with(" '") && rest.ends_with('\'') &&
+                        rest.find('\'', 2) == rest.size() - 1;
+  if (rest.empty() || nameOnly) return length;
   return static_cast<int32_t>(at) + written;
 }
 
+// The line that follows a handler's error on descriptor 2, and the host's
+// word of it: the error's text as the engine keeps it (the message, its
+// function and line) and the handler's name. A failed write loses only the
+// line.
 void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   if (call.name == nullptr) return;
   EngineContext* ctx = RuntimeEngine(rt);

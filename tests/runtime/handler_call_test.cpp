@@ -897,9 +897,11 @@ TEST_F(HandlerMessageLayout, AnOptionListComesAfterThePlaceAndTheHandler) {
       {"plot(1:3, Nonesuch=3);",
        "Unknown option: Nonesuch (_ZV_test/drawCase;%d) in draw handler",
        " is none of 'ArrowEnd', 'ArrowStart', 'Color',"},
-      // A message without a list keeps its place at its end.
+      // A message without a list keeps its place at its end, or before the
+      // name of what failed.
       {"plot(1:3, 'rq');",
        "Unknown option: unknown style letter 'q' (_ZV_test/drawCase;%d) in draw handler", ""},
+      {"colormap('zz');", "Bad size (_ZV_test/drawCase;%d) 'colormap' in draw handler", ""},
   };
   // One draw handler runs the case a key picks: case k on line k + 2.
   const int32_t k = Variable("k");
