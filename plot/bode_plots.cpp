@@ -1,10 +1,12 @@
 // Bode magnitude and phase curves and singular-value curves.
 #include "plot/bode_plots.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <numbers>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/math_constants.h"
@@ -70,6 +72,7 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   }
   const int64_t used = *call.used;
   const bool logAxis = LogFrequencyAxis(call.subplot);
+  KernelAbortCheck abort{.ctx = ctx};
 
   // Frequency range of a computed grid.
   double wmin = 0, wmax = 0;
@@ -91,10 +94,12 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
       if (!(used + cells < call.capacity)) return kErrPlotOverflow;
       double* work = call.list + used;
       if (model) {
-        EstimateFrequencyRangeStateSpace(sys.model.a, sys.model.nx, logAxis, work, &wmin, &wmax);
+        EstimateFrequencyRangeStateSpace(sys.model.a, sys.model.nx, logAxis, work, &wmin, &wmax,
+                                         &abort);
       } else {
-        EstimateFrequencyRange(sys.den, sys.denDegree, logAxis, work, &wmin, &wmax);
+        EstimateFrequencyRange(sys.den, sys.denDegree, logAxis, work, &wmin, &wmax, &abort);
       }
+      if (abort.halted) return kHalted;
     }
   }
 
@@ -160,8 +165,19 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
     x[m - 1] = wmax;
   }
 
-  // Gains and curve values, point by point.
+  // Gains and curve values, point by point: a point of a transfer function
+  // costs a Horner step per coefficient, one of a model a solve (which
+  // checks for a stop itself) and the products after it, singular values
+  // their decomposition besides.
+  int64_t pointSteps = 8 * (int64_t{sys.numDegree} + sys.denDegree + 2);
+  if (model) {
+    pointSteps = 8 * nx * (nu + ny) + 8 * nu * ny;
+    if (kind == FrequencyResponseKind::kSingularValues) {
+      pointSteps += 16 * nu * ny * std::min(nu, ny);
+    }
+  }
   for (int32_t i = 0; i < m; ++i) {
+    if (KernelStopped(&abort, pointSteps)) return kHalted;
     double v = call.discrete ? x[i] * call.ts : x[i];
     if (grid == Grid::kLinear) v = GuardedAngle(v);
     const double sr = call.discrete ? std::cos(v) : 0;
@@ -170,10 +186,11 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
       EvaluateTransferFunction(sys.num, sys.numDegree, sys.den, sys.denDegree, sr, si, gainRe,
                                gainIm);
     } else if (kind == FrequencyResponseKind::kSingularValues) {
-      (void)EvaluateStateSpaceSingularValues(balanced, sr, si, gainRe, evalWork);
+      (void)EvaluateStateSpaceSingularValues(balanced, sr, si, gainRe, evalWork, &abort);
     } else {
-      EvaluateStateSpaceResponse(balanced, sr, si, gainRe, gainIm, evalWork);
+      EvaluateStateSpaceResponse(balanced, sr, si, gainRe, gainIm, evalWork, &abort);
     }
+    if (abort.halted) return kHalted;
     for (int32_t k = 0; k < curves; ++k) {
       double y = 0;
       switch (kind) {

@@ -24,12 +24,6 @@ namespace {
 
 inline int64_t Square(int64_t n) { return n * n; }
 
-// The largest order (denominator degree or state count) converted. Every
-// method but Tustin's works on n x n matrices (exponential, eigenvalues) in
-// time that grows with n^3; beyond some hundreds the characteristic
-// polynomial's coefficients are lost to rounding anyway.
-constexpr int32_t kMaxConversionOrder = 300;
-
 // Work of ExpmPade on an N x N matrix, with the matrix and its exponential.
 inline int64_t ExponentialCells(int64_t n) { return 2 * Square(n) + n + 2 * Square(n); }
 
@@ -213,6 +207,7 @@ void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const State
   }
   // Bd = G1 - G2 + Ad G2
   for (int32_t r = 0; r < n; ++r) {
+    if (KernelStopped(abort, 2 * int64_t{n} * nu)) return;
     for (int32_t k = 0; k < nu; ++k) {
       double s = g1(r, k) - g2(r, k);
       for (int32_t l = 0; l < n; ++l) s += ad[int64_t{r} * n + l] * g2(l, k);
@@ -221,6 +216,7 @@ void DiscretizeStateSpaceFoh(const StateSpaceModel& model, double t, const State
   }
   // D' = D + C G2
   for (int32_t i = 0; i < ny; ++i) {
+    if (KernelStopped(abort, 2 * int64_t{n} * nu)) return;
     for (int32_t k = 0; k < nu; ++k) {
       double s = d != nullptr ? d[int64_t{i} * nu + k] : 0;
       for (int32_t l = 0; l < n; ++l) s += c[int64_t{i} * n + l] * g2(l, k);
@@ -262,7 +258,7 @@ void DiscretizeTransferFunctionFoh(const double* num, int32_t m, const double* d
 
 void BilinearSubstitution(const double* num, int32_t m, const double* den, int32_t n, double a,
                           double b, double c, double d, bool normalise, double* numd,
-                          double* dend, double* work) {
+                          double* dend, double* work, KernelAbortCheck* abort) {
   // Ascending powers while building.
   double* pw = work;
   double* q = pw + n + 1;
@@ -272,6 +268,7 @@ void BilinearSubstitution(const double* num, int32_t m, const double* den, int32
   q[0] = den[0];
   p[0] = m == n ? num[0] : 0;
   for (int32_t i = 1; i <= n; ++i) {
+    if (KernelStopped(abort, 12 * int64_t{i})) return;
     MultiplyLinear(pw, i - 1, c, d);
     MultiplyLinear(q, i - 1, a, b);
     for (int32_t k = 0; k <= i; ++k) q[k] += den[i] * pw[k];
@@ -436,15 +433,16 @@ int ConvertTransferFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
 }
 
 // R = (I + s A)^-1 into r; lu receives the destroyed factor (n x n), perm
-// n integers.
-void ShiftedInverse(const double* a, int32_t n, double s, double* r, double* lu, int32_t* perm) {
+// n integers. R is unfinished when `abort` says stop.
+void ShiftedInverse(const double* a, int32_t n, double s, double* r, double* lu, int32_t* perm,
+                    KernelAbortCheck* abort) {
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t k = 0; k < n; ++k) {
       lu[int64_t{i} * n + k] = s * a[int64_t{i} * n + k] + (i == k ? 1 : 0);
       r[int64_t{i} * n + k] = i == k ? 1 : 0;
     }
   }
-  SolveLeftDivisionReal(lu, r, n, n, perm, false);
+  SolveLeftDivisionReal(lu, r, n, n, perm, false, abort);
 }
 
 int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32_t base,
@@ -518,7 +516,7 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
     if (toDiscrete) {
       // R = (I - A T/2)^-1; Ad = (I + A T/2) R; Bd = R B; Cd = T C R;
       // Dd = D + (T/2) C R B.
-      ShiftedInverse(m.a, n, -t / 2, r, lu, perm);
+      ShiftedInverse(m.a, n, -t / 2, r, lu, perm, &abort);
       for (int64_t k = 0; k < Square(n); ++k) tmp[k] = m.a[k] * (t / 2);
       for (int32_t i = 0; i < n; ++i) tmp[int64_t{i} * n + i] += 1;
       Multiply(tmp, r, n, n, n, ad, &abort);
@@ -530,7 +528,7 @@ int ConvertStateSpace(EngineContext* ctx, int32_t nargin, int32_t nargout, int32
     } else {
       // R = (I + A)^-1; A' = (2/T)(A - I) R; B' = 2 R B; C' = (2/T) C R;
       // D' = D - C R B.
-      ShiftedInverse(m.a, n, 1, r, lu, perm);
+      ShiftedInverse(m.a, n, 1, r, lu, perm, &abort);
       for (int64_t k = 0; k < Square(n); ++k) tmp[k] = m.a[k];
       for (int32_t i = 0; i < n; ++i) tmp[int64_t{i} * n + i] -= 1;
       Multiply(tmp, r, n, n, n, ad, &abort);

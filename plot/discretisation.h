@@ -17,6 +17,13 @@ namespace qel {
 
 struct KernelAbortCheck;
 
+// The largest order (denominator degree or state count) converted, and
+// simulated through a conversion. Every method but Tustin's works on
+// n x n matrices (exponential, eigenvalues) in time that grows with n^3;
+// beyond some hundreds the characteristic polynomial's coefficients are
+// lost to rounding anyway.
+inline constexpr int32_t kMaxConversionOrder = 300;
+
 // Transfer functions: num of degree m <= n over den of degree n, den[0]
 // not 0; numd (may be null: only dend is computed) and dend n + 1 cells at
 // most, highest power first; dend is monic.
@@ -58,7 +65,7 @@ inline int64_t BilinearWorkCells(int32_t n) { return 3 * (int64_t{n} + 1); }
 // coefficient when `normalise` is set.
 void BilinearSubstitution(const double* num, int32_t m, const double* den, int32_t n, double a,
                           double b, double c, double d, bool normalise, double* numd,
-                          double* dend, double* work);
+                          double* dend, double* work, KernelAbortCheck* abort = nullptr);
 
 // Work cells of the matched mapping.
 int64_t MatchedWorkCells(int32_t n);

@@ -19,24 +19,26 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The roots of den (degree q >= 1) in work: real parts at *rr, imaginary at
 // *ri, their count (leading zero coefficients lower it) returned.
-int32_t PolynomialRoots(const double* den, int32_t q, double* work, double** rr, double** ri) {
+int32_t PolynomialRoots(const double* den, int32_t q, double* work, double** rr, double** ri,
+                        KernelAbortCheck* abort) {
   double* copy = work;
   std::memcpy(copy, den, sizeof(double) * static_cast<size_t>(q + 1));
   *rr = copy + q + 1;
   *ri = *rr + q;
   double* scratch = *ri + q;
-  return FindRealPolyRoots(copy, q, *rr, *ri, scratch).count;
+  return FindRealPolyRoots(copy, q, *rr, *ri, scratch, abort).count;
 }
 
 // The eigenvalues of A (n >= 1) in work; false when the iteration failed.
-bool StateSpacePoles(const double* a, int32_t n, double* work, double** wr, double** wi) {
+bool StateSpacePoles(const double* a, int32_t n, double* work, double** wr, double** wi,
+                     KernelAbortCheck* abort) {
   const int64_t nn = int64_t{n} * n;
   double* copy = work;
   std::memcpy(copy, a, sizeof(double) * static_cast<size_t>(nn));
   *wr = copy + nn;
   *wi = *wr + n;
   int32_t* ints = reinterpret_cast<int32_t*>(*wi + n);
-  return EigHessenbergQR(copy, n, ints, *wr, *wi);
+  return EigHessenbergQR(copy, n, ints, *wr, *wi, abort);
 }
 
 // The range rule over squared pole magnitudes, then the axis rule.
@@ -89,19 +91,20 @@ double FinalTimeFromPoles(const double* re, const double* im, int32_t count, boo
 }
 
 double FinalTimeOfPolynomial(const double* den, int32_t q, bool discrete, double ts,
-                             double* work) {
+                             double* work, KernelAbortCheck* abort) {
   if (q < 1) return 10;
   double* rr = nullptr;
   double* ri = nullptr;
-  const int32_t count = PolynomialRoots(den, q, work, &rr, &ri);
+  const int32_t count = PolynomialRoots(den, q, work, &rr, &ri, abort);
   return FinalTimeFromPoles(rr, ri, count, discrete, ts);
 }
 
-double FinalTimeOfStateSpace(const double* a, int32_t n, bool discrete, double ts, double* work) {
+double FinalTimeOfStateSpace(const double* a, int32_t n, bool discrete, double ts, double* work,
+                             KernelAbortCheck* abort) {
   if (n < 1) return 10;
   double* wr = nullptr;
   double* wi = nullptr;
-  if (!StateSpacePoles(a, n, work, &wr, &wi)) return 10;
+  if (!StateSpacePoles(a, n, work, &wr, &wi, abort)) return 10;
   return FinalTimeFromPoles(wr, wi, n, discrete, ts);
 }
 
@@ -109,7 +112,7 @@ double FinalTimeOfStateSpace(const double* a, int32_t n, bool discrete, double t
 // matrix M = sI - A in m (2 nx^2 cells), X M = C solved in place in xPlanes
 // (2 nx ny cells), the pivot order in perm (nx integers).
 void SolveResolvent(const double* a, const double* c, int32_t nx, int32_t ny, double x, double w,
-                    double* m, double* xPlanes, int32_t* perm) {
+                    double* m, double* xPlanes, int32_t* perm, KernelAbortCheck* abort) {
   const int64_t nn = int64_t{nx} * nx;
   for (int64_t k = 0; k < nn; ++k) {
     m[k] = -a[k];
@@ -122,7 +125,7 @@ void SolveResolvent(const double* a, const double* c, int32_t nx, int32_t ny, do
   const int64_t cells = int64_t{ny} * nx;
   std::memcpy(xPlanes, c, sizeof(double) * static_cast<size_t>(cells));
   std::fill(xPlanes + cells, xPlanes + 2 * cells, 0.0);
-  SolveRightDivisionComplex(m, xPlanes, nx, ny, perm);
+  SolveRightDivisionComplex(m, xPlanes, nx, ny, perm, abort);
 }
 
 bool EvaluateForHitTest(const double* num, int32_t numDegree, const double* den,
@@ -175,26 +178,26 @@ void EvaluateTransferFunction(const double* num, int32_t p, const double* den, i
 }
 
 void EstimateFrequencyRange(const double* den, int32_t q, bool logAxis, double* work,
-                            double* wmin, double* wmax) {
+                            double* wmin, double* wmax, KernelAbortCheck* abort) {
   if (q < 1) {
     RangeFromPoles(nullptr, nullptr, 0, 0, logAxis, wmin, wmax);
     return;
   }
   double* rr = nullptr;
   double* ri = nullptr;
-  const int32_t count = PolynomialRoots(den, q, work, &rr, &ri);
+  const int32_t count = PolynomialRoots(den, q, work, &rr, &ri, abort);
   RangeFromPoles(rr, ri, count, q, logAxis, wmin, wmax);
 }
 
 void EstimateFrequencyRangeStateSpace(const double* a, int32_t nx, bool logAxis, double* work,
-                                      double* wmin, double* wmax) {
+                                      double* wmin, double* wmax, KernelAbortCheck* abort) {
   if (nx < 1) {
     RangeFromPoles(nullptr, nullptr, 0, 0, logAxis, wmin, wmax);
     return;
   }
   double* wr = nullptr;
   double* wi = nullptr;
-  if (!StateSpacePoles(a, nx, work, &wr, &wi)) {
+  if (!StateSpacePoles(a, nx, work, &wr, &wi, abort)) {
     *wmin = 1;
     *wmax = 10;
     return;
@@ -203,7 +206,7 @@ void EstimateFrequencyRangeStateSpace(const double* a, int32_t nx, bool logAxis,
 }
 
 void EvaluateStateSpaceResponse(const StateSpaceModel& model, double x, double w, double* re,
-                                double* im, double* work) {
+                                double* im, double* work, KernelAbortCheck* abort) {
   const double* a = model.a;
   const double* b = model.b;
   const double* c = model.c;
@@ -214,7 +217,7 @@ void EvaluateStateSpaceResponse(const StateSpaceModel& model, double x, double w
   double* m = work;
   double* xPlanes = m + 2 * nn;
   int32_t* perm = reinterpret_cast<int32_t*>(xPlanes + 2 * cells);
-  if (nx > 0) SolveResolvent(a, c, nx, ny, x, w, m, xPlanes, perm);
+  if (nx > 0) SolveResolvent(a, c, nx, ny, x, w, m, xPlanes, perm, abort);
   for (int32_t j = 0; j < ny; ++j) {
     double sr = d != nullptr ? d[j] : 0;
     double si = 0;
@@ -238,7 +241,7 @@ int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny) {
 }
 
 bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x, double w,
-                                      double* values, double* work) {
+                                      double* values, double* work, KernelAbortCheck* abort) {
   const double* a = model.a;
   const double* b = model.b;
   const double* c = model.c;
@@ -253,7 +256,7 @@ bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x, do
   double* gr = xPlanes + 2 * cells + nx;
   double* gi = gr + g;
   double* svdWork = gi + g;
-  if (nx > 0) SolveResolvent(a, c, nx, ny, x, w, m, xPlanes, perm);
+  if (nx > 0) SolveResolvent(a, c, nx, ny, x, w, m, xPlanes, perm, abort);
   // G = X B + D, stored transposed (nu x ny, conjugated) when it is wider
   // than tall: the singular values are the same and the kernel wants
   // at least as many rows as columns.
@@ -284,27 +287,30 @@ bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x, do
   return ok;
 }
 
-double EstimateFinalTime(const double* den, int32_t q, double* work) {
-  return FinalTimeOfPolynomial(den, q, false, 1, work);
+double EstimateFinalTime(const double* den, int32_t q, double* work, KernelAbortCheck* abort) {
+  return FinalTimeOfPolynomial(den, q, false, 1, work, abort);
 }
 
-double EstimateFinalTimeDiscrete(const double* den, int32_t q, double ts, double* work) {
-  return FinalTimeOfPolynomial(den, q, true, ts, work);
+double EstimateFinalTimeDiscrete(const double* den, int32_t q, double ts, double* work,
+                                 KernelAbortCheck* abort) {
+  return FinalTimeOfPolynomial(den, q, true, ts, work, abort);
 }
 
-double EstimateFinalTimeStateSpace(const double* a, int32_t n, double* work) {
-  return FinalTimeOfStateSpace(a, n, false, 1, work);
+double EstimateFinalTimeStateSpace(const double* a, int32_t n, double* work,
+                                   KernelAbortCheck* abort) {
+  return FinalTimeOfStateSpace(a, n, false, 1, work, abort);
 }
 
-double EstimateFinalTimeStateSpaceDiscrete(const double* a, int32_t n, double ts, double* work) {
-  return FinalTimeOfStateSpace(a, n, true, ts, work);
+double EstimateFinalTimeStateSpaceDiscrete(const double* a, int32_t n, double ts, double* work,
+                                           KernelAbortCheck* abort) {
+  return FinalTimeOfStateSpace(a, n, true, ts, work, abort);
 }
 
 double SumRootMagnitudes(const double* c, int32_t d, double* work) {
   if (d < 1) return 0;
   double* rr = nullptr;
   double* ri = nullptr;
-  const int32_t count = PolynomialRoots(c, d, work, &rr, &ri);
+  const int32_t count = PolynomialRoots(c, d, work, &rr, &ri, nullptr);
   double sum = 0;
   for (int32_t i = 0; i < count; ++i) sum += std::sqrt(rr[i] * rr[i] + ri[i] * ri[i]);
   return sum;

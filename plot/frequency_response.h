@@ -3,6 +3,8 @@
 // final time chosen from the poles, and the frequency response of a
 // state-space model. Plain functions on caller-owned arrays: they allocate
 // nothing, report no error, and take their work space from the caller.
+// Those that take a KernelAbortCheck (may be null) return at once when it
+// says stop, their results unfinished.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +13,8 @@
 #include "render/display_list_renderer.h"
 
 namespace qel {
+
+struct KernelAbortCheck;
 
 // Polynomials are degree d and d + 1 doubles, highest power first; matrices
 // are row-major.
@@ -44,9 +48,10 @@ inline int64_t StateSpacePolesWorkCells(int32_t nx) {
 // on a logarithmic axis at most four decades, on a linear one starting at 0
 // when it spans more than one decade.
 void EstimateFrequencyRange(const double* den, int32_t q, bool logAxis, double* work,
-                            double* wmin, double* wmax);
+                            double* wmin, double* wmax, KernelAbortCheck* abort = nullptr);
 void EstimateFrequencyRangeStateSpace(const double* a, int32_t nx, bool logAxis, double* work,
-                                      double* wmin, double* wmax);
+                                      double* wmin, double* wmax,
+                                      KernelAbortCheck* abort = nullptr);
 
 // Work cells of EvaluateStateSpaceResponse.
 inline int64_t StateSpaceResponseWorkCells(int32_t nx, int32_t ny) {
@@ -55,7 +60,7 @@ inline int64_t StateSpaceResponseWorkCells(int32_t nx, int32_t ny) {
 // The gains G_j(s) = C_j (sI - A)^-1 B + D_j of every output of a
 // single-input model (B nx x 1, D ny x 1 or null for zero) at s = x + jw.
 void EvaluateStateSpaceResponse(const StateSpaceModel& model, double x, double w, double* re,
-                                double* im, double* work);
+                                double* im, double* work, KernelAbortCheck* abort = nullptr);
 
 // Work cells of EvaluateStateSpaceSingularValues.
 int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny);
@@ -64,16 +69,21 @@ int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny);
 // when the singular-value iteration did not converge (the values are still
 // its estimates).
 [[nodiscard]] bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x,
-                                                    double w, double* values, double* work);
+                                                    double w, double* values, double* work,
+                                                    KernelAbortCheck* abort = nullptr);
 
 // The default final time of a time response from its poles: the sum of
 // 10 / |s| over the poles with |s|^2 > 1e-6 (s = log(z) / ts for a discrete
 // system), at most 1e6; 10 without poles or when the eigenvalues of A cannot
 // be computed. Work: PolynomialPolesWorkCells(q) or StateSpacePolesWorkCells(n).
-double EstimateFinalTime(const double* den, int32_t q, double* work);
-double EstimateFinalTimeDiscrete(const double* den, int32_t q, double ts, double* work);
-double EstimateFinalTimeStateSpace(const double* a, int32_t n, double* work);
-double EstimateFinalTimeStateSpaceDiscrete(const double* a, int32_t n, double ts, double* work);
+double EstimateFinalTime(const double* den, int32_t q, double* work,
+                         KernelAbortCheck* abort = nullptr);
+double EstimateFinalTimeDiscrete(const double* den, int32_t q, double ts, double* work,
+                                 KernelAbortCheck* abort = nullptr);
+double EstimateFinalTimeStateSpace(const double* a, int32_t n, double* work,
+                                   KernelAbortCheck* abort = nullptr);
+double EstimateFinalTimeStateSpaceDiscrete(const double* a, int32_t n, double ts, double* work,
+                                           KernelAbortCheck* abort = nullptr);
 
 // The sum of the magnitudes of the roots of a polynomial of degree d; 0 when
 // d < 1. Work: PolynomialPolesWorkCells(d).

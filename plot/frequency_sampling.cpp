@@ -6,6 +6,7 @@
 #include <limits>
 #include <numbers>
 
+#include "engine/interp/abort_polling.h"
 #include "lib/core/math_constants.h"
 #include "plot/discretisation.h"
 #include "plot/frequency_response.h"
@@ -26,7 +27,8 @@ constexpr int32_t kFreeSlotsForRefinement = 67;    // slots kept free before ref
 constexpr int64_t kMaxEvaluations = 4'000'000;
 
 // The sampler's state: the system at the evaluation points, the point
-// arrays inside the caller's buffer and the evaluation budget.
+// arrays inside the caller's buffer, the evaluation budget and the stop
+// check.
 struct Sampler {
   const SampledSystem* system;
   bool mapped;
@@ -35,6 +37,7 @@ struct Sampler {
   double* x;
   double* y;
   double* q;    // null without frequency values
+  KernelAbortCheck* abort;
   int64_t evaluations = 0;
 
   double Frequency(double theta) const {
@@ -44,6 +47,11 @@ struct Sampler {
   // G at z = cos(theta) + j sin(sign*theta).
   void Gain(double theta, double* re, double* im) {
     ++evaluations;
+    // Horner steps of both polynomials; once a stop is asked the budget
+    // ends the sampling.
+    if (KernelStopped(abort, 8 * (int64_t{system->numDegree} + system->denDegree + 2))) {
+      evaluations = kMaxEvaluations;
+    }
     EvaluateTransferFunction(system->num, system->numDegree, system->den, system->denDegree,
                              std::cos(theta), std::sin(sign * theta), re, im);
   }
@@ -202,7 +210,8 @@ int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& r
     return EmptyCurve(out, room);
   }
   Sampler s{&system, mapped, delay, request.negativeFrequencies ? -1.0 : 1.0,
-            out + 1, out + 1 + n, request.frequencyValues ? out + 1 + 2 * n : nullptr};
+            out + 1, out + 1 + n, request.frequencyValues ? out + 1 + 2 * n : nullptr,
+            request.abort};
   const double tol = request.xTolerance;
   double px = 0, py = 0;
   NyquistPoint(s, thetaStart, &px, &py);
@@ -304,7 +313,8 @@ int64_t SampleNicholsCurve(const SampledSystem& system, const SamplingRequest& r
     return EmptyCurve(out, room);
   }
   Sampler s{&system, mapped, delay, request.negativeFrequencies ? -1.0 : 1.0,
-            out + 1, out + 1 + n, request.frequencyValues ? out + 1 + 2 * n : nullptr};
+            out + 1, out + 1 + n, request.frequencyValues ? out + 1 + 2 * n : nullptr,
+            request.abort};
   const double xt = request.xTolerance;
   const double yt = request.yTolerance;
   const bool logMagnitude = request.logMagnitude;
@@ -396,7 +406,8 @@ int64_t SampleMapped(const SampledSystem& system, const SamplingRequest& request
     source = padded;
   }
   BilinearSubstitution(system.num, system.numDegree, source, k, 1, -1, 1, 1, false, num, den,
-                       work);
+                       work, request.abort);
+  if (request.abort != nullptr && request.abort->halted) return EmptyCurve(out, room);
   const double lead = den[0];
   if (lead != 0 && std::isfinite(lead)) {
     for (int64_t c = 0; c < k1; ++c) {

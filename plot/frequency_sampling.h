@@ -3,12 +3,16 @@
 // with a basic step of 0.05 rad, halving it where the curve bends or jumps,
 // and collapses stretches outside the visible window into few points. A
 // continuous system is first mapped onto the circle by s = (z - 1)/(z + 1).
-// Everything lives in the caller's buffer; the samplers never fail.
+// Everything lives in the caller's buffer; the samplers never fail. A
+// sampler whose request carries a KernelAbortCheck returns at once when it
+// says stop, its curve unfinished.
 #pragma once
 
 #include <cstdint>
 
 namespace qel {
+
+struct KernelAbortCheck;
 
 // The system a sampler evaluates: polynomials highest power first.
 struct SampledSystem {
@@ -27,6 +31,7 @@ struct SamplingRequest {
   bool frequencyValues;           // write q after x and y
   bool negativeFrequencies;       // the lower half of the circle, q negated
   int32_t maxPoints;              // the caller's limit on the point count
+  KernelAbortCheck* abort = nullptr;  // checked as the work goes on; may be null
 };
 
 // Output block at out: out[0] = m, then x[m], y[m] and, with frequency

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/matrix_args.h"
+#include "plot/control_args.h"
 #include "plot/discretisation.h"
 #include "plot/plot_arguments.h"
 #include "plot/response_frame.h"
@@ -49,7 +51,7 @@ void MakeStairs(double* out, int32_t rows, int64_t count, double dt) {
 int SimulateTransferFunctionInput(const double* num, int32_t m, const double* den, int32_t n,
                                   const double* u, int64_t samples, double dt, double t0,
                                   double t1, double delay, bool stairs, double* out,
-                                  int64_t room) {
+                                  int64_t room, KernelAbortCheck* abort) {
   if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room);
   t0 -= delay;
   t1 -= delay;
@@ -62,7 +64,9 @@ int SimulateTransferFunctionInput(const double* num, int32_t m, const double* de
   double* x = out + 1;
   double* y = x + count;
   const int64_t zeros = static_cast<int64_t>(std::floor(-start / dt + 0.5)) + (n - m);
+  const int64_t pointSteps = 2 * (int64_t{m} + n + 2);
   for (int64_t i = 0; i < count; ++i) {
+    if (KernelStopped(abort, pointSteps)) return kHalted;
     x[i] = start + static_cast<double>(i) * dt + delay;
     if (i < zeros) {
       y[i] = 0;
@@ -94,7 +98,8 @@ inline constexpr double kMaxAdvanceSteps = 10'000'000;
 
 int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0, const double* u,
                             int64_t samples, double dt, double t0, double t1, double delay,
-                            bool stairs, double* out, int64_t room, double* work) {
+                            bool stairs, double* out, int64_t room, double* work,
+                            KernelAbortCheck* abort) {
   if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room);
   const int32_t nx = model.nx, nu = model.nu, ny = model.ny;
   if (x0 != nullptr && t0 < 0) t0 = 0;
@@ -137,8 +142,13 @@ int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0, cons
       out[1 + (l + 1) * count + p] = s;
     }
   };
+  // A step and an output's products, for the stop check.
+  const int64_t stepSteps = 2 * (int64_t{nx} + ny) * (int64_t{nx} + nu) + 1;
   int64_t k = 0;
-  for (; k < static_cast<int64_t>(advance); ++k) step(k);
+  for (; k < static_cast<int64_t>(advance); ++k) {
+    if (KernelStopped(abort, stepSteps)) return kHalted;
+    step(k);
+  }
   int64_t p = 0;
   if (extra) {
     out[1] = delay;
@@ -146,6 +156,7 @@ int SimulateStateSpaceInput(const StateSpaceModel& model, const double* x0, cons
     p = 1;
   }
   for (int64_t i = 0; p < count; ++i, ++p) {
+    if (KernelStopped(abort, stepSteps)) return kHalted;
     const double time = t0 + static_cast<double>(i) * dt;
     out[1 + p] = time + delay;
     if (x0 == nullptr && time < -dt / 2) {
@@ -214,6 +225,7 @@ struct InputRun {
   const double* t;   // lsim: the samples' times
   double ts;         // dlsim: the sample time
   double id;
+  KernelAbortCheck* abort;
 };
 
 // Work vectors taken from the far end of the list's free part.
@@ -282,12 +294,12 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
   if (run.discrete) {
     if (model == nullptr) {
       rc = SimulateTransferFunctionInput(num, m, den, n, run.u, run.samples, run.ts, t0, t1, 0,
-                                         stairs, out, room());
+                                         stairs, out, room(), run.abort);
     } else {
       double* work = far.Take(2 * int64_t{model->nx});
       if (work == nullptr) return kErrPlotOverflow;
       rc = SimulateStateSpaceInput(*model, x0, run.u, run.samples, run.ts, t0, t1, 0, stairs,
-                                   out, room(), work);
+                                   out, room(), work, run.abort);
     }
     return rc;
   }
@@ -328,10 +340,11 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
       numd[0] = num[0] / den[0];
       dend[0] = 1;
     } else {
-      DiscretizeTransferFunctionFoh(num, m, den, n, dt, numd, dend, work);
+      DiscretizeTransferFunctionFoh(num, m, den, n, dt, numd, dend, work, run.abort);
+      if (run.abort->halted) return kHalted;
     }
     rc = SimulateTransferFunctionInput(numd, n, dend, n, input, grid, dt, t0, t1, run.delay,
-                                       stairs, out, room());
+                                       stairs, out, room(), run.abort);
   } else {
     // 201 points, refined to the input's smallest step (at most 1000).
     double dt = (t1 - t0) / 200;
@@ -367,11 +380,13 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
     ResampleInput(run, t0, dt, grid, input);
     if (x0 != nullptr) std::copy_n(x0, nx, state);
     DiscretizeStateSpaceFoh(*model, dt, {.a = ad, .b = bd, .d = dd}, work,
-                            x0 != nullptr ? state : nullptr, x0 != nullptr ? input : nullptr);
+                            x0 != nullptr ? state : nullptr, x0 != nullptr ? input : nullptr,
+                            run.abort);
+    if (run.abort->halted) return kHalted;
     const StateSpaceModel discrete{.a = ad, .b = bd, .c = model->c, .d = dd, .nx = nx, .nu = q,
                                    .ny = ny};
     rc = SimulateStateSpaceInput(discrete, x0 != nullptr ? state : nullptr, input, grid, dt, t0,
-                                 t1, run.delay, stairs, out, room(), work);
+                                 t1, run.delay, stairs, out, room(), work, run.abort);
   }
   if (rc != kOk) return rc;
   if (run.tOnly) rc = ResampleCurveAtTimes(out, rows, run.t, run.samples, room());
@@ -479,10 +494,12 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
   GetFreeDataSpace(ctx, &freeBytes, &freeAddress);
   if (freeBytes < kInputResponseReserveBytes) return kDataOverflow;
 
+  KernelAbortCheck abort{.ctx = ctx};
   InputRun run{};
   run.discrete = discrete;
   run.nargout = nargout;
   run.id = args.id;
+  run.abort = &abort;
   if (int rc = ReadResponseOptions(ctx, args.optionsDepth, discrete, &run.delay, nullptr, nullptr,
                                    &run.tOnly, run.range);
       rc != kOk) {
@@ -585,7 +602,8 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
       return nargout < 0 ? PushUndefinedValue(ctx) : kOk;
     }
     // Every row needs a denominator and may not be improper once its
-    // leading zeros are gone.
+    // leading zeros are gone; a continuous one is simulated through its
+    // first-order hold, whose order is bounded as the conversions' are.
     for (int32_t r = 0; r < rows; ++r) {
       const double* nr = num + int64_t{numRows == 1 ? 0 : r} * numCols;
       const double* dr = den + int64_t{denRows == 1 ? 0 : r} * denCols;
@@ -594,6 +612,10 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
       while (dz < denCols - 1 && dr[dz] == 0) ++dz;
       if (dr[dz] == 0) return kBadArg;
       if (numCols - 1 - nz > denCols - 1 - dz) return kIncompSize;
+      if (!discrete && denCols - 1 - dz > kMaxConversionOrder) {
+        return RaiseOrderBeyondLimit(ctx, "lsim", "denominator's degree", denCols - 1 - dz,
+                                     kMaxConversionOrder, "that can be simulated");
+      }
     }
     if (drawing) {
       if (int rc = BeginElementList(d); rc != kOk) return rc;

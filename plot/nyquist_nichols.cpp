@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "lib/core/math_constants.h"
 #include "plot/control_args.h"
@@ -31,11 +32,15 @@ struct CurveData {
 };
 
 // The curve at the given frequencies: Nyquist points, or Nichols points
-// (x the unwrapped phase, y the magnitude).
-void EvaluateAtFrequencies(const ResponseCall& call, bool nichols, double delay, CurveData c) {
+// (x the unwrapped phase, y the magnitude); unfinished when `abort` says
+// stop.
+void EvaluateAtFrequencies(const ResponseCall& call, bool nichols, double delay, CurveData c,
+                           KernelAbortCheck* abort) {
   const ResponseSystem& s = *call.system;
+  const int64_t pointSteps = 8 * (int64_t{s.numDegree} + s.denDegree + 2);
   double previous = -kPi / 2;
   for (int64_t k = 0; k < c.m; ++k) {
+    if (KernelStopped(abort, pointSteps)) return;
     const double w = call.vector[k];
     double re = 0, im = 0;
     if (call.discrete) {
@@ -80,12 +85,15 @@ bool FixedRange(const SubplotScale* s, int axis, double* lo, double* hi) {
   return true;
 }
 
-// Samples the curve adaptively into the data part. 10001.
+// Samples the curve adaptively into the data part; unfinished when `abort`
+// says stop. 10001.
 int SampleCurve(const ResponseCall& call, bool nichols, double delay, bool negFreq,
-                const double* range, bool withQ, double* data, int64_t room) {
+                const double* range, bool withQ, double* data, int64_t room,
+                KernelAbortCheck* abort) {
   const ResponseSystem& s = *call.system;
   const SubplotScale* sp = call.subplot;
   SamplingRequest r{};
+  r.abort = abort;
   r.frequencyValues = withQ;
   r.negativeFrequencies = negFreq;
   if (nichols) {
@@ -197,22 +205,24 @@ int FrequencyCurve(EngineContext* ctx, const ResponseCall& call, bool nichols) {
   }
   const bool withQ = call.nargout != 2;
   const int64_t used = *call.used;
+  KernelAbortCheck abort{.ctx = ctx};
   double* data = call.list + used + kCurveCountAt;
   CurveData c{data, 0, withQ};
   if (call.vector != nullptr) {
     c.m = call.vectorCount;
     if (used + c.Doubles() + kCurveCountAt >= call.capacity) return kErrPlotOverflow;
     data[0] = static_cast<double>(c.m);
-    EvaluateAtFrequencies(call, nichols, delay, c);
+    EvaluateAtFrequencies(call, nichols, delay, c, &abort);
   } else {
     if (used + kCurvePointsAt > call.capacity) return kErrPlotOverflow;
     if (int rc = SampleCurve(call, nichols, delay, negFreq, range, withQ, data,
-                             call.capacity - used - kCurveCountAt);
+                             call.capacity - used - kCurveCountAt, &abort);
         rc != kOk) {
       return rc;
     }
     c.m = static_cast<int64_t>(data[0]);
   }
+  if (abort.halted) return kHalted;
   if (call.nargout > 0) return PushCurveOutputs(ctx, call.nargout, nichols, c);
   const PlotStyle& style = call.styles[0];
   WriteCurveHead(call.list, used, ElementCode::ValuedPolyline, call.id, call.index, style, 3, c.m);

@@ -6,10 +6,12 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/linalg/poly_roots.h"
+#include "plot/control_args.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
@@ -187,6 +189,7 @@ struct Locus {
   int32_t* work;    // a + 2a
   int32_t count[kLevels];
   int64_t steps = 0;
+  KernelAbortCheck* abort;
 
   double* Branch(int32_t k) const { return store + k * j; }
   int64_t Length(int32_t k) const { return static_cast<int64_t>(Branch(k)[0]); }
@@ -215,13 +218,13 @@ void RootsAt(Locus& lc, double s, int32_t level) {
       return;
     }
     std::copy_n(lc.q, lc.b + 1, lc.blend);
-    lc.count[level] = FindRealPolyRoots(lc.blend, lc.b, rr, ri, lc.scratch).count;
+    lc.count[level] = FindRealPolyRoots(lc.blend, lc.b, rr, ri, lc.scratch, lc.abort).count;
     return;
   }
   for (int32_t i = 0; i <= lc.a; ++i) lc.blend[i] = (1 - s) * lc.p[i];
   const double f = s * lc.qScale;
   for (int32_t i = 0; i <= lc.b; ++i) lc.blend[lc.a - lc.b + i] += f * lc.q[i];
-  lc.count[level] = FindRealPolyRoots(lc.blend, lc.a, rr, ri, lc.scratch).count;
+  lc.count[level] = FindRealPolyRoots(lc.blend, lc.a, rr, ri, lc.scratch, lc.abort).count;
 }
 
 bool StrictlyInside(const RootLocusView& v, double re, double im) {
@@ -237,6 +240,8 @@ RootMatch MatchLevel(Locus& lc, double s, int32_t level) {
     lc.endIm[k] = lc.LastIm(k);
   }
   const int32_t k = lc.count[level];
+  // The greedy pairing and the bounded search of the matching.
+  static_cast<void>(KernelStopped(lc.abort, 2 * int64_t{k} * k * lc.a + kMaxMatchingSteps));
   RootMatch m = MatchRootsToBranches(lc.endRe, lc.endIm, lc.a, lc.levelRe + int64_t{level} * lc.a,
                                      lc.levelIm + int64_t{level} * lc.a, k, lc.assign, lc.work,
                                      lc.partial);
@@ -343,8 +348,10 @@ int64_t CompactBranches(const Locus& lc, double* out) {
 }  // namespace
 
 int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_t n,
-                         const RootLocusView& view, int64_t budget, double* out, int64_t room) {
+                         const RootLocusView& view, int64_t budget, double* out, int64_t room,
+                         KernelAbortCheck* abort) {
   Locus lc{};
+  lc.abort = abort;
   lc.p = den;
   lc.a = n;
   lc.q = num;
@@ -398,7 +405,8 @@ int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_
   end[0] = kBaseGainStep;
   double previous = kNoCost;
   bool compute = true;
-  while (end[0] <= 1 && lc.budget > 0 && lc.steps < kMaxLocusSteps) {
+  while (end[0] <= 1 && lc.budget > 0 && lc.steps < kMaxLocusSteps &&
+         !(abort != nullptr && abort->halted)) {
     if (compute) RootsAt(lc, end[pos], pos);
     compute = true;
     RootMatch match = MatchLevel(lc, end[pos], pos);
@@ -436,8 +444,9 @@ int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_
 namespace {
 
 // Widens the automatic limits by the roots of c (degree d), found in the
-// list's free part. 10001 when the work space does not fit.
-int GrowByRoots(const ResponseCall& call, const double* c, int32_t d) {
+// list's free part. 10001 when the work space does not fit, 501 when
+// `abort` says stop.
+int GrowByRoots(const ResponseCall& call, const double* c, int32_t d, KernelAbortCheck* abort) {
   if (d < 1) return kOk;
   const int64_t cells = int64_t{d} + 1 + 2 * int64_t{d} + int64_t{d} * d + d;
   if (*call.used + cells > call.capacity) return kErrPlotOverflow;
@@ -445,7 +454,8 @@ int GrowByRoots(const ResponseCall& call, const double* c, int32_t d) {
   double* rr = copy + d + 1;
   double* ri = rr + d;
   std::copy_n(c, d + 1, copy);
-  const int32_t count = FindRealPolyRoots(copy, d, rr, ri, ri + d).count;
+  const int32_t count = FindRealPolyRoots(copy, d, rr, ri, ri + d, abort).count;
+  if (abort->halted) return kHalted;
   GrowSubplotBounds(call.subplot, rr, ri, nullptr, count);
   return kOk;
 }
@@ -475,13 +485,21 @@ void ViewAxis(const SubplotScale* s, int axis, int map, double* lo, double* hi, 
 int RootLocusCallback(EngineContext* ctx, const ResponseCall& call) {
   const ResponseSystem& sys = *call.system;
   const int64_t n = sys.denDegree;
+  if (std::max(sys.numDegree, sys.denDegree) > kMaxLocusDegree) {
+    const bool numerator = sys.numDegree > sys.denDegree;
+    return RaiseOrderBeyondLimit(ctx, "rlocus",
+                                 numerator ? "numerator's degree" : "denominator's degree",
+                                 numerator ? sys.numDegree : sys.denDegree, kMaxLocusDegree,
+                                 "whose root locus can be drawn");
+  }
   if (*call.used + 4 * n + 11 >= call.capacity) return kErrPlotOverflow;
   const bool drawing = call.nargout <= 0;
   const SubplotScale* sp = call.subplot;
+  KernelAbortCheck abort{.ctx = ctx};
   if (drawing && sp != nullptr &&
       (sp->axisMode[kAxisX] < kAxisProgram || sp->axisMode[kAxisY] < kAxisProgram)) {
-    if (int rc = GrowByRoots(call, sys.den, sys.denDegree); rc != kOk) return rc;
-    if (int rc = GrowByRoots(call, sys.num, sys.numDegree); rc != kOk) return rc;
+    if (int rc = GrowByRoots(call, sys.den, sys.denDegree, &abort); rc != kOk) return rc;
+    if (int rc = GrowByRoots(call, sys.num, sys.numDegree, &abort); rc != kOk) return rc;
     if ((call.styles[0].flags & kStyleStems) != 0) {
       IncludeOriginInBounds(call.subplot, false, true, false);
     }
@@ -496,7 +514,8 @@ int RootLocusCallback(EngineContext* ctx, const ResponseCall& call) {
   const int64_t budget = room < 1000 * n ? room / 2 : 500 * n;
   double* data = call.list + used + kRunsAt;
   const int64_t written = ComputeRootLocus(sys.num, sys.numDegree, sys.den, sys.denDegree, view,
-                                           budget, data, room);
+                                           budget, data, room, &abort);
+  if (abort.halted) return kHalted;
   if (!drawing) {
     int32_t branches = 0;
     for (int64_t at = 0; data[at] >= 0; at += 1 + 2 * static_cast<int64_t>(data[at])) {

@@ -11,6 +11,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // The view the branches are computed for (already widened) and the match
 // tolerance in data units.
 struct RootLocusView {
@@ -20,6 +22,12 @@ struct RootLocusView {
 
 // Most candidate steps of the exhaustive matching of one gain step.
 inline constexpr int32_t kMaxMatchingSteps = 10000;
+// The largest degree (of the numerator or denominator) whose locus is
+// computed: each step finds the roots of an a x a companion matrix and
+// matches them to the branch ends in time that grows with a^3; past some
+// hundreds a step takes a second and rounding in the roots keeps the steps
+// refining.
+inline constexpr int32_t kMaxLocusDegree = 200;
 // Most root computations of one locus: the adaptive stepping ends long
 // before in every ordinary case (50 base steps, each at most 2^9 substeps);
 // this bounds a locus whose end keeps asking for refinement.
@@ -29,9 +37,11 @@ inline constexpr int64_t kMaxLocusSteps = 200000;
 // non-zero first coefficient unless a single 0, into out (room doubles):
 // for each branch [L, re1..reL, im1..imL], then -1. budget is the most
 // points stored. Returns the doubles written; with too little room, or
-// with two constant polynomials, the terminator alone (1). room >= 1.
+// with two constant polynomials, the terminator alone (1). room >= 1. When
+// `abort` (may be null) says stop, the branches end where they are.
 int64_t ComputeRootLocus(const double* num, int32_t m, const double* den, int32_t n,
-                         const RootLocusView& view, int64_t budget, double* out, int64_t room);
+                         const RootLocusView& view, int64_t budget, double* out, int64_t room,
+                         KernelAbortCheck* abort = nullptr);
 
 // Outcome of matching k new roots to a branch ends.
 struct RootMatch {

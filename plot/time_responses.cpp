@@ -6,8 +6,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/value_stack.h"
+#include "plot/control_args.h"
 #include "plot/discretisation.h"
 #include "plot/frequency_response.h"
 #include "render/display_list.h"
@@ -40,8 +42,10 @@ struct TimeGrid {
 };
 
 // The range [t0, t1] of the response: the Range option, the fixed x limits
-// of the subplot, or 0 and the estimated final time.
-int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, double* t1) {
+// of the subplot, or 0 and the estimated final time (unfinished when
+// `abort` says stop).
+int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, double* t1,
+                    KernelAbortCheck* abort) {
   if (range[1] > range[0]) {
     // An infinite end leaves no step to sample with.
     if (!std::isfinite(range[0]) || !std::isfinite(range[1])) return kBadArg;
@@ -61,12 +65,13 @@ int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, d
   if (!(call.capacity - used > cells)) return kErrPlotOverflow;
   double* work = call.list + used;
   *t0 = 0;
+  const int32_t nx = sys.model.nx;
   if (model) {
-    *t1 = call.discrete ? EstimateFinalTimeStateSpaceDiscrete(sys.model.a, sys.model.nx, call.ts, work)
-                        : EstimateFinalTimeStateSpace(sys.model.a, sys.model.nx, work);
+    *t1 = call.discrete ? EstimateFinalTimeStateSpaceDiscrete(sys.model.a, nx, call.ts, work, abort)
+                        : EstimateFinalTimeStateSpace(sys.model.a, nx, work, abort);
   } else {
-    *t1 = call.discrete ? EstimateFinalTimeDiscrete(sys.den, sys.denDegree, call.ts, work)
-                        : EstimateFinalTime(sys.den, sys.denDegree, work);
+    *t1 = call.discrete ? EstimateFinalTimeDiscrete(sys.den, sys.denDegree, call.ts, work, abort)
+                        : EstimateFinalTime(sys.den, sys.denDegree, work, abort);
   }
   return kOk;
 }
@@ -150,10 +155,10 @@ int64_t SimulationCells(const ResponseSystem& sys, bool discrete, int64_t output
 
 // Continuous transfer function: the step response of its zero-order-hold
 // discretisation (an impulse as the step of s G). Raw values of samples
-// k >= first go to y[lead + k - first].
+// k >= first go to y[lead + k - first]. Unfinished when `abort` says stop.
 void SimulateContinuousTransferFunction(const ResponseSystem& sys, bool impulse,
                                         const TimeGrid& g, double offset, double* y,
-                                        double* work) {
+                                        double* work, KernelAbortCheck* abort) {
   int32_t n = sys.denDegree;
   int32_t mdeg = sys.numDegree;
   double* num = work;
@@ -171,13 +176,14 @@ void SimulateContinuousTransferFunction(const ResponseSystem& sys, bool impulse,
       num[++mdeg] = 0;  // multiplies by s
     }
   }
-  DiscretizeTransferFunctionZoh(num, mdeg, den, n, g.dt, numd, dend, zoh);
+  DiscretizeTransferFunctionZoh(num, mdeg, den, n, g.dt, numd, dend, zoh, abort);
   const int32_t db = mdeg == n ? n : n - 1;
   const int64_t lag = n - db;
   const int64_t ring = int64_t{n} + 1;
   std::fill(hist, hist + ring, 0.0);
   double q = 0;
   for (int64_t k = 0; k <= g.last; ++k) {
+    if (KernelStopped(abort, 2 * ring)) return;
     const int64_t j = k - lag;
     if (j >= 0 && j <= db) q += numd[j];
     double v = q;
@@ -190,9 +196,10 @@ void SimulateContinuousTransferFunction(const ResponseSystem& sys, bool impulse,
 
 // Continuous model: x advanced by the zero-order hold; the output map is
 // (C, D) for a step and (C A, C B) for an impulse (the step's derivative).
-// Output l writes y + l * stride.
+// Output l writes y + l * stride. Unfinished when `abort` says stop.
 void SimulateContinuousStateSpace(const ResponseSystem& sys, bool impulse, const TimeGrid& g,
-                                  double offset, double* y, int64_t stride, double* work) {
+                                  double offset, double* y, int64_t stride, double* work,
+                                  KernelAbortCheck* abort) {
   const int64_t n = sys.model.nx;
   const int64_t p = sys.model.ny;
   double* ad = work;
@@ -204,8 +211,9 @@ void SimulateContinuousStateSpace(const ResponseSystem& sys, bool impulse, const
   double* zoh = xn + n;
   StateSpaceModel firstInput = sys.model;
   firstInput.nu = 1;
-  DiscretizeStateSpaceZoh(firstInput, g.dt, {.a = ad, .b = bd}, zoh);
+  DiscretizeStateSpaceZoh(firstInput, g.dt, {.a = ad, .b = bd}, zoh, abort);
   for (int64_t l = 0; l < p; ++l) {
+    if (KernelStopped(abort, 2 * n * n)) return;
     const double* cl = sys.model.c + l * n;
     if (impulse) {
       double cb = 0;
@@ -223,6 +231,7 @@ void SimulateContinuousStateSpace(const ResponseSystem& sys, bool impulse, const
   }
   std::fill(x, x + n, 0.0);
   for (int64_t k = 0; k <= g.last; ++k) {
+    if (KernelStopped(abort, 2 * (n + p) * n)) return;
     if (k >= g.first) {
       for (int64_t l = 0; l < p; ++l) {
         double v = offset + dm[l];
@@ -239,9 +248,11 @@ void SimulateContinuousStateSpace(const ResponseSystem& sys, bool impulse, const
   }
 }
 
-// Discrete transfer function by its difference equation.
+// Discrete transfer function by its difference equation; unfinished when
+// `abort` says stop.
 void SimulateDiscreteTransferFunction(const ResponseSystem& sys, bool impulse, const TimeGrid& g,
-                                      double offset, double* y, double* hist) {
+                                      double offset, double* y, double* hist,
+                                      KernelAbortCheck* abort) {
   const int64_t n = sys.denDegree;
   const int64_t mdeg = sys.numDegree;
   const double r = 1 / sys.den[0];
@@ -250,6 +261,7 @@ void SimulateDiscreteTransferFunction(const ResponseSystem& sys, bool impulse, c
   std::fill(hist, hist + ring, 0.0);
   double q = 0;
   for (int64_t k = 0; k <= g.last; ++k) {
+    if (KernelStopped(abort, 3 * ring)) return;
     const int64_t j = k - lag;
     const double input = j >= 0 && j <= mdeg ? r * sys.num[j] : 0;
     double v = 0;
@@ -266,15 +278,18 @@ void SimulateDiscreteTransferFunction(const ResponseSystem& sys, bool impulse, c
   }
 }
 
-// Discrete model: the input is 1 at every sample (step) or at sample 0.
+// Discrete model: the input is 1 at every sample (step) or at sample 0;
+// unfinished when `abort` says stop.
 void SimulateDiscreteStateSpace(const ResponseSystem& sys, bool impulse, const TimeGrid& g,
-                                double offset, double* y, int64_t stride, double* work) {
+                                double offset, double* y, int64_t stride, double* work,
+                                KernelAbortCheck* abort) {
   const int64_t n = sys.model.nx;
   const int64_t p = sys.model.ny;
   double* x = work;
   double* xn = x + n;
   std::fill(x, x + n, 0.0);
   for (int64_t k = 0; k <= g.last; ++k) {
+    if (KernelStopped(abort, 2 * (n + p) * n)) return;
     const double u = !impulse || k == 0 ? 1 : 0;
     for (int64_t l = 0; l < p; ++l) {
       double v = offset + u * sys.model.d[l];
@@ -361,8 +376,16 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
   }
   // A discrete response only warns of a delay.
   if (call.discrete) delay = 0;
+  // A continuous transfer function is simulated through its zero-order
+  // hold, whose order is bounded as the conversions' are.
+  if (!call.discrete && !model && sys.denDegree > kMaxConversionOrder) {
+    return RaiseOrderBeyondLimit(ctx, impulse ? "impulse" : "step", "denominator's degree",
+                                 sys.denDegree, kMaxConversionOrder, "that can be simulated");
+  }
+  KernelAbortCheck abort{.ctx = ctx};
   double t0 = 0, t1 = 0;
-  if (int rc = ChooseTimeRange(call, range, &t0, &t1); rc != kOk) return rc;
+  if (int rc = ChooseTimeRange(call, range, &t0, &t1, &abort); rc != kOk) return rc;
+  if (abort.halted) return kHalted;
 
   TimeGrid g;
   if (call.discrete) {
@@ -389,15 +412,16 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
   double* work = first + stored * curveDoubles;
   if (call.discrete) {
     if (model) {
-      SimulateDiscreteStateSpace(sys, impulse, g, offset, yOf(0), curveDoubles, work);
+      SimulateDiscreteStateSpace(sys, impulse, g, offset, yOf(0), curveDoubles, work, &abort);
     } else {
-      SimulateDiscreteTransferFunction(sys, impulse, g, offset, yOf(0), work);
+      SimulateDiscreteTransferFunction(sys, impulse, g, offset, yOf(0), work, &abort);
     }
   } else if (model) {
-    SimulateContinuousStateSpace(sys, impulse, g, offset, yOf(0), curveDoubles, work);
+    SimulateContinuousStateSpace(sys, impulse, g, offset, yOf(0), curveDoubles, work, &abort);
   } else {
-    SimulateContinuousTransferFunction(sys, impulse, g, offset, yOf(0), work);
+    SimulateContinuousTransferFunction(sys, impulse, g, offset, yOf(0), work, &abort);
   }
+  if (abort.halted) return kHalted;
   // A model without outputs still returns its times.
   if (outputs == 0) std::fill(yOf(0), yOf(0) + m, offset);
   for (int64_t l = 0; l < stored; ++l) {

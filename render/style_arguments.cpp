@@ -154,6 +154,8 @@ int RaiseOptionFault(EngineContext* ctx, const char* name, int32_t nameLength,
     while (n > 0) t.Add(&digits[--n], 1);
     t.Add(a.count == 1 ? " number)" : " numbers)");
   }
+  // The place goes after the option and its value, before the list.
+  t.Add(&kErrorListMark, 1);
   if (table.empty()) {
     t.Add(" takes ");
     t.Add(accepted);
@@ -486,6 +488,8 @@ int RefuseUnknownOption(EngineContext* ctx, int32_t argc, const OptionSpec* tabl
       for (int32_t i = 0; i < count && used < kUnknownOptionBytes - 1; ++i) words[used++] = text[i];
     };
     if (name != nullptr) add(name, length < kMaxNameLength ? length : kMaxNameLength);
+    // The place goes after the name, before the list.
+    add(&kErrorListMark, 1);
     static constexpr char kNoneOf[] = " is none of";
     add(kNoneOf, sizeof kNoneOf - 1);
     for (const OptionSpec* o = table; o != nullptr && o->name != nullptr && o->name[0] != '\0';

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 #include "engine/compiler/command_line.h"
 #include "engine/compiler/function_calls.h"
@@ -452,6 +453,29 @@ inline constexpr int32_t kHandlerErrorTextBytes = 4096;
 // The warnings shown in the status line keep this much of their first line.
 inline constexpr int32_t kHandlerWarningBytes = 320;
 
+// Where the list of a message whose location stands before it begins (the
+// end of " (location;line)" inside the message, see kErrorListMark);
+// length when the location ends the message, is followed only by the
+// quoted name of what failed (" 'ones'"), or is not in it.
+int32_t ListAfterLocation(RuntimeHeader* rt, const char* message, int32_t length) {
+  char location[kHandlerErrorTextBytes];
+  const int32_t line = GetRuntimeErrorLocation(rt, location, sizeof location, nullptr, 0);
+  if (line <= 1) return length;
+  char suffix[kHandlerErrorTextBytes + 16];
+  const char* format = location[0] != '\0' ? " (%s;%d)" : " (%.0s%d)";
+  const int written =
+      std::snprintf(suffix, sizeof suffix, format, location, static_cast<int>(line));
+  if (written <= 0 || written >= static_cast<int>(sizeof suffix)) return length;
+  const std::string_view text(message, static_cast<size_t>(length));
+  const size_t at = text.find(std::string_view(suffix, static_cast<size_t>(written)));
+  if (at == std::string_view::npos) return length;
+  const std::string_view rest = text.substr(at + static_cast<size_t>(written));
+  const bool nameOnly = rest.size() >= 3 && rest.starts_with(" '") && rest.ends_with('\'') &&
+                        rest.find('\'', 2) == rest.size() - 1;
+  if (rest.empty() || nameOnly) return length;
+  return static_cast<int32_t>(at) + written;
+}
+
 // The line that follows a handler's error on descriptor 2, and the host's
 // word of it: the error's text as the engine keeps it (the message, its
 // function and line) and the handler's name. A failed write loses only the
@@ -459,9 +483,18 @@ inline constexpr int32_t kHandlerWarningBytes = 320;
 void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   if (call.name == nullptr) return;
   EngineContext* ctx = RuntimeEngine(rt);
+  // Undo steps that went for a value that still did not fit: ", 2 undo
+  // steps discarded" after the handler's name.
+  char discarded[48] = "";
+  if (rt->undoStepsDiscarded > 0) {
+    std::snprintf(discarded, sizeof discarded, ", %d undo step%s discarded",
+                  static_cast<int>(rt->undoStepsDiscarded), rt->undoStepsDiscarded == 1 ? "" : "s");
+    rt->undoStepsDiscarded = 0;
+  }
   (void)FdWrite(ctx, 2, "in ", 3);
   (void)FdWrite(ctx, 2, call.name, static_cast<int32_t>(std::strlen(call.name)));
   (void)FdWrite(ctx, 2, " handler", 8);
+  (void)FdWrite(ctx, 2, discarded, static_cast<int32_t>(std::strlen(discarded)));
   (void)FdWriteNewline(ctx, 2);
   // A failure of memory at the block's maximum says so, and how to raise
   // it: a line of its own, and on the status line after the handler.
@@ -485,16 +518,31 @@ void ReportHandlerError(RuntimeHeader* rt, const HandlerCall& call, int rc) {
   char message[kMessageRoom];
   int32_t length = 0;
   GetErrorText(ctx, rc, false, message, kMessageRoom, &length);
+  // A message whose place stands before a list (the options a command
+  // takes) gets the handler and the note there too: the list comes last.
+  const int32_t split = ListAfterLocation(rt, message, length);
   bool cut = false;
-  n = CopyShownText(message, length, text, kMessageRoom - static_cast<int32_t>(sizeof kCut) + 1,
-                    &cut);
+  constexpr auto kShownRoom = kMessageRoom - static_cast<int32_t>(sizeof kCut) + 1;
+  n = CopyShownText(message, split, text, kShownRoom, &cut);
+  const auto addParts = [&] {
+    for (const char* part : {" in ", call.name, " handler", static_cast<const char*>(discarded),
+                             noted > 0 ? ": " : "", static_cast<const char*>(note)}) {
+      for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
+    }
+  };
+  if (split < length) {
+    addParts();
+    const int32_t room = std::min(kShownRoom, static_cast<int32_t>(sizeof text) - n - 4);
+    if (room > 0) {
+      n += CopyShownText(message + split, length - split, text + n, room, &cut);
+    } else {
+      cut = true;
+    }
+  }
   if (cut || length >= kMessageRoom - 1) {
     for (int32_t i = 0; kCut[i] != '\0'; ++i) text[n++] = kCut[i];
   }
-  for (const char* part : {" in ", call.name, " handler", noted > 0 ? ": " : "",
-                           static_cast<const char*>(note)}) {
-    for (; *part != '\0' && n < static_cast<int32_t>(sizeof text) - 1; ++part) text[n++] = *part;
-  }
+  if (split == length) addParts();
   text[n] = '\0';
   rt->host.handlerError(rt, call.instance, text, rt->host.handlerErrorData);
 }
@@ -868,6 +916,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     rt->nextBusyTime = kBusyNoticeDelay;
     int rc = 0;
     if (rt->handlerRunning == 0) {
+      rt->undoStepsDiscarded = 0;
       for (;;) {
         rc = RunMakeHandlers(handle, call.instance, call.descriptor, call.readPrevious,
                              call.retryOnMemory);
@@ -1161,11 +1210,17 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   // While the block may grow, the store grows before any undo level goes.
   const bool mayGrow = rt->host.expandMemory != nullptr && rt->storeGrowthRefused == 0;
   int32_t discarded = 0;
-  if (int rc = levelsBack == kEveryHistoryLevel
-                   ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
-                   : SetStoredValue(store, instance, levelsBack, id, cells, &data, mayGrow,
-                                    &discarded);
-      rc != 0) {
+  const int rc = levelsBack == kEveryHistoryLevel
+                     ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
+                     : SetStoredValue(store, instance, levelsBack, id, cells, &data, mayGrow,
+                                      &discarded);
+  // Levels discarded count for the whole call: a value that then does not
+  // fit, this one or a later output, names them all.
+  if (discarded > 0) {
+    rt->undoStepsDiscarded =
+        static_cast<uint16_t>(std::min(rt->undoStepsDiscarded + discarded, int32_t{0xFFFF}));
+  }
+  if (rc != 0) {
     // The store's data take 31/32 of its region's growth; a block header
     // and the undo levels' slack besides.
     if (rc == kErrVarTooLargeForUndo) return NoteGrowthNeed(ctx, int64_t{cells} + cells / 16 + 8, rc);
@@ -1178,7 +1233,7 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
     r->flagWord |= kInstanceMenuStale;
     // A draw handler the user stopped may end now.
     r->drawStopped = 0;
-    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, discarded);
+    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
   }
   return 0;
 }

@@ -120,6 +120,10 @@ struct RuntimeHeader {
   // was refused: a value that does not fit then makes room by discarding
   // undo levels. 0 while the block may grow for it, which comes first.
   uint8_t storeGrowthRefused;
+  // Undo steps discarded during the current handler call for values that
+  // still did not fit: its failure says how many went (0 at each call's
+  // start). A call discards at most the levels there are, some dozens.
+  uint16_t undoStepsDiscarded;
   // The index of make declarations behind the used words (make_index.h):
   // its entries plus one, 0 when there is none, -1 when the region had no
   // room for it. It holds while recordWordsUsed equals makeIndexUsed.

@@ -242,7 +242,7 @@ namespace {
 enum class ErrorPlace { kRunningCode, kSource, kRunningText };
 
 bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
-                  bool withLocation, ErrorPlace place);
+                  bool withLocation, ErrorPlace place, int32_t listAt = -1);
 
 int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
                          int32_t functionSymbol, int32_t number, const char* text,
@@ -336,6 +336,7 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
   }
 
   TextOut out{scratch, 0, capacity};
+  int32_t listAt = -1;  // where a list begins, -1 for none
   const ErrorRecord* record = FindErrorRecord(ctx, code, true);
   if (record == nullptr) {
     out.Text("Error ");
@@ -405,7 +406,15 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
         case 't':
           given = text != nullptr;
           if (given) {
-            out.Chars(text, TextLength(text));
+            // The location goes where a list begins (kErrorListMark).
+            const int32_t length = TextLength(text);
+            int32_t mark = 0;
+            while (mark < length && text[mark] != kErrorListMark) ++mark;
+            out.Chars(text, mark);
+            if (mark < length) {
+              listAt = out.position;
+              out.Chars(text + mark + 1, length - mark - 1);
+            }
           } else if (out.position >= 2 && out.buffer[out.position - 2] == ':') {
             out.position -= 2;  // no phrase: its ": " goes too
           }
@@ -433,7 +442,7 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
     }
   }
   out.Finish();
-  const bool stored = StoreMessage(ctx, code, out.buffer, out.position, true, place);
+  const bool stored = StoreMessage(ctx, code, out.buffer, out.position, true, place, listAt);
   // A compile error of a text that eval runs is raised in the text's frame,
   // which the failed compile leaves before eval runs again.
   const bool canRunAgain =
@@ -442,9 +451,11 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
   return MessageOrGrowthIf(ctx, code, stored, canRunAgain);
 }
 
-// False when the message found no room in variable memory.
+// False when the message found no room in variable memory. The location
+// goes at listAt (where a list begins) when that lies inside the text, else
+// at its end.
 bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t length,
-                  bool withLocation, ErrorPlace place) {
+                  bool withLocation, ErrorPlace place, int32_t listAt) {
   if (ctx->pendingErrorBlock > 0) FreeVariableBlock(ctx, ctx->pendingErrorBlock);
   ctx->pendingErrorBlock = -1;
   if (code == 0 && text == nullptr) return true;
@@ -489,8 +500,12 @@ bool StoreMessage(EngineContext* ctx, int32_t code, const char* text, int32_t le
   SetCellDouble(data, static_cast<double>(code));
   SetCellDouble(data + kErrorBlockLengthCell, static_cast<double>(length + tail.position));
   char* message = reinterpret_cast<char*>(data + kErrorBlockTextCell);
-  std::memmove(message, text, static_cast<size_t>(length));
-  std::memcpy(message + length, suffix, static_cast<size_t>(tail.position));
+  // The list moves first, then the text before it, then the location
+  // between them: the text may lie where the message goes.
+  const int32_t at = listAt >= 0 && listAt < length ? listAt : length;
+  std::memmove(message + at + tail.position, text + at, static_cast<size_t>(length - at));
+  std::memmove(message, text, static_cast<size_t>(at));
+  std::memcpy(message + at, suffix, static_cast<size_t>(tail.position));
   message[length + tail.position] = '\0';
   ctx->pendingErrorBlock = index;
   return true;

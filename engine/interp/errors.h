@@ -34,6 +34,12 @@ const char* FindErrorMessage(const ErrorRecord* records, int32_t code);
 // names the identifier `text` begins with.
 inline constexpr int32_t kVariableNamedByText = -2;
 
+// In the text of a %t detail, the mark where a long list begins (the
+// options a built-in accepts, say): the message's location goes there, so
+// that the place comes before the list; the mark itself is not shown. A
+// text without it gets the location at the message's end.
+inline constexpr char kErrorListMark = '\x1e';
+
 // Builds the message of `code` from its template and the details, stores it
 // as the pending error with its location and returns the code, so callers
 // return RaiseError(...) directly. Details not given: variableSlot -1 (else

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "engine/interp/abort_polling.h"
+
 namespace qel {
 namespace {
 
@@ -75,13 +77,14 @@ void ReorderColumns(double* plane, int64_t rows, int64_t cols, const int32_t* pe
 }  // namespace
 
 void SolveLeftDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t* perm,
-                           bool bComplex) {
+                           bool bComplex, KernelAbortCheck* abort) {
   const int64_t nn = n;
   const int64_t kk = k;
   const int32_t planes = bComplex ? 2 : 1;
   const int64_t planeSize = nn * kk;
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 2 * (nn - i) * (nn - i + planes * kk))) return;
     TakePivot(perm, i, ChoosePivot(perm, i, n, [&](int64_t r) {
                 double v = a[r * nn + i];
                 return v < 0 ? -v : v;
@@ -106,6 +109,7 @@ void SolveLeftDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t* 
     }
   }
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (KernelStopped(abort, 2 * i * planes * kk)) return;
     for (int32_t j = 0; j < i; ++j) {
       double m = a[perm[j] * nn + i];
       if (m == 0) continue;
@@ -121,7 +125,8 @@ void SolveLeftDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t* 
   }
 }
 
-void SolveLeftDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_t* perm) {
+void SolveLeftDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_t* perm,
+                              KernelAbortCheck* abort) {
   const int64_t nn = n;
   const int64_t kk = k;
   double* ar = a;
@@ -130,6 +135,7 @@ void SolveLeftDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_
   double* bi = b + nn * kk;
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 8 * (nn - i) * (nn - i + kk))) return;
     TakePivot(perm, i, ChoosePivot(perm, i, n, [&](int64_t r) {
                 double x = ar[r * nn + i];
                 double y = ai[r * nn + i];
@@ -157,6 +163,7 @@ void SolveLeftDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_
     }
   }
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (KernelStopped(abort, 8 * i * kk)) return;
     const int64_t pb = perm[i] * kk;
     for (int32_t j = 0; j < i; ++j) {
       double mr = ar[perm[j] * nn + i];
@@ -220,7 +227,8 @@ void SolveRightDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t*
   ReorderColumns(b, kk, nn, perm, a);
 }
 
-void SolveRightDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_t* perm) {
+void SolveRightDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_t* perm,
+                               KernelAbortCheck* abort) {
   const int64_t nn = n;
   const int64_t kk = k;
   double* ar = a;
@@ -229,6 +237,7 @@ void SolveRightDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32
   double* bi = b + nn * kk;
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 8 * (nn - i) * (nn - i + kk))) return;
     const int64_t line = i * nn;
     TakePivot(perm, i, ChoosePivot(perm, i, n, [&](int64_t c) {
                 double x = ar[line + c];
@@ -263,6 +272,7 @@ void SolveRightDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32
     }
   }
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (KernelStopped(abort, 8 * i * kk)) return;
     const int64_t line = i * nn;
     const int64_t p = perm[i];
     for (int64_t r = 0; r < kk; ++r) {

@@ -102,7 +102,8 @@ void ExpmPade(double* a, int32_t n, double* e, double* work, KernelAbortCheck* a
       }
     }
   }
-  SolveLeftDivisionReal(d, e, n, n, reinterpret_cast<int32_t*>(r), false);
+  SolveLeftDivisionReal(d, e, n, n, reinterpret_cast<int32_t*>(r), false, abort);
+  if (abort != nullptr && abort->halted) return;
   double* src = e;
   double* dst = xt;
   for (int k = 0; k < s; ++k) {
@@ -184,7 +185,8 @@ void ExpmPadeComplex(double* a, int32_t n, double* e, double* work, KernelAbortC
       }
     }
   }
-  SolveLeftDivisionComplex(d, e, n, n, reinterpret_cast<int32_t*>(r));
+  SolveLeftDivisionComplex(d, e, n, n, reinterpret_cast<int32_t*>(r), abort);
+  if (abort != nullptr && abort->halted) return;
   double* src = e;
   double* dst = xt;
   for (int k = 0; k < s; ++k) {

@@ -6,9 +6,11 @@ program answers again, keeps the values the handler had not stored, and
 says that it was halted); Ctrl+Q, or the window's close (--variant close),
 stops it and ends the program within a second, without an error, as they
 do when it is idle; Ctrl+Q during a handler whose time goes into one long
-built-in (--variant builtin) quits within a second as well. Three seconds
-are allowed under load (CI runs several displays at once), while a stop or
-quit that waits for the handler takes thirty (the built-in, ten)."""
+built-in (--variant builtin) quits within a second as well, and Ctrl+Break
+and Ctrl+Q stop a long control-design response alike (--variant control).
+Three seconds are allowed under load (CI runs several displays at once),
+while a stop or quit that waits for the handler takes thirty (the
+built-ins, ten)."""
 import os
 import sys
 import time
@@ -85,6 +87,16 @@ if zvdrive.option("--variant") == "builtin":
         # with the window frozen.
         Step("Ctrl+Q during a long built-in quits", [key("m"), until_running, quit_by_key],
              shot=False),
+    ]
+elif zvdrive.option("--variant") == "control":
+    STEPS = [
+        Step("start", vars={"total": 0, "runs": 0}),
+        # A Bode magnitude of a long denominator at many frequencies ran to
+        # its end, some ten seconds, whatever the user pressed.
+        Step("a long Bode magnitude runs", [key("n"), until_running], shot=False),
+        Step("Ctrl+Break stops it", stop, vars={"total": 0, "runs": 0}, shot=False),
+        Step("Ctrl+Q during a long Bode magnitude quits",
+             [key("n"), until_running, quit_by_key], shot=False),
     ]
 elif zvdrive.option("--variant") == "close":
     STEPS = [

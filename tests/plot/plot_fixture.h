@@ -25,6 +25,10 @@ namespace qel::testing {
 
 class PlotFixture : public ::testing::Test {
  protected:
+  // A runtime block of `blockBytes` (large systems need more than the
+  // default).
+  explicit PlotFixture(size_t blockBytes = 4 << 20) : host_(blockBytes) {}
+
   void SetUp() override {
     ASSERT_EQ(host_.Create(), 0);
     OpenList(1000, 0);
@@ -121,7 +125,7 @@ class PlotFixture : public ::testing::Test {
     return host_.out;
   }
 
-  TestRuntimeHost host_{4 << 20};
+  TestRuntimeHost host_;
 };
 
 }  // namespace qel::testing

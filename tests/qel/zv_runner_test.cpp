@@ -242,7 +242,7 @@ TEST(ZvRunnerTest, MessagesNamedNeitherTheTokenNorTheVariable) {
       {"variable x = 1\nfigure \"F\"\n\ndraw plot(x, undeclaredName)\n",
        "Undefined function or variable 'undeclaredName' ((inline);4)"},
       {"variable x = [0 1]\nfigure \"F\"\ndraw plot(x, x, LineStyle='none')\n",
-       "Unknown option: LineStyle='none' is none of '_', '-', ':', '!' ((inline);3)"},
+       "Unknown option: LineStyle='none' ((inline);3) is none of '_', '-', ':', '!'"},
       {"variable p = [0 10 0 10; 0 10 10 20]\nfigure \"F\"\ndraw plot(1)\n\ninit subplotpos(p)\n",
        "Bad size: subplotpos takes 1 row (one per subplot) of 4 columns, not 2 x 4 ((inline);5)"},
   };
@@ -301,8 +301,10 @@ TEST(ZvRunnerTest, UnknownOptionWasAWrongTypeWithoutItsName) {
     const std::string text =
         std::string("variable x = [0 1]\nvariable y = [1 2]\nfigure \"F\"\ndraw ") + c.draw + "\n";
     EXPECT_EQ(RunZvApplication("o.zv", text, &ToOut, &ToErr, &o), 1) << c.draw;
-    const std::string expect = std::string("qel: o.zv: Unknown option: ") + c.name + " is none of " +
-                               (c.styleOptions ? kStyleOptions : "'id'") + " ((inline);4)\n";
+    // The place before the list of options, which comes last.
+    const std::string expect = std::string("qel: o.zv: Unknown option: ") + c.name +
+                               " ((inline);4) is none of " +
+                               (c.styleOptions ? kStyleOptions : "'id'") + "\n";
     EXPECT_NE(o.err.find(expect), std::string::npos) << c.draw << "\n" << o.err;
   }
   // The options the commands take still draw.

@@ -582,6 +582,52 @@ TEST_F(UndoGrowthApp, UndoLevelsDiscardedAtTheMaximumAreShown) {
   EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
 }
 
+// At the maximum a value that still did not fit once every older level had
+// gone failed with the bare "Variable too large for the Undo buffer": the
+// undo steps it cost were not said. Here two 2.4 MB variables fill the
+// store's current level, three keys leave three levels, and a 4.8 MB value
+// does not fit (the sizes hold at a 24 MB maximum).
+TEST_F(UndoGrowthApp, UndoLevelsDiscardedForAValueThatStillDidNotFitAreShown) {
+  host_.maxBlockSize = 24 << 20;
+  const int32_t k = Variable("k");
+  const int32_t w = Variable("w");
+  const int32_t v = Variable("v");
+  const int32_t u = Variable("u");
+  Compile("function (k, v, u) = start\n  k = 0; v = 1:300000; u = 2:300001;\nendfunction\n"
+          "function k = press(k)\n  k = k + 1;\nendfunction\n"
+          "function w = big(n)\n  w = ones(1, n);\nendfunction\n"
+          "function drawK(k)\n  plot(1, k, 'o', id=1);\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {k, v, u}, {});
+  KeyDown("a", "press", {k}, {k});
+  KeyDown("b", "big", {w}, {(1 << 30) + 600000});
+  StringRecord(AppRecordKind::kFigure, "f");
+  Handler(AppRecordKind::kDraw, {}, "drawK", {}, {k});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  for (int press = 1; press <= 3; ++press) {
+    ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint) << host_.err;
+  }
+  host_.err.clear();
+  host_.handlerErrors.clear();
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kErrVarTooLargeForUndo);
+  // The status line and the error stream say how many steps went, before
+  // the maximum and its advice.
+  ASSERT_FALSE(host_.handlerErrors.empty());
+  EXPECT_EQ(host_.handlerErrors.back(),
+            "Variable too large for the Undo buffer in keydown handler, 3 undo steps discarded: "
+            "the memory is at its maximum, 24.0 MB");
+  EXPECT_NE(host_.err.find("in keydown handler, 3 undo steps discarded\n"), std::string::npos)
+      << host_.err;
+  EXPECT_EQ(Value(k), 3);
+  EXPECT_FALSE(CanUndoInstance(rt(), id_));
+  // The next failure of the kind, with no level left to discard, names none.
+  host_.handlerErrors.clear();
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kErrVarTooLargeForUndo);
+  ASSERT_FALSE(host_.handlerErrors.empty());
+  EXPECT_EQ(host_.handlerErrors.back().find("discarded"), std::string::npos)
+      << host_.handlerErrors.back();
+}
+
 // An idle handler that counts its batches and appends one to its data
 // counted more batches than it held: the count was stored, the data did
 // not fit, and the handler ran again on the stored count.
@@ -874,6 +920,75 @@ TEST_F(InputsApp, SpecialInputs) {
   int32_t x = Handler(AppRecordKind::kMenu, {}, "one", {v}, {kVarX});
   ASSERT_EQ(Call(x, AppRecordKind::kMenu), 0);
   EXPECT_EQ(Elements(v), 0);
+}
+
+}  // namespace
+}  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+
+using HandlerMessageLayout = HandlerFixture;
+
+// The status line cut an option fault's message before its place: the list
+// of accepted options came first, then the location and the handler. The
+// place and the handler now stand after the option, the list last.
+TEST_F(HandlerMessageLayout, AnOptionListComesAfterThePlaceAndTheHandler) {
+  struct Case {
+    const char* call;
+    const char* start;  // the status line up to its list
+    const char* list;   // how the list ends the line
+  };
+  const Case cases[] = {
+      {"plot(1:3, Marker='zz');",
+       "Unknown option: Marker='zz' (_ZV_test/drawCase;%d) in draw handler",
+       " is none of '.', 'o', 'x', '+', '*', '^', 'v', '<', '>', '<>', '[', '[]'"},
+      {"plot(1:3, LineStyle=3);",
+       "Unknown option: LineStyle (1 number) (_ZV_test/drawCase;%d) in draw handler",
+       " takes a text, one of '_', '-', ':', '!'"},
+      {"plot(1:3, Nonesuch=3);",
+       "Unknown option: Nonesuch (_ZV_test/drawCase;%d) in draw handler",
+       " is none of 'ArrowEnd', 'ArrowStart', 'Color',"},
+      // A message without a list keeps its place at its end, or before the
+      // name of what failed.
+      {"plot(1:3, 'rq');",
+       "Unknown option: unknown style letter 'q' (_ZV_test/drawCase;%d) in draw handler", ""},
+      {"colormap('zz');", "Bad size (_ZV_test/drawCase;%d) 'colormap' in draw handler", ""},
+  };
+  // One draw handler runs the case a key picks: case k on line k + 2.
+  const int32_t k = Variable("k");
+  std::string source = "function drawCase(k)\n  if k == 0\n";
+  int32_t count = 0;
+  for (const Case& c : cases) {
+    source += "  elseif k == " + std::to_string(++count) + ", " + c.call + "\n";
+  }
+  source += "  end\nendfunction\nfunction k = pick(n)\n  k = n;\nendfunction\n";
+  Compile(source);
+  Handler(AppRecordKind::kInit, {}, "pick", {k}, {1 << 30});
+  for (int32_t i = 1; i <= count; ++i) {
+    KeyDown(std::to_string(i).c_str(), "pick", {k}, {(1 << 30) + i});
+  }
+  StringRecord(AppRecordKind::kFigure, "f");
+  Handler(AppRecordKind::kDraw, {}, "drawCase", {}, {k});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  int32_t index = 0;
+  for (const Case& c : cases) {
+    ++index;
+    std::string start = c.start;
+    start.replace(start.find("%d"), 2, std::to_string(index + 2));
+    host_.handlerErrors.clear();
+    host_.err.clear();
+    (void)OnFigureKeyDown(handle(), id_, static_cast<char>('0' + index));
+    EXPECT_NE(RedrawInstance(handle(), id_), 0) << c.call;
+    ASSERT_FALSE(host_.handlerErrors.empty()) << c.call;
+    EXPECT_EQ(host_.handlerErrors.back().substr(0, start.size() + std::strlen(c.list)),
+              start + c.list);
+    // On the error stream the message stays whole, its place before the
+    // list as well.
+    const std::string place = start.substr(0, start.find(" in draw"));
+    EXPECT_NE(host_.err.find(place + c.list), std::string::npos) << host_.err;
+  }
 }
 
 }  // namespace

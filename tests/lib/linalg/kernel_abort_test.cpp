@@ -1,6 +1,7 @@
-// Long kernels under the built-ins (matrix exponential, eigenvalues, root
-// finders, characteristic polynomials) stop when the host asks: they ran to
-// their end, seconds or minutes on large operands, whatever the user
+// Long kernels under the built-ins (matrix exponential, the eliminations of
+// its solve and of the resolvents, eigenvalues, root finders,
+// characteristic polynomials) stop when the host asks: they ran to their
+// end, seconds or minutes on large operands, whatever the user
 // pressed. Kernels run on small operands again and again poll next to never.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 
 #include "engine/interp/abort_polling.h"
 #include "engine/value/host_interface.h"
+#include "lib/core/dense_elimination.h"
 #include "lib/core/matrix_exponential.h"
 #include "lib/linalg/eigen_kernels.h"
 #include "lib/linalg/poly_roots.h"
@@ -67,6 +69,34 @@ std::vector<Case> LongKernels() {
          std::vector<double> e(a.size());
          std::vector<double> work(2 * n + 2 * a.size());
          ExpmPadeComplex(a.data(), n, e.data(), work.data(), abort);
+       }},
+      {"SolveLeftDivisionReal of a large square system",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 300;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> b = Dense(n, 1);
+         std::vector<int32_t> perm(n);
+         SolveLeftDivisionReal(a.data(), b.data(), n, n, perm.data(), false, abort);
+       }},
+      {"SolveLeftDivisionComplex of a large square system",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 160;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> ai = Dense(n, 0.5);
+         a.insert(a.end(), ai.begin(), ai.end());
+         std::vector<double> b = a;
+         std::vector<int32_t> perm(n);
+         SolveLeftDivisionComplex(a.data(), b.data(), n, n, perm.data(), abort);
+       }},
+      {"SolveRightDivisionComplex of a large square system",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 160;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> ai = Dense(n, 0.5);
+         a.insert(a.end(), ai.begin(), ai.end());
+         std::vector<double> b = a;
+         std::vector<int32_t> perm(n);
+         SolveRightDivisionComplex(a.data(), b.data(), n, n, perm.data(), abort);
        }},
       {"EigHessenbergQR of a dense matrix",
        [](KernelAbortCheck* abort) {

@@ -1,0 +1,153 @@
+// The control-design responses stop when the user asks: Bode, singular
+// values, Nyquist and Nichols curves, lsim, step and impulse responses and
+// root loci of large systems ran to their end, seconds to minutes, whatever
+// the user pressed. Orders their methods cannot work with are refused with
+// a message that names the order.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "engine/interp/errors.h"
+#include "engine/value/error_codes.h"
+#include "runtime/runtime_host_services.h"
+#include "tests/plot/plot_fixture.h"
+
+namespace qel::testing {
+namespace {
+
+// The host's answer to the abort poll: stop from the poll numbered
+// `stopAt` on (0: never).
+struct AbortHost {
+  int polls = 0;
+  int stopAt = 0;
+};
+
+int Answer(void* data) {
+  auto* host = static_cast<AbortHost*>(data);
+  ++host->polls;
+  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
+}
+
+class ControlAbortTest : public PlotFixture {
+ protected:
+  ControlAbortTest() : PlotFixture(48 << 20) {}
+
+  void Listen(AbortHost* host) {
+    RuntimeHostServices services = InstalledRuntimeHostServices(rt());
+    services.checkAbort = &Answer;
+    services.checkAbortData = host;
+    InstallRuntimeHostServices(rt(), services);
+  }
+  // The text of the last error after a line failed with `rc`.
+  std::string ErrorText(int rc) {
+    char text[512];
+    GetErrorText(ctx(), rc, false, text, sizeof text, nullptr);
+    return text;
+  }
+};
+
+// The list of every call: room for the work of the largest systems below.
+constexpr int32_t kListDoubles = 1500000;
+
+// Calls that do far more than one poll's work, each ending within a second
+// or so when nobody asks it to stop. Every curve is drawn into the open
+// list or returned as outputs.
+constexpr const char* kLongCalls[] = {
+    // The frequency range from the roots of a long denominator.
+    "bodemag(1, [1 3 3 11:300])",
+    // A long frequency vector, a point a Horner step per coefficient.
+    "[m, w] = bodephase(1, [1 3 3 11:1500], (1:4000) / 1000);",
+    // A model: one complex solve per frequency.
+    "bodemag(-eye(120) + 0.001 * ones(120), ones(120, 1), ones(1, 120), 0)",
+    "sigma(-eye(60), ones(60, 8), ones(8, 60), zeros(8))",
+    // Adaptive sampling over many turns of the circle.
+    "dnyquist(1, [1 (1:150) * 1e-9], responseset(Range=[0 1e6]))",
+    "nichols(1, [1 3 3 11:150])",
+    "[re, im] = nyquist(1, [1 3 3 11:1500], (1:4000) / 1000);",
+    // The first-order hold of a model, then a step of it per sample.
+    "lsim(-eye(100) + 0.001 * ones(100), ones(100, 1), ones(1, 100), 0, ones(1, 900), "
+    "(0:899) / 100)",
+    // A difference equation over many samples.
+    "dlsim(1, [1 (1:200) * 1e-3], ones(1, 60000), 1)",
+    "[y, t] = dstep(-0.5 * eye(100), ones(100, 1), ones(1, 100), 0, 1, Range=[0 3000]);",
+    // The zero-order hold of a long denominator.
+    "step(1, [1 3 3 11:150])",
+    "impulse(1, [1 3 3 11:150])",
+    // Roots at every gain step.
+    "rlocus(1, [1 3 3 11:100])",
+};
+
+// A call that polled once at its start, or not at all, ran its whole work
+// whatever the user pressed: the host hears from it all along, and when it
+// says stop the call ends there, the statement after it does not run and
+// the variables stay.
+TEST_F(ControlAbortTest, LongResponsesRanToTheirEndWhateverTheUserPressed) {
+  for (const char* line : kLongCalls) {
+    OpenList(kListDoubles, 0);
+    AbortHost quiet;
+    Listen(&quiet);
+    ASSERT_EQ(Run(line), 0) << line << "\n" << host_.err;
+    EXPECT_GE(quiet.polls, 2) << line;
+
+    OpenList(kListDoubles, 0);
+    ASSERT_EQ(Run("x = 5;"), 0);
+    AbortHost stopping{.stopAt = 1};
+    Listen(&stopping);
+    host_.err.clear();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Run(std::string(line) + "; x = 6;"), kHalted) << line;
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    // Asked once, then no more: the work ended at the first answer.
+    EXPECT_EQ(stopping.polls, 1) << line;
+    EXPECT_LT(seconds, 0.5) << line;
+    EXPECT_NE(host_.err.find("Execution halted"), std::string::npos) << line << "\n" << host_.err;
+    AbortHost after;
+    Listen(&after);
+    EXPECT_EQ(Output("disp(x == 5)"), "true\n") << line;
+  }
+}
+
+// A continuous transfer function is simulated through its hold, whose
+// characteristic polynomial is lost to rounding past the conversions'
+// order; a root locus of a high degree refines its steps without end.
+TEST_F(ControlAbortTest, OrdersBeyondTheMethodsAreRefusedByName) {
+  struct Case {
+    const char* line;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"lsim(1, [1 3 3 11:310], 1:10, 1:10)",
+       "lsim: the denominator's degree 302 is beyond 300, the largest that can be simulated"},
+      {"[y, t] = lsim([1 2], [zeros(1, 400) 1 3 3 11:310], 1:10, 1:10);",
+       "lsim: the denominator's degree 302 is beyond 300, the largest that can be simulated"},
+      {"step(1, [1 (1:301)])",
+       "step: the denominator's degree 301 is beyond 300, the largest that can be simulated"},
+      {"impulse([1 1], [1 (1:400)])",
+       "impulse: the denominator's degree 400 is beyond 300, the largest that can be simulated"},
+      {"rlocus(1, [1 (1:201)])",
+       "rlocus: the denominator's degree 201 is beyond 200, the largest whose root locus can be "
+       "drawn"},
+      {"rlocus([1 (1:250)], [1 2])",
+       "rlocus: the numerator's degree 250 is beyond 200, the largest whose root locus can be "
+       "drawn"},
+  };
+  for (const Case& c : cases) {
+    OpenList(kListDoubles, 0);
+    const int rc = Run(c.line);
+    EXPECT_EQ(rc, kBadArg) << c.line;
+    EXPECT_NE(ErrorText(rc).find(c.message), std::string::npos) << c.line << "\n"
+                                                                << ErrorText(rc);
+  }
+  // A discrete one, simulated by its difference equation, runs at any
+  // degree.
+  for (const char* line : {"dstep(1, [1 (1:400) * 1e-4], 1)",
+                           "dlsim(1, [1 (1:400) * 1e-4], ones(1, 20), 1)"}) {
+    OpenList(kListDoubles, 0);
+    EXPECT_EQ(Run(line), 0) << line << "\n" << ErrorText(kBadArg);
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
