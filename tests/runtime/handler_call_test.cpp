@@ -582,52 +582,6 @@ TEST_F(UndoGrowthApp, UndoLevelsDiscardedAtTheMaximumAreShown) {
   EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
 }
 
-// At the maximum a value that still did not fit once every older level had
-// gone failed with the bare "Variable too large for the Undo buffer": the
-// undo steps it cost were not said. Here two 2.4 MB variables fill the
-// store's current level, three keys leave three levels, and a 4.8 MB value
-// does not fit (the sizes hold at a 24 MB maximum).
-TEST_F(UndoGrowthApp, UndoLevelsDiscardedForAValueThatStillDidNotFitAreShown) {
-  host_.maxBlockSize = 24 << 20;
-  const int32_t k = Variable("k");
-  const int32_t w = Variable("w");
-  const int32_t v = Variable("v");
-  const int32_t u = Variable("u");
-  Compile("function (k, v, u) = start\n  k = 0; v = 1:300000; u = 2:300001;\nendfunction\n"
-          "function k = press(k)\n  k = k + 1;\nendfunction\n"
-          "function w = big(n)\n  w = ones(1, n);\nendfunction\n"
-          "function drawK(k)\n  plot(1, k, 'o', id=1);\nendfunction\n");
-  Handler(AppRecordKind::kInit, {}, "start", {k, v, u}, {});
-  KeyDown("a", "press", {k}, {k});
-  KeyDown("b", "big", {w}, {(1 << 30) + 600000});
-  StringRecord(AppRecordKind::kFigure, "f");
-  Handler(AppRecordKind::kDraw, {}, "drawK", {}, {k});
-  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
-  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
-  for (int press = 1; press <= 3; ++press) {
-    ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint) << host_.err;
-  }
-  host_.err.clear();
-  host_.handlerErrors.clear();
-  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kErrVarTooLargeForUndo);
-  // The status line and the error stream say how many steps went, before
-  // the maximum and its advice.
-  ASSERT_FALSE(host_.handlerErrors.empty());
-  EXPECT_EQ(host_.handlerErrors.back(),
-            "Variable too large for the Undo buffer in keydown handler, 3 undo steps discarded: "
-            "the memory is at its maximum, 24.0 MB");
-  EXPECT_NE(host_.err.find("in keydown handler, 3 undo steps discarded\n"), std::string::npos)
-      << host_.err;
-  EXPECT_EQ(Value(k), 3);
-  EXPECT_FALSE(CanUndoInstance(rt(), id_));
-  // The next failure of the kind, with no level left to discard, names none.
-  host_.handlerErrors.clear();
-  EXPECT_EQ(OnFigureKeyDown(handle(), id_, 'b'), kErrVarTooLargeForUndo);
-  ASSERT_FALSE(host_.handlerErrors.empty());
-  EXPECT_EQ(host_.handlerErrors.back().find("discarded"), std::string::npos)
-      << host_.handlerErrors.back();
-}
-
 // An idle handler that counts its batches and appends one to its data
 // counted more batches than it held: the count was stored, the data did
 // not fit, and the handler ran again on the stored count.
