@@ -242,6 +242,18 @@ bool LabelsApart(const SubplotScale& s, const LabelRow& row, DrawTarget target, 
   return apart >= std::fmax(std::fabs(h1), std::fabs(h2));
 }
 
+// Whether two tick labels of the row run over each other: x labels whose
+// widths meet, y labels nearer than a text height.
+bool LabelsOverlap(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data1,
+                   const char* text1, int32_t n1, double data2, const char* text2, int32_t n2) {
+  double w1, h1, w2, h2;
+  MeasureLabel(s, target, text1, n1, &w1, &h1);
+  MeasureLabel(s, target, text2, n2, &w2, &h2);
+  const double apart = std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1));
+  if (row.x) return apart < (std::fabs(w1) + std::fabs(w2)) / 2;
+  return apart < std::fmax(std::fabs(h1), std::fabs(h2));
+}
+
 void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, const char* text,
                    int32_t n, DrawTarget target) {
   if (!LabelFits(s, row, target, data, text, n)) return;
@@ -546,7 +558,7 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     // row where "100.001" does not).
     AxisLabelFormat rowFormat, anchoredFormat;
     const bool eitherForm = pairs == Pairs::kAny && !log;
-    if (a.anchored || eitherForm) {
+    if (a.anchored || eitherForm || (loose && !log)) {
       anchoredFormat = ChooseAxisLabelFormat(
           [&](auto note) {
             forEach([&](double t) {
@@ -592,11 +604,51 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     auto write = [&](double t0, double t1) {
       return writePair(t0, t1, a.anchored) || writePair(t0, t1, true);
     };
+    // Last, an anchored row's anchor (its roundest tick, "1.7e9") beside
+    // the fitting tick farthest above it whose label keeps clear of it, as
+    // the anchored form reads ("1.7e9 +8e-5"), else the farthest below:
+    // the second label writes its own difference, where the ends
+    // themselves need the anchor written whole.
+    auto anchorPair = [&]() {
+      if (log || !loose || anchoredFormat.form != LabelForm::kAnchored) return false;
+      const double anchor = anchoredFormat.anchor;
+      double best = NAN, farthest = 0;
+      char anchorText[kTickLabelBytes];
+      const int32_t anchorN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, anchorText);
+      const double anchorData = TickToData(a, anchor);
+      if (!LabelFits(s, row, target, anchorData, anchorText, anchorN)) return false;
+      bool above = false;
+      forEach([&](double t) {
+        if (!(t < a.labelLimit)) return;
+        const double v = SnapToZero(t, step);
+        const double d = std::fabs(v - anchor);
+        const bool better = v > anchor ? !above || d > farthest : !above && d > farthest;
+        if (v == anchor || !better) return;
+        char text[kTickLabelBytes];
+        const int32_t n = FormatAxisLabel(anchoredFormat, v, step, decimals, text);
+        if (!LabelFits(s, row, target, TickToData(a, t), text, n) ||
+            !LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t), text,
+                         n)) {
+          return;
+        }
+        farthest = d;
+        above = v > anchor;
+        best = t;
+      });
+      if (std::isnan(best)) return false;
+      const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
+      for (int k = 0; k < 2; ++k) {
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->n[k] = FormatAxisLabel(anchoredFormat, SnapToZero(ticks[k], step), step, decimals,
+                                     pair->text[k]);
+      }
+      return true;
+    };
     double round[2] = {ends[0], ends[1]};
     if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
     return (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
             write(round[0], round[1])) ||
-           ((log || loose) && writePair(ends[0], ends[1], a.anchored));
+           ((log || loose) && writePair(ends[0], ends[1], a.anchored)) || anchorPair();
   };
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
@@ -691,8 +743,24 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                            });
   };
   if (endPair && a.ok) {
+    // The labels of end ticks spaced for short labels (endPairPixels) and
+    // written long run over each other: they read as one number.
     int32_t fitting = 0;
-    planned([&](double, const char*, int32_t) { ++fitting; });
+    bool overlap = false;
+    double lastData = NAN;
+    char last[kTickLabelBytes];
+    int32_t lastN = 0;
+    planned([&](double data, const char* text, int32_t n) {
+      ++fitting;
+      if (a.endPairPixels > 0 && !std::isnan(lastData) &&
+          LabelsOverlap(s, row, target, lastData, last, lastN, data, text, n)) {
+        overlap = true;
+      }
+      lastData = data;
+      std::copy(text, text + n, last);
+      lastN = n;
+    });
+    if (overlap) fitting = std::min(fitting, kLoneNumber);
     EndLabelPair pair{};
     if (WalkLabelFallbacks(LabelFallback::kFittingEndPair, fitting, &pair,
                            [&](LabelFallback, int32_t, EndLabelPair* ends) {
@@ -701,6 +769,27 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                                         : 0;
                            }) > fitting) {
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
+      return;
+    }
+    if (overlap) {
+      // No pair reads: the anchor alone, else the first label.
+      bool drawn = false;
+      ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                             [&](double data, double v, double step, int32_t decimals) {
+                               if (drawn || (format.form == LabelForm::kAnchored &&
+                                             v != format.anchor)) {
+                                 return;
+                               }
+                               char text[kTickLabelBytes];
+                               const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+                               if (!LabelFits(s, row, target, data, text, n)) return;
+                               drawn = true;
+                               draw(data, text, n);
+                             });
+      planned([&](double data, const char* text, int32_t n) {
+        if (!drawn) draw(data, text, n);
+        drawn = true;
+      });
       return;
     }
   }

@@ -74,7 +74,8 @@ inline constexpr LabelFallbackRung kLabelFallbacks[] = {
     // An axis with ticks but no number: its end ticks, else the tick
     // nearest the middle.
     {LabelFallback::kLoneNumber, kLoneNumber, false},
-    // Fitting the row: the end pair of a row of ticks whose labels fit.
+    // Fitting the row: the end pair of a row of ticks whose labels fit
+    // (and clear each other), else an anchored row's anchor beside a tick.
     {LabelFallback::kFittingEndPair, kLeastLabels, true},
     // A 3-D edge left fewer than two labels: a second round of labels a
     // character apart, or else of finer steps.

@@ -283,7 +283,8 @@ class FigureReadabilityTest : public ::testing::Test {
 // Unix-time seconds and other large offsets: ten-digit y labels did not fit
 // the label column of a 400 x 300 window (no y number at all), a
 // millisecond of them showed the lone x label "17e8", a microsecond's
-// labels ran over each other, and thirteen-digit x labels ran to the
+// labels ran over each other (in a grid of nine, an end pair spaced for
+// short labels written with its anchor whole), and thirteen-digit x labels ran to the
 // window's edge. Such labels are anchored on x as on y where they do not
 // fit whole; every axis shows two numbers, and none overlap.
 TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
@@ -300,6 +301,8 @@ TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
       {"squares in a grid", "x = 0:0.1:10;\nplot(x, x .^ 2);\nlabel('time', 'value');", 25},
       {"half a day of Unix time", "s = 0:100:45000;\nplot(1.7e9 + s, s);", 9},
       {"Unix time in a grid of nine", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);\nlabel('time s', 'value');", 9},
+      {"a microsecond of Unix time in a grid of nine",
+       "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:numel(x)));", 9},
   };
   for (const FigureCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
