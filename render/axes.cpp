@@ -228,30 +228,38 @@ double YLabelRise(const SubplotScale& s, const LabelRow& row, DrawTarget target,
   return into > kSlack && YLabelX(s, row) > row.xRowStart + kSlack ? into * down : 0;
 }
 
+// Two tick labels of a row measured: how far apart their places are, half
+// their widths together and the taller one's height.
+struct LabelPairSpan {
+  double apart;
+  double halfWidths;
+  double height;
+};
+LabelPairSpan MeasureLabelPair(const SubplotScale& s, const LabelRow& row, DrawTarget target,
+                               double data1, const char* text1, int32_t n1, double data2,
+                               const char* text2, int32_t n2) {
+  double w1, h1, w2, h2;
+  MeasureLabel(s, target, text1, n1, &w1, &h1);
+  MeasureLabel(s, target, text2, n2, &w2, &h2);
+  return {std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1)),
+          (std::fabs(w1) + std::fabs(w2)) / 2, std::fmax(std::fabs(h1), std::fabs(h2))};
+}
+
 // Whether two tick labels of the row do not touch: x labels keep the gap
 // between them, y labels a text height between their centres.
 bool LabelsApart(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data1,
                  const char* text1, int32_t n1, double data2, const char* text2, int32_t n2) {
-  double w1, h1, w2, h2;
-  MeasureLabel(s, target, text1, n1, &w1, &h1);
-  MeasureLabel(s, target, text2, n2, &w2, &h2);
-  const double apart = std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1));
-  if (row.x) {
-    return apart >= (std::fabs(w1) + std::fabs(w2)) / 2 + kTickLabelGap * std::fabs(s.charWidth);
-  }
-  return apart >= std::fmax(std::fabs(h1), std::fabs(h2));
+  const LabelPairSpan p = MeasureLabelPair(s, row, target, data1, text1, n1, data2, text2, n2);
+  if (row.x) return p.apart >= p.halfWidths + kTickLabelGap * std::fabs(s.charWidth);
+  return p.apart >= p.height;
 }
 
 // Whether two tick labels of the row run over each other: x labels whose
 // widths meet, y labels nearer than a text height.
 bool LabelsOverlap(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data1,
                    const char* text1, int32_t n1, double data2, const char* text2, int32_t n2) {
-  double w1, h1, w2, h2;
-  MeasureLabel(s, target, text1, n1, &w1, &h1);
-  MeasureLabel(s, target, text2, n2, &w2, &h2);
-  const double apart = std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1));
-  if (row.x) return apart < (std::fabs(w1) + std::fabs(w2)) / 2;
-  return apart < std::fmax(std::fabs(h1), std::fabs(h2));
+  const LabelPairSpan p = MeasureLabelPair(s, row, target, data1, text1, n1, data2, text2, n2);
+  return row.x ? p.apart < p.halfWidths : p.apart < p.height;
 }
 
 void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, const char* text,

@@ -446,16 +446,27 @@ int GetIntBlock(EngineContext* ctx, int32_t depth, int32_t* ndims, int32_t* dims
   return kOk;
 }
 
+namespace {
+
+// A plain double matrix's size and planes, for the readers below (each
+// output may be null).
+void PutMatrixPlanes(const ArrayPlanes& v, int32_t* rows, int32_t* cols, double** re,
+                     double** im) {
+  if (rows != nullptr) *rows = v.dims[0];
+  if (cols != nullptr) *cols = v.dims[1];
+  auto* real = reinterpret_cast<double*>(v.re);
+  if (re != nullptr) *re = real;
+  if (im != nullptr) *im = v.type == kDoubleComplex ? real + v.count : nullptr;
+}
+
+}  // namespace
+
 int GetRealMatrix(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols, double** re,
                   double** im) {
   if (!IsPlainMatrix(DescriptorAt(ctx, depth)->flags)) return kWrongType;
   ArrayPlanes v;
   ReadArrayPlanesAt(ctx, depth, &v);
-  if (rows != nullptr) *rows = v.dims[0];
-  if (cols != nullptr) *cols = v.dims[1];
-  double* real = reinterpret_cast<double*>(v.re);
-  if (re != nullptr) *re = real;
-  if (im != nullptr) *im = v.type == kDoubleComplex ? real + v.count : nullptr;
+  PutMatrixPlanes(v, rows, cols, re, im);
   return kOk;
 }
 
@@ -473,11 +484,7 @@ int GetRealMatrixInPlace(EngineContext* ctx, int32_t depth, int32_t* rows, int32
   if (!IsPlainMatrix(record.flags)) return kWrongType;
   ArrayPlanes v;
   ReadArrayPlanes(&record, ctx->varBase + ref.block + kValueHeaderCells, &v);
-  if (rows != nullptr) *rows = v.dims[0];
-  if (cols != nullptr) *cols = v.dims[1];
-  auto* real = reinterpret_cast<double*>(v.re);
-  if (re != nullptr) *re = real;
-  if (im != nullptr) *im = v.type == kDoubleComplex ? real + v.count : nullptr;
+  PutMatrixPlanes(v, rows, cols, re, im);
   return kOk;
 }
 
