@@ -44,6 +44,14 @@ std::vector<double> Dense(int32_t n, double scale) {
   return a;
 }
 
+// A complex n x n matrix: its real plane, then its imaginary plane.
+std::vector<double> DenseComplex(int32_t n) {
+  std::vector<double> a = Dense(n, 1);
+  std::vector<double> ai = Dense(n, 0.5);
+  a.insert(a.end(), ai.begin(), ai.end());
+  return a;
+}
+
 struct Case {
   const char* kernel;
   // Runs the kernel on operands that take far more than one poll's steps.
@@ -81,9 +89,7 @@ std::vector<Case> LongKernels() {
       {"SolveLeftDivisionComplex of a large square system",
        [](KernelAbortCheck* abort) {
          const int32_t n = 160;
-         std::vector<double> a = Dense(n, 1);
-         std::vector<double> ai = Dense(n, 0.5);
-         a.insert(a.end(), ai.begin(), ai.end());
+         std::vector<double> a = DenseComplex(n);
          std::vector<double> b = a;
          std::vector<int32_t> perm(n);
          SolveLeftDivisionComplex(a.data(), b.data(), n, n, perm.data(), abort);
@@ -91,9 +97,7 @@ std::vector<Case> LongKernels() {
       {"SolveRightDivisionComplex of a large square system",
        [](KernelAbortCheck* abort) {
          const int32_t n = 160;
-         std::vector<double> a = Dense(n, 1);
-         std::vector<double> ai = Dense(n, 0.5);
-         a.insert(a.end(), ai.begin(), ai.end());
+         std::vector<double> a = DenseComplex(n);
          std::vector<double> b = a;
          std::vector<int32_t> perm(n);
          SolveRightDivisionComplex(a.data(), b.data(), n, n, perm.data(), abort);
