@@ -7,6 +7,9 @@
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <malloc.h>
+#include <sys/resource.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -55,6 +58,19 @@ class ShellApplication : public QApplication {
     }
   }
 };
+
+// Under a limit on the address space (ulimit -v) every thread that
+// allocates takes an arena of 64 MB of address space from the C library:
+// the toolkit's threads took that much of a limit of 225 MB that the
+// program found no room to read its image, and at 260 MB its window stayed
+// black, the toolkit finding none to paint. Under a limit all threads share
+// one arena; without one nothing changes.
+void ShareOneArenaUnderAddressLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_AS, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY) {
+    (void)::mallopt(M_ARENA_MAX, 1);
+  }
+}
 
 int RunShell(int argc, char** argv) {
   ShellApplication app(argc, argv);
@@ -143,6 +159,7 @@ int main(int argc, char** argv) {
   // toolkit, or a container of the shell) ends the program with a message
   // instead of an abort; the runtime's own block refuses growth with its
   // message as it does without a limit.
+  ShareOneArenaUnderAddressLimit();
   try {
     return RunShell(argc, argv);
   } catch (const std::bad_alloc&) {
