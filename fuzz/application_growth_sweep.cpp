@@ -91,17 +91,24 @@ int WriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, 
 }
 
 // The steps a window takes when it opens, as the console's runner takes
-// them (RunZvApplication).
-enum class Step { kLoad = 1, kResize, kDraw };
-constexpr Step kSteps[] = {Step::kLoad, Step::kResize, Step::kDraw};
-const char* StepName(Step step) {
-  switch (step) {
+// them (RunZvApplication), then the user's: a key pressed, an idle run.
+enum class Step { kLoad = 1, kResize, kDraw, kKey, kIdle };
+struct StepRun {
+  Step step;
+  char key;  // the key of a kKey step
+};
+std::string StepName(StepRun run) {
+  switch (run.step) {
     case Step::kLoad:
       return "load and init";
     case Step::kResize:
       return "resize";
     case Step::kDraw:
       return "draw";
+    case Step::kKey:
+      return std::string("key ") + run.key;
+    case Step::kIdle:
+      return "idle";
   }
   return "";
 }
@@ -112,10 +119,22 @@ struct Application {
   int32_t instance = -1;
 };
 
+// The figure as a window paints it, one line per drawing call, added to
+// the capture: the display list itself holds bytes no element names (parts
+// of style blocks), which lie as the pool's free room left them.
+void PaintFigure(SweepRuntimeHost& host, const Application& app, ScriptCapture& capture,
+                 test::RecordingOutput& painter) {
+  painter.Clear();
+  (void)GrowFigureScratch(&host.runtime, app.instance);
+  (void)DrawInstanceFigures(host.runtime, app.instance);
+  const std::string calls = painter.Text();
+  capture.Add(calls.data(), calls.size(), false);
+}
+
 // Runs one step; the code it ended with (0 when it ran).
-int RunStep(SweepRuntimeHost& host, Application& app, Step step, ScriptCapture& capture,
+int RunStep(SweepRuntimeHost& host, Application& app, StepRun run, ScriptCapture& capture,
             test::RecordingOutput& painter) {
-  switch (step) {
+  switch (run.step) {
     case Step::kLoad: {
       const char* name = std::strrchr(app.path.c_str(), '/');
       name = name != nullptr ? name + 1 : app.path.c_str();
@@ -132,15 +151,19 @@ int RunStep(SweepRuntimeHost& host, Application& app, Step step, ScriptCapture& 
     case Step::kDraw: {
       if (app.instance < 0) return 0;
       const int rc = RedrawInstance(&host.runtime, app.instance);
-      // The figure as a window paints it, one line per drawing call: the
-      // display list itself holds bytes no element names (parts of style
-      // blocks), which lie as the pool's free room left them.
-      painter.Clear();
-      (void)GrowFigureScratch(&host.runtime, app.instance);
-      (void)DrawInstanceFigures(host.runtime, app.instance);
-      const std::string calls = painter.Text();
-      capture.Add(calls.data(), calls.size(), false);
+      PaintFigure(host, app, capture, painter);
       return rc;
+    }
+    case Step::kKey:
+    case Step::kIdle: {
+      if (app.instance < 0) return 0;
+      const int rc = run.step == Step::kKey
+                         ? OnFigureKeyDown(&host.runtime, app.instance, static_cast<uint8_t>(run.key))
+                         : RunIdleHandler(&host.runtime, app.instance, true);
+      // The handler's outputs show in the figure drawn after it.
+      const int drawn = RedrawInstance(&host.runtime, app.instance);
+      PaintFigure(host, app, capture, painter);
+      return rc != 0 && rc != kResultRepaint ? rc : drawn;
     }
   }
   return 0;
@@ -161,7 +184,7 @@ std::string StepOutput(const ScriptCapture& capture, int rc) {
 
 // Runs the step with request `refused` refused (INT32_MAX: none, the
 // requests counted into *requests).
-std::string RunRefused(SweepRuntimeHost& host, Application& app, Step step, ScriptCapture& capture,
+std::string RunRefused(SweepRuntimeHost& host, Application& app, StepRun step, ScriptCapture& capture,
                        test::RecordingOutput& painter, int32_t refused, int32_t* requests) {
   capture.Clear();
   RefuseRequestAfter(RuntimeEngine(host.runtime), refused);
@@ -209,9 +232,15 @@ GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSw
   if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) return fail("the write hook", rc);
   if (int rc = AddWindowBuiltins(host.runtime); rc != 0) return fail("the window built-ins", rc);
   host.NoteFirstBlock();
-  for (const Step step : kSteps) {
+  std::vector<StepRun> steps = {{Step::kLoad, 0}, {Step::kResize, 0}, {Step::kDraw, 0}};
+  for (const char* key = plan.keys != nullptr ? plan.keys : ""; *key != '\0'; ++key) {
+    steps.push_back({Step::kKey, *key});
+  }
+  if (plan.idle) steps.push_back({Step::kIdle, 0});
+  for (size_t index = 0; index < steps.size(); ++index) {
+    const StepRun step = steps[index];
     ++result.commands;
-    const int line = static_cast<int>(step);
+    const int line = static_cast<int>(index) + 1;
     const std::vector<uint8_t> before = host.CopyBlock();
     const Application start = app;
     int32_t requests = 0;

@@ -1,7 +1,8 @@
 // qel_growth_sweep: the test of growth at every request over QEL scripts.
 //
 //   qel_growth_sweep [--stride K] [--leading L] [--max-runs R] [--request N]
-//                    [--line L] [--search PATH] SCRIPT.qel|APP.zv ...
+//                    [--line L] [--search PATH] [--keys KEYS] [--idle]
+//                    SCRIPT.qel|APP.zv ...
 //
 // Each command line of each script runs again once for every request for
 // room it makes, that request refused so that the block grows and moves
@@ -15,7 +16,9 @@
 // help folder, as the script test has it. An application (a .zv file) is
 // swept over the steps its window takes when it opens (load and init,
 // resize, draw: --line 1, 2 or 3 sweeps one of them), its runtime's and plot
-// commands' built-ins included.
+// commands' built-ins included; --keys presses each key of KEYS in turn
+// after the drawing and --idle runs the idle handlers once after them, each
+// a step of its own (lines 4 and on).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -52,6 +55,14 @@ int main(int argc, char** argv) {
       plan.leading = std::atoi(argv[++i]);
       continue;
     }
+    if (std::strcmp(arg, "--keys") == 0 && i + 1 < argc) {
+      plan.keys = argv[++i];
+      continue;
+    }
+    if (std::strcmp(arg, "--idle") == 0) {
+      plan.idle = true;
+      continue;
+    }
     if (std::strcmp(arg, "--search") == 0 && i + 1 < argc) {
       search = argv[++i];
       continue;
@@ -75,7 +86,7 @@ int main(int argc, char** argv) {
   if (scripts == 0) {
     std::fputs(
         "usage: qel_growth_sweep [--stride K] [--leading L] [--max-runs R] [--request N] "
-        "[--line L] [--search PATH] SCRIPT.qel|APP.zv ...\n",
+        "[--line L] [--search PATH] [--keys KEYS] [--idle] SCRIPT.qel|APP.zv ...\n",
         stderr);
     return 2;
   }

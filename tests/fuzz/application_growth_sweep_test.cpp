@@ -70,6 +70,20 @@ TEST(ApplicationGrowthSweepTest, FunctionPlotOfAForwardingFunctionKeepsItsPoints
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// The sweep ran only the steps a window takes when it opens: the key and
+// idle handlers, whose outputs met a full value store and ran again on
+// what they had half stored, were never run with a request refused. Keys
+// and an idle run whose outputs grow the store, in either order, with
+// every request refused in turn: each stores its outputs once.
+TEST(ApplicationGrowthSweepTest, KeyAndIdleHandlersWereNeverSwept) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/handler_outputs_growth.zv";
+  const GrowthSweepResult result =
+      SweepApplicationGrowth(path, GrowthSweepPlan{.keys = "ab", .idle = true});
+  EXPECT_EQ(result.commands, 6);
+  EXPECT_GT(result.runs, 3);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::filesystem::path path(info.param);
