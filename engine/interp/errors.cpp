@@ -17,6 +17,7 @@
 #include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/shown_text.h"
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
@@ -434,6 +435,15 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
           if (given) out.Quoted(name, nameLength);
           break;
         }
+        case 'z':
+          given = number > 0;
+          if (given) {
+            char size[32] = " (needs ";
+            int32_t n = AppendBlockSize(uint64_t{8} * static_cast<uint32_t>(number), size, 8);
+            size[n++] = ')';
+            out.Chars(size, n);
+          }
+          break;
         default:
           break;  // an unknown placeholder stands for nothing
       }

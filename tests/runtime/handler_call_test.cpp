@@ -947,3 +947,51 @@ TEST_F(HandlerMessageLayout, AnOptionListComesAfterThePlaceAndTheHandler) {
 
 }  // namespace
 }  // namespace qel::testing
+
+namespace qel::testing {
+namespace {
+class ProbeApp : public HandlerFixture {};
+TEST_F(ProbeApp, KeyGrowth) {
+  host_.maxBlockSize = 128 << 20;
+  const int32_t n = Variable("n");
+  const int32_t data = Name("data");
+  ASSERT_EQ(AddValueStoreSlot(store(), id_, data, true), 0);
+  Compile("function (n, data) = start\n  n = 0; data = [];\nendfunction\n"
+          "function (n, data) = press(n, data)\n  n = numel(data);\n"
+          "  data = [data, zeros(1, 1000000)];\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {n, data}, {});
+  KeyDown("a", "press", {n, data}, {n, data});
+  StringRecord(AppRecordKind::kFigure, "f");
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  for (int press = 1; press <= 40; ++press) {
+    host_.err.clear();
+    int rc = OnFigureKeyDown(handle(), id_, 'a');
+    fprintf(stderr, "press %d rc %d block %zu E %u P %u R %u N %d V %d elems %d\n", press, rc,
+            host_.blockSize, rt()->engineRegionSize, rt()->poolRegionSize, rt()->recordRegionSize,
+            rt()->nameRegionSize, rt()->storeRegionSize, Elements(data));
+    if (rc != kResultRepaint) { fprintf(stderr, "%s\n", host_.err.c_str()); break; }
+  }
+}
+TEST_F(ProbeApp, IdleGrowth) {
+  host_.maxBlockSize = 128 << 20;
+  const int32_t n = Variable("n");
+  const int32_t data = Name("data");
+  ASSERT_EQ(AddValueStoreSlot(store(), id_, data, true), 0);
+  Compile("function (n, data) = start\n  n = 0; data = [];\nendfunction\n"
+          "function (n, data) = tick(n, data)\n  n = numel(data);\n"
+          "  data = [data, rand(1, 250000)];\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {n, data}, {});
+  Handler(AppRecordKind::kIdle, {}, "tick", {n, data}, {n, data});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  for (int run = 1; run <= 80; ++run) {
+    host_.now = run;
+    host_.err.clear();
+    int rc = RunIdleHandler(handle(), id_, false);
+    fprintf(stderr, "run %d rc %d block %zu E %u V %d elems %d\n", run, rc,
+            host_.blockSize, rt()->engineRegionSize, rt()->storeRegionSize, Elements(data));
+    if (rc != 0) { fprintf(stderr, "%s\n", host_.err.c_str()); break; }
+  }
+}
+}  // namespace
+}  // namespace qel::testing
