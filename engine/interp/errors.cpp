@@ -438,10 +438,18 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
         case 'z':
           given = number > 0;
           if (given) {
-            char size[32] = " (needs ";
-            int32_t n = AppendBlockSize(uint64_t{8} * static_cast<uint32_t>(number), size, 8);
-            size[n++] = ')';
-            out.Chars(size, n);
+            // Below a kilobyte in bytes, else as the memory's sizes are said.
+            const uint64_t bytes = uint64_t{8} * static_cast<uint32_t>(number);
+            out.Text(" (needs ");
+            if (bytes < 1024) {
+              out.Decimal(static_cast<int32_t>(bytes));
+              out.Text(" bytes)");
+            } else {
+              char size[32];
+              const int32_t n = AppendBlockSize(bytes, size, 0);
+              out.Chars(size, n);
+              out.Char(')');
+            }
           }
           break;
         default:
