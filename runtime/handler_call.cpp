@@ -442,6 +442,8 @@ enum class AttemptEnd {
               // is made again
   kOutputs,   // the run ended well but storing its outputs failed, not yet
               // reported: the code is the call's result
+  kUnreported,  // a shortage of memory before the run, not yet reported: the
+                // call is made again after a growth, else it is reported
 };
 
 // Room for the text a host is told of a handler's error: the message with
@@ -587,15 +589,17 @@ bool PreviousLevelKept(RuntimeHeader* rt, int32_t instance) {
 
 // Step 4: the inputs of a handler that has a function (or none), first
 // input deepest; a missing undo set gives an empty matrix. On failure the
-// error is reported and the inputs pushed so far dropped.
+// inputs pushed so far are dropped and the error is reported, but for a
+// shortage of memory while `quiet` (the caller grows the block and tries
+// again, or reports it).
 int PushHandlerInputs(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
-                      int32_t savedTop) {
+                      int32_t savedTop, bool quiet) {
   EngineContext* ctx = RuntimeEngine(rt);
   for (int32_t i = 0; i < d.nargin; ++i) {
     int rc = PushInput(rt, call, d.Input(i));
     if (rc == kErrNonexistentUndoSet) rc = PushEmptyMatrix(ctx);
     if (rc != 0) {
-      ReportError(ctx, rc, true);
+      if (!quiet || !IsMemoryOverflowCode(rc)) ReportError(ctx, rc, true);
       DropValuesSince(ctx, savedTop);
       return rc;
     }
@@ -607,8 +611,9 @@ int PushHandlerInputs(RuntimeHeader* rt, const HandlerCall& call, const Descript
 // code and a named function get a frame open at their first instruction
 // (kSuspended, marked sandboxed for a sandboxed instance); without a
 // function, output i takes input i at once (0). A failure to enter is
-// reported, but for the handler without a function.
-int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d) {
+// reported, but for the handler without a function and, while `quiet`,
+// for a shortage of memory (as PushHandlerInputs).
+int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d, bool quiet) {
   EngineContext* ctx = RuntimeEngine(rt);
   const auto codeHandle = static_cast<int32_t>(GetInstanceCodeHandle(rt, call.instance));
   int rc = 0;
@@ -642,7 +647,9 @@ int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d
     if (rc == 0) rc = kSuspended;
   }
   if (rc == kSuspended && FindInstance(rt, call.instance)->sandbox != 0) MarkFrameSandboxed(ctx);
-  if (rc != kSuspended && rc != 0) ReportError(ctx, rc, true);
+  if (rc != kSuspended && rc != 0 && (!quiet || !IsMemoryOverflowCode(rc))) {
+    ReportError(ctx, rc, true);
+  }
   return rc;
 }
 
@@ -854,16 +861,26 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
 
   const int32_t savedTop = DescriptorStackTop(ctx);
   if (d.function != kHandlerInline) {
-    if (int rc = PushHandlerInputs(rt, call, d, savedTop); rc != 0) return rc;
+    if (int rc = PushHandlerInputs(rt, call, d, savedTop, quiet); rc != 0) {
+      if (quiet && IsMemoryOverflowCode(rc)) *end = AttemptEnd::kUnreported;
+      return rc;
+    }
   }
   if (d.function == kHandlerUndefined) {
     DropValuesSince(ctx, savedTop);
     return kIllegal;
   }
-  int rc = EnterHandler(rt, call, d);
+  int rc = EnterHandler(rt, call, d, quiet);
   // From its first instruction on, the handler may have had effects: a
   // failure from then on is the call's, however it ended.
   if (rc == kSuspended || rc == 0) *end = AttemptEnd::kRan;
+  if (quiet && IsMemoryOverflowCode(rc) && d.function != kHandlerNoFunction) {
+    UnwindFrames(ctx, -1);
+    UnwindFrames(ctx, 0);
+    DropValuesSince(ctx, savedTop);
+    *end = AttemptEnd::kUnreported;
+    return rc;
+  }
   // A run inside another one (a handler called from a built-in) never
   // stops for growth: the block must not move under the outer run.
   bool aborted = false;  // by the poll of the run, which reports it here
@@ -958,9 +975,16 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
       ReportHandlerError(*handle, call, rc);
       break;
     }
+    // A shortage before the run that no growth mends is reported now, with
+    // the handler's name.
+    if (end == AttemptEnd::kUnreported && !ExpandRuntimeMemory(handle, rc)) {
+      ReportError(RuntimeEngine(*handle), rc, true);
+      ReportHandlerError(*handle, call, rc);
+      break;
+    }
     // Only a call that failed before its handler ran is made again, and a
     // draw handler that needs a fresh start.
-    if (end != AttemptEnd::kRestart &&
+    if (end != AttemptEnd::kRestart && end != AttemptEnd::kUnreported &&
         (end == AttemptEnd::kRan || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
          !ExpandRuntimeMemory(handle, rc))) {
       break;
@@ -1170,15 +1194,23 @@ int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance, int32_t levels
   uint64_t* data = nullptr;
   int rc = GetStoredValue(RuntimeStore(rt), instance, levelsBack, id, &cells, &data);
   if (rc == 0) rc = data == nullptr ? PushEmptyMatrix(ctx) : PushSavedValue(ctx, data);
-  // The room the value takes on the data stack, so that one growth (or
-  // one loan at the maximum) holds it.
-  if (IsGrowthCode(rc)) (void)NoteGrowthNeed(ctx, int64_t{cells} + 8, rc);
-  if (rc != 0) {
-    const char* name = nullptr;
-    if (GetNameById(RuntimeNames(rt), id, &name) == 0 && name != nullptr) {
-      SetErrorContextName(ctx, name, -1);
+  if (rc == 0) return 0;
+  const char* name = nullptr;
+  if (GetNameById(RuntimeNames(rt), id, &name) != 0) name = nullptr;
+  if (IsGrowthCode(rc)) {
+    // The room the value takes on the data stack, so that one growth (or
+    // one loan at the maximum) holds it; the message names the variable
+    // and that need ("Data stack overflow for variable 'data' (needs
+    // 34.3 MB)"), the code stays.
+    const int64_t need = int64_t{cells} + 8;
+    (void)NoteGrowthNeed(ctx, need, rc);
+    if (name != nullptr) {
+      (void)RaiseError(ctx, rc == kVarOverflow ? kVarOverflow : kDataOverflowVar,
+                       kVariableNamedByText, 0, NeedOfMessage(need), name);
+      return rc;
     }
   }
+  if (name != nullptr) SetErrorContextName(ctx, name, -1);
   return rc;
 }
 

@@ -8,6 +8,7 @@
 
 #include "engine/value/engine_context.h"
 #include "engine/value/library_registry.h"
+#include "engine/value/number_format.h"
 #include "render/graphics_output.h"
 #include "render/hit_finding.h"
 #include "render/plot_style.h"
@@ -198,10 +199,6 @@ struct RuntimeHeader {
 // maximumAdvice (FormatMemoryMaximumText adds it).
 int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity,
                                 bool sentence = false);
-
-// Appends a size in our own digits as "128.0 MB" (units of 2^20 bytes,
-// tenths) or "512 KB" at out[n]; at most 24 bytes. The new end.
-int32_t AppendBlockSize(uint64_t size, char* out, int32_t n);
 
 // A new stamp for the display lists (see RuntimeHeader::listStamp).
 inline void NoteDisplayListsWritten(RuntimeHeader* rt) { ++rt->listStamp; }

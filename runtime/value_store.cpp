@@ -296,18 +296,27 @@ int MoveValueStore(ValueStore* from, void* to, int64_t bytes, bool forOwners, bo
   const int64_t ownerWords =
       int64_t{from->ownerCapacity} + (forOwners ? (bytes - int64_t{from->size}) / 4 : 0);
   ValueStore layout = *from;
+  const int32_t oldDataStart = from->dataStart;  // the header may be overwritten below
   // A store growing where it lies for its values keeps its owner area:
   // the data area then starts where it did, and growth copies nothing.
-  const bool keepOwners = keepOwnerArea && store == from && !forOwners;
+  bool keepOwners = keepOwnerArea && store == from && !forOwners;
   auto layOut = [&](ValueStore* s) {
     if (!keepOwners) {
       Layout(s, bytes, ownerWords);
       return;
     }
     s->size = static_cast<uint32_t>(bytes);
-    s->dataCells = static_cast<int32_t>(bytes / 8 - from->dataStart);
+    s->dataCells = static_cast<int32_t>(bytes / 8 - oldDataStart);
   };
   layOut(&layout);
+  // A store that moves keeps its owner area when an eighth of its new size
+  // would take room its values hold (its region gave room to the engine
+  // after it had grown where it lay).
+  if (keepOwnerArea && !forOwners && !keepOwners && layout.dataCells < usedEnd) {
+    keepOwners = true;
+    layout = *from;
+    layOut(&layout);
+  }
   // Neither part may lose what it holds.
   const int64_t ownerRoom = 4 * (int64_t{kValueStoreHeaderWords} + layout.ownerCapacity);
   if (layout.dataCells < usedEnd || ownerRoom < static_cast<int64_t>(ownerBytes)) {
@@ -488,6 +497,29 @@ int GetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
   return 0;
 }
 
+namespace {
+
+// A "_nondumpable" variable's value that no other level holds gives its
+// room to the value that replaces it when the new block fits only with it:
+// the old block goes, then the new one is cut. Only when it then surely
+// fits (a compaction makes one free block of all the free room, which
+// must exceed the new block by a header): so the store never fails after
+// the old value went. True when the new block is *reference, the slot
+// at `target` holding no value until the caller sets it.
+bool TakeRoomOfReplacedValue(ValueStore* store, int32_t* target, int32_t cells,
+                             int32_t* reference) {
+  if (*target < 0) return false;
+  const BlockHeader* old = Block(store, *target);
+  if (old->count != 1) return false;
+  const int64_t freeCells = FreeValueStoreBytes(store) / 8 + 1 + old->length;
+  if (freeCells < int64_t{cells} + 2) return false;
+  ReleaseValueBlock(store, *target);
+  *target = kRefNoValue;
+  return AllocateValueBlock(store, cells, reference) == 0;
+}
+
+}  // namespace
+
 int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t variable,
                    int32_t cells, uint64_t** data, bool mayGrow, int32_t* discarded) {
   int32_t* o;
@@ -504,13 +536,20 @@ int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack, int32_t v
   // The target is held as a distance from the oldest level, which moves as
   // levels are discarded below it.
   int32_t back = levelsBack < 0 ? o[kOwnerCurrent] : levelsBack;
-  if ((o[kOwnerHeaderWords + 2 * slot + 1] & kSlotNondumpable) != 0) {
+  const bool nondumpable = (o[kOwnerHeaderWords + 2 * slot + 1] & kSlotNondumpable) != 0;
+  if (nondumpable) {
     while (back < o[kOwnerCurrent]) DiscardOldest(store, o);
   }
   int32_t reference = -1;
   while (true) {
     int rc = AllocateValueBlock(store, cells, &reference);
     if (rc == 0) break;
+    // Undo never keeps a "_nondumpable" value: the one replaced makes room
+    // before the store grows.
+    if (nondumpable && TakeRoomOfReplacedValue(store, &Level(o, o[kOwnerCurrent] - back)[1 + slot],
+                                               cells, &reference)) {
+      break;
+    }
     // A store that may still grow keeps every level the user can undo or
     // redo: the caller grows it first.
     if (mayGrow) return kErrVarTooLargeForUndo;

@@ -103,6 +103,9 @@ bool GetSlotAt(const ValueStore* store, int32_t key, int32_t index, int32_t* var
 // levels, then the redo levels (*discarded, when given, receives how many
 // went); while `mayGrow` (the store's region can still grow) it discards
 // none and gives kErrVarTooLargeForUndo, so that the region grows first.
+// A "_nondumpable" variable's old value, which no level but the target
+// holds, gives its room to the new one before any of that, when the new
+// one then surely fits: a failure still leaves the old value in place.
 [[nodiscard]] int SetStoredValue(ValueStore* store, int32_t key, int32_t levelsBack,
                                  int32_t variable, int32_t cells, uint64_t** data,
                                  bool mayGrow = false, int32_t* discarded = nullptr);

@@ -166,17 +166,24 @@ int CloseParen(ExpressionCompiler& e) {
       return CloseCall(e);
     case PendingKind::kParenIndex:
       return CloseParenIndex(e);
-    case PendingKind::kDynamicField:
+    case PendingKind::kDynamicField: {
+      // The record's mask holds the hooked value's mark (FieldAfterOperand).
+      const int32_t mark = r.mask;
       if (int rc = EmitWords(e.code, {kOpGetFieldDynamic}); rc != 0) return rc;
       NotifyCompilerEvent(e.ctx, 'f', 1, 1, nullptr, 0);
+      if (int rc = KeepHookedName(e, mark, true); rc != 0) return rc;
       e.Pop();
       break;
-    case PendingKind::kIndexedDynamicField:
+    }
+    case PendingKind::kIndexedDynamicField: {
+      const int32_t mark = HookedMarkOf(r);
       if (int rc = EmitWords(e.code, {kOpIndexDynamicField, r.count, ColonMaskWord(r.mask)}); rc != 0) return rc;
+      if (int rc = KeepHookedName(e, mark, true); rc != 0) return rc;
       AfterIndexField(e);
       if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
       e.produced = 1;
       break;
+    }
     default:
       return kUnexpectedRightPar;
   }
@@ -412,8 +419,9 @@ int FieldAfterOperand(ExpressionCompiler& e) {
   const int32_t mark = HookedOperandMark(e);
   if (int rc = MarkCallForExpansion(e); rc != 0) return rc;
   if (e.At(1) == '(') {
+    // The mask keeps the hooked value's mark for the access's kept name.
     e.Push({.precedence = kPrecCall, .kind = PendingKind::kDynamicField,
-            .operand = kOpGetFieldDynamic, .mask = 0, .count = 0, .total = 0});
+            .operand = kOpGetFieldDynamic, .mask = mark, .count = 0, .total = 0});
     e.pos += 2;
     e.expectOperand = true;
     return kOk;

@@ -183,10 +183,11 @@ constexpr ErrorRecord kEngineErrors[] = {
     {kInvalidKey, "invalidKey", "Invalid key ID"},
     // Templates: %v variable, %f function symbol, %i number, %c character
     // code, %n name, %s text, %S counted text, %e the code, %t a phrase
-    // that names the cause, as it stands.
+    // that names the cause, as it stands, %z the memory a request needed
+    // (" (needs 34.3 MB)", from a number of 8-byte cells).
     {kStackOverflowVar, "stackOverflow", "Stack overflow for variable %v"},
-    {kDataOverflowVar, "dataOverflow", "Data stack overflow for variable %v"},
-    {kVarOverflow, "varOverflow", "Not enough memory for variable %v"},
+    {kDataOverflowVar, "dataOverflow", "Data stack overflow for variable %v%z"},
+    {kVarOverflow, "varOverflow", "Not enough memory for variable %v%z"},
     {kBadIndexType, "badIndexType", "Bad index type for variable %v"},
     {kNonIntegerIndex, "nonIntegerIndex", "Non-integer index for variable %v"},
     {kIndexOutOfRange, "indexOutOfRange", "Index out of range (%i) for variable %v"},

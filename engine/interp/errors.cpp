@@ -17,6 +17,7 @@
 #include "engine/value/instruction_start.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
+#include "engine/value/number_format.h"
 #include "engine/value/shown_text.h"
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
@@ -434,6 +435,23 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
           if (given) out.Quoted(name, nameLength);
           break;
         }
+        case 'z':
+          given = number > 0;
+          if (given) {
+            // Below a kilobyte in bytes, else as the memory's sizes are said.
+            const uint64_t bytes = uint64_t{8} * static_cast<uint32_t>(number);
+            out.Text(" (needs ");
+            if (bytes < 1024) {
+              out.Decimal(static_cast<int32_t>(bytes));
+              out.Text(" bytes)");
+            } else {
+              char size[32];
+              const int32_t n = AppendBlockSize(bytes, size, 0);
+              out.Chars(size, n);
+              out.Char(')');
+            }
+          }
+          break;
         default:
           break;  // an unknown placeholder stands for nothing
       }

@@ -47,6 +47,12 @@ inline constexpr char kErrorListMark = '\x1e';
 // functionSymbol 0 (else a symbol id, %f), number -1 (an index, count or
 // character code; with a text, the text's length for %S), text null (%n,
 // %s, %S).
+// RaiseError's number for a %z detail: the cells a request needed, at
+// most what a number holds.
+inline int32_t NeedOfMessage(int64_t cells) {
+  return cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
+}
+
 [[nodiscard]] int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot = -1,
                              int32_t functionSymbol = 0, int32_t number = -1,
                              const char* text = nullptr);

@@ -440,6 +440,7 @@ int CarryOutInstruction(EngineContext* ctx, const int16_t* op, int32_t words, co
       break;
     case kOpGetFieldDynamic:
       rc = AccessDynamicField(ctx, MethodClass(ctx));
+      if (rc != kOk) rc = NameKeptVariable(ctx, op, rc, -1);
       break;
     case kOpIndexOrCall:
     case kOpIndexBrace:

@@ -5,6 +5,7 @@
 #include "engine/compiler/code_inspect.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/errors.h"
+#include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
 #include "engine/interp/indexed_read.h"
 #include "engine/interp/opcode_table.h"
@@ -145,10 +146,12 @@ int64_t SingleSubscriptPosition(EngineContext* ctx, int32_t values) {
 int NameKeptVariable(EngineContext* ctx, const int16_t* op, int rc, int64_t position) {
   if (rc == kOk || ctx->pendingErrorBlock > 0) return rc;
   const int32_t opcode = op[0];
-  const bool field = opcode == kOpGetField;
+  // A computed field's name lies on top of the value.
+  const bool dynamic = opcode == kOpGetFieldDynamic;
+  const bool field = opcode == kOpGetField || dynamic;
   const int32_t n = field ? 0 : op[1];
   const uint32_t mask = field ? 0 : static_cast<uint16_t>(op[2]);
-  const int32_t values = field ? 0 : CountNonColonSubscripts(n, mask);
+  const int32_t values = (field ? 0 : CountNonColonSubscripts(n, mask)) + (dynamic ? 1 : 0);
   if (values + 1 > ValuesOfFrame(ctx)) return rc;
   int32_t code = rc;
   if (rc == kWrongTypeRetry) {
@@ -169,7 +172,9 @@ int NameKeptVariable(EngineContext* ctx, const int16_t* op, int rc, int64_t posi
   char name[kKeptNameBytes + 1] = {};
   if (KeptAccessName(op, std::span<char, kKeptNameBytes>(name, kKeptNameBytes)) == 0) return rc;
   if (code == kWrongVarTypeField) {
-    return RaiseError(ctx, code, kVariableNamedByText, op[1], -1, name);
+    int32_t symbol = dynamic ? 0 : op[1];
+    if (dynamic && InternFieldNameOnTop(ctx, &symbol) != kOk) symbol = 0;
+    return RaiseError(ctx, code, kVariableNamedByText, symbol, -1, name);
   }
   if (position < 0 && (code == kIndexOutOfRange || code == kWrongVarTypeElement)) {
     position = SingleSubscriptPosition(ctx, values);

@@ -180,7 +180,8 @@ int LoadVarSlotAs(EngineContext* ctx, int32_t slot, int32_t undefinedCode) {
     return RaiseError(ctx, kStackOverflowVar, slot);
   }
   if (static_cast<int64_t>(ctx->dataUsed) + cells >= ctx->dataCapacity) {
-    return RaiseError(ctx, NoteGrowthNeed(ctx, int64_t{cells} + 1, kDataOverflowVar), slot);
+    return RaiseError(ctx, NoteGrowthNeed(ctx, int64_t{cells} + 1, kDataOverflowVar), slot, 0,
+                      NeedOfMessage(int64_t{cells} + 1));
   }
   Cell* to = nullptr;
   if (int rc = PushRawValue(ctx, words[0], cells, words[2], &to); rc != kOk) return rc;

@@ -489,6 +489,11 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
   int32_t raw[kMaxPlainOutputs];
   int32_t source[kMaxPlainOutputs];
   int64_t needed = 0;
+  const int64_t dataStart =
+      ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
+  // The output named when they do not fit: the largest.
+  int32_t largest = -1;
+  int64_t largestCells = -1;
   for (int32_t i = 0; i < b; ++i) {
     raw[i] = slots[i];
     // A plain value block (the common case) without the call that follows
@@ -496,17 +501,21 @@ bool ReturnPlainOutputs(EngineContext* ctx, int32_t frame, int* rc) {
     const bool plain = raw[i] > 0 && !IsVariableRef(reinterpret_cast<const int32_t*>(ctx->varBase + raw[i])[0]);
     source[i] = plain ? raw[i] : ResolveSlotBlock(ctx, raw[i]);
     if (source[i] <= 0) return false;  // the general path raises it
-    needed += reinterpret_cast<const int32_t*>(ctx->varBase + source[i])[1];
+    const int32_t cells = reinterpret_cast<const int32_t*>(ctx->varBase + source[i])[1];
+    needed += cells;
+    if (cells > largestCells) {
+      largest = i;
+      largestCells = cells;
+    }
   }
   if (static_cast<int64_t>(frame) + 7 * static_cast<int64_t>(b) + kDescriptorWords >=
       ctx->descCapacity) {
     *rc = kStackOverflow;
     return true;
   }
-  const int64_t dataStart =
-      ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
   if (dataStart + needed >= ctx->dataCapacity) {
-    *rc = RaiseError(ctx, NoteGrowthNeed(ctx, needed + 1, kDataOverflowVar), 0);
+    *rc = RaiseError(ctx, NoteGrowthNeed(ctx, needed + 1, kDataOverflowVar), largest, 0,
+                     NeedOfMessage(needed + 1));
     return true;
   }
 
@@ -737,8 +746,18 @@ int ReturnFromFunction(EngineContext* ctx) {
   }
   const int64_t dataStart = ctx->dataUsed - CellsBetween(ctx, FrameValuesStart(ctx, frame), ctx->descTop);
   int64_t needed = 0;
+  // When they do not fit, the largest output is named (the varargout list
+  // when there is no output slot).
+  int32_t largest = varargoutSlot;
+  int64_t largestCells = -1;
   for (int32_t i = 0; i < k; ++i) {
-    needed += reinterpret_cast<const int32_t*>(ctx->varBase + ResolveSlotBlock(ctx, slots[i]))[1];
+    const int32_t cells =
+        reinterpret_cast<const int32_t*>(ctx->varBase + ResolveSlotBlock(ctx, slots[i]))[1];
+    needed += cells;
+    if (cells > largestCells) {
+      largest = i;
+      largestCells = cells;
+    }
   }
   for (int32_t j = k, at = listBlock + kValueHeaderCells + firstRecord; j < b; ++j) {
     const int32_t cells = reinterpret_cast<const int32_t*>(ctx->varBase + at)[1];
@@ -746,7 +765,8 @@ int ReturnFromFunction(EngineContext* ctx) {
     at += kListRecordHeaderCells + cells;
   }
   if (dataStart + needed >= ctx->dataCapacity) {
-    return RaiseError(ctx, kDataOverflowVar, k > 0 ? 0 : varargoutSlot);
+    return RaiseError(ctx, NoteGrowthNeed(ctx, needed + 1, kDataOverflowVar), largest, 0,
+                      NeedOfMessage(needed + 1));
   }
 
   // Commit. Free the slots the outputs do not need while their words are

@@ -633,4 +633,28 @@ bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position, dou
   return true;
 }
 
+int32_t AppendBlockSize(uint64_t size, char* out, int32_t n) {
+  auto appendUnsigned = [&](uint64_t v) {
+    char digits[24];
+    int k = 0;
+    do {
+      digits[k++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0);
+    while (k > 0) out[n++] = digits[--k];
+  };
+  uint64_t bytes = size;
+  if (bytes >= 1048576) {
+    uint64_t tenths = (bytes * 10 + 524288) / 1048576;
+    appendUnsigned(tenths / 10);
+    out[n++] = '.';
+    out[n++] = static_cast<char>('0' + tenths % 10);
+    std::memcpy(out + n, " MB", 3);
+  } else {
+    appendUnsigned((bytes + 512) / 1024);
+    std::memcpy(out + n, " KB", 3);
+  }
+  return n + 3;
+}
+
 }  // namespace qel

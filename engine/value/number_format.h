@@ -92,4 +92,9 @@ FormatResult FormatBinaryInt64(char* buffer, int32_t* position, uint64_t value,
 [[nodiscard]] bool ParseDecimalNumber(const char* text, int32_t length, int32_t* position,
                                       double* result, bool wholeText = false);
 
+// Appends a size of memory in our own digits as "128.0 MB" (units of 2^20
+// bytes, tenths) or "512 KB" at out[n]; at most 24 bytes, with no bound
+// checked. The new end.
+int32_t AppendBlockSize(uint64_t size, char* out, int32_t n);
+
 }  // namespace qel

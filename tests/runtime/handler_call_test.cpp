@@ -638,6 +638,76 @@ TEST_F(OverflowApp, AGrowingVariableTakesTheRoomTheOtherPartDoesNotUse) {
   EXPECT_TRUE(ValueStoreCountsMatch(store()));
 }
 
+// A variable that a key or an idle handler keeps growing failed at the
+// maximum naming another variable: "Data stack overflow for variable 'n'",
+// the scalar returned beside it, with nothing of its size, after each
+// failed attempt before the run had been reported on its own line. The
+// failure names the variable that did not fit and what it needed, once.
+// A "_nondumpable" value gives its stored room to the value that replaces
+// it: the key's variable reached 24 MB of 128 and now passes 30 MB.
+struct GrowingCase {
+  const char* name;
+  bool idle;          // an idle handler, else a key
+  int32_t step;       // doubles appended at each run
+  int32_t leastRuns;  // runs that succeed at least
+};
+
+class GrowingVariableApp : public OverflowApp,
+                           public ::testing::WithParamInterface<GrowingCase> {};
+
+TEST_P(GrowingVariableApp, AGrowingVariableFailsNamingItselfAndItsNeed) {
+  const GrowingCase& c = GetParam();
+  host_.maxBlockSize = 128 << 20;
+  const int32_t n = Variable("n");
+  const int32_t data = Name("data");
+  ASSERT_EQ(AddValueStoreSlot(store(), id_, data, true), 0);
+  Compile("function (n, data) = start\n  n = 0; data = [];\nendfunction\n"
+          "function (n, data) = grow(n, data)\n  n = numel(data);\n"
+          "  data = [data, zeros(1, " + std::to_string(c.step) + ")];\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {n, data}, {});
+  if (c.idle) {
+    Handler(AppRecordKind::kIdle, {}, "grow", {n, data}, {n, data});
+  } else {
+    KeyDown("a", "grow", {n, data}, {n, data});
+    StringRecord(AppRecordKind::kFigure, "f");
+  }
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  if (!c.idle) {
+    ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  }
+  int32_t runs = 0;
+  int rc = 0;
+  for (int run = 1; run <= 60 && rc == 0; ++run) {
+    host_.err.clear();
+    host_.now = run;
+    rc = c.idle ? RunIdleHandler(handle(), id_, false) : OnFigureKeyDown(handle(), id_, 'a');
+    if (rc == kResultRepaint) rc = 0;
+    if (rc == 0) runs = run;
+  }
+  EXPECT_GE(runs, c.leastRuns) << c.name;
+  ASSERT_NE(rc, 0) << c.name;
+  const std::string& err = host_.err;
+  EXPECT_NE(err.find("for variable 'data' (needs "), std::string::npos) << c.name << ": " << err;
+  EXPECT_EQ(err.find("'n'"), std::string::npos) << c.name << ": " << err;
+  // One report: the message, its handler and the maximum.
+  EXPECT_EQ(err.find(" handler"), err.rfind(" handler")) << c.name << ": " << err;
+  EXPECT_NE(err.find("The memory is at its maximum, 128.0 MB"), std::string::npos) << err;
+  // The variable keeps the value of the last run that succeeded.
+  int32_t cells = 0;
+  uint64_t* stored = nullptr;
+  ASSERT_EQ(GetStoredValue(store(), id_, 0, data, &cells, &stored), 0);
+  EXPECT_GE(int64_t{cells}, int64_t{runs} * c.step) << c.name;
+  EXPECT_LT(int64_t{cells}, int64_t{runs + 1} * c.step) << c.name;
+  EXPECT_TRUE(ValueStoreCountsMatch(store())) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(OverflowApp, GrowingVariableApp,
+                         ::testing::Values(GrowingCase{"key", false, 1000000, 4},
+                                           GrowingCase{"idle", true, 250000, 18}),
+                         [](const ::testing::TestParamInfo<GrowingCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
 // A handler that had written a line and then grew the memory in a function
 // of its own ran again from its start and wrote the line twice. Growth
 // anywhere runs again only the instruction that asked (a draw handler,

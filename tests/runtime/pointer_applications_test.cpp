@@ -919,6 +919,13 @@ TEST(HandlerTextErrors, AccessOfAnApplicationVariableNamedNoVariable) {
       {"field", "keydown \"k\" a = data.f\n", Step::kKey,
        "Attempt to access field 'f' of non-struct variable 'data' ((inline);7) in keydown "
        "handler"},
+      // A computed field name reads as the plain one does.
+      {"computed field", "keydown \"k\" a = data.('f')\n", Step::kKey,
+       "Attempt to access field 'f' of non-struct variable 'data' ((inline);7) in keydown "
+       "handler"},
+      {"computed field of a list element", "keydown \"k\" a = c{1}.(['f', 'g'])\n", Step::kKey,
+       "Attempt to access field 'fg' of non-struct variable 'c' ((inline);7) in keydown "
+       "handler"},
       {"second of two", "keydown \"k\" a = data(1) + c{2} + data(7)\n", Step::kKey,
        "Index out of range (7) for variable 'data' ((inline);7) in keydown handler"},
       {"inside a call", "keydown \"k\" a = max(1, data(9))\n", Step::kKey,

@@ -410,6 +410,81 @@ TEST_F(ValueStoreTest, AStoreThatDoesNotFitKeepsTheOldValue) {
   EXPECT_TRUE(HasValue(store(), kOwner, 0, kY));
 }
 
+// A value that undo never keeps ("_nondumpable") was stored beside the
+// value it replaces: at its peak the store held both, and a variable grown
+// by a handler filled half the store. Its old block, when no other level
+// holds it, gives its room to the new one before the store asks to grow,
+// but only when the new one then surely fits: otherwise the old value
+// stays, as it does for a variable that undo keeps.
+TEST_F(ValueStoreTest, AReplacedNondumpableValueGivesItsRoomToTheNewOne) {
+  struct Case {
+    const char* name;
+    int32_t variable;
+    int32_t oldCells;
+    int32_t newCells;    // -1: all the data cells but one
+    bool redoHoldsOld;   // a redo level holds the old value too
+    int expect;
+  };
+  const Case cases[] = {
+      {"larger than the free room", kHidden, 1000, 1100, false, 0},
+      {"smaller", kHidden, 1000, 900, false, 0},
+      {"more than the whole store", kHidden, 1000, -1, false, kErrVarTooLargeForUndo},
+      {"held by a redo level", kHidden, 1000, 1100, true, kErrVarTooLargeForUndo},
+      {"a variable that undo keeps", kX, 1000, 1100, false, kErrVarTooLargeForUndo},
+  };
+  for (const Case& c : cases) {
+    Init(16384);
+    ASSERT_EQ(Set(c.variable, 5, c.oldCells), 0) << c.name;
+    if (c.redoHoldsOld) {
+      ASSERT_EQ(PushUndoLevel(store(), kOwner, 1), 0);
+      ASSERT_EQ(UndoLevel(store(), kOwner), 0);
+    }
+    const int32_t cells = c.newCells < 0 ? store()->dataCells - 1 : c.newCells;
+    uint64_t* data = nullptr;
+    const int rc = SetStoredValue(store(), kOwner, 0, c.variable, cells, &data, true);
+    EXPECT_EQ(rc, c.expect) << c.name;
+    if (rc == 0) {
+      std::fill(data, data + cells, uint64_t{6});
+      int32_t stored = 0;
+      ASSERT_EQ(GetStoredValue(store(), kOwner, 0, c.variable, &stored, &data), 0);
+      EXPECT_EQ(stored, cells) << c.name;
+      EXPECT_EQ(data[cells - 1], 6u) << c.name;
+    } else {
+      EXPECT_EQ(Get(c.variable), 5) << c.name;
+    }
+    EXPECT_TRUE(ValueStoreCountsMatch(store())) << c.name;
+  }
+}
+
+// A store that grew where it lay keeps its owner area; when it then gave
+// free room back (for the engine at the maximum) and moved up behind the
+// other regions, it was laid out anew with an eighth of its size for its
+// owners, which took cells its values held: the move was refused after the
+// regions had been resized, and the store read garbage. A moved store that
+// an eighth would cut keeps its owner area and its values.
+TEST_F(ValueStoreTest, AStoreGrownInPlaceThenShrunkMovesWithItsValues) {
+  Init(16384);
+  memory_.resize(65536 / 8 + 4096 / 8, 0);
+  ASSERT_EQ(MoveValueStore(store(), store(), 65536, false, true), 0);
+  const int32_t ownerCapacity = store()->ownerCapacity;
+  const int32_t big = store()->dataCells - 600;
+  ASSERT_EQ(Set(kHidden, 9, big), 0);
+  ASSERT_EQ(Set(kX, 4, 3), 0);
+  ASSERT_EQ(ShrinkValueStore(store(), 4096), 0);
+  const int64_t size = store()->size;
+  auto* moved = reinterpret_cast<ValueStore*>(memory_.data() + 4096 / 8);
+  ASSERT_EQ(MoveValueStore(store(), moved, size, false, true), 0);
+  std::memmove(memory_.data(), moved, static_cast<size_t>(size));
+  memory_.resize(static_cast<size_t>(size) / 8);
+  EXPECT_EQ(store()->ownerCapacity, ownerCapacity);
+  EXPECT_EQ(Get(kX), 4);
+  int32_t cells = 0;
+  uint64_t* data = nullptr;
+  ASSERT_EQ(GetStoredValue(store(), kOwner, 0, kHidden, &cells, &data), 0);
+  ASSERT_EQ(cells, big);
+  EXPECT_EQ(data[big - 1], 9u);
+}
+
 bool WriteTo(const void* bytes, size_t n, void* out) {
   auto* v = static_cast<std::vector<uint8_t>*>(out);
   v->insert(v->end(), static_cast<const uint8_t*>(bytes), static_cast<const uint8_t*>(bytes) + n);

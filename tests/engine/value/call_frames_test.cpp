@@ -235,7 +235,7 @@ TEST_F(ReturnTest, ReturnThatRunsOutOfRoomLeavesTheFrameWhole) {
   EXPECT_EQ(ReturnFromFunction(ctx), kDataOverflowVar);
   ctx->dataCapacity = dataCapacity;
   // The message naming the variable is pending; the loop releases it.
-  EXPECT_EQ(PendingErrorText(), "Data stack overflow for variable 'a'");
+  EXPECT_EQ(PendingErrorText(), "Data stack overflow for variable 'a' (needs 416 bytes)");
   FreeVariableBlock(ctx, ctx->pendingErrorBlock);
   ctx->pendingErrorBlock = -1;
   EXPECT_TRUE(State() == whole);
@@ -249,6 +249,39 @@ TEST_F(ReturnTest, ReturnThatRunsOutOfRoomLeavesTheFrameWhole) {
   EXPECT_EQ(out[49], 49.0);
   EXPECT_EQ(TopReal(1), 2.0);
   EXPECT_EQ(ctx->currentFrame, 0);
+}
+
+// Outputs that the data stack could not take named the first output,
+// whatever its size: a handler returning (n, data) with n a count said
+// "Data stack overflow for variable 'n'". The largest is named, with the
+// room the outputs need.
+TEST_F(ReturnTest, ReturnThatRunsOutOfRoomNamesTheLargestOutput) {
+  struct Case {
+    int32_t bigSlot;
+    const char* expect;
+  };
+  const Case cases[] = {
+      {0, "Data stack overflow for variable 'a' (needs 8 KB)"},
+      {1, "Data stack overflow for variable 'b' (needs 8 KB)"},
+  };
+  for (const Case& c : cases) {
+    const int32_t f = InstallFunction(ctx, "f", CodeBuilder().Header(0, {"a", "b"}, {}, 2).Words());
+    ASSERT_EQ(EnterFunctionFrame(ctx, {.block = Block(f), .outputs = 2}), 0);
+    for (int32_t slot = 0; slot < 2; ++slot) {
+      double* re = nullptr;
+      ASSERT_EQ(PushNewMatrix(ctx, 1, slot == c.bigSlot ? 1000 : 1, &re, nullptr), 0);
+      re[0] = slot;
+      ASSERT_EQ(StoreVarSlot(ctx, slot), 0);
+    }
+    const int32_t dataCapacity = ctx->dataCapacity;
+    ctx->dataCapacity = ctx->dataUsed + 500;
+    EXPECT_EQ(ReturnFromFunction(ctx), kDataOverflowVar);
+    ctx->dataCapacity = dataCapacity;
+    EXPECT_EQ(PendingErrorText(), c.expect);
+    FreeVariableBlock(ctx, ctx->pendingErrorBlock);
+    ctx->pendingErrorBlock = -1;
+    UnwindFrames(ctx, 0);
+  }
 }
 
 TEST_F(CallFramesTest, EntryThatRunsOutOfRoomChangesNothing) {
