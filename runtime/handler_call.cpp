@@ -1221,9 +1221,9 @@ namespace {
 // 128.0 MB". It stays up as a handler's "_msg" does.
 void ShowDiscardedUndoSteps(RuntimeHeader* rt, InstanceRecord* r, int32_t discarded) {
   if (rt->host.showMessage == nullptr) return;
-  char note[96];
+  char note[160];
   const int32_t n = FormatMemoryMaximumNote(rt, note, sizeof note);
-  char text[160];
+  char text[224];
   std::snprintf(text, sizeof text, "%d undo step%s discarded to make room%s%s",
                 static_cast<int>(discarded), discarded == 1 ? "" : "s", n > 0 ? ": " : "", note);
   rt->host.showMessage(rt, r->id, text, rt->host.showMessageData);

@@ -222,6 +222,8 @@ int32_t FormatMemoryMaximumText(const RuntimeHeader* rt, int32_t code, bool sent
   if (rt == nullptr || !IsRetriedGrowthCode(code)) return 0;
   int32_t n = FormatMemoryMaximumNote(rt, out, capacity, sentence);
   const char* advice = rt->maximumAdvice;
+  // Raising the maximum does not help when the system refused below it.
+  if (rt->refusedAtMaximum == 0) return n;
   if (n <= 0 || advice == nullptr || *advice == '\0') return n;
   static constexpr char kCut[] = "...";
   constexpr auto kCutLength = static_cast<int32_t>(sizeof kCut - 1);

@@ -397,6 +397,7 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   MakeInstancePointersRelative(engine);
   RuntimeHeader* block = rt;
   rt->refusedAtMaximum = 0;
+  rt->refusedBySystemHeld = 0;
   bool granted = rt->host.expandMemory(&block, &size, rt->host.expandMemoryData);
   *handle = block;
   rt = block;
@@ -683,7 +684,14 @@ bool GrowRuntimeBuffer(RuntimeHeader** block, size_t* size, void* hostData) {
   size_t newSize = grown > maximum ? maximum : static_cast<size_t>(grown);
   if (newSize <= host->blockSize) return false;
   void* moved = host->reallocate(host, newSize);
-  if (moved == nullptr) return false;
+  if (moved == nullptr) {
+    // UsableSize: both below 2 GiB, so below 65,536 units; a block of
+    // less than one unit still counts one.
+    const size_t held = host->blockSize >> kSystemRefusalShift;
+    (*block)->refusedBySystemHeld = static_cast<uint16_t>(held > 0 ? held : 1);
+    (*block)->refusedBySystemMaximum = static_cast<uint16_t>(maximum >> kSystemRefusalShift);
+    return false;
+  }
   host->block = moved;
   host->blockSize = newSize;
   *block = static_cast<RuntimeHeader*>(moved);
@@ -697,6 +705,23 @@ int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capa
   static constexpr char kSentenceFront[] = "The memory is at its maximum, ";
   static_assert(sizeof kFront == sizeof kSentenceFront);
   if (capacity > 0) out[0] = '\0';
+  if (rt->refusedAtMaximum == 0 && rt->refusedBySystemHeld != 0) {
+    // Below the maximum the system is what ran out, as the console says.
+    static constexpr char kSystem[] = "the system gives no more memory: the block holds ";
+    static constexpr char kSystemSentence[] = "The system gives no more memory: the block holds ";
+    static constexpr char kOf[] = " of its maximum ";
+    static_assert(sizeof kSystem == sizeof kSystemSentence);
+    // The front, two sizes of at most 24 bytes each, the joint and the NUL.
+    if (capacity < static_cast<int32_t>(sizeof kSystem + sizeof kOf) + 48) return 0;
+    std::memcpy(out, sentence ? kSystemSentence : kSystem, sizeof kSystem - 1);
+    int32_t n = AppendBlockSize(uint64_t{rt->refusedBySystemHeld} << kSystemRefusalShift, out,
+                                sizeof kSystem - 1);
+    std::memcpy(out + n, kOf, sizeof kOf - 1);
+    n = AppendBlockSize(uint64_t{rt->refusedBySystemMaximum} << kSystemRefusalShift, out,
+                        n + static_cast<int32_t>(sizeof kOf - 1));
+    out[n] = '\0';
+    return n;
+  }
   // The front, a size of at most 24 bytes and the NUL.
   if (rt->refusedAtMaximum == 0 || capacity < static_cast<int32_t>(sizeof kFront) + 24) return 0;
   std::memcpy(out, sentence ? kSentenceFront : kFront, sizeof kFront - 1);

@@ -146,11 +146,18 @@ struct RuntimeHeader {
   double pointerIntervalSetting;
   uint8_t* timerStates;  // the runtime's three timer states in host.timerArea
   uint8_t defaultSandbox;
+  // The block's size in units of kSystemRefusalUnit (rounded down) when the
+  // last growth asked for was refused below the maximum by the system (the
+  // process's memory or its address space, ulimit -v), else 0; with the
+  // maximum in the same units (refusedBySystemMaximum): the failures of
+  // memory that follow say so. Both lie in what was padding.
+  uint16_t refusedBySystemHeld;
   int32_t actionMode;  // 1 manipulate, 2 zoom, 3 zoom along x, 4 drag, 5 select
   PlotStyle defaultStyle;
   PlotStyle secondStyle;
   PlotStyle thirdStyle;
   uint8_t highlight;
+  uint16_t refusedBySystemMaximum;  // see refusedBySystemHeld
   int32_t activeSubplot;
   // The value store's owner words when the regions last moved: a reset
   // lays the store out with at least as many, so that the words a growth
@@ -193,12 +200,18 @@ struct RuntimeHeader {
 
 // What a failure of memory adds when the block is at its maximum (the
 // last growth was refused there): "the memory is at its maximum, 128.0 MB"
-// ("The memory ..." as a `sentence` of its own), NUL-terminated in `out`
-// (at least 56 bytes); its length, 0 (an empty text) when the block is not
-// at its maximum. The host's advice on raising it is the header's
-// maximumAdvice (FormatMemoryMaximumText adds it).
+// ("The memory ..." as a `sentence` of its own), or when the system refused
+// a growth below it: "the system gives no more memory: the block holds
+// 64.0 MB of its maximum 128.0 MB". NUL-terminated in `out` (at least 56
+// bytes for the first, 120 for the second); its length, 0 (an empty text)
+// otherwise. The host's advice on raising the maximum is the header's
+// maximumAdvice (FormatMemoryMaximumText adds it at the maximum only).
 int32_t FormatMemoryMaximumNote(const RuntimeHeader* rt, char* out, int32_t capacity,
                                 bool sentence = false);
+
+// The unit of RuntimeHeader::refusedBySystemHeld and ...Maximum: 32 KB, so
+// that a block below 2 GiB counts below 65,536.
+inline constexpr int kSystemRefusalShift = 15;
 
 // A new stamp for the display lists (see RuntimeHeader::listStamp).
 inline void NoteDisplayListsWritten(RuntimeHeader* rt) { ++rt->listStamp; }

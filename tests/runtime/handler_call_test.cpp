@@ -471,6 +471,32 @@ TEST_F(OverflowApp, AnOutputTooLargeAtTheMaximumStoppedUnreported) {
   EXPECT_EQ(instance()->idleState, kIdleOff);
 }
 
+// Below the maximum a growth the system refused (the process's memory or
+// its address space) ended a handler with the bare message, where the
+// console says that the system gave no more: the failure says so, with the
+// block's size and maximum, and gives no advice on raising the maximum.
+TEST_F(OverflowApp, AGrowthTheSystemRefusedBelowTheMaximumSaysSo) {
+  host_.maxBlockSize = 256 << 20;
+  host_.reallocate = [](RuntimeHost* self, size_t newSize) -> void* {
+    return newSize > (24u << 20) ? nullptr : testing::TestRuntimeHost::MoveBlock(self, newSize);
+  };
+  host_.maximumAdvice = "MemMax sets it.";
+  const int32_t big = Variable("big");
+  Compile("function big = start\n  big = 0;\nendfunction\n"
+          "function big = grow(big)\n  big = [big, ones(1, 4e6)];\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {big}, {});
+  KeyDown("g", "grow", {big}, {big});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  int rc = 0;
+  for (int press = 0; press < 8 && rc == 0; ++press) rc = OnFigureKeyDown(handle(), id_, 'g');
+  ASSERT_NE(rc, 0) << "the keys never ran out of memory";
+  EXPECT_NE(host_.err.find("The system gives no more memory: the block holds "), std::string::npos)
+      << host_.err;
+  EXPECT_NE(host_.err.find(" of its maximum 256.0 MB"), std::string::npos) << host_.err;
+  EXPECT_EQ(host_.err.find("MemMax"), std::string::npos) << host_.err;
+  EXPECT_EQ(host_.err.find("at its maximum,"), std::string::npos) << host_.err;
+}
+
 // A key whose outputs met a full value store ran again on the values it had
 // half stored: one press of (k, y) = (k + 1, 300,000 zeros) gave k = 2, the
 // next k = 4. The outputs left are stored once the store has grown, and

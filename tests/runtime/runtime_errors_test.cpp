@@ -198,6 +198,21 @@ TEST(RuntimeErrorsTest, MemoryMaximumTextAddsTheAdviceOrMarksItsCut) {
     EXPECT_EQ(n, static_cast<int32_t>(c.expect.size()));
     EXPECT_LT(n, c.capacity);
   }
+  // Below the maximum the system refused: the note says so, and the advice
+  // on raising the maximum, which would not help, is left out.
+  rt->refusedAtMaximum = 0;
+  rt->refusedBySystemHeld = (48u << 20) >> kSystemRefusalShift;
+  rt->refusedBySystemMaximum = (128u << 20) >> kSystemRefusalShift;
+  rt->maximumAdvice = "MemMax sets it.";
+  {
+    char text[320];
+    FormatMemoryMaximumText(rt, kErrPlotOverflow, false, text, sizeof text);
+    EXPECT_EQ(std::string(text),
+              "the system gives no more memory: the block holds 48.0 MB of its maximum 128.0 MB");
+    FormatMemoryMaximumText(rt, kErrPlotOverflow, false, text, 64);
+    EXPECT_EQ(std::string(text), "");  // no room for the whole note
+  }
+  rt->refusedBySystemHeld = 0;
   // The message of the code ends with them.
   rt->refusedAtMaximum = 8u << 20;
   rt->maximumAdvice = "MemMax sets it.";
