@@ -317,6 +317,11 @@ enum class PlannedInput : uint8_t {
   } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
     return CallPlainRecordEntry(ctx, instruction);
   }
+  // The site as CallPlannedScalars compares it (see PlainCallPlan::site).
+  if (ctx->stopOnEntryFunction == -1) {
+    plan->site = instruction;
+    plan->siteRound = plans->round;
+  }
   return EnterPlannedFrame(ctx, instruction, plan, watched);
 }
 
@@ -372,8 +377,8 @@ template <int32_t kInputs>
 }
 
 // CallPlainById's commonest call apart: from a frame that watches no
-// lines (the interpreter's slots know it), its plan compared in this
-// round, every input a real double scalar with a slot of its own (a
+// lines (the interpreter's slots know it), from a site CallPlainById
+// entered in this round, every input a real double scalar with a slot of its own (a
 // recursion, a loop's calls).
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
@@ -396,18 +401,17 @@ template <int32_t kInputs>
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
   {
-    // The plan's words compared in this round, a caller in code whose
-    // scope the plan was made for, the inputs above the caller's values,
-    // room for the frame, no stop on entry, a freed block for each input.
+    // The site entered by CallPlainById in this round (its plan's words
+    // compared, its caller in code of code memory or of the data stack, no
+    // stop on entry: see PlainCallPlan::site), a caller whose scope the
+    // plan was made for, the inputs above the caller's values, room for
+    // the frame, a freed block for each input.
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
-    const int32_t segment = ctx->codeSegment;
-    if (plan->call != CallWords(instruction) || plan->checked != plans->round ||
-        (segment != kSegmentCodeMemory && segment != kSegmentDataStack) || calling < 0 ||
+    if (plan->site != instruction || plan->siteRound != plans->round || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         a * kDescriptorWords > descTop - valuesStart ||
-        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
-        ctx->stopOnEntryFunction != -1) [[unlikely]] {
+        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) [[unlikely]] {
       return {};
     }
     // A list short of blocks (a recursion's calls one after another) takes
