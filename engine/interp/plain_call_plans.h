@@ -63,6 +63,8 @@ struct PlainCallPlan {
   // that watches no lines starts at (start + entryWords).
   int32_t slotCount;
   int32_t unwatchedStart;
+  // The ScalarReturnWords of the frame's header.
+  int32_t scalarReturnWords;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
   // than eight slots, kDroppedInput when an input given is written '~',
   // kArrayInput when the site's last call taken by EnterPlannedFrame had an
@@ -73,7 +75,7 @@ struct PlainCallPlan {
   static constexpr int32_t kArrayInput = 4;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 10 * 8 - 4 * 4 - 2 * 8 - 4 * kFrameHeaderWords - 3 * 4];
+  char padding[256 - 10 * 8 - 4 * 4 - 2 * 8 - 4 * kFrameHeaderWords - 4 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -84,6 +86,8 @@ static_assert(sizeof(PlainCallPlan) == 256);
 struct PlainReturnPoint {
   int32_t frame;
   int32_t valuesStart;
+  // The frame's word plus its ScalarReturnWords (see ReturnPlannedScalar).
+  int32_t scalarTop;
   const int16_t* pc;
   int32_t* words;
   uint64_t knownScalars;
@@ -95,7 +99,7 @@ inline constexpr int kPlainCallPlans = 8;
 // frames get theirs made from the frame when it returns (see
 // PlainCallPlans::kPastNoted). 320: a recursion three hundred deep returns
 // without a point made (each made point costs a return some forty
-// instructions); 10 KB of the run's stack.
+// instructions); 13 KB of the run's stack.
 inline constexpr int kPlainReturnPoints = 320;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
@@ -175,6 +179,7 @@ struct PlainCallPlans {
     PlainReturnPoint& made = returns[kMade];
     made.frame = frame;
     made.valuesStart = FrameValuesStart(ctx, caller);
+    made.scalarTop = frame + ScalarReturnWords(f);
     made.pc = reinterpret_cast<const int16_t*>(base + f[kFrameCallerOffset]);
     made.words = ctx->descBase + caller + kFrameHeaderWords;
     made.knownScalars = 0;
@@ -296,6 +301,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     plan->frame[kFrameLine] = first[2];
     plan->frame[kFrameLineFunction] = first[1];
   }
+  plan->scalarReturnWords = ScalarReturnWords(plan->frame);
   return true;
 }
 

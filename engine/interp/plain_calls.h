@@ -48,10 +48,12 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
 // What a plain call by id gives the interpreter: the callee's first
-// instruction, null when the call was not taken, and its frame's header.
+// instruction, null when the call was not taken, its frame's header and
+// the frame's word plus its ScalarReturnWords (for its return point).
 struct PlainEntry {
   const int16_t* pc;
   int32_t* frame;
+  int32_t scalarTop;
 };
 
 // CallPlainRecord for a callByFunctionId `instruction` that CallPlainById
@@ -64,7 +66,8 @@ struct PlainEntry {
                        instruction + WordsOf(kOpCallByFunctionId))) {
     return {};
   }
-  return {GetCodePointerFast(ctx), ctx->descBase + ctx->currentFrame};
+  int32_t* const f = ctx->descBase + ctx->currentFrame;
+  return {GetCodePointerFast(ctx), f, ctx->currentFrame + ScalarReturnWords(f)};
 }
 
 // The slot words of a planned call's frame, whose slots begin at
@@ -214,7 +217,7 @@ enum class PlannedInput : uint8_t {
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
-  return {ctx->codeBase + start, f};
+  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
 }
 
 // The frame of a planned call (see CallPlainById), once its checks have
@@ -508,7 +511,7 @@ template <int32_t kInputs>
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
   *scalarSlots = plan->inputSlots;
-  return {ctx->codeBase + start, f};
+  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
 }
 
 // CallPlainById without a run's plans: each call plans afresh.
