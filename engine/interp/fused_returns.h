@@ -59,7 +59,7 @@ template <bool kReturnsSeen = false>
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
     if (back == nullptr) return nullptr;
   }
-  return ReturnPlannedScalar(ctx) ? back : nullptr;
+  return ReturnPlannedScalar(ctx, back->scalarTop) ? back : nullptr;
 }
 
 // The cells the stores at `stores`, the return point `back`'s position,

@@ -2150,7 +2150,7 @@ pathCall:
     // come back unknown.
     if (!slots.watchLines) {
       // The entry made the new frame the current one.
-      plainCalls.NoteReturnPoint({ctx->currentFrame, slots.valuesStart,
+      plainCalls.NoteReturnPoint({ctx->currentFrame, slots.valuesStart, entered.scalarTop,
                                   op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars});
     }
     pc = entered.pc;

@@ -30,6 +30,15 @@ namespace qel {
 struct PlainCallPlan {
   uint64_t call = 0;  // the callByFunctionId's first four words; 0: no plan
   uint64_t checked = 0;  // the plans' round in which the words were last compared
+  // The call site CallPlainById last entered by this plan, and the plans'
+  // round in which it did, its caller then in code of code memory or of
+  // the data stack and no stop on entry asked for (0: none in any round).
+  // Within one round a site's code and segment stay as they are and no stop
+  // on entry is asked for (only the steps after which the plans are
+  // distrusted change them): CallPlannedScalars compares the site and the
+  // round in place of those looks.
+  const int16_t* site = nullptr;
+  uint64_t siteRound = 0;
   uint64_t record[2];
   // The block's first twelve words (its header and input slot words, and
   // what follows them) as three, and its first instruction's first four.
@@ -54,6 +63,8 @@ struct PlainCallPlan {
   // that watches no lines starts at (start + entryWords).
   int32_t slotCount;
   int32_t unwatchedStart;
+  // The ScalarReturnWords of the frame's header.
+  int32_t scalarReturnWords;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
   // than eight slots, kDroppedInput when an input given is written '~',
   // kArrayInput when the site's last call taken by EnterPlannedFrame had an
@@ -64,7 +75,7 @@ struct PlainCallPlan {
   static constexpr int32_t kArrayInput = 4;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 9 * 8 - 4 * 4 - 8 - 4 * kFrameHeaderWords - 3 * 4];
+  char padding[256 - 10 * 8 - 4 * 4 - 2 * 8 - 4 * kFrameHeaderWords - 4 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -75,6 +86,8 @@ static_assert(sizeof(PlainCallPlan) == 256);
 struct PlainReturnPoint {
   int32_t frame;
   int32_t valuesStart;
+  // The frame's word plus its ScalarReturnWords (see ReturnPlannedScalar).
+  int32_t scalarTop;
   const int16_t* pc;
   int32_t* words;
   uint64_t knownScalars;
@@ -86,7 +99,7 @@ inline constexpr int kPlainCallPlans = 8;
 // frames get theirs made from the frame when it returns (see
 // PlainCallPlans::kPastNoted). 320: a recursion three hundred deep returns
 // without a point made (each made point costs a return some forty
-// instructions); 10 KB of the run's stack.
+// instructions); 13 KB of the run's stack.
 inline constexpr int kPlainReturnPoints = 320;
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
@@ -166,6 +179,7 @@ struct PlainCallPlans {
     PlainReturnPoint& made = returns[kMade];
     made.frame = frame;
     made.valuesStart = FrameValuesStart(ctx, caller);
+    made.scalarTop = frame + ScalarReturnWords(f);
     made.pc = reinterpret_cast<const int16_t*>(base + f[kFrameCallerOffset]);
     made.words = ctx->descBase + caller + kFrameHeaderWords;
     made.knownScalars = 0;
@@ -287,6 +301,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     plan->frame[kFrameLine] = first[2];
     plan->frame[kFrameLineFunction] = first[1];
   }
+  plan->scalarReturnWords = ScalarReturnWords(plan->frame);
   return true;
 }
 
@@ -318,6 +333,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
                                                   int32_t scope, uint64_t round,
                                                   PlainCallPlan* plan) {
   const int32_t index = instruction[1];
+  // The site noted goes with the words it was noted for.
+  plan->siteRound = 0;
   // Records 1 to recordsUsed - 1 (record 0, the base library, is always
   // there) in one unsigned comparison.
   if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||

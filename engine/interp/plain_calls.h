@@ -48,10 +48,12 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
 // What a plain call by id gives the interpreter: the callee's first
-// instruction, null when the call was not taken, and its frame's header.
+// instruction, null when the call was not taken, its frame's header and
+// the frame's word plus its ScalarReturnWords (for its return point).
 struct PlainEntry {
   const int16_t* pc;
   int32_t* frame;
+  int32_t scalarTop;
 };
 
 // CallPlainRecord for a callByFunctionId `instruction` that CallPlainById
@@ -64,7 +66,8 @@ struct PlainEntry {
                        instruction + WordsOf(kOpCallByFunctionId))) {
     return {};
   }
-  return {GetCodePointerFast(ctx), ctx->descBase + ctx->currentFrame};
+  int32_t* const f = ctx->descBase + ctx->currentFrame;
+  return {GetCodePointerFast(ctx), f, ctx->currentFrame + ScalarReturnWords(f)};
 }
 
 // The slot words of a planned call's frame, whose slots begin at
@@ -214,7 +217,7 @@ enum class PlannedInput : uint8_t {
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
-  return {ctx->codeBase + start, f};
+  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
 }
 
 // The frame of a planned call (see CallPlainById), once its checks have
@@ -317,6 +320,11 @@ enum class PlannedInput : uint8_t {
   } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
     return CallPlainRecordEntry(ctx, instruction);
   }
+  // The site as CallPlannedScalars compares it (see PlainCallPlan::site).
+  if (ctx->stopOnEntryFunction == -1) {
+    plan->site = instruction;
+    plan->siteRound = plans->round;
+  }
   return EnterPlannedFrame(ctx, instruction, plan, watched);
 }
 
@@ -372,8 +380,8 @@ template <int32_t kInputs>
 }
 
 // CallPlainById's commonest call apart: from a frame that watches no
-// lines (the interpreter's slots know it), its plan compared in this
-// round, every input a real double scalar with a slot of its own (a
+// lines (the interpreter's slots know it), from a site CallPlainById
+// entered in this round, every input a real double scalar with a slot of its own (a
 // recursion, a loop's calls).
 // It calls nothing and reads the context again where that is cheaper than
 // holding a register. A null position, with nothing changed, for every
@@ -396,18 +404,17 @@ template <int32_t kInputs>
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
   {
-    // The plan's words compared in this round, a caller in code whose
-    // scope the plan was made for, the inputs above the caller's values,
-    // room for the frame, no stop on entry, a freed block for each input.
+    // The site entered by CallPlainById in this round (its plan's words
+    // compared, its caller in code of code memory or of the data stack, no
+    // stop on entry: see PlainCallPlan::site), a caller whose scope the
+    // plan was made for, the inputs above the caller's values, room for
+    // the frame, a freed block for each input.
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
-    const int32_t segment = ctx->codeSegment;
-    if (plan->call != CallWords(instruction) || plan->checked != plans->round ||
-        (segment != kSegmentCodeMemory && segment != kSegmentDataStack) || calling < 0 ||
+    if (plan->site != instruction || plan->siteRound != plans->round || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         a * kDescriptorWords > descTop - valuesStart ||
-        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity ||
-        ctx->stopOnEntryFunction != -1) [[unlikely]] {
+        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) [[unlikely]] {
       return {};
     }
     // A list short of blocks (a recursion's calls one after another) takes
@@ -504,7 +511,7 @@ template <int32_t kInputs>
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
   *scalarSlots = plan->inputSlots;
-  return {ctx->codeBase + start, f};
+  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
 #include <cstring>
 
@@ -515,6 +516,19 @@ template <typename OneOutput, typename SomeOutputs>
       frame_steps::ShortReturnOfSome);
 }
 
+// What ReturnPlannedScalar looks for in the header `f` of a frame laid for a
+// plain call, none of which changes while the frame stays (line markers
+// aside, nothing on the inline paths writes a header): the words from the
+// frame's first to the stack's top when its code stores its one output,
+// one value above its slots, for a frame asked for one output whose first
+// slot is an output; INT32_MIN for any other, so that the frame's word plus
+// it is below 0 and never a top.
+[[gnu::always_inline]] inline int32_t ScalarReturnWords(const int32_t* f) {
+  const int32_t slotCount = f[kFrameSlotCount];
+  if (f[kFrameOutputsRequested] != 1 || slotCount < 1 || f[kFrameOutputSlots] < 1) return INT32_MIN;
+  return kFrameHeaderWords + slotCount + kDescriptorWords;
+}
+
 // ReturnPlannedFrame for a frame whose code is about to store the real
 // scalar on top of the stack, its only value above its slots, into its
 // first slot, still unset, and then return at once (see ReturnsAtOnce) for
@@ -523,15 +537,17 @@ template <typename OneOutput, typename SomeOutputs>
 // changed, where ReturnPlannedFrame would leave the return to another
 // form: the store and the return then run as they stand. The first slot
 // being unset, the list of recently freed blocks needs room for the other
-// slots' blocks only.
-[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx) {
+// slots' blocks only. `scalarTop` is the frame's word plus its
+// ScalarReturnWords, noted when the frame was laid: one comparison with
+// the stack's top stands for the header's outputs and slots and the one
+// value above them.
+[[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx,
+                                                                  int32_t scalarTop) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
   const int32_t slotCount = f[kFrameSlotCount];
-  if (f[kFrameOutputsRequested] != 1 || slotCount < 1 || f[kFrameOutputSlots] < 1 ||
-      f[kFrameHeaderWords] > 0 ||
-      ctx->descTop != frame + kFrameHeaderWords + slotCount + kDescriptorWords ||
+  if (ctx->descTop != scalarTop || f[kFrameHeaderWords] > 0 ||
       !HasRecentRoomFor(ctx, slotCount - 1) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return false;

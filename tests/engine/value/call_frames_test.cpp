@@ -768,6 +768,79 @@ TEST_P(PlainFrameTest, APlannedCallFollowsItsCallee) {
   ASSERT_EQ(UnwindFrames(ctx, 0), 0);
 }
 
+// The planned scalar call (the interpreter's in-line call) takes only a
+// site that CallPlainById entered in the plans' round with no stop on
+// entry asked for: not before, not after the plans are distrusted, not at
+// another site whose words are the same and whose plan is the same one,
+// and not after an entry that a stop on entry for another function left
+// to the plan; the frame it lays is the one CallPlainById lays.
+TEST_P(PlainFrameTest, APlannedScalarCallTakesOnlyASiteEnteredInTheRound) {
+  if (!GetParam()) return;  // plans belong to the interpreter's call
+  const int32_t f = InstallFunction(
+      ctx, "site", CodeBuilder().Header(0, {"r", "a"}, {1}, 1).Op(kOpReturnFromCall).Words());
+  // Nine calls in a row, four words each: the first and the last share a
+  // plan (the plans' table is indexed by the instruction's place in steps
+  // of eight bytes).
+  CodeBuilder sites;
+  sites.Header(0, {}, {}, 0);
+  for (int32_t k = 0; k < 9; ++k) sites.Op(kOpCallByFunctionId, {f, 1, 1});
+  const int32_t s = InstallFunction(ctx, "sites", sites.Op(kOpLeaveFrame).Words());
+  const int16_t* first = Block(s) + CodeBlockPrologueWords(Block(s));
+  const int16_t* other = first + 8 * 4;
+  PlainCallPlans plans;
+  ASSERT_EQ(&plans.For(first), &plans.For(other));
+  const auto position = [&](const int16_t* site) {
+    SetCodePosition(ctx, kSegmentCodeMemory, static_cast<int32_t>(2 * (site + 4 - ctx->codeBase)));
+  };
+  // The current frame's words and slots, an unset slot as -1.
+  const auto laidFrame = [&] {
+    std::vector<double> frame = Frame();
+    for (double& word : frame) word = std::isnan(word) ? -1.0 : word;
+    EXPECT_EQ(UnwindFrames(ctx, 0), 0);
+    return frame;
+  };
+  // The planned call at `site` with one input; the frame laid, or empty.
+  const auto planned = [&](const int16_t* site, double input) {
+    position(site);
+    PushReal(input);
+    const StackState before = State();
+    uint64_t scalars = 0;
+    const PlainEntry entered =
+        CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), &plans, &scalars);
+    if (entered.pc == nullptr) {
+      EXPECT_TRUE(State() == before);
+      DropValues(ctx, 0, 1);
+      return std::vector<double>{};
+    }
+    EXPECT_EQ(scalars, uint64_t{2});
+    return laidFrame();
+  };
+  // The entry at `site` by CallPlainById; the frame laid.
+  const auto general = [&](const int16_t* site, double input) {
+    position(site);
+    PushReal(input);
+    const PlainEntry entered =
+        CallPlainById(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), false, &plans);
+    EXPECT_NE(entered.pc, nullptr);
+    return laidFrame();
+  };
+  EXPECT_TRUE(planned(first, 1.0).empty());  // no site entered yet
+  const std::vector<double> laid = general(first, 2.0);
+  ASSERT_EQ(laid.back(), 2.0);
+  EXPECT_EQ(planned(first, 2.0), laid);
+  EXPECT_TRUE(planned(other, 2.0).empty());  // the same words and plan, another site
+  plans.Distrust();
+  EXPECT_TRUE(planned(first, 2.0).empty());
+  ctx->stopOnEntryFunction = f + 1;  // another function's: entered, the site not noted
+  EXPECT_EQ(general(first, 2.0), laid);
+  EXPECT_TRUE(planned(first, 2.0).empty());
+  ctx->stopOnEntryFunction = -1;
+  plans.Distrust();
+  EXPECT_EQ(general(other, 2.0).back(), 2.0);
+  EXPECT_FALSE(planned(other, 3.0).empty());
+  EXPECT_TRUE(planned(first, 3.0).empty());
+}
+
 TEST_P(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
   struct Case {
     int16_t flags;
