@@ -7,6 +7,7 @@
 #include <string>
 #include <utility>
 
+#include "engine/value/numeric_array.h"
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
 
@@ -172,6 +173,50 @@ TEST_F(FigureControlsTest, CallStoppedForGrowthRunsAgainOnItsLabelAsItCame) {
   for (const char* source : sources) {
     OpenList(100, 0);
     EXPECT_EQ(RunStoppedAndAgain(source), std::make_pair(10001, 10001)) << source;
+  }
+}
+
+// button converted its value to doubles in place and only then asked for
+// the list's room: stopped there for growth, the call stood on a value of
+// another class than the one it came with (hidden only while the draw
+// handler started again from its top). Values of each class that is
+// converted, longer than the operands the interpreter keeps a copy of.
+TEST_F(FigureControlsTest, ButtonStoppedForGrowthRunsAgainOnItsValueAsItCame) {
+  struct Case {
+    const char* value;
+    const char* isClass;
+  };
+  const Case cases[] = {
+      {"rem(1:400, 2)' == 1", "logical"},
+      {"int8(rem(1:400, 2)')", "int8"},
+      {"single(rem(1:400, 2)')", "single"},
+      {"uint32(rem(1:400, 2)')", "uint32"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run(std::string("v = ") + c.value + ";"), 0) << host_.err;
+    OpenList(100, 0);
+    EngineContext* e = ctx();
+    SetHostGrowsMemory(e, true);
+    SetHostGrowthCodes(e, kRuntimeGrowthMask);
+    const std::string line = "button('ab', v, 'c')";
+    int rc = PrepareCommandLine(e, line.c_str(), static_cast<int32_t>(line.size()), false);
+    while (rc == 500) rc = RunBytecode(e, false);
+    SetHostGrowsMemory(e, false);
+    SetHostGrowthCodes(e, 0);
+    EXPECT_EQ(rc, kErrPlotOverflow) << c.value;
+    // The stopped call's operands: the kind on top, the value below it.
+    EXPECT_EQ(IsLogicalArg(e, 1), std::string(c.isClass) == "logical") << c.value;
+    EXPECT_FALSE(IsPlainDoubleArg(e, 1)) << c.value;
+    // The list has grown: the call runs again on the value as it came.
+    OpenList(8000, 0);
+    rc = RunBytecode(e, false);
+    while (rc == 500) rc = RunBytecode(e, false);
+    EXPECT_EQ(rc, 0) << c.value << "\n" << host_.err;
+    EXPECT_EQ(Line(1).substr(0, 39), "68 CheckBoxes id=-1 idx=1 n=7: state=1 ") << c.value;
+    EXPECT_EQ(Line(2).substr(0, 39), "68 CheckBoxes id=-1 idx=2 n=6: state=0 ") << c.value;
+    EXPECT_EQ(Line(400).substr(0, 41), "68 CheckBoxes id=-1 idx=400 n=6: state=0 ") << c.value;
+    UnwindFrames(e, -1);
+    UnwindFrames(e, 0);
   }
 }
 
