@@ -183,9 +183,26 @@ int AppendButton(PlotDrawing* d, ElementCode code, double id, int32_t index, dou
   return 0;
 }
 
+// The button states as doubles, read in place from a double value, else
+// from a copy pushed on top and converted there (*pushed 1), so that the
+// argument stays as it came for a call stopped for growth later on.
+int PushButtonStates(EngineContext* ctx, int32_t depth, int32_t* rows, int32_t* cols,
+                     double** value, int32_t* pushed) {
+  *pushed = 0;
+  if (!IsPlainDoubleArg(ctx, depth)) {
+    if (int rc = CopyValuesToTop(ctx, depth, 1); rc != 0) return rc;
+    *pushed = 1;
+    depth = 0;
+    const int rc = ConvertArgToFloatClass(ctx, 0, false, nullptr);
+    if (rc == 0 && !IsPlainDoubleArg(ctx, 0)) return kWrongType;
+    if (rc != 0) return rc;
+  }
+  double* im = nullptr;
+  return GetRealMatrix(ctx, depth, rows, cols, value, &im);
+}
+
 // button(label, value[, kind[, style[, id]]]).
 int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
-  if (int rc = ConvertArgToFloatClass(ctx, nargin - 2, false, nullptr); rc != 0) return rc;
   double id = -1;
   if (int rc = ReadControlId(ctx, &nargin, 5, &id); rc != 0) return rc;
   const int32_t args = nargin < 4 ? nargin : 4;
@@ -207,16 +224,18 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   }
   int32_t rows = 0, cols = 0;
   double* value = nullptr;
-  double* im = nullptr;
-  if (!IsPlainDoubleArg(ctx, nargin - 2)) return kWrongType;
-  if (int rc = GetRealMatrix(ctx, nargin - 2, &rows, &cols, &value, &im); rc != 0) return rc;
-  if (rows > 0 && cols != 1) return kBadSize;
-  Text label;
-  if (int rc = PushLabelBytes(ctx, nargin - 1, &label); rc != 0) return rc;
+  int32_t pushed = 0;
   auto fail = [&](int code) {
-    DropValues(ctx, 0, 1);
+    DropValues(ctx, 0, pushed);
     return code;
   };
+  if (int rc = PushButtonStates(ctx, nargin - 2, &rows, &cols, &value, &pushed); rc != 0) {
+    return fail(rc);
+  }
+  if (rows > 0 && cols != 1) return fail(kBadSize);
+  Text label;
+  if (int rc = PushLabelBytes(ctx, nargin - 1 + pushed, &label); rc != 0) return fail(rc);
+  ++pushed;
   if (int rc = BeginElementList(d); rc != 0) return fail(rc);
   if (15 * int64_t{rows} + *d->used + label.length / 8 >= d->capacity) {
     return fail(kErrPlotOverflow);
@@ -235,7 +254,7 @@ int ButtonBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
     const double state = code == ElementCode::PushButtons ? 0 : value[i];
     if (int rc = AppendButton(d, code, id, i + 1, state, color, part); rc != 0) return fail(rc);
   }
-  DropValues(ctx, 0, nargin + 1);
+  DropValues(ctx, 0, nargin + pushed);
   return 0;
 }
 

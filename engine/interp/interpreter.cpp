@@ -798,7 +798,8 @@ struct Outcome {
 
 // The code segment whose region holds `op`: `current` when it does (static
 // code has no bounds to test), else code memory, the data stack or variable
-// memory.
+// memory, and static code when none of the block's regions holds it (a
+// call from static code that could not enter its frame cleared `current`).
 int32_t SegmentHolding(const EngineContext* ctx, const int16_t* op, int32_t current) {
   const auto at = reinterpret_cast<uintptr_t>(op);
   auto inside = [at](const void* base, int64_t bytes) {
@@ -815,7 +816,7 @@ int32_t SegmentHolding(const EngineContext* ctx, const int16_t* op, int32_t curr
   if (code) return kSegmentCodeMemory;
   if (data) return kSegmentDataStack;
   if (variables) return kSegmentVariableMemory;
-  return current;
+  return kSegmentStatic;
 }
 
 // A host that grows the block runs the failing instruction again: the run

@@ -758,30 +758,23 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   return kOk;
 }
 
-// Whether a frame for `block` on the top `inputs` values will find its
-// room: the descriptor words of its header, slots and binding plan, and
-// variable memory for a copy of every input (one block as large as all of
-// them together, which fits wherever they would). 1, 5; nothing changes.
-[[nodiscard]] int ProbeFrameRoom(EngineContext* ctx, const int16_t* block, int32_t inputs) {
-  const int64_t slots = block[1] > 0 ? block[1] : 0;
-  const int64_t words = int64_t{kFrameHeaderWords} + 2 * slots + 6 * int64_t{inputs} + 16;
-  if (ctx->descTop + words >= ctx->descCapacity) return kStackOverflow;
-  const int64_t cells = CellsOfTopValues(ctx, inputs) +
-                        int64_t{inputs} * (kValueHeaderCells + kListRecordHeaderCells + 1) +
-                        kValueHeaderCells + 1;
-  if (cells > kMaxVariableBlockCells) return kVarOverflow;
-  int32_t index = 0;
-  if (int rc = AllocVariableBlock(ctx, static_cast<int32_t>(cells), &index); rc != kOk) return rc;
-  if (index > 0) FreeVariableBlock(ctx, index);
-  return kOk;
-}
-
-// The event integrator takes over: the method's nine values go below the
-// n arguments, and a frame for the static code opens on all of them. Its
-// results are those of the built-in, which is not entered again.
+// The event integrator takes over: a state marked as the event
+// integrator's goes above the gathered arguments, the method's nine values
+// above it and the n arguments on top, and a frame for the static code
+// opens on the method's values and the arguments. The originals stay below
+// until the frame returns and enters the built-in again
+// (FinishEventIntegrator), so that a frame that finds no room leaves the
+// call as it came, for the host to run it again once the block has grown.
 [[nodiscard]] int StartEventIntegrator(EngineContext* ctx, const SolverEntryMark& mark,
                                        Method method, int32_t n, int32_t originals,
                                        int32_t nargout) {
+  double* state = nullptr;
+  if (int rc = PushSolverState(ctx, kOdeStateSize, &state); rc != kOk) {
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
+  state[kEvents] = 1;
+  state[kArgCount] = n;
+  state[kOriginals] = originals;
   const int32_t s = method.s();
   const int32_t m = method.m();
   const double scalars[4] = {static_cast<double>(s), static_cast<double>(m), method.exponent(),
@@ -816,18 +809,13 @@ int32_t OptionsDepth(const double* s, int32_t above) {
   for (int32_t j = 0; j <= s + 1; ++j) {
     for (int32_t r = 0; r < m; ++r) v[int64_t{m} * j + r] = method.d(j + 1, r + 1);
   }
-  // The arguments above the method's values, the originals dropped.
-  RollValues(ctx, n + kOdeMethodValues, n);
   const int16_t* block = kOdeEventsCode;
   const auto first = reinterpret_cast<intptr_t>(block + CodeBlockPrologueWords(block));
   const intptr_t offset = first - reinterpret_cast<intptr_t>(StaticCodeBase());
   if (offset < INT32_MIN || offset > INT32_MAX) return AbandonSolverEntry(ctx, mark, kIllegal);
-  // The originals can go only when the frame will fit: after that, a host
-  // that grows the block could not run the call again.
-  if (int rc = ProbeFrameRoom(ctx, block, n + kOdeMethodValues); rc != kOk) {
-    return AbandonSolverEntry(ctx, mark, rc);
-  }
-  if (originals > 0) DropValues(ctx, n + kOdeMethodValues, originals);
+  // The arguments above the state and the method's values.
+  constexpr int32_t kBelowArguments = 1 + kOdeMethodValues;
+  RollValues(ctx, n + kBelowArguments, n);
   int32_t segment = 0;
   int32_t position = 0;
   GetCodePosition(ctx, &segment, &position);
@@ -838,12 +826,34 @@ int32_t OptionsDepth(const double* s, int32_t above) {
                                 .block = block,
                                 .libraryScope = scope,
                                 .outputs = nargout,
-                                .inputs = n + kOdeMethodValues});
-  // The originals are gone: a host could not run the call again after
-  // growing the block.
-  if (rc != kOk) return IsGrowthCode(rc) ? kOutOfMem : rc;
+                                .inputs = n + kOdeMethodValues,
+                                .continuation = true});
+  if (rc != kOk) {
+    // A frame that did not open changed nothing: the arguments go back
+    // below the values pushed here (without originals they are the call's
+    // own), and those go.
+    RollValues(ctx, n + kBelowArguments, kBelowArguments);
+    return AbandonSolverEntry(ctx, mark, rc);
+  }
   SetCodePosition(ctx, kSegmentStatic, static_cast<int32_t>(offset));
   return kOk;
+}
+
+// The event integrator's frame returned its `results` values above its
+// state: the state and the original arguments below it go, the results
+// take their place. Nothing is asked for, so nothing fails.
+[[nodiscard]] int FinishEventIntegrator(EngineContext* ctx, int32_t results, const double* state) {
+  const int32_t originals = StateInt(state[kOriginals]);
+  DropValues(ctx, results, 1 + originals);
+  return kOk;
+}
+
+// The state of the event integrator below the `results` values its frame
+// returned; null when the re-entry is the native integrator's (whose top
+// working value, OUT, has at least 16 rows and never passes for a state).
+const double* EventIntegratorState(EngineContext* ctx, int32_t results) {
+  const double* s = SolverStateAt(ctx, results, kOdeStateSize);
+  return s != nullptr && s[kEvents] != 0 ? s : nullptr;
 }
 
 }  // namespace
@@ -852,6 +862,10 @@ int OdeSolve(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t sele
   const Method method = MethodOf(selector);
   const char* name = selector == kOde23Selector ? "ode23" : "ode45";
   if (IsSolverReentry(nargin)) {
+    const int32_t results = ReturnedValueCount(nargin);
+    if (const double* state = EventIntegratorState(ctx, results); state != nullptr) {
+      return FinishEventIntegrator(ctx, results, state);
+    }
     return SolverReentryResult(ctx, Continue(ctx, nargin, nargout, selector), name);
   }
   if (nargin < 3) return kTooFewArgin;

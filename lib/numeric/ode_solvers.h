@@ -25,7 +25,9 @@ inline constexpr uintptr_t kOde23Selector = 23;
 //     function
 //   1 argument count n (after option gathering)  2 t  3 h, the current step
 //   4 complex flag  5 state length N  6 RelTol  7 threshold AbsTol / RelTol
-//   8 NormControl  9 MaxStep  10 MinStep  11 Refine  12 events flag (0)
+//   8 NormControl  9 MaxStep  10 MinStep  11 Refine  12 events flag (0;
+//   1 in the state the event integrator leaves below its frame, which
+//   holds elements 1 and 19 besides)
 //   13 output rows used  14 Stats  15 successful steps  16 failed steps
 //   17 function evaluations  18 tf  19 values below the arguments left by
 //   the option gathering  20 direction of the span (1, or -1 when tf < t0;

@@ -100,6 +100,17 @@ TEST(GrowthSweepTest, BuiltinsAskingTheirRoomFirstRunAgainAlike) {
   ExpectNoFaultAtAnyRequest("room_before_work.qel");
 }
 
+// ode45 and ode23 with events, whose integrator is static code run in a
+// frame of its own. The built-in dropped its original arguments before it
+// opened that frame: refused there, the call ran again on what was left
+// ("Wrong type 'ode45'"). A call from the integrator (its feval of the
+// derivative or the event function) whose frame was refused cleared the
+// code segment, which the run again did not find, and the command ended
+// silently with no output.
+TEST(GrowthSweepTest, OdeWithEventsRunsAgainOnItsArgumentsAndInItsIntegrator) {
+  ExpectNoFaultAtAnyRequest("ode_events_growth.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {

@@ -7,13 +7,37 @@
 #include <string>
 #include <utility>
 
+#include "engine/value/numeric_array.h"
 #include "render/display_list.h"
 #include "tests/plot/plot_fixture.h"
 
 namespace qel::testing {
 namespace {
 
-using FigureControlsTest = PlotFixture;
+class FigureControlsTest : public PlotFixture {
+ protected:
+  // Runs a line until it stops for growth on an instruction (the host
+  // growing nothing): the code it stopped with, the operands left standing.
+  int StopForGrowth(const std::string& line) {
+    EngineContext* c = ctx();
+    SetHostGrowsMemory(c, true);
+    SetHostGrowthCodes(c, kRuntimeGrowthMask);
+    int rc = PrepareCommandLine(c, line.c_str(), static_cast<int32_t>(line.size()), false);
+    while (rc == 500) rc = RunBytecode(c, false);
+    SetHostGrowsMemory(c, false);
+    SetHostGrowthCodes(c, 0);
+    return rc;
+  }
+  // Runs the stopped instruction again and the rest of its line.
+  int RunAgain() {
+    EngineContext* c = ctx();
+    int rc = RunBytecode(c, false);
+    while (rc == 500) rc = RunBytecode(c, false);
+    UnwindFrames(c, -1);
+    UnwindFrames(c, 0);
+    return rc;
+  }
+};
 
 TEST_F(FigureControlsTest, SlidersWithTabColumns) {
   ASSERT_EQ(Run("slider(['a' 9 'b'], [1; 2], [0 10], id=4)"), 0) << host_.err;
@@ -172,6 +196,59 @@ TEST_F(FigureControlsTest, CallStoppedForGrowthRunsAgainOnItsLabelAsItCame) {
   for (const char* source : sources) {
     OpenList(100, 0);
     EXPECT_EQ(RunStoppedAndAgain(source), std::make_pair(10001, 10001)) << source;
+  }
+}
+
+// button converted its value to doubles in place and only then asked for
+// the list's room: stopped there for growth, the call stood on a value of
+// another class than the one it came with (hidden only while the draw
+// handler started again from its top). Values of each class that is
+// converted, longer than the operands the interpreter keeps a copy of.
+TEST_F(FigureControlsTest, ButtonStoppedForGrowthRunsAgainOnItsValueAsItCame) {
+  struct Case {
+    const char* value;
+    const char* isClass;
+  };
+  const Case cases[] = {
+      {"rem(1:400, 2)' == 1", "logical"},
+      {"int8(rem(1:400, 2)')", "int8"},
+      {"single(rem(1:400, 2)')", "single"},
+      {"uint32(rem(1:400, 2)')", "uint32"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_EQ(Run(std::string("v = ") + c.value + ";"), 0) << host_.err;
+    OpenList(100, 0);
+    EXPECT_EQ(StopForGrowth("button('ab', v, 'c')"), kErrPlotOverflow) << c.value;
+    // The stopped call's operands: the kind on top, the value below it.
+    EXPECT_EQ(IsLogicalArg(ctx(), 1), std::string(c.isClass) == "logical") << c.value;
+    EXPECT_FALSE(IsPlainDoubleArg(ctx(), 1)) << c.value;
+    // The list has grown: the call runs again on the value as it came.
+    OpenList(8000, 0);
+    EXPECT_EQ(RunAgain(), 0) << c.value << "\n" << host_.err;
+    EXPECT_EQ(Line(1).substr(0, 39), "68 CheckBoxes id=-1 idx=1 n=7: state=1 ") << c.value;
+    EXPECT_EQ(Line(2).substr(0, 39), "68 CheckBoxes id=-1 idx=2 n=6: state=0 ") << c.value;
+    EXPECT_EQ(Line(400).substr(0, 41), "68 CheckBoxes id=-1 idx=400 n=6: state=0 ") << c.value;
+  }
+}
+
+// A control given its id by name, stopped for growth as it asked for the
+// list's room, with a label too long for the interpreter's copy of the
+// operands: it runs again once the list has grown, its id included.
+TEST_F(FigureControlsTest, ControlStoppedForGrowthRunsAgainWithItsNamedId) {
+  const char* const sources[] = {
+      "slider(t, 1, [0 2], id=3)",
+      "button(t, 1, 'c', id=3)",
+      "pushbutton(t, 'r', id=3)",
+      "popupmenu(t, {'one', 'two'}, 2, id=3)",
+      "textfield(t, '%g', 7, id=3)",
+  };
+  for (const char* source : sources) {
+    ASSERT_EQ(Run("t = repmat('a', 1, 5000);"), 0) << host_.err;
+    OpenList(100, 0);
+    EXPECT_EQ(StopForGrowth(source), kErrPlotOverflow) << source;
+    OpenList(8000, 0);
+    EXPECT_EQ(RunAgain(), 0) << source << "\n" << host_.err;
+    EXPECT_EQ(Element(1).id, 3) << source;
   }
 }
 

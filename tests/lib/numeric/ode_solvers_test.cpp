@@ -201,6 +201,9 @@ TEST(OdeSolversTest, NothingStaysOnTheStack) {
       "[t, y, te] = ode45(@(t, y) -y, [0 1], 1, Events=@(t, y) y - 0.5, OnEvent=@(t, y, i) 1);",
       "t = ode45(@(t, y) -y, [0 1], 1, EventTime=0.5, OnEvent=@(t, y, i) [1 2]);",
       "t = ode45(@(t, y) [y y], [0 1], 1, EventTime=0.5);",
+      "t = ode45(@(t, y) -y, [0 1], 1, struct('Events', @(t, y) y - 0.5));",
+      "ode23(@(t, y) -y, [0 1], 1, Events=@(t, y) y - 0.5);",
+      "t = ode23(@(t, y) -y, [0 1], 1, struct('EventTime', 0.5, 'OnEvent', @(t, y, i) 'a'));",
   };
   for (const char* command : commands) {
     const int32_t before = session.ctx()->dataUsed;
@@ -211,7 +214,7 @@ TEST(OdeSolversTest, NothingStaysOnTheStack) {
 
 // From the smallest block, moved on every growth: the output matrix grows
 // far beyond the first entry's room, through room requests at re-entry,
-// and the event path enters its frame after its probe.
+// and the event path's frame grows the block as it opens.
 TEST(OdeSolversTest, LongIntegrationsInAMovingBlock) {
   Output output;
   const ConsoleMemory memory{.moveOnGrowth = true};
