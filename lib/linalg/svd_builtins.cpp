@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
@@ -41,7 +42,8 @@ void RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, d
 
 // The n singular values of A (m x n, neither 0), decreasing, in scratch
 // doubles reserved with their work space; *w receives them. A real A is
-// destroyed. 3, kNoConvergence (complex A only).
+// destroyed. 3, kNoConvergence (complex A only), kHalted when the host asks
+// to stop (a real A's kernel polls it by the work it does).
 [[nodiscard]] int ScratchSingularValues(EngineContext* ctx, const MatrixArg& a, double** w) {
   const int32_t m = a.rows;
   const int32_t n = a.cols;
@@ -49,8 +51,9 @@ void RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, d
   const int64_t work = complex ? ComplexSingularValuesWorkCells(m, n) : n;
   if (int rc = ReserveScratchDoubles(ctx, n + work, w); rc != 0) return rc;
   if (!complex) {
-    RealSingularValues(a.re, m, n, *w, nullptr, *w + n);
-    return kOk;
+    KernelAbortCheck abort{.ctx = ctx};
+    (void)ComputeSingularValues(a.re, m, n, *w, nullptr, *w + n, &abort);
+    return abort.halted ? kHalted : kOk;
   }
   return ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n) ? kOk : kNoConvergence;
 }

@@ -125,6 +125,8 @@ CASES = [
      ["^CExecution halted", "10"]),
     ("Ctrl+C stops the engine's own product of large integer matrices within a second",
      stop_long_builtin("p = ones(4000) * ones(4000);"), ["^CExecution halted", "10"]),
+    ("Ctrl+C stops the 2-norm of a large matrix within a second",
+     stop_long_builtin("n = norm(rand(2500));"), ["^CExecution halted", "10"]),
     ("Ctrl+C stops the convolution of two long vectors within a second",
      stop_long_builtin("c = conv(rand(1, 4e5), rand(1, 4e5));"), ["^CExecution halted", "10"]),
     ("Ctrl+C stops the division by a long polynomial within a second",

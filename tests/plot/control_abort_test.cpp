@@ -95,6 +95,7 @@ constexpr const char* kLongCalls[] = {
     "x = (rand(150) / 150) ^ 7;",
     "h = hess(rand(250));",
     "[u, t] = schur(rand(150));",
+    "x = norm(rand(200));",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work

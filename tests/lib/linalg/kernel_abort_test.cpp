@@ -20,6 +20,7 @@
 #include "lib/linalg/householder.h"
 #include "lib/linalg/poly_roots.h"
 #include "lib/linalg/schur_form.h"
+#include "lib/linalg/singular_values.h"
 #include "lib/linalg/sylvester.h"
 #include "tests/support/test_engine.h"
 
@@ -169,6 +170,20 @@ std::vector<Case> LongKernels() {
          std::vector<double> c = Dense(n, 1);
          std::vector<double> scratch(GetSylvesterWorkspaceSize(n, n));
          (void)SolveDiscreteLyapunov(a.data(), n, c.data(), scratch.data(), abort);
+       }},
+      {"ComputeSingularValues of a dense matrix, values alone",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 200;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> w(n), work(n);
+         (void)ComputeSingularValues(a.data(), n, n, w.data(), nullptr, work.data(), abort);
+       }},
+      {"ComputeSingularValues of a dense matrix with V",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 150;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> w(n), v(a.size()), work(2 * n);
+         (void)ComputeSingularValues(a.data(), n, n, w.data(), v.data(), work.data(), abort);
        }},
       {"EigHessenbergQR of a dense matrix",
        [](KernelAbortCheck* abort) {
