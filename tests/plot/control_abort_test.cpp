@@ -96,6 +96,7 @@ constexpr const char* kLongCalls[] = {
     "h = hess(rand(250));",
     "[u, t] = schur(rand(150));",
     "x = norm(rand(200));",
+    "x = funm(rand(150), @exp);",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work
