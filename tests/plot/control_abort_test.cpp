@@ -96,6 +96,9 @@ constexpr const char* kLongCalls[] = {
     "h = hess(rand(250));",
     "[u, t] = schur(rand(150));",
     "x = norm(rand(200));",
+    "[u, s, v] = svd(rand(150));",
+    "x = pinv(rand(200, 150));",
+    "x = null([rand(150, 149) zeros(150, 1)]);",
     "x = funm(rand(150), @exp);",
 };
 
