@@ -124,7 +124,7 @@ CASES = [
      stop_long_builtin("p = lyap(rand(900) - 99 * eye(900), eye(900));"),
      ["^CExecution halted", "10"]),
     ("Ctrl+C stops the engine's own product of large integer matrices within a second",
-     stop_long_builtin("p = ones(4000) * ones(4000);"), ["^CExecution halted", "10"]),
+     stop_long_builtin("p = ones(3000) * ones(3000);"), ["^CExecution halted", "10"]),
     ("Ctrl+C stops the 2-norm of a large matrix within a second",
      stop_long_builtin("n = norm(rand(2500));"), ["^CExecution halted", "10"]),
     ("Ctrl+C stops the convolution of two long vectors within a second",
