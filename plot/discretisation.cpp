@@ -421,9 +421,9 @@ int ConvertTransferFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
       case Method::kMatched: MatchPolesAndZeros(num, m, den, n, t, nd, dd, work, &abort); break;
       case Method::kTustin:
         if (toDiscrete) {
-          BilinearSubstitution(num, m, den, n, 2 / t, -2 / t, 1, 1, true, nd, dd, work);
+          BilinearSubstitution(num, m, den, n, 2 / t, -2 / t, 1, 1, true, nd, dd, work, &abort);
         } else {
-          BilinearSubstitution(num, m, den, n, t, 2, -t, 2, true, nd, dd, work);
+          BilinearSubstitution(num, m, den, n, t, 2, -t, 2, true, nd, dd, work, &abort);
         }
         break;
     }

@@ -206,7 +206,8 @@ bool ComputeContinuousMargins(const double* den, int32_t q, const double* num, i
   double* numz = work;
   double* denz = numz + q + 1;
   double* rest = denz + q + 1;
-  BilinearSubstitution(num, p, den, q, 1, -1, 1, 1, true, numz, denz, rest);
+  BilinearSubstitution(num, p, den, q, 1, -1, 1, 1, true, numz, denz, rest, abort);
+  if (abort != nullptr && abort->halted) return false;
   if (!ComputeDiscreteMargins(denz, q, numz, q, out, rest, abort)) return false;
   out->wpm = std::tan(out->wpm / 2);
   for (double& w : out->wgm) w = w == kPi ? kInf : std::tan(w / 2);

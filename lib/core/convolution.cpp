@@ -28,11 +28,12 @@ struct Line {
 // elements) and v (n elements), written to out at its stride. Each sum runs
 // over ascending i from zero.
 void ConvolveLine(Line u, int64_t m, Line v, int64_t n, int64_t offset, int64_t length,
-                  double* outRe, double* outIm, int64_t outStride) {
+                  double* outRe, double* outIm, int64_t outStride, KernelAbortCheck* abort) {
   for (int64_t k = 0; k < length; ++k) {
     int64_t w = k + offset;
     int64_t first = std::max<int64_t>(0, w - (n - 1));
     int64_t last = std::min<int64_t>(m - 1, w);
+    if (KernelStopped(abort, 2 * (last - first + 1) + 1)) return;
     double re = 0.0;
     double im = 0.0;
     if (u.im == nullptr && v.im == nullptr) {
@@ -180,11 +181,17 @@ int ConvolveVectors(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   int64_t vStep = vLines == 1 ? 0 : down ? 1 : v.cols;
   int64_t outStride = down ? cols : 1;
   int64_t outStep = down ? 1 : cols;
+  // Long lines poll the host by the work they do.
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t c = 0; c < lines; ++c) {
     Line uLine{u.re + c * uStep, u.im != nullptr ? u.im + c * uStep : nullptr, uStride};
     Line vLine{v.re + c * vStep, v.im != nullptr ? v.im + c * vStep : nullptr, vStride};
     ConvolveLine(uLine, m, vLine, n, offset, length, re + c * outStep,
-                 im != nullptr ? im + c * outStep : nullptr, outStride);
+                 im != nullptr ? im + c * outStep : nullptr, outStride, &abort);
+    if (abort.halted) {
+      DropValues(ctx, 0, 1);
+      return kHalted;
+    }
   }
   DropValues(ctx, 1, 2);
   return kOk;
@@ -235,6 +242,7 @@ int ConvolveMatrices2D(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
   double* re = out.re;
   double* im = out.im;
 
+  KernelAbortCheck abort{.ctx = ctx};
   for (int64_t f = 0; f < rows; ++f) {
     // Kernel rows h whose image row f + h + dr lies inside A.
     int64_t hFirst = std::max<int64_t>(0, -(f + dr));
@@ -242,6 +250,10 @@ int ConvolveMatrices2D(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
     for (int64_t g = 0; g < cols; ++g) {
       int64_t lFirst = std::max<int64_t>(0, -(g + dc));
       int64_t lLast = std::min<int64_t>(kc - 1, ac - 1 - g - dc);
+      if (abort.Stop(2 * (hLast - hFirst + 1) * (lLast - lFirst + 1) + 1)) {
+        DropValues(ctx, 0, 1);
+        return kHalted;
+      }
       double sumRe = 0.0;
       double sumIm = 0.0;
       for (int64_t h = hFirst; h <= hLast; ++h) {
@@ -269,7 +281,6 @@ int ConvolveMatrices2D(EngineContext* ctx, int32_t, int32_t nin, int32_t) {
       re[f * cols + g] = sumRe;
       if (complex) im[f * cols + g] = sumIm;
     }
-    if (PollAbort(ctx)) return kHalted;
   }
   DropValues(ctx, 1, 2);
   return kOk;
@@ -301,11 +312,16 @@ int DeconvolvePolynomials(EngineContext* ctx, int32_t, int32_t nin, int32_t nout
   int32_t lq = lu - lv + 1;
   double* wr = u.re;
   double* wi = u.im;
+  // A step of the division updates lv cells of each plane; long operands
+  // poll the host by that work (u's copy is then unfinished).
+  KernelAbortCheck abort{.ctx = ctx};
+  const int64_t stepWork = 4 * int64_t{lv};
   if (v.im != nullptr) {
     double v0r = v.re[0];
     double v0i = v.im[0];
     double d = v0r * v0r + v0i * v0i;
     for (int32_t i = 0; i < lq; ++i) {
+      if (abort.Stop(stepWork)) return kHalted;
       double qr = (wr[i] * v0r + wi[i] * v0i) / d;
       double qi = (wi[i] * v0r - wr[i] * v0i) / d;
       wr[i] = qr;
@@ -318,6 +334,7 @@ int DeconvolvePolynomials(EngineContext* ctx, int32_t, int32_t nin, int32_t nout
   } else {
     double v0 = v.re[0];
     for (int32_t i = 0; i < lq; ++i) {
+      if (abort.Stop(stepWork)) return kHalted;
       double qr = wr[i] / v0;
       wr[i] = qr;
       for (int32_t j = 1; j < lv; ++j) wr[i + j] -= v.re[j] * qr;

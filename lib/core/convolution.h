@@ -24,18 +24,20 @@ enum class ConvolutionShape : int32_t { kFull, kSame, kValid };
 // with each. kWrongTypeRetry for operands that are not plain double matrices,
 // kUnknownOpt, kBadDim for a direction other than 1 or 2 (kNonIntArg,
 // kNonScalarArg, kWrongType reading it), kIncompSize for columns (rows) that
-// differ with neither 1; kDataOverflow.
+// differ with neither 1; kDataOverflow; kHalted when the host asks to stop
+// (polled by the work done).
 [[nodiscard]] int ConvolveVectors(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 // conv2(A, K [, shape]): the two-dimensional convolution. kWrongTypeRetry,
 // kUnknownOpt, kDataOverflow, and kHalted when the host asks to stop (polled
-// after each result row).
+// by the work done).
 [[nodiscard]] int ConvolveMatrices2D(EngineContext* ctx, int32_t selector, int32_t nin,
                                      int32_t nout);
 
 // [q, r] = deconv(u, v): long division of u by v in u's own cells; q on top.
 // kWrongTypeRetry; kIncompSize for an operand that is not a vector or an empty
-// divisor; kStackOverflow, kDataOverflow.
+// divisor; kStackOverflow, kDataOverflow; kHalted when the host asks to stop
+// (polled by the work done).
 [[nodiscard]] int DeconvolvePolynomials(EngineContext* ctx, int32_t selector, int32_t nin,
                                         int32_t nout);
 

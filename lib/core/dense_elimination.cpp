@@ -179,11 +179,13 @@ void SolveLeftDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32_
   ReorderRows(bi, nn, kk, perm, a);
 }
 
-void SolveRightDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t* perm) {
+void SolveRightDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t* perm,
+                            KernelAbortCheck* abort) {
   const int64_t nn = n;
   const int64_t kk = k;
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 2 * (nn - i) * (nn - i + kk))) return;
     const double* pivotLine = a + i * nn;
     TakePivot(perm, i, ChoosePivot(perm, i, n, [&](int64_t c) {
                 double v = pivotLine[c];
@@ -213,6 +215,7 @@ void SolveRightDivisionReal(double* a, double* b, int32_t n, int32_t k, int32_t*
     }
   }
   for (int32_t i = n - 1; i >= 0; --i) {
+    if (KernelStopped(abort, 2 * i * kk)) return;
     const double* line = a + i * nn;
     const int64_t p = perm[i];
     for (int64_t r = 0; r < kk; ++r) {
@@ -290,11 +293,13 @@ void SolveRightDivisionComplex(double* a, double* b, int32_t n, int32_t k, int32
   ReorderColumns(bi, kk, nn, perm, a);
 }
 
-void ComputeDeterminantReal(double* a, double* det, int32_t n, int32_t* perm) {
+void ComputeDeterminantReal(double* a, double* det, int32_t n, int32_t* perm,
+                            KernelAbortCheck* abort) {
   const int64_t nn = n;
   double d = 1;
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 2 * (nn - i) * (nn - i))) break;
     int32_t chosen = ChoosePivot(perm, i, n, [&](int64_t r) {
       double v = a[r * nn + i];
       return v < 0 ? -v : v;
@@ -316,12 +321,13 @@ void ComputeDeterminantReal(double* a, double* det, int32_t n, int32_t* perm) {
 }
 
 void ComputeDeterminantComplex(double* ar, double* ai, double* detRe, double* detIm, int32_t n,
-                               int32_t* perm) {
+                               int32_t* perm, KernelAbortCheck* abort) {
   const int64_t nn = n;
   double dr = 1;
   double di = 0;
   for (int32_t i = 0; i < n; ++i) perm[i] = i;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 8 * (nn - i) * (nn - i))) break;
     int32_t chosen = ChoosePivot(perm, i, n, [&](int64_t r) {
       double x = ar[r * nn + i];
       double y = ai[r * nn + i];

@@ -2,9 +2,11 @@
 // over every signal with its delay line.
 #include "lib/core/digital_filter.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -31,10 +33,21 @@ struct SignalLayout {
   int64_t signals;
 };
 
+// Samples between two stop checks of a long signal.
+constexpr int64_t kSamplesPerCheck = 4096;
+
+// True when `abort` says stop before sample n of a signal: checked at its
+// start and every kSamplesPerCheck samples, by the work those samples do
+// (`sampleWork` steps each).
+inline bool FilterStopped(KernelAbortCheck* abort, int64_t n, int64_t length, int64_t sampleWork) {
+  if (n % kSamplesPerCheck != 0) return false;
+  return KernelStopped(abort, std::min(kSamplesPerCheck, length - n) * sampleWork);
+}
+
 // Real path: y and x of element type T (double, or float computed in double).
 template <typename T>
 void FilterRealSignals(const T* x, T* y, const FilterCoefficients& c, double* state, int32_t L,
-                       const SignalLayout& layout) {
+                       const SignalLayout& layout, KernelAbortCheck* abort) {
   const DimensionSplit& s = layout.split;
   for (int64_t o = 0; o < s.outer; ++o) {
     for (int64_t i = 0; i < s.stride; ++i) {
@@ -43,6 +56,7 @@ void FilterRealSignals(const T* x, T* y, const FilterCoefficients& c, double* st
       double* z = L > 0 ? state + signal : nullptr;
       int64_t zs = layout.signals;
       for (int64_t n = 0; n < s.length; ++n) {
+        if (FilterStopped(abort, n, s.length, 4 * int64_t{L} + 2)) return;
         double xv = static_cast<double>(x[base + n * s.stride]);
         double yv = c.bRe[0] * xv + (L > 0 ? z[0] : 0.0);
         for (int32_t k = 0; k < L; ++k) {
@@ -60,7 +74,7 @@ void FilterRealSignals(const T* x, T* y, const FilterCoefficients& c, double* st
 template <typename T>
 void FilterComplexSignals(const T* xRe, const T* xIm, T* yRe, T* yIm, const FilterCoefficients& c,
                           double* stateRe, double* stateIm, int32_t L,
-                          const SignalLayout& layout) {
+                          const SignalLayout& layout, KernelAbortCheck* abort) {
   const DimensionSplit& s = layout.split;
   for (int64_t o = 0; o < s.outer; ++o) {
     for (int64_t i = 0; i < s.stride; ++i) {
@@ -71,6 +85,7 @@ void FilterComplexSignals(const T* xRe, const T* xIm, T* yRe, T* yIm, const Filt
       double* zi = L > 0 ? stateIm + signal : nullptr;
       int64_t zs = layout.signals;
       for (int64_t n = 0; n < s.length; ++n) {
+        if (FilterStopped(abort, n, s.length, 16 * int64_t{L} + 8)) return;
         int64_t at = base + n * s.stride;
         double xr = static_cast<double>(xRe[at]);
         double xi = xIm != nullptr ? static_cast<double>(xIm[at]) : 0.0;
@@ -292,6 +307,8 @@ int FilterSignal(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
     return rc;
   }
 
+  // Long signals through long filters poll the host by the work they do.
+  KernelAbortCheck abort{.ctx = ctx};
   if (layout.split.length > 0 && layout.signals > 0) {
     if (xSingle) {
       float* xRe = nullptr;
@@ -301,9 +318,9 @@ int FilterSignal(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
       }
       if (complex) {
         FilterComplexSignals<float>(xRe, xi, static_cast<float*>(yRe), static_cast<float*>(yIm), c,
-                                    stateRe, stateIm, L, layout);
+                                    stateRe, stateIm, L, layout, &abort);
       } else {
-        FilterRealSignals<float>(xRe, static_cast<float*>(yRe), c, stateRe, L, layout);
+        FilterRealSignals<float>(xRe, static_cast<float*>(yRe), c, stateRe, L, layout, &abort);
       }
     } else {
       double* xRe = nullptr;
@@ -313,11 +330,17 @@ int FilterSignal(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
       }
       if (complex) {
         FilterComplexSignals<double>(xRe, xi, static_cast<double*>(yRe),
-                                     static_cast<double*>(yIm), c, stateRe, stateIm, L, layout);
+                                     static_cast<double*>(yIm), c, stateRe, stateIm, L, layout,
+                                     &abort);
       } else {
-        FilterRealSignals<double>(xRe, static_cast<double*>(yRe), c, stateRe, L, layout);
+        FilterRealSignals<double>(xRe, static_cast<double*>(yRe), c, stateRe, L, layout, &abort);
       }
     }
+  }
+  if (abort.halted) {
+    // y goes; the state below it is unfinished.
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
 
   if (nout >= 2) {

@@ -19,7 +19,8 @@ namespace qel {
 // a, zi that are no plain double matrices, kNonScalarArg for b or a of other
 // than one row or a dim of several elements, kBadDim for a dim that is NaN or
 // not an integer and below 1, kIncompSize for a zi of another size; the
-// conversion codes; kDataOverflow, kObjTooLarge without room.
+// conversion codes; kDataOverflow, kObjTooLarge without room; kHalted when
+// the host asks to stop (polled by the work done).
 [[nodiscard]] int FilterSignal(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 
 inline constexpr CoreHandlerRow kDigitalFilterHandlerRows[] = {

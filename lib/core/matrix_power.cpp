@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -95,21 +96,28 @@ int MatrixToInteger(EngineContext* ctx) {
   std::memcpy(s, are, sizeof(double) * static_cast<size_t>(cells));
   int h = 30;
   while (((p >> h) & 1) == 0) --h;
+  // The products poll the host by the work they do (a complex one before
+  // it starts); the operand stays as it came until the last one is done.
+  KernelAbortCheck abort{.ctx = ctx};
+  const int64_t complexSteps = 8 * int64_t{n} * n * n;
   for (int o = h - 1; o >= 0; --o) {
     if (complex) {
+      if (abort.Stop(complexSteps)) return kHalted;
       MultiplyComplexMatrixKernel(n, n, n, s, s, t);
     } else {
-      MultiplyRealMatrixKernel(n, n, n, s, s, t);
+      MultiplyRealMatrixBands(n, n, n, s, s, t, &abort);
     }
     if ((p >> o) & 1) {
       if (complex) {
+        if (abort.Stop(complexSteps)) return kHalted;
         MultiplyComplexMatrixKernel(n, n, n, t, are, s);
       } else {
-        MultiplyRealMatrixKernel(n, n, n, t, are, s);
+        MultiplyRealMatrixBands(n, n, n, t, are, s, &abort);
       }
     } else {
       std::swap(s, t);
     }
+    if (abort.halted) return kHalted;
   }
   std::memcpy(are, s, sizeof(double) * static_cast<size_t>(cells));
   return kOk;

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/numeric_array.h"
@@ -375,6 +376,19 @@ void MultiplyRealMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a, 
   }
 }
 
+void MultiplyRealMatrixBands(int32_t m, int32_t n, int32_t l, const double* a, const double* b,
+                             double* c, KernelAbortCheck* abort) {
+  // A band does about one poll's work, in whole register tiles.
+  const int64_t perRow = std::max<int64_t>(1, 2 * int64_t{n} * l);
+  int64_t band = std::max<int64_t>(1, kStepsPerKernelPoll / perRow / kRealTileRows);
+  band = std::min<int64_t>(band * kRealTileRows, std::max(m, 1));
+  for (int64_t row = 0; row < m; row += band) {
+    const int64_t rows = std::min<int64_t>(band, m - row);
+    if (KernelStopped(abort, rows * perRow)) return;
+    MultiplyRealMatrixKernel(static_cast<int32_t>(rows), n, l, a + row * n, b, c + row * l);
+  }
+}
+
 void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a,
                                  const double* b, double* c) {
   const int64_t rowA = n;
@@ -457,16 +471,24 @@ int MultiplyMatrices(EngineContext* ctx) {
       return kOk;
     }
   }
+  // The engine's own products poll the host by the work they do. The
+  // complex kernel's planes are not cut into bands: a large product asks
+  // once, before it starts.
+  KernelAbortCheck abort{.ctx = ctx};
   if (a.im != nullptr && b.im != nullptr) {
-    MultiplyComplexMatrixKernel(m, n, l, a.re, b.re, cr);
+    if (!abort.Stop(8 * int64_t{m} * n * l)) MultiplyComplexMatrixKernel(m, n, l, a.re, b.re, cr);
   } else if (a.im != nullptr) {
-    MultiplyRealMatrixKernel(m, n, l, a.re, b.re, cr);
-    MultiplyRealMatrixKernel(m, n, l, a.im, b.re, ci);
+    MultiplyRealMatrixBands(m, n, l, a.re, b.re, cr, &abort);
+    MultiplyRealMatrixBands(m, n, l, a.im, b.re, ci, &abort);
   } else if (b.im != nullptr) {
-    MultiplyRealMatrixKernel(m, n, l, a.re, b.re, cr);
-    MultiplyRealMatrixKernel(m, n, l, a.re, b.im, ci);
+    MultiplyRealMatrixBands(m, n, l, a.re, b.re, cr, &abort);
+    MultiplyRealMatrixBands(m, n, l, a.re, b.im, ci, &abort);
   } else {
-    MultiplyRealMatrixKernel(m, n, l, a.re, b.re, cr);
+    MultiplyRealMatrixBands(m, n, l, a.re, b.re, cr, &abort);
+  }
+  if (abort.halted) {
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
   DropValues(ctx, 1, 2);
   return kOk;
@@ -494,18 +516,20 @@ int DivideMatricesRight(EngineContext* ctx) {
   }
   int32_t* perm = nullptr;
   if (int rc = TakePermutationWords(ctx, n, &perm); rc != kOk) return rc;
+  KernelAbortCheck abort{.ctx = ctx};
   if (a.im != nullptr) {
     if (b.im == nullptr) {
       if (int rc = MakeSecondComplex(ctx); rc != kOk) return rc;
       b = ViewMatrix(ctx, 1);
       a = ViewMatrix(ctx, 0);
     }
-    SolveRightDivisionComplex(a.re, b.re, n, b.rows, perm);
+    SolveRightDivisionComplex(a.re, b.re, n, b.rows, perm, &abort);
   } else {
     // A complex B's imaginary plane follows its real one with the same row
     // length: it is solved as further rows.
-    SolveRightDivisionReal(a.re, b.re, n, b.im != nullptr ? 2 * b.rows : b.rows, perm);
+    SolveRightDivisionReal(a.re, b.re, n, b.im != nullptr ? 2 * b.rows : b.rows, perm, &abort);
   }
+  if (abort.halted) return kHalted;
   DropValues(ctx, 0, 1);
   return kOk;
 }
@@ -534,15 +558,17 @@ int DivideMatricesLeft(EngineContext* ctx) {
     if (b.rows != n) return kIncompSize;
     int32_t* perm = nullptr;
     if (int rc = TakePermutationWords(ctx, n, &perm); rc != kOk) return rc;
+    KernelAbortCheck abort{.ctx = ctx};
     if (a.im != nullptr) {
       if (b.im == nullptr) {
         if (int rc = MakeTopComplex(ctx, nullptr); rc != kOk) return rc;
         b = ViewMatrix(ctx, 0);
       }
-      SolveLeftDivisionComplex(a.re, b.re, n, b.cols, perm);
+      SolveLeftDivisionComplex(a.re, b.re, n, b.cols, perm, &abort);
     } else {
-      SolveLeftDivisionReal(a.re, b.re, n, b.cols, perm, b.im != nullptr);
+      SolveLeftDivisionReal(a.re, b.re, n, b.cols, perm, b.im != nullptr, &abort);
     }
+    if (abort.halted) return kHalted;
   }
   DropValues(ctx, 1, 1);
   return kOk;
@@ -576,10 +602,15 @@ int InvertSquareMatrix(EngineContext* ctx) {
   }
   std::fill(xr, xr + int64_t{n} * n * (complex ? 2 : 1), 0.0);
   for (int64_t i = 0; i < n; ++i) xr[i * n + i] = 1;
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
-    SolveLeftDivisionComplex(a.re, xr, n, n, perm);
+    SolveLeftDivisionComplex(a.re, xr, n, n, perm, &abort);
   } else {
-    SolveLeftDivisionReal(a.re, xr, n, n, perm, false);
+    SolveLeftDivisionReal(a.re, xr, n, n, perm, false, &abort);
+  }
+  if (abort.halted) {
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
   DropValues(ctx, 1, 1);
   return kOk;
@@ -600,11 +631,13 @@ int ComputeMatrixDeterminant(EngineContext* ctx) {
   if (int rc = TakePermutationWords(ctx, n, &perm); rc != kOk) return rc;
   double re = 0;
   double im = 0;
+  KernelAbortCheck abort{.ctx = ctx};
   if (a.im != nullptr) {
-    ComputeDeterminantComplex(a.re, a.im, &re, &im, n, perm);
+    ComputeDeterminantComplex(a.re, a.im, &re, &im, n, perm, &abort);
   } else {
-    ComputeDeterminantReal(a.re, &re, n, perm);
+    ComputeDeterminantReal(a.re, &re, n, perm, &abort);
   }
+  if (abort.halted) return kHalted;
   // The matrix's cells (at least four) make room for the scalar.
   DropValues(ctx, 0, 1);
   return a.im != nullptr ? PushComplexScalar(ctx, re, im) : PushRealScalar(ctx, re);

@@ -323,13 +323,14 @@ int Hess(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
     return rc;
   }
   if (n == 0) return kOk;
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
     ReduceToComplexHessenberg(a.re, a.im, n, nargout >= 2 ? p.re : nullptr,
-                              nargout >= 2 ? p.im : nullptr, work);
+                              nargout >= 2 ? p.im : nullptr, work, &abort);
   } else {
-    ReduceToHessenbergHouseholder(a.re, n, nargout >= 2 ? p.re : nullptr, work);
+    ReduceToHessenbergHouseholder(a.re, n, nargout >= 2 ? p.re : nullptr, work, &abort);
   }
-  return kOk;
+  return abort.halted ? kHalted : kOk;
 }
 
 int Qr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
@@ -429,16 +430,18 @@ int Schur(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   }
   double* work = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, 2 * static_cast<int64_t>(n), &work); rc != 0) return rc;
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
     if (!ComputeComplexSchur(a.re, a.im, n, nargout >= 2 ? u.re : nullptr,
-                             nargout >= 2 ? u.im : nullptr, work)) {
-      return kNoConvergence;
+                             nargout >= 2 ? u.im : nullptr, work, &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
     }
     return kOk;
   }
   uint8_t hasComplexBlock = 0;
-  if (!ComputeRealSchur(a.re, n, nargout >= 2 ? u.re : nullptr, &hasComplexBlock, work)) {
-    return kNoConvergence;
+  if (!ComputeRealSchur(a.re, n, nargout >= 2 ? u.re : nullptr, &hasComplexBlock, work,
+                        &abort)) {
+    return abort.halted ? kHalted : kNoConvergence;
   }
   if (!complexMode || hasComplexBlock == 0) return kOk;
   if (nargout >= 2) {

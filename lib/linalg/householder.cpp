@@ -232,9 +232,11 @@ void ApplyComplexHouseholderRight(double* ar, double* ai, int32_t rows, int32_t 
   }
 }
 
-void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work) {
+void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work,
+                                   KernelAbortCheck* abort) {
   if (q != nullptr) SetIdentity(q, n);
   for (int32_t k = 0; k + 2 < n; ++k) {
+    if (KernelStopped(abort, 6 * int64_t{n} * (n - k))) return;
     double beta = 1;
     MakeHouseholderVector(a + static_cast<int64_t>(k + 1) * n + k, n - k - 1, n, work, &beta);
     // Columns left of k are already zero in rows k + 1 and below.

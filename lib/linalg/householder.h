@@ -43,8 +43,10 @@ void ApplyComplexHouseholderRight(double* ar, double* ai, int32_t rows, int32_t 
                                   int32_t c1);
 
 // A (n x n) becomes H, upper Hessenberg, with A = Q H Q^T; Q (n x n) is
-// accumulated from the identity when not null. work: n doubles.
-void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work);
+// accumulated from the identity when not null. work: n doubles. A stop by
+// `abort` (may be null) leaves A part way.
+void ReduceToHessenbergHouseholder(double* a, int32_t n, double* q, double* work,
+                                   KernelAbortCheck* abort = nullptr);
 // The complex twin: A = Q H Q^H. work: 2n doubles. qr and qi both or neither.
 // A stop by `abort` (may be null) leaves A part way.
 void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, double* qi,

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/interp/engine_api_table.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
@@ -491,7 +492,11 @@ int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_
   if (int rc = GetRealMatrix(ctx, withFunction ? 2 : 1, &rows, &cols, &are, &aim); rc != 0) {
     return rc;
   }
-  if (!ComputeComplexSchur(are, aim, n, ur, ui, work)) return kNoConvergence;
+  // The Schur form, the bulk of the work, polls the host as it goes.
+  KernelAbortCheck abort{.ctx = ctx};
+  if (!ComputeComplexSchur(are, aim, n, ur, ui, work, &abort)) {
+    return abort.halted ? kHalted : kNoConvergence;
+  }
   // The complex Schur form keeps rounding residue below its diagonal; the
   // functions read T as triangular.
   for (int32_t i = 1; i < n; ++i) {

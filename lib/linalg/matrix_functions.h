@@ -39,7 +39,8 @@ bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_
 // second output. kWrongTypeRetry for objects, kWrongType for A not a plain
 // double matrix (and a non-double value of f), kNonSquareSize, kNoConvergence
 // when the Schur form does not converge, kNonVector when f gives more or less
-// than one element; kStackOverflow, kDataOverflow.
+// than one element; kStackOverflow, kDataOverflow; kHalted when the host asks
+// to stop during the Schur form.
 int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

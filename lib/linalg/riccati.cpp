@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -23,9 +24,12 @@ namespace {
 
 // out (rows x cols, row stride ld) = sign * a b' (+ out when accumulate), a
 // rows x inner and b cols x inner, both row-major with their own widths.
+// Stops at a row when `abort` says so.
 void ProductTransposed(const double* a, const double* b, int32_t rows, int32_t inner,
-                       int32_t cols, double* out, int32_t ld, double sign, bool accumulate) {
+                       int32_t cols, double* out, int32_t ld, double sign, bool accumulate,
+                       KernelAbortCheck* abort) {
   for (int32_t i = 0; i < rows; ++i) {
+    if (KernelStopped(abort, 2 * int64_t{inner} * cols)) return;
     const double* ai = a + static_cast<int64_t>(i) * inner;
     double* oi = out + static_cast<int64_t>(i) * ld;
     for (int32_t j = 0; j < cols; ++j) {
@@ -69,19 +73,22 @@ struct Work {
 }
 
 // M = M R^-1 through T (R copied first, since the solve destroys it).
+// kHalted when `abort` says stop.
 [[nodiscard]] int RightDivideByR(EngineContext* ctx, const MatrixArg& r, double* mm, double* t,
-                                 int32_t n, int32_t m) {
+                                 int32_t n, int32_t m, KernelAbortCheck* abort) {
   double* pivots = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, std::max(m, n), &pivots); rc != 0) return rc;
   std::memcpy(t, r.re, sizeof(double) * static_cast<size_t>(m) * static_cast<size_t>(m));
-  SolveRightDivisionReal(t, mm, m, n, reinterpret_cast<int32_t*>(pivots));
-  return kOk;
+  SolveRightDivisionReal(t, mm, m, n, reinterpret_cast<int32_t*>(pivots), abort);
+  return abort->halted ? kHalted : kOk;
 }
 
 // The Hamiltonian [A - B R^-1 S', -B R^-1 B'; -(Q - S R^-1 S'), -(...)'].
+// kHalted when `abort` says stop.
 [[nodiscard]] int BuildContinuous(EngineContext* ctx, const MatrixArg& a, const MatrixArg& b,
                                   const MatrixArg& q, const MatrixArg* r, const MatrixArg* s,
-                                  bool gForm, int32_t n, int32_t m, Work& w) {
+                                  bool gForm, int32_t n, int32_t m, Work& w,
+                                  KernelAbortCheck* abort) {
   const int32_t ld = 2 * n;
   double* h11 = w.hr;
   double* h12 = w.hr + n;
@@ -90,22 +97,23 @@ struct Work {
   CopyBlock(a.re, n, h11, ld, n, n, 1);
   CopyBlock(b.re, m, w.m, m, n, m, -1);
   if (r != nullptr) {
-    if (int rc = RightDivideByR(ctx, *r, w.m, w.t, n, m); rc != 0) return rc;
+    if (int rc = RightDivideByR(ctx, *r, w.m, w.t, n, m, abort); rc != 0) return rc;
   }
-  if (s != nullptr) ProductTransposed(w.m, s->re, n, m, n, h11, ld, 1, true);
+  if (s != nullptr) ProductTransposed(w.m, s->re, n, m, n, h11, ld, 1, true, abort);
   if (gForm) {
     CopyBlock(b.re, n, h12, ld, n, n, -1);
   } else {
-    ProductTransposed(w.m, b.re, n, m, n, h12, ld, 1, false);
+    ProductTransposed(w.m, b.re, n, m, n, h12, ld, 1, false, abort);
   }
   CopyBlock(q.re, n, h21, ld, n, n, -1);
   if (s != nullptr) {
     CopyBlock(s->re, m, w.m, m, n, m, 1);
     if (r != nullptr) {
-      if (int rc = RightDivideByR(ctx, *r, w.m, w.t, n, m); rc != 0) return rc;
+      if (int rc = RightDivideByR(ctx, *r, w.m, w.t, n, m, abort); rc != 0) return rc;
     }
-    ProductTransposed(w.m, s->re, n, m, n, h21, ld, 1, true);
+    ProductTransposed(w.m, s->re, n, m, n, h21, ld, 1, true, abort);
   }
+  if (abort->halted) return kHalted;
   for (int32_t i = 0; i < n; ++i) {
     for (int32_t j = 0; j < n; ++j) {
       h22[static_cast<int64_t>(i) * ld + j] = -h11[static_cast<int64_t>(j) * ld + i];
@@ -115,9 +123,10 @@ struct Work {
 }
 
 // The symplectic [A + G A'^-1 Q, -G A'^-1; -A'^-1 Q, A'^-1], G = B R^-1 B'.
+// kHalted when `abort` says stop.
 [[nodiscard]] int BuildDiscrete(EngineContext* ctx, const MatrixArg& a, const MatrixArg& b,
                                 const MatrixArg& q, const MatrixArg* r, int32_t n, int32_t m,
-                                Work& w) {
+                                Work& w, KernelAbortCheck* abort) {
   const int32_t ld = 2 * n;
   double* h11 = w.hr;
   double* h12 = w.hr + n;
@@ -125,9 +134,9 @@ struct Work {
   double* h22 = h21 + n;
   CopyBlock(b.re, m, w.m, m, n, m, 1);
   if (r != nullptr) {
-    if (int rc = RightDivideByR(ctx, *r, w.m, w.t, n, m); rc != 0) return rc;
+    if (int rc = RightDivideByR(ctx, *r, w.m, w.t, n, m, abort); rc != 0) return rc;
   }
-  ProductTransposed(w.m, b.re, n, m, n, h12, ld, 1, false);
+  ProductTransposed(w.m, b.re, n, m, n, h12, ld, 1, false, abort);
   double* v = w.ur;  // n x n
   double* f = w.ui;  // n x n, the matrix each solve destroys
   double* pivots = nullptr;
@@ -142,9 +151,10 @@ struct Work {
   };
   std::memcpy(v, q.re, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(n));
   negTransposeA(-1);
-  SolveLeftDivisionReal(f, v, n, n, perm, false);
+  SolveLeftDivisionReal(f, v, n, n, perm, false, abort);
   CopyBlock(v, n, h21, ld, n, n, 1);
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 2 * int64_t{n} * n)) return kHalted;
     for (int32_t j = 0; j < n; ++j) {
       double sum = 0;
       for (int32_t k = 0; k < n; ++k) {
@@ -157,23 +167,27 @@ struct Work {
     for (int32_t j = 0; j < n; ++j) v[static_cast<int64_t>(i) * n + j] = i == j ? 1 : 0;
   }
   negTransposeA(1);
-  SolveRightDivisionReal(f, v, n, n, perm);
+  SolveRightDivisionReal(f, v, n, n, perm, abort);
   CopyBlock(v, n, h22, ld, n, n, 1);
   CopyBlock(h12, ld, v, n, n, n, 1);
   negTransposeA(1);
-  SolveRightDivisionReal(f, v, n, n, perm);
+  SolveRightDivisionReal(f, v, n, n, perm, abort);
   CopyBlock(v, n, h12, ld, n, n, -1);
-  return kOk;
+  return abort->halted ? kHalted : kOk;
 }
 
 // Moves the stable diagonal elements of the Schur form (n2 x n2) in front of
-// the unstable ones by adjacent swaps; d holds the stability measures.
-void ReorderStableFirst(Work& w, int32_t n2, bool complexForm, double* d) {
+// the unstable ones by adjacent swaps; d holds the stability measures. Stops
+// at a swap when `abort` says so.
+void ReorderStableFirst(Work& w, int32_t n2, bool complexForm, double* d,
+                        KernelAbortCheck* abort) {
   auto ix = [n2](int32_t i, int32_t j) { return static_cast<int64_t>(i) * n2 + j; };
   for (;;) {
     int32_t i = 0;
     while (i + 1 < n2 && !(d[i] > 0 && !(d[i + 1] > 0))) ++i;
     if (i + 1 >= n2) return;
+    // The search, then rotations of two columns and two rows.
+    if (KernelStopped(abort, i + 24 * int64_t{n2})) return;
     if (!complexForm) {
       double* t = w.hr;
       const double z = (t[ix(i + 1, i + 1)] - t[ix(i, i)]) / t[ix(i, i + 1)];
@@ -284,16 +298,23 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
   if (int rc = PushWork(ctx, n, m, &w); rc != 0) return rc;
   const MatrixArg* rp = nargin >= 4 ? &r : nullptr;
   const MatrixArg* sp = nargin >= 5 ? &s : nullptr;
+  // Every step works on n x n or 2n x 2n matrices and polls the host by the
+  // work it does: a few hundred states take seconds.
+  KernelAbortCheck abort{.ctx = ctx};
   if (discrete) {
-    if (int rc = BuildDiscrete(ctx, a, b, q, rp, n, m, w); rc != 0) return rc;
+    if (int rc = BuildDiscrete(ctx, a, b, q, rp, n, m, w, &abort); rc != 0) return rc;
   } else {
-    if (int rc = BuildContinuous(ctx, a, b, q, rp, sp, gForm, n, m, w); rc != 0) return rc;
+    if (int rc = BuildContinuous(ctx, a, b, q, rp, sp, gForm, n, m, w, &abort); rc != 0) {
+      return rc;
+    }
   }
   const int32_t n2 = 2 * n;
   double* schurWork = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, n2, &schurWork); rc != 0) return rc;
   uint8_t hasComplexBlock = 0;
-  if (!ComputeRealSchur(w.hr, n2, w.ur, &hasComplexBlock, schurWork)) return kNoConvergence;
+  if (!ComputeRealSchur(w.hr, n2, w.ur, &hasComplexBlock, schurWork, &abort)) {
+    return abort.halted ? kHalted : kNoConvergence;
+  }
   const bool complexForm = hasComplexBlock != 0;
   if (complexForm) RealToComplexSchur(w.hr, w.hi, w.ur, w.ui, n2);
 
@@ -304,7 +325,8 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
     const double im = complexForm ? w.hi[static_cast<int64_t>(i) * n2 + i] : 0;
     d[i] = discrete ? re * re + im * im - 1 : re;
   }
-  ReorderStableFirst(w, n2, complexForm, d);
+  ReorderStableFirst(w, n2, complexForm, d, &abort);
+  if (abort.halted) return kHalted;
 
   // X U11 = U21.
   const int64_t nn = static_cast<int64_t>(n) * n;
@@ -319,10 +341,11 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
   if (int rc = ReserveScratchDoubles(ctx, std::max(m, n), &pivots); rc != 0) return rc;
   if (complexForm) {
     CopyBlock(w.ui, n2, w.ur + nn, n, n, n, 1);
-    SolveRightDivisionComplex(w.ur, w.xr, n, n, reinterpret_cast<int32_t*>(pivots));
+    SolveRightDivisionComplex(w.ur, w.xr, n, n, reinterpret_cast<int32_t*>(pivots), &abort);
   } else {
-    SolveRightDivisionReal(w.ur, w.xr, n, n, reinterpret_cast<int32_t*>(pivots));
+    SolveRightDivisionReal(w.ur, w.xr, n, n, reinterpret_cast<int32_t*>(pivots), &abort);
   }
+  if (abort.halted) return kHalted;
 
   int32_t outputs = 0;
   if (nargout >= 2) {
@@ -338,6 +361,7 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
   if (nargout >= 3) {
     // M = X B (+ S).
     for (int32_t i = 0; i < n; ++i) {
+      if (abort.Stop(2 * int64_t{n} * m)) return kHalted;
       for (int32_t j = 0; j < m; ++j) {
         double sum = 0;
         for (int32_t k = 0; k < n; ++k) {
@@ -356,7 +380,8 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
       if (rp != nullptr) {
         double* piv = nullptr;
         if (int rc = ReserveScratchDoubles(ctx, std::max(m, n), &piv); rc != 0) return rc;
-        SolveRightDivisionReal(rp->re, w.m, m, n, reinterpret_cast<int32_t*>(piv));
+        SolveRightDivisionReal(rp->re, w.m, m, n, reinterpret_cast<int32_t*>(piv), &abort);
+        if (abort.halted) return kHalted;
       }
       for (int32_t i = 0; i < m; ++i) {
         for (int32_t j = 0; j < n; ++j) {
@@ -368,6 +393,7 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
       double* wm = nullptr;
       if (int rc = PushNewMatrix(ctx, m, m, &wm, nullptr); rc != 0) return rc;
       for (int32_t i = 0; i < m; ++i) {
+        if (abort.Stop(2 * int64_t{n} * m)) return kHalted;
         for (int32_t j = 0; j < m; ++j) {
           double sum = 0;
           for (int32_t k = 0; k < n; ++k) {
@@ -379,6 +405,7 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
         }
       }
       for (int32_t i = 0; i < m; ++i) {
+        if (abort.Stop(2 * int64_t{n} * n)) return kHalted;
         for (int32_t j = 0; j < n; ++j) {
           double sum = 0;
           for (int32_t k = 0; k < n; ++k) {
@@ -389,7 +416,8 @@ int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selec
       }
       double* piv = nullptr;
       if (int rc = ReserveScratchDoubles(ctx, std::max(m, n), &piv); rc != 0) return rc;
-      SolveLeftDivisionReal(wm, g, m, n, reinterpret_cast<int32_t*>(piv), false);
+      SolveLeftDivisionReal(wm, g, m, n, reinterpret_cast<int32_t*>(piv), false, &abort);
+      if (abort.halted) return kHalted;
       DropValues(ctx, 0, 1);
     }
     ++outputs;

@@ -14,7 +14,7 @@ namespace qel {
 // a logical R of dare, kTooManyArgout for three outputs of the G form,
 // kNonSquareSize for a non-square G, kIncompSize for other size mismatches,
 // kNoConvergence when the Schur form does not converge; kStackOverflow,
-// kDataOverflow.
+// kDataOverflow; kHalted when the host asks to stop (polled by the work done).
 int Riccati(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -348,8 +348,10 @@ void FinishComplexSchur(double* tr, double* ti, int32_t n, double* qr, double* q
 
 }  // namespace
 
-bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock, double* work) {
-  ReduceToHessenbergHouseholder(t, n, q, work);
+bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock, double* work,
+                      KernelAbortCheck* abort) {
+  ReduceToHessenbergHouseholder(t, n, q, work, abort);
+  if (abort != nullptr && abort->halted) return false;
   // The sweeps accumulate Q^T; it is turned back before the finishing step.
   if (q != nullptr) TransposeSquare(q, n);
   auto at = [t, n](int32_t i, int32_t j) -> double& { return t[static_cast<int64_t>(i) * n + j]; };
@@ -369,6 +371,9 @@ bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock,
       FinishRealSchur(t, n, q, hasComplexBlock);
       return true;
     }
+    // A sweep rotates the rows and columns of the active block through the
+    // whole matrix.
+    if (KernelStopped(abort, 10 * int64_t{n} * (n - k - b))) break;
     SweepRealBlock(t, n, b, k, counter.Offset(b, k, 10), q, true);
   }
   if (q != nullptr) TransposeSquare(q, n);

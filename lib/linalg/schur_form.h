@@ -16,9 +16,10 @@ inline constexpr double kDoubleEps = 2.220446049250313e-16;
 // with Q (n x n) accumulated when not null. hasComplexBlock (may be null)
 // tells whether a 2 x 2 block remains. work: n doubles. False after 100 n
 // iterations without convergence (T and Q then hold the partial reduction),
-// and for n = 0, which callers handle before calling.
+// for n = 0, which callers handle before calling, and when `abort` (may be
+// null) says stop.
 [[nodiscard]] bool ComputeRealSchur(double* t, int32_t n, double* q, uint8_t* hasComplexBlock,
-                                    double* work);
+                                    double* work, KernelAbortCheck* abort = nullptr);
 
 // One implicit double-shift sweep on rows b .. n-1-k of T, with an absolute
 // exceptional shift offset; updates the whole of T and of Q (when not null).

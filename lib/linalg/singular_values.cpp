@@ -6,6 +6,7 @@
 #include <cstring>
 #include <utility>
 
+#include "engine/interp/abort_polling.h"
 #include "lib/linalg/schur_form.h"
 
 namespace qel {
@@ -76,7 +77,8 @@ double SafeHypot(double a, double b) {
   return 0;
 }
 
-bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, double* work) {
+bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, double* work,
+                           KernelAbortCheck* abort) {
   auto at = [a, n](int32_t i, int32_t j) -> double& { return a[static_cast<int64_t>(i) * n + j]; };
   auto vat = [v, n](int32_t i, int32_t j) -> double& { return v[static_cast<int64_t>(i) * n + j]; };
   double* rv1 = work;
@@ -84,6 +86,7 @@ bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v
   double scale = 0;
   double anorm = 0;
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 4 * int64_t{m} * (n - i))) return false;
     const int32_t l = i + 1;
     rv1[i] = scale * g;
     g = 0;
@@ -147,6 +150,7 @@ bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v
   if (v != nullptr) {
     int32_t l = n;
     for (int32_t i = n - 1; i >= 0; --i) {
+      if (KernelStopped(abort, 4 * int64_t{n} * (n - i))) return false;
       if (i < n - 1) {
         if (g != 0) {
           for (int32_t j = l; j < n; ++j) vat(j, i) = (at(i, j) / at(i, l)) / g;
@@ -173,6 +177,7 @@ bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v
     }
   }
   for (int32_t i = std::min(m, n) - 1; i >= 0; --i) {
+    if (KernelStopped(abort, 4 * int64_t{m} * (n - i))) return false;
     const int32_t l = i + 1;
     g = w[i];
     double* rowi = a + static_cast<int64_t>(i) * n;
@@ -212,6 +217,8 @@ bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v
         }
         if (std::fabs(w[l - 1]) + anorm == anorm) break;
       }
+      // A pass rotates columns l .. k of U and of V.
+      if (KernelStopped(abort, 6 * int64_t{k - l + 1} * (int64_t{m} + n))) return false;
       if (cancel) {
         const int32_t nm = l - 1;
         double c = 0;

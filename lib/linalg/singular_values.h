@@ -8,6 +8,8 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // sqrt(a^2 + b^2) without overflow or underflow of the squares.
 double SafeHypot(double a, double b);
 
@@ -15,9 +17,10 @@ double SafeHypot(double a, double b);
 // values in decreasing order and V (n x n) is formed when not null; with V
 // the columns of U and V follow the order of w. work: n doubles, and n
 // integers more when V is given. False when some value did not converge
-// within 30 QR passes; every value is still processed and sorted.
+// within 30 QR passes; every value is still processed and sorted. Also
+// false, the results unfinished, when `abort` (may be null) says stop.
 [[nodiscard]] bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v,
-                                         double* work);
+                                         double* work, KernelAbortCheck* abort = nullptr);
 
 // Cells of work that ComputeComplexSingularValues needs.
 inline int64_t ComplexSingularValuesWorkCells(int32_t m, int32_t n) {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
@@ -34,14 +35,17 @@ const double kInf = std::numeric_limits<double>::infinity();
 // The real kernel for the built-ins: when its passes run out (a matrix
 // holding NaN or Inf never settles) its estimates stand, so that the
 // singular-value built-ins of real matrices never fail with 9 and their
-// results then hold NaN or Inf.
-void RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, double* work) {
-  (void)ComputeSingularValues(a, m, n, w, v, work);
+// results then hold NaN or Inf. False only when `abort` said stop.
+bool RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, double* work,
+                        KernelAbortCheck* abort) {
+  (void)ComputeSingularValues(a, m, n, w, v, work, abort);
+  return !(abort != nullptr && abort->halted);
 }
 
 // The n singular values of A (m x n, neither 0), decreasing, in scratch
 // doubles reserved with their work space; *w receives them. A real A is
-// destroyed. 3, kNoConvergence (complex A only).
+// destroyed. 3, kNoConvergence (complex A only), kHalted when the host asks
+// to stop (a real A's kernel polls it by the work it does).
 [[nodiscard]] int ScratchSingularValues(EngineContext* ctx, const MatrixArg& a, double** w) {
   const int32_t m = a.rows;
   const int32_t n = a.cols;
@@ -49,8 +53,8 @@ void RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, d
   const int64_t work = complex ? ComplexSingularValuesWorkCells(m, n) : n;
   if (int rc = ReserveScratchDoubles(ctx, n + work, w); rc != 0) return rc;
   if (!complex) {
-    RealSingularValues(a.re, m, n, *w, nullptr, *w + n);
-    return kOk;
+    KernelAbortCheck abort{.ctx = ctx};
+    return RealSingularValues(a.re, m, n, *w, nullptr, *w + n, &abort) ? kOk : kHalted;
   }
   return ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n) ? kOk : kNoConvergence;
 }
@@ -106,7 +110,7 @@ int64_t SvdFactorsWorkCells(int32_t m, int32_t n, bool complex, int32_t nv) {
 
 bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_t nv,
                 bool complete, double* s, double* ur, double* ui, double* vr, double* vi,
-                double* work) {
+                double* work, KernelAbortCheck* abort) {
   if (ai != nullptr) {
     if (!ComputeComplexSvd(ar, ai, m, n, s, ur, ui, nu, vr, vi, nv, work)) return false;
     if (complete && m < n) CompleteSingularVectors(ur, ui, m, nu, s, m);
@@ -115,7 +119,7 @@ bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_
   if (m <= n) {
     double* vk = work;
     double* rv1 = work + static_cast<int64_t>(n) * n;
-    RealSingularValues(ar, m, n, s, vk, rv1);
+    if (!RealSingularValues(ar, m, n, s, vk, rv1, abort)) return false;
     CopyColumns(ar, n, m, 0, nu, ur);
     CopyColumns(vk, n, n, 0, nv, vr);
     if (complete && m < n) CompleteSingularVectors(ur, nullptr, m, nu, s, m);
@@ -131,7 +135,7 @@ bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_
       at[static_cast<int64_t>(j) * m + i] = ar[static_cast<int64_t>(i) * n + j];
     }
   }
-  RealSingularValues(at, n, m, w, vk, rv1);
+  if (!RealSingularValues(at, n, m, w, vk, rv1, abort)) return false;
   std::memcpy(s, w, sizeof(double) * static_cast<size_t>(n));
   CopyColumns(vk, m, m, 0, nu, ur);
   CopyColumns(at, m, n, 0, nv, vr);
@@ -175,8 +179,10 @@ int Svd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
         rc != 0) {
       return rc;
     }
-    if (!SvdFactors(a.re, a.im, m, n, nu, nv, true, values, u.re, u.im, v.re, v.im, values + n)) {
-      return kNoConvergence;
+    KernelAbortCheck abort{.ctx = ctx};
+    if (!SvdFactors(a.re, a.im, m, n, nu, nv, true, values, u.re, u.im, v.re, v.im, values + n,
+                    &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
     }
     std::memset(s.re, 0, sizeof(double) * static_cast<size_t>(nu) * static_cast<size_t>(nv));
     for (int32_t i = 0; i < std::min(nu, nv); ++i) s.re[static_cast<int64_t>(i) * nv + i] = values[i];
@@ -249,8 +255,9 @@ int Pinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     double* ui = complex ? ur + static_cast<int64_t>(m) * k : nullptr;
     double* vr = ur + uCells;
     double* vi = complex ? vr + static_cast<int64_t>(n) * k : nullptr;
-    if (!SvdFactors(a.re, a.im, m, n, k, k, false, s, ur, ui, vr, vi, vr + vCells)) {
-      return kNoConvergence;
+    KernelAbortCheck abort{.ctx = ctx};
+    if (!SvdFactors(a.re, a.im, m, n, k, k, false, s, ur, ui, vr, vi, vr + vCells, &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
     }
     if (!(tol >= 0)) tol = std::max(m, n) * s[0] * kPinvTolerance;
     int32_t r = 0;
@@ -322,8 +329,10 @@ int RangeOrNullSpace(EngineContext* ctx, int32_t nargin, bool wantRange) {
   const int32_t k = std::min(m, n);
   int32_t r = 0;
   if (k > 0) {
-    if (!SvdFactors(a.re, a.im, m, n, m, n, true, f.s, f.ur, f.ui, f.vr, f.vi, f.vr + vCells)) {
-      return kNoConvergence;
+    KernelAbortCheck abort{.ctx = ctx};
+    if (!SvdFactors(a.re, a.im, m, n, m, n, true, f.s, f.ur, f.ui, f.vr, f.vi, f.vr + vCells,
+                    &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
     }
     if (tol == -1) tol = std::max(m, n) * f.s[0] * kRankTolerance;
     while (r < k && f.s[r] > tol) ++r;

@@ -1,5 +1,6 @@
 // The singular-value built-ins svd, rank, cond, pinv, orth, null and norm on
-// the engine's own decompositions.
+// the engine's own decompositions. On a real matrix each polls the abort
+// callback by the work it does and gives kHalted when the host asks to stop.
 #pragma once
 
 #include <cstdint>
@@ -8,16 +9,20 @@
 
 namespace qel {
 
+struct KernelAbortCheck;
+
 // Cells of work SvdFactors needs.
 int64_t SvdFactorsWorkCells(int32_t m, int32_t n, bool complex, int32_t nv);
 // U (m x nu), the n singular values s (decreasing) and V (n x nv) of A (m x n,
 // destroyed; ai null for a real A, then ui and vi are ignored), A = U S V'.
 // nu is m or n (at least min(m, n)), nv at most n. With `complete` the
 // vectors of negligible singular values are made orthonormal completions.
-// False when the iteration does not converge.
+// False when the iteration does not converge, and when `abort` (may be
+// null; a real A's kernel checks it) says stop.
 [[nodiscard]] bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu,
                               int32_t nv, bool complete, double* s, double* ur, double* ui,
-                              double* vr, double* vi, double* work);
+                              double* vr, double* vi, double* work,
+                              KernelAbortCheck* abort = nullptr);
 
 // s = svd(A); [U, S, V] = svd(A [, econ]). kTooFewArgout for other output
 // counts.

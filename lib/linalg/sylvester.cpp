@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -28,9 +29,12 @@ void TransposeSquareInPlace(double* a, int32_t n) {
 }
 
 // F = -(U' W) for U n x n, W n x m; summed in increasing k per element.
-void NegatedTransposedProduct(const double* u, const double* w, int32_t n, int32_t m, double* f) {
+// Stops at a step of k when `abort` says so.
+void NegatedTransposedProduct(const double* u, const double* w, int32_t n, int32_t m, double* f,
+                              KernelAbortCheck* abort) {
   std::memset(f, 0, sizeof(double) * static_cast<size_t>(n) * static_cast<size_t>(m));
   for (int32_t k = 0; k < n; ++k) {
+    if (KernelStopped(abort, 2 * int64_t{n} * m)) return;
     const double* wk = w + static_cast<int64_t>(k) * m;
     for (int32_t i = 0; i < n; ++i) {
       const double uki = u[static_cast<int64_t>(k) * n + i];
@@ -42,9 +46,11 @@ void NegatedTransposedProduct(const double* u, const double* w, int32_t n, int32
   for (int64_t t = 0; t < count; ++t) f[t] = -f[t];
 }
 
-// W = Y Z' for Y n x m, Z m x m.
-void ProductWithTransposed(const double* y, const double* z, int32_t n, int32_t m, double* w) {
+// W = Y Z' for Y n x m, Z m x m. Stops at a row when `abort` says so.
+void ProductWithTransposed(const double* y, const double* z, int32_t n, int32_t m, double* w,
+                           KernelAbortCheck* abort) {
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 2 * int64_t{m} * m)) return;
     const double* yi = y + static_cast<int64_t>(i) * m;
     for (int32_t j = 0; j < m; ++j) {
       const double* zj = z + static_cast<int64_t>(j) * m;
@@ -102,7 +108,7 @@ int64_t GetSylvesterWorkspaceSize(int32_t n, int32_t m) {
 }
 
 bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* c,
-                            double* scratch) {
+                            double* scratch, KernelAbortCheck* abort) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   const int64_t mm = static_cast<int64_t>(m) * m;
   const int64_t nm = static_cast<int64_t>(n) * m;
@@ -114,15 +120,15 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
   double* s = nullptr;   // m x m lower quasi-triangular
   double* uf = nullptr;  // A = uf H uf'
   if (b != nullptr) {
-    ReduceToHessenbergHouseholder(a, n, uSlot, work);
+    ReduceToHessenbergHouseholder(a, n, uSlot, work, abort);
     TransposeSquareInPlace(b, m);
-    if (!ComputeRealSchur(b, m, zSlot, nullptr, work)) return false;
+    if (!ComputeRealSchur(b, m, zSlot, nullptr, work, abort)) return false;
     TransposeSquareInPlace(b, m);
     h = a;
     s = b;
     uf = uSlot;
   } else {
-    if (!ComputeRealSchur(a, m, zSlot, nullptr, work)) return false;
+    if (!ComputeRealSchur(a, m, zSlot, nullptr, work, abort)) return false;
     std::memcpy(uSlot, a, sizeof(double) * static_cast<size_t>(nn));
     TransposeSquareInPlace(a, m);
     h = uSlot;
@@ -130,8 +136,8 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
     uf = zSlot;
   }
   // F = -(U' C Z) in C's array.
-  MultiplyRealMatrixKernel(n, m, m, c, zSlot, work);
-  NegatedTransposedProduct(uf, work, n, m, c);
+  MultiplyRealMatrixBands(n, m, m, c, zSlot, work, abort);
+  NegatedTransposedProduct(uf, work, n, m, c, abort);
   // H Y + Y S = F, from the last column down. H is upper Hessenberg, so a
   // column's system H + s I has one subdiagonal, and the 2n system of a
   // 2 x 2 block of S, its unknowns interleaved, has two.
@@ -140,6 +146,8 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
   auto sAt = [s, m](int32_t i, int32_t j) { return s[static_cast<int64_t>(i) * m + j]; };
   int32_t e = m - 1;
   while (e >= 0) {
+    // A column copies H and solves its banded system; a block, twice the size.
+    if (KernelStopped(abort, 12 * int64_t{n} * n)) return false;
     const double coupling = e > 0 ? sAt(e - 1, e) : 0;
     if (e == 0 || coupling == 0 || std::isnan(coupling)) {
       std::memcpy(g, h, sizeof(double) * static_cast<size_t>(nn));
@@ -190,12 +198,13 @@ bool SolveSylvesterEquation(double* a, int32_t n, double* b, int32_t m, double* 
     e -= 2;
   }
   // X = U Y Z'.
-  ProductWithTransposed(y, zSlot, n, m, work);
-  MultiplyRealMatrixKernel(n, n, m, uf, work, c);
-  return true;
+  ProductWithTransposed(y, zSlot, n, m, work, abort);
+  MultiplyRealMatrixBands(n, n, m, uf, work, c, abort);
+  return !(abort != nullptr && abort->halted);
 }
 
-bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch) {
+bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch,
+                           KernelAbortCheck* abort) {
   const int64_t nn = static_cast<int64_t>(n) * n;
   double* copy = scratch;
   int32_t* pivots = reinterpret_cast<int32_t*>(scratch + nn);
@@ -205,14 +214,15 @@ bool SolveDiscreteLyapunov(double* a, int32_t n, double* c, double* scratch) {
     a[static_cast<int64_t>(i) * n + i] -= 1;
   }
   // Ac = (A + I)^-1 (A - I) in A's array.
-  SolveLeftDivisionReal(copy, a, n, n, pivots, false);
+  SolveLeftDivisionReal(copy, a, n, n, pivots, false, abort);
   // T1 = Ac C - C over the copy; C = (T1 Ac' - T1) / 2.
   double* t1 = copy;
-  MultiplyRealMatrixKernel(n, n, n, a, c, t1);
+  MultiplyRealMatrixBands(n, n, n, a, c, t1, abort);
   for (int64_t k = 0; k < nn; ++k) t1[k] -= c[k];
-  ProductWithTransposed(t1, a, n, n, c);
+  ProductWithTransposed(t1, a, n, n, c, abort);
+  if (abort != nullptr && abort->halted) return false;
   for (int64_t k = 0; k < nn; ++k) c[k] = (c[k] - t1[k]) / 2;
-  return SolveSylvesterEquation(a, n, nullptr, n, c, scratch);
+  return SolveSylvesterEquation(a, n, nullptr, n, c, scratch, abort);
 }
 
 int Lyap(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
@@ -239,7 +249,10 @@ int Lyap(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     if (int rc = ReserveScratchDoubles(ctx, GetSylvesterWorkspaceSize(n, m), &scratch); rc != 0) {
       return rc;
     }
-    if (!SolveSylvesterEquation(a, n, b, m, c, scratch)) return kNoConvergence;
+    KernelAbortCheck abort{.ctx = ctx};
+    if (!SolveSylvesterEquation(a, n, b, m, c, scratch, &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
+    }
   }
   DropValues(ctx, 1, nargin - 1);
   return kOk;
@@ -262,7 +275,10 @@ int Dlyap(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     if (int rc = ReserveScratchDoubles(ctx, GetSylvesterWorkspaceSize(n, n), &scratch); rc != 0) {
       return rc;
     }
-    if (!SolveDiscreteLyapunov(a, n, c, scratch)) return kNoConvergence;
+    KernelAbortCheck abort{.ctx = ctx};
+    if (!SolveDiscreteLyapunov(a, n, c, scratch, &abort)) {
+      return abort.halted ? kHalted : kNoConvergence;
+    }
   }
   DropValues(ctx, 1, 1);
   return kOk;

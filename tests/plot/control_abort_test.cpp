@@ -1,7 +1,8 @@
 // The control-design responses stop when the user asks: Bode, singular
-// values, Nyquist and Nichols curves, lsim, step and impulse responses and
-// root loci of large systems ran to their end, seconds to minutes, whatever
-// the user pressed. Orders their methods cannot work with are refused with
+// values, Nyquist and Nichols curves, lsim, step and impulse responses, root
+// loci, Riccati and Lyapunov solutions of large systems, and the matrix
+// operations under them, ran to their end, seconds to minutes, whatever the
+// user pressed. Orders their methods cannot work with are refused with
 // a message that names the order.
 #include <gtest/gtest.h>
 
@@ -76,6 +77,29 @@ constexpr const char* kLongCalls[] = {
     "impulse(1, [1 3 3 11:150])",
     // Roots at every gain step.
     "rlocus(1, [1 3 3 11:100])",
+    // The Riccati and Lyapunov equations of many states: Schur forms of
+    // their 2n x 2n matrices, reorderings, solves and products.
+    "x = care(rand(120) - 9 * eye(120), rand(120, 2), eye(120));",
+    "[x, l, g] = care(rand(100) - 9 * eye(100), rand(100, 3), eye(100), eye(3), ones(100, 3));",
+    "[x, l, g] = dare(rand(120) / 200, rand(120, 2), eye(120), 2 * eye(2));",
+    "x = lyap(rand(150) - 99 * eye(150), eye(150));",
+    "x = lyap(-eye(150) - rand(150), rand(150) - 99 * eye(150), ones(150));",
+    "x = dlyap(rand(150) / 300, eye(150));",
+    // The engine's own divisions, inverses, determinants, products and
+    // powers, and its Hessenberg and Schur forms.
+    "x = (rand(300) + 300 * eye(300)) \\ ones(300, 1);",
+    "x = ones(2, 300) / (rand(300) + 300 * eye(300));",
+    "x = inv(rand(300) + 300 * eye(300));",
+    "x = det(rand(400));",
+    "x = ones(250) * ones(250);",
+    "x = (rand(150) / 150) ^ 7;",
+    "h = hess(rand(250));",
+    "[u, t] = schur(rand(150));",
+    "x = norm(rand(200));",
+    "[u, s, v] = svd(rand(150));",
+    "x = pinv(rand(200, 150));",
+    "x = null([rand(150, 149) zeros(150, 1)]);",
+    "x = funm(rand(150), @exp);",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work

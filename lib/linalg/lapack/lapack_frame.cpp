@@ -58,7 +58,9 @@ int LoadFailure(EngineContext* ctx, const LapackLoad& load) {
   for (const char* c = load.library; *c != '\0'; ++c) {
     if (*c == '/') name = c + 1;
   }
-  char message[kLoadMessageSize];
+  // Cleared: GCC without optimisation takes `end`, a pointer into the
+  // buffer, for a read of it.
+  char message[kLoadMessageSize] = {};
   const char* end = message + kLoadMessageSize - 1;
   char* at = Append(message, end, "Library not found ");
   at = Append(at, end, name);
@@ -202,7 +204,7 @@ LapackComplex* TakeRestComplexes(WorkArea* w, int64_t minimum, int* lwork) {
 
 int ArgumentStatus(EngineContext* ctx, const char* routine, int info) {
   if (info >= 0) return kOk;
-  char message[kStatusMessageSize];
+  char message[kStatusMessageSize] = {};  // cleared as in LoadFailure
   const char* end = message + kStatusMessageSize - 1;
   char* at = Append(message, end, "LAPACK routine ");
   for (int k = 0; k < kMaxRoutineName && routine[k] != '\0' && at < end; ++k) *at++ = routine[k];

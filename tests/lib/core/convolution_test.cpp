@@ -9,6 +9,7 @@
 
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/list_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
@@ -205,10 +206,11 @@ TEST_F(ConvolutionTest, Conv2SlidesTheFlippedKernel) {
 
 int StopAtOnce(void*) { return 1; }
 
+// The host is asked by the work done: operands of a poll's work at least.
 TEST_F(ConvolutionTest, Conv2StopsWhenTheHostAsks) {
   ctx->abortCallback = StopAtOnce;
-  Push({3, 3, {1, 2, 3, 4, 5, 6, 7, 8, 9}});
-  Push({2, 2, {1, 2, 3, 4}});
+  test::PushDoubles(ctx, 3, 1000, std::vector<double>(3000, 1.0));
+  test::PushDoubles(ctx, 2, 1000, std::vector<double>(2000, 2.0));
   EXPECT_EQ(ConvolveMatrices2D(ctx, 0, 2, 1), kHalted);
   ctx->abortCallback = nullptr;
 }
@@ -311,6 +313,81 @@ TEST_F(ConvolutionTest, HandlerRowsNameTheirBuiltins) {
   EXPECT_EQ(table[kOpConv2].handler, ConvolveMatrices2D);
   EXPECT_EQ(table[kOpDeconv].handler, DeconvolvePolynomials);
   EXPECT_EQ(table[kOpAddpol].handler, AddPolynomials);
+}
+
+// The host's answer to the abort poll: stop from the poll numbered
+// `stopAt` on (0: never).
+struct AbortHost {
+  int polls = 0;
+  int stopAt = 0;
+};
+
+int AnswerAbort(void* data) {
+  auto* host = static_cast<AbortHost*>(data);
+  ++host->polls;
+  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
+}
+
+// conv of two long vectors, conv2 of two long rows and deconv by a long
+// divisor ran to their end, seconds to minutes, whatever the user pressed
+// (conv2 asked only after each result row, one here). Each now asks along
+// the way and ends at the host's first stop with kHalted, no result left
+// above its operands.
+TEST(ConvolutionAbortTest, LongOperandsRanToTheirEndWhateverTheUserPressed) {
+  test::TestEngine engine(16 << 20);
+  EngineContext* ctx = engine.ctx();
+  const int32_t base = ctx->descTop;
+  auto depth = [&] { return ValuesAbove(ctx, base); };
+  struct Case {
+    const char* name;
+    int32_t uLength;
+    int32_t vLength;
+    bool complex;  // u complex
+    int (*run)(EngineContext*, int32_t, int32_t, int32_t);
+    int32_t nout;
+  };
+  const Case cases[] = {
+      {"conv of two long rows", 6000, 3000, false, ConvolveVectors, 1},
+      {"conv of a long complex row", 4000, 2000, true, ConvolveVectors, 1},
+      {"conv2 of two long rows", 6000, 3000, false, ConvolveMatrices2D, 1},
+      {"deconv by a long divisor", 12000, 6000, false, DeconvolvePolynomials, 2},
+      {"deconv of a complex dividend", 8000, 4000, true, DeconvolvePolynomials, 2},
+  };
+  auto push = [&](const Case& c) {
+    std::vector<double> u(c.uLength, 0.5);
+    test::PushDoubles(ctx, 1, c.uLength, u, c.complex ? u : std::vector<double>{});
+    std::vector<double> v(c.vLength, 0.25);
+    v[0] = 1;
+    test::PushDoubles(ctx, 1, c.vLength, v);
+  };
+  for (const Case& c : cases) {
+    AbortHost quiet;
+    SetAbortCallback(ctx, AnswerAbort, &quiet);
+    push(c);
+    EXPECT_EQ(c.run(ctx, 0, 2, c.nout), kOk) << c.name;
+    EXPECT_GE(quiet.polls, 1) << c.name;
+    EXPECT_EQ(depth(), c.nout) << c.name;
+    DropValues(ctx, 0, depth());
+
+    AbortHost stopping{.stopAt = 1};
+    SetAbortCallback(ctx, AnswerAbort, &stopping);
+    push(c);
+    EXPECT_EQ(c.run(ctx, 0, 2, c.nout), kHalted) << c.name;
+    EXPECT_EQ(stopping.polls, 1) << c.name;
+    EXPECT_LE(depth(), 2) << c.name;
+    DropValues(ctx, 0, depth());
+  }
+  // Short operands, the usual case, ask next to never.
+  AbortHost quiet;
+  SetAbortCallback(ctx, AnswerAbort, &quiet);
+  for (int i = 0; i < 1000; ++i) {
+    test::PushDoubles(ctx, 1, 5, {1, 2, 3, 4, 5});
+    test::PushDoubles(ctx, 1, 3, {1, 1, 1});
+    ASSERT_EQ(ConvolveMatrices2D(ctx, 0, 2, 1), kOk);
+    DropValues(ctx, 0, 1);
+  }
+  EXPECT_EQ(quiet.polls, 0);
+  SetAbortCallback(ctx, nullptr, nullptr);
 }
 
 }  // namespace

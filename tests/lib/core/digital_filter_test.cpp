@@ -11,6 +11,7 @@
 
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/list_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
@@ -229,6 +230,77 @@ TEST_F(DigitalFilterTest, RefusesBadArguments) {
 
 TEST_F(DigitalFilterTest, HandlerRowNamesFilter) {
   EXPECT_EQ(CoreOpcodeHandlers()[kOpFilter].handler, FilterSignal);
+}
+
+// The host's answer to the abort poll: stop from the poll numbered
+// `stopAt` on (0: never).
+struct AbortHost {
+  int polls = 0;
+  int stopAt = 0;
+};
+
+int AnswerAbort(void* data) {
+  auto* host = static_cast<AbortHost*>(data);
+  ++host->polls;
+  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
+}
+
+// A long signal through a long filter ran to its end, seconds to minutes,
+// whatever the user pressed. It now asks the host along the way and ends at
+// its first stop with kHalted, y gone; short ones in a loop ask next to
+// never.
+TEST(DigitalFilterAbortTest, LongSignalsRanToTheirEndWhateverTheUserPressed) {
+  test::TestEngine engine(16 << 20);
+  EngineContext* ctx = engine.ctx();
+  const int32_t base = ctx->descTop;
+  auto depth = [&] { return ValuesAbove(ctx, base); };
+  struct Case {
+    const char* name;
+    int32_t taps;
+    int32_t samples;
+    int32_t signals;
+    bool complex;
+  };
+  const Case cases[] = {
+      {"a long row through a long filter", 2000, 20000, 1, false},
+      {"columns of a complex signal", 1000, 8000, 3, true},
+  };
+  auto push = [&](const Case& c) {
+    test::PushDoubles(ctx, 1, c.taps, std::vector<double>(c.taps, 1e-3));
+    test::PushDoubles(ctx, 1, 2, {1, 0.5});
+    const int64_t count = int64_t{c.samples} * c.signals;
+    test::PushDoubles(ctx, c.signals == 1 ? 1 : c.samples, c.signals == 1 ? c.samples : c.signals,
+                      std::vector<double>(count, 1.0),
+                      c.complex ? std::vector<double>(count, 0.5) : std::vector<double>{});
+  };
+  for (const Case& c : cases) {
+    AbortHost quiet;
+    SetAbortCallback(ctx, AnswerAbort, &quiet);
+    push(c);
+    EXPECT_EQ(FilterSignal(ctx, 0, 3, 1), kOk) << c.name;
+    EXPECT_GE(quiet.polls, 1) << c.name;
+    EXPECT_EQ(depth(), 1) << c.name;
+    DropValues(ctx, 0, depth());
+
+    AbortHost stopping{.stopAt = 1};
+    SetAbortCallback(ctx, AnswerAbort, &stopping);
+    push(c);
+    EXPECT_EQ(FilterSignal(ctx, 0, 3, 2), kHalted) << c.name;
+    EXPECT_EQ(stopping.polls, 1) << c.name;
+    EXPECT_LE(depth(), 4) << c.name;
+    DropValues(ctx, 0, depth());
+  }
+  AbortHost quiet;
+  SetAbortCallback(ctx, AnswerAbort, &quiet);
+  for (int i = 0; i < 1000; ++i) {
+    test::PushDoubles(ctx, 1, 3, {1, 2, 1});
+    test::PushDoubles(ctx, 1, 2, {1, 0.5});
+    test::PushDoubles(ctx, 1, 50, std::vector<double>(50, 1.0));
+    ASSERT_EQ(FilterSignal(ctx, 0, 3, 1), kOk);
+    DropValues(ctx, 0, 1);
+  }
+  EXPECT_EQ(quiet.polls, 0);
+  SetAbortCallback(ctx, nullptr, nullptr);
 }
 
 }  // namespace

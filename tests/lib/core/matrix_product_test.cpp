@@ -12,11 +12,13 @@
 
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
 #include "engine/value/named_args.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
+#include "lib/core/matrix_power.h"
 #include "tests/lib/core/array_values.h"
 #include "tests/support/test_engine.h"
 
@@ -365,6 +367,115 @@ TEST(MatrixProductRoomTest, ComplexDivisorWithoutRoomLeavesTheOperands) {
   EXPECT_EQ(ReadArray(ctx, 1).cls, "double");
   EXPECT_FALSE(ReadArray(ctx, 1).complex);
   EXPECT_TRUE(ReadArray(ctx).complex);
+}
+
+// The host's answer to the abort poll: stop from the poll numbered
+// `stopAt` on (0: never).
+struct AbortHost {
+  int polls = 0;
+  int stopAt = 0;
+};
+
+int AnswerAbort(void* data) {
+  auto* host = static_cast<AbortHost*>(data);
+  ++host->polls;
+  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
+}
+
+// n x n values in [-1, 1) with n on the diagonal: every solve is sound.
+std::vector<double> Dominant(int32_t n, uint32_t seed) {
+  std::mt19937 gen(seed);
+  std::uniform_real_distribution<double> dist(-1, 1);
+  std::vector<double> a(static_cast<size_t>(n) * n);
+  for (double& x : a) x = dist(gen);
+  for (int32_t i = 0; i < n; ++i) a[static_cast<size_t>(i) * n + i] += n;
+  return a;
+}
+
+void PushDominant(EngineContext* ctx, int32_t n, bool complex, uint32_t seed) {
+  test::PushDoubles(ctx, n, n, Dominant(n, seed),
+                    complex ? Dominant(n, seed + 1) : std::vector<double>{});
+}
+
+// Divisions, inverses, determinants, products and powers of large matrices
+// ran to their end, seconds to minutes, whatever the user pressed. Each now
+// asks the host along the way; when it says stop the operation ends at its
+// first answer with kHalted and leaves no result above its operands.
+TEST(MatrixProductAbortTest, LargeOperationsRanToTheirEndWhateverTheUserPressed) {
+  test::TestEngine engine(64 << 20);
+  EngineContext* ctx = engine.ctx();
+  const int32_t base = ctx->descTop;
+  auto depth = [&] { return ValuesAbove(ctx, base); };
+  // The right operand: none, an n x n matrix, a column of ones or the
+  // exponent 7.
+  enum class Right { kNone, kReal, kComplex, kColumn, kSeven };
+  struct Case {
+    const char* name;
+    int32_t n;
+    bool leftComplex;
+    Right right;
+    int (*run)(EngineContext*);
+  };
+  const Case cases[] = {
+      {"A \\ B, real", 300, false, Right::kReal, DivideMatricesLeft},
+      {"A \\ b, complex A", 160, true, Right::kColumn, DivideMatricesLeft},
+      {"B / A, real", 300, false, Right::kReal, DivideMatricesRight},
+      {"B / A, complex", 160, true, Right::kComplex, DivideMatricesRight},
+      {"inv, real", 300, false, Right::kNone, InvertSquareMatrix},
+      {"inv, complex", 160, true, Right::kNone, InvertSquareMatrix},
+      {"det, real", 400, false, Right::kNone, ComputeMatrixDeterminant},
+      {"det, complex", 200, true, Right::kNone, ComputeMatrixDeterminant},
+      {"A * B, real", 250, false, Right::kReal, MultiplyMatrices},
+      {"A * B, complex times real", 200, true, Right::kReal, MultiplyMatrices},
+      {"A * B, both complex", 200, true, Right::kComplex, MultiplyMatrices},
+      {"A ^ 7, real", 200, false, Right::kSeven, RaiseMatrixPower},
+      {"A ^ 7, complex", 100, true, Right::kSeven, RaiseMatrixPower},
+  };
+  auto push = [&](const Case& c) {
+    PushDominant(ctx, c.n, c.leftComplex, 1);
+    switch (c.right) {
+      case Right::kNone: break;
+      case Right::kReal: PushDominant(ctx, c.n, false, 3); break;
+      case Right::kComplex: PushDominant(ctx, c.n, true, 3); break;
+      case Right::kColumn: test::PushDoubles(ctx, c.n, 1, std::vector<double>(c.n, 1.0)); break;
+      case Right::kSeven: test::PushScalar(ctx, 7); break;
+    }
+  };
+  for (const Case& c : cases) {
+    AbortHost quiet;
+    SetAbortCallback(ctx, AnswerAbort, &quiet);
+    push(c);
+    EXPECT_EQ(c.run(ctx), kOk) << c.name;
+    EXPECT_GE(quiet.polls, 1) << c.name;
+    EXPECT_EQ(depth(), 1) << c.name;
+    DropValues(ctx, 0, depth());
+
+    AbortHost stopping{.stopAt = 1};
+    SetAbortCallback(ctx, AnswerAbort, &stopping);
+    push(c);
+    EXPECT_EQ(c.run(ctx), kHalted) << c.name;
+    EXPECT_EQ(stopping.polls, 1) << c.name;
+    EXPECT_LE(depth(), c.right == Right::kNone ? 1 : 2) << c.name;
+    DropValues(ctx, 0, depth());
+  }
+  SetAbortCallback(ctx, nullptr, nullptr);
+}
+
+// Small operands in a loop, the usual case, ask the host next to never.
+TEST_F(MatrixProductTest, SmallOperationsInALoopPollNextToNever) {
+  AbortHost quiet;
+  SetAbortCallback(ctx, AnswerAbort, &quiet);
+  for (int i = 0; i < 1000; ++i) {
+    PushDominant(ctx, 8, false, 1);
+    PushDominant(ctx, 8, false, 2);
+    ASSERT_EQ(DivideMatricesLeft(ctx), kOk);
+    PushDominant(ctx, 8, false, 3);
+    ASSERT_EQ(MultiplyMatrices(ctx), kOk);
+    ASSERT_EQ(InvertSquareMatrix(ctx), kOk);
+    DropValues(ctx, 0, 1);
+  }
+  EXPECT_EQ(quiet.polls, 0);
+  SetAbortCallback(ctx, nullptr, nullptr);
 }
 
 TEST_F(MatrixProductTest, OpcodesReachTheHandlers) {

@@ -1,6 +1,8 @@
 // Long kernels under the built-ins (matrix exponential, the eliminations of
-// its solve and of the resolvents, eigenvalues, root finders,
-// characteristic polynomials) stop when the host asks: they ran to their
+// its solve, of the resolvents and of the divisions, determinants,
+// products, Hessenberg and Schur forms, Sylvester and Lyapunov solutions,
+// eigenvalues, root finders, characteristic polynomials) stop when the host
+// asks: they ran to their
 // end, seconds or minutes on large operands, whatever the user
 // pressed. Kernels run on small operands again and again poll next to never.
 #include <gtest/gtest.h>
@@ -13,9 +15,13 @@
 #include "engine/value/host_interface.h"
 #include "lib/core/dense_elimination.h"
 #include "lib/core/matrix_exponential.h"
+#include "lib/core/matrix_product.h"
 #include "lib/linalg/eigen_kernels.h"
+#include "lib/linalg/householder.h"
 #include "lib/linalg/poly_roots.h"
 #include "lib/linalg/schur_form.h"
+#include "lib/linalg/singular_values.h"
+#include "lib/linalg/sylvester.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -101,6 +107,83 @@ std::vector<Case> LongKernels() {
          std::vector<double> b = a;
          std::vector<int32_t> perm(n);
          SolveRightDivisionComplex(a.data(), b.data(), n, n, perm.data(), abort);
+       }},
+      {"SolveRightDivisionReal of a large square system",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 300;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> b = Dense(n, 1);
+         std::vector<int32_t> perm(n);
+         SolveRightDivisionReal(a.data(), b.data(), n, n, perm.data(), abort);
+       }},
+      {"ComputeDeterminantReal of a large matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 400;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<int32_t> perm(n);
+         double det = 0;
+         ComputeDeterminantReal(a.data(), &det, n, perm.data(), abort);
+       }},
+      {"ComputeDeterminantComplex of a large matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 200;
+         std::vector<double> a = DenseComplex(n);
+         std::vector<int32_t> perm(n);
+         double re = 0;
+         double im = 0;
+         ComputeDeterminantComplex(a.data(), a.data() + n * n, &re, &im, n, perm.data(), abort);
+       }},
+      {"MultiplyRealMatrixBands of large matrices",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 250;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> c(a.size());
+         MultiplyRealMatrixBands(n, n, n, a.data(), a.data(), c.data(), abort);
+       }},
+      {"ReduceToHessenbergHouseholder of a dense matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 250;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> q(a.size()), work(n);
+         ReduceToHessenbergHouseholder(a.data(), n, q.data(), work.data(), abort);
+       }},
+      {"ComputeRealSchur of a dense matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 160;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> q(a.size()), work(n);
+         (void)ComputeRealSchur(a.data(), n, q.data(), nullptr, work.data(), abort);
+       }},
+      {"SolveSylvesterEquation of large matrices",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 120;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> b = Dense(n, 0.5);
+         std::vector<double> c = Dense(n, 0.25);
+         std::vector<double> scratch(GetSylvesterWorkspaceSize(n, n));
+         (void)SolveSylvesterEquation(a.data(), n, b.data(), n, c.data(), scratch.data(), abort);
+       }},
+      {"SolveDiscreteLyapunov of a large matrix",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 120;
+         std::vector<double> a = Dense(n, 0.05);
+         std::vector<double> c = Dense(n, 1);
+         std::vector<double> scratch(GetSylvesterWorkspaceSize(n, n));
+         (void)SolveDiscreteLyapunov(a.data(), n, c.data(), scratch.data(), abort);
+       }},
+      {"ComputeSingularValues of a dense matrix, values alone",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 200;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> w(n), work(n);
+         (void)ComputeSingularValues(a.data(), n, n, w.data(), nullptr, work.data(), abort);
+       }},
+      {"ComputeSingularValues of a dense matrix with V",
+       [](KernelAbortCheck* abort) {
+         const int32_t n = 150;
+         std::vector<double> a = Dense(n, 1);
+         std::vector<double> w(n), v(a.size()), work(2 * n);
+         (void)ComputeSingularValues(a.data(), n, n, w.data(), v.data(), work.data(), abort);
        }},
       {"EigHessenbergQR of a dense matrix",
        [](KernelAbortCheck* abort) {
