@@ -29,7 +29,12 @@ console host (--families), how often each run entered each label family of
 the interpreter's main loop, side by side: where the in-line run went that
 the general one did not.
 
-usage: fast_path_replay_test.py QEL [--families QEL_COUNTING] [FIRST COUNT]
+A build whose programs run many times slower (the sanitizers') may replay
+every Nth program of the seeds (--every N) and give each run longer
+(--run-limit SECONDS); the summary says how many of the seeds it replayed.
+
+usage: fast_path_replay_test.py QEL [--families QEL_COUNTING] [--every N]
+                                [--run-limit SECONDS] [FIRST COUNT]
 """
 
 import os
@@ -594,10 +599,10 @@ NOTICE = 'Source code not available.\n'
 LIMIT = 60
 
 
-def run(qel, text, env=None):
+def run(qel, text, env=None, limit=LIMIT):
     """Exit status, standard output and error output of one program."""
     try:
-        p = subprocess.run([qel, '-'], input=text.encode(), capture_output=True, timeout=LIMIT, env=env)
+        p = subprocess.run([qel, '-'], input=text.encode(), capture_output=True, timeout=limit, env=env)
     except subprocess.TimeoutExpired:
         return ('timeout', '', '')
     return (p.returncode, p.stdout.decode('latin-1'), p.stderr.decode('latin-1').replace(NOTICE, ''))
@@ -618,20 +623,20 @@ def first_difference(a, b):
     return 'status', 0, str(a[0]), str(b[0])
 
 
-def family_counts(counting, text):
+def family_counts(counting, text, limit):
     """How often the counting host entered each label family running
     `text`: a list of (name, count) in the families' order."""
     fd, path = tempfile.mkstemp(prefix='run_families_')
     os.close(fd)
     try:
-        run(counting, text, dict(os.environ, QEL_RUN_FAMILY_COUNTS=path))
+        run(counting, text, dict(os.environ, QEL_RUN_FAMILY_COUNTS=path), limit)
         with open(path) as f:
             return [(name, int(n)) for name, n in (line.split() for line in f if line.strip())]
     finally:
         os.unlink(path)
 
 
-def report(plain, general, a, b, counting):
+def report(plain, general, a, b, counting, limit):
     """What a difference shows: the program, the first line where the runs
     part and, with a counting host, both runs' family counts."""
     print(plain)
@@ -642,33 +647,50 @@ def report(plain, general, a, b, counting):
         print('--- first difference, %s line %d:\n  in-line: %s\n  general: %s' % (stream, line, x, y))
     if counting:
         print('--- label families entered (in-line, general):')
-        for (name, n), (_, m) in zip(family_counts(counting, plain), family_counts(counting, general)):
+        for (name, n), (_, m) in zip(family_counts(counting, plain, limit),
+                                     family_counts(counting, general, limit)):
             if n or m:
                 print('  %-16s %10d %10d' % (name, n, m))
 
 
+def option(args, name, default):
+    """The value given for `name` in `args` (taken out of them), else
+    `default`."""
+    if name not in args:
+        return default
+    at = args.index(name)
+    value = args[at + 1]
+    del args[at:at + 2]
+    return value
+
+
 def main():
     args = sys.argv[1:]
-    counting = None
-    if '--families' in args:
-        at = args.index('--families')
-        counting = args[at + 1]
-        del args[at:at + 2]
+    counting = option(args, '--families', None)
+    every = int(option(args, '--every', 1))
+    limit = int(option(args, '--run-limit', LIMIT))
+    if every < 1 or limit < 1:
+        print('--every and --run-limit take a whole number of at least 1')
+        return 2
     qel = args[0]
     first = int(args[1]) if len(args) > 1 else 1
     count = int(args[2]) if len(args) > 2 else 300
+    seeds = range(first, first + count, every)
     failed = 0
-    for seed in range(first, first + count):
+    for seed in seeds:
         plain = Gen(seed).program('fast')
         general = Gen(seed).program('slow')
-        a = run(qel, plain)
-        b = run(qel, general)
+        a = run(qel, plain, limit=limit)
+        b = run(qel, general, limit=limit)
         if a != b or a[0] not in (0, 1) or LOST_PLACE in a[1]:
             failed += 1
             print('seed %d: in-line %s, general %s' % (seed, a[0], b[0]))
             if failed <= 3:
-                report(plain, general, a, b, counting)
-    print('%d passed, %d failed' % (count - failed, failed))
+                report(plain, general, a, b, counting, limit)
+    if every > 1:
+        print('one program in %d of seeds %d to %d replayed (%d of %d), each run given %d s' %
+              (every, first, first + count - 1, len(seeds), count, limit))
+    print('%d passed, %d failed' % (len(seeds) - failed, failed))
     return 1 if failed else 0
 
 
