@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "render/axis_ticks.h"
 #include "render/label_fallbacks.h"
@@ -606,7 +607,7 @@ constexpr int32_t kFinerEndPairSteps = 6;
 // span more of the axis), then finer steps (finer log lists), whose ends
 // lie nearer the axis's ends, until two labels fit between them. False
 // when none gives such a pair.
-bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
   const bool log = a.log && !a.db;
   // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes),
@@ -617,7 +618,27 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   // of the series from it; kLoose, where none reads either, the fitting
   // ends themselves, else the anchor beside any tick.
   enum class Pairs { kWidest, kAny, kRoundAnchor, kLoose };
-  auto tryRow = [&](double step, auto forEach, Pairs pairs = Pairs::kWidest) {
+  // The ticks of the row tried below the label limit, in order: the
+  // searches below start from the row's ends. One buffer for every row.
+  std::vector<double> rowTicks;
+  // What the passes find alike in a linear row (0 the major ticks, 1 the
+  // minor, then the finer steps): its anchored format, and the ends of its
+  // fitting labels in the row's form alone and (1) in either form.
+  struct RowFound {
+    bool formatKnown = false;
+    AxisLabelFormat anchored;
+    bool scanned[2] = {false, false};
+    bool fit[2] = {false, false};
+    double ends[2][2] = {};
+  };
+  RowFound rows[2 + kFinerEndPairSteps];
+  // rowIndex: the row's in `rows`, or -1 (log rows, each tried once).
+  auto tryRow = [&](int32_t rowIndex, double step, auto forEach, Pairs pairs = Pairs::kWidest) {
+    RowFound* known = rowIndex >= 0 ? &rows[rowIndex] : nullptr;
+    rowTicks.clear();
+    forEach([&](double t) {
+      if (t < a.labelLimit) rowTicks.push_back(t);
+    });
     // The anchor's passes take the anchored form whatever the row's.
     const bool loose = pairs == Pairs::kRoundAnchor || pairs == Pairs::kLoose;
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
@@ -629,26 +650,55 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     AxisLabelFormat rowFormat, anchoredFormat;
     const bool eitherForm = pairs == Pairs::kAny && !log;
     if (a.anchored || eitherForm || (loose && !log)) {
-      anchoredFormat = ChooseAxisLabelFormat(
-          [&](auto note) {
-            forEach([&](double t) {
-              if (t < a.labelLimit) note(SnapToZero(t, step), step, decimals);
-            });
-          },
-          true);
+      if (known != nullptr && known->formatKnown) {
+        anchoredFormat = known->anchored;
+      } else {
+        anchoredFormat = ChooseAxisLabelFormat(
+            [&](auto note) {
+              for (const double t : rowTicks) note(SnapToZero(t, step), step, decimals);
+            },
+            true);
+        if (known != nullptr) {
+          known->anchored = anchoredFormat;
+          known->formatKnown = true;
+        }
+      }
       if (a.anchored) rowFormat = anchoredFormat;
     }
-    forEach([&](double t) {
-      if (!(t < a.labelLimit)) return;
+    auto fitsAt = [&](double t) {
       auto fits = [&](const AxisLabelFormat& format) {
         char text[kTickLabelBytes];
         const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
         return LabelFits(s, row, target, TickToData(a, t), text, n);
       };
-      if (!fits(rowFormat) && !(eitherForm && fits(anchoredFormat))) return;
-      if (found++ == 0) ends[0] = t;
-      ends[1] = t;
-    });
+      return fits(rowFormat) || (eitherForm && fits(anchoredFormat));
+    };
+    // The first and the last tick whose label fits, each sought from its
+    // end of the row.
+    if (known != nullptr && known->scanned[eitherForm]) {
+      if (known->fit[eitherForm]) {
+        found = kLeastLabels;
+        ends[0] = known->ends[eitherForm][0];
+        ends[1] = known->ends[eitherForm][1];
+      }
+    } else {
+      const size_t count = rowTicks.size();
+      size_t firstAt = 0;
+      while (firstAt < count && !fitsAt(rowTicks[firstAt])) ++firstAt;
+      size_t lastAt = count;
+      while (lastAt > firstAt + 1 && !fitsAt(rowTicks[lastAt - 1])) --lastAt;
+      if (lastAt > firstAt + 1) {
+        found = kLeastLabels;
+        ends[0] = rowTicks[firstAt];
+        ends[1] = rowTicks[lastAt - 1];
+      }
+      if (known != nullptr) {
+        known->scanned[eitherForm] = true;
+        known->fit[eitherForm] = found > 0;
+        known->ends[eitherForm][0] = ends[0];
+        known->ends[eitherForm][1] = ends[1];
+      }
+    }
     if (TooFewLabels(found)) return false;
     // Writes the pair of ticks t0 and t1: true where both fit and do not
     // touch.
@@ -687,26 +737,30 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       const int32_t anchorN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, anchorText);
       const double anchorData = TickToData(a, anchor);
       if (!LabelFits(s, row, target, anchorData, anchorText, anchorN)) return false;
-      double best = NAN, farthest = 0;
-      bool above = false;
-      forEach([&](double t) {
-        if (!(t < a.labelLimit)) return;
+      // Whether tick t, on the side of the anchor `above` or below it, can
+      // stand beside it.
+      auto clears = [&](double t, bool above) {
         const double v = SnapToZero(t, step);
-        const double d = std::fabs(v - anchor);
-        const bool better = v > anchor ? !above || d > farthest : !above && d > farthest;
-        if (v == anchor || !better || (round && !OnRoundSeries(d))) return;
+        if (v == anchor || (v > anchor) != above ||
+            (round && !OnRoundSeries(std::fabs(v - anchor)))) {
+          return false;
+        }
         char text[kTickLabelBytes];
         const int32_t n = FormatAxisLabel(anchoredFormat, v, step, decimals, text);
-        if (!LabelFits(s, row, target, TickToData(a, t), text, n) ||
-            !LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t), text,
-                         n)) {
-          return;
-        }
-        farthest = d;
-        above = v > anchor;
-        best = t;
-      });
+        return LabelFits(s, row, target, TickToData(a, t), text, n) &&
+               LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t),
+                           text, n);
+      };
+      // The farthest is the first that clears from the row's end.
+      double best = NAN;
+      for (size_t k = rowTicks.size(); k-- > 0 && std::isnan(best);) {
+        if (clears(rowTicks[k], true)) best = rowTicks[k];
+      }
+      for (size_t k = 0; k < rowTicks.size() && std::isnan(best); ++k) {
+        if (clears(rowTicks[k], false)) best = rowTicks[k];
+      }
       if (std::isnan(best)) return false;
+      const double farthest = std::fabs(SnapToZero(best, step) - anchor);
       pair->uneven = !OnRoundSeries(farthest);
       const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
       for (int k = 0; k < 2; ++k) {
@@ -734,14 +788,15 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   };
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
-  if (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
-      tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
+  const int32_t majorRow = log ? -1 : 0, minorRow = log ? -1 : 1;
+  if (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
+      tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
     return true;
   }
   if (log) {
     if (a.logs.tickDecades > 0) return false;
     for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
-      if (tryRow(0, [&](auto visit) {
+      if (tryRow(-1, 0, [&](auto visit) {
             ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
           })) {
         return true;
@@ -751,15 +806,15 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   }
   for (const Pairs pairs : {Pairs::kWidest, Pairs::kAny, Pairs::kRoundAnchor, Pairs::kLoose}) {
     if (pairs != Pairs::kWidest &&
-        (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
-         tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
+        (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
+         tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
       return true;
     }
     double step = minorStep;
     for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
       step = FinerStep(step);
       if (tryRow(
-              step,
+              2 + k, step,
               [&](auto visit) {
                 ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
               },
@@ -769,6 +824,96 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
   }
   return false;
+}
+
+// The end pairs sought while one axis is laid out, kept so that the
+// fallbacks, which ask again for the ticks they were offered before, do not
+// seek them again. While it lives, FindFittingEndPair on this thread
+// answers from it for its subplot and target; one made while another lives
+// leaves that one in charge.
+class EndPairMemo {
+ public:
+  EndPairMemo(const SubplotScale& s, DrawTarget target)
+      : s_(&s), target_(target), outer_(active), on_(active == nullptr) {
+    if (on_) active = this;
+  }
+  ~EndPairMemo() {
+    if (on_) active = outer_;
+  }
+  EndPairMemo(const EndPairMemo&) = delete;
+  EndPairMemo& operator=(const EndPairMemo&) = delete;
+
+  // What FindFittingEndPair reads, written as numbers: the rows of ticks,
+  // not the label step (the tries of other label spacings share them).
+  struct Key {
+    double numbers[22];
+  };
+  static Key KeyOf(const LabelRow& row, const AxisTicks& a, int32_t leastDecimals) {
+    return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
+             static_cast<double>(a.anchored), a.factor, a.lo, a.hi, a.labelLimit,
+             a.linear.minorStart, a.linear.minorStep, a.linear.majorStart, a.linear.majorStep,
+             a.logs.startDecade, static_cast<double>(a.logs.minorList),
+             static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
+             static_cast<double>(row.map), static_cast<double>(row.x),
+             static_cast<double>(row.alternate), row.stopAt, row.xRowStart,
+             static_cast<double>(leastDecimals)}};
+  }
+  // The memo that answers for s and target, or null.
+  static EndPairMemo* For(const SubplotScale& s, DrawTarget target) {
+    return active != nullptr && active->s_ == &s && active->target_.out == target.out &&
+                   active->target_.user == target.user
+               ? active
+               : nullptr;
+  }
+  bool Find(const Key& key, bool* found, EndLabelPair* pair) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      const Entry& e = entries_[i];
+      if (std::memcmp(e.key.numbers, key.numbers, sizeof key.numbers) != 0) continue;
+      *found = e.found;
+      if (e.found) *pair = e.pair;
+      return true;
+    }
+    return false;
+  }
+  // Keeps the latest kEntries, the oldest giving way.
+  void Keep(const Key& key, bool found, const EndLabelPair& pair) {
+    Entry& e = entries_[next_];
+    e.key = key;
+    e.found = found;
+    e.pair = pair;
+    next_ = (next_ + 1) % kEntries;
+    count_ = std::min(count_ + 1, kEntries);
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    bool found;
+    EndLabelPair pair;
+  };
+  static constexpr int32_t kEntries = 16;
+  static thread_local EndPairMemo* active;
+  const SubplotScale* s_;
+  DrawTarget target_;
+  EndPairMemo* outer_;
+  bool on_;
+  int32_t count_ = 0, next_ = 0;
+  Entry entries_[kEntries];
+};
+thread_local EndPairMemo* EndPairMemo::active = nullptr;
+
+// SeekFittingEndPair, answered from the axis's EndPairMemo where it asked
+// before.
+bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  EndPairMemo* memo = EndPairMemo::For(s, target);
+  if (memo == nullptr) return SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
+  const EndPairMemo::Key key = EndPairMemo::KeyOf(row, a, leastDecimals);
+  bool found = false;
+  if (memo->Find(key, &found, pair)) return found;
+  found = SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
+  memo->Keep(key, found, *pair);
+  return found;
 }
 
 // Which labels ForEachShownLabel calls for.
@@ -1039,6 +1184,8 @@ struct XRowChoice {
 // Returns the left end of the first tick label drawn (INFINITY for none).
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  const LabelMeasureMemo measured(target);
+  const EndPairMemo endPairs(*s, target);
   XRowChoice x;
   x.row = XLabelRow(*s, target, true);
   x.c = ChooseXLabels(*s, x.row, labels, target);
@@ -1102,6 +1249,8 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
                double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
+  const LabelMeasureMemo measured(target);
+  const EndPairMemo endPairs(*s, target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
   LabelChoice c;

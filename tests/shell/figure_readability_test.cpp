@@ -19,6 +19,7 @@
 
 #include "render/axes_3d.h"
 #include "render/subplot_scale.h"
+#include "render/tick_labels.h"
 #include "runtime/instances.h"
 #include "runtime/zv_loading.h"
 #include "shell/figure_view.h"
@@ -373,6 +374,43 @@ TEST_F(FigureReadabilityTest, LabelsOfSmallGridsOverlappedNowhere) {
       CheckWindow(c, QSize(400, 300));
       if (cells == 16) CheckWindow(c, QSize(1024, 768));
       CheckPaper(c, QSize(400, 300));
+    }
+  }
+}
+
+// A grid of sixteen plots of Unix time took seconds to draw: the end pair
+// of each axis was sought by measuring the label of every tick, on row
+// after finer row, pass after pass and again for each fallback. Each text
+// is measured once per axis, the rows searched from their ends and each
+// end pair sought once: the sizes asked of the output stay within a bound
+// per label drawn, in a window and on paper.
+TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsMeasuredEveryLabelAgain) {
+  const FigureCase cases[] = {
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');", 16},
+      {"a second of Unix time",
+       "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
+  };
+  // Sizes asked of the output per label drawn, at most (a window's paint
+  // and its copy; seeking every end pair afresh asked tens of thousands).
+  constexpr int64_t kMeasuresPerLabel = 4000;
+  for (const FigureCase& c : cases) {
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) {
+      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+      const std::string where = std::string(c.what) + " at " + std::to_string(size.width());
+      int64_t before = LabelMeasurementsMade();
+      QByteArray svg;
+      ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+      const int64_t inWindow = LabelMeasurementsMade() - before;
+      const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+      ASSERT_GT(texts, 0) << where;
+      EXPECT_LE(inWindow, kMeasuresPerLabel * texts) << where << " in the window";
+      constexpr QSize kA4{2480, 3508};
+      TextRecordingDevice page(kA4, kPrintResolution);
+      before = LabelMeasurementsMade();
+      view_->PaintPrintedPage(&page, QRect(QPoint(0, 0), kA4));
+      const int64_t onPaper = LabelMeasurementsMade() - before;
+      EXPECT_LE(onPaper, kMeasuresPerLabel * static_cast<int64_t>(page.Texts().size()))
+          << where << " on paper";
     }
   }
 }
