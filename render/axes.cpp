@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 #include "render/axis_ticks.h"
 #include "render/label_fallbacks.h"
@@ -245,13 +246,22 @@ LabelPairSpan MeasureLabelPair(const SubplotScale& s, const LabelRow& row, DrawT
           (std::fabs(w1) + std::fabs(w2)) / 2, std::fmax(std::fabs(h1), std::fabs(h2))};
 }
 
+// Character widths before an x label written as a difference ("+5e-4"):
+// its sign keeps it apart from the number to its left ("100 +5e-4").
+constexpr double kDifferenceLabelGap = 0.25;
+
 // Whether two tick labels of the row do not touch: x labels keep the gap
-// between them, y labels a text height between their centres.
+// between them (kDifferenceLabelGap before a difference), y labels a text
+// height between their centres.
 bool LabelsApart(const SubplotScale& s, const LabelRow& row, DrawTarget target, double data1,
                  const char* text1, int32_t n1, double data2, const char* text2, int32_t n2) {
   const LabelPairSpan p = MeasureLabelPair(s, row, target, data1, text1, n1, data2, text2, n2);
-  if (row.x) return p.apart >= p.halfWidths + kTickLabelGap * std::fabs(s.charWidth);
-  return p.apart >= p.height;
+  if (!row.x) return p.apart >= p.height;
+  const bool secondRight = MapToPixel(s, kMapX, data2) > MapToPixel(s, kMapX, data1);
+  const char* right = secondRight ? text2 : text1;
+  const int32_t rightN = secondRight ? n2 : n1;
+  const double gap = rightN > 0 && right[0] == '+' ? kDifferenceLabelGap : kTickLabelGap;
+  return p.apart >= p.halfWidths + gap * std::fabs(s.charWidth);
 }
 
 // Whether two tick labels of the row run over each other: x labels whose
@@ -291,6 +301,43 @@ struct AxisLabelPixels {
     }
     return true;
   }
+};
+
+// The labels of one axis as planned, to be measured against their
+// neighbours along it: as many as a log axis can show at most (beyond,
+// the last one's place is taken again).
+class PlacedLabels {
+ public:
+  struct Label {
+    double pixel;
+    double data;
+    char text[kTickLabelBytes];
+    int32_t n;
+  };
+  void Add(double pixel, double data, const char* text, int32_t n) {
+    Label& l = labels_[count_ < AxisLabelPixels::kCapacity ? count_++ : count_ - 1];
+    l.pixel = pixel;
+    l.data = data;
+    l.n = std::min(n, kTickLabelBytes);
+    std::copy(text, text + l.n, l.text);
+  }
+  // Whether overlap(p, q) holds for some two labels next to each other
+  // along the axis.
+  template <typename Overlap>
+  bool AnyNeighboursOverlap(Overlap overlap) {
+    int32_t order[AxisLabelPixels::kCapacity];
+    for (int32_t i = 0; i < count_; ++i) order[i] = i;
+    std::sort(order, order + count_,
+              [&](int32_t i, int32_t j) { return labels_[i].pixel < labels_[j].pixel; });
+    for (int32_t i = 1; i < count_; ++i) {
+      if (overlap(labels_[order[i - 1]], labels_[order[i]])) return true;
+    }
+    return false;
+  }
+
+ private:
+  Label labels_[AxisLabelPixels::kCapacity];
+  int32_t count_ = 0;
 };
 
 // The ticks below the label limit of one kind (major or minor) of an axis:
@@ -528,11 +575,24 @@ bool ForEachRoundPair(double step, double first, double last, Visit visit) {
   return false;
 }
 
+// Whether a difference d > 0 is 1, 2, 2.5 or 5 times a power of ten.
+bool OnRoundSeries(double d) {
+  if (!(d > 0) || !std::isfinite(d)) return false;
+  constexpr double kSlack = 1e-6;  // differences of ticks computed a hair off
+  const double m = d / std::pow(10.0, std::floor(std::log10(d) + 1e-9));
+  for (const double series : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (std::fabs(m - series) <= kSlack * series) return true;
+  }
+  return false;
+}
+
 // Two labels that show an axis's range, written alike.
 struct EndLabelPair {
   double data[2];
   char text[2][kTickLabelBytes];
   int32_t n[2];
+  // The pair's difference is off the 1-2-5 series: the last resort.
+  bool uneven = false;
 };
 
 
@@ -547,17 +607,40 @@ constexpr int32_t kFinerEndPairSteps = 6;
 // span more of the axis), then finer steps (finer log lists), whose ends
 // lie nearer the axis's ends, until two labels fit between them. False
 // when none gives such a pair.
-bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
   const bool log = a.log && !a.db;
   // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes),
   // for a pair of labels: kWidest, the pair of the widest 1-2-5 difference;
   // kAny, where that does not read in any row, every narrower pair of the
-  // series, 2.5 too ("99.9975 100" where "99.998 100" touch); kLoose, where
-  // none reads, the fitting ends themselves.
-  enum class Pairs { kWidest, kAny, kLoose };
-  auto tryRow = [&](double step, auto forEach, Pairs pairs = Pairs::kWidest) {
-    const bool loose = pairs == Pairs::kLoose;
+  // series, 2.5 too ("99.9975 100" where "99.998 100" touch); kRoundAnchor,
+  // where none reads, an anchored row's anchor beside a tick a difference
+  // of the series from it; kLoose, where none reads either, the fitting
+  // ends themselves, else the anchor beside any tick.
+  enum class Pairs { kWidest, kAny, kRoundAnchor, kLoose };
+  // The ticks of the row tried below the label limit, in order: the
+  // searches below start from the row's ends. One buffer for every row.
+  std::vector<double> rowTicks;
+  // What the passes find alike in a linear row (0 the major ticks, 1 the
+  // minor, then the finer steps): its anchored format, and the ends of its
+  // fitting labels in the row's form alone and (1) in either form.
+  struct RowFound {
+    bool formatKnown = false;
+    AxisLabelFormat anchored;
+    bool scanned[2] = {false, false};
+    bool fit[2] = {false, false};
+    double ends[2][2] = {};
+  };
+  RowFound rows[2 + kFinerEndPairSteps];
+  // rowIndex: the row's in `rows`, or -1 (log rows, each tried once).
+  auto tryRow = [&](int32_t rowIndex, double step, auto forEach, Pairs pairs = Pairs::kWidest) {
+    RowFound* known = rowIndex >= 0 ? &rows[rowIndex] : nullptr;
+    rowTicks.clear();
+    forEach([&](double t) {
+      if (t < a.labelLimit) rowTicks.push_back(t);
+    });
+    // The anchor's passes take the anchored form whatever the row's.
+    const bool loose = pairs == Pairs::kRoundAnchor || pairs == Pairs::kLoose;
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
     int32_t found = 0;
     double ends[2] = {0, 0};
@@ -567,26 +650,55 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     AxisLabelFormat rowFormat, anchoredFormat;
     const bool eitherForm = pairs == Pairs::kAny && !log;
     if (a.anchored || eitherForm || (loose && !log)) {
-      anchoredFormat = ChooseAxisLabelFormat(
-          [&](auto note) {
-            forEach([&](double t) {
-              if (t < a.labelLimit) note(SnapToZero(t, step), step, decimals);
-            });
-          },
-          true);
+      if (known != nullptr && known->formatKnown) {
+        anchoredFormat = known->anchored;
+      } else {
+        anchoredFormat = ChooseAxisLabelFormat(
+            [&](auto note) {
+              for (const double t : rowTicks) note(SnapToZero(t, step), step, decimals);
+            },
+            true);
+        if (known != nullptr) {
+          known->anchored = anchoredFormat;
+          known->formatKnown = true;
+        }
+      }
       if (a.anchored) rowFormat = anchoredFormat;
     }
-    forEach([&](double t) {
-      if (!(t < a.labelLimit)) return;
+    auto fitsAt = [&](double t) {
       auto fits = [&](const AxisLabelFormat& format) {
         char text[kTickLabelBytes];
         const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
         return LabelFits(s, row, target, TickToData(a, t), text, n);
       };
-      if (!fits(rowFormat) && !(eitherForm && fits(anchoredFormat))) return;
-      if (found++ == 0) ends[0] = t;
-      ends[1] = t;
-    });
+      return fits(rowFormat) || (eitherForm && fits(anchoredFormat));
+    };
+    // The first and the last tick whose label fits, each sought from its
+    // end of the row.
+    if (known != nullptr && known->scanned[eitherForm]) {
+      if (known->fit[eitherForm]) {
+        found = kLeastLabels;
+        ends[0] = known->ends[eitherForm][0];
+        ends[1] = known->ends[eitherForm][1];
+      }
+    } else {
+      const size_t count = rowTicks.size();
+      size_t firstAt = 0;
+      while (firstAt < count && !fitsAt(rowTicks[firstAt])) ++firstAt;
+      size_t lastAt = count;
+      while (lastAt > firstAt + 1 && !fitsAt(rowTicks[lastAt - 1])) --lastAt;
+      if (lastAt > firstAt + 1) {
+        found = kLeastLabels;
+        ends[0] = rowTicks[firstAt];
+        ends[1] = rowTicks[lastAt - 1];
+      }
+      if (known != nullptr) {
+        known->scanned[eitherForm] = true;
+        known->fit[eitherForm] = found > 0;
+        known->ends[eitherForm][0] = ends[0];
+        known->ends[eitherForm][1] = ends[1];
+      }
+    }
     if (TooFewLabels(found)) return false;
     // Writes the pair of ticks t0 and t1: true where both fit and do not
     // touch.
@@ -613,37 +725,43 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       return writePair(t0, t1, a.anchored) || writePair(t0, t1, true);
     };
     // Last, an anchored row's anchor (its roundest tick, "1.7e9") beside
-    // the fitting tick farthest above it whose label keeps clear of it, as
-    // the anchored form reads ("1.7e9 +8e-5"), else the farthest below:
-    // the second label writes its own difference, where the ends
-    // themselves need the anchor written whole.
-    auto anchorPair = [&]() {
-      if (log || !loose || anchoredFormat.form != LabelForm::kAnchored) return false;
+    // the fitting tick farthest above it whose label keeps clear of it,
+    // else the farthest below: with `round`, the ticks a difference of the
+    // 1-2-5 series from it ("100 +5e-4"), else any ("1.7e9 +8e-5"). The
+    // second label writes its own difference, where the ends themselves
+    // need the anchor written whole.
+    auto anchorPair = [&](bool round) {
+      if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
       const double anchor = anchoredFormat.anchor;
-      double best = NAN, farthest = 0;
       char anchorText[kTickLabelBytes];
       const int32_t anchorN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, anchorText);
       const double anchorData = TickToData(a, anchor);
       if (!LabelFits(s, row, target, anchorData, anchorText, anchorN)) return false;
-      bool above = false;
-      forEach([&](double t) {
-        if (!(t < a.labelLimit)) return;
+      // Whether tick t, on the side of the anchor `above` or below it, can
+      // stand beside it.
+      auto clears = [&](double t, bool above) {
         const double v = SnapToZero(t, step);
-        const double d = std::fabs(v - anchor);
-        const bool better = v > anchor ? !above || d > farthest : !above && d > farthest;
-        if (v == anchor || !better) return;
+        if (v == anchor || (v > anchor) != above ||
+            (round && !OnRoundSeries(std::fabs(v - anchor)))) {
+          return false;
+        }
         char text[kTickLabelBytes];
         const int32_t n = FormatAxisLabel(anchoredFormat, v, step, decimals, text);
-        if (!LabelFits(s, row, target, TickToData(a, t), text, n) ||
-            !LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t), text,
-                         n)) {
-          return;
-        }
-        farthest = d;
-        above = v > anchor;
-        best = t;
-      });
+        return LabelFits(s, row, target, TickToData(a, t), text, n) &&
+               LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t),
+                           text, n);
+      };
+      // The farthest is the first that clears from the row's end.
+      double best = NAN;
+      for (size_t k = rowTicks.size(); k-- > 0 && std::isnan(best);) {
+        if (clears(rowTicks[k], true)) best = rowTicks[k];
+      }
+      for (size_t k = 0; k < rowTicks.size() && std::isnan(best); ++k) {
+        if (clears(rowTicks[k], false)) best = rowTicks[k];
+      }
       if (std::isnan(best)) return false;
+      const double farthest = std::fabs(SnapToZero(best, step) - anchor);
+      pair->uneven = !OnRoundSeries(farthest);
       const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
       for (int k = 0; k < 2; ++k) {
         pair->data[k] = TickToData(a, ticks[k]);
@@ -653,21 +771,32 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       return true;
     };
     double round[2] = {ends[0], ends[1]};
+    pair->uneven = false;
     if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
-    return (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
-            write(round[0], round[1])) ||
-           ((log || loose) && writePair(ends[0], ends[1], a.anchored)) || anchorPair();
+    if (pairs == Pairs::kRoundAnchor) return anchorPair(true);
+    if (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
+        write(round[0], round[1])) {
+      return true;
+    }
+    if (log) return writePair(ends[0], ends[1], a.anchored);
+    if (!loose) return false;
+    if (writePair(ends[0], ends[1], a.anchored)) {
+      pair->uneven = !OnRoundSeries(SnapToZero(ends[1], step) - SnapToZero(ends[0], step));
+      return true;
+    }
+    return anchorPair(false);
   };
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
-  if (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
-      tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
+  const int32_t majorRow = log ? -1 : 0, minorRow = log ? -1 : 1;
+  if (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
+      tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
     return true;
   }
   if (log) {
     if (a.logs.tickDecades > 0) return false;
     for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
-      if (tryRow(0, [&](auto visit) {
+      if (tryRow(-1, 0, [&](auto visit) {
             ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
           })) {
         return true;
@@ -675,17 +804,17 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
     return false;
   }
-  for (const Pairs pairs : {Pairs::kWidest, Pairs::kAny, Pairs::kLoose}) {
+  for (const Pairs pairs : {Pairs::kWidest, Pairs::kAny, Pairs::kRoundAnchor, Pairs::kLoose}) {
     if (pairs != Pairs::kWidest &&
-        (tryRow(majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
-         tryRow(minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
+        (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
+         tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
       return true;
     }
     double step = minorStep;
     for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
       step = FinerStep(step);
       if (tryRow(
-              step,
+              2 + k, step,
               [&](auto visit) {
                 ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
               },
@@ -697,15 +826,121 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   return false;
 }
 
+// The end pairs sought while one axis is laid out, kept so that the
+// fallbacks, which ask again for the ticks they were offered before, do not
+// seek them again. While it lives, FindFittingEndPair on this thread
+// answers from it for its subplot and target; one made while another lives
+// leaves that one in charge.
+class EndPairMemo {
+ public:
+  EndPairMemo(const SubplotScale& s, DrawTarget target)
+      : s_(&s), target_(target), outer_(active), on_(active == nullptr) {
+    if (on_) active = this;
+  }
+  ~EndPairMemo() {
+    if (on_) active = outer_;
+  }
+  EndPairMemo(const EndPairMemo&) = delete;
+  EndPairMemo& operator=(const EndPairMemo&) = delete;
+
+  // What FindFittingEndPair reads, written as numbers: the rows of ticks,
+  // not the label step (the tries of other label spacings share them).
+  struct Key {
+    double numbers[22];
+  };
+  static Key KeyOf(const LabelRow& row, const AxisTicks& a, int32_t leastDecimals) {
+    return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
+             static_cast<double>(a.anchored), a.factor, a.lo, a.hi, a.labelLimit,
+             a.linear.minorStart, a.linear.minorStep, a.linear.majorStart, a.linear.majorStep,
+             a.logs.startDecade, static_cast<double>(a.logs.minorList),
+             static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
+             static_cast<double>(row.map), static_cast<double>(row.x),
+             static_cast<double>(row.alternate), row.stopAt, row.xRowStart,
+             static_cast<double>(leastDecimals)}};
+  }
+  // The memo that answers for s and target, or null.
+  static EndPairMemo* For(const SubplotScale& s, DrawTarget target) {
+    return active != nullptr && active->s_ == &s && active->target_.out == target.out &&
+                   active->target_.user == target.user
+               ? active
+               : nullptr;
+  }
+  bool Find(const Key& key, bool* found, EndLabelPair* pair) const {
+    for (int32_t i = 0; i < count_; ++i) {
+      const Entry& e = entries_[i];
+      if (std::memcmp(e.key.numbers, key.numbers, sizeof key.numbers) != 0) continue;
+      *found = e.found;
+      if (e.found) *pair = e.pair;
+      return true;
+    }
+    return false;
+  }
+  // Keeps the latest kEntries, the oldest giving way.
+  void Keep(const Key& key, bool found, const EndLabelPair& pair) {
+    Entry& e = entries_[next_];
+    e.key = key;
+    e.found = found;
+    e.pair = pair;
+    next_ = (next_ + 1) % kEntries;
+    count_ = std::min(count_ + 1, kEntries);
+  }
+
+ private:
+  struct Entry {
+    Key key;
+    bool found;
+    EndLabelPair pair;
+  };
+  static constexpr int32_t kEntries = 16;
+  static thread_local EndPairMemo* active;
+  const SubplotScale* s_;
+  DrawTarget target_;
+  EndPairMemo* outer_;
+  bool on_;
+  int32_t count_ = 0, next_ = 0;
+  Entry entries_[kEntries];
+};
+thread_local EndPairMemo* EndPairMemo::active = nullptr;
+
+// SeekFittingEndPair, answered from the axis's EndPairMemo where it asked
+// before.
+bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  EndPairMemo* memo = EndPairMemo::For(s, target);
+  if (memo == nullptr) return SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
+  const EndPairMemo::Key key = EndPairMemo::KeyOf(row, a, leastDecimals);
+  bool found = false;
+  if (memo->Find(key, &found, pair)) return found;
+  found = SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
+  memo->Keep(key, found, *pair);
+  return found;
+}
+
+// Which labels ForEachShownLabel calls for.
+enum class ShownLabels : uint8_t {
+  // Those of ForEachShownLabelValue that fit the row.
+  kPlanned,
+  // Where fewer than two of them fit, or an end pair's run over each
+  // other, the axis's end pair instead: the row as its label spacing is
+  // sought, labels still crowded where the spacing is too narrow.
+  kEndPairWhereFew,
+  // Where fewer than two fit, or any two neighbours run over each other,
+  // the end pair: the labels as drawn.
+  kReadable,
+};
+
 // Calls draw(data value, text, length) for the labels of one axis that
 // fit its row: those of ForEachShownLabelValue, written in one format for
-// the axis, or with `endPair`, where fewer than two of them fit, its end
-// pair (FindFittingEndPair) when there is one: every axis whose frame
-// leaves room for two labels shows two numbers.
+// the axis, or (`which`) the end pair (FindFittingEndPair) where there is
+// one: every axis whose frame leaves room for two labels shows two
+// numbers. *uneven (where given) tells whether that pair's difference is
+// off the 1-2-5 series.
 template <typename Draw>
 void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
-                       int32_t leastDecimals, double labelPixels, DrawTarget target, bool endPair,
-                       Draw draw) {
+                       int32_t leastDecimals, double labelPixels, DrawTarget target,
+                       ShownLabels which, Draw draw, bool* uneven = nullptr) {
+  if (uneven) *uneven = false;
+  const bool endPair = which != ShownLabels::kPlanned;
   AxisLabelFormat format = ChooseAxisLabelFormat(
       [&](auto note) {
         ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
@@ -751,23 +986,22 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                            });
   };
   if (endPair && a.ok) {
-    // The labels of end ticks spaced for short labels (endPairPixels) and
-    // written long run over each other: they read as one number.
+    // Labels that run over each other (the end ticks spaced for short
+    // labels and written long, a log axis's end labels beside its list)
+    // read as one number: each neighbouring pair along the axis is
+    // measured.
     int32_t fitting = 0;
-    bool overlap = false;
-    double lastData = NAN;
-    char last[kTickLabelBytes];
-    int32_t lastN = 0;
+    PlacedLabels placed;
     planned([&](double data, const char* text, int32_t n) {
       ++fitting;
-      if (a.endPairPixels > 0 && !std::isnan(lastData) &&
-          LabelsOverlap(s, row, target, lastData, last, lastN, data, text, n)) {
-        overlap = true;
-      }
-      lastData = data;
-      std::copy(text, text + n, last);
-      lastN = n;
+      placed.Add(MapToPixel(s, row.map, data), data, text, n);
     });
+    const bool overlap = (which == ShownLabels::kReadable || a.endPairPixels > 0) &&
+                         placed.AnyNeighboursOverlap([&](const PlacedLabels::Label& p,
+                                                         const PlacedLabels::Label& q) {
+                           return LabelsOverlap(s, row, target, p.data, p.text, p.n, q.data,
+                                                q.text, q.n);
+                         });
     if (overlap) fitting = std::min(fitting, kLoneNumber);
     EndLabelPair pair{};
     if (WalkLabelFallbacks(LabelFallback::kFittingEndPair, fitting, &pair,
@@ -777,6 +1011,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                                         : 0;
                            }) > fitting) {
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
+      if (uneven) *uneven = pair.uneven;
       return;
     }
     if (overlap) {
@@ -815,8 +1050,8 @@ int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
 int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                          int32_t linearDecimals, double labelPixels, DrawTarget target) {
   int32_t count = 0;
-  ForEachShownLabel(s, row, a, LeastDecimals(a, linearDecimals), labelPixels, target, false,
-                    [&](double, const char*, int32_t) { ++count; });
+  ForEachShownLabel(s, row, a, LeastDecimals(a, linearDecimals), labelPixels, target,
+                    ShownLabels::kPlanned, [&](double, const char*, int32_t) { ++count; });
   return count;
 }
 
@@ -889,7 +1124,7 @@ double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTi
   double widest = 0;
   double closest = INFINITY;
   double previous = NAN;
-  ForEachShownLabel(s, row, a, kXLabelDecimals, labelPixels, target, true,
+  ForEachShownLabel(s, row, a, kXLabelDecimals, labelPixels, target, ShownLabels::kEndPairWhereFew,
                     [&](double data, const char* text, int32_t n) {
                       widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
                       const double px = MapToPixel(s, kMapX, data);
@@ -949,32 +1184,45 @@ struct XRowChoice {
 // Returns the left end of the first tick label drawn (INFINITY for none).
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  const LabelMeasureMemo measured(target);
+  const EndPairMemo endPairs(*s, target);
   XRowChoice x;
   x.row = XLabelRow(*s, target, true);
   x.c = ChooseXLabels(*s, x.row, labels, target);
+  // An end pair off the 1-2-5 series counts first as one number, so that
+  // the rungs after it are offered a pair on the series; where none gives
+  // one, the walk is taken again with such pairs counted as two.
+  bool unevenCounts = false;
   auto shown = [&](const XRowChoice& choice) {
     int32_t count = 0;
-    ForEachShownLabel(*s, choice.row, choice.c.a, kXLabelDecimals, choice.c.labelPixels, target,
-                      true, [&](double, const char*, int32_t) { ++count; });
-    return count;
+    bool uneven = false;
+    ForEachShownLabel(
+        *s, choice.row, choice.c.a, kXLabelDecimals, choice.c.labelPixels, target,
+        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &uneven);
+    return uneven && !unevenCounts ? kLoneNumber : count;
   };
-  if (labels) {
-    WalkLabelFallbacks(LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel,
-                       shown(x), &x, [&](LabelFallback rung, int32_t, XRowChoice* other) {
-                         if (rung == LabelFallback::kAnchoredRow) {
-                           other->c = ChooseXLabels(*s, other->row, labels, target, true);
-                           return shown(*other);
-                         }
-                         // The numbers keep their row, and the axis label
-                         // takes what is left after them, shortened or left
-                         // out.
-                         if (!(other->row.stopAt < INFINITY)) return 0;
-                         other->row = XLabelRow(*s, target, false);
-                         other->c = ChooseXLabels(*s, other->row, labels, target,
-                                                  other->c.a.anchored);
-                         other->labelAfterNumbers = true;
-                         return shown(*other);
-                       });
+  const XRowChoice first = x;
+  for (int32_t walk = 0; labels && walk < 2; ++walk) {
+    if (walk > 0) {
+      x = first;
+      unevenCounts = true;
+    }
+    const int32_t walked = WalkLabelFallbacks(
+        LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel, shown(x), &x,
+        [&](LabelFallback rung, int32_t, XRowChoice* other) {
+          if (rung == LabelFallback::kAnchoredRow) {
+            other->c = ChooseXLabels(*s, other->row, labels, target, true);
+            return shown(*other);
+          }
+          // The numbers keep their row, and the axis label takes what is
+          // left after them, shortened or left out.
+          if (!(other->row.stopAt < INFINITY)) return 0;
+          other->row = XLabelRow(*s, target, false);
+          other->c = ChooseXLabels(*s, other->row, labels, target, other->c.a.anchored);
+          other->labelAfterNumbers = true;
+          return shown(*other);
+        });
+    if (!TooFewLabels(walked)) break;
   }
   const LabelRow& row = x.row;
   const bool labelAfterNumbers = x.labelAfterNumbers;
@@ -985,7 +1233,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
   if (!labels) return INFINITY;
   double start = INFINITY, end = -INFINITY;
-  ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, true,
+  ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
                     [&](double data, const char* text, int32_t n) {
                       DrawTickLabel(*s, row, data, text, n, target);
                       const double right = XLabelEnd(*s, target, data, text, n);
@@ -1001,6 +1249,8 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
                double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
+  const LabelMeasureMemo measured(target);
+  const EndPairMemo endPairs(*s, target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
   LabelChoice c;
@@ -1019,23 +1269,36 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     // least, so that their labels do not touch.
     PreferEndTickLabels(*s, row, kYLabelDecimals, std::fabs(s->charHeight), target, choice);
   };
+  // An end pair off the 1-2-5 series counts as one number first
+  // (DrawXAxis).
+  bool unevenCounts = false;
   auto drawn = [&](const LabelChoice& choice) {
     int32_t count = 0;
-    ForEachShownLabel(*s, row, choice.a, LeastDecimals(choice.a, kYLabelDecimals),
-                      choice.labelPixels, target, true,
-                      [&](double, const char*, int32_t) { ++count; });
-    return count;
+    bool uneven = false;
+    ForEachShownLabel(
+        *s, row, choice.a, LeastDecimals(choice.a, kYLabelDecimals), choice.labelPixels, target,
+        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &uneven);
+    return uneven && !unevenCounts ? kLoneNumber : count;
   };
   if (labels) {
     const LabelChoice first = c;
     prefer(&c);
-    WalkLabelFallbacks(LabelFallback::kAnchoredColumn, drawn(c), &c,
-                       [&](LabelFallback, int32_t, LabelChoice* anchored) {
-                         *anchored = first;
-                         anchored->a.anchored = true;
-                         prefer(anchored);
-                         return drawn(*anchored);
-                       });
+    const LabelChoice preferred = c;
+    for (int32_t walk = 0; walk < 2; ++walk) {
+      if (walk > 0) {
+        c = preferred;
+        unevenCounts = true;
+      }
+      const int32_t walked =
+          WalkLabelFallbacks(LabelFallback::kAnchoredColumn, drawn(c), &c,
+                             [&](LabelFallback, int32_t, LabelChoice* anchored) {
+                               *anchored = first;
+                               anchored->a.anchored = true;
+                               prefer(anchored);
+                               return drawn(*anchored);
+                             });
+      if (!TooFewLabels(walked)) break;
+    }
   }
   const AxisTicks& a = c.a;
   const double labelPixels = c.labelPixels;
@@ -1047,8 +1310,8 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target, true,
-                    [&](double data, const char* text, int32_t n) {
+  ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target,
+                    ShownLabels::kReadable, [&](double data, const char* text, int32_t n) {
                       DrawTickLabel(*s, row, data, text, n, target);
                     });
   DrawYAxisLabel(*s, y, target);

@@ -19,6 +19,7 @@
 
 #include "render/axes_3d.h"
 #include "render/subplot_scale.h"
+#include "render/tick_labels.h"
 #include "runtime/instances.h"
 #include "runtime/zv_loading.h"
 #include "shell/figure_view.h"
@@ -61,6 +62,9 @@ struct FigureCase {
   // The figure font's family: the pinned one, or the shell's default
   // (which each machine resolves to a font of its own).
   const char* font = "DejaVu Sans";
+  // A window width at which no difference of the 1-2-5 series reads
+  // beside an x anchor: the widest that clears it stands there instead.
+  int unevenDifferenceAt = 0;
 };
 
 std::string ApplicationOf(const FigureCase& c) {
@@ -111,7 +115,7 @@ class FigureReadabilityTest : public ::testing::Test {
   // Checks the texts of each subplot laid out in `scales` (the page's
   // frames moved by `corner`).
   void Check(const FigureCase& c, const std::vector<DrawnText>& texts, QPointF corner,
-             const std::string& where) {
+             const std::string& where, bool differencesOnSeries = true) {
     const InstanceRecord* r = FindInstance(host_->runtime, 0);
     ASSERT_NE(r, nullptr);
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -129,10 +133,6 @@ class FigureReadabilityTest : public ::testing::Test {
                                   QPointF(s.outerRect[1], s.outerRect[3]))
                                .normalized()
                                .translated(corner);
-      const QRectF frame =
-          QRectF(QPointF(s.frame[0], s.frame[2]), QPointF(s.frame[1], s.frame[3]))
-              .normalized()
-              .translated(corner);
       // Numbers plain (x, y) and written as differences from an anchor
       // (xd, yd: "+20", and "-20" beside them).
       std::set<double> x, y, xd, yd;
@@ -143,6 +143,15 @@ class FigureReadabilityTest : public ::testing::Test {
         }
         return false;
       };
+      // The row of x numbers: the lowest numbers of the subplot. (The
+      // subplot's frame is the window's; a copy lays its frame out with
+      // margins of its own, so the texts tell the axes apart.)
+      double lowest = -INFINITY;
+      for (const DrawnText& t : texts) {
+        bool number = false;
+        (void)t.text.toDouble(&number);
+        if (number && outer.contains(t.box.center())) lowest = std::max(lowest, t.box.top());
+      }
       bool ellipsis = false, entry = false;
       for (const DrawnText& t : texts) {
         if (!outer.contains(t.box.center())) continue;
@@ -155,22 +164,41 @@ class FigureReadabilityTest : public ::testing::Test {
         // from a label of the value 20 by their text.
         const bool difference = t.text.startsWith(QLatin1Char('+')) ||
                                 (t.text.startsWith(QLatin1Char('-')) && anchored(t));
-        if (t.box.right() <= frame.left() + 1) (difference ? yd : y).insert(v);
-        if (t.box.top() >= frame.bottom() - 1) (difference ? xd : x).insert(v);
+        if (c.threeD) continue;
+        if (t.box.top() >= lowest - 1) {
+          (difference ? xd : x).insert(v);
+        } else if (t.box.center().x() < outer.center().x()) {
+          (difference ? yd : y).insert(v);
+        }
       }
       const std::string in = where + ", subplot " + std::to_string(k + 1);
       // Neighbouring numbers of an axis differ by a step of the 1-2-5
-      // series (labels written as differences from an anchor aside).
-      for (const std::set<double>* axis : {&x, &y}) {
+      // series; labels written as differences from an anchor do so with
+      // the anchor, their 0, among them ("100 +8e-4" does not).
+      std::set<double> xAnchored = xd, yAnchored = yd;
+      for (std::set<double>* d : {&xAnchored, &yAnchored}) {
+        if (!d->empty()) d->insert(0.0);
+      }
+      // (Log axes step by their lists.)
+      const bool logX = (s.scaleFlags & kScaleLogX) != 0, logY = (s.scaleFlags & kScaleLogY) != 0;
+      for (const std::set<double>* axis : {&x, &y, &xAnchored, &yAnchored}) {
+        if (!differencesOnSeries && axis == &xAnchored) continue;
+        if ((logX && (axis == &x || axis == &xAnchored)) ||
+            (logY && (axis == &y || axis == &yAnchored))) {
+          continue;
+        }
         double previous = NAN;
         for (const double v : *axis) {
           const double d = v - previous;
           previous = v;
           if (!(d > 0)) continue;
           const double m = d / std::pow(10.0, std::floor(std::log10(d) + 1e-9));
+          // The texts read back as doubles: ten digits and a tenth carry
+          // the rounding of the whole value.
+          const double slack = 1e-6 + 4e-16 * std::fabs(v) / d;
           bool series = false;
           for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-            series = series || std::fabs(m - step) < 1e-6 * step;
+            series = series || std::fabs(m - step) < slack * step;
           }
           EXPECT_TRUE(series) << in << ": neighbours " << v - d << " and " << v;
         }
@@ -258,7 +286,8 @@ class FigureReadabilityTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
     Check(c, SvgTexts(svg, font_), QPointF(0, 0),
           std::string(c.what) + " at " + std::to_string(size.width()) + " x " +
-              std::to_string(size.height()));
+              std::to_string(size.height()),
+          size.width() != c.unevenDifferenceAt);
   }
 
   void CheckPaper(const FigureCase& c, QSize window) {
@@ -301,8 +330,11 @@ TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
       {"squares in a grid", "x = 0:0.1:10;\nplot(x, x .^ 2);\nlabel('time', 'value');", 25},
       {"half a day of Unix time", "s = 0:100:45000;\nplot(1.7e9 + s, s);", 9},
       {"Unix time in a grid of nine", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);\nlabel('time s', 'value');", 9},
+      // At 400 x 300 the anchor "1.7e9" (31 pixels wide) stands mid-axis
+      // in a frame of 82 pixels for 1.8e-4: "+5e-5" (33 pixels) would
+      // stand 23 pixels from it, over it, and +1e-4 lies beyond the frame.
       {"a microsecond of Unix time in a grid of nine",
-       "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:numel(x)));", 9},
+       "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:numel(x)));", 9, false, "DejaVu Sans", 400},
   };
   for (const FigureCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
@@ -310,6 +342,76 @@ TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
       CheckWindow(c, size);
     }
     CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// Small figures of everyday data in grids of one to sixteen cells, in
+// windows from 400 x 300 up and on paper: no two labels overlap anywhere
+// (tick labels of one axis, of neighbouring axes, and axis labels beside
+// them: a ten-digit time label ran into the axis label "time s"), every
+// axis shows two different numbers, and neighbouring numbers step along
+// the 1-2-5 series.
+TEST_F(FigureReadabilityTest, LabelsOfSmallGridsOverlappedNowhere) {
+  const FigureCase figures[] = {
+      {"negative millions", "x = -3e6:1e5:0;\nplot(x, x.^2 / 1e6);"},
+      {"nanoseconds", "t = (0:100) * 1e-9;\nplot(t, exp(-t / 3e-8));"},
+      {"logarithmic", "scale('loglog');\nx = 10 .^ (0:0.1:4);\nplot(x, 1 ./ x);"},
+      {"decibels", "scale('lindb');\nf = 1:100;\nplot(f, 1 ./ f);"},
+      {"Unix time on y with axis labels",
+       "s = 0:60;\nplot(s, 1.7e9 + s);\nlabel('time s', 'time s');"},
+      {"Unix time on x with axis labels",
+       "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');"},
+      {"a second of Unix time", "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');"},
+  };
+  // (Grids of nine are the other tables' own.)
+  for (const FigureCase& figure : figures) {
+    for (const int cells : {1, 4, 16}) {
+      FigureCase c = figure;
+      c.subplots = cells;
+      const std::string what = std::string(figure.what) + " in " + std::to_string(cells);
+      c.what = what.c_str();
+      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+      CheckWindow(c, QSize(400, 300));
+      if (cells == 16) CheckWindow(c, QSize(1024, 768));
+      CheckPaper(c, QSize(400, 300));
+    }
+  }
+}
+
+// A grid of sixteen plots of Unix time took seconds to draw: the end pair
+// of each axis was sought by measuring the label of every tick, on row
+// after finer row, pass after pass and again for each fallback. Each text
+// is measured once per axis, the rows searched from their ends and each
+// end pair sought once: the sizes asked of the output stay within a bound
+// per label drawn, in a window and on paper.
+TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsMeasuredEveryLabelAgain) {
+  const FigureCase cases[] = {
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');", 16},
+      {"a second of Unix time",
+       "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
+  };
+  // Sizes asked of the output per label drawn, at most (a window's paint
+  // and its copy; seeking every end pair afresh asked tens of thousands).
+  constexpr int64_t kMeasuresPerLabel = 4000;
+  for (const FigureCase& c : cases) {
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) {
+      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+      const std::string where = std::string(c.what) + " at " + std::to_string(size.width());
+      int64_t before = LabelMeasurementsMade();
+      QByteArray svg;
+      ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+      const int64_t inWindow = LabelMeasurementsMade() - before;
+      const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+      ASSERT_GT(texts, 0) << where;
+      EXPECT_LE(inWindow, kMeasuresPerLabel * texts) << where << " in the window";
+      constexpr QSize kA4{2480, 3508};
+      TextRecordingDevice page(kA4, kPrintResolution);
+      before = LabelMeasurementsMade();
+      view_->PaintPrintedPage(&page, QRect(QPoint(0, 0), kA4));
+      const int64_t onPaper = LabelMeasurementsMade() - before;
+      EXPECT_LE(onPaper, kMeasuresPerLabel * static_cast<int64_t>(page.Texts().size()))
+          << where << " on paper";
+    }
   }
 }
 
