@@ -13,22 +13,12 @@
 #include "engine/value/error_codes.h"
 #include "runtime/runtime_host_services.h"
 #include "tests/plot/plot_fixture.h"
+#include "tests/support/abort_host.h"
 
 namespace qel::testing {
 namespace {
 
-// The host's answer to the abort poll: stop from the poll numbered
-// `stopAt` on (0: never).
-struct AbortHost {
-  int polls = 0;
-  int stopAt = 0;
-};
-
-int Answer(void* data) {
-  auto* host = static_cast<AbortHost*>(data);
-  ++host->polls;
-  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
-}
+using test::AbortHost;
 
 class ControlAbortTest : public PlotFixture {
  protected:
@@ -36,7 +26,7 @@ class ControlAbortTest : public PlotFixture {
 
   void Listen(AbortHost* host) {
     RuntimeHostServices services = InstalledRuntimeHostServices(rt());
-    services.checkAbort = &Answer;
+    services.checkAbort = &test::AnswerAbort;
     services.checkAbortData = host;
     InstallRuntimeHostServices(rt(), services);
   }

@@ -16,6 +16,7 @@
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
 #include "tests/lib/core/array_values.h"
+#include "tests/support/abort_host.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -232,18 +233,8 @@ TEST_F(DigitalFilterTest, HandlerRowNamesFilter) {
   EXPECT_EQ(CoreOpcodeHandlers()[kOpFilter].handler, FilterSignal);
 }
 
-// The host's answer to the abort poll: stop from the poll numbered
-// `stopAt` on (0: never).
-struct AbortHost {
-  int polls = 0;
-  int stopAt = 0;
-};
-
-int AnswerAbort(void* data) {
-  auto* host = static_cast<AbortHost*>(data);
-  ++host->polls;
-  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
-}
+using test::AbortHost;
+using test::AnswerAbort;
 
 // A long signal through a long filter ran to its end, seconds to minutes,
 // whatever the user pressed. It now asks the host along the way and ends at

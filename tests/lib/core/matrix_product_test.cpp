@@ -20,6 +20,7 @@
 #include "lib/core/core_handlers.h"
 #include "lib/core/matrix_power.h"
 #include "tests/lib/core/array_values.h"
+#include "tests/support/abort_host.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
@@ -369,18 +370,8 @@ TEST(MatrixProductRoomTest, ComplexDivisorWithoutRoomLeavesTheOperands) {
   EXPECT_TRUE(ReadArray(ctx).complex);
 }
 
-// The host's answer to the abort poll: stop from the poll numbered
-// `stopAt` on (0: never).
-struct AbortHost {
-  int polls = 0;
-  int stopAt = 0;
-};
-
-int AnswerAbort(void* data) {
-  auto* host = static_cast<AbortHost*>(data);
-  ++host->polls;
-  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
-}
+using test::AbortHost;
+using test::AnswerAbort;
 
 // n x n values in [-1, 1) with n on the diagonal: every solve is sound.
 std::vector<double> Dominant(int32_t n, uint32_t seed) {
