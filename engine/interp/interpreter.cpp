@@ -588,16 +588,21 @@ constexpr DispatchTable RegisterDispatch(const RunTargets (&runs)[R], void* RunT
 }
 
 // Where a run goes from the operator after a pushed second operand: each
-// binary operator's label (`operators` member `op`), `loadVar` for a load,
-// `spill` for the rest.
+// binary operator's label (`operators` member `op`), `binary` for a
+// built-in of two real scalars (QEL_REAL_SCALAR_BINARIES), `loadVar` for a
+// load, `spill` for the rest.
 template <size_t O>
 constexpr DispatchTable SecondDispatch(const OperatorTargets (&operators)[O],
-                                       void* OperatorTargets::*op, void* loadVar, void* spill) {
+                                       void* OperatorTargets::*op, void* binary, void* loadVar,
+                                       void* spill) {
   DispatchTable table{};
   table.fill(spill);
   table[kOpLoadVar] = loadVar;
   for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
     table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
+  }
+  for (const PairedOperatorRow& row : kPairedOperatorRows) {
+    if (row.paired == PairedOperator::kScalarBinary) table[row.opcode] = binary;
   }
   return table;
 }
@@ -1296,9 +1301,10 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   runJumpTaken and runJumpPassed after a comparison), which go on at
 //   passMarkersRoomy.
 // Second operand (secondOperator, second*): as a run, with `second` the
-//   scalar the push or load at `op` would push and `pc` the operator after
-//   it; an instruction that takes neither goes to spillRegister (a load
-//   straight to the pair's step through spillLoadVar).
+//   scalar the push or load at `op` would push and `pc` the operator (or
+//   built-in of two real scalars, secondBinary) after it; an instruction
+//   that takes neither goes to spillRegister (a load straight to the
+//   pair's step through spillLoadVar).
 // Paired operators (paired*): the register is the second operand and the
 //   first a real scalar on top of this frame (checked), which goes.
 // Register pair (scalarChain2 and its chain2*, pair2*, second2*): `first`
@@ -1472,10 +1478,10 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
                                 &OperatorTargets::paired),
       .chain2 = RegisterDispatch(kRunTargets, &RunTargets::chain2, kOperatorTargets,
                                  &OperatorTargets::pair2),
-      .second = SecondDispatch(kOperatorTargets, &OperatorTargets::second, &&spillLoadVar,
-                               &&spillRegister),
-      .second2 = SecondDispatch(kOperatorTargets, &OperatorTargets::second2, &&spill2LoadVar,
-                                &&spill2),
+      .second = SecondDispatch(kOperatorTargets, &OperatorTargets::second, &&secondBinary,
+                               &&spillLoadVar, &&spillRegister),
+      .second2 = SecondDispatch(kOperatorTargets, &OperatorTargets::second2, &&second2Binary,
+                                &&spill2LoadVar, &&spill2),
   };
   const DispatchTables dispatch = kDispatch;
   const DispatchTable& opcodeTargets = dispatch.path;
@@ -1654,6 +1660,18 @@ secondLibrary:
   if (!LibraryScalarQuotient(pc, division, operand, second, &operand)) goto spillRegister;
   pc += kLibraryInstructionWords;
   goto scalarChain;
+secondBinary:
+  // A built-in of the register and `second`, as pathScalarBinary (mirrors
+  // CallCoreHandler): mod(k, 3) without the 3 taking the register's place;
+  // where the in-line form stands down, the spill's pair runs it.
+  {
+    double x = 0;
+    if (!TakeRealScalarBinary(pc, operand, second, &x)) goto spillRegister;
+    operand = x;
+  }
+  pc += RealScalarBinaryWords(pc);
+  if (*pc == kOpStoreVar) goto pairedStore;
+  QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_SECOND_COMPARISON)
 
 // The spills with one register: the pair's dispatch written out (see the
@@ -1806,6 +1824,16 @@ second2Library:
   if (!LibraryScalarQuotient(pc, division, operand, second, &operand)) goto spill2;
   pc += kLibraryInstructionWords;
   goto scalarChain2;
+second2Binary:
+  // As secondBinary, `first` kept: s + mod(k, 3) holds s in a register
+  // through the built-in.
+  {
+    double x = 0;
+    if (!TakeRealScalarBinary(pc, operand, second, &x)) goto spill2;
+    operand = x;
+  }
+  pc += RealScalarBinaryWords(pc);
+  QEL_DISPATCH_CHAIN2();
 
 second2Compare:
   CountRunFamily(RunFamily::kDemote);

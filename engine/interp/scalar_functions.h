@@ -113,13 +113,17 @@ static_assert(WordsOf(kOpMod) == 1 && WordsOf(kOpRem) == 1);
   double r = 0;
   switch (op[0]) {
     case kOpMod:
+      // Whole operands first: they are the loops' case, and WholeRemainder
+      // refuses a zero or NaN divisor.
+      if (WholeRemainder(a, b, &r)) {
+        *result = ModOfRemainder(r, b);
+        return true;
+      }
       if (b == 0 || std::isnan(b)) {
         *result = a;
         return true;
       }
-      if (!WholeRemainder(a, b, &r)) return false;
-      *result = ModOfRemainder(r, b);
-      return true;
+      return false;
     case kOpRem:
       if (!WholeRemainder(a, b, &r)) return false;
       *result = r;

@@ -14,11 +14,15 @@ namespace qel {
 // sign of the dividend, as fmod's does); false, *r unchanged, for other
 // operands.
 inline bool WholeRemainder(double a, double b, double* r) {
-  if (!(std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53 && b != 0 && a == std::trunc(a) &&
-        b == std::trunc(b))) {
-    return false;
-  }
-  const int64_t q = static_cast<int64_t>(a) % static_cast<int64_t>(b);
+  if (!(std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53)) return false;
+  // A number below 2^53 is whole when it comes back from the integer it
+  // converts to: a conversion each way, where std::trunc (without SSE4.1's
+  // rounding instruction) takes a dozen instructions, which the in-line mod
+  // of a scalar loop felt.
+  const int64_t ia = static_cast<int64_t>(a);
+  const int64_t ib = static_cast<int64_t>(b);
+  if (static_cast<double>(ia) != a || static_cast<double>(ib) != b || ib == 0) return false;
+  const int64_t q = ia % ib;
   *r = q != 0 ? static_cast<double>(q) : std::copysign(0.0, a);
   return true;
 }
