@@ -113,12 +113,9 @@ static_assert(WordsOf(kOpMod) == 1 && WordsOf(kOpRem) == 1);
   double r = 0;
   switch (op[0]) {
     case kOpMod:
-      // Whole operands first: they are the loops' case, and WholeRemainder
+      // Whole operands first: they are the loops' case, and WholeModulus
       // refuses a zero or NaN divisor.
-      if (WholeRemainder(a, b, &r)) {
-        *result = ModOfRemainder(r, b);
-        return true;
-      }
+      if (WholeModulus(a, b, result)) return true;
       if (b == 0 || std::isnan(b)) {
         *result = a;
         return true;

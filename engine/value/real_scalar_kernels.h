@@ -45,10 +45,30 @@ inline double ModOfRemainder(double r, double b) {
   return (r < 0) != (b < 0) ? r + b : r;
 }
 
+// mod of two whole numbers below 2^53 (b not 0), as ModOfRemainder gives
+// it from WholeRemainder's remainder, moved in the integers (the sum is
+// below 2^53, so the same number); false, *m unchanged, for other operands.
+inline bool WholeModulus(double a, double b, double* m) {
+  if (!(std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53)) return false;
+  const int64_t ia = static_cast<int64_t>(a);
+  const int64_t ib = static_cast<int64_t>(b);
+  if (static_cast<double>(ia) != a || static_cast<double>(ib) != b || ib == 0) return false;
+  int64_t q = ia % ib;
+  if (q == 0) {
+    *m = std::copysign(0.0, b);
+    return true;
+  }
+  if ((q < 0) != (ib < 0)) q += ib;
+  *m = static_cast<double>(q);
+  return true;
+}
+
 // mod of two real numbers: the dividend itself for a zero or NaN divisor.
 inline double ModReal(double a, double b) {
+  double m = 0;
+  if (WholeModulus(a, b, &m)) return m;
   if (b == 0 || std::isnan(b)) return a;
-  return ModOfRemainder(RemReal(a, b), b);
+  return ModOfRemainder(std::fmod(a, b), b);
 }
 
 // round: halves go up. Taken from floor(x) and the exact fraction x -

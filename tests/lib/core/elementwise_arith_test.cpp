@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -13,6 +14,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
+#include "engine/value/real_scalar_kernels.h"
 #include "engine/value/value_stack.h"
 #include "tests/lib/core/array_values.h"
 #include "tests/support/test_engine.h"
@@ -148,6 +150,48 @@ TEST_F(ElementwiseArithTest, ScalarFastPathMatchesArrayPath) {
       }
     }
   }
+}
+
+// mod of whole numbers, taken in the integers, gives the bits the rule of
+// the remainder gives (fmod's exact remainder moved by the divisor when
+// their signs differ, a zero with the divisor's sign); rem keeps the
+// dividend's sign on a zero. Non-whole operands, zero and NaN divisors and
+// magnitudes from 2^53 on are not taken.
+TEST(RealScalarKernelsTest, WholeModulusAndRemainderFollowTheRemainderRule) {
+  const double big = 0x1p53 - 1;
+  const double whole[] = {-big, -7, -3, -1, -0.0, 0, 1, 2, 3, 7, 1e15, big};
+  for (double a : whole) {
+    for (double b : whole) {
+      if (b == 0) continue;
+      double m = 0;
+      ASSERT_TRUE(WholeModulus(a, b, &m)) << a << " " << b;
+      const double expect = ModOfRemainder(std::fmod(a, b), b);
+      EXPECT_EQ(std::bit_cast<uint64_t>(m), std::bit_cast<uint64_t>(expect)) << a << " " << b;
+      EXPECT_EQ(std::bit_cast<uint64_t>(ModReal(a, b)), std::bit_cast<uint64_t>(expect)) << a << " " << b;
+      double r = 0;
+      ASSERT_TRUE(WholeRemainder(a, b, &r)) << a << " " << b;
+      EXPECT_EQ(std::bit_cast<uint64_t>(r), std::bit_cast<uint64_t>(std::fmod(a, b))) << a << " " << b;
+    }
+  }
+  struct Refused {
+    double a;
+    double b;
+  };
+  const Refused refused[] = {
+      {7.5, 2}, {7, 2.5},  {7, 0},      {7, -0.0},    {7, kNaN},
+      {kNaN, 3}, {kInf, 3}, {7, kInf},  {0x1p53, 3},  {7, -0x1p53}, {1e17, 7},
+  };
+  for (const Refused& c : refused) {
+    double m = -1;
+    double r = -1;
+    EXPECT_FALSE(WholeModulus(c.a, c.b, &m)) << c.a << " " << c.b;
+    EXPECT_FALSE(WholeRemainder(c.a, c.b, &r)) << c.a << " " << c.b;
+    EXPECT_EQ(m, -1);
+    EXPECT_EQ(r, -1);
+  }
+  EXPECT_EQ(ModReal(7, 0), 7);
+  EXPECT_EQ(ModReal(-7.5, 2), 0.5);
+  EXPECT_EQ(ModReal(7.5, -2), -0.5);
 }
 
 TEST_F(ElementwiseArithTest, MismatchedShapesFailWithIncompSize) {
