@@ -49,10 +49,10 @@ struct FigureViewSession {
   // was loaded.
   uint64_t loadedListStamp = 0;
   uint32_t loadedGrowths = 0;
-  // The drawings of the figures since the application was loaded, a run of
-  // the draw handler that a growth cut short and ran again counted twice:
-  // a drawing opens and commits the lists (two stamps), a growth moves
-  // them (one).
+  // The drawings of the figures since the application was loaded, a call
+  // of the draw handler that a growth stopped before its run and made
+  // again counted twice: a drawing opens and commits the lists (two
+  // stamps), a growth moves them (one).
   double Drawings() const {
     const uint64_t growths = host.runtime->growth.growths - loadedGrowths;
     return static_cast<double>(host.runtime->listStamp - loadedListStamp - growths) / 2;

@@ -60,8 +60,9 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   state.counters["moved_bytes"] = static_cast<double>(growth.bytesMoved);
   state.counters["store_moves"] = growth.storeMoves;
   // The drawings of the figure from loading to the picture: one, at the
-  // view's first paint, and one more for each growth of the pool that cut
-  // it short (the draw handler runs again in the grown block).
+  // view's first paint, and one more for each growth that stopped the draw
+  // handler's call before its run (a growth within the run goes on from
+  // the instruction that asked).
   state.counters["draws"] = drawings;
   // The runtime memory's high-water mark (the block only grows), and it
   // per byte of the data the figure plots (its display list's bytes).

@@ -417,29 +417,11 @@ int StoreOutput(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d,
   }
 }
 
-// True when the instruction a draw handler's run stopped on for growth
-// runs again in the larger block: one the interpreter carries out. A call
-// that may reach a built-in of the runtime's or the plot commands (one
-// that changed a large argument in place before it asked) starts the draw
-// handler again instead, which only draws.
-bool DrawResumesAfterGrowth(EngineContext* ctx, int code) {
-  if (!IsGrowthCode(code)) return false;
-  const int16_t* op = GetCodePointer(ctx);
-  if (op == nullptr) return false;
-  const int32_t opcode = static_cast<uint16_t>(op[0]);
-  return opcode < kFirstLibraryOpcode && opcode != kOpFeval && opcode != kOpBuiltin &&
-         opcode != kOpIndexOrCall && opcode != kOpIndexOrCallReference &&
-         opcode != kOpCallByFunctionId && opcode != kOpCallByIdExpanded &&
-         opcode != kOpCallExpanded;
-}
-
 // How an attempt ended besides its code.
 enum class AttemptEnd {
   kDone,      // the code is the call's result
   kRan,       // the handler's run began: whatever its end, the call is not
               // made again (it may have written, read or stored)
-  kRestart,   // a draw handler's run stopped and the memory grew: the call
-              // is made again
   kOutputs,   // the run ended well but storing its outputs failed, not yet
               // reported: the code is the call's result
   kUnreported,  // a shortage of memory before the run, not yet reported: the
@@ -663,8 +645,7 @@ int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d
 // instruction that cannot run again ends the run with its failure
 // reported. The run's code; an abort the engine's own poll reported is
 // kSuspended. May move the block.
-int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool draws, bool* restart,
-                     bool* aborted) {
+int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool* aborted) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   SetHostGrowsMemory(ctx, stops);
@@ -674,14 +655,9 @@ int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool draws, boo
     // A run that ended (its failure reported) leaves no instruction to
     // run again.
     if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc) && GetCodePointer(ctx) != nullptr) {
-      const bool resumes = !draws || DrawResumesAfterGrowth(ctx, rc);
       const bool grew = ExpandRuntimeMemory(handle, rc);
       rt = *handle;
       ctx = RuntimeEngine(rt);
-      if (grew && !resumes) {
-        *restart = true;
-        break;
-      }
       // The open list keeps its items and gets the room of the pool.
       if (grew) RenewDrawingRoom(rt, rt->drawing.used);
       if (!grew) SetHostGrowsMemory(ctx, false);
@@ -884,19 +860,9 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   // A run inside another one (a handler called from a built-in) never
   // stops for growth: the block must not move under the outer run.
   bool aborted = false;  // by the poll of the run, which reports it here
-  bool restart = false;
-  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0,
-                        call.kind == Kind(AppRecordKind::kDraw), &restart, &aborted);
+  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0, &aborted);
   rt = *handle;
   ctx = RuntimeEngine(rt);
-  if (restart) {
-    // Stopped unreported: the frames go without a word.
-    UnwindFrames(ctx, -1);
-    UnwindFrames(ctx, 0);
-    DropValuesSince(ctx, savedTop);
-    *end = AttemptEnd::kRestart;
-    return rc;
-  }
   // The block may have moved: the descriptor again.
   if (int drc = ReadDescriptor(rt, call.instance, call.descriptor, &d); drc != 0 && rc == 0) rc = drc;
   if (aborted) {
@@ -982,9 +948,8 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
       ReportHandlerError(*handle, call, rc);
       break;
     }
-    // Only a call that failed before its handler ran is made again, and a
-    // draw handler that needs a fresh start.
-    if (end != AttemptEnd::kRestart && end != AttemptEnd::kUnreported &&
+    // Only a call that failed before its handler ran is made again.
+    if (end != AttemptEnd::kUnreported &&
         (end == AttemptEnd::kRan || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
          !ExpandRuntimeMemory(handle, rc))) {
       break;

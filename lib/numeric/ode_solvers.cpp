@@ -704,16 +704,26 @@ int32_t OptionsDepth(const double* s, int32_t above) {
 [[nodiscard]] int Continue(EngineContext* ctx, int32_t nargin, int32_t nargout,
                            uintptr_t selector) {
   const Method method = MethodOf(selector);
+  // After the library instruction: a call that could not enter its frame
+  // clears the code position, and the room request's call returns here.
+  int32_t segment = 0;
+  int32_t offset = 0;
+  GetCodePosition(ctx, &segment, &offset);
   int32_t workTop = -1;
   const int rc = Advance(ctx, method, nargin, nargout, &workTop);
-  // Variable memory that a call could not get is not asked for: the room
+  // The call of the user's function (or of the output function) found no
+  // room, for its frame or for compiling it: that call alone is set up
+  // again once the block has grown (ResumeCallSetUp), on its inputs as
+  // they stand; the values the re-entry took in stay taken. Variable
+  // memory that another step could not get is not asked for: the room
   // request takes data-stack room.
-  if (!IsGrowthCode(rc) || rc == kVarOverflow || workTop < 0 || ctx->descTop < workTop) {
+  if (!IsGrowthCode(rc) || ctx->reentryResults < 0 || rc == kVarOverflow || workTop < 0 ||
+      ctx->descTop < workTop) {
     return rc;
   }
   if (ctx->descTop > workTop) DropValues(ctx, 0, (ctx->descTop - workTop) / kDescriptorWords);
-  // The solver asks for the room itself: the call it could not set up is
-  // not the one to set up again (ResumeCallSetUp), this re-entry is.
+  // The solver asks for the room itself: this re-entry is what runs again.
+  SetCodePosition(ctx, segment, offset);
   ctx->reentryResults = -nargin;
   return RequestRoom(ctx);
 }

@@ -111,6 +111,14 @@ TEST(GrowthSweepTest, OdeWithEventsRunsAgainOnItsArgumentsAndInItsIntegrator) {
   ExpectNoFaultAtAnyRequest("ode_events_growth.qel");
 }
 
+// ode23 and ode45 whose output function's frame found no room: the call
+// that could not enter the frame had cleared the code position, and the
+// room the solver then asked for returned nowhere, so that the command
+// ended with no output and no error, the rest of its line unrun.
+TEST(GrowthSweepTest, OdeOutputFunctionWithoutRoomRunsAgainInsteadOfEndingSilently) {
+  ExpectNoFaultAtAnyRequest("ode_output_growth.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {

@@ -735,9 +735,9 @@ INSTANTIATE_TEST_SUITE_P(OverflowApp, GrowingVariableApp,
                          });
 
 // A handler that had written a line and then grew the memory in a function
-// of its own ran again from its start and wrote the line twice. Growth
-// anywhere runs again only the instruction that asked (a draw handler,
-// which only draws, may start again).
+// of its own ran again from its start and wrote the line twice; a draw
+// handler whose plot command grew the pool still did. Growth anywhere runs
+// again only the instruction that asked, in a draw handler too.
 TEST_F(OverflowApp, GrowthInACalledFunctionDoesNotRunTheHandlerAgain) {
   host_.maxBlockSize = 256 << 20;
   const int32_t n = Variable("n");
@@ -763,12 +763,13 @@ TEST_F(OverflowApp, GrowthInACalledFunctionDoesNotRunTheHandlerAgain) {
   EXPECT_EQ(Value(n), 4200001);
   host_.out.clear();
   ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(host_.out, "drawn\n");
   EXPECT_EQ(List().back(), count);
   const int32_t growths = host_.reallocations;
   host_.out.clear();
   ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'p'), kResultRepaint) << host_.err;
-  EXPECT_EQ(host_.out.rfind("pressed\n", 0), 0u);
-  EXPECT_EQ(host_.out.find("pressed", 1), std::string::npos);
+  // The key's redraw draws once as well.
+  EXPECT_EQ(host_.out, "pressed\ndrawn\n");
   EXPECT_EQ(Value(m), 4200001);
   EXPECT_GE(host_.reallocations, growths);
 }

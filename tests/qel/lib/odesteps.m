@@ -1,0 +1,4 @@
+function stop = odesteps(t, y, flag)
+  global steps
+  steps = steps + 1;
+  stop = false;
