@@ -6,6 +6,7 @@
 
 #include "engine/compiler/function_lookup.h"
 #include "engine/compiler/function_table.h"
+#include "engine/compiler/source_reading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
 #include "engine/interp/errors.h"
@@ -302,6 +303,22 @@ int EnterUserFunctionFrom(EngineContext* ctx, int32_t record, int32_t nin, int32
   return EnterCompiledFunction(ctx, r, nin, nout, methodClass, saveCaller, sandboxed);
 }
 
+// A name that code has not called yet, when function files can be read:
+// declared as a call written in code declares it, so that a function
+// value or a text (`@name`, `feval('name', ...)`, a solver's function)
+// reaches a function file just as a call by name does. Its source is read
+// when its frame is entered. `record` stays -1 when no file can be read
+// or the text is no name.
+int DeclareFromFunctionFile(EngineContext* ctx, const char* name, int32_t* record) {
+  *record = -1;
+  const int32_t length = static_cast<int32_t>(strnlen(name, kMaxNameLength + 1));
+  if (length > kMaxNameLength || !IsCallableName(name, length) ||
+      FindLibraryFunctionRecord(ctx, kReadFunctionHookName, nullptr, 0, nullptr) == nullptr) {
+    return kOk;
+  }
+  return DeclareFunction(ctx, name, length, nullptr, 0, 0, false, false, 0, record);
+}
+
 // PrepareFunctionCall, for a call through a function value made in
 // sandboxed code when `sandboxed` is set.
 int PrepareCallFrom(EngineContext* ctx, const char* name, int32_t library, int32_t nin,
@@ -313,6 +330,25 @@ int PrepareCallFrom(EngineContext* ctx, const char* name, int32_t library, int32
                            .coreBuiltins = !userFunctionsOnly};
   ResolvedFunction r;
   if (int rc = ResolveFunction(ctx, name, library, nin, -1, kinds, &r); rc != kOk) {
+    if (rc == kUndefFun && !builtinsOnly) {
+      int32_t record = -1;
+      if (int declared = DeclareFromFunctionFile(ctx, name, &record); declared != kOk) {
+        return declared;
+      }
+      if (record >= 0) {
+        rc = EnterUserFunctionFrom(ctx, record, nin, nout, 0, saveCallerPosition, sandboxed);
+        // A declaration that compiled nothing is taken back, so that a
+        // retry after growth finds the name as this attempt found it.
+        if (rc != kOk && record == ctx->recordsUsed - 1 &&
+            !IsCompiledFunction(*FunctionRecordAt(ctx, record))) {
+          ctx->recordsUsed = record;
+        }
+        if (rc != kUndefFunOrVar) return rc;
+        // No file of the name: reported as the unknown name it is.
+        if (!userFunctionsOnly) return RaiseNameError(ctx, kUndefFun, name);
+        rc = kUndefFun;
+      }
+    }
     if (userFunctionsOnly && rc == kUndefFun) {
       char shown[kMaxNameLength + 1] = {};
       std::strncpy(shown, name, kMaxNameLength);

@@ -1,0 +1,2 @@
+function y = cubeoff(x)
+  y = x^3 - 8;

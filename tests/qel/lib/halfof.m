@@ -1,0 +1,2 @@
+function y = halfof(x)
+  y = x / 2;
