@@ -190,8 +190,8 @@ void ExpmPadeComplex(double* a, int32_t n, double* e, double* work, KernelAbortC
   double* src = e;
   double* dst = xt;
   for (int k = 0; k < s; ++k) {
-    if (KernelStopped(abort, 8 * n * nn)) return;
-    MultiplyComplexMatrixKernel(n, n, n, src, src, dst);
+    MultiplyComplexMatrixBands(n, n, n, src, src, dst, abort);
+    if (abort != nullptr && abort->halted) return;
     std::swap(src, dst);
   }
   if (src != e) std::memcpy(e, src, sizeof(double) * static_cast<size_t>(2 * nn));

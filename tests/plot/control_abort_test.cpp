@@ -1,8 +1,9 @@
 // The control-design responses stop when the user asks: Bode, singular
 // values, Nyquist and Nichols curves, lsim, step and impulse responses, root
 // loci, Riccati and Lyapunov solutions of large systems, and the matrix
-// operations under them, ran to their end, seconds to minutes, whatever the
-// user pressed. Orders their methods cannot work with are refused with
+// operations under them and beside them (factorisations, complex singular
+// values and products, matrix functions, linear programs), ran to their
+// end, seconds to minutes, whatever the user pressed. Orders their methods cannot work with are refused with
 // a message that names the order.
 #include <gtest/gtest.h>
 
@@ -90,6 +91,30 @@ constexpr const char* kLongCalls[] = {
     "x = pinv(rand(200, 150));",
     "x = null([rand(150, 149) zeros(150, 1)]);",
     "x = funm(rand(150), @exp);",
+    // The engine's own Cholesky, LU and QR factorisations, real and complex.
+    "x = chol(300 * eye(300) + ones(300));",
+    "x = chol(200 * eye(200) + ones(200) + 1i * (triu(ones(200), 1) - tril(ones(200), -1)));",
+    "[l, u, p] = lu(rand(300));",
+    "x = lu(rand(200) + 1i * rand(200));",
+    "[q, r] = qr(rand(200));",
+    "[q, r, e] = qr(rand(150) + 1i * rand(150), 0);",
+    // Singular values of complex matrices, alone and with their vectors.
+    "s = svd(rand(150) + 1i * rand(150));",
+    "[u, s, v] = svd(rand(100) + 1i * rand(100));",
+    "x = norm(rand(150) + 1i * rand(150));",
+    "x = pinv(rand(120, 100) + 1i * rand(120, 100));",
+    // Jacobi sweeps of symmetric matrices.
+    "e = eig(ones(300) + eye(300));",
+    "a = rand(150); [v, d] = eig(a + a');",
+    // Complex products, alone and in a power.
+    "x = (ones(200) + 1i) * (ones(200) - 1i);",
+    "x = ((rand(100) + 1i * rand(100)) / 100) ^ 7;",
+    // The recurrences of matrix functions after their Schur forms: a run
+    // of equal eigenvalues, and distinct ones.
+    "f = logm(eye(150) + triu(ones(150), 1));",
+    "f = sqrtm(triu(rand(200)) + diag(1:200));",
+    // Simplex iterations of a large linear program.
+    "x = linprog(-ones(1, 200), rand(200) + 0.5, ones(200, 1), zeros(200, 1));",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work
