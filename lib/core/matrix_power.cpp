@@ -153,10 +153,16 @@ int ScalarToMatrix(EngineContext* ctx) {
   double* bre = nullptr;
   if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &bre, nullptr); rc != 0) return rc;
   double* scratch = reinterpret_cast<double*>(free);
+  // The exponential's products and solve poll the host by the work they do.
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
-    ComplexScalarPowerMatrix(ar, ai, bre, n, rre, scratch);
+    ComplexScalarPowerMatrix(ar, ai, bre, n, rre, scratch, &abort);
   } else {
-    ScalarPowerMatrix(ar, bre, n, rre, scratch);
+    ScalarPowerMatrix(ar, bre, n, rre, scratch, &abort);
+  }
+  if (abort.halted) {
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
   DropValues(ctx, 1, 2);
   return kOk;

@@ -109,12 +109,19 @@ constexpr const char* kLongCalls[] = {
     // Complex products, alone and in a power.
     "x = (ones(200) + 1i) * (ones(200) - 1i);",
     "x = ((rand(100) + 1i * rand(100)) / 100) ^ 7;",
+    // A scalar raised to a matrix of a huge norm: its exponential's
+    // hundreds of squarings, real and complex.
+    "x = 2 ^ (1e200 * magic(100));",
+    "x = (-2) ^ (1e200 * magic(60));",
     // The recurrences of matrix functions after their Schur forms: a run
     // of equal eigenvalues, and distinct ones.
     "f = logm(eye(150) + triu(ones(150), 1));",
     "f = sqrtm(triu(rand(200)) + diag(1:200));",
     // Simplex iterations of a large linear program.
     "x = linprog(-ones(1, 200), rand(200) + 0.5, ones(200, 1), zeros(200, 1));",
+    // The roots of long polynomials drawn as crosses.
+    "plotroots(ones(1, 600))",
+    "plotroots([1 1i * ones(1, 300)])",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work
