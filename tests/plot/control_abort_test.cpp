@@ -155,6 +155,22 @@ TEST_F(ControlAbortTest, LongResponsesRanToTheirEndWhateverTheUserPressed) {
   }
 }
 
+// The singular values of a model's gain at one frequency were one long
+// kernel behind the polls made before it: a model of many inputs and
+// outputs asked the host twice and then ran to its end.
+TEST_F(ControlAbortTest, SingularValuesOfALargeGainStopWithinTheirKernel) {
+  const std::string line = "[s, w] = sigma(-eye(4), rand(4, 300), rand(300, 4), rand(300), 0.5);";
+  OpenList(kListDoubles, 0);
+  ASSERT_EQ(Run("x = 5;"), 0);
+  AbortHost stopping{.stopAt = 3};
+  Listen(&stopping);
+  EXPECT_EQ(Run(line + " x = 6;"), kHalted) << host_.err;
+  EXPECT_EQ(stopping.polls, 3);
+  AbortHost after;
+  Listen(&after);
+  EXPECT_EQ(Output("disp(x == 5)"), "true\n");
+}
+
 // A continuous transfer function is simulated through its hold, whose
 // characteristic polynomial is lost to rounding past the conversions'
 // order; a root locus of a high degree refines its steps without end.
