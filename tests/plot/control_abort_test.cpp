@@ -122,6 +122,10 @@ constexpr const char* kLongCalls[] = {
     // The roots of long polynomials drawn as crosses.
     "plotroots(ones(1, 600))",
     "plotroots([1 1i * ones(1, 300)])",
+    // The roots that set an error locus map's limits, and the second
+    // nearest real root of a zero moved off the real axis.
+    "erlocus(ones(1, 401), eye(400))",
+    "p = movezero(ones(1, 3000), -1, -1 + 0.5i);",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work
