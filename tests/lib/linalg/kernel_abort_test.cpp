@@ -27,22 +27,11 @@
 #include "lib/linalg/schur_form.h"
 #include "lib/linalg/singular_values.h"
 #include "lib/linalg/sylvester.h"
+#include "tests/support/abort_host.h"
 #include "tests/support/test_engine.h"
 
 namespace qel {
 namespace {
-
-// The host's answer: stop from the poll numbered `stopAt` on (0: never).
-struct Host {
-  int polls = 0;
-  int stopAt = 0;
-};
-
-int Answer(void* data) {
-  auto* host = static_cast<Host*>(data);
-  ++host->polls;
-  return host->stopAt > 0 && host->polls >= host->stopAt ? 1 : 0;
-}
 
 // A deterministic dense matrix with entries in [-1, 1).
 std::vector<double> Dense(int32_t n, double scale) {
@@ -417,16 +406,16 @@ TEST_F(KernelAbortTest, LongKernelsRanToTheirEndWhateverTheUserPressed) {
   for (const Case& c : LongKernels()) {
     // The host says stop at its first poll: the kernel asks once and
     // returns, never again.
-    Host stopping{.stopAt = 1};
-    SetAbortCallback(engine.ctx(), Answer, &stopping);
+    test::AbortHost stopping{.stopAt = 1};
+    SetAbortCallback(engine.ctx(), test::AnswerAbort, &stopping);
     KernelAbortCheck abort{.ctx = engine.ctx()};
     c.run(&abort);
     EXPECT_TRUE(abort.halted) << c.kernel;
     EXPECT_EQ(stopping.polls, 1) << c.kernel;
     // A host that never says stop is asked along the way and the kernel
     // ends.
-    Host quiet;
-    SetAbortCallback(engine.ctx(), Answer, &quiet);
+    test::AbortHost quiet;
+    SetAbortCallback(engine.ctx(), test::AnswerAbort, &quiet);
     KernelAbortCheck running{.ctx = engine.ctx()};
     c.run(&running);
     EXPECT_FALSE(running.halted) << c.kernel;
@@ -435,8 +424,8 @@ TEST_F(KernelAbortTest, LongKernelsRanToTheirEndWhateverTheUserPressed) {
 }
 
 TEST_F(KernelAbortTest, SmallOperandsInALoopPollNextToNever) {
-  Host quiet;
-  SetAbortCallback(engine.ctx(), Answer, &quiet);
+  test::AbortHost quiet;
+  SetAbortCallback(engine.ctx(), test::AnswerAbort, &quiet);
   KernelAbortCheck abort{.ctx = engine.ctx()};
   for (int i = 0; i < 1000; ++i) {
     double c[4] = {1, -6, 11, -6};
@@ -448,8 +437,8 @@ TEST_F(KernelAbortTest, SmallOperandsInALoopPollNextToNever) {
 }
 
 TEST_F(KernelAbortTest, AStoppedCheckStaysStoppedWithoutAskingAgain) {
-  Host stopping{.stopAt = 2};
-  SetAbortCallback(engine.ctx(), Answer, &stopping);
+  test::AbortHost stopping{.stopAt = 2};
+  SetAbortCallback(engine.ctx(), test::AnswerAbort, &stopping);
   KernelAbortCheck abort{.ctx = engine.ctx()};
   EXPECT_FALSE(abort.Stop(kStepsPerKernelPoll - 1));
   EXPECT_EQ(stopping.polls, 0);
