@@ -126,6 +126,10 @@ constexpr const char* kLongCalls[] = {
     // nearest real root of a zero moved off the real axis.
     "erlocus(ones(1, 401), eye(400))",
     "p = movezero(ones(1, 3000), -1, -1 + 0.5i);",
+    // A triangulation of many points, and queries outside every triangle
+    // of a long list.
+    "t = delaunay(rand(1, 4000), rand(1, 4000));",
+    "k = tsearch([0 1 0], [0 0 1], repmat([1 2 3], 5000, 1), 5 + zeros(1, 5000), zeros(1, 5000));",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work
@@ -156,6 +160,35 @@ TEST_F(ControlAbortTest, LongResponsesRanToTheirEndWhateverTheUserPressed) {
     AbortHost after;
     Listen(&after);
     EXPECT_EQ(Output("disp(x == 5)"), "true\n") << line;
+  }
+}
+
+// Small calls in a loop add next to no polls of their own to the one the
+// interpreter makes as each library call returns: their polls go by the
+// work done, not by the point (a small triangulation asked once per point,
+// thousands of times in a loop).
+TEST_F(ControlAbortTest, SmallCallsInALoopPollNextToNever) {
+  struct Case {
+    const char* line;
+    int libraryCalls;
+  };
+  const Case cases[] = {
+      {"for k = 1:2000, t = delaunay([0 1 0 1], [0 0 1 1]); end", 2000},
+      {"for k = 1:2000, [v, c] = voronoin([0 0; 1 0; 0 1; 1 1; 0.5 0.5]); end", 2000},
+      {"for k = 1:2000, i = tsearch([0 1 0], [0 0 1], [1 2 3; 1 2 3], [0.2 5], [0.2 5]); end",
+       2000},
+      {"for k = 1:2000, r = chol([2 1; 1 2]); [q, r] = qr(magic(4)); l = lu(magic(4)); end",
+       6000},
+      {"for k = 1:2000, s = svd(magic(4) + 1i); p = (magic(4) + 1i) * (magic(4) - 1i); end",
+       2000},
+  };
+  for (const Case& c : cases) {
+    OpenList(kListDoubles, 0);
+    AbortHost quiet;
+    Listen(&quiet);
+    ASSERT_EQ(Run(c.line), 0) << c.line << "\n" << host_.err;
+    // The loop itself asks every few hundred passes.
+    EXPECT_LE(quiet.polls, c.libraryCalls + 60) << c.line;
   }
 }
 
