@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -74,6 +75,7 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
       !ElementFits(d, size)) {
     return kErrPlotOverflow;
   }
+  const int32_t before = *d->used;
   double* e = d->list + *d->used;
   int64_t q = kErrorLocusOrderAt;
   e[q++] = n;
@@ -108,7 +110,13 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
     double* ri = rr + n;
     double* scratch = ri + n;
     std::memcpy(c, e + kErrorLocusOrderAt + 1, sizeof(double) * static_cast<size_t>(n + 1));
-    const PolyRootsResult roots = FindRealPolyRoots(c, n, rr, ri, scratch);
+    // The root finder polls the host by its work; a stop drops the element.
+    KernelAbortCheck abort{.ctx = ctx};
+    const PolyRootsResult roots = FindRealPolyRoots(c, n, rr, ri, scratch, &abort);
+    if (abort.halted) {
+      *d->used = before;
+      return kHalted;
+    }
     int32_t finite = 0;
     for (int32_t i = 0; i < roots.count; ++i) {
       if (std::isfinite(rr[i]) && std::isfinite(ri[i])) {

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -108,7 +109,8 @@ struct Factor {
 
 // The nearest real roots of p (n coefficients) to x: r2 is the nearest
 // among those other than the nearest one; false when there is no such
-// second root. May move nothing: the roots lie in scratch cells.
+// second root. May move nothing: the roots lie in scratch cells. kHalted
+// when the host asks to stop (the root finder polls it by its work).
 int SecondNearestRealRoot(EngineContext* ctx, const double* p, int32_t n, double x, double* r2,
                           bool* found) {
   *found = false;
@@ -122,7 +124,9 @@ int SecondNearestRealRoot(EngineContext* ctx, const double* p, int32_t n, double
   double* rr = scratch + n;
   double* ri = rr + degree;
   for (int32_t k = 0; k < n; ++k) c[k] = p[k];
-  (void)FindPolyRootsLaguerre(c, degree, rr, ri);
+  KernelAbortCheck abort{.ctx = ctx};
+  (void)FindPolyRootsLaguerre(c, degree, rr, ri, &abort);
+  if (abort.halted) return kHalted;
   int32_t nearest = -1;
   double best = 1e19;
   for (int32_t k = 0; k < degree; ++k) {

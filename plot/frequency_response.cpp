@@ -281,8 +281,8 @@ bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x, do
     std::fill(values, values + nu, 0.0);
     return true;
   }
-  if (!transpose) return ComputeComplexSingularValues(gr, gi, ny, nu, values, svdWork);
-  const bool ok = ComputeComplexSingularValues(gr, gi, nu, ny, values, svdWork);
+  if (!transpose) return ComputeComplexSingularValues(gr, gi, ny, nu, values, svdWork, abort);
+  const bool ok = ComputeComplexSingularValues(gr, gi, nu, ny, values, svdWork, abort);
   std::fill(values + ny, values + nu, 0.0);
   return ok;
 }

@@ -67,7 +67,7 @@ int64_t StateSpaceSingularValuesWorkCells(int32_t nx, int32_t nu, int32_t ny);
 // The nu singular values, decreasing, of G(s) = C (sI - A)^-1 B + D (ny x nu,
 // D null for zero) at s = x + jw; when ny < nu the last nu - ny are 0. False
 // when the singular-value iteration did not converge (the values are still
-// its estimates).
+// its estimates), and when `abort` (may be null) says stop.
 [[nodiscard]] bool EvaluateStateSpaceSingularValues(const StateSpaceModel& model, double x,
                                                     double w, double* values, double* work,
                                                     KernelAbortCheck* abort = nullptr);

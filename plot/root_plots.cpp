@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -22,8 +23,9 @@ namespace {
 
 // One polynomial of degree deg (coefficients re, im or null, highest power
 // first): the root element after the record, its points found in place.
+// kHalted when `abort` says stop during the root finding.
 int PlotRootsOfRow(PlotDrawing* d, const double* re, const double* im, int64_t deg, double id,
-                   double row, const PlotStyle& style) {
+                   double row, const PlotStyle& style, KernelAbortCheck* abort) {
   const int64_t u = *d->used;
   const int64_t work = im == nullptr ? deg + deg * deg : 2 * deg + 2 * deg * deg;
   if (u + 5 * deg + 15 + work > d->capacity) return kErrPlotOverflow;
@@ -36,11 +38,12 @@ int PlotRootsOfRow(PlotDrawing* d, const double* re, const double* im, int64_t d
   std::copy_n(re, deg + 1, cr);
   const int32_t n = static_cast<int32_t>(deg);
   if (im == nullptr) {
-    (void)FindRealPolyRoots(cr, n, x, y, scratch);
+    (void)FindRealPolyRoots(cr, n, x, y, scratch, abort);
   } else {
     std::copy_n(im, deg + 1, ci);
-    (void)FindComplexPolyRoots(cr, ci, n, x, y, scratch);
+    (void)FindComplexPolyRoots(cr, ci, n, x, y, scratch, abort);
   }
+  if (abort->halted) return kHalted;
   const int64_t size = WriteCurveHead(d->list, u, ElementCode::Polyline, id, row, style, 2, deg);
   GrowSubplotBounds(d->subplot, x, y, nullptr, n);
   if ((style.flags & kStyleStems) != 0) IncludeOriginInBounds(d->subplot, false, true, false);
@@ -87,6 +90,8 @@ int PlotPolynomialRoots(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing
   }
   if (int rc = BeginElementList(d); rc != 0) return rc;
   const bool complex = im != nullptr;
+  // The root finders poll the host by the work they do.
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t r = 0; r < rows; ++r) {
     const double* rowRe = re + int64_t{r} * cols;
     const double* rowIm = complex ? im + int64_t{r} * cols : nullptr;
@@ -107,7 +112,7 @@ int PlotPolynomialRoots(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing
     *d->used = static_cast<int32_t>(u + kElementHeaderDoubles + n);
     const PlotStyle& style = k > 0 ? styles[r % k] : base;
     if (int rc = PlotRootsOfRow(d, rowRe + first, complex ? rowIm + first : nullptr, deg, id,
-                                r + 1, style);
+                                r + 1, style, &abort);
         rc != 0) {
       // A row is its record and its roots together.
       *d->used = static_cast<int32_t>(u);

@@ -190,22 +190,23 @@ void ExpmPadeComplex(double* a, int32_t n, double* e, double* work, KernelAbortC
   double* src = e;
   double* dst = xt;
   for (int k = 0; k < s; ++k) {
-    if (KernelStopped(abort, 8 * n * nn)) return;
-    MultiplyComplexMatrixKernel(n, n, n, src, src, dst);
+    MultiplyComplexMatrixBands(n, n, n, src, src, dst, abort);
+    if (abort != nullptr && abort->halted) return;
     std::swap(src, dst);
   }
   if (src != e) std::memcpy(e, src, sizeof(double) * static_cast<size_t>(2 * nn));
 }
 
-void ScalarPowerMatrix(double x, double* a, int32_t n, double* e, double* work) {
+void ScalarPowerMatrix(double x, double* a, int32_t n, double* e, double* work,
+                       KernelAbortCheck* abort) {
   const double lx = std::log(x);
   const int64_t nn = static_cast<int64_t>(n) * n;
   for (int64_t k = 0; k < nn; ++k) a[k] *= lx;
-  ExpmPade(a, n, e, work);
+  ExpmPade(a, n, e, work, abort);
 }
 
 void ComplexScalarPowerMatrix(double xr, double xi, double* a, int32_t n, double* e,
-                              double* work) {
+                              double* work, KernelAbortCheck* abort) {
   // The scaled modulus keeps huge and tiny bases from overflowing r^2.
   const double l = std::log(ScaledModulus(xr, xi));
   const double phi = std::atan2(xi, xr);
@@ -218,7 +219,7 @@ void ComplexScalarPowerMatrix(double xr, double xi, double* a, int32_t n, double
     ar[k] = l * re - phi * im;
     ai[k] = phi * re + l * im;
   }
-  ExpmPadeComplex(a, n, e, work);
+  ExpmPadeComplex(a, n, e, work, abort);
 }
 
 }  // namespace qel

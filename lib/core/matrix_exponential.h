@@ -29,11 +29,13 @@ void ExpmPadeComplex(double* a, int32_t n, double* e, double* work,
                      KernelAbortCheck* abort = nullptr);
 
 // E = x^A = exp(log(x) A); A is destroyed. A base x <= 0 follows the
-// logarithm (-Inf or NaN): negative bases belong to the complex form.
-void ScalarPowerMatrix(double x, double* a, int32_t n, double* e, double* work);
+// logarithm (-Inf or NaN): negative bases belong to the complex form. A
+// stop by `abort` (may be null) leaves E unfinished.
+void ScalarPowerMatrix(double x, double* a, int32_t n, double* e, double* work,
+                       KernelAbortCheck* abort = nullptr);
 // E = x^A with the principal logarithm of the complex base xr + i xi; A and
 // E complex (2n^2 doubles each), work 2n + 4n^2 doubles.
 void ComplexScalarPowerMatrix(double xr, double xi, double* a, int32_t n, double* e,
-                              double* work);
+                              double* work, KernelAbortCheck* abort = nullptr);
 
 }  // namespace qel

@@ -96,21 +96,18 @@ int MatrixToInteger(EngineContext* ctx) {
   std::memcpy(s, are, sizeof(double) * static_cast<size_t>(cells));
   int h = 30;
   while (((p >> h) & 1) == 0) --h;
-  // The products poll the host by the work they do (a complex one before
-  // it starts); the operand stays as it came until the last one is done.
+  // The products poll the host by the work they do; the operand stays as
+  // it came until the last one is done.
   KernelAbortCheck abort{.ctx = ctx};
-  const int64_t complexSteps = 8 * int64_t{n} * n * n;
   for (int o = h - 1; o >= 0; --o) {
     if (complex) {
-      if (abort.Stop(complexSteps)) return kHalted;
-      MultiplyComplexMatrixKernel(n, n, n, s, s, t);
+      MultiplyComplexMatrixBands(n, n, n, s, s, t, &abort);
     } else {
       MultiplyRealMatrixBands(n, n, n, s, s, t, &abort);
     }
     if ((p >> o) & 1) {
       if (complex) {
-        if (abort.Stop(complexSteps)) return kHalted;
-        MultiplyComplexMatrixKernel(n, n, n, t, are, s);
+        MultiplyComplexMatrixBands(n, n, n, t, are, s, &abort);
       } else {
         MultiplyRealMatrixBands(n, n, n, t, are, s, &abort);
       }
@@ -156,10 +153,16 @@ int ScalarToMatrix(EngineContext* ctx) {
   double* bre = nullptr;
   if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &bre, nullptr); rc != 0) return rc;
   double* scratch = reinterpret_cast<double*>(free);
+  // The exponential's products and solve poll the host by the work they do.
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
-    ComplexScalarPowerMatrix(ar, ai, bre, n, rre, scratch);
+    ComplexScalarPowerMatrix(ar, ai, bre, n, rre, scratch, &abort);
   } else {
-    ScalarPowerMatrix(ar, bre, n, rre, scratch);
+    ScalarPowerMatrix(ar, bre, n, rre, scratch, &abort);
+  }
+  if (abort.halted) {
+    DropValues(ctx, 0, 1);
+    return kHalted;
   }
   DropValues(ctx, 1, 2);
   return kOk;

@@ -21,7 +21,8 @@ inline constexpr int32_t kMaxMatrixPowerExponent = 1023;
 // operands then; kNotSupported for a matrix raised to anything but a real
 // integer scalar within +-1023; kNonSquareSize for a non-square matrix
 // operand; kDataOverflow without room for the scratch matrices; kHalted
-// when the host asks to stop (the products poll it); push codes unchanged.
+// when the host asks to stop (the products, and the exponential of a scalar
+// base's power, poll it); push codes unchanged.
 [[nodiscard]] int RaiseMatrixPower(EngineContext* ctx);
 
 int MatrixPowerHandler(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);

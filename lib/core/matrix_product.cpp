@@ -389,12 +389,14 @@ void MultiplyRealMatrixBands(int32_t m, int32_t n, int32_t l, const double* a, c
   }
 }
 
-void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a,
-                                 const double* b, double* c) {
+namespace {
+
+// C = A B over the planes given, A and C of m rows.
+void MultiplyComplexPlanes(int64_t m, int64_t n, int64_t l, const ComplexPlanes& planes) {
   const int64_t rowA = n;
   const int64_t rowB = l;
-  const ComplexPlanes planes{a, a + int64_t{m} * n, b, b + int64_t{n} * l, c, c + int64_t{m} * l};
-  std::fill(c, c + 2 * int64_t{m} * l, 0.0);
+  std::fill(planes.cr, planes.cr + m * l, 0.0);
+  std::fill(planes.ci, planes.ci + m * l, 0.0);
   for (int64_t k0 = 0; k0 < n; k0 += kPanelDepth) {
     const int64_t k1 = std::min<int64_t>(n, k0 + kPanelDepth);
     for (int64_t j0 = 0; j0 < l; j0 += kPanelWidth) {
@@ -414,6 +416,32 @@ void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* 
         ComplexEdge(m - i, j1 - j0, rowA, rowB, Corner(planes, i, j0, rowA, rowB), k0, k1);
       }
     }
+  }
+}
+
+}  // namespace
+
+void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a,
+                                 const double* b, double* c) {
+  MultiplyComplexPlanes(m, n, l,
+                        {a, a + int64_t{m} * n, b, b + int64_t{n} * l, c, c + int64_t{m} * l});
+}
+
+void MultiplyComplexMatrixBands(int32_t m, int32_t n, int32_t l, const double* a,
+                                const double* b, double* c, KernelAbortCheck* abort) {
+  // A band does about one poll's work, in whole register tiles; a band of
+  // rows of A and C lies at the same rows of each plane.
+  const int64_t perRow = std::max<int64_t>(1, 8 * int64_t{n} * l);
+  int64_t band = std::max<int64_t>(1, kStepsPerKernelPoll / perRow / kComplexTileRows);
+  band = std::min<int64_t>(band * kComplexTileRows, std::max(m, 1));
+  const double* ai = a + int64_t{m} * n;
+  const double* bi = b + int64_t{n} * l;
+  double* ci = c + int64_t{m} * l;
+  for (int64_t row = 0; row < m; row += band) {
+    const int64_t rows = std::min<int64_t>(band, m - row);
+    if (KernelStopped(abort, rows * perRow)) return;
+    MultiplyComplexPlanes(rows, n, l,
+                          {a + row * n, ai + row * n, b, bi, c + row * l, ci + row * l});
   }
 }
 
@@ -471,12 +499,10 @@ int MultiplyMatrices(EngineContext* ctx) {
       return kOk;
     }
   }
-  // The engine's own products poll the host by the work they do. The
-  // complex kernel's planes are not cut into bands: a large product asks
-  // once, before it starts.
+  // The engine's own products poll the host by the work they do.
   KernelAbortCheck abort{.ctx = ctx};
   if (a.im != nullptr && b.im != nullptr) {
-    if (!abort.Stop(8 * int64_t{m} * n * l)) MultiplyComplexMatrixKernel(m, n, l, a.re, b.re, cr);
+    MultiplyComplexMatrixBands(m, n, l, a.re, b.re, cr, &abort);
   } else if (a.im != nullptr) {
     MultiplyRealMatrixBands(m, n, l, a.re, b.re, cr, &abort);
     MultiplyRealMatrixBands(m, n, l, a.im, b.re, ci, &abort);

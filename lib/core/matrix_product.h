@@ -36,6 +36,10 @@ void MultiplyRealMatrices(EngineContext* ctx, int32_t m, int32_t n, int32_t l, c
 // Ar Bi + Ai Br, in increasing k.
 void MultiplyComplexMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a,
                                  const double* b, double* c);
+// MultiplyComplexMatrixKernel by bands of rows, `abort` (may be null)
+// checked before each band, as MultiplyRealMatrixBands.
+void MultiplyComplexMatrixBands(int32_t m, int32_t n, int32_t l, const double* a,
+                                const double* b, double* c, KernelAbortCheck* abort);
 
 // The handlers work on the two top values (left operand below) or the top
 // value and replace them by the result.

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <limits>
 
+#include "engine/interp/abort_polling.h"
+
 namespace qel {
 namespace {
 
@@ -174,11 +176,16 @@ StepResult SimplexIteration(Simplex& s) {
   return ratio > 0 && !down ? kStepNormal : kStepDegenerate;
 }
 
-// Runs iterations until optimal or unbounded; false at the limit. k counts
-// the iterations of the whole run (the perturbation depends on it).
-bool RunPhase(Simplex& s, int64_t limit, int64_t* k, StepResult* result) {
+// Runs iterations until optimal or unbounded; false at the limit and when
+// `abort` (may be null) says stop. k counts the iterations of the whole run
+// (the perturbation depends on it).
+bool RunPhase(Simplex& s, int64_t limit, int64_t* k, StepResult* result,
+              KernelAbortCheck* abort) {
   int64_t degenerate = 0;
+  // An iteration prices every nonbasic column and updates the basis inverse.
+  const int64_t iterationSteps = 2 * int64_t{s.m} * (int64_t{s.n} + 2 * s.m);
   for (int64_t it = 0; it < limit; ++it, ++*k) {
+    if (KernelStopped(abort, iterationSteps)) return false;
     const StepResult step = SimplexIteration(s);
     if (step == kStepOptimal || step == kStepUnbounded) {
       *result = step;
@@ -212,7 +219,7 @@ int64_t BoundedLinearProgramScratchCells(int32_t p, int32_t n) {
 }
 
 bool RevisedSimplex(double* a, double* b, const double* c, const uint8_t* freeFlags, int32_t m,
-                    int32_t n, double* x, double* state) {
+                    int32_t n, double* x, double* state, KernelAbortCheck* abort) {
   Simplex s{};
   s.a = a;
   s.b = b;
@@ -248,7 +255,7 @@ bool RevisedSimplex(double* a, double* b, const double* c, const uint8_t* freeFl
   StepResult result = kStepOptimal;
   if (s.artificials > 0) {
     s.phase1 = true;
-    if (!RunPhase(s, kIterationsPerRow * m, &k, &result)) return false;
+    if (!RunPhase(s, kIterationsPerRow * m, &k, &result, abort)) return false;
     if (result == kStepUnbounded) {
       FillAll(x, n, kInf);
       return true;
@@ -278,7 +285,7 @@ bool RevisedSimplex(double* a, double* b, const double* c, const uint8_t* freeFl
     s.nonbasicCount = kept;
     s.phase1 = false;
   }
-  if (!RunPhase(s, kIterationsPerRow * m + 1, &k, &result)) return false;
+  if (!RunPhase(s, kIterationsPerRow * m + 1, &k, &result, abort)) return false;
   if (result == kStepUnbounded) {
     FillAll(x, n, kInf);
     return true;
@@ -292,7 +299,8 @@ bool RevisedSimplex(double* a, double* b, const double* c, const uint8_t* freeFl
 
 bool SolveBoundedLinearProgram(const double* a, const double* b, const double* c, int32_t p,
                                int32_t n, const double* lb, int32_t lbCount, const double* ub,
-                               int32_t ubCount, double* x, double* scratch) {
+                               int32_t ubCount, double* x, double* scratch,
+                               KernelAbortCheck* abort) {
   const int64_t e = static_cast<int64_t>(p) + n;
   double* ac = scratch;
   double* bc = ac + e * n;
@@ -338,7 +346,7 @@ bool SolveBoundedLinearProgram(const double* a, const double* b, const double* c
       freeFlags[j] = 1;
     }
   }
-  if (!RevisedSimplex(ac, bc, cc, freeFlags, rows, n, x, state)) return false;
+  if (!RevisedSimplex(ac, bc, cc, freeFlags, rows, n, x, state, abort)) return false;
   for (int32_t j = 0; j < n; ++j) x[j] = (reflected[j] != 0 ? -x[j] : x[j]) + shift[j];
   return true;
 }

@@ -4,11 +4,15 @@
 
 #include <cmath>
 
+#include "engine/interp/abort_polling.h"
+
 namespace qel {
 
-bool CholeskyReal(double* a, int32_t n) {
+bool CholeskyReal(double* a, int32_t n, KernelAbortCheck* abort) {
   auto at = [a, n](int32_t i, int32_t j) -> double& { return a[static_cast<int64_t>(i) * n + j]; };
   for (int32_t i = 0; i < n; ++i) {
+    // Row i takes an inner product of length i with every later row.
+    if (KernelStopped(abort, 2 * (int64_t{i} + 1) * (n - i))) return false;
     const double* li = a + static_cast<int64_t>(i) * n;
     double c = at(i, i);
     for (int32_t j = 0; j < i; ++j) c -= li[j] * li[j];
@@ -31,9 +35,10 @@ bool CholeskyReal(double* a, int32_t n) {
   return true;
 }
 
-bool CholeskyComplex(double* ar, double* ai, int32_t n) {
+bool CholeskyComplex(double* ar, double* ai, int32_t n, KernelAbortCheck* abort) {
   auto idx = [n](int32_t i, int32_t j) { return static_cast<int64_t>(i) * n + j; };
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, 8 * (int64_t{i} + 1) * (n - i))) return false;
     const double* lir = ar + idx(i, 0);
     const double* lii = ai + idx(i, 0);
     double c = ar[idx(i, i)];

@@ -32,7 +32,8 @@ inline double SignOf(double magnitude, double sign) {
 
 }  // namespace
 
-void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
+void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work,
+                 KernelAbortCheck* abort) {
   auto at = [a, n](int32_t i, int32_t j) -> double& { return a[static_cast<int64_t>(i) * n + j]; };
   double* b = work;
   double* z = work + n;
@@ -58,6 +59,8 @@ void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work) {
     }
     const double threshold = sweep < 4 ? 0.2 * off / n2 : 0;
     for (int32_t p = 0; p + 1 < n; ++p) {
+      // Row p rotates against every later row: n elements of A, and of V.
+      if (KernelStopped(abort, 6 * int64_t{n - p} * n * (v != nullptr ? 2 : 1))) return;
       for (int32_t q = p + 1; q < n; ++q) {
         const double g = 100 * std::fabs(at(p, q));
         if (sweep >= 5 && std::fabs(d[p]) + g == std::fabs(d[p]) &&

@@ -12,8 +12,10 @@ struct KernelAbortCheck;
 // Eigenvalues (d, in diagonal order) and, when V is not null, orthonormal
 // eigenvectors (columns of V) of a symmetric n x n matrix. Only the diagonal
 // and the strict upper triangle of A are read; A is destroyed. work: 2n
-// doubles. Returns after 50 sweeps at the latest, with its estimates.
-void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work);
+// doubles. Returns after 50 sweeps at the latest, with its estimates, and
+// at once, its results unfinished, when `abort` (may be null) says stop.
+void JacobiEigen(double* a, int32_t n, double* d, double* v, double* work,
+                 KernelAbortCheck* abort = nullptr);
 
 // A (n x n) becomes upper Hessenberg by stabilised elimination; the
 // multipliers stay below the subdiagonal and perm[m] records the row

@@ -158,11 +158,13 @@ int EigenvectorsBySvd(EngineContext* ctx, const MatrixArg& a, MatrixArg& d, Matr
       if (mComplex) mi[static_cast<int64_t>(i) * n + i] -= li;
     }
     if (mComplex) {
-      if (!ComputeComplexSvd(mr, mi, n, n, s, nullptr, nullptr, 0, kr, ki, n, work)) {
-        return kNoConvergence;
+      if (!ComputeComplexSvd(mr, mi, n, n, s, nullptr, nullptr, 0, kr, ki, n, work, &abort)) {
+        return abort.halted ? kHalted : kNoConvergence;
       }
     } else {
-      if (!ComputeSingularValues(mr, n, n, s, kr, work)) return kNoConvergence;
+      if (!ComputeSingularValues(mr, n, n, s, kr, work, &abort)) {
+        return abort.halted ? kHalted : kNoConvergence;
+      }
       std::memset(ki, 0, sizeof(double) * static_cast<size_t>(nn));
     }
     for (int32_t i = 0; i < n; ++i) {
@@ -241,7 +243,9 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
     if (!symmetric) return EigenvectorsBySvd(ctx, a, d, v);
     double* values = nullptr;
     if (int rc = ReserveScratchDoubles(ctx, 3 * static_cast<int64_t>(n), &values); rc != 0) return rc;
-    JacobiEigen(a.re, n, values, v.re, values + n);
+    KernelAbortCheck abort{.ctx = ctx};
+    JacobiEigen(a.re, n, values, v.re, values + n, &abort);
+    if (abort.halted) return kHalted;
     std::memset(d.re, 0, sizeof(double) * static_cast<size_t>(nn));
     for (int32_t i = 0; i < n; ++i) d.re[static_cast<int64_t>(i) * n + i] = values[i];
     DropValues(ctx, 2, 1);
@@ -252,7 +256,9 @@ int Eig(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
     if (int rc = PushMatrix(ctx, n, 1, false, &values); rc != 0) return rc;
     double* work = nullptr;
     if (int rc = ReserveScratchDoubles(ctx, 2 * static_cast<int64_t>(n), &work); rc != 0) return rc;
-    JacobiEigen(a.re, n, values.re, nullptr, work);
+    KernelAbortCheck abort{.ctx = ctx};
+    JacobiEigen(a.re, n, values.re, nullptr, work, &abort);
+    if (abort.halted) return kHalted;
     DropValues(ctx, 1, 1);
     return kOk;
   }
@@ -304,7 +310,10 @@ int Balance(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
 int Chol(EngineContext* ctx, int32_t, int32_t, uintptr_t) {
   MatrixArg a;
   if (int rc = ReadSquareArg(ctx, &a); rc != 0) return rc;
-  const bool ok = a.im != nullptr ? CholeskyComplex(a.re, a.im, a.rows) : CholeskyReal(a.re, a.rows);
+  KernelAbortCheck abort{.ctx = ctx};
+  const bool ok = a.im != nullptr ? CholeskyComplex(a.re, a.im, a.rows, &abort)
+                                  : CholeskyReal(a.re, a.rows, &abort);
+  if (abort.halted) return kHalted;
   return ok ? kOk : kBadArg;
 }
 
@@ -369,11 +378,13 @@ int Qr(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
   double* qr = nargout >= 2 ? (cut ? qFull : q.re) : nullptr;
   double* qi = nargout >= 2 && complex ? (cut ? qFull + static_cast<int64_t>(m) * m : q.im) : nullptr;
   if (m > 0 && n > 0) {
+    KernelAbortCheck abort{.ctx = ctx};
     if (complex) {
-      ComplexHouseholderQr(a.re, a.im, m, n, qr, qi, perm, work);
+      ComplexHouseholderQr(a.re, a.im, m, n, qr, qi, perm, work, &abort);
     } else {
-      HouseholderQr(a.re, m, n, qr, perm, work);
+      HouseholderQr(a.re, m, n, qr, perm, work, &abort);
     }
+    if (abort.halted) return kHalted;
   } else if (qr != nullptr && m > 0) {
     SetIdentity(qr, m);
   }

@@ -13,8 +13,9 @@ namespace qel {
 // Matrix reads that fail give kWrongTypeRetry (expm, eig, balance, chol, hess,
 // householder) or kWrongType (qr, schur, householderapply, after their object
 // check); non-square matrices kNonSquareSize; no room kDataOverflow; no
-// convergence kNoConvergence. expm, eig, hess and schur poll the abort
-// callback by the work they do and give kHalted when the host asks to stop.
+// convergence kNoConvergence. expm, eig, chol, hess, qr and schur poll the
+// abort callback by the work they do and give kHalted when the host asks to
+// stop.
 
 // expm(A).
 int Expm(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);

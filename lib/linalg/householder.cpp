@@ -271,7 +271,8 @@ void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, do
   }
 }
 
-void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, double* work) {
+void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, double* work,
+                   KernelAbortCheck* abort) {
   double* v = work;
   double* norm2 = work + m;
   if (perm != nullptr) {
@@ -287,6 +288,8 @@ void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, do
   if (q != nullptr) SetIdentity(q, m);
   const int32_t steps = std::min(m, n);
   for (int32_t s = 0; s < steps; ++s) {
+    // Reflector s updates the trailing (m - s) x (n - s) block and m rows of Q.
+    if (KernelStopped(abort, 4 * int64_t{m - s} * (n - s + (q != nullptr ? m : 0)))) return;
     if (perm != nullptr) {
       const int32_t j = PickPivotColumn(norm2, perm, s, n);
       if (j < 0) break;
@@ -314,7 +317,7 @@ void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, do
 }
 
 void ComplexHouseholderQr(double* ar, double* ai, int32_t m, int32_t n, double* qr, double* qi,
-                          int32_t* perm, double* work) {
+                          int32_t* perm, double* work, KernelAbortCheck* abort) {
   double* vr = work;
   double* vi = work + m;
   double* norm2 = work + 2 * static_cast<int64_t>(m);
@@ -337,6 +340,7 @@ void ComplexHouseholderQr(double* ar, double* ai, int32_t m, int32_t n, double* 
   }
   const int32_t steps = std::min(m, n);
   for (int32_t s = 0; s < steps; ++s) {
+    if (KernelStopped(abort, 16 * int64_t{m - s} * (n - s + (withQ ? m : 0)))) return;
     if (perm != nullptr) {
       const int32_t j = PickPivotColumn(norm2, perm, s, n);
       if (j < 0) break;

@@ -55,11 +55,12 @@ void ReduceToComplexHessenberg(double* ar, double* ai, int32_t n, double* qr, do
 // A (m x n) becomes R with A P = Q R; Q (m x m) is accumulated when not null,
 // and with perm (n entries) the columns are pivoted by the largest remaining
 // norm (perm[q] is the original column now at q). work: m doubles, n more
-// with perm.
-void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, double* work);
+// with perm. A stop by `abort` (may be null) leaves A and Q part way.
+void HouseholderQr(double* a, int32_t m, int32_t n, double* q, int32_t* perm, double* work,
+                   KernelAbortCheck* abort = nullptr);
 // The complex twin. work: 2m doubles, n more with perm.
 void ComplexHouseholderQr(double* ar, double* ai, int32_t m, int32_t n, double* qr, double* qi,
-                          int32_t* perm, double* work);
+                          int32_t* perm, double* work, KernelAbortCheck* abort = nullptr);
 
 // Sets an n x n matrix to the identity.
 void SetIdentity(double* a, int32_t n);

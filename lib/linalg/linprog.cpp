@@ -2,6 +2,7 @@
 // simplex solver and returns its solution as a column.
 #include "lib/linalg/linprog.h"
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
@@ -41,12 +42,14 @@ int Linprog(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     return rc;
   }
   for (int32_t j = 0; j < n; ++j) c.re[j] = -c.re[j];
+  // The simplex iterations poll the host by the work they do.
+  KernelAbortCheck abort{.ctx = ctx};
   if (!SolveBoundedLinearProgram(a.re, b.re, c.re, p, n, lb.re, lb.rows, ub.re, ub.rows, c.re,
-                                 scratch)) {
+                                 scratch, &abort)) {
     // The solver writes x only on success: c is whole again once negated
     // back, so the arguments stand as they came.
     for (int32_t j = 0; j < n; ++j) c.re[j] = -c.re[j];
-    return kNoConvergence;
+    return abort.halted ? kHalted : kNoConvergence;
   }
   // c is the deepest argument: the column pushed over it holds x.
   DropValues(ctx, 0, nargin);

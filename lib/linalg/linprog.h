@@ -12,7 +12,8 @@ namespace qel {
 // infeasible, +Inf when unbounded. kWrongTypeRetry when A is not a real double
 // matrix; kWrongType for c, b, lb or ub of another kind; kIncompSize for
 // shapes; kDataOverflow; kNoConvergence when the simplex reaches its iteration
-// limit.
+// limit; kHalted when the host asks to stop (the iterations poll it by the
+// work they do).
 int Linprog(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector);
 
 }  // namespace qel

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
@@ -12,9 +13,11 @@
 
 namespace qel {
 
-void FactorLUReal(double* a, int32_t m, int32_t n, int32_t* perm) {
+void FactorLUReal(double* a, int32_t m, int32_t n, int32_t* perm, KernelAbortCheck* abort) {
   for (int32_t r = 0; r < m; ++r) perm[r] = r;
   for (int32_t i = 0; i < m - 1 && i < n; ++i) {
+    // Pivot i updates the trailing (m - i) x (n - i) block.
+    if (KernelStopped(abort, 2 * int64_t{m - i} * (n - i))) return;
     int32_t p = i;
     double best = std::fabs(a[static_cast<int64_t>(i) * n + i]);
     for (int32_t r = i + 1; r < m; ++r) {
@@ -38,9 +41,11 @@ void FactorLUReal(double* a, int32_t m, int32_t n, int32_t* perm) {
   }
 }
 
-void FactorLUComplex(double* ar, double* ai, int32_t m, int32_t n, int32_t* perm) {
+void FactorLUComplex(double* ar, double* ai, int32_t m, int32_t n, int32_t* perm,
+                     KernelAbortCheck* abort) {
   for (int32_t r = 0; r < m; ++r) perm[r] = r;
   for (int32_t i = 0; i < m - 1 && i < n; ++i) {
+    if (KernelStopped(abort, 8 * int64_t{m - i} * (n - i))) return;
     auto mag2 = [&](int32_t r) {
       const int64_t x = static_cast<int64_t>(r) * n + i;
       return ar[x] * ar[x] + ai[x] * ai[x];
@@ -104,11 +109,13 @@ int Lu(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
   int32_t* perm = reinterpret_cast<int32_t*>(scratch);
   const int32_t depthA = nargout >= 3 ? 2 : nargout == 2 ? 1 : 0;
   if (int rc = GetRealMatrix(ctx, depthA, &m, &n, &are, &aim); rc != 0) return rc;
+  KernelAbortCheck abort{.ctx = ctx};
   if (complex) {
-    FactorLUComplex(are, aim, m, n, perm);
+    FactorLUComplex(are, aim, m, n, perm, &abort);
   } else {
-    FactorLUReal(are, m, n, perm);
+    FactorLUReal(are, m, n, perm, &abort);
   }
+  if (abort.halted) return kHalted;
   if (nargout <= 1) return kOk;
   for (int32_t e = 0; e < m; ++e) {
     const int32_t dest = nargout == 2 ? perm[e] : e;

@@ -94,10 +94,15 @@ inline double ClampEstimate(double u) {
 
 // F = U F U^H with T's storage as buffer for U F; decides whether the
 // imaginary part of F matters. F's strict lower triangle must be zero.
-void BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* isComplex) {
+// False when `abort` (may be null) says stop.
+bool BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* isComplex,
+                   KernelAbortCheck* abort) {
   const int32_t n = f.n;
+  // One row of each product: n sums of up to n complex terms.
+  const int64_t rowSteps = 8 * int64_t{n} * n;
   // P = U F, F upper triangular.
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, rowSteps)) return false;
     for (int32_t j = 0; j < n; ++j) {
       Cx s{0, 0};
       for (int32_t k = 0; k <= j; ++k) s = Add(s, MulStructural(u.At(i, k), f.At(k, j)));
@@ -106,6 +111,7 @@ void BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* i
   }
   // F = P U^H: rows of P against rows of U.
   for (int32_t i = 0; i < n; ++i) {
+    if (KernelStopped(abort, rowSteps)) return false;
     const double* pr = t.re + static_cast<int64_t>(i) * n;
     const double* pi = t.im + static_cast<int64_t>(i) * n;
     for (int32_t j = 0; j < n; ++j) {
@@ -121,7 +127,7 @@ void BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* i
       f.Set(i, j, {sr, si});
     }
   }
-  if (isComplex == nullptr) return;
+  if (isComplex == nullptr) return true;
   double imagSum = 0;
   double modSum = 0;
   for (int32_t j = 0; j < n; ++j) {
@@ -136,12 +142,15 @@ void BackTransform(const Planes& t, const Planes& u, const Planes& f, uint8_t* i
     modSum = std::max(modSum, m);
   }
   *isComplex = imagSum > kImaginaryNegligible * modSum ? 1 : 0;
+  return true;
 }
 
 // f of a run of s equal eigenvalues lambda at p: sum of a_k N^k, N the strict
 // upper part of the run's block, by Horner's rule in place (rows updated from
-// the right, so each product reads only entries not yet replaced).
-void RunBlockFunction(const Planes& t, const Planes& f, int32_t p, int32_t s) {
+// the right, so each product reads only entries not yet replaced). False
+// when `abort` (may be null) says stop.
+bool RunBlockFunction(const Planes& t, const Planes& f, int32_t p, int32_t s,
+                      KernelAbortCheck* abort) {
   const int32_t e = p + s;
   bool nilZero = true;
   for (int32_t i = p; i < e && nilZero; ++i) {
@@ -153,7 +162,7 @@ void RunBlockFunction(const Planes& t, const Planes& f, int32_t p, int32_t s) {
       }
     }
   }
-  if (nilZero) return;  // F is a_0 I on the block already
+  if (nilZero) return true;  // F is a_0 I on the block already
   auto coef = [&](int32_t k) { return k == 0 ? f.At(p, p) : f.At(p + k, p); };
   const Cx a0 = f.At(p, p);
   const Cx top = s > 1 ? coef(s - 1) : a0;
@@ -161,6 +170,8 @@ void RunBlockFunction(const Planes& t, const Planes& f, int32_t p, int32_t s) {
   for (int32_t k = s - 2; k >= 0; --k) {
     const Cx ak = k == 0 ? a0 : coef(k);
     for (int32_t i = p; i < e; ++i) {
+      // Row i: a product of the row with each later column of the block.
+      if (KernelStopped(abort, 4 * int64_t{e - i} * (e - i))) return false;
       for (int32_t j = e - 1; j > i; --j) {
         Cx sum{0, 0};
         for (int32_t l = i; l < j; ++l) {
@@ -173,6 +184,7 @@ void RunBlockFunction(const Planes& t, const Planes& f, int32_t p, int32_t s) {
       f.Set(i, i, ak);
     }
   }
+  return true;
 }
 
 // Principal square root with the scaled modulus.
@@ -270,13 +282,15 @@ bool LocateCall(const Planes& t, int32_t k, Cx* point, int32_t* group, int32_t* 
   uint8_t isComplex = 1;
   double estimate = 0;
   double* est = nargout >= 2 ? &estimate : nullptr;
-  if (selector == 's') {
-    TriangularSquareRoot(fr.t.re, fr.t.im, fr.u.re, fr.u.im, fr.t.n, fr.f.re, fr.f.im, &isComplex,
-                         est);
-  } else {
-    TriangularFunctionParlett(fr.t.re, fr.t.im, fr.u.re, fr.u.im, fr.t.n, fr.f.re, fr.f.im,
-                              &isComplex, est);
-  }
+  // The recurrences and the back transformation, O(n^3), poll the host.
+  KernelAbortCheck abort{.ctx = ctx};
+  const bool done =
+      selector == 's'
+          ? TriangularSquareRoot(fr.t.re, fr.t.im, fr.u.re, fr.u.im, fr.t.n, fr.f.re, fr.f.im,
+                                 &isComplex, est, &abort)
+          : TriangularFunctionParlett(fr.t.re, fr.t.im, fr.u.re, fr.u.im, fr.t.n, fr.f.re,
+                                      fr.f.im, &isComplex, est, &abort);
+  if (!done) return kHalted;
   if (isComplex == 0) {
     if (int rc = DropImaginaryPart(ctx); rc != 0) return rc;
   }
@@ -333,7 +347,8 @@ bool LocateCall(const Planes& t, int32_t k, Cx* point, int32_t* group, int32_t* 
 
 }  // namespace
 
-void GroupEqualSchurEigenvalues(double* tr, double* ti, double* ur, double* ui, int32_t n) {
+void GroupEqualSchurEigenvalues(double* tr, double* ti, double* ur, double* ui, int32_t n,
+                                KernelAbortCheck* abort) {
   const Planes t{tr, ti, n};
   const Planes u{ur, ui, n};
   auto swapAdjacent = [&](int32_t i) {
@@ -372,6 +387,8 @@ void GroupEqualSchurEigenvalues(double* tr, double* ti, double* ur, double* ui, 
     ++pos;
     for (int32_t j = pos; j < n; ++j) {
       if (!t.SameDiagonal(first, j)) continue;
+      // Each swap rotates two rows and two columns of T and of U.
+      if (KernelStopped(abort, 32 * int64_t{j - pos + 1} * n)) return;
       for (int32_t i = j - 1; i >= pos; --i) swapAdjacent(i);
       ++pos;
     }
@@ -379,7 +396,8 @@ void GroupEqualSchurEigenvalues(double* tr, double* ti, double* ur, double* ui, 
 }
 
 bool TriangularFunctionParlett(double* tr, double* ti, double* ur, double* ui, int32_t n,
-                               double* fr, double* fi, uint8_t* isComplex, double* estimate) {
+                               double* fr, double* fi, uint8_t* isComplex, double* estimate,
+                               KernelAbortCheck* abort) {
   if (n <= 0) {
     if (isComplex != nullptr) *isComplex = 0;
     if (estimate != nullptr) *estimate = 0;
@@ -390,12 +408,14 @@ bool TriangularFunctionParlett(double* tr, double* ti, double* ur, double* ui, i
   const Planes f{fr, fi, n};
   for (int32_t p = 0; p < n;) {
     const int32_t s = RunLength(t, p);
-    if (s > 1) RunBlockFunction(t, f, p, s);
+    if (s > 1 && !RunBlockFunction(t, f, p, s, abort)) return false;
     p += s;
   }
   const Cx t00 = t.At(0, 0);
   double sep2 = t00.re * t00.re + t00.im * t00.im;
   for (int32_t d = 1; d < n; ++d) {
+    // Superdiagonal d: n - d elements of d terms each.
+    if (KernelStopped(abort, 16 * int64_t{n - d} * d)) return false;
     for (int32_t p = 0; p + d < n; ++p) {
       const int32_t q = p + d;
       const Cx delta = Sub(t.At(q, q), t.At(p, p));
@@ -418,12 +438,12 @@ bool TriangularFunctionParlett(double* tr, double* ti, double* ur, double* ui, i
   for (int32_t i = 1; i < n; ++i) {
     for (int32_t j = 0; j < i; ++j) f.Set(i, j, {0, 0});
   }
-  BackTransform(t, u, f, isComplex);
-  return true;
+  return BackTransform(t, u, f, isComplex, abort);
 }
 
 bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_t n, double* fr,
-                          double* fi, uint8_t* isComplex, double* estimate) {
+                          double* fi, uint8_t* isComplex, double* estimate,
+                          KernelAbortCheck* abort) {
   if (n <= 0) {
     if (isComplex != nullptr) *isComplex = 0;
     if (estimate != nullptr) *estimate = 0;
@@ -433,6 +453,7 @@ bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_
   const Planes u{ur, ui, n};
   const Planes f{fr, fi, n};
   for (int32_t d = 1; d < n; ++d) {
+    if (KernelStopped(abort, 8 * int64_t{n - d} * d)) return false;
     for (int32_t i = 0; i + d < n; ++i) {
       const int32_t j = i + d;
       Cx s = t.At(i, j);
@@ -444,6 +465,8 @@ bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_
     // ||F^2 - T||_1 / ||T||_1 over the upper triangles.
     double residual = 0;
     for (int32_t j = 0; j < n; ++j) {
+      // Column j of F^2 - T: j + 1 sums of up to j + 1 terms.
+      if (KernelStopped(abort, 8 * (int64_t{j} + 1) * (j + 1))) return false;
       double col = 0;
       for (int32_t i = 0; i <= j; ++i) {
         Cx s = t.At(i, j);
@@ -455,8 +478,7 @@ bool TriangularSquareRoot(double* tr, double* ti, double* ur, double* ui, int32_
     const double nt = UpperColumnNorm(t);
     *estimate = ClampEstimate(nt > 0 ? residual / nt : residual);
   }
-  BackTransform(t, u, f, isComplex);
-  return true;
+  return BackTransform(t, u, f, isComplex, abort);
 }
 
 int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t selector) {
@@ -505,7 +527,10 @@ int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_
       aim[static_cast<int64_t>(i) * n + j] = 0;
     }
   }
-  if (selector != 's') GroupEqualSchurEigenvalues(are, aim, ur, ui, n);
+  if (selector != 's') {
+    GroupEqualSchurEigenvalues(are, aim, ur, ui, n, &abort);
+    if (abort.halted) return kHalted;
+  }
   if (int rc = PushZeroMatrix(ctx, n, n, true); rc != 0) return rc;
   Frame fr{};
   if (int rc = ReadFrame(ctx, withFunction, &fr); rc != 0) return rc;

@@ -309,7 +309,7 @@ bool ComputeSingularValues(double* a, int32_t m, int32_t n, double* w, double* v
 }
 
 bool ComputeComplexSingularValues(const double* ar, const double* ai, int32_t m, int32_t n,
-                                  double* w, double* work) {
+                                  double* w, double* work, KernelAbortCheck* abort) {
   const int32_t rows = 2 * m;
   const int32_t cols = 2 * n;
   double* big = work;
@@ -327,7 +327,7 @@ bool ComputeComplexSingularValues(const double* ar, const double* ai, int32_t m,
   }
   double* values = big + static_cast<int64_t>(rows) * cols;
   double* rv1 = values + cols;
-  const bool ok = ComputeSingularValues(big, rows, cols, values, nullptr, rv1);
+  const bool ok = ComputeSingularValues(big, rows, cols, values, nullptr, rv1, abort);
   for (int32_t i = 0; i < n; ++i) w[i] = values[2 * i];
   return ok;
 }
@@ -342,7 +342,8 @@ int64_t ComplexSvdWorkCells(int32_t m, int32_t n, bool withU, bool withV, int32_
 }
 
 bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s, double* ur,
-                       double* ui, int32_t nu, double* vr, double* vi, int32_t nv, double* work) {
+                       double* ui, int32_t nu, double* vr, double* vi, int32_t nv, double* work,
+                       KernelAbortCheck* abort) {
   const bool withU = ur != nullptr && ui != nullptr && nu >= 1;
   const bool withV = vr != nullptr && vi != nullptr && nv >= 1;
   const int32_t N = n;
@@ -388,6 +389,8 @@ bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s, 
   // Bidiagonalisation; d and e serve as the projection buffer until filled.
   double f = 0;
   for (int32_t k = 0; k < N; ++k) {
+    // Step k applies a reflector from each side to the trailing block.
+    if (KernelStopped(abort, 16 * int64_t{M - k} * (N - k))) return false;
     double sum = 0;
     for (int32_t i = k; i < M; ++i) sum += xr[ix(i, k)] * xr[ix(i, k)] + xi[ix(i, k)] * xi[ix(i, k)];
     b[k] = sum > kComplexSvdTiny ? std::sqrt(sum) : 0;
@@ -541,6 +544,10 @@ bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s, 
         break;
       }
       if (++steps > kComplexSvdSteps) return false;
+      // A step rotates columns l .. k of U and of V.
+      if (KernelStopped(abort, 6 * int64_t{k - l + 1} * ((withU ? M : 0) + (withV ? N : 0) + 1))) {
+        return false;
+      }
       double x = d[l];
       double y = d[k - 1];
       double g = e[k - 1];
@@ -599,6 +606,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s, 
   if (withU) {
     // U = H_0 D_0^H ... H_k D_k^H ... applied to the rotated identity.
     for (int32_t k = N - 1; k >= 0; --k) {
+      if (KernelStopped(abort, 16 * int64_t{M - k} * nuw)) return false;
       if (b[k] == 0) continue;
       const double akk = SafeHypot(xr[ix(k, k)], xi[ix(k, k)]);
       const double pr = xr[ix(k, k)] / akk;
@@ -646,6 +654,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s, 
   if (withV) {
     // V = H'_0 D'_0 ... applied to the rotated identity; u = conj(row k).
     for (int32_t k = N - 2; k >= 0; --k) {
+      if (KernelStopped(abort, 16 * int64_t{N - k} * nvw)) return false;
       if (c[k + 1] == 0) continue;
       const double akl = SafeHypot(xr[ix(k, k + 1)], xi[ix(k, k + 1)]);
       const double pr = xr[ix(k, k + 1)] / akl;
@@ -710,7 +719,7 @@ bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s, 
 }
 
 void CompleteSingularVectors(double* ur, double* ui, int32_t rows, int32_t cols, const double* s,
-                             int32_t count) {
+                             int32_t count, KernelAbortCheck* abort) {
   if (rows <= 0 || cols <= 0) return;
   const double top = count > 0 ? s[0] : 0;
   const double tol = static_cast<double>(std::max(rows, count)) * top * kDoubleEps;
@@ -721,6 +730,8 @@ void CompleteSingularVectors(double* ur, double* ui, int32_t rows, int32_t cols,
   // Columns 0 .. kept-1 are trusted; the others are rebuilt in order, each
   // from the unit vector with the largest part outside the columns before it.
   for (int32_t j = kept; j < cols; ++j) {
+    // Column j is measured and projected against the j columns before it.
+    if (KernelStopped(abort, 10 * int64_t{rows} * (j + 1) * (ui != nullptr ? 2 : 1))) return;
     int32_t bestRow = 0;
     double bestRest = -1;
     for (int32_t t = 0; t < rows; ++t) {

@@ -29,7 +29,8 @@ inline int64_t ComplexSingularValuesWorkCells(int32_t m, int32_t n) {
 // The n singular values of a complex m x n matrix (not changed), decreasing,
 // through the real 2m x 2n embedding. False as ComputeSingularValues.
 [[nodiscard]] bool ComputeComplexSingularValues(const double* ar, const double* ai, int32_t m,
-                                                int32_t n, double* w, double* work);
+                                                int32_t n, double* w, double* work,
+                                                KernelAbortCheck* abort = nullptr);
 
 // Cells of work that ComputeComplexSvd needs for these outputs.
 int64_t ComplexSvdWorkCells(int32_t m, int32_t n, bool withU, bool withV, int32_t nv);
@@ -37,10 +38,11 @@ int64_t ComplexSvdWorkCells(int32_t m, int32_t n, bool withU, bool withV, int32_
 // decreasing order. U (m x nu, two planes) is formed when ur is not null and
 // nu >= 1, V (n x nv) when vr is not null and nv >= 1; nu must be at least
 // n when m >= n, and at most m. False after more than 70 QR steps on one
-// value (U, V and s are then incomplete).
+// value (U, V and s are then incomplete), and when `abort` (may be null)
+// says stop.
 [[nodiscard]] bool ComputeComplexSvd(double* ar, double* ai, int32_t m, int32_t n, double* s,
                                      double* ur, double* ui, int32_t nu, double* vr, double* vi,
-                                     int32_t nv, double* work);
+                                     int32_t nv, double* work, KernelAbortCheck* abort = nullptr);
 
 // Replaces the columns of an orthonormal factor (rows x cols, row-major;
 // ui null for a real factor) whose singular values are negligible (s[j] at
@@ -48,7 +50,8 @@ int64_t ComplexSvdWorkCells(int32_t m, int32_t n, bool withU, bool withV, int32_
 // completion of the others. Their vectors are arbitrary within the
 // null space, and the kernels leave some of them zero when the matrix was
 // wider than tall; the product U S V' does not change beyond that tolerance.
+// A stop by `abort` (may be null) leaves the columns part way.
 void CompleteSingularVectors(double* ur, double* ui, int32_t rows, int32_t cols, const double* s,
-                             int32_t count);
+                             int32_t count, KernelAbortCheck* abort = nullptr);
 
 }  // namespace qel

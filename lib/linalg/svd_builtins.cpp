@@ -45,18 +45,19 @@ bool RealSingularValues(double* a, int32_t m, int32_t n, double* w, double* v, d
 // The n singular values of A (m x n, neither 0), decreasing, in scratch
 // doubles reserved with their work space; *w receives them. A real A is
 // destroyed. 3, kNoConvergence (complex A only), kHalted when the host asks
-// to stop (a real A's kernel polls it by the work it does).
+// to stop (the kernels poll it by the work they do).
 [[nodiscard]] int ScratchSingularValues(EngineContext* ctx, const MatrixArg& a, double** w) {
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   const bool complex = a.im != nullptr;
   const int64_t work = complex ? ComplexSingularValuesWorkCells(m, n) : n;
   if (int rc = ReserveScratchDoubles(ctx, n + work, w); rc != 0) return rc;
+  KernelAbortCheck abort{.ctx = ctx};
   if (!complex) {
-    KernelAbortCheck abort{.ctx = ctx};
     return RealSingularValues(a.re, m, n, *w, nullptr, *w + n, &abort) ? kOk : kHalted;
   }
-  return ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n) ? kOk : kNoConvergence;
+  if (ComputeComplexSingularValues(a.re, a.im, m, n, *w, *w + n, &abort)) return kOk;
+  return abort.halted ? kHalted : kNoConvergence;
 }
 
 // Takes the named tol and a positional second argument (which wins); -1 when
@@ -111,10 +112,11 @@ int64_t SvdFactorsWorkCells(int32_t m, int32_t n, bool complex, int32_t nv) {
 bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_t nv,
                 bool complete, double* s, double* ur, double* ui, double* vr, double* vi,
                 double* work, KernelAbortCheck* abort) {
+  auto completed = [abort] { return abort == nullptr || !abort->halted; };
   if (ai != nullptr) {
-    if (!ComputeComplexSvd(ar, ai, m, n, s, ur, ui, nu, vr, vi, nv, work)) return false;
-    if (complete && m < n) CompleteSingularVectors(ur, ui, m, nu, s, m);
-    return true;
+    if (!ComputeComplexSvd(ar, ai, m, n, s, ur, ui, nu, vr, vi, nv, work, abort)) return false;
+    if (complete && m < n) CompleteSingularVectors(ur, ui, m, nu, s, m, abort);
+    return completed();
   }
   if (m <= n) {
     double* vk = work;
@@ -122,8 +124,8 @@ bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_
     if (!RealSingularValues(ar, m, n, s, vk, rv1, abort)) return false;
     CopyColumns(ar, n, m, 0, nu, ur);
     CopyColumns(vk, n, n, 0, nv, vr);
-    if (complete && m < n) CompleteSingularVectors(ur, nullptr, m, nu, s, m);
-    return true;
+    if (complete && m < n) CompleteSingularVectors(ur, nullptr, m, nu, s, m, abort);
+    return completed();
   }
   // A tall matrix is decomposed through its transpose: A' = Uk S Vk'.
   double* at = work;
@@ -139,8 +141,8 @@ bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu, int32_
   std::memcpy(s, w, sizeof(double) * static_cast<size_t>(n));
   CopyColumns(vk, m, m, 0, nu, ur);
   CopyColumns(at, m, n, 0, nv, vr);
-  if (complete) CompleteSingularVectors(vr, nullptr, n, nv, s, n);
-  return true;
+  if (complete) CompleteSingularVectors(vr, nullptr, n, nv, s, n, abort);
+  return completed();
 }
 
 int Svd(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t) {
@@ -270,6 +272,8 @@ int Pinv(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       }
     }
     for (int32_t i = 0; i < n; ++i) {
+      // Row i of X: m sums of r terms.
+      if (abort.Stop(2 * int64_t{m} * (r + 1) * (complex ? 4 : 1))) return kHalted;
       for (int32_t j = 0; j < m; ++j) {
         double sr = 0;
         double si = 0;

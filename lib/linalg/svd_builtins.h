@@ -1,6 +1,6 @@
 // The singular-value built-ins svd, rank, cond, pinv, orth, null and norm on
-// the engine's own decompositions. On a real matrix each polls the abort
-// callback by the work it does and gives kHalted when the host asks to stop.
+// the engine's own decompositions. Each polls the abort callback by the work
+// it does and gives kHalted when the host asks to stop.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +18,7 @@ int64_t SvdFactorsWorkCells(int32_t m, int32_t n, bool complex, int32_t nv);
 // nu is m or n (at least min(m, n)), nv at most n. With `complete` the
 // vectors of negligible singular values are made orthonormal completions.
 // False when the iteration does not converge, and when `abort` (may be
-// null; a real A's kernel checks it) says stop.
+// null) says stop.
 [[nodiscard]] bool SvdFactors(double* ar, double* ai, int32_t m, int32_t n, int32_t nu,
                               int32_t nv, bool complete, double* s, double* ur, double* ui,
                               double* vr, double* vi, double* work,

@@ -281,6 +281,9 @@ int FftMixedRadix(double* re, double* im, int32_t n, int64_t stride, int32_t cou
   stack[0] = FftLevel{0, n, sequences, static_cast<int32_t>(stride),
                       static_cast<int32_t>(sequenceStep), 0};
   int32_t depth = 0;
+  // Multiply-adds of the combinations since the last poll: small
+  // transforms in a loop ask the host next to never.
+  int64_t combined = 0;
   for (;;) {
     FftLevel& level = stack[depth];
     if (level.done == level.sequences) {
@@ -293,7 +296,11 @@ int FftMixedRadix(double* re, double* im, int32_t n, int64_t stride, int32_t cou
       }
       parent.offset += parent.step;
       ++parent.done;
-      if (ctx != nullptr && PollAbort(ctx)) return kFftAborted;
+      combined += int64_t{parent.length} * FftSplitFactor(parent.length);
+      if (combined >= kPollInterval) {
+        combined = 0;
+        if (ctx != nullptr && PollAbort(ctx)) return kFftAborted;
+      }
       continue;
     }
     if (IsPowerOfTwo(level.length)) {

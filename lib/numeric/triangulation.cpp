@@ -161,8 +161,13 @@ int TriangulatePoints(double* points, int32_t m, int32_t d, Cell* scratch, int64
   for (int32_t k = 0; k <= d; ++k) simplices[k] = m + k;
   radii[0] = kInf;
   int32_t count = 1;
+  // Each insertion scans every simplex: the host is polled by that work,
+  // so that small triangulations in a loop ask it next to never.
+  KernelAbortCheck abort{.ctx = ctx};
+  KernelAbortCheck* check = ctx != nullptr ? &abort : nullptr;
 
   for (int32_t i = 0; i < m; ++i) {
+    if (KernelStopped(check, 4 * int64_t{count} * width)) return kHalted;
     const double* p = points + int64_t{i} * d;
     // Simplices whose circumsphere holds the point (NaN counts as inside)
     // are marked by complementing their first vertex; a point equal to a
@@ -227,7 +232,6 @@ int TriangulatePoints(double* points, int32_t m, int32_t d, Cell* scratch, int64
       Circumsphere(points, d, vs, work, centres + int64_t{count} * d, radii + count);
       ++count;
     }
-    if (ctx != nullptr && PollAbort(ctx)) return kHalted;
   }
 
   // Simplices touching the enclosing simplex are dropped; their real
@@ -333,7 +337,9 @@ struct LocationInput {
 
 // Calls found(query, simplex row, barycentric coordinates) for each query
 // point inside some simplex, the first in T's order. Scratch comes from the
-// far end of the free space. 29 for an index outside 1 .. m; 3.
+// far end of the free space. 29 for an index outside 1 .. m; 3; kHalted
+// when the host asks to stop (every simplex is tried against every query
+// not yet located: the host is polled by that work).
 template <typename Found>
 [[nodiscard]] int LocatePoints(EngineContext* ctx, const LocationInput& in, Found&& found) {
   const int32_t n = in.d + 1;
@@ -349,7 +355,9 @@ template <typename Found>
   uint8_t* located = reinterpret_cast<uint8_t*>(pivots + n + (n % 2));
   std::memset(located, 0, static_cast<size_t>(in.q));
   int32_t left = in.q;
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t s = 0; s < in.nt && left > 0; ++s) {
+    if (abort.Stop(int64_t{in.q} + (int64_t{left} + n) * nn)) return kHalted;
     const double* row = in.simplices + int64_t{s} * n;
     for (int32_t j = 0; j < n; ++j) {
       const double v = row[j];
@@ -508,8 +516,11 @@ template <typename Found>
       members[next[v]++] = s;
     }
   }
+  // A cell is pushed, filled and sorted: the host is polled by that work.
+  KernelAbortCheck abort{.ctx = ctx};
   for (int32_t i = 0; i < m; ++i) {
     const int32_t k = (hull[i] != 0 ? 1 : 0) + start[i + 1] - start[i];
+    if (abort.Stop(64 + 16 * int64_t{k})) return fail(kHalted);
     double* cell = nullptr;
     if (int rc = PushNewMatrix(ctx, k > 0 ? 1 : 0, k, &cell, nullptr); rc != kOk) return fail(rc);
     ++pushed;
@@ -541,7 +552,6 @@ template <typename Found>
         }
       }
     }
-    if (ctx != nullptr && PollAbort(ctx)) return fail(kHalted);
   }
   if (int rc = PackValuesIntoList(ctx, m, false, nullptr, 0); rc != kOk) return fail(rc);
   pushed -= m - 1;

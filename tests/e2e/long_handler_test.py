@@ -7,7 +7,8 @@ says that it was halted); Ctrl+Q, or the window's close (--variant close),
 stops it and ends the program within a second, without an error, as they
 do when it is idle; Ctrl+Q during a handler whose time goes into one long
 built-in (--variant builtin) quits within a second as well, and Ctrl+Break
-and Ctrl+Q stop a long control-design response alike (--variant control).
+and Ctrl+Q stop a long control-design response (--variant control) and
+the engine's own long linear algebra (--variant linalg) alike.
 Three seconds are allowed under load (CI runs several displays at once),
 while a stop or quit that waits for the handler takes thirty (the
 built-ins, ten)."""
@@ -97,6 +98,19 @@ elif zvdrive.option("--variant") == "control":
         Step("Ctrl+Break stops it", stop, vars={"total": 0, "runs": 0}, shot=False),
         Step("Ctrl+Q during a long Bode magnitude quits",
              [key("n"), until_running, quit_by_key], shot=False),
+    ]
+elif zvdrive.option("--variant") == "linalg":
+    STEPS = [
+        Step("start", vars={"total": 0, "runs": 0}),
+        # The singular values of a complex matrix and the recurrence of a
+        # matrix logarithm ran to their end, some ten seconds each, with
+        # the window frozen.
+        Step("a long complex 2-norm runs", [key("k"), until_running], shot=False),
+        Step("Ctrl+Break stops it", stop, vars={"total": 0, "runs": 0}, shot=False),
+        Step("a long matrix logarithm runs", [key("j"), until_running], shot=False),
+        Step("Ctrl+Break stops it as well", stop, vars={"total": 0, "runs": 0}, shot=False),
+        Step("Ctrl+Q during a long complex 2-norm quits",
+             [key("k"), until_running, quit_by_key], shot=False),
     ]
 elif zvdrive.option("--variant") == "close":
     STEPS = [

@@ -1,8 +1,9 @@
 // The control-design responses stop when the user asks: Bode, singular
 // values, Nyquist and Nichols curves, lsim, step and impulse responses, root
 // loci, Riccati and Lyapunov solutions of large systems, and the matrix
-// operations under them, ran to their end, seconds to minutes, whatever the
-// user pressed. Orders their methods cannot work with are refused with
+// operations under them and beside them (factorisations, complex singular
+// values and products, matrix functions, linear programs), ran to their
+// end, seconds to minutes, whatever the user pressed. Orders their methods cannot work with are refused with
 // a message that names the order.
 #include <gtest/gtest.h>
 
@@ -90,6 +91,45 @@ constexpr const char* kLongCalls[] = {
     "x = pinv(rand(200, 150));",
     "x = null([rand(150, 149) zeros(150, 1)]);",
     "x = funm(rand(150), @exp);",
+    // The engine's own Cholesky, LU and QR factorisations, real and complex.
+    "x = chol(300 * eye(300) + ones(300));",
+    "x = chol(200 * eye(200) + ones(200) + 1i * (triu(ones(200), 1) - tril(ones(200), -1)));",
+    "[l, u, p] = lu(rand(300));",
+    "x = lu(rand(200) + 1i * rand(200));",
+    "[q, r] = qr(rand(200));",
+    "[q, r, e] = qr(rand(150) + 1i * rand(150), 0);",
+    // Singular values of complex matrices, alone and with their vectors.
+    "s = svd(rand(150) + 1i * rand(150));",
+    "[u, s, v] = svd(rand(100) + 1i * rand(100));",
+    "x = norm(rand(150) + 1i * rand(150));",
+    "x = pinv(rand(120, 100) + 1i * rand(120, 100));",
+    // Jacobi sweeps of symmetric matrices.
+    "e = eig(ones(300) + eye(300));",
+    "a = rand(150); [v, d] = eig(a + a');",
+    // Complex products, alone and in a power.
+    "x = (ones(200) + 1i) * (ones(200) - 1i);",
+    "x = ((rand(100) + 1i * rand(100)) / 100) ^ 7;",
+    // A scalar raised to a matrix of a huge norm: its exponential's
+    // hundreds of squarings, real and complex.
+    "x = 2 ^ (1e200 * magic(100));",
+    "x = (-2) ^ (1e200 * magic(60));",
+    // The recurrences of matrix functions after their Schur forms: a run
+    // of equal eigenvalues, and distinct ones.
+    "f = logm(eye(150) + triu(ones(150), 1));",
+    "f = sqrtm(triu(rand(200)) + diag(1:200));",
+    // Simplex iterations of a large linear program.
+    "x = linprog(-ones(1, 200), rand(200) + 0.5, ones(200, 1), zeros(200, 1));",
+    // The roots of long polynomials drawn as crosses.
+    "plotroots(ones(1, 600))",
+    "plotroots([1 1i * ones(1, 300)])",
+    // The roots that set an error locus map's limits, and the second
+    // nearest real root of a zero moved off the real axis.
+    "erlocus(ones(1, 401), eye(400))",
+    "p = movezero(ones(1, 3000), -1, -1 + 0.5i);",
+    // A triangulation of many points, and queries outside every triangle
+    // of a long list.
+    "t = delaunay(rand(1, 4000), rand(1, 4000));",
+    "k = tsearch([0 1 0], [0 0 1], repmat([1 2 3], 5000, 1), 5 + zeros(1, 5000), zeros(1, 5000));",
 };
 
 // A call that polled once at its start, or not at all, ran its whole work
@@ -121,6 +161,51 @@ TEST_F(ControlAbortTest, LongResponsesRanToTheirEndWhateverTheUserPressed) {
     Listen(&after);
     EXPECT_EQ(Output("disp(x == 5)"), "true\n") << line;
   }
+}
+
+// Small calls in a loop add next to no polls of their own to the one the
+// interpreter makes as each library call returns: their polls go by the
+// work done, not by the point (a small triangulation asked once per point,
+// thousands of times in a loop).
+TEST_F(ControlAbortTest, SmallCallsInALoopPollNextToNever) {
+  struct Case {
+    const char* line;
+    int libraryCalls;
+  };
+  const Case cases[] = {
+      {"for k = 1:2000, t = delaunay([0 1 0 1], [0 0 1 1]); end", 2000},
+      {"for k = 1:2000, [v, c] = voronoin([0 0; 1 0; 0 1; 1 1; 0.5 0.5]); end", 2000},
+      {"for k = 1:2000, i = tsearch([0 1 0], [0 0 1], [1 2 3; 1 2 3], [0.2 5], [0.2 5]); end",
+       2000},
+      {"for k = 1:2000, r = chol([2 1; 1 2]); [q, r] = qr(magic(4)); l = lu(magic(4)); end",
+       6000},
+      {"for k = 1:2000, s = svd(magic(4) + 1i); p = (magic(4) + 1i) * (magic(4) - 1i); end",
+       2000},
+  };
+  for (const Case& c : cases) {
+    OpenList(kListDoubles, 0);
+    AbortHost quiet;
+    Listen(&quiet);
+    ASSERT_EQ(Run(c.line), 0) << c.line << "\n" << host_.err;
+    // The loop itself asks every few hundred passes.
+    EXPECT_LE(quiet.polls, c.libraryCalls + 60) << c.line;
+  }
+}
+
+// The singular values of a model's gain at one frequency were one long
+// kernel behind the polls made before it: a model of many inputs and
+// outputs asked the host twice and then ran to its end.
+TEST_F(ControlAbortTest, SingularValuesOfALargeGainStopWithinTheirKernel) {
+  const std::string line = "[s, w] = sigma(-eye(4), rand(4, 300), rand(300, 4), rand(300), 0.5);";
+  OpenList(kListDoubles, 0);
+  ASSERT_EQ(Run("x = 5;"), 0);
+  AbortHost stopping{.stopAt = 3};
+  Listen(&stopping);
+  EXPECT_EQ(Run(line + " x = 6;"), kHalted) << host_.err;
+  EXPECT_EQ(stopping.polls, 3);
+  AbortHost after;
+  Listen(&after);
+  EXPECT_EQ(Output("disp(x == 5)"), "true\n");
 }
 
 // A continuous transfer function is simulated through its hold, whose

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
@@ -176,15 +177,19 @@ int LapackMatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout,
   // Parlett's recurrence needs equal eigenvalues next to each other, where
   // their block is evaluated from Taylor terms instead of divided by a zero
   // gap; the square-root recurrence never divides by a gap.
-  if (logarithm) GroupEqualSchurEigenvalues(t.re, t.im, u.re, u.im, n);
+  // The reordering and the recurrences, O(n^3), poll the host.
+  KernelAbortCheck abort{.ctx = ctx};
+  if (logarithm) GroupEqualSchurEigenvalues(t.re, t.im, u.re, u.im, n, &abort);
+  if (abort.halted) return Abandon(ctx, r, kHalted);
   SetFunctionDiagonal(t, f, logarithm);
   const double sep = SquaredSeparation(t);
   // Both leave W1 = Z F in T's planes and Z F Z^H in F's.
-  if (logarithm) {
-    TriangularFunctionParlett(t.re, t.im, u.re, u.im, n, f.re, f.im, nullptr, nullptr);
-  } else {
-    TriangularSquareRoot(t.re, t.im, u.re, u.im, n, f.re, f.im, nullptr, nullptr);
-  }
+  const bool done =
+      logarithm
+          ? TriangularFunctionParlett(t.re, t.im, u.re, u.im, n, f.re, f.im, nullptr, nullptr,
+                                      &abort)
+          : TriangularSquareRoot(t.re, t.im, u.re, u.im, n, f.re, f.im, nullptr, nullptr, &abort);
+  if (!done) return Abandon(ctx, r, kHalted);
   if (withEstimate) *estimate = ErrorEstimate(sep, t);
   if (NegligibleImaginaryPart(f)) (void)DropImaginaryPart(ctx);
   DropValues(ctx, withEstimate ? 2 : 1, 1);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -97,6 +98,11 @@ TEST(MatrixProductKernelTest, KernelsKeepTheSummationOrderExactly) {
     EXPECT_EQ(std::memcmp(expect.data(), got.data(), sizeof(double) * s.m * s.l), 0);
     NaiveComplex(s.m, s.n, s.l, a.data(), b.data(), expect.data());
     MultiplyComplexMatrixKernel(s.m, s.n, s.l, a.data(), b.data(), got.data());
+    EXPECT_EQ(std::memcmp(expect.data(), got.data(), expect.size() * sizeof(double)), 0);
+    // By bands of rows (the largest size makes bands of three), each band
+    // at its rows of both planes.
+    std::fill(got.begin(), got.end(), 1.0);
+    MultiplyComplexMatrixBands(s.m, s.n, s.l, a.data(), b.data(), got.data(), nullptr);
     EXPECT_EQ(std::memcmp(expect.data(), got.data(), expect.size() * sizeof(double)), 0);
   }
 }
@@ -463,6 +469,11 @@ TEST_F(MatrixProductTest, SmallOperationsInALoopPollNextToNever) {
     PushDominant(ctx, 8, false, 3);
     ASSERT_EQ(MultiplyMatrices(ctx), kOk);
     ASSERT_EQ(InvertSquareMatrix(ctx), kOk);
+    DropValues(ctx, 0, 1);
+    // Complex products go by bands of rows as the real ones do.
+    PushDominant(ctx, 8, true, 4);
+    PushDominant(ctx, 8, true, 5);
+    ASSERT_EQ(MultiplyMatrices(ctx), kOk);
     DropValues(ctx, 0, 1);
   }
   EXPECT_EQ(quiet.polls, 0);

@@ -165,6 +165,30 @@ TEST(FftTest, LargePrimeLengthStopsInsideItsCombination) {
   EXPECT_EQ(calls, 2);
 }
 
+// Each combination of a mixed-radix transform asked the host: a small
+// transform in a loop asked it every time.
+int CountPolls(void* data) {
+  ++*static_cast<int*>(data);
+  return 0;
+}
+
+TEST(FftTest, SmallTransformsInALoopPollNextToNever) {
+  test::TestEngine engine;
+  ASSERT_EQ(engine.status(), 0);
+  int calls = 0;
+  engine.ctx()->abortCallback = CountPolls;
+  engine.ctx()->abortData = &calls;
+  for (int32_t n : {6, 12, 30, 105}) {
+    const std::vector<double> re = RandomValues(n, 2);
+    const std::vector<double> im(n, 0);
+    std::vector<double> outRe, outIm;
+    for (int k = 0; k < 500; ++k) {
+      ASSERT_EQ(Transform(re, im, false, &outRe, &outIm, engine.ctx()), kFftDone) << n;
+    }
+  }
+  EXPECT_LE(calls, 2);
+}
+
 // fft(x) on the value stack: a 6-element row against its known spectrum,
 // and errors that leave the arguments in place.
 TEST(FftTest, BuiltinTransformsRowAndChecksArguments) {
