@@ -366,6 +366,7 @@ template <int32_t kInputs>
                                                     const int32_t* top) {
   using namespace frame_steps;
   Cell* const varBase = ctx->varBase;
+  int32_t* const slotWords = f + kFrameHeaderWords;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t i = kInputs - 1; i >= 0; --i) {
@@ -375,7 +376,7 @@ template <int32_t kInputs>
     // set before the next input's look: the slots lie above the stack's
     // top, where a refused call leaves nothing of its own.
     const int32_t block = top[i - kInputs];
-    f[kFrameHeaderWords + inputSlots[i]] = block;
+    slotWords[inputSlots[i]] = block;
     Cell* to = varBase + block;
     StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
     to[kValueHeaderCells] = from[i - kInputs];
@@ -462,14 +463,15 @@ template <int32_t kInputs>
     const int32_t* top = plans->kept.blocks + plans->kept.count;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
-    // One input, the commonest count (a recursion's), without the jump
-    // table's steps.
+    // One input and two, the commonest counts (a recursion's), without
+    // the jump table's steps.
     if (a == 1) {
       taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, top);
+    } else if (a == 2) {
+      taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, top);
     } else {
       switch (a) {
         case 0: taken = true; break;
-        case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, top); break;
         case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, top); break;
         case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, top); break;
         case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, top); break;
