@@ -93,6 +93,22 @@ constexpr char kFunctions[] =
     "function r = four(a, b, c, d)\n"
     "if d == 0, r = a + b + c; else, r = four(b, c, a + 1, d - 1); end\n"
     "endfunction\n"
+    // Returns that keep blocks without a store just before them: an
+    // output set before a loop, and two outputs stored by the caller.
+    "function r = accum(x, d)\n"
+    "r = 0;\n"
+    "for k = 1:2, r = r + x; end\n"
+    "if d > 0, r = r + accum(x + 1, d - 1); end\n"
+    "endfunction\n"
+    "function [a, b] = pair(x, d)\n"
+    "if d == 0\n"
+    "  a = x;\n"
+    "  b = d;\n"
+    "else\n"
+    "  [a, b] = pair(x + 1, d - 1);\n"
+    "  b = b + a;\n"
+    "end\n"
+    "endfunction\n"
     "function zzunused()\n"
     "zzq = 1;\n"
     "endfunction\n";
@@ -158,6 +174,8 @@ TEST(RecursionBlocksTest, EveryRunGivesBackTheBlocksItHeldWhateverEndsIt) {
       {"an engine task", "t = taskstart(@fibh, 16);", kNone, 0},
       {"recursions with locals, replaced inputs and four inputs",
        "r = withlocals(1, 40) + replaces(2, 40) + four(1, 2, 3, 40)", kNone, 0},
+      {"recursions returning without a store just before the return",
+       "[p, q] = pair(1, 50); r = accum(2, 60) + p + q", kNone, 0},
       {"recursions deeper than the blocks a run keeps",
        "r = four(1, 2, 3, 600) + withlocals(1, 700)", kNone, 0},
       {"an error raised after a recursion, caught",
