@@ -10,11 +10,11 @@ namespace {
 
 constexpr int32_t kStepStopAtNextLine = 2;  // step state: stop at the next line marker
 
+}  // namespace
+
 bool AbortRequested(EngineContext* ctx) {
   return ctx->abortCallback != nullptr && ctx->abortCallback(ctx->abortData) != 0;
 }
-
-}  // namespace
 
 void RunOnAbortHandlers(EngineContext* ctx) {
   const LibraryFunctionRecord* record = nullptr;
@@ -26,8 +26,9 @@ void RunOnAbortHandlers(EngineContext* ctx) {
   }
 }
 
-bool PollAbort(EngineContext* ctx) {
-  if (!AbortRequested(ctx)) return false;
+bool PollAbort(EngineContext* ctx) { return AbortRequested(ctx) && AnswerAbortRequest(ctx); }
+
+bool AnswerAbortRequest(EngineContext* ctx) {
   RunOnAbortHandlers(ctx);
   if (ctx->interruptEntersDebugger == 0) return true;
   const bool pending = ctx->debugRequest != 0;

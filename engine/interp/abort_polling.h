@@ -20,6 +20,11 @@ using OnAbortHook = int (*)(EngineContext* ctx, uintptr_t selector);
 // interpreter stops at its next line) and a second one, while the first is
 // still pending, true.
 bool PollAbort(EngineContext* ctx);
+// PollAbort in two steps, for a caller with work to do between the host's
+// answer and the hooks: whether the host asks for a stop (its callback,
+// once), and, when it does, PollAbort's answer (the hooks run).
+bool AbortRequested(EngineContext* ctx);
+bool AnswerAbortRequest(EngineContext* ctx);
 
 // For the interpreter when it has suspended a run: kSuspended (no abort asked:
 // the run may go on later), kHalted or kDebugging (stopped for the debugger,

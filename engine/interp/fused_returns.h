@@ -59,7 +59,7 @@ template <bool kReturnsSeen = false>
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
     if (back == nullptr) return nullptr;
   }
-  return ReturnPlannedScalar(ctx, back->scalarTop) ? back : nullptr;
+  return ReturnPlannedScalar(ctx, back->scalarTop, &plans->kept) ? back : nullptr;
 }
 
 // The cells the stores at `stores`, the return point `back`'s position,
@@ -99,21 +99,23 @@ template <int32_t kOutputs, int32_t kHeld>
 // into the caller's variables (OutputStoreTargets): as CommitShortReturn
 // leaves it, with no output on the stack, the blocks of its slots freed as
 // the return frees them (the other slots' first, then the outputs' from
-// the last; outputs from the kHeld-th on have none), and back->pc moved
-// past the `stores`.
+// the last; outputs from the kHeld-th on have none; the other slots'
+// blocks kept in `kept` as far as it takes them), and back->pc moved past
+// the `stores`.
 template <int32_t kOutputs, int32_t kHeld>
 [[gnu::always_inline]] inline void LeaveAfterStoredOutputs(EngineContext* ctx, int32_t* f,
                                                            int32_t frame, int32_t slotCount,
                                                            PlainReturnPoint* back,
-                                                           const int16_t* stores) {
+                                                           const int16_t* stores,
+                                                           KeptScalarBlocks* kept) {
   using namespace frame_steps;
   const int32_t* const slots = f + kFrameHeaderWords;
   Cell* const varBase = ctx->varBase;
   ctx->currentFrame = frame - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
   ctx->descTop = frame;
-  int32_t recent =
-      ReleaseSlotBlocksFrom(ctx, varBase, slots, kOutputs, slotCount, ctx->varRecentCount);
+  int32_t recent = KeepSlotBlocksFrom(ctx, varBase, slots, kOutputs, slotCount,
+                                      KeptSlotsEnd(kept, f, kOutputs), kept, ctx->varRecentCount);
 #pragma GCC unroll 3
   for (int32_t j = kHeld - 1; j >= 0; --j) {
     recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
@@ -133,7 +135,8 @@ template <int32_t kOutputs, int32_t kHeld>
 template <int32_t kOutputs>
 [[gnu::always_inline]] inline bool ReturnStoringOutputs(EngineContext* ctx, int32_t* f,
                                                         int32_t frame, int32_t slotCount,
-                                                        PlainReturnPoint* back) {
+                                                        PlainReturnPoint* back,
+                                                        KeptScalarBlocks* kept) {
   const int32_t* const slots = f + kFrameHeaderWords;
   const int16_t* const stores = back->pc;
   Cell* to[kOutputs];
@@ -147,16 +150,16 @@ template <int32_t kOutputs>
   for (int32_t j = 0; j < kOutputs; ++j) {
     to[j][kValueHeaderCells] = varBase[slots[j] + kValueHeaderCells];
   }
-  LeaveAfterStoredOutputs<kOutputs, kOutputs>(ctx, f, frame, slotCount, back, stores);
+  LeaveAfterStoredOutputs<kOutputs, kOutputs>(ctx, f, frame, slotCount, back, stores, kept);
   return true;
 }
 
 // ReturnStoringOutputs for `b` outputs, two or three.
 [[gnu::noinline]] inline bool ReturnStoringSome(EngineContext* ctx, int32_t* f, int32_t frame,
                                                 int32_t b, int32_t slotCount,
-                                                PlainReturnPoint* back) {
-  if (b == 2) return ReturnStoringOutputs<2>(ctx, f, frame, slotCount, back);
-  return ReturnStoringOutputs<3>(ctx, f, frame, slotCount, back);
+                                                PlainReturnPoint* back, KeptScalarBlocks* kept) {
+  if (b == 2) return ReturnStoringOutputs<2>(ctx, f, frame, slotCount, back, kept);
+  return ReturnStoringOutputs<3>(ctx, f, frame, slotCount, back, kept);
 }
 
 // ReturnWithLastOutput for a frame asked for kOutputs outputs (2 or 3, a
@@ -166,7 +169,8 @@ template <bool kStacked, int32_t kOutputs>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithLastOf(EngineContext* ctx,
                                                                       const int16_t* store,
                                                                       PlainReturnPoint* back,
-                                                                      Cell value) {
+                                                                      Cell value,
+                                                                      KeptScalarBlocks* kept) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   int32_t* const f = ctx->descBase + frame;
@@ -194,7 +198,7 @@ template <bool kStacked, int32_t kOutputs>
   for (int32_t j = 0; j < kLast; ++j) to[j][kValueHeaderCells] = varBase[slots[j] + kValueHeaderCells];
   to[kLast][kValueHeaderCells] = value;
   if constexpr (kStacked) ctx->dataUsed -= 1;
-  LeaveAfterStoredOutputs<kOutputs, kLast>(ctx, f, frame, slotCount, back, stores);
+  LeaveAfterStoredOutputs<kOutputs, kLast>(ctx, f, frame, slotCount, back, stores, kept);
   return back;
 }
 
@@ -222,8 +226,8 @@ template <bool kStacked>
   if (back == nullptr) back = plans->PointPastNoted(ctx, ctx->currentFrame);
   if (back == nullptr || ctx->pending.count > 0) return nullptr;
   const int32_t b = ctx->descBase[ctx->currentFrame + kFrameOutputsRequested];
-  if (b == 2) return ReturnWithLastOf<kStacked, 2>(ctx, store, back, value);
-  if (b == 3) return ReturnWithLastOf<kStacked, 3>(ctx, store, back, value);
+  if (b == 2) return ReturnWithLastOf<kStacked, 2>(ctx, store, back, value, &plans->kept);
+  if (b == 3) return ReturnWithLastOf<kStacked, 3>(ctx, store, back, value, &plans->kept);
   return nullptr;
 }
 
@@ -236,11 +240,11 @@ template <bool kStacked>
                                                               PlainCallPlans* plans) {
   return ReturnPlannedFrameWith(
       ctx,
-      [](EngineContext* c, int32_t* f, int32_t frame, int32_t slotCount) {
-        return frame_steps::ShortReturn(c, f, frame, 1, slotCount);
+      [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t slotCount) {
+        return frame_steps::ShortReturn(c, f, frame, 1, slotCount, &plans->kept);
       },
       [plans](EngineContext* c, int32_t* f, int32_t frame, int32_t b, int32_t slotCount) {
-        return ReturnStoringSome(c, f, frame, b, slotCount, plans->newest);
+        return ReturnStoringSome(c, f, frame, b, slotCount, plans->newest, &plans->kept);
       });
 }
 

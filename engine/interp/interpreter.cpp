@@ -2257,7 +2257,9 @@ pathLineMarker:
     frame[kFrameLineFunction] = op[1];
     frame[kFrameLine] = op[2];
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
-    // The profiler's line timing, breakpoints and stepping.
+    // The profiler's line timing, breakpoints and stepping (the debugger
+    // may read any variable).
+    plainCalls.kept.GiveBack(ctx);
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
       if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
       return rc;
@@ -2585,6 +2587,8 @@ pathPushText8:
     }
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+    // The built-in may read or take any block: the kept ones go back first.
+    plainCalls.kept.GiveBack(ctx);
     // The name's push and the call are one instruction: a run stopped for
     // growth runs both again, on the arguments as they stand now.
     NoteInstructionStart(ctx);
@@ -2626,6 +2630,9 @@ slow:
     pc = op;
     goto polls;
   }
+  // The general steps never see a block kept for the planned calls (see
+  // KeptScalarBlocks).
+  plainCalls.kept.GiveBack(ctx);
   abortCounter += slice.slowPasses;
   division = LibraryDivision{};
   NoteInstructionStart(ctx);
@@ -2643,7 +2650,9 @@ slow:
 
 checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
-    // The host's clock or slice callback may look at the line.
+    // The host's clock or slice callback may look at the line, and another
+    // task may run next.
+    plainCalls.kept.GiveBack(ctx);
     WriteMarkedLine(ctx, marker);
     plainCalls.Distrust();
     if (SliceIsOver(ctx)) {
@@ -2720,6 +2729,7 @@ failed:
   resolved = false;
 ended:
   CountRunFamily(RunFamily::kFailed);
+  plainCalls.kept.GiveBack(ctx);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2747,6 +2757,8 @@ polls:
   // `pc` is the instruction to run next.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
+    // The pending calls may run anything.
+    plainCalls.kept.GiveBack(ctx);
     moved = pc;
     (void)RunPendingCalls(ctx, &moved);
     pc = moved;
@@ -2764,8 +2776,15 @@ polls:
     // ran the host's callback alone, which neither compiles code nor writes
     // frames: the plans and return points still hold, as the run's slots
     // do.
+    // The kept blocks go back only before the hooks: a quiet poll leaves
+    // them kept, as it leaves the plans.
     const int32_t debugRequest = ctx->debugRequest;
-    if (PollAbort(ctx)) {
+    bool halt = false;
+    if (AbortRequested(ctx)) {
+      plainCalls.kept.GiveBack(ctx);
+      halt = AnswerAbortRequest(ctx);
+    }
+    if (halt) {
       plainCalls.Distrust();
       rc = kHalted;
       op = nullptr;

@@ -39,6 +39,9 @@ struct PlainCallPlan {
   // round in place of those looks.
   const int16_t* site = nullptr;
   uint64_t siteRound = 0;
+  // The words the site's callee frames start with (kFrameCallerSegment and
+  // kFrameCallerOffset, as LayPlannedFrame sets them), noted with the site.
+  uint64_t siteCaller = 0;
   uint64_t record[2];
   // The block's first twelve words (its header and input slot words, and
   // what follows them) as three, and its first instruction's first four.
@@ -60,9 +63,10 @@ struct PlainCallPlan {
   // has no line yet.
   int32_t frame[kFrameHeaderWords];
   // The block's slot count, and the word offset of the instruction a call
-  // that watches no lines starts at (start + entryWords).
+  // that watches no lines starts at (start + entryWords), with its place.
   int32_t slotCount;
   int32_t unwatchedStart;
+  const int16_t* unwatchedPc;
   // The ScalarReturnWords of the frame's header.
   int32_t scalarReturnWords;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
@@ -75,7 +79,7 @@ struct PlainCallPlan {
   static constexpr int32_t kArrayInput = 4;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 10 * 8 - 4 * 4 - 2 * 8 - 4 * kFrameHeaderWords - 4 * 4];
+  char padding[256 - 11 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -113,6 +117,9 @@ struct PlainCallPlans {
   // which each look would turn into one.
   PlainReturnPoint returns[kPlainReturnPoints + 3];
   PlainReturnPoint* newest = returns;
+  // The scalar blocks the planned returns keep for the next planned calls,
+  // which the run gives back before anything but its inline paths runs.
+  KeptScalarBlocks kept;
   // A call taken past the last point the array notes (a recursion deeper
   // than kPlainReturnPoints) notes its point in returns[kMade], `newest`
   // then pointing there; once its frame has returned, `newest` is
@@ -289,6 +296,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->entryWords = marked ? kMarker : 0;
   plan->slotCount = slotCount;
   plan->unwatchedStart = start + plan->entryWords;
+  plan->unwatchedPc = ctx->codeBase + plan->unwatchedStart;
   plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
                   (dropped ? PlainCallPlan::kDroppedInput : 0);
   plan->inputSlots = taken;

@@ -89,6 +89,7 @@ struct PlainEntry {
 struct PlannedInputs {
   Cell* varBase;
   const Cell* from;   // the cells of the input being taken
+  KeptScalarBlocks* kept;  // the blocks real scalars take first
   int32_t recent;     // the list's blocks from here on were taken (see TakePlannedInputBlock)
   bool committed;     // the list's count written back
   bool arrays;        // an input that is not a real scalar was met
@@ -103,10 +104,12 @@ enum class PlannedInput : uint8_t {
 
 // The input described by `d` (its cells at in->from) straight into a block
 // of its slot `target` (below 0: dropped), as EnterPlainFrame puts it; the
-// plan has checked that each input has a slot of its own. The block comes
-// off the recently freed list, whose count EnterPlannedFrame writes back at
-// the end: a real scalar takes the list's newest block of three cells, a
-// value of up to kCopiedInLine cells the newest block of its size, and any
+// plan has checked that each input has a slot of its own. A real scalar
+// takes the newest kept block (see KeptScalarBlocks) while there is one;
+// else the block comes off the recently freed list, whose count
+// EnterPlannedFrame writes back at the end: a real scalar takes the list's
+// newest block of three cells, a value of up to kCopiedInLine cells the
+// newest block of its size, and any
 // other the block TakePlannedInputBlock finds (the rest of the list, else
 // the allocator, the list's count then written back at once). The
 // allocator does not move the instance's block, so the pointers held stay
@@ -125,6 +128,15 @@ enum class PlannedInput : uint8_t {
   constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
   if (IsRealScalarDescriptor(d)) [[likely]] {
     if (target < 0) return PlannedInput::kTaken;
+    KeptScalarBlocks* const kept = in->kept;
+    if (kept->count > 0) [[likely]] {
+      const int32_t block = kept->blocks[--kept->count];
+      slotWords[target] = block;
+      Cell* to = varBase + block;
+      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
+      to[kValueHeaderCells] = *from;
+      return PlannedInput::kTaken;
+    }
     if (in->recent > 0) [[likely]] {
       const int32_t block = ctx->varRecentFree[in->recent - 1];
       auto* header = reinterpret_cast<uint32_t*>(varBase + block - 1);
@@ -225,20 +237,24 @@ enum class PlannedInput : uint8_t {
 // a block of its slot (TakePlannedInput), the frame laid over them
 // (LayPlannedFrame). Apart from the checks so that few values are live
 // across the inputs' loop: the caller's frame and position are read again.
-// A refusal gives back every block taken (UndoPlannedInputs), which leaves
-// the heap as it was, and leaves an input no block is found for to
-// CallPlainRecord, whose general entry raises the allocator's code.
+// A refusal gives back every block taken (UndoPlannedInputs; the kept ones
+// kept again), which leaves the heap as it was, and leaves an input no
+// block is found for to CallPlainRecord, whose general entry raises the
+// allocator's code.
 [[nodiscard, gnu::always_inline]] inline PlainEntry EnterPlannedFrame(EngineContext* ctx,
                                                                  const int16_t* instruction,
                                                                  PlainCallPlan* plan,
-                                                                 bool watched) {
+                                                                 bool watched,
+                                                                 KeptScalarBlocks* kept) {
   const int32_t a = instruction[2];
   const int16_t* const code = plan->code;
   int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
   int32_t* const slotWords = f + kFrameHeaderWords;
   ClearPlannedSlotWords(slotWords, code[1]);
+  const int32_t keptCount = kept->count;
   PlannedInputs in{.varBase = ctx->varBase,
                    .from = ctx->dataBase + ctx->dataUsed,
+                   .kept = kept,
                    .recent = ctx->varRecentCount,
                    .committed = false,
                    .arrays = false};
@@ -253,9 +269,11 @@ enum class PlannedInput : uint8_t {
         continue;
       case PlannedInput::kRefused:
         UndoPlannedInputs(ctx, slotWords, code[1], in.recent, in.committed);
+        if (!in.committed) kept->count = keptCount;
         return {};
       case PlannedInput::kNoBlock:
         UndoPlannedInputs(ctx, slotWords, code[1], in.recent, in.committed);
+        if (!in.committed) kept->count = keptCount;
         return CallPlainRecordEntry(ctx, instruction);
     }
   }
@@ -324,58 +342,45 @@ enum class PlannedInput : uint8_t {
   if (ctx->stopOnEntryFunction == -1) {
     plan->site = instruction;
     plan->siteRound = plans->round;
+    const char* segmentBase = ctx->codeSegment == kSegmentCodeMemory
+                                  ? reinterpret_cast<const char*>(ctx->codeBase)
+                                  : reinterpret_cast<const char*>(ctx->dataBase);
+    const int16_t* const next = instruction + WordsOf(kOpCallByFunctionId);
+    const auto offset = static_cast<uint32_t>(reinterpret_cast<const char*>(next) - segmentBase);
+    plan->siteCaller = static_cast<uint32_t>(ctx->codeSegment) | uint64_t{offset} << 32;
   }
-  return EnterPlannedFrame(ctx, instruction, plan, watched);
+  return EnterPlannedFrame(ctx, instruction, plan, watched, &plans->kept);
 }
 
 // CallPlannedScalars' inputs, kInputs of them (a constant, so that the
 // steps below are laid out once for each input, without a loop), none
-// written '~': each, a real scalar, goes into the newest freed block of
-// three cells, from the last input down, as EnterPlannedFrame puts it;
-// input i's cell is the i-th of the kInputs cells below `from`, its
-// descriptor the i-th above `f`. The list of recently freed blocks is
-// walked down from `*recent`. False when an input is not a real scalar or
-// the block looked at takes none: the list's blocks from `*recent` on are
-// then the ones taken, for GiveBackRecentBlocks.
+// written '~': each, a real scalar, goes into one of the kept blocks (see
+// KeptScalarBlocks), from the last input down, its record written as
+// EnterPlannedFrame writes a real scalar's; input i's cell is the i-th of
+// the kInputs cells below `from`, its descriptor the i-th above `f`, its
+// block the i-th of the kInputs below `top`. False when an input is not a
+// real scalar: the blocks, whatever was written into them, stay kept.
 template <int32_t kInputs>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
                                                     const int16_t* inputSlots, const Cell* from,
-                                                    std::ptrdiff_t* recent) {
+                                                    const int32_t* top) {
   using namespace frame_steps;
-  constexpr int32_t kScalarBlock = 1 + kValueHeaderCells;
   Cell* const varBase = ctx->varBase;
-  std::ptrdiff_t at = *recent;
+  int32_t* const slotWords = f + kFrameHeaderWords;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t i = kInputs - 1; i >= 0; --i) {
     const int32_t* d = f + kDescriptorWords * i;
-    if (!IsRealScalarDescriptor(d)) [[unlikely]] {
-      *recent = at;
-      return false;
-    }
-    // Each input has a slot (the plan has checked it).
-    const std::ptrdiff_t target = inputSlots[i];
-    // The slot word set before the look at the block: the slots lie above
-    // the stack's top, where a refused call leaves nothing of its own.
-    const int32_t block = ctx->varRecentFree[at - 1];
-    f[kFrameHeaderWords + target] = block;
+    if (!IsRealScalarDescriptor(d)) [[unlikely]] return false;
+    // Each input has a slot (the plan has checked it). The slot word is
+    // set before the next input's look: the slots lie above the stack's
+    // top, where a refused call leaves nothing of its own.
+    const int32_t block = top[i - kInputs];
+    slotWords[inputSlots[i]] = block;
     Cell* to = varBase + block;
-    auto* header = reinterpret_cast<uint32_t*>(to - 1);
-    if (*header != uint32_t{kScalarBlock}) [[unlikely]] {
-      // The block looked at was not taken.
-      *recent = at;
-      return false;
-    }
-    --at;
-    *header = kScalarBlock | kBlockInUse;
     StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
     to[kValueHeaderCells] = from[i - kInputs];
-    // Stepped as it stands, so that no input's steps hold a register of
-    // their own for the list's place (each saved one costs the call a push
-    // and a pop).
-    asm("" : "+r"(at));
   }
-  *recent = at;
   return true;
 }
 
@@ -383,9 +388,11 @@ template <int32_t kInputs>
 // lines (the interpreter's slots know it), from a site CallPlainById
 // entered in this round, every input a real double scalar with a slot of its own (a
 // recursion, a loop's calls).
-// It calls nothing and reads the context again where that is cheaper than
-// holding a register. A null position, with nothing changed, for every
-// other call: CallPlainById then decides from the start. A call taken
+// It calls nothing (but KeepBlocksForInputs when too few blocks are kept)
+// and reads the context again where that is cheaper than holding a
+// register. A null position, with nothing changed but the blocks kept
+// (which CallPlainById gives back), for every other call: CallPlainById
+// then decides from the start. A call taken
 // sets `scalarSlots` to the slots its inputs went to, each then a real
 // scalar of its own (see the interpreter's OwnedSlots::knownScalars).
 //
@@ -396,7 +403,7 @@ template <int32_t kInputs>
 [[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
-                                                                  const PlainCallPlans* plans,
+                                                                  PlainCallPlans* plans,
                                                                   uint64_t* scalarSlots) {
   using namespace frame_steps;
   const PlainCallPlan* plan = &plans->For(instruction);
@@ -417,15 +424,13 @@ template <int32_t kInputs>
         int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) [[unlikely]] {
       return {};
     }
-    // A list short of blocks (a recursion's calls one after another) takes
-    // back those its returns spilled, as many as the inputs want
-    // (ListSpilledBlocks, which must list what RefillRecentFreeBlocks
-    // would). A site that CallPlainById takes (see PlainCallPlan::unusual)
-    // leaves the list to it: its refill lists the blocks a frame of inputs
-    // of several sizes finds newest first.
-    if (ctx->varRecentCount < a) [[unlikely]] {
+    // Fewer blocks kept than the inputs want (a recursion's first calls,
+    // one after another): the allocator's, kept (KeepBlocksForInputs). A
+    // site that CallPlainById takes (see PlainCallPlan::unusual) leaves
+    // the blocks to it.
+    if (plans->kept.count < a) [[unlikely]] {
       if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0 ||
-          !ListSpilledBlocks(ctx, a)) {
+          !KeepBlocksForInputs(ctx, &plans->kept, a)) {
         return {};
       }
     }
@@ -455,31 +460,28 @@ template <int32_t kInputs>
     // The inputs, in steps laid out for each count a plan takes.
     const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
     const Cell* from = ctx->dataBase + ctx->dataUsed;
-    // Word-sized, so that no step widens it.
-    std::ptrdiff_t recent = ctx->varRecentCount;
+    const int32_t* top = plans->kept.blocks + plans->kept.count;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
-    // One input, the commonest count (a recursion's), without the jump
-    // table's steps.
+    // One input and two, the commonest counts (a recursion's), without
+    // the jump table's steps.
     if (a == 1) {
-      taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, &recent);
+      taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, top);
+    } else if (a == 2) {
+      taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, top);
     } else {
       switch (a) {
         case 0: taken = true; break;
-        case 2: taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, &recent); break;
-        case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, &recent); break;
-        case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, &recent); break;
-        case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, &recent); break;
-        case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, &recent); break;
-        case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, &recent); break;
+        case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, top); break;
+        case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, top); break;
+        case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, top); break;
+        case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, top); break;
+        case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, top); break;
         default: break;  // more than a plan takes
       }
     }
-    if (!taken) [[unlikely]] {
-      GiveBackRecentBlocks(ctx, ctx->varBase, static_cast<int32_t>(recent));
-      return {};
-    }
-    ctx->varRecentCount = static_cast<int32_t>(recent);
+    if (!taken) [[unlikely]] return {};
+    plans->kept.count -= instruction[2];
   }
   // Commit: the frame from the plan's header, the caller's position and
   // link, the caller's sandbox mark unless the block sets its own; the
@@ -487,31 +489,24 @@ template <int32_t kInputs>
   // The caller's words, set below, are not copied: the rest is five moves.
   static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2);
   std::memcpy(f + 2, plan->frame + 2, sizeof plan->frame - 2 * sizeof(int32_t));
-  // The caller's segment and offset in one word-pair store.
+  // The caller's segment and offset, the same for every call from the
+  // site in the round (see PlainCallPlan::siteCaller), in one word-pair
+  // store.
   static_assert(std::endian::native == std::endian::little);
-  const int32_t segment = ctx->codeSegment;
-  const char* segmentBase = reinterpret_cast<const char*>(ctx->codeBase);
-  if (segment != kSegmentCodeMemory) [[unlikely]] {
-    segmentBase = reinterpret_cast<const char*>(ctx->dataBase);
-  }
-  const int16_t* const next = instruction + WordsOf(kOpCallByFunctionId);
-  const auto offset = static_cast<uint32_t>(reinterpret_cast<const char*>(next) - segmentBase);
-  const uint64_t callerWords = static_cast<uint32_t>(segment) | uint64_t{offset} << 32;
-  std::memcpy(f + kFrameCallerSegment, &callerWords, sizeof callerWords);
+  std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
   const int32_t calling = ctx->currentFrame;
   // The input count read again rather than held through the inputs' loop.
   const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
-  const int32_t start = plan->unwatchedStart;
   ctx->dataUsed -= instruction[2];
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = 2 * start;
+  ctx->codeOffset = 2 * plan->unwatchedStart;
   ctx->nestedRun = 0;
   *scalarSlots = plan->inputSlots;
-  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
+  return {plan->unwatchedPc, f, frameStart + plan->scalarReturnWords};
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

@@ -35,6 +35,124 @@ constexpr int32_t kPlainEntryRoom =
 
 }  // namespace frame_steps
 
+// The blocks KeptScalarBlocks holds at most: the two inputs of each frame
+// of a recursion five hundred deep (b_deeprec's is three hundred); 4 KB of
+// the run's stack, at most 32 KB of variable memory held.
+inline constexpr int32_t kKeptScalarBlocks = 1024;
+
+// Blocks of a real scalar's size (three cells) that the planned returns of
+// a run keep in use, owned by no variable, for the inputs of its next
+// planned calls (CallPlannedScalars): a recursion's returns and calls pass
+// their scalar blocks on, newest first, without the list of recently freed
+// blocks, its spills and refills or the blocks' free marks. Each return
+// keeps no more blocks than its frame took inputs, so that its locals'
+// blocks go back to that list for the next call's locals.
+//
+// Only the interpreter's inline paths run while a block is kept: the run
+// gives every kept block back (GiveBack, freed as FreeVariableBlock frees
+// it) before anything else runs or reads variable memory (its slow path,
+// polls, bound calls, watched lines, failures, task slices, its end), and
+// before a planned call that leaves its inputs to CallPlainById. The
+// general steps therefore never see a kept block, and variable memory
+// reads as after the general returns.
+struct KeptScalarBlocks {
+  int32_t count = 0;
+  int32_t blocks[kKeptScalarBlocks];
+  void GiveBack(EngineContext* ctx) {
+    if (count != 0) [[unlikely]] GiveBackAll(ctx);
+  }
+  // The oldest first, so that the newest end up newest on the list.
+  [[gnu::noinline, gnu::cold]] void GiveBackAll(EngineContext* ctx) {
+    for (int32_t k = 0; k < count; ++k) FreeVariableBlock(ctx, blocks[k]);
+    count = 0;
+  }
+};
+
+// Whether the block whose cells begin at `cells`, a slot's of a frame being
+// left, may be kept (KeptScalarBlocks): in use, of three cells, holding a
+// real scalar (no element position is remembered in it, which only lists
+// and references have).
+[[gnu::always_inline]] inline bool IsKeepableScalarBlock(const Cell* cells) {
+  constexpr uint32_t kKeptHeader = (1 + kValueHeaderCells) | kBlockInUse;
+  return *reinterpret_cast<const uint32_t*>(cells - 1) == kKeptHeader &&
+         IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(cells));
+}
+
+namespace frame_steps {
+
+// The slot before which a return from frame `f`, whose slots from `first`
+// on are freed, may keep blocks: as many slots as the frame took inputs
+// (the inputs' own, when they follow the outputs), while `kept` has room
+// for that many; `first` when it has not.
+[[gnu::always_inline]] inline int32_t KeptSlotsEnd(const KeptScalarBlocks* kept, const int32_t* f,
+                                                   int32_t first) {
+  // One comparison for both: a count of inputs below 0 reads as too many.
+  const auto inputs = static_cast<uint32_t>(f[kFrameInputsReceived]);
+  if (inputs + static_cast<uint32_t>(kept->count) > uint32_t{kKeptScalarBlocks}) [[unlikely]] {
+    return first;
+  }
+  return first + static_cast<int32_t>(inputs);
+}
+
+// The blocks of slots `first` to kSlots - 1 of a frame of kSlots slots (a
+// constant, so that the steps are laid out once for each slot) that is
+// being left: those of slots before `keptEnd` (as many as `kept` has room
+// for, see KeptSlotsEnd) kept (KeptScalarBlocks) where they may be, the
+// rest released as ReleaseFrameBlock releases them onto the list of
+// recently freed blocks at `recent`, which has room for them all, in the
+// order ReleaseSlotBlocks releases them; returns the list's new length.
+template <int32_t kSlots>
+[[gnu::always_inline]] inline int32_t KeepSlotBlocks(EngineContext* ctx, Cell* varBase,
+                                                     const int32_t* slots, int32_t first,
+                                                     int32_t keptEnd, KeptScalarBlocks* kept,
+                                                     int32_t recent) {
+  int32_t count = kept->count;
+  // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 8
+  for (int32_t s = first; s < kSlots; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) continue;
+    if (s < keptEnd && IsKeepableScalarBlock(varBase + block)) [[likely]] {
+      kept->blocks[count++] = block;
+      continue;
+    }
+    recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  kept->count = count;
+  return recent;
+}
+
+// KeepSlotBlocks for slots `first` to slotCount - 1, laid out for each
+// count of a small frame's slots.
+[[gnu::always_inline]] inline int32_t KeepSlotBlocksFrom(EngineContext* ctx, Cell* varBase,
+                                                         const int32_t* slots, int32_t first,
+                                                         int32_t slotCount, int32_t keptEnd,
+                                                         KeptScalarBlocks* kept, int32_t recent) {
+  switch (slotCount) {
+    case 1: return KeepSlotBlocks<1>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 2: return KeepSlotBlocks<2>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 3: return KeepSlotBlocks<3>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 4: return KeepSlotBlocks<4>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 5: return KeepSlotBlocks<5>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 6: return KeepSlotBlocks<6>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 7: return KeepSlotBlocks<7>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    case 8: return KeepSlotBlocks<8>(ctx, varBase, slots, first, keptEnd, kept, recent);
+    default: break;
+  }
+  for (int32_t s = first; s < slotCount; ++s) {
+    const int32_t block = slots[s];
+    if (block <= 0) continue;
+    if (s < keptEnd && IsKeepableScalarBlock(varBase + block)) {
+      kept->blocks[kept->count++] = block;
+      continue;
+    }
+    recent = ReleaseFrameBlock(ctx, varBase, block, recent);
+  }
+  return recent;
+}
+
+}  // namespace frame_steps
+
 // Where a plain entry's frame finds its slots' names: NamesLocation for a
 // block in code memory, the words after the input slot words.
 inline int32_t PlainFrameNamesAt(const EngineContext* ctx, const int16_t* code, int32_t codeWord) {
@@ -257,10 +375,14 @@ namespace frame_steps {
 // `frame`, its slots last on the stack) while no list holds room. The
 // outputs' descriptors go over the frame's header, read before. With room
 // for every slot's block on the list of recently freed ones the blocks go
-// there in line; else (kCrowded) FreeVariableBlock takes those past it.
+// there in line, the other slots' kept in `kept` as far as it takes them
+// when it is given; else (kCrowded) FreeVariableBlock takes those past it.
 template <bool kCrowded>
 [[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
-                                                     int32_t b, int32_t slotCount) {
+                                                     int32_t b, int32_t slotCount,
+                                                     KeptScalarBlocks* kept) {
+  // Read before the outputs' descriptors go over the header.
+  const int32_t keptEnd = kept != nullptr ? KeptSlotsEnd(kept, f, b) : b;
   ctx->currentFrame = frame - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
   ctx->descTop = frame + kDescriptorWords * b;
@@ -292,7 +414,12 @@ template <bool kCrowded>
     for (int32_t j = b - 1; j >= 0; --j) FreeFrameBlock(ctx, slots[j], false);
     return;
   }
-  int32_t recent = ReleaseSlotBlocksFrom(ctx, varBase, slots, b, slotCount, ctx->varRecentCount);
+  int32_t recent = ctx->varRecentCount;
+  if (kept != nullptr) {
+    recent = KeepSlotBlocksFrom(ctx, varBase, slots, b, slotCount, keptEnd, kept, recent);
+  } else {
+    recent = ReleaseSlotBlocksFrom(ctx, varBase, slots, b, slotCount, recent);
+  }
   // Laid out for each output (b is a constant where the return is common).
 #pragma GCC unroll 3
   for (int32_t j = b - 1; j >= 0; --j) recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);
@@ -344,10 +471,12 @@ template <bool kCrowded>
 
 // ReturnPlainFrame's short form once the frame's header allows it: its
 // outputs must be set, without binding; outputs of more than one cell
-// are left to WideShortReturn.
+// are left to WideShortReturn. The other slots' blocks are kept in `kept`,
+// when it is given, as far as it takes them.
 template <bool kCrowded = false>
 [[gnu::always_inline]] inline bool ShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
-                                               int32_t b, int32_t slotCount) {
+                                               int32_t b, int32_t slotCount,
+                                               KeptScalarBlocks* kept = nullptr) {
   const int32_t* slots = f + kFrameHeaderWords;
   for (int32_t s = 0; s < b; ++s) {
     const int32_t block = slots[s];
@@ -356,7 +485,7 @@ template <bool kCrowded = false>
     if (IsVariableRef(words[0])) return ReturnPlainFrameGeneral(ctx);
     if (static_cast<uint32_t>(words[1]) > 1u) return WideShortReturn(ctx, f, frame, b, slotCount);
   }
-  CommitShortReturn<kCrowded>(ctx, f, frame, b, slotCount);
+  CommitShortReturn<kCrowded>(ctx, f, frame, b, slotCount, kCrowded ? nullptr : kept);
   return true;
 }
 
@@ -540,9 +669,11 @@ template <typename OneOutput, typename SomeOutputs>
 // slots' blocks only. `scalarTop` is the frame's word plus its
 // ScalarReturnWords, noted when the frame was laid: one comparison with
 // the stack's top stands for the header's outputs and slots and the one
-// value above them.
+// value above them. The other slots' blocks are kept in `kept` as far as
+// it takes them (see KeptScalarBlocks); the list has room for all.
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx,
-                                                                  int32_t scalarTop) {
+                                                                  int32_t scalarTop,
+                                                                  KeptScalarBlocks* kept) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
@@ -554,8 +685,8 @@ template <typename OneOutput, typename SomeOutputs>
   }
   const int32_t* slots = f + kFrameHeaderWords;
   Cell* const varBase = ctx->varBase;
-  ctx->varRecentCount =
-      ReleaseSlotBlocksFrom(ctx, varBase, slots, 1, slotCount, ctx->varRecentCount);
+  ctx->varRecentCount = KeepSlotBlocksFrom(ctx, varBase, slots, 1, slotCount,
+                                           KeptSlotsEnd(kept, f, 1), kept, ctx->varRecentCount);
   // The frame's word read again rather than held through the loop.
   const int32_t left = ctx->currentFrame;
   ctx->currentFrame = left - f[kFrameLink];

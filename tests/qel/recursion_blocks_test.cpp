@@ -69,6 +69,46 @@ constexpr char kFunctions[] =
     "if d == 0, error('walk:deep', 'failed at %g', p(2)); end\n"
     "r = walk_fails(p + [0 1], d - 1);\n"
     "endfunction\n"
+    // Recursions whose returns keep their inputs' blocks for the next
+    // calls: locals beside the inputs, an input replaced by a row inside
+    // some frames, four inputs passed round, deeper than the blocks a run
+    // keeps (1024: 600 frames of four inputs, 700 of two).
+    "function r = withlocals(x, d)\n"
+    "t = x * 2;\n"
+    "u = t + d;\n"
+    "if d == 0\n"
+    "  r = u;\n"
+    "else\n"
+    "  r = withlocals(x + 1, d - 1) + 0.5;\n"
+    "end\n"
+    "endfunction\n"
+    "function r = replaces(x, d)\n"
+    "if mod(d, 3) == 1, x = [x, d]; end\n"
+    "if d == 0\n"
+    "  r = x(1);\n"
+    "else\n"
+    "  r = replaces(x(1) + 1, d - 1);\n"
+    "end\n"
+    "endfunction\n"
+    "function r = four(a, b, c, d)\n"
+    "if d == 0, r = a + b + c; else, r = four(b, c, a + 1, d - 1); end\n"
+    "endfunction\n"
+    // Returns that keep blocks without a store just before them: an
+    // output set before a loop, and two outputs stored by the caller.
+    "function r = accum(x, d)\n"
+    "r = 0;\n"
+    "for k = 1:2, r = r + x; end\n"
+    "if d > 0, r = r + accum(x + 1, d - 1); end\n"
+    "endfunction\n"
+    "function [a, b] = pair(x, d)\n"
+    "if d == 0\n"
+    "  a = x;\n"
+    "  b = d;\n"
+    "else\n"
+    "  [a, b] = pair(x + 1, d - 1);\n"
+    "  b = b + a;\n"
+    "end\n"
+    "endfunction\n"
     "function zzunused()\n"
     "zzq = 1;\n"
     "endfunction\n";
@@ -132,6 +172,16 @@ TEST(RecursionBlocksTest, EveryRunGivesBackTheBlocksItHeldWhateverEndsIt) {
       {"eval that fails inside", "try, eval('r = fib_fails_late(17, 17);'); catch, r = -3; end, r",
        kNone, 0},
       {"an engine task", "t = taskstart(@fibh, 16);", kNone, 0},
+      {"recursions with locals, replaced inputs and four inputs",
+       "r = withlocals(1, 40) + replaces(2, 40) + four(1, 2, 3, 40)", kNone, 0},
+      {"recursions returning without a store just before the return",
+       "[p, q] = pair(1, 50); r = accum(2, 60) + p + q", kNone, 0},
+      {"recursions deeper than the blocks a run keeps",
+       "r = four(1, 2, 3, 600) + withlocals(1, 700)", kNone, 0},
+      {"an error raised after a recursion, caught",
+       "try, r = withlocals(1, 30); error('after:rec', 'after %g', r); catch e, r = e.message; end, r",
+       kNone, 0},
+      {"a halt at an abort poll in a recursion with locals", "r = withlocals(1, 900);", kHalt, 2},
       // What memory reports in the run itself, right after a recursion
       // (printed, so that both sessions' outputs compare it).
       {"memory read after a recursion in the same run",
