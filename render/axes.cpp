@@ -213,6 +213,18 @@ bool LabelFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, do
   return LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1);
 }
 
+// Whether a tick label of the row at data value `data` may fit, whatever
+// its width: an x label's tick lies across within the subplot and not past
+// the row's stop, as LabelFits asks of the label's middle. The searches
+// along a row of many ticks write no label where none can fit.
+bool LabelMayFit(const SubplotScale& s, const LabelRow& row, double data) {
+  if (!row.x) return true;
+  constexpr double kSlack = 0.5;  // pixels, as LabelFitsAcross and LabelFits allow
+  const double px = MapToPixel(s, kMapX, data);
+  return px >= std::fmin(s.outerRect[0], s.outerRect[1]) - kSlack &&
+         px <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack && !(px > row.stopAt + kSlack);
+}
+
 // The pixels a main y label at `py` moves up to keep clear of the row of
 // x labels (LabelRow.xRowStart), 0 where it does not reach into it.
 double YLabelRise(const SubplotScale& s, const LabelRow& row, DrawTarget target, double py,
@@ -666,6 +678,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       if (a.anchored) rowFormat = anchoredFormat;
     }
     auto fitsAt = [&](double t) {
+      if (!LabelMayFit(s, row, TickToData(a, t))) return false;
       auto fits = [&](const AxisLabelFormat& format) {
         char text[kTickLabelBytes];
         const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);

@@ -171,7 +171,7 @@ int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, in
   return FormatSharedExponentLabel(v, format.exponent, format.decimals, buffer, nullptr);
 }
 
-void AxisLabelFormatChooser::NoteFirst(double v, double step, int32_t decimals) {
+void AxisLabelFormatChooser::NoteValue(double v, double step) {
   if (!std::isfinite(v)) return;
   if (!(step > 0)) {
     linear_ = false;
@@ -183,10 +183,14 @@ void AxisLabelFormatChooser::NoteFirst(double v, double step, int32_t decimals) 
     anchorZeros_ = zeros;
   }
   if (v == 0) return;
-  char text[kTickLabelBytes];
-  const int32_t n = FormatTickLabel(v, decimals, text);
   step_ = step;
   largest_ = std::fmax(largest_, std::fabs(v));
+}
+
+void AxisLabelFormatChooser::NoteText(double v, double step, int32_t decimals) {
+  if (!std::isfinite(v) || !(step > 0) || v == 0) return;
+  char text[kTickLabelBytes];
+  const int32_t n = FormatTickLabel(v, decimals, text);
   if (!HasExponent(text, n)) {
     plainSeen_ = true;
     mixed_ = mixed_ || exponentSeen_;
@@ -222,10 +226,14 @@ void AxisLabelFormatChooser::NoteSecond(double v, double step) {
   sharedCut_ = sharedCut_ || cut;
 }
 
-AxisLabelFormat AxisLabelFormatChooser::Result() const {
+bool AxisLabelFormatChooser::ValuesAnchor() const {
   const int32_t digits = largest_ > 0 ? DecadeOf(largest_) - DecadeOf(step_) + 1 : 0;
-  if (linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
-      digits >= (anchorShared_ ? kAnchorableDigits : kAnchoredDigits)) {
+  return linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
+         digits >= (anchorShared_ ? kAnchorableDigits : kAnchoredDigits);
+}
+
+AxisLabelFormat AxisLabelFormatChooser::Result() const {
+  if (ValuesAnchor()) {
     // The anchor whole: its digits down to its last one that is not zero.
     const int32_t last = DecadeOf(step_) + anchorZeros_;
     const int32_t decimals = anchor_ == 0 ? 0 : std::max(DecadeOf(anchor_) - last, 0);

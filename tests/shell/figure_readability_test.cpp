@@ -415,6 +415,27 @@ TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsMeasuredEveryLabelAgain) {
   }
 }
 
+// The labels of a 3-D box were measured again on every pass that places
+// them (each round of each edge, each subset of axes tried without its
+// first row): a grid of four helices asked the output for some 750 sizes
+// for 40 texts. Each text is measured once per box.
+TEST_F(FigureReadabilityTest, ThreeDBoxLabelsMeasuredOnEveryPass) {
+  const FigureCase c = {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", 4, true};
+  // Sizes asked per text drawn, at most: the tick labels once each, the
+  // axis labels and the texts tried but not drawn beside them.
+  constexpr int64_t kMeasuresPerText = 4;
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+  for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) {
+    const int64_t before = LabelMeasurementsMade();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+    const int64_t made = LabelMeasurementsMade() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0);
+    EXPECT_LE(made, kMeasuresPerText * texts) << "at " << size.width() << " x " << size.height();
+  }
+}
+
 // 3-D axes showed one number each: a helix read "1" on z and "0" on x at
 // 1024 x 768 and on paper, a surface's z axis "0" alone. Every axis of a
 // 3-D box shows two different numbers, as the 2-D axes do.
