@@ -182,6 +182,9 @@ struct LabelRow {
   // row of x labels beside it stands higher, clear of it, so that the
   // corner does not read as one number ("0.010.1").
   double xRowStart = INFINITY;
+  // y labels: the rows of text above the frame's top edge beside the
+  // column ("[dB]" and the axis label), which an offset stands under.
+  int32_t rowsAbove = 0;
 };
 constexpr LabelRow kXLabelRow = {kMapX, true, false};
 LabelRow YLabelRow(const YAxis& y) { return {y.map, false, y.alternate}; }
@@ -622,13 +625,21 @@ struct EndLabelPair {
   int32_t offsetN = 0;
 };
 
-// Whether an axis's offset (EndLabelPair) fits across within the subplot
-// at its place: right-aligned at the frame's right edge in the row under
-// the x labels, aligned as the y labels above their column.
+// Whether an axis's offset (EndLabelPair) fits within the subplot at its
+// place: right-aligned at the frame's right edge in the row under the x
+// labels; aligned as the y labels above their column, in the row nearest
+// the frame, with the rows above it (LabelRow.rowsAbove) still inside the
+// subplot, so that it is not cut at the window's top nor run into the
+// subplot above.
 bool OffsetFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
                 int32_t n) {
-  if (!row.x) return LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1);
-  return LabelFitsAcross(s, target, text, n, FrameEdges(s).right, 1);
+  if (row.x) return LabelFitsAcross(s, target, text, n, FrameEdges(s).right, 1);
+  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+  constexpr double kSlack = 0.5;  // pixels
+  const double top =
+      FrameEdges(s).top - (kYAxisLabelGap + 1 + row.rowsAbove) * s.charHeight;
+  return top >= std::fmin(s.outerRect[2], s.outerRect[3]) - kSlack &&
+         top <= std::fmax(s.outerRect[2], s.outerRect[3]) + kSlack;
 }
 
 
@@ -943,7 +954,7 @@ class EndPairMemo {
   // What FindFittingEndPair reads, written as numbers: the rows of ticks,
   // not the label step (the tries of other label spacings share them).
   struct Key {
-    double numbers[22];
+    double numbers[23];
   };
   static Key KeyOf(const LabelRow& row, const AxisTicks& a, int32_t leastDecimals) {
     return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
@@ -953,6 +964,7 @@ class EndPairMemo {
              static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
              static_cast<double>(row.map), static_cast<double>(row.x),
              static_cast<double>(row.alternate), row.stopAt, row.xRowStart,
+             static_cast<double>(row.rowsAbove),
              static_cast<double>(leastDecimals)}};
   }
   // The memo that answers for s and target, or null.
@@ -1371,6 +1383,12 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const EndPairMemo endPairs(*s, target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
+  if (!GivesTitleRow(*s, target.out->defaultMargins)) {
+    row.rowsAbove = (y.db ? 1 : 0) + (y.labelLength > 0 && !(y.db && y.label[0] == ' ' &&
+                                                              y.labelLength == 1)
+                                          ? 1
+                                          : 0);
+  }
   LabelChoice c;
   c.labelPixels = 2 * std::fabs(s->charHeight);
   c.a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
