@@ -793,7 +793,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       auto clears = [&](double t, bool above) {
         const double v = SnapToZero(t, step);
         if (v == anchor || (v > anchor) != above ||
-            (round && !OnRoundSeries(std::fabs(v - anchor)))) {
+            (round && !OnRoundSeries(std::fabs(v - anchor))) ||
+            !LabelMayFit(s, row, TickToData(a, t))) {
           return false;
         }
         char text[kTickLabelBytes];

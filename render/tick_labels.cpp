@@ -38,7 +38,14 @@ int32_t LabelDecimals(int32_t least, double step, double lo, double hi) {
   return need < kMaxLabelDecimals ? static_cast<int32_t>(need) : kMaxLabelDecimals;
 }
 
+namespace {
+std::atomic<int64_t> tickLabelsWritten{0};
+}  // namespace
+
+int64_t TickLabelsWritten() { return tickLabelsWritten.load(std::memory_order_relaxed); }
+
 int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
+  tickLabelsWritten.fetch_add(1, std::memory_order_relaxed);
   int32_t position = 0;
   if (decimals <= kShortestLabelDecimals || v == 0 || !std::isfinite(v)) {
     FormatDouble(buffer, &position, v, {.precision = decimals, .style = 'K'}, kTickLabelBytes);

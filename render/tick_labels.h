@@ -210,6 +210,9 @@ class LabelMeasureMemo {
   bool active_;
 };
 
+// How many tick labels FormatTickLabel has written in this process: for
+// tests of the layout's work.
+int64_t TickLabelsWritten();
 // How many label sizes MeasureLabel has asked of an output (not answered
 // from a LabelMeasureMemo) in this process: for tests of the layout's work.
 int64_t LabelMeasurementsMade();

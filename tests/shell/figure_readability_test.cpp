@@ -457,6 +457,32 @@ TEST_F(FigureReadabilityTest, ThreeDBoxLabelsMeasuredOnEveryPass) {
   }
 }
 
+// The first paint of a grid of sixteen plots of Unix time took about 0.3 s,
+// most of it writing tick labels: the form of each row of ticks tried for
+// an end pair was chosen by writing every tick's label, on rows of
+// hundreds of ticks, though their values alone settle the anchored form,
+// and the ends of a row were sought by writing the labels of ticks past
+// the subplot's side and the axis label. Labels written per text drawn
+// stay within a bound.
+TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsWroteEveryTickOfEveryRow) {
+  const FigureCase cases[] = {
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');", 16},
+      {"a second of Unix time",
+       "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
+  };
+  constexpr int64_t kWrittenPerText = 9000;
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    const int64_t before = TickLabelsWritten();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
+    const int64_t written = TickLabelsWritten() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0) << c.what;
+    EXPECT_LE(written, kWrittenPerText * texts) << c.what << ": " << written << " for " << texts;
+  }
+}
+
 // 3-D axes showed one number each: a helix read "1" on z and "0" on x at
 // 1024 x 768 and on paper, a surface's z axis "0" alone. Every axis of a
 // 3-D box shows two different numbers, as the 2-D axes do.
