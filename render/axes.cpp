@@ -99,12 +99,14 @@ constexpr double kXAxisLabelGap = 1;
 // it): where it is longer it ends in an ellipsis, and where not even one
 // character fits beside the ellipsis it is left out, so that it never
 // runs into a number ("738300day").
-void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from) {
+// `offsetRow`: the row under the tick labels holds the axis's offset.
+void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from,
+                    bool offsetRow = false) {
   const int32_t n = LabelLength(s.xLabel);
   if (n == 0) return;
   const Edges e = FrameEdges(s);
   const bool inTickRow = XAxisLabelInTickRow(s);
-  const double row = inTickRow ? 0 : 1;
+  const double row = inTickRow ? 0 : (offsetRow ? 2 : 1);
   const double y = e.bottom + (kXTickLabelGap + row) * s.charHeight;
   if (!inTickRow || !(from > -INFINITY)) {
     DrawText(target, e.right, y, s.xLabel, n, kTextRight | kTextTop);
@@ -117,13 +119,21 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from) {
   DrawText(target, e.right, y, fitted.bytes, fitted.length, kTextRight | kTextTop);
 }
 
-void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target) {
-  if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return;
+// The y axis's offset (offsetN > 0: the anchor its labels are differences
+// from) takes the row nearest the frame, the label and "[dB]" the rows
+// above it.
+void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target,
+                    const char* offset = nullptr, int32_t offsetN = 0) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
   const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
-  const double nearest = e.top - kYAxisLabelGap * s.charHeight;
+  double nearest = e.top - kYAxisLabelGap * s.charHeight;
+  if (offsetN > 0) {
+    DrawText(target, x, nearest, offset, offsetN, alignment);
+    nearest -= s.charHeight;
+  }
+  if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return;
   const bool blank = y.labelLength == 1 && y.label[0] == ' ';
   if (y.db) DrawText(target, x, nearest, "[dB]", 4, alignment);
   if (!(y.db && blank)) {
@@ -172,6 +182,9 @@ struct LabelRow {
   // row of x labels beside it stands higher, clear of it, so that the
   // corner does not read as one number ("0.010.1").
   double xRowStart = INFINITY;
+  // y labels: the rows of text above the frame's top edge beside the
+  // column ("[dB]" and the axis label), which an offset stands under.
+  int32_t rowsAbove = 0;
 };
 constexpr LabelRow kXLabelRow = {kMapX, true, false};
 LabelRow YLabelRow(const YAxis& y) { return {y.map, false, y.alternate}; }
@@ -211,6 +224,18 @@ bool LabelFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, do
            !(XLabelEnd(s, target, data, text, n) > row.stopAt + kSlack);
   }
   return LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1);
+}
+
+// Whether a tick label of the row at data value `data` may fit, whatever
+// its width: an x label's tick lies across within the subplot and not past
+// the row's stop, as LabelFits asks of the label's middle. The searches
+// along a row of many ticks write no label where none can fit.
+bool LabelMayFit(const SubplotScale& s, const LabelRow& row, double data) {
+  if (!row.x) return true;
+  constexpr double kSlack = 0.5;  // pixels, as LabelFitsAcross and LabelFits allow
+  const double px = MapToPixel(s, kMapX, data);
+  return px >= std::fmin(s.outerRect[0], s.outerRect[1]) - kSlack &&
+         px <= std::fmax(s.outerRect[0], s.outerRect[1]) + kSlack && !(px > row.stopAt + kSlack);
 }
 
 // The pixels a main y label at `py` moves up to keep clear of the row of
@@ -593,7 +618,29 @@ struct EndLabelPair {
   int32_t n[2];
   // The pair's difference is off the 1-2-5 series: the last resort.
   bool uneven = false;
+  // Both labels are differences from an anchor that stands at no label:
+  // the anchor is written once at the axis's end (its offset), under the
+  // row of x labels, above the column of y labels. offsetN 0 for none.
+  char offsetText[kTickLabelBytes];
+  int32_t offsetN = 0;
 };
+
+// Whether an axis's offset (EndLabelPair) fits within the subplot at its
+// place: right-aligned at the frame's right edge in the row under the x
+// labels; aligned as the y labels above their column, in the row nearest
+// the frame, with the rows above it (LabelRow.rowsAbove) still inside the
+// subplot, so that it is not cut at the window's top nor run into the
+// subplot above.
+bool OffsetFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
+                int32_t n) {
+  if (row.x) return LabelFitsAcross(s, target, text, n, FrameEdges(s).right, 1);
+  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+  constexpr double kSlack = 0.5;  // pixels
+  const double top =
+      FrameEdges(s).top - (kYAxisLabelGap + 1 + row.rowsAbove) * s.charHeight;
+  return top >= std::fmin(s.outerRect[2], s.outerRect[3]) - kSlack &&
+         top <= std::fmax(s.outerRect[2], s.outerRect[3]) + kSlack;
+}
 
 
 // Finer steps tried for an end pair below the minor step: enough to go
@@ -615,9 +662,11 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   // kAny, where that does not read in any row, every narrower pair of the
   // series, 2.5 too ("99.9975 100" where "99.998 100" touch); kRoundAnchor,
   // where none reads, an anchored row's anchor beside a tick a difference
-  // of the series from it; kLoose, where none reads either, the fitting
-  // ends themselves, else the anchor beside any tick.
-  enum class Pairs { kWidest, kAny, kRoundAnchor, kLoose };
+  // of the series from it; kOffset, where the anchor has no such
+  // neighbour, two differences of the series with the anchor written at
+  // the axis's end ("-5e-5 +5e-5 1.7e9"); kLoose, where none reads
+  // either, the fitting ends themselves, else the anchor beside any tick.
+  enum class Pairs { kWidest, kAny, kRoundAnchor, kOffset, kLoose };
   // The ticks of the row tried below the label limit, in order: the
   // searches below start from the row's ends. One buffer for every row.
   std::vector<double> rowTicks;
@@ -640,7 +689,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       if (t < a.labelLimit) rowTicks.push_back(t);
     });
     // The anchor's passes take the anchored form whatever the row's.
-    const bool loose = pairs == Pairs::kRoundAnchor || pairs == Pairs::kLoose;
+    const bool loose =
+        pairs == Pairs::kRoundAnchor || pairs == Pairs::kOffset || pairs == Pairs::kLoose;
     const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
     int32_t found = 0;
     double ends[2] = {0, 0};
@@ -666,6 +716,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       if (a.anchored) rowFormat = anchoredFormat;
     }
     auto fitsAt = [&](double t) {
+      if (!LabelMayFit(s, row, TickToData(a, t))) return false;
       auto fits = [&](const AxisLabelFormat& format) {
         char text[kTickLabelBytes];
         const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
@@ -742,7 +793,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       auto clears = [&](double t, bool above) {
         const double v = SnapToZero(t, step);
         if (v == anchor || (v > anchor) != above ||
-            (round && !OnRoundSeries(std::fabs(v - anchor)))) {
+            (round && !OnRoundSeries(std::fabs(v - anchor))) ||
+            !LabelMayFit(s, row, TickToData(a, t))) {
           return false;
         }
         char text[kTickLabelBytes];
@@ -770,10 +822,66 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       }
       return true;
     };
+    // The anchored row's labels of ticks t0 and t1, both differences, with
+    // the anchor as the axis's offset: true where both fit, do not touch,
+    // and leave the offset its place.
+    auto writeOffsetPair = [&](double t0, double t1) {
+      const double anchor = anchoredFormat.anchor;
+      const double ticks[2] = {t0, t1};
+      for (int k = 0; k < 2; ++k) {
+        const double v = SnapToZero(ticks[k], step);
+        if (!(std::fabs(v - anchor) >= 0.5 * step)) return false;
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->n[k] = FormatAxisLabel(anchoredFormat, v, step, decimals, pair->text[k]);
+        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+      }
+      if (!LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
+                       pair->text[1], pair->n[1])) {
+        return false;
+      }
+      pair->offsetN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, pair->offsetText);
+      return OffsetFits(s, row, target, pair->offsetText, pair->offsetN);
+    };
+    // The differences d of the series, whole steps, widest first: the
+    // ticks d either side of the anchor, else d and 2d on one side of it
+    // (their differences, with the anchor's 0 among them, step by d).
+    auto offsetPair = [&] {
+      if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
+      const double anchor = anchoredFormat.anchor;
+      const double span = ends[1] - ends[0];
+      constexpr double kSlack = 1e-9;  // steps computed a hair off
+      // The candidates are whole steps from the anchor, a tick, but
+      // computed apart from the row's ticks: within half a step of an end
+      // they are that end (a step of 1e-5 at 1.7e9 is forty units in the
+      // last place).
+      auto within = [&](double t) {
+        return t >= ends[0] - step / 2 && t <= ends[1] + step / 2;
+      };
+      for (double p = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+           p >= step / 10 * (1 - kSlack); p /= 10) {
+        for (const double m : {5.0, 2.5, 2.0, 1.0}) {
+          const double d = m * p;
+          const double steps = d / step;
+          if (!(d <= span * (1 + kSlack)) || !(steps >= 1 - kSlack) ||
+              std::fabs(steps - std::round(steps)) > 1e-6) {
+            continue;
+          }
+          const double candidates[3][2] = {
+              {anchor - d, anchor + d}, {anchor + d, anchor + 2 * d}, {anchor - 2 * d, anchor - d}};
+          for (const auto& c : candidates) {
+            if (within(c[0]) && within(c[1]) && writeOffsetPair(c[0], c[1])) return true;
+          }
+        }
+      }
+      pair->offsetN = 0;
+      return false;
+    };
     double round[2] = {ends[0], ends[1]};
     pair->uneven = false;
+    pair->offsetN = 0;
     if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
     if (pairs == Pairs::kRoundAnchor) return anchorPair(true);
+    if (pairs == Pairs::kOffset) return offsetPair();
     if (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
         write(round[0], round[1])) {
       return true;
@@ -804,7 +912,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
     return false;
   }
-  for (const Pairs pairs : {Pairs::kWidest, Pairs::kAny, Pairs::kRoundAnchor, Pairs::kLoose}) {
+  for (const Pairs pairs :
+       {Pairs::kWidest, Pairs::kAny, Pairs::kRoundAnchor, Pairs::kOffset, Pairs::kLoose}) {
     if (pairs != Pairs::kWidest &&
         (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
          tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
@@ -846,7 +955,7 @@ class EndPairMemo {
   // What FindFittingEndPair reads, written as numbers: the rows of ticks,
   // not the label step (the tries of other label spacings share them).
   struct Key {
-    double numbers[22];
+    double numbers[23];
   };
   static Key KeyOf(const LabelRow& row, const AxisTicks& a, int32_t leastDecimals) {
     return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
@@ -856,6 +965,7 @@ class EndPairMemo {
              static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
              static_cast<double>(row.map), static_cast<double>(row.x),
              static_cast<double>(row.alternate), row.stopAt, row.xRowStart,
+             static_cast<double>(row.rowsAbove),
              static_cast<double>(leastDecimals)}};
   }
   // The memo that answers for s and target, or null.
@@ -916,6 +1026,13 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   return found;
 }
 
+// What ForEachShownLabel tells of the end pair it drew, where it drew one.
+struct ShownPairNote {
+  bool uneven = false;  // its difference is off the 1-2-5 series
+  char offsetText[kTickLabelBytes];
+  int32_t offsetN = 0;  // the axis's offset (EndLabelPair), 0 for none
+};
+
 // Which labels ForEachShownLabel calls for.
 enum class ShownLabels : uint8_t {
   // Those of ForEachShownLabelValue that fit the row.
@@ -933,13 +1050,12 @@ enum class ShownLabels : uint8_t {
 // fit its row: those of ForEachShownLabelValue, written in one format for
 // the axis, or (`which`) the end pair (FindFittingEndPair) where there is
 // one: every axis whose frame leaves room for two labels shows two
-// numbers. *uneven (where given) tells whether that pair's difference is
-// off the 1-2-5 series.
+// numbers. *note (where given) tells of that pair.
 template <typename Draw>
 void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                        int32_t leastDecimals, double labelPixels, DrawTarget target,
-                       ShownLabels which, Draw draw, bool* uneven = nullptr) {
-  if (uneven) *uneven = false;
+                       ShownLabels which, Draw draw, ShownPairNote* note = nullptr) {
+  if (note) *note = ShownPairNote{};
   const bool endPair = which != ShownLabels::kPlanned;
   AxisLabelFormat format = ChooseAxisLabelFormat(
       [&](auto note) {
@@ -1011,7 +1127,11 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
                                         : 0;
                            }) > fitting) {
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
-      if (uneven) *uneven = pair.uneven;
+      if (note) {
+        note->uneven = pair.uneven;
+        note->offsetN = pair.offsetN;
+        std::copy(pair.offsetText, pair.offsetText + pair.offsetN, note->offsetText);
+      }
       return;
     }
     if (overlap) {
@@ -1195,11 +1315,11 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   bool unevenCounts = false;
   auto shown = [&](const XRowChoice& choice) {
     int32_t count = 0;
-    bool uneven = false;
+    ShownPairNote pair;
     ForEachShownLabel(
         *s, choice.row, choice.c.a, kXLabelDecimals, choice.c.labelPixels, target,
-        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &uneven);
-    return uneven && !unevenCounts ? kLoneNumber : count;
+        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &pair);
+    return pair.uneven && !unevenCounts ? kLoneNumber : count;
   };
   const XRowChoice first = x;
   for (int32_t walk = 0; labels && walk < 2; ++walk) {
@@ -1233,15 +1353,26 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
   if (!labels) return INFINITY;
   double start = INFINITY, end = -INFINITY;
-  ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
-                    [&](double data, const char* text, int32_t n) {
-                      DrawTickLabel(*s, row, data, text, n, target);
-                      const double right = XLabelEnd(*s, target, data, text, n);
-                      end = std::fmax(end, right);
-                      start = std::fmin(start, right - TickLabelWidth(*s, target, text, n));
-                    });
+  ShownPairNote pair;
+  ForEachShownLabel(
+      *s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
+      [&](double data, const char* text, int32_t n) {
+        DrawTickLabel(*s, row, data, text, n, target);
+        const double right = XLabelEnd(*s, target, data, text, n);
+        end = std::fmax(end, right);
+        start = std::fmin(start, right - TickLabelWidth(*s, target, text, n));
+      },
+      &pair);
+  // The offset takes the row under the numbers, the axis label (where it
+  // has a row of its own) the next.
+  if (pair.offsetN > 0) {
+    DrawText(target, FrameEdges(*s).right,
+             FrameEdges(*s).bottom + (kXTickLabelGap + 1) * s->charHeight, pair.offsetText,
+             pair.offsetN, kTextRight | kTextTop);
+  }
   DrawXAxisLabel(*s, target,
-                 labelAfterNumbers ? end + kXAxisLabelGap * std::fabs(s->charWidth) : -INFINITY);
+                 labelAfterNumbers ? end + kXAxisLabelGap * std::fabs(s->charWidth) : -INFINITY,
+                 pair.offsetN > 0);
   return start;
 }
 
@@ -1253,6 +1384,12 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const EndPairMemo endPairs(*s, target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
+  if (!GivesTitleRow(*s, target.out->defaultMargins)) {
+    row.rowsAbove = (y.db ? 1 : 0) + (y.labelLength > 0 && !(y.db && y.label[0] == ' ' &&
+                                                              y.labelLength == 1)
+                                          ? 1
+                                          : 0);
+  }
   LabelChoice c;
   c.labelPixels = 2 * std::fabs(s->charHeight);
   c.a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
@@ -1274,11 +1411,11 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   bool unevenCounts = false;
   auto drawn = [&](const LabelChoice& choice) {
     int32_t count = 0;
-    bool uneven = false;
+    ShownPairNote pair;
     ForEachShownLabel(
         *s, row, choice.a, LeastDecimals(choice.a, kYLabelDecimals), choice.labelPixels, target,
-        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &uneven);
-    return uneven && !unevenCounts ? kLoneNumber : count;
+        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &pair);
+    return pair.uneven && !unevenCounts ? kLoneNumber : count;
   };
   if (labels) {
     const LabelChoice first = c;
@@ -1310,11 +1447,14 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
     DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
   });
   if (!labels) return;
-  ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target,
-                    ShownLabels::kReadable, [&](double data, const char* text, int32_t n) {
-                      DrawTickLabel(*s, row, data, text, n, target);
-                    });
-  DrawYAxisLabel(*s, y, target);
+  ShownPairNote pair;
+  ForEachShownLabel(
+      *s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target, ShownLabels::kReadable,
+      [&](double data, const char* text, int32_t n) {
+        DrawTickLabel(*s, row, data, text, n, target);
+      },
+      &pair);
+  DrawYAxisLabel(*s, y, target, pair.offsetText, pair.offsetN);
 }
 
 void DrawPolarLabels(SubplotScale* s, DrawTarget target) {

@@ -38,7 +38,14 @@ int32_t LabelDecimals(int32_t least, double step, double lo, double hi) {
   return need < kMaxLabelDecimals ? static_cast<int32_t>(need) : kMaxLabelDecimals;
 }
 
+namespace {
+std::atomic<int64_t> tickLabelsWritten{0};
+}  // namespace
+
+int64_t TickLabelsWritten() { return tickLabelsWritten.load(std::memory_order_relaxed); }
+
 int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
+  tickLabelsWritten.fetch_add(1, std::memory_order_relaxed);
   int32_t position = 0;
   if (decimals <= kShortestLabelDecimals || v == 0 || !std::isfinite(v)) {
     FormatDouble(buffer, &position, v, {.precision = decimals, .style = 'K'}, kTickLabelBytes);
@@ -171,7 +178,7 @@ int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, in
   return FormatSharedExponentLabel(v, format.exponent, format.decimals, buffer, nullptr);
 }
 
-void AxisLabelFormatChooser::NoteFirst(double v, double step, int32_t decimals) {
+void AxisLabelFormatChooser::NoteValue(double v, double step) {
   if (!std::isfinite(v)) return;
   if (!(step > 0)) {
     linear_ = false;
@@ -183,10 +190,14 @@ void AxisLabelFormatChooser::NoteFirst(double v, double step, int32_t decimals) 
     anchorZeros_ = zeros;
   }
   if (v == 0) return;
-  char text[kTickLabelBytes];
-  const int32_t n = FormatTickLabel(v, decimals, text);
   step_ = step;
   largest_ = std::fmax(largest_, std::fabs(v));
+}
+
+void AxisLabelFormatChooser::NoteText(double v, double step, int32_t decimals) {
+  if (!std::isfinite(v) || !(step > 0) || v == 0) return;
+  char text[kTickLabelBytes];
+  const int32_t n = FormatTickLabel(v, decimals, text);
   if (!HasExponent(text, n)) {
     plainSeen_ = true;
     mixed_ = mixed_ || exponentSeen_;
@@ -222,10 +233,14 @@ void AxisLabelFormatChooser::NoteSecond(double v, double step) {
   sharedCut_ = sharedCut_ || cut;
 }
 
-AxisLabelFormat AxisLabelFormatChooser::Result() const {
+bool AxisLabelFormatChooser::ValuesAnchor() const {
   const int32_t digits = largest_ > 0 ? DecadeOf(largest_) - DecadeOf(step_) + 1 : 0;
-  if (linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
-      digits >= (anchorShared_ ? kAnchorableDigits : kAnchoredDigits)) {
+  return linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
+         digits >= (anchorShared_ ? kAnchorableDigits : kAnchoredDigits);
+}
+
+AxisLabelFormat AxisLabelFormatChooser::Result() const {
+  if (ValuesAnchor()) {
     // The anchor whole: its digits down to its last one that is not zero.
     const int32_t last = DecadeOf(step_) + anchorZeros_;
     const int32_t decimals = anchor_ == 0 ? 0 : std::max(DecadeOf(anchor_) - last, 0);

@@ -85,7 +85,18 @@ class AxisLabelFormatChooser {
  public:
   // anchorShared: labels of kAnchorableDigits or more are anchored.
   explicit AxisLabelFormatChooser(bool anchorShared = false) : anchorShared_(anchorShared) {}
-  void NoteFirst(double v, double step, int32_t decimals);
+  // The first walk in two halves: the values (NoteValue) and the texts
+  // (NoteText). Whether the labels are anchored follows from the values
+  // alone, so that rows of many ticks tried for the anchored form are not
+  // written out (ValuesAnchor).
+  void NoteFirst(double v, double step, int32_t decimals) {
+    NoteValue(v, step);
+    NoteText(v, step, decimals);
+  }
+  void NoteValue(double v, double step);
+  void NoteText(double v, double step, int32_t decimals);
+  // After the values: whether they take the anchored form.
+  bool ValuesAnchor() const;
   void NoteSecond(double v, double step);
   // After the first walk: whether the second is needed.
   bool NeedsSecondWalk() const;
@@ -111,7 +122,15 @@ class AxisLabelFormatChooser {
 template <typename Walk>
 AxisLabelFormat ChooseAxisLabelFormat(Walk walk, bool anchorShared = false) {
   AxisLabelFormatChooser chooser(anchorShared);
-  walk([&](double v, double step, int32_t decimals) { chooser.NoteFirst(v, step, decimals); });
+  if (anchorShared) {
+    // Labels of kAnchorableDigits are common here: their values settle
+    // the form before any text is written.
+    walk([&](double v, double step, int32_t) { chooser.NoteValue(v, step); });
+    if (chooser.ValuesAnchor()) return chooser.Result();
+    walk([&](double v, double step, int32_t decimals) { chooser.NoteText(v, step, decimals); });
+  } else {
+    walk([&](double v, double step, int32_t decimals) { chooser.NoteFirst(v, step, decimals); });
+  }
   if (chooser.NeedsSecondWalk()) {
     walk([&](double v, double step, int32_t) { chooser.NoteSecond(v, step); });
   }
@@ -191,6 +210,9 @@ class LabelMeasureMemo {
   bool active_;
 };
 
+// How many tick labels FormatTickLabel has written in this process: for
+// tests of the layout's work.
+int64_t TickLabelsWritten();
 // How many label sizes MeasureLabel has asked of an output (not answered
 // from a LabelMeasureMemo) in this process: for tests of the layout's work.
 int64_t LabelMeasurementsMade();

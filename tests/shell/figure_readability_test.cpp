@@ -62,9 +62,6 @@ struct FigureCase {
   // The figure font's family: the pinned one, or the shell's default
   // (which each machine resolves to a font of its own).
   const char* font = "DejaVu Sans";
-  // A window width at which no difference of the 1-2-5 series reads
-  // beside an x anchor: the widest that clears it stands there instead.
-  int unevenDifferenceAt = 0;
 };
 
 std::string ApplicationOf(const FigureCase& c) {
@@ -115,7 +112,7 @@ class FigureReadabilityTest : public ::testing::Test {
   // Checks the texts of each subplot laid out in `scales` (the page's
   // frames moved by `corner`).
   void Check(const FigureCase& c, const std::vector<DrawnText>& texts, QPointF corner,
-             const std::string& where, bool differencesOnSeries = true) {
+             const std::string& where) {
     const InstanceRecord* r = FindInstance(host_->runtime, 0);
     ASSERT_NE(r, nullptr);
     for (size_t i = 0; i < texts.size(); ++i) {
@@ -152,6 +149,14 @@ class FigureReadabilityTest : public ::testing::Test {
         (void)t.text.toDouble(&number);
         if (number && outer.contains(t.box.center())) lowest = std::max(lowest, t.box.top());
       }
+      // An axis's offset (the anchor written once) may stand under the
+      // row: differences in the row above the lowest make it the offset's.
+      for (const DrawnText& t : texts) {
+        if (t.text.startsWith(QLatin1Char('+')) && outer.contains(t.box.center()) &&
+            t.box.top() < lowest - 1 && t.box.top() > lowest - 2 * t.box.height()) {
+          lowest = t.box.top();
+        }
+      }
       bool ellipsis = false, entry = false;
       for (const DrawnText& t : texts) {
         if (!outer.contains(t.box.center())) continue;
@@ -182,7 +187,6 @@ class FigureReadabilityTest : public ::testing::Test {
       // (Log axes step by their lists.)
       const bool logX = (s.scaleFlags & kScaleLogX) != 0, logY = (s.scaleFlags & kScaleLogY) != 0;
       for (const std::set<double>* axis : {&x, &y, &xAnchored, &yAnchored}) {
-        if (!differencesOnSeries && axis == &xAnchored) continue;
         if ((logX && (axis == &x || axis == &xAnchored)) ||
             (logY && (axis == &y || axis == &yAnchored))) {
           continue;
@@ -286,8 +290,7 @@ class FigureReadabilityTest : public ::testing::Test {
     ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
     Check(c, SvgTexts(svg, font_), QPointF(0, 0),
           std::string(c.what) + " at " + std::to_string(size.width()) + " x " +
-              std::to_string(size.height()),
-          size.width() != c.unevenDifferenceAt);
+              std::to_string(size.height()));
   }
 
   void CheckPaper(const FigureCase& c, QSize window) {
@@ -330,15 +333,33 @@ TEST_F(FigureReadabilityTest, LargeOffsetAxesReadInSmallWindowsAndOnPaper) {
       {"squares in a grid", "x = 0:0.1:10;\nplot(x, x .^ 2);\nlabel('time', 'value');", 25},
       {"half a day of Unix time", "s = 0:100:45000;\nplot(1.7e9 + s, s);", 9},
       {"Unix time in a grid of nine", "s = 0:60;\nplot(1.7e9 + s, 1.7e9 + s.^2/60);\nlabel('time s', 'value');", 9},
-      // At 400 x 300 the anchor "1.7e9" (31 pixels wide) stands mid-axis
-      // in a frame of 82 pixels for 1.8e-4: "+5e-5" (33 pixels) would
-      // stand 23 pixels from it, over it, and +1e-4 lies beyond the frame.
-      {"a microsecond of Unix time in a grid of nine",
-       "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:numel(x)));", 9, false, "DejaVu Sans", 400},
   };
   for (const FigureCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
     for (const QSize size : {QSize(400, 300), QSize(1024, 768), QSize(1600, 1000)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
+// A microsecond of Unix time in a grid of nine at 400 x 300 read
+// "1.7e9 +8e-5": the anchor stood mid-axis in a frame of 82 pixels for
+// 1.8e-4, "+5e-5" would have run over it and +1e-4 lay beyond the frame,
+// so the widest difference that cleared it, off the 1-2-5 series, stood
+// beside it. Two differences of the series stand at their ticks instead
+// ("-5e-5 +5e-5"), the anchor written once as the axis's offset: under
+// the row of x numbers, above the column of y numbers.
+TEST_F(FigureReadabilityTest, MicrosecondsOfUnixTimeInAGridReadOffTheSeries) {
+  const FigureCase cases[] = {
+      {"on x", "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:numel(x)));", 9},
+      {"on y", "y = 1.7e9 + (0:1e-8:1e-6);\nplot(sin(1:numel(y)), y);", 9},
+      {"on both", "t = 1.7e9 + (0:1e-8:1e-6);\nplot(t, t);", 9},
+      {"in a grid of sixteen", "t = 1.7e9 + (0:1e-8:1e-6);\nplot(t, t);", 16},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
       CheckWindow(c, size);
     }
     CheckPaper(c, QSize(400, 300));
@@ -412,6 +433,53 @@ TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsMeasuredEveryLabelAgain) {
       EXPECT_LE(onPaper, kMeasuresPerLabel * static_cast<int64_t>(page.Texts().size()))
           << where << " on paper";
     }
+  }
+}
+
+// The labels of a 3-D box were measured again on every pass that places
+// them (each round of each edge, each subset of axes tried without its
+// first row): a grid of four helices asked the output for some 750 sizes
+// for 40 texts. Each text is measured once per box.
+TEST_F(FigureReadabilityTest, ThreeDBoxLabelsMeasuredOnEveryPass) {
+  const FigureCase c = {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", 4, true};
+  // Sizes asked per text drawn, at most: the tick labels once each, the
+  // axis labels and the texts tried but not drawn beside them.
+  constexpr int64_t kMeasuresPerText = 4;
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+  for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) {
+    const int64_t before = LabelMeasurementsMade();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+    const int64_t made = LabelMeasurementsMade() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0);
+    EXPECT_LE(made, kMeasuresPerText * texts) << "at " << size.width() << " x " << size.height();
+  }
+}
+
+// The first paint of a grid of sixteen plots of Unix time took about 0.3 s,
+// most of it writing tick labels: the form of each row of ticks tried for
+// an end pair was chosen by writing every tick's label, on rows of
+// hundreds of ticks, though their values alone settle the anchored form,
+// and the ends of a row were sought by writing the labels of ticks past
+// the subplot's side and the axis label. Labels written per text drawn
+// stay within a bound.
+TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsWroteEveryTickOfEveryRow) {
+  const FigureCase cases[] = {
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');", 16},
+      {"a second of Unix time",
+       "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
+  };
+  constexpr int64_t kWrittenPerText = 9000;
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    const int64_t before = TickLabelsWritten();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
+    const int64_t written = TickLabelsWritten() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0) << c.what;
+    EXPECT_LE(written, kWrittenPerText * texts) << c.what << ": " << written << " for " << texts;
   }
 }
 
