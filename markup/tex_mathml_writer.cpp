@@ -12,7 +12,6 @@ namespace qel {
 namespace {
 
 constexpr char kEmptyRow[] = "<mrow></mrow>";
-constexpr int32_t kEmptyRowLength = sizeof(kEmptyRow) - 1;
 
 TexMathMLWriter* WriterOf(TexConverter* c) { return c->writer; }
 

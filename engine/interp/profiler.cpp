@@ -338,7 +338,7 @@ int ProfileBuiltin(EngineContext* ctx, int32_t nin, int32_t nout) {
     option[length] = '\0';
     const int32_t library =
         ctx->currentFrame >= 0 ? FrameAt(ctx, ctx->currentFrame)[kFrameLibrary] : 0;
-    auto single = [nin](bool ok) { return ok ? kOk : static_cast<int>(kTooManyArgin); };
+    auto single = [](bool ok) { return ok ? kOk : static_cast<int>(kTooManyArgin); };
     if (std::strcmp(option, "off") == 0 || std::strcmp(option, "on") == 0) {
       if ((rc = single(nin == 1)) == kOk) ctx->profile.startFlag = option[1] == 'n' ? 1 : 0;
     } else if (std::strcmp(option, "reset") == 0) {

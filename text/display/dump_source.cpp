@@ -48,7 +48,6 @@ static_assert(kNumberTextSize > kMaxExactTextLength);
 // Runs of equal or zero elements, and rising runs.
 inline constexpr int32_t kLongRun = 5;
 inline constexpr int32_t kShortRun = 3;
-inline constexpr int32_t kZeroRunRemaining = 6;
 inline constexpr int32_t kEqualRunRemaining = 4;
 // Whole numbers below this are exact in a single and in every range step.
 inline constexpr double kSingleWholeLimit = 16777216.0;  // 2^24
