@@ -29,6 +29,7 @@
 #include "runtime/event_variables.h"
 #include "runtime/growth_codes.h"
 #include "runtime/handler_lifecycle.h"
+#include "runtime/instance_record.h"
 #include "runtime/instances.h"
 #include "runtime/library_call_context.h"
 #include "runtime/make_index.h"
@@ -954,6 +955,13 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
   }
 
   int32_t savedUsed = rt->drawing.used;
+  // A draw handler that starts again finds its subplot's scale as the first
+  // attempt found it: the limits that attempt's elements widened would
+  // change what the second draws (fplot samples by the limits so far).
+  const bool drawsSubplot = call.kind == Kind(AppRecordKind::kDraw) && call.subplot >= 0 &&
+                            call.subplot < kMaxSubplots && FindInstance(rt, call.instance) != nullptr;
+  const SubplotScale savedScale =
+      drawsSubplot ? FindInstance(rt, call.instance)->subplots[call.subplot].scale : SubplotScale{};
   int rc = 0;
   // Overflows inside the run stop it unreported (AttemptCall): a retry that
   // succeeds prints nothing but the growth notice.
@@ -992,6 +1000,9 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     // The items of the failed attempt are dropped; an open list gets the
     // room of the grown pool.
     RenewDrawingRoom(*handle, savedUsed);
+    if (end == AttemptEnd::kRestart && drawsSubplot) {
+      FindInstance(*handle, call.instance)->subplots[call.subplot].scale = savedScale;
+    }
   }
   rt = *handle;
   InitLibraryCallContext(&rt->libraryCallContext, -1, rt, 0);
