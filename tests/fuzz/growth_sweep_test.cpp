@@ -111,6 +111,14 @@ TEST(GrowthSweepTest, OdeWithEventsRunsAgainOnItsArgumentsAndInItsIntegrator) {
   ExpectNoFaultAtAnyRequest("ode_events_growth.qel");
 }
 
+// fzero with Display=true wrote the first point's trace line ("Checking
+// lower bound", "Extending") in its first entry, before the call of the
+// function was set up: refused there, the entry ran again from its start
+// and wrote the line twice.
+TEST(GrowthSweepTest, SolverTraceOfTheFirstPointIsWrittenOnce) {
+  ExpectNoFaultAtAnyRequest("solver_traces_growth.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
