@@ -119,6 +119,14 @@ TEST(GrowthSweepTest, SolverTraceOfTheFirstPointIsWrittenOnce) {
   ExpectNoFaultAtAnyRequest("solver_traces_growth.qel");
 }
 
+// str2obj runs its text in the caller's frame, whose instructions noted
+// their starts over str2obj's own: a failure of the text whose message
+// found no room could not run str2obj again, and the message caught was
+// the code's plain one ("Incompatible size" without 'str2obj').
+TEST(GrowthSweepTest, TextRunByStr2objLeavesItsStartToRunAgain) {
+  ExpectNoFaultAtAnyRequest("str2obj_split.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
