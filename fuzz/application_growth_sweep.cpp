@@ -14,8 +14,10 @@
 #include "host/reserved_block.h"
 #include "plot/runtime_library.h"
 #include "runtime/figure_painting.h"
+#include "runtime/gui_declarations.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/runtime_host_services.h"
 #include "runtime/runtime_memory.h"
@@ -91,13 +93,16 @@ int WriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t length, 
 }
 
 // The steps a window takes when it opens, as the console's runner takes
-// them (RunZvApplication), then the user's: a key pressed, an idle run.
-enum class Step { kLoad = 1, kResize, kDraw, kKey, kIdle };
+// them (RunZvApplication), then the user's: a key pressed, a menu item
+// chosen, an idle run.
+enum class Step { kLoad = 1, kResize, kDraw, kKey, kMenu, kIdle };
 struct StepRun {
   Step step;
-  char key;  // the key of a kKey step
+  char key = 0;          // the key of a kKey step
+  int32_t position = 0;  // a kMenu step's record, relative to the instance
+  std::string item{};    // and its text
 };
-std::string StepName(StepRun run) {
+std::string StepName(const StepRun& run) {
   switch (run.step) {
     case Step::kLoad:
       return "load and init";
@@ -107,6 +112,8 @@ std::string StepName(StepRun run) {
       return "draw";
     case Step::kKey:
       return std::string("key ") + run.key;
+    case Step::kMenu:
+      return "menu " + run.item;
     case Step::kIdle:
       return "idle";
   }
@@ -132,7 +139,7 @@ void PaintFigure(SweepRuntimeHost& host, const Application& app, ScriptCapture& 
 }
 
 // Runs one step; the code it ended with (0 when it ran).
-int RunStep(SweepRuntimeHost& host, Application& app, StepRun run, ScriptCapture& capture,
+int RunStep(SweepRuntimeHost& host, Application& app, const StepRun& run, ScriptCapture& capture,
             test::RecordingOutput& painter) {
   switch (run.step) {
     case Step::kLoad: {
@@ -155,11 +162,13 @@ int RunStep(SweepRuntimeHost& host, Application& app, StepRun run, ScriptCapture
       return rc;
     }
     case Step::kKey:
+    case Step::kMenu:
     case Step::kIdle: {
       if (app.instance < 0) return 0;
       const int rc = run.step == Step::kKey
                          ? OnFigureKeyDown(&host.runtime, app.instance, static_cast<uint8_t>(run.key))
-                         : RunIdleHandler(&host.runtime, app.instance, true);
+                     : run.step == Step::kMenu ? RunMenuHandler(&host.runtime, app.instance, run.position)
+                                               : RunIdleHandler(&host.runtime, app.instance, true);
       // The handler's outputs show in the figure drawn after it.
       const int drawn = RedrawInstance(&host.runtime, app.instance);
       PaintFigure(host, app, capture, painter);
@@ -184,7 +193,7 @@ std::string StepOutput(const ScriptCapture& capture, int rc) {
 
 // Runs the step with request `refused` refused (INT32_MAX: none, the
 // requests counted into *requests).
-std::string RunRefused(SweepRuntimeHost& host, Application& app, StepRun step, ScriptCapture& capture,
+std::string RunRefused(SweepRuntimeHost& host, Application& app, const StepRun& step, ScriptCapture& capture,
                        test::RecordingOutput& painter, int32_t refused, int32_t* requests) {
   capture.Clear();
   RefuseRequestAfter(RuntimeEngine(host.runtime), refused);
@@ -232,12 +241,24 @@ GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSw
   if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) return fail("the write hook", rc);
   if (int rc = AddWindowBuiltins(host.runtime); rc != 0) return fail("the window built-ins", rc);
   host.NoteFirstBlock();
-  std::vector<StepRun> steps = {{Step::kLoad, 0}, {Step::kResize, 0}, {Step::kDraw, 0}};
+  std::vector<StepRun> steps = {{.step = Step::kLoad}, {.step = Step::kResize}, {.step = Step::kDraw}};
   for (const char* key = plan.keys != nullptr ? plan.keys : ""; *key != '\0'; ++key) {
-    steps.push_back({Step::kKey, *key});
+    steps.push_back({.step = Step::kKey, .key = *key});
   }
-  if (plan.idle) steps.push_back({Step::kIdle, 0});
+  // The menu items are known once the load has made the instance.
+  const size_t menusAt = steps.size();
+  if (plan.idle) steps.push_back({.step = Step::kIdle});
   for (size_t index = 0; index < steps.size(); ++index) {
+    if (index == 1 && plan.menus && app.instance >= 0) {
+      std::vector<StepRun> items;
+      for (GuiDeclarationWalk walk{.cls = 'm'}; NextGuiDeclaration(host.runtime, app.instance, &walk) == 0;) {
+        if (walk.text != nullptr) {
+          items.push_back({.step = Step::kMenu, .position = walk.position,
+                           .item = std::string(walk.text, static_cast<size_t>(walk.length))});
+        }
+      }
+      steps.insert(steps.begin() + static_cast<std::ptrdiff_t>(menusAt), items.begin(), items.end());
+    }
     const StepRun step = steps[index];
     ++result.commands;
     const int line = static_cast<int>(index) + 1;

@@ -18,8 +18,9 @@ namespace qel::fuzz {
 
 // Sweeps the application (a ZV file) at `path`. A fault's `line` is the
 // step's number (1 load, 2 resize, 3 draw, then one for each key of the
-// plan and one for the idle run) and its `input` the step's name. A key or
-// idle step compares what the handler wrote and the figure drawn after it.
+// plan, one for each menu item and one for the idle run) and its `input`
+// the step's name. A key, menu or idle step compares what the handler
+// wrote and the figure drawn after it.
 GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSweepPlan& plan);
 
 }  // namespace qel::fuzz

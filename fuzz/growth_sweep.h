@@ -24,8 +24,9 @@ namespace qel::fuzz {
 // With `only` above 0, request `only` of each command alone is refused,
 // and with `line` above 0 only the command starting at that line of the
 // script is swept (to look at one fault again). An application's sweep
-// also presses each key of `keys` in turn after its first drawing, and
-// runs its idle handlers once after them when `idle` is set.
+// also presses each key of `keys` in turn after its first drawing, chooses
+// each of its menu items in turn after them when `menus` is set, and runs
+// its idle handlers once after them when `idle` is set.
 struct GrowthSweepPlan {
   int32_t leading = 0;
   int32_t stride = 1;
@@ -33,6 +34,7 @@ struct GrowthSweepPlan {
   int32_t only = 0;
   int32_t line = 0;
   const char* keys = "";
+  bool menus = false;
   bool idle = false;
 };
 

@@ -1,7 +1,7 @@
 // qel_growth_sweep: the test of growth at every request over QEL scripts.
 //
 //   qel_growth_sweep [--stride K] [--leading L] [--max-runs R] [--request N]
-//                    [--line L] [--search PATH] [--keys KEYS] [--idle]
+//                    [--line L] [--search PATH] [--keys KEYS] [--menus] [--idle]
 //                    SCRIPT.qel|APP.zv ...
 //
 // Each command line of each script runs again once for every request for
@@ -17,8 +17,9 @@
 // swept over the steps its window takes when it opens (load and init,
 // resize, draw: --line 1, 2 or 3 sweeps one of them), its runtime's and plot
 // commands' built-ins included; --keys presses each key of KEYS in turn
-// after the drawing and --idle runs the idle handlers once after them, each
-// a step of its own (lines 4 and on).
+// after the drawing, --menus chooses each menu item in turn after them and
+// --idle runs the idle handlers once after them, each a step of its own
+// (lines 4 and on).
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +60,10 @@ int main(int argc, char** argv) {
       plan.keys = argv[++i];
       continue;
     }
+    if (std::strcmp(arg, "--menus") == 0) {
+      plan.menus = true;
+      continue;
+    }
     if (std::strcmp(arg, "--idle") == 0) {
       plan.idle = true;
       continue;
@@ -86,7 +91,7 @@ int main(int argc, char** argv) {
   if (scripts == 0) {
     std::fputs(
         "usage: qel_growth_sweep [--stride K] [--leading L] [--max-runs R] [--request N] "
-        "[--line L] [--search PATH] [--keys KEYS] [--idle] SCRIPT.qel|APP.zv ...\n",
+        "[--line L] [--search PATH] [--keys KEYS] [--menus] [--idle] SCRIPT.qel|APP.zv ...\n",
         stderr);
     return 2;
   }

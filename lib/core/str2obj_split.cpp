@@ -109,6 +109,12 @@ int ConvertTextInPlace(EngineContext* ctx, int32_t nargout) {
   if (!IsSafeExpressionCode(ctx)) return AbandonBlock(ctx, position, kBadArg);
   if (int rc = CatchErrorsAtBlockEnd(ctx); rc != kOk) return AbandonBlock(ctx, position, rc);
   ClearErrorState(ctx);
+  // The text runs in the caller's frame, and each of its instructions notes
+  // its start there: str2obj's own start comes back after it, so that a
+  // failure of str2obj that stops for growth (its message finding no room)
+  // runs it again on its argument.
+  const int32_t startTop = ctx->instructionTop;
+  const int32_t startFrame = ctx->instructionFrame;
   int rc = RunBytecode(ctx, false);
   // A caught error ends the run with its code set and what the block's
   // end kept above the text.
@@ -117,8 +123,10 @@ int ConvertTextInPlace(EngineContext* ctx, int32_t nargout) {
     UnwindFrames(ctx, frameLevel);
     DropValues(ctx, 0, ValuesAbove(ctx, frameLevel));
     RestorePosition(ctx, position);
-    return rc;
   }
+  ctx->instructionTop = startTop;
+  ctx->instructionFrame = startFrame;
+  if (rc != kOk) return rc;
   RestorePosition(ctx, position);
   DropValues(ctx, values, 1);
   ReverseTopValues(ctx, values);

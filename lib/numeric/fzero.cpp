@@ -155,6 +155,14 @@ bool OppositeSigns(double u, double v) { return (u > 0 && v < 0) || (u < 0 && v 
   double* s = SolverStateAt(ctx, 0, kFzeroStateSize);
   if (s == nullptr) return kIllegal;
   const int32_t phase = StateInt(s[kPhase]);
+  // The first point's line is written with its value: the first entry
+  // writes nothing, since a run of it whose call found no room runs again
+  // from its start once the block has grown.
+  if (s[kDisplay] != 0 && s[kEvaluations] == 1) {
+    int rc = TraceText(ctx, phase == kCheckLower ? "Checking lower bound" : "Extending");
+    if (rc == kOk) rc = TraceNewline(ctx);
+    if (rc != kOk) return rc;
+  }
   // An exact zero at an end of the search ends it.
   if (y == 0 && phase >= kSearchLower && phase <= kCheckUpper) {
     const bool lower = phase == kSearchLower || phase == kCheckLower;
@@ -230,26 +238,18 @@ int Fzero(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   s[kMaxIter] = settings.maxIter;
   s[kMaxFunEvals] = settings.maxFunEvals;
   s[kDisplay] = settings.display ? 1 : 0;
-  const char* trace = nullptr;
   if (interval) {
     s[kPhase] = kCheckLower;
     s[kA] = x0;
     s[kC] = x1;
-    trace = "Checking lower bound";
   } else {
     s[kPhase] = kSearchLower;
     const double half = std::fabs(x0) >= 1e-9 ? std::fabs(x0) / 50 : 0.02;
     s[kA] = std::fabs(x0) >= 1e-9 ? x0 - half : -half;
     s[kC] = std::fabs(x0) >= 1e-9 ? x0 + half : half;
-    trace = "Extending";
   }
   s[kEvaluations] = 1;
   const double first = s[kA];
-  if (settings.display) {
-    int rc = TraceText(ctx, trace);
-    if (rc == kOk) rc = TraceNewline(ctx);
-    if (rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
-  }
   if (int rc = PushRealScalar(ctx, first); rc != kOk) return AbandonSolverEntry(ctx, mark, rc);
   return StartSolverCall(ctx, mark, n, 1, 1, ExtraArgs(n));
 }

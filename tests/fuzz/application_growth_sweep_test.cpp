@@ -84,6 +84,19 @@ TEST(ApplicationGrowthSweepTest, KeyAndIdleHandlersWereNeverSwept) {
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// A draw handler that the block's growth stopped in a call past its fplot
+// once started again and found its subplot's limits widened by what the
+// first attempt drew: fplot sampled the curve by those limits and drew
+// other points than the run without growth (the gallery's curves.zv after
+// its menu's "Wave"). A stopped draw handler now goes on from the
+// instruction that asked, on the limits as they are.
+TEST(ApplicationGrowthSweepTest, DrawHandlerStoppedAfterFplotDrawsWhatTheRunWithoutGrowthDraws) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/restarted_draw_scale_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{.line = 3});
+  EXPECT_GT(result.runs, 0);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::filesystem::path path(info.param);

@@ -119,6 +119,22 @@ TEST(GrowthSweepTest, OdeOutputFunctionWithoutRoomRunsAgainInsteadOfEndingSilent
   ExpectNoFaultAtAnyRequest("ode_output_growth.qel");
 }
 
+// fzero with Display=true wrote the first point's trace line ("Checking
+// lower bound", "Extending") in its first entry, before the call of the
+// function was set up: refused there, the entry ran again from its start
+// and wrote the line twice.
+TEST(GrowthSweepTest, SolverTraceOfTheFirstPointIsWrittenOnce) {
+  ExpectNoFaultAtAnyRequest("solver_traces_growth.qel");
+}
+
+// str2obj runs its text in the caller's frame, whose instructions noted
+// their starts over str2obj's own: a failure of the text whose message
+// found no room could not run str2obj again, and the message caught was
+// the code's plain one ("Incompatible size" without 'str2obj').
+TEST(GrowthSweepTest, TextRunByStr2objLeavesItsStartToRunAgain) {
+  ExpectNoFaultAtAnyRequest("str2obj_split.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
