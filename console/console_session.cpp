@@ -295,8 +295,8 @@ int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
   for (;;) {
     rc = RunBytecode(ctx_, false);
     if (rc == kSuspended && !returnWhenSuspended) continue;  // nothing else to do
-    if (IsGrowthCode(rc) && HostGrowsMemoryNow(ctx_)) {
-      if (!GrowBlock(rc)) PauseHostGrowth(ctx_);
+    if (IsGrowthCode(rc) && ctx_->hostGrowsMemory != 0) {
+      if (!GrowBlock(rc)) SetHostGrowsMemory(ctx_, false);
       continue;
     }
     break;

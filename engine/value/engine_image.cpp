@@ -1373,27 +1373,6 @@ namespace {
 // instruction again.
 constexpr int64_t kLeastLentCells = int64_t{1} << 16;
 
-// A stored error message lies at the end of the free room, where it may
-// stay long (lasterr keeps it): it goes down into the first gap that holds
-// it, so that the free tail it pins can be given up.
-void LowerErrorBlocks(EngineContext* ctx) {
-  for (int32_t* block : {&ctx->lastErrorBlock, &ctx->pendingErrorBlock}) {
-    if (*block <= 0) continue;
-    const auto n = static_cast<int32_t>(*VariableBlockHeader(ctx, *block) & kBlockSizeMask);
-    int32_t index = 0;
-    if (AllocVariableBlock(ctx, n, &index) != kOk) continue;
-    if (index > *block) {
-      FreeVariableBlock(ctx, index);
-      continue;
-    }
-    std::memcpy(VariableBlockData(ctx, index), VariableBlockData(ctx, *block),
-                static_cast<size_t>(n) * sizeof(Cell));
-    FreeVariableBlock(ctx, *block);
-    *block = index;
-  }
-  MergeFreeVariableBlocks(ctx);
-}
-
 // The descriptor stack's part of LendFreeEngineRoom: the free cells at the
 // end of variable memory, and the data stack's free top through variable
 // memory when those are too few (the data stack keeps kLeastLentCells of
@@ -1420,10 +1399,6 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes) {
   // border each time), or less when that is all there is: the
   // instruction runs again and asks once more for what it still lacks.
   const int64_t cells = needBytes > 0 ? (needBytes + 7) / 8 : 0;
-  // The message of an earlier failure, kept at the end of variable memory,
-  // would pin its free tail: the border could not move past it, and the
-  // room that failure's work took would stay out of reach.
-  LowerErrorBlocks(ctx);
   // A frame's need is seldom noted: the descriptor stack gets
   // kLeastLentCells at least, as a growth would give it room to spare.
   if (region == kStackOverflow || region == kStackOverflowVar) {
@@ -1451,6 +1426,31 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes) {
   }
   return false;
 }
+
+namespace {
+
+// A stored error message lies at the end of the free room, where it may
+// stay long (lasterr keeps it): it goes down into the first gap that holds
+// it, so that the free tail it pins can be given up.
+void LowerErrorBlocks(EngineContext* ctx) {
+  for (int32_t* block : {&ctx->lastErrorBlock, &ctx->pendingErrorBlock}) {
+    if (*block <= 0) continue;
+    const auto n = static_cast<int32_t>(*VariableBlockHeader(ctx, *block) & kBlockSizeMask);
+    int32_t index = 0;
+    if (AllocVariableBlock(ctx, n, &index) != kOk) continue;
+    if (index > *block) {
+      FreeVariableBlock(ctx, index);
+      continue;
+    }
+    std::memcpy(VariableBlockData(ctx, index), VariableBlockData(ctx, *block),
+                static_cast<size_t>(n) * sizeof(Cell));
+    FreeVariableBlock(ctx, *block);
+    *block = index;
+  }
+  MergeFreeVariableBlocks(ctx);
+}
+
+}  // namespace
 
 bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {
   auto* descEnd = reinterpret_cast<int16_t*>(ctx->descBase + ctx->descCapacity);
@@ -1491,22 +1491,12 @@ bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {
   return true;
 }
 
-// hostGrowsMemory: 0 off, 1 on, 2 paused (off until a try handler catches
-// the failure of the instruction the host could not grow for).
-constexpr uint8_t kHostGrowthPaused = 2;
-
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
-
-void PauseHostGrowth(EngineContext* ctx) { ctx->hostGrowsMemory = kHostGrowthPaused; }
-
-void ResumePausedHostGrowth(EngineContext* ctx) {
-  if (ctx->hostGrowsMemory == kHostGrowthPaused) ctx->hostGrowsMemory = 1;
-}
 
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }
 
 bool StopsForHostGrowth(const EngineContext* ctx, int code) {
-  if (!HostGrowsMemoryNow(ctx)) return false;
+  if (ctx->hostGrowsMemory == 0) return false;
   if (IsGrowthCode(code)) return true;
   const int k = code - kFirstHostErrorCode;
   return k >= 0 && k < 16 && (ctx->hostGrowthMask >> k & 1) != 0;
@@ -1518,7 +1508,7 @@ bool RefuseCountedRequest(EngineContext* ctx, int64_t cells, int64_t words, bool
   if (ctx->requestsToRefusal > 0) NoteRefusalHighWater(ctx);
   const bool beyond = variable || data > ctx->refusedDataLimit || desc > ctx->refusedDescLimit;
   if (ctx->requestsToRefusal < 0) return beyond;
-  if (!HostGrowsMemoryNow(ctx) || ctx->nestedRun != 0 || ctx->currentTask != 0) return false;
+  if (ctx->hostGrowsMemory == 0 || ctx->nestedRun != 0 || ctx->currentTask != 0) return false;
   if (ctx->requestsToRefusal == 1 && beyond) {
     ctx->requestsToRefusal = -1;
     return true;

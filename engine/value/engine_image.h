@@ -118,11 +118,10 @@ bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells);
 // that overflowed (`region`, a GrowthRegionOf code) free room of the
 // others so that a request of `needBytes` (0: not known) may fit: the data
 // stack and variable memory lend each other their free room, and the
-// descriptor stack takes that of variable memory and the data stack (a kept
-// error message moves down first, lest it pin variable memory's free
-// tail). The room lent is the need and a quarter more, 512 KB at least, or
-// less when that is all there is (the instruction runs again and asks for
-// what it still lacks). False, with nothing changed, when the others have too
+// descriptor stack takes that of variable memory and the data stack. The
+// room lent is the need and a quarter more, 512 KB at least, or less when
+// that is all there is (the instruction runs again and asks for what it
+// still lacks). False, with nothing changed, when the others have too
 // little free room or the region is code memory.
 bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes);
 // Gives up the last `bytes` (a multiple of 8) of the instance's region, for
@@ -141,16 +140,6 @@ bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes);
 // cannot grow any more clears it and runs again, so the failure is reported
 // (or caught).
 void SetHostGrowsMemory(EngineContext* ctx, bool on);
-// As SetHostGrowsMemory(ctx, false) for the run again of the instruction
-// the host could not grow for: once a try handler catches its failure, the
-// run's later shortages stop for the host again (a caught failure left the
-// rest of the run, and so a whole script, unable to grow).
-void PauseHostGrowth(EngineContext* ctx);
-// At a try handler that caught a failure: growth paused by PauseHostGrowth
-// is on again.
-void ResumePausedHostGrowth(EngineContext* ctx);
-// Whether the host grows the block now (on, and not paused).
-inline bool HostGrowsMemoryNow(const EngineContext* ctx) { return ctx->hostGrowsMemory == 1; }
 // Codes of the host's own that stop such a run as kStackOverflow to
 // kCodeOverflow do (bit k: code 10000 + k), for the host to grow the block and
 // start the work again; 0: none. The host's failing built-in need not leave
