@@ -1043,8 +1043,8 @@ int OpenApplicationLibrary(RuntimeHeader* rt, const char* name, int32_t length, 
 namespace {
 
 // The end of the element or field selectors after an output's name, which
-// start at `at` ("(end + 1)", "{2}", ".f", chained), within the line;
-// `at` when none stands there.
+// start at `at` ("(end + 1)", "{2}", ".f", ".(name)", chained), within the
+// line; `at` when none stands there.
 int32_t SkipOutputSelectors(const char* t, int32_t n, int32_t at) {
   for (;;) {
     if (at + 1 < n && t[at] == '.' && IsIdentifierStart(t[at + 1])) {
@@ -1052,6 +1052,9 @@ int32_t SkipOutputSelectors(const char* t, int32_t n, int32_t at) {
       while (at < n && IsIdentifierChar(t[at])) ++at;
       continue;
     }
+    // A computed field: its parenthesised name is skipped as a subscript.
+    const bool computed = at + 1 < n && t[at] == '.' && t[at + 1] == '(';
+    if (computed) ++at;
     if (at >= n || (t[at] != '(' && t[at] != '{')) return at;
     int32_t depth = 0;
     int32_t q = at;
@@ -1059,7 +1062,8 @@ int32_t SkipOutputSelectors(const char* t, int32_t n, int32_t at) {
       if (t[q] == '(' || t[q] == '[' || t[q] == '{') ++depth;
       if ((t[q] == ')' || t[q] == ']' || t[q] == '}') && --depth == 0) break;
     }
-    if (q >= n || depth != 0) return at;  // unbalanced: the call text's scan says so
+    // Unbalanced: the call text's scan says so.
+    if (q >= n || depth != 0) return computed ? at - 1 : at;
     at = q + 1;
   }
 }

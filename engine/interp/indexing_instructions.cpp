@@ -160,7 +160,8 @@ int NameKeptVariable(EngineContext* ctx, const int16_t* op, int rc, int64_t posi
     if (!HasNoAccessMethods(ctx, values)) return rc;
     if (field) {
       code = kWrongVarTypeField;
-    } else if (opcode == kOpIndexBrace || opcode == kOpIndexField) {
+    } else if (opcode == kOpIndexBrace || opcode == kOpIndexField ||
+               opcode == kOpIndexDynamicField) {
       code = kWrongVarTypeElement;
     } else {
       return rc;
@@ -231,10 +232,18 @@ int ExecuteIndexingInstruction(EngineContext* ctx, const int16_t* op, int32_t un
         return NameKeptVariable(ctx, op, rc, -1);
       }
       return kOk;
-    case kOpIndexDynamicField:
+    case kOpIndexDynamicField: {
       if (!HasOperands(ctx, n, mask, 2)) return kIllegal;
       if (SubscriptsSpread(ctx, n, mask, 1)) return IndexSpread(ctx, op, n, mask, ElementStep);
-      return AccessIndexedElementByName(ctx, n, mask);
+      int32_t symbol = 0;
+      if (int rc = InternFieldNameOnTop(ctx, &symbol); rc != kOk) return rc;
+      DropValues(ctx, 0, 1);
+      // With the name gone the access fails as v(k).name does.
+      if (int rc = AccessIndexedElement(ctx, true, n, mask, symbol); rc != kOk) {
+        return NameKeptVariable(ctx, op, rc, -1);
+      }
+      return kOk;
+    }
     case kOpIndexBeginning:
     case kOpIndexEnd:
     case kOpIndexMatrixRow:

@@ -20,8 +20,10 @@ namespace qel {
                                              int32_t undefinedCode, const int16_t** next);
 
 // An access of a value an application's variable gave (indexOrCall,
-// indexBrace, indexField or getField that keeps the variable's name, see
-// KeptAccessName) that failed with `rc`, a code about the variable, raises
+// indexBrace, indexField, getField, or their computed-field forms with the
+// name already taken from an indexed one's operands, that keeps the
+// variable's name, see KeptAccessName) that failed with `rc`, a code about
+// the variable, raises
 // it naming the variable, as the access of a variable of the frame does;
 // `position` is the position behind a kIndexOutOfRange when known, else -1.
 // A value's access that a class method may take over keeps the code for the

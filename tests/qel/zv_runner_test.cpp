@@ -375,7 +375,7 @@ TEST(ZvRunnerTest, ControlsInAnErrorWereWrittenRawToTheTerminal) {
 // "Can't find function definition 'z'" (held from an init compiled before
 // the functions), an indexed handler output said "Variable not found", and
 // a file name of more than 28 characters could not be loaded ("Name too
-// long").
+// long"). An output with a computed field said "Variable not found" too.
 TEST(ZvRunnerTest, MessagesNamedAnotherFault) {
   const std::string deep = std::string(31, '(') + "1" + std::string(31, ')');
   struct Case {
@@ -394,6 +394,15 @@ TEST(ZvRunnerTest, MessagesNamedAnotherFault) {
        "qel: brace.zv: A handler's output must be a whole variable (line 3) 'A{2}'"},
       {"field.zv", "variable S\nvariable B\nkeydown \"k\" (S.f, B) = deal(1, 2)\n",
        "qel: field.zv: A handler's output must be a whole variable (line 3) 'S.f'"},
+      // A computed field said "Variable not found 'S'".
+      {"computed.zv", "variable S\nvariable n = 'f'\nkeydown \"k\" S.(n) = 1\n",
+       "qel: computed.zv: A handler's output must be a whole variable (line 3) 'S.(n)'"},
+      {"computed_end.zv", "variable A\nvariable n = 'f'\nkeydown \"k\" A(end + 1).(n) = 1\n",
+       "qel: computed_end.zv: A handler's output must be a whole variable (line 3) "
+       "'A(end + 1).(n)'"},
+      {"computed_list.zv", "variable S\nvariable B\nkeydown \"k\" (B, S.('f')) = deal(1, 2)\n",
+       "qel: computed_list.zv: A handler's output must be a whole variable (line 3) "
+       "'S.('f')'"},
       {"a_very_long_application_file_name_for_points.zv",
        "variable x = 1\nfigure \"F\"\ndraw plot(x)\nkeydown \"k\" x = x + 1\n", ""},
   };

@@ -893,59 +893,85 @@ TEST(HandlerTextErrors, AccessOfAnApplicationVariableNamedNoVariable) {
   enum class Step { kRedraw, kKey, kIdle, kMouse, kMenu, kImport, kExport };
   struct Case {
     const char* name;
-    const char* text;  // from line 5 of the file
+    const char* text;  // on line 9 of the file
     Step step;
     const char* expect;
   };
   static constexpr char kHead[] =
-      "variable a = 0\nvariable m = 0\nvariable data = [1 2 3]\nvariable c = {1, 2}\n";
+      "variable a = 0\nvariable m = 0\nvariable data = [1 2 3]\nvariable c = {1, 2}\n"
+      "variable s = struct('f', [1 2])\nvariable n = 'f'\n";
   static constexpr char kDraw[] = "figure \"F\"\ndraw plot(a)\n";
   const Case cases[] = {
       {"key", "keydown \"k\" a = data(99)\n", Step::kKey,
-       "Index out of range (99) for variable 'data' ((inline);7) in keydown handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in keydown handler"},
       {"end", "keydown \"k\" a = data(end + 1)\n", Step::kKey,
-       "Index out of range (4) for variable 'data' ((inline);7) in keydown handler"},
+       "Index out of range (4) for variable 'data' ((inline);9) in keydown handler"},
       {"subscripts", "keydown \"k\" a = data(1, 1, 2)\n", Step::kKey,
-       "Index out of range (2) for variable 'data' ((inline);7) in keydown handler"},
+       "Index out of range (2) for variable 'data' ((inline);9) in keydown handler"},
       {"non-integer", "keydown \"k\" a = data(1.5)\n", Step::kKey,
-       "Non-integer index for variable 'data' ((inline);7) in keydown handler"},
+       "Non-integer index for variable 'data' ((inline);9) in keydown handler"},
       {"braces", "keydown \"k\" a = c{5}\n", Step::kKey,
-       "Index out of range (5) for variable 'c' ((inline);7) in keydown handler"},
+       "Index out of range (5) for variable 'c' ((inline);9) in keydown handler"},
       {"element of an element", "keydown \"k\" a = c{2}(3)\n", Step::kKey,
-       "Index out of range (3) for variable 'c' ((inline);7) in keydown handler"},
+       "Index out of range (3) for variable 'c' ((inline);9) in keydown handler"},
       {"braces on an array", "keydown \"k\" a = data{2}\n", Step::kKey,
-       "Attempt to access to element 2 of non-list variable 'data' ((inline);7) in keydown "
+       "Attempt to access to element 2 of non-list variable 'data' ((inline);9) in keydown "
        "handler"},
       {"field", "keydown \"k\" a = data.f\n", Step::kKey,
-       "Attempt to access field 'f' of non-struct variable 'data' ((inline);7) in keydown "
+       "Attempt to access field 'f' of non-struct variable 'data' ((inline);9) in keydown "
        "handler"},
       // A computed field name reads as the plain one does.
       {"computed field", "keydown \"k\" a = data.('f')\n", Step::kKey,
-       "Attempt to access field 'f' of non-struct variable 'data' ((inline);7) in keydown "
+       "Attempt to access field 'f' of non-struct variable 'data' ((inline);9) in keydown "
        "handler"},
       {"computed field of a list element", "keydown \"k\" a = c{1}.(['f', 'g'])\n", Step::kKey,
-       "Attempt to access field 'fg' of non-struct variable 'c' ((inline);7) in keydown "
+       "Attempt to access field 'fg' of non-struct variable 'c' ((inline);9) in keydown "
        "handler"},
+      // A computed field after an index, a list element or a field names
+      // the variable as the plain field does.
+      {"computed field after an index", "keydown \"k\" a = data(1).('f')\n", Step::kKey,
+       "Attempt to access to element 1 of non-list variable 'data' ((inline);9) in keydown "
+       "handler"},
+      {"computed field past the end", "keydown \"k\" a = s(5).(n)\n", Step::kKey,
+       "Index out of range (5) for variable 's' ((inline);9) in keydown handler"},
+      {"index after a computed field", "keydown \"k\" a = s.(n)(5)\n", Step::kKey,
+       "Index out of range (5) for variable 's' ((inline);9) in keydown handler"},
+      {"computed field of a list element past the end", "keydown \"k\" a = c{5}.(n)\n",
+       Step::kKey, "Index out of range (5) for variable 'c' ((inline);9) in keydown handler"},
+      {"computed field of an element", "keydown \"k\" a = c{2}.(n)\n", Step::kKey,
+       "Attempt to access field 'f' of non-struct variable 'c' ((inline);9) in keydown handler"},
+      {"computed field in idle", "idle a = data(1).(n)\n", Step::kIdle,
+       "Attempt to access to element 1 of non-list variable 'data' ((inline);9) in idle handler"},
+      {"computed field in init", "init a = s(5).(n)\n", Step::kRedraw,
+       "Index out of range (5) for variable 's' ((inline);9) in init handler"},
+      {"computed field in make",
+       "make m = s(a + 5).(n)\nkeydown \"k\" a = a + 1\nkeydown \"j\" a = m\n", Step::kKey,
+       "Index out of range (6) for variable 's' ((inline);9) in make handler"},
+      {"computed field in mouse", "mousedown a = data(1).(n)\n", Step::kMouse,
+       "Attempt to access to element 1 of non-list variable 'data' ((inline);9) in mousedown "
+       "handler"},
+      {"computed field in menu", "menu \"M\" a = s(5).(n)\n", Step::kMenu,
+       "Index out of range (5) for variable 's' ((inline);9) in menu handler"},
       {"second of two", "keydown \"k\" a = data(1) + c{2} + data(7)\n", Step::kKey,
-       "Index out of range (7) for variable 'data' ((inline);7) in keydown handler"},
+       "Index out of range (7) for variable 'data' ((inline);9) in keydown handler"},
       {"inside a call", "keydown \"k\" a = max(1, data(9))\n", Step::kKey,
-       "Index out of range (9) for variable 'data' ((inline);7) in keydown handler"},
+       "Index out of range (9) for variable 'data' ((inline);9) in keydown handler"},
       {"two outputs", "keydown \"k\" (a, m) = deal(1, data(8))\n", Step::kKey,
-       "Index out of range (8) for variable 'data' ((inline);7) in keydown handler"},
+       "Index out of range (8) for variable 'data' ((inline);9) in keydown handler"},
       {"idle", "idle a = data(99)\n", Step::kIdle,
-       "Index out of range (99) for variable 'data' ((inline);7) in idle handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in idle handler"},
       {"init", "init a = data(99)\n", Step::kRedraw,
-       "Index out of range (99) for variable 'data' ((inline);7) in init handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in init handler"},
       {"make", "make m = data(a + 99)\nkeydown \"k\" a = a + 1\nkeydown \"j\" a = m\n",
-       Step::kKey, "for variable 'data' ((inline);7) in make handler"},
+       Step::kKey, "for variable 'data' ((inline);9) in make handler"},
       {"mouse", "mousedown a = data(99)\n", Step::kMouse,
-       "Index out of range (99) for variable 'data' ((inline);7) in mousedown handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in mousedown handler"},
       {"menu", "menu \"M\" a = data(99)\n", Step::kMenu,
-       "Index out of range (99) for variable 'data' ((inline);7) in menu handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in menu handler"},
       {"import", "import \"In\" a = data(99) + numel(_xdata)\n", Step::kImport,
-       "Index out of range (99) for variable 'data' ((inline);7) in import handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in import handler"},
       {"export", "export \"Out\" _xdata = data(99)\n", Step::kExport,
-       "Index out of range (99) for variable 'data' ((inline);7) in export handler"},
+       "Index out of range (99) for variable 'data' ((inline);9) in export handler"},
   };
   for (const Case& c : cases) {
     TestRuntimeHost host(4 << 20);
@@ -994,7 +1020,7 @@ TEST(HandlerTextErrors, AccessOfAnApplicationVariableNamedNoVariable) {
     EXPECT_NE(host.handlerErrors.back().find(c.expect), std::string::npos)
         << c.name << ": " << host.handlerErrors.back();
   }
-  // The draw handler's own text, on line 6.
+  // The draw handler's own text, on line 8.
   TestRuntimeHost host(4 << 20);
   ASSERT_EQ(host.Create(), 0);
   const std::string text = std::string(kHead) + "figure \"F\"\ndraw plot(data(99))\n";
@@ -1009,7 +1035,7 @@ TEST(HandlerTextErrors, AccessOfAnApplicationVariableNamedNoVariable) {
   EXPECT_NE(RedrawInstance(&host.runtime, id), 0);
   ASSERT_FALSE(host.handlerErrors.empty()) << host.err;
   EXPECT_NE(host.handlerErrors.back().find(
-                "Index out of range (99) for variable 'data' ((inline);6) in draw handler"),
+                "Index out of range (99) for variable 'data' ((inline);8) in draw handler"),
             std::string::npos)
       << host.handlerErrors.back();
 }
