@@ -570,6 +570,28 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   }
 }
 
+// Calls visit(d) for the differences d of the series 1, 2, 2.5, 5 times a
+// power of ten that are whole numbers of ticks `step` apart and no wider
+// than `span`, widest first, until visit returns true. Returns whether one
+// did.
+template <typename Visit>
+bool ForEachSeriesDifference(double step, double span, Visit visit) {
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  for (double p = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+       p >= step / 10 * (1 - kSlack); p /= 10) {
+    for (const double m : {5.0, 2.5, 2.0, 1.0}) {
+      const double d = m * p;
+      const double steps = d / step;
+      if (!(d <= span * (1 + kSlack)) || !(steps >= 1 - kSlack) ||
+          std::fabs(steps - std::round(steps)) > 1e-6) {
+        continue;
+      }
+      if (visit(d)) return true;
+    }
+  }
+  return false;
+}
+
 // Calls visit(t0, t1) for the pairs of linear ticks `step` apart within
 // [first, last] whose difference is a whole number of steps of the series
 // 1, 2, 2.5, 5 times a power of ten, widest first: first those at a
@@ -582,19 +604,12 @@ bool ForEachRoundPair(double step, double first, double last, Visit visit) {
   constexpr double kSlack = 1e-9;  // steps computed a hair off
   if (!(step > 0) || !(span >= step * (1 - kSlack))) return false;
   for (const bool aligned : {true, false}) {
-    for (double p = std::pow(10.0, std::floor(std::log10(span) + kSlack));
-         p >= step / 10 * (1 - kSlack); p /= 10) {
-      for (const double m : {5.0, 2.5, 2.0, 1.0}) {
-        const double d = m * p;
-        const double steps = d / step;
-        if (!(d <= span * (1 + kSlack)) || !(steps >= 1 - kSlack) ||
-            std::fabs(steps - std::round(steps)) > 1e-6) {
-          continue;
-        }
-        const double from = aligned ? std::ceil(first / d - kSlack) * d : first;
-        if (aligned && !(from + d <= last + span * kSlack)) continue;
-        if (visit(SnapToZero(from, step), SnapToZero(from + d, step))) return true;
-      }
+    if (ForEachSeriesDifference(step, span, [&](double d) {
+          const double from = aligned ? std::ceil(first / d - kSlack) * d : first;
+          if (aligned && !(from + d <= last + span * kSlack)) return false;
+          return visit(SnapToZero(from, step), SnapToZero(from + d, step));
+        })) {
+      return true;
     }
   }
   return false;
@@ -848,8 +863,6 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     auto offsetPair = [&] {
       if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
       const double anchor = anchoredFormat.anchor;
-      const double span = ends[1] - ends[0];
-      constexpr double kSlack = 1e-9;  // steps computed a hair off
       // The candidates are whole steps from the anchor, a tick, but
       // computed apart from the row's ticks: within half a step of an end
       // they are that end (a step of 1e-5 at 1.7e9 is forty units in the
@@ -857,21 +870,16 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       auto within = [&](double t) {
         return t >= ends[0] - step / 2 && t <= ends[1] + step / 2;
       };
-      for (double p = std::pow(10.0, std::floor(std::log10(span) + kSlack));
-           p >= step / 10 * (1 - kSlack); p /= 10) {
-        for (const double m : {5.0, 2.5, 2.0, 1.0}) {
-          const double d = m * p;
-          const double steps = d / step;
-          if (!(d <= span * (1 + kSlack)) || !(steps >= 1 - kSlack) ||
-              std::fabs(steps - std::round(steps)) > 1e-6) {
-            continue;
-          }
-          const double candidates[3][2] = {
-              {anchor - d, anchor + d}, {anchor + d, anchor + 2 * d}, {anchor - 2 * d, anchor - d}};
-          for (const auto& c : candidates) {
-            if (within(c[0]) && within(c[1]) && writeOffsetPair(c[0], c[1])) return true;
-          }
-        }
+      if (ForEachSeriesDifference(step, ends[1] - ends[0], [&](double d) {
+            const double candidates[3][2] = {{anchor - d, anchor + d},
+                                             {anchor + d, anchor + 2 * d},
+                                             {anchor - 2 * d, anchor - d}};
+            for (const auto& c : candidates) {
+              if (within(c[0]) && within(c[1]) && writeOffsetPair(c[0], c[1])) return true;
+            }
+            return false;
+          })) {
+        return true;
       }
       pair->offsetN = 0;
       return false;
