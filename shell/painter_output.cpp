@@ -506,7 +506,11 @@ void DrawTriangles(const double* x, const double* y, const uint32_t* fills, int3
       if (filled) p->setBrush(BrushOf(face));
       painterSet = true;
     }
-    PaintPolyline(p, tx, ty, 3, filled, line);
+    if (target->exactPoints) {
+      PaintExactPolyline(p, tx, ty, 3, filled, line);
+    } else {
+      PaintPolyline(p, tx, ty, 3, filled, line);
+    }
   }
 }
 
@@ -521,6 +525,21 @@ void DrawEllipse(double cx, double cy, double rx, double ry, const PlotStyle* st
   QPen pen = PainterPen(*style, *target);
   p->setPen(pen);
   p->setBrush(BrushOf(*style));
+  // A copy's vector form keeps the centre's fractions, as its lines keep
+  // their points': a marker stays on the vertex it marks when the copy is
+  // enlarged. Ellipses under a pixel across stay the screen's dots.
+  QPointF c;
+  if (target->exactPoints && (rx >= 1 || ry >= 1) && ExactPoint(cx, cy, &c)) {
+    if (rx >= 1 && ry >= 1) {
+      p->drawEllipse(c, rx, ry);
+    } else if (rx >= 1) {
+      p->drawLine(QPointF(c.x() - rx, c.y()), QPointF(c.x() + rx, c.y()));
+    } else {
+      p->drawLine(QPointF(c.x(), c.y() - ry), QPointF(c.x(), c.y() + ry));
+    }
+    p->restore();
+    return;
+  }
   int l = 0, t = 0, r = 0, b = 0;
   (void)DeviceCoordinate(cx - rx, &l);
   (void)DeviceCoordinate(cy - ry, &t);

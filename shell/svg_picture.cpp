@@ -181,10 +181,13 @@ class SvgEngine : public QPaintEngine {
     }
   }
 
+  // An outlined ellipse moves with the lines (StrokeShift), so that a
+  // marker stays centred on the vertex of its line.
   void drawEllipse(const QRectF& rect) override {
     const QRectF r = transform_.mapRect(rect).normalized();
+    const double shift = pen_.style() == Qt::NoPen ? 0 : StrokeShift();
     Element(QStringLiteral("<ellipse cx=\"%1\" cy=\"%2\" rx=\"%3\" ry=\"%4\" %5/>")
-                .arg(Num(r.center().x()), Num(r.center().y()), Num(r.width() / 2),
+                .arg(Num(r.center().x() + shift), Num(r.center().y() + shift), Num(r.width() / 2),
                      Num(r.height() / 2), Paint(brush_.style() != Qt::NoBrush, false)));
   }
   void drawEllipse(const QRect& rect) override { drawEllipse(QRectF(rect)); }

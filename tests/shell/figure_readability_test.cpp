@@ -610,6 +610,82 @@ TEST_F(FigureReadabilityTest, SvgCopyWasRoundedToPixelsAndHuge) {
   EXPECT_GT(fractional, longest / 2) << "coordinates between pixels";
 }
 
+// The SVG copy drew circle markers and a surface's faces at whole screen
+// pixels while the lines kept their fractions: an enlarged copy showed
+// each circle up to a pixel off the vertex it marks, and the faces
+// jagged. Markers are centred on their line's vertices and the faces keep
+// the fractions of their corners.
+TEST_F(FigureReadabilityTest, SvgCopyRoundedMarkersAndFacesToPixels) {
+  struct Case {
+    FigureCase figure;
+    const char* element;  // the elements checked: "ellipse" or "polygon"
+  };
+  const Case cases[] = {
+      {{"circles on a line",
+        "x = 0:0.37:10;\nplot(x, 3 * sin(x), 'b_');\nplot(x, 3 * sin(x), 'ro');"},
+       "ellipse"},
+      {{"circles on a log line",
+        "x = 1:0.7:30;\nscale('loglog');\nplot(x, x .^ 1.5, 'k_');\nplot(x, x .^ 1.5, 'bo');"},
+       "ellipse"},
+      {{"a surface", "[x, y] = meshgrid(-2:0.25:2);\nsurf(x, y, exp(-(x.^2 + y.^2) / 2));", 1,
+        true},
+       "polygon"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c.figure)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) {
+      const std::string at = std::string(c.figure.what) + " at " + std::to_string(size.width()) +
+                             " x " + std::to_string(size.height());
+      QByteArray svg;
+      ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+      // The vertices of the longest line, and the centres of the circles
+      // or the corners of the faces.
+      std::vector<QPointF> line, points;
+      qsizetype longest = 0;
+      QXmlStreamReader xml(svg);
+      while (!xml.atEnd()) {
+        xml.readNext();
+        if (!xml.isStartElement()) continue;
+        const auto a = xml.attributes();
+        if (xml.name() == QLatin1String(c.element) && xml.name() == u"ellipse") {
+          points.emplace_back(a.value("cx").toDouble(), a.value("cy").toDouble());
+        }
+        if (xml.name() != u"polyline" && xml.name() != u"polygon") continue;
+        const QStringList list =
+            a.value("points").toString().split(QLatin1Char(' '), Qt::SkipEmptyParts);
+        std::vector<QPointF> read;
+        for (const QString& point : list) {
+          const QStringList xy = point.split(QLatin1Char(','));
+          ASSERT_EQ(xy.size(), 2) << at << ": " << point.toStdString();
+          read.emplace_back(xy[0].toDouble(), xy[1].toDouble());
+        }
+        if (xml.name() == QLatin1String(c.element)) {
+          points.insert(points.end(), read.begin(), read.end());
+        } else if (list.size() > longest) {
+          longest = list.size();
+          line = read;
+        }
+      }
+      ASSERT_GT(points.size(), 20u) << at;
+      if (std::string(c.element) == "ellipse") {
+        for (const QPointF& p : points) {
+          double nearest = INFINITY;
+          for (const QPointF& v : line) {
+            nearest = std::min(nearest, std::hypot(p.x() - v.x(), p.y() - v.y()));
+          }
+          EXPECT_LE(nearest, 0.011) << at << ": circle at " << p.x() << ", " << p.y();
+        }
+      } else {
+        size_t between = 0;
+        for (const QPointF& p : points) {
+          between += p.x() != std::floor(p.x()) || p.y() != std::floor(p.y()) ? 1 : 0;
+        }
+        EXPECT_GT(between, points.size() / 2) << at << ": corners between pixels";
+      }
+    }
+  }
+}
+
 // Small surfaces came out dark in the SVG copy: the screen draws faces and
 // their edges without smoothing, each edge with both faces it bounds, while
 // a viewer smoothed the copy's edges and their softened sides, drawn twice,
