@@ -665,11 +665,17 @@ void DrawImage(double x, double y, int32_t columns, int32_t rows, int32_t xrep, 
         *out++ = b;
       }
     }
-    for (int32_t k = 0; k < yrep; ++k) {
-      const int64_t rowY = int64_t{Y} + int64_t{yrep} * i + k;
-      if (rowY > kCoordinateClamp) return;
-      p->drawImage(QPoint(X, static_cast<int>(rowY)), line);
-    }
+    // The row's yrep device rows as one image stretched down, not yrep
+    // images of one row each: a printed page held a strip a device row
+    // high for every row, which a page drawn smaller than its dots (a
+    // preview, a viewer's page) showed as nothing, and a copy's SVG
+    // held an image for each.
+    const int64_t top = int64_t{Y} + int64_t{yrep} * i;
+    if (top > kCoordinateClamp) return;
+    const int64_t height = std::min<int64_t>(yrep, static_cast<int64_t>(kCoordinateClamp) - top + 1);
+    p->drawImage(QRect(X, static_cast<int>(top), static_cast<int>(lineWidth),
+                       static_cast<int>(height)),
+                 line);
   }
 }
 

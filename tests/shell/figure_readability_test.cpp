@@ -686,6 +686,33 @@ TEST_F(FigureReadabilityTest, SvgCopyRoundedMarkersAndFacesToPixels) {
   }
 }
 
+// An image was drawn as one strip a device row high for each row of the
+// subplot: the SVG copy held a picture for every row, seamed when
+// enlarged, and a print preview showed the image's frame empty. Each row
+// of the image's samples is one picture as high as its rows on the
+// device.
+TEST_F(FigureReadabilityTest, ImagesWereDrawnAsAStripForEveryDeviceRow) {
+  struct Case {
+    FigureCase figure;
+    qsizetype rows;  // rows of samples: pictures at most
+  };
+  const Case cases[] = {
+      {{"an image of eight rows", "colormap([1 0 0; 0 0 1]);\nimage(((1:8)' / 8) * ones(1, 12));"},
+       8},
+      {{"an RGB image of five rows", "image(0.2 * ones(5, 7), 0.5 * ones(5, 7), ones(5, 7));"}, 5},
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c.figure)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) {
+      QByteArray svg;
+      ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
+      const qsizetype images = svg.count("<image ");
+      EXPECT_GE(images, 1) << c.figure.what << " at " << size.width();
+      EXPECT_LE(images, c.rows) << c.figure.what << " at " << size.width();
+    }
+  }
+}
+
 // Small surfaces came out dark in the SVG copy: the screen draws faces and
 // their edges without smoothing, each edge with both faces it bounds, while
 // a viewer smoothed the copy's edges and their softened sides, drawn twice,

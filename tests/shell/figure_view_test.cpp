@@ -719,6 +719,82 @@ TEST_F(CopiedFigureTest, PngCopyOfSeveralSubplotsKeptTheGreyBackground) {
   EXPECT_FALSE(svg.contains("#e5e5e5")) << svg.toStdString();
 }
 
+// Images and pseudocolour cells on paper, red in a one-colour map: the
+// image covers its frame as the cells beside it cover theirs, on the page
+// and on a page shown smaller than its dots (a print preview).
+class PrintedImageTest : public FigureViewTest {
+ protected:
+  std::string Application() override {
+    return "title \"Images\"\n"
+           "init subplots(sprintf('Image\\tCells'))\n"
+           "functions {@\n"
+           "function drawImage()\n"
+           "  colormap([1 0 0; 1 0 0]);\n"
+           "  image(0.5 * ones(8, 12));\n"
+           "function drawCells()\n"
+           "  colormap([1 0 0; 1 0 0]);\n"
+           "  pcolor(ones(8, 12));\n"
+           "@}\n"
+           "figure \"Image\"\ndraw drawImage()\n"
+           "figure \"Cells\"\ndraw drawCells()\n";
+  }
+  // The red pixels of each half of `page`.
+  static void CountRed(const QImage& page, int64_t* left, int64_t* right) {
+    *left = *right = 0;
+    for (int y = 0; y < page.height(); ++y) {
+      for (int x = 0; x < page.width(); ++x) {
+        const QColor c = page.pixelColor(x, y);
+        if (c.red() > 200 && c.green() < 60 && c.blue() < 60) {
+          ++(x < page.width() / 2 ? *left : *right);
+        }
+      }
+    }
+  }
+};
+
+TEST_F(PrintedImageTest, PagesShowImagesAsTheScreenDoes) {
+  int64_t screenImage = 0, screenCells = 0;
+  CountRed(view_->BackBuffer(), &screenImage, &screenCells);
+  ASSERT_GT(screenCells, 1000);
+  ASSERT_GT(screenImage, screenCells / 2);
+  // Pages at the printer's resolution and four times it, shown whole or
+  // smaller (the page recorded as a preview records it, then played
+  // scaled and smoothed as a preview plays it).
+  struct Case {
+    QSize page;
+    double shown;
+  };
+  for (const Case c : {Case{QSize(1200, 900), 1}, Case{QSize(2480, 3508), 1},
+                       Case{QSize(2480, 3508), 0.388}, Case{QSize(1200, 900), 0.5},
+                       Case{QSize(4800, 3600), 0.1}}) {
+    const QSize shownSize(static_cast<int>(c.page.width() * c.shown),
+                          static_cast<int>(c.page.height() * c.shown));
+    QImage page(shownSize, QImage::Format_RGB32);
+    const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
+    page.setDotsPerMeterX(dotsPerMetre);
+    page.setDotsPerMeterY(dotsPerMetre);
+    page.fill(Qt::white);
+    if (c.shown == 1) {
+      view_->PaintPrintedPage(&page, page.rect());
+    } else {
+      QPicture recorded;
+      view_->PaintPrintedPage(&recorded, QRect(QPoint(0, 0), c.page));
+      QPainter painter(&page);
+      painter.setRenderHints(QPainter::Antialiasing | QPainter::SmoothPixmapTransform);
+      painter.scale(c.shown, c.shown);
+      recorded.play(&painter);
+    }
+    int64_t image = 0, cells = 0;
+    CountRed(page, &image, &cells);
+    const std::string at = std::to_string(c.page.width()) + " x " +
+                           std::to_string(c.page.height()) + " shown at " +
+                           std::to_string(c.shown);
+    EXPECT_GT(cells, 1000) << at;
+    // The image covers its frame as the cells cover theirs.
+    EXPECT_GT(image, cells / 2) << at;
+  }
+}
+
 // The gallery's control example: eight plots with margins' text.
 class PrintedControlTest : public FigureViewTest {
  protected:
