@@ -61,10 +61,12 @@ struct BoxArea {
   double x, y;
 };
 
-BoxArea ProjectionArea(const SubplotScale* s, bool marginsAlways) {
+// `labelRoomAlways`: the area of a framed box whether or not the frame is
+// shown (the view angle's measure); else an unframed box spans its frame.
+BoxArea ProjectionArea(const SubplotScale* s, bool labelRoomAlways) {
   const double* f = s->frame;
   BoxArea a{f[1] - f[0], std::fabs(f[2] - f[3]), (f[0] + f[1]) / 2, (f[2] + f[3]) / 2};
-  if (!marginsAlways && !(s->plotFlags & kPlotFrame)) return a;
+  if (!labelRoomAlways && !(s->plotFlags & kPlotFrame)) return a;
   const double* o = s->outerRect;
   const double w = std::fabs(o[1] - o[0]) - 2 * kBoxLabelWidths * std::fabs(s->charWidth);
   const double h =
