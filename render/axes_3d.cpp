@@ -320,8 +320,9 @@ bool RunsBesideLongerEdge(int i, const BoxCorners& corners) {
 // Whether axis i's edge is on screen under kEndOnShare of the longest axis
 // edge of the box: the axis points nearly at the viewer.
 bool SeenNearlyEndOn(int i, const BoxCorners& corners) {
-  // Boxes are scaled to near cubes (the data aspect): an edge a quarter
-  // of another's on screen is turned well over 70 degrees from the eye.
+  // Boxes are scaled to near cubes (the data aspect): an edge under a
+  // quarter of another's on screen points within some 15 degrees of the
+  // eye.
   constexpr double kEndOnShare = 0.25;
   auto length = [&](int m) {
     if (!corners.shown[0] || !corners.shown[1 << m]) return 0.0;
