@@ -317,6 +317,24 @@ bool RunsBesideLongerEdge(int i, const BoxCorners& corners) {
   return false;
 }
 
+// Whether axis i's edge is on screen under kEndOnShare of the longest axis
+// edge of the box: the axis points nearly at the viewer.
+bool SeenNearlyEndOn(int i, const BoxCorners& corners) {
+  // Boxes are scaled to near cubes (the data aspect): an edge under a
+  // quarter of another's on screen points within some 15 degrees of the
+  // eye.
+  constexpr double kEndOnShare = 0.25;
+  auto length = [&](int m) {
+    if (!corners.shown[0] || !corners.shown[1 << m]) return 0.0;
+    return std::hypot(corners.x[1 << m] - corners.x[0], corners.y[1 << m] - corners.y[0]);
+  };
+  const double own = length(i);
+  for (int m = 0; m < 3; ++m) {
+    if (!(own >= kEndOnShare * length(m))) return true;
+  }
+  return false;
+}
+
 // Edge choice: the edge that axis i's labels go beside; false where the
 // axis shows no labels.
 bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, LabelEdge* edge) {
@@ -329,9 +347,13 @@ bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, La
   // values: it shows none. Labels of two characters along the edge clear
   // each other once they stand their width apart across or their height
   // apart up, whichever the edge's slope reaches first: the edge runs
-  // along (-ny, nx).
+  // along (-ny, nx). An edge seen across, however short in a small
+  // subplot, holds two labels at its ends once it spans that much; one
+  // seen end-on needs room for three, which keeps its few labels out of
+  // the longer edges' rows.
   const double along = std::fmin(2 * cw / std::fabs(edge->ny), ch / std::fabs(edge->nx));
-  if (edge->length < 2 * along + kTickLabelGap * cw) return false;
+  const double labels = SeenNearlyEndOn(i, corners) ? 2 : 1;
+  if (edge->length < labels * along + kTickLabelGap * cw) return false;
   // Seen along an axis (azimuth 0, 90, 180, 270), its edge runs on screen
   // beside another axis's, shorter: its labels would stand in that axis's
   // column ("0.5, 0, -2, 0" down the z labels). It shows none.

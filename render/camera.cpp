@@ -40,36 +40,43 @@ double Distance3(const double* a, const double* b) {
   return Norm3(d);
 }
 
-// A framed box keeps room for the tick labels that stand off its edges on
-// either side, yet at least this share of the frame: room for text inside
-// the margins the frame already has would leave a small subplot's box a
-// speck.
-constexpr double kLeastBoxShare = 0.8;
-// The room those labels take: character widths across (a number such as
-// "-0.4" and its gap) and text heights up and down. The frame's margins
-// hold as much on their side; the box, centred in the frame, keeps the
-// rest on both sides within it, as far as the wider margin reaches (a
-// frame without margins gives the box its whole extent).
+// A framed box stands in its subplot's whole rectangle, not in the frame
+// that a 2-D subplot's layout leaves between its tick-label margins: a 3-D
+// box's labels stand beside the box itself, and the frame of a small cell
+// (two text rows and five characters less) left the box a speck. The box
+// keeps room for those labels: character widths across on either side (a
+// number such as "-0.4" and its gap), and text rows below it (where the
+// labels of its lower edges stand at its usual view) and above it (where
+// the title's row, at the rectangle's corner, leaves the box's top free),
+// yet at least this share of the frame.
 constexpr double kBoxLabelWidths = 5;
-constexpr double kBoxLabelRows = 1.5;
+constexpr double kBoxLabelRowsBelow = 1;
+constexpr double kBoxLabelRowsAbove = 0.5;
+constexpr double kLeastBoxShare = 0.8;
 
-// The room a box keeps on each side within its frame, in characters (or
-// rows) of `need`, beside margins `a` and `b`.
-double BoxLabelRoom(double need, double a, double b) {
-  return std::fmin(std::fmax(a, b), std::fmax(0, need - std::fmin(a, b)));
-}
+// The plot area whose smaller extent the box's diagonal spans at zoom 1:
+// its size and centre in pixels.
+struct BoxArea {
+  double w, h;
+  double x, y;
+};
 
-// The extent of the plot area used for the projection scales.
-void ProjectionExtent(const SubplotScale* s, bool marginsAlways, double* w, double* h) {
-  *w = s->frame[1] - s->frame[0];
-  *h = std::fabs(s->frame[2] - s->frame[3]);
-  if (marginsAlways || (s->plotFlags & kPlotFrame)) {
-    const double* m = s->margins;
-    const double across = BoxLabelRoom(kBoxLabelWidths, m[0], s->hasAltScale ? m[0] : m[1]);
-    const double down = BoxLabelRoom(kBoxLabelRows, m[2], m[3]);
-    *w = std::fmax(*w - 2 * across * s->charWidth, kLeastBoxShare * *w);
-    *h = std::fmax(*h - 2 * down * std::fabs(s->charHeight), kLeastBoxShare * *h);
-  }
+// `labelRoomAlways`: the area of a framed box whether or not the frame is
+// shown (the view angle's measure); else an unframed box spans its frame.
+BoxArea ProjectionArea(const SubplotScale* s, bool labelRoomAlways) {
+  const double* f = s->frame;
+  BoxArea a{f[1] - f[0], std::fabs(f[2] - f[3]), (f[0] + f[1]) / 2, (f[2] + f[3]) / 2};
+  if (!labelRoomAlways && !(s->plotFlags & kPlotFrame)) return a;
+  const double* o = s->outerRect;
+  const double w = std::fabs(o[1] - o[0]) - 2 * kBoxLabelWidths * std::fabs(s->charWidth);
+  const double h =
+      std::fabs(o[3] - o[2]) - (kBoxLabelRowsBelow + kBoxLabelRowsAbove) * std::fabs(s->charHeight);
+  a.w = std::fmax(w, kLeastBoxShare * a.w);
+  a.h = std::fmax(h, kLeastBoxShare * a.h);
+  a.x = (o[0] + o[1]) / 2;
+  // charHeight points down the subplot (negative where y grows upward).
+  a.y = (o[2] + o[3]) / 2 - (kBoxLabelRowsBelow - kBoxLabelRowsAbove) / 2 * s->charHeight;
+  return a;
 }
 
 // Pixels per scaled data unit at zoom 1 (before the perspective distance)
@@ -147,9 +154,9 @@ double SnapAspectRatio(double v) {
 }
 
 void UpdateSubplotProjection(SubplotScale* s) {
-  double w = 0;
-  double h = 0;
-  ProjectionExtent(s, false, &w, &h);
+  const BoxArea area = ProjectionArea(s, false);
+  const double w = area.w;
+  const double h = area.h;
   double lo[3], hi[3], range[3];
   for (int a = 0; a < 3; ++a) {
     Get3DBoxLimits(s, a, &lo[a], &hi[a]);
@@ -231,8 +238,8 @@ void UpdateSubplotProjection(SubplotScale* s) {
   s->projLast[0] = s->projLast[1] = s->projLast[2] = 0;
   s->projLast[3] = 1;
   if (s->is3D == 0) return;
-  s->axisOffset[kMapX] = (s->frame[0] + s->frame[1]) / 2;
-  s->axisOffset[kMapY] = (s->frame[2] + s->frame[3]) / 2;
+  s->axisOffset[kMapX] = area.x;
+  s->axisOffset[kMapY] = area.y;
   if (s->cameraOptions & kCameraAutoZoom) s->zoom = 1;
   double xs = BoxFitScale(s, range, diagonal, w, h) * s->zoom;
   if (perspective) xs *= Distance3(s->viewPoint, s->target);
@@ -350,10 +357,8 @@ double GetCameraDistance(const SubplotScale* s) {
 
 double GetViewAngle(const SubplotScale* s) {
   if (s->is3D == 0 || s->orthographic) return 0;
-  double w = 0;
-  double h = 0;
-  ProjectionExtent(s, true, &w, &h);
-  const double t = std::fmin(w, h) / 2 / s->axisScale[kMapX];
+  const BoxArea area = ProjectionArea(s, true);
+  const double t = std::fmin(area.w, area.h) / 2 / s->axisScale[kMapX];
   if (!(t >= 0)) return 0;
   return std::atan(t) * 114.59155902616465;
 }

@@ -1268,7 +1268,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     if (clear > 0 && DataRoomBesideFrame(*scale) < clear) AutoscaleSubplotClearOfFrame(scale, clear);
   }
   r.far = FarPixelLimit(*scale);
-  const double* f = scale->frame;
+  // A framed 3-D box stands in the subplot's whole rectangle (the 2-D
+  // frame between the tick-label margins would cut it).
+  const double* f = r.axesShown && r.is3D ? scale->outerRect : scale->frame;
   OutputClipBegin(target, f[0], f[1], f[2], f[3]);
   OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
   const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];

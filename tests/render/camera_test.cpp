@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <string>
 
 namespace qel::test {
 namespace {
@@ -66,15 +67,17 @@ TEST(CameraTest, DefaultOrthographicView) {
   EXPECT_NEAR(Norm(s.projRight), 1, 1e-15);
   EXPECT_NEAR(s.projRight[2], 0, 1e-15);
   EXPECT_GT(s.projUp[2], 0);
-  // The target (the box centre) lands on the frame centre, and the box
-  // diagonal spans the frame.
+  // The target (the box centre) lands on the centre of the subplot's
+  // rectangle raised by a quarter row (a row of the labels' room below the
+  // box, half a row above it), and the box diagonal spans the rectangle's
+  // height less that room (rows of 20 pixels).
   const double c[3] = {1, 1, 1};
   double px = 0;
   double py = 0;
   DataToPixel(&s, &c[0], &c[1], &c[2], 1, &px, &py, nullptr);
   EXPECT_NEAR(px, 500, 1e-9);
-  EXPECT_NEAR(py, 500, 1e-9);
-  EXPECT_NEAR(s.axisScale[kMapX], 1000 / std::sqrt(12.0), 1e-9);
+  EXPECT_NEAR(py, 500 - 0.25 * 20, 1e-9);
+  EXPECT_NEAR(s.axisScale[kMapX], (1000 - 1.5 * 20) / std::sqrt(12.0), 1e-9);
   EXPECT_NEAR(s.axisScale[kMapY], -s.axisScale[kMapX], 1e-9);
   // A higher point lies higher on the screen.
   const double top[3] = {1, 1, 2};
@@ -201,23 +204,28 @@ TEST(CameraTest, FillFrameWithTheBox) {
   double px[8];
   double py[8];
   DataToPixel(&s, xs, ys, zs, 8, px, py, nullptr);
+  // The plot area: the rectangle less five characters (12 pixels) on each
+  // side and a row and a half (20 pixels) in all, its centre a quarter row
+  // above the rectangle's.
+  const double halfW = (1000 - 2 * 5 * 12) / 2.0, halfH = (1000 - 1.5 * 20) / 2;
   double far = 0;
-  for (int k = 0; k < 8; ++k) far = std::fmax(far, std::fmax(std::fabs(px[k] - 500), std::fabs(py[k] - 500)));
-  EXPECT_NEAR(far, 500, 1e-9);
+  for (int k = 0; k < 8; ++k) {
+    far = std::fmax(far, std::fmax(std::fabs(px[k] - 500) / halfW, std::fabs(py[k] - 495) / halfH));
+  }
+  EXPECT_NEAR(far, 1, 1e-12);
 }
 
-// A framed box keeps room for its tick labels beside it where the margins
-// its frame already has do not hold them: a small subplot's box (a frame
-// 140 x 80, eight and three characters of margin) was drawn across 24 of
-// its 80 pixels.
+// A framed box keeps room for its tick labels beside it, yet no less than
+// a share of its frame: a small subplot's box (a frame 140 x 80, eight and
+// three characters of margin) was drawn across 24 of its 80 pixels.
 TEST(CameraTest, SmallFramedSubplotsDrewASpeckOfABox) {
   const struct {
     double width, height;
-    double diagonal;  // of the box at zoom 1: the frame's lesser extent less margins
+    double diagonal;  // of the box at zoom 1: the lesser extent less the labels' room
   } cases[] = {
       {140, 80, 0.8 * 80},
-      {220, 150, 0.8 * 150},
-      {1000, 1000, 1000 - 2 * 1.5 * 12},  // large frames keep the labels' room
+      {220, 150, 150 - 1.5 * 12},
+      {1000, 1000, 1000 - 1.5 * 12},  // large frames keep the labels' room
   };
   for (const auto& c : cases) {
     SubplotScale s = Box(2, 2, 2);
@@ -271,9 +279,10 @@ TEST(CameraTest, BoxesUsedAboutHalfTheirCell) {
       }
       *w = x1 - x0;
       *h = y1 - y0;
-      *inside = x0 >= s.frame[0] - 1e-9 && x1 <= s.frame[1] + 1e-9 &&
-                y0 >= std::fmin(s.frame[2], s.frame[3]) - 1e-9 &&
-                y1 <= std::fmax(s.frame[2], s.frame[3]) + 1e-9;
+      // Within the subplot's rectangle less the labels' room: five
+      // characters on each side, half a row above and a row below.
+      *inside = x0 >= 5 * 6 - 1e-9 && x1 <= c.width - 5 * 6 + 1e-9 &&
+                y0 >= 0.5 * 13.2 - 1e-9 && y1 <= c.height - 13.2 + 1e-9;
     };
     double w = 0, h = 0;
     bool inside = false;
@@ -288,6 +297,51 @@ TEST(CameraTest, BoxesUsedAboutHalfTheirCell) {
       // Turning keeps the box's scale.
       EXPECT_NEAR(s.axisScale[kMapX], scale, 1e-9 * scale) << c.width << ", turn " << turn;
     }
+  }
+}
+
+// A 3-D box was laid out in the frame that a 2-D subplot's layout leaves
+// between its tick-label margins (five characters on the left, two text
+// rows above and below), less the room of its own labels: in the cells of
+// grids of nine and sixteen at 400 x 300 it was a box of 30 to 45 pixels,
+// two fifths of the cell's height, its labels crowded out. It stands in the
+// cell: its diagonal spans the cell's height less a row and a half of its
+// labels' room, and its centre lies a quarter row above the cell's.
+TEST(CameraTest, ThreeDBoxesStoodInTheTwoDFrame) {
+  const struct {
+    double width, height;  // of the cell
+    double charWidth, charHeight;
+    double top, bottom;  // its margins in rows, as the layout gives them
+  } cases[] = {
+      {133, 100, 6, 13.2, 1.5, 1.2},  // a grid of nine at 400 x 300
+      {100, 75, 5, 11, 1.5, 1.2},     // of sixteen
+      {85, 58, 4, 8.8, 1.5, 1.2},     // of sixteen at 340 x 230
+      {340, 230, 6, 13.2, 2, 2},
+      {1024, 768, 6, 13.2, 2, 2},
+  };
+  for (const auto& c : cases) {
+    SubplotScale s = Box(4, 4, 1);  // a unit cube once scaled
+    s.charWidth = c.charWidth;
+    s.charHeight = c.charHeight;
+    SetSubplotMargins(&s, 5, 0.5, c.top, c.bottom);
+    SetSubplotFrame(&s, 0, c.width, 0, c.height);
+    UpdateSubplotProjection(&s);
+    const std::string at = std::to_string(c.width) + " x " + std::to_string(c.height);
+    EXPECT_NEAR(s.axisScale[kMapX] * std::sqrt(3.0), c.height - 1.5 * c.charHeight, 1e-9) << at;
+    const double centre[3] = {2, 2, 0.5};
+    double px = 0, py = 0;
+    DataToPixel(&s, &centre[0], &centre[1], &centre[2], 1, &px, &py, nullptr);
+    EXPECT_NEAR(px, c.width / 2, 1e-9) << at;
+    EXPECT_NEAR(py, c.height / 2 - 0.25 * c.charHeight, 1e-9) << at;
+    // At the default view the box takes more than half the cell's height.
+    double y0 = INFINITY, y1 = -INFINITY;
+    for (int k = 0; k < 8; ++k) {
+      const double p[3] = {k & 1 ? 4.0 : 0.0, k & 2 ? 4.0 : 0.0, k & 4 ? 1.0 : 0.0};
+      DataToPixel(&s, &p[0], &p[1], &p[2], 1, &px, &py, nullptr);
+      y0 = std::fmin(y0, py);
+      y1 = std::fmax(y1, py);
+    }
+    EXPECT_GT(y1 - y0, 0.55 * c.height) << at;
   }
 }
 

@@ -756,5 +756,27 @@ TEST_F(FigureReadabilityTest, SmallSurfacesCameOutDarkInTheSvgCopy) {
   }
 }
 
+// 3-D subplots in grids of nine and sixteen at 400 x 300 stood in the frame
+// a 2-D subplot's layout leaves between its tick-label margins: a surface's
+// box of 45 pixels in a cell of 133 x 100, of 30 in a cell of 100 x 75,
+// with one number on z and on x or none at all. The box stands in its cell
+// and every axis shows two different numbers.
+TEST_F(FigureReadabilityTest, ThreeDBoxesOfGridsOfNineShowedOneNumberOrNone) {
+  const char* surface = "[x, y] = meshgrid(-2:0.2:2);\nsurf(x, y, x .* exp(-x.^2 - y.^2));";
+  const char* sines = "[x, y] = meshgrid(0:0.1:3);\nsurf(x, y, sin(x) .* cos(y));";
+  const FigureCase cases[] = {
+      {"surfaces in nine", surface, 9, true},
+      {"surfaces in sixteen", surface, 16, true},
+      {"surfaces of sines in nine", sines, 9, true},
+      {"surfaces of sines in sixteen", sines, 16, true},
+      {"meshes in nine", "[x, y] = meshgrid(-3:0.25:3);\nmesh(x, y, sin(x) .* cos(y));", 9, true},
+  };
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    for (const QSize size : {QSize(400, 300), QSize(1024, 768)}) CheckWindow(c, size);
+    CheckPaper(c, QSize(400, 300));
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
