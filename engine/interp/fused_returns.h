@@ -42,11 +42,12 @@ namespace qel {
 // In line at the interpreter's two stores that look for it, as
 // CallPlannedScalars is at its call. A store of a value the interpreter
 // holds in a register comes here only when it is the first into slot 0
-// and the code returns at once after it (the register pushed first): the
-// look is made where the slot is found unset, which costs the other stores
-// nothing, and such a store says so (kReturnsSeen) rather than have
-// ReturnsAtOnce looked at twice.
-template <bool kReturnsSeen = false>
+// and the code returns at once after it: the look is made where the slot
+// is found unset, which costs the other stores nothing, and such a store
+// says so (kReturnsSeen) rather than have ReturnsAtOnce looked at twice.
+// Its value is not pushed (kHeld): the return hands it to the caller's
+// register run (see ReturnPlannedScalar).
+template <bool kReturnsSeen = false, bool kHeld = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
@@ -59,7 +60,7 @@ template <bool kReturnsSeen = false>
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
     if (back == nullptr) return nullptr;
   }
-  return ReturnPlannedScalar(ctx, back->scalarTop, &plans->kept) ? back : nullptr;
+  return ReturnPlannedScalar<kHeld>(ctx, back->scalarTop, &plans->kept) ? back : nullptr;
 }
 
 // The cells the stores at `stores`, the return point `back`'s position,

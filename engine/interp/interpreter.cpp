@@ -1373,6 +1373,10 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   // scalar loop's instructions.
   asm("" : : "r"(&marker));
   const PlainReturnPoint* returned = nullptr;  // a plain call's return point, its frame left
+  // The frame a plain call laid and the slots it knows to hold real
+  // scalars, from the call's entry to its return point's note.
+  PlainEntry entered{};
+  uint64_t enteredScalars = 0;
   BoundCalls boundCalls;  // the calls by name this run has bound (see CallBoundBuiltin)
   PlainCallPlans plainCalls;  // what this run's plain calls found of their callees
 
@@ -1890,13 +1894,20 @@ lastOutputStore:
 firstOutputStore:
   // Output 1's first store (`r = n;` at a function's end), the code
   // returning at once after it, may take the return with it, as
-  // storeScalar's: the register goes on the stack, whose room the run
-  // kept, and is stored from there when the return is not taken. (A
-  // register run happens only without engine tasks.)
+  // storeScalar's, the register going back to the caller as its register
+  // (returnedInRegister); else the register goes on the stack, whose room
+  // the run kept, and is stored from there. (A register run happens only
+  // without engine tasks.)
+  // The register is written where its push would put its cell, and read
+  // back from there on either way: held in a register through the return's
+  // steps it would crowd the scalar paths' registers.
+  if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto pushedToStore;
+  SetCellDouble(ctx->dataBase + ctx->dataUsed, operand);
+  returned = ReturnWithStoredOutput<true, true>(ctx, op, &plainCalls);
+  operand = CellDouble(ctx->dataBase + ctx->dataUsed);
+  if (returned != nullptr) goto returnedInRegister;
+pushedToStore:
   PushScalarUnchecked(ctx, operand);
-  if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto storeScalarCell;
-  returned = ReturnWithStoredOutput<true>(ctx, op, &plainCalls);
-  if (returned != nullptr) goto returnedWithOutput;
   goto storeScalarCell;
 
 // A binary operator whose first operand must be a real scalar of this
@@ -2145,12 +2156,27 @@ pathLoopStepRange:
   goto resultOnTop;
 
 chainCall:
-  // The register is the last input of the call at `pc`: pushed, and the
-  // call taken at once.
-  PushScalarUnchecked(ctx, operand);
+  // The register is the last input of the call at `pc` when it takes any:
+  // CallPlannedScalars takes it from the register, as pathCall takes the
+  // call once the register is pushed (mirrors the push, then
+  // CallByFunctionId). Any other call has the register pushed and goes on
+  // as pathCall.
   op = pc;
+  CountRunFamily(RunFamily::kCall);
+  if (slots.watchLines || ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) {
+    PushScalarUnchecked(ctx, operand);
+    goto callCounted;
+  }
+  WriteMarkedLine(ctx, marker);
+  enteredScalars = 0;
+  entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, &plainCalls, &enteredScalars, operand);
+  if (entered.pc != nullptr) goto callEntered;
+  // Refused as it would be once pushed: CallPlainById decides.
+  PushScalarUnchecked(ctx, operand);
+  goto callPlainById;
 pathCall:
   CountRunFamily(RunFamily::kCall);
+callCounted:
   // A user function's plain call and return (see CallPlainById and
   // ReturnPlainFrame, which mirror CallByFunctionId and
   // ReturnFromFunction); every other call or return, the polls, a profiled
@@ -2159,17 +2185,21 @@ pathCall:
   // the callee's frame and an error's report may read it.
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+  // CallPlannedScalars takes the commonest call, its inputs' slots then
+  // known to hold real scalars; CallPlainById the rest.
+  enteredScalars = 0;
+  entered = slots.watchLines
+                ? PlainEntry{}
+                : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &enteredScalars);
+  if (entered.pc == nullptr) {
+  callPlainById:
+    entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
+    if (entered.pc == nullptr) goto slow;
+  }
+callEntered:
+  // `entered` is the frame a plain call of the instruction at `op` laid,
+  // `enteredScalars` the slots it knows to hold real scalars.
   {
-    // CallPlannedScalars takes the commonest call, its inputs' slots then
-    // known to hold real scalars; CallPlainById the rest.
-    uint64_t scalarInputs = 0;
-    PlainEntry entered =
-        slots.watchLines ? PlainEntry{}
-                         : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &scalarInputs);
-    if (entered.pc == nullptr) {
-      entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
-      if (entered.pc == nullptr) goto slow;
-    }
     ++abortCounter;
     // Where the frame returns to, while nothing watches lines (a watched
     // frame finds its slots again on return).
@@ -2183,7 +2213,7 @@ pathCall:
                                   op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars});
     }
     pc = entered.pc;
-    if (!TakeEnteredFrameSlots(ctx, entered.frame, scalarInputs, &slots)) [[unlikely]] {
+    if (!TakeEnteredFrameSlots(ctx, entered.frame, enteredScalars, &slots)) [[unlikely]] {
       plainCalls.ForgetCallerScalars();
     }
   }
@@ -2232,6 +2262,21 @@ returnedWithOutput:
   marker = nullptr;
   ++abortCounter;
   goto top;
+
+returnedInRegister:
+  // As returnedWithOutput, the output held in the register rather than
+  // pushed: the caller's register run goes on with it, as it would from
+  // the pushed output. The caller's stack is below the callee's, whose run
+  // had room for two scalars.
+  CountRunFamily(RunFamily::kReturn);
+  pc = returned->pc;
+  slots.words = returned->words;
+  slots.valuesStart = returned->valuesStart;
+  slots.knownScalars = returned->knownScalars;
+  plainCalls.DropReturnPoint();
+  marker = nullptr;
+  ++abortCounter;
+  goto scalarChain;
 
 roomyLineMarker:
   // As pathLineMarker, the room kept.

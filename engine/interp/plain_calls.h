@@ -356,22 +356,27 @@ enum class PlannedInput : uint8_t {
 // steps below are laid out once for each input, without a loop), none
 // written '~': each, a real scalar, goes into one of the kept blocks (see
 // KeptScalarBlocks), from the last input down, its record written as
-// EnterPlannedFrame writes a real scalar's; input i's cell is the i-th of
-// the kInputs cells below `from`, its descriptor the i-th above `f`, its
-// block the i-th of the kInputs below `top`. False when an input is not a
-// real scalar: the blocks, whatever was written into them, stay kept.
-template <int32_t kInputs>
+// EnterPlannedFrame writes a real scalar's; input i's block is the i-th of
+// the kInputs below `top`. With kLastHeld the last input is `held`, a real
+// scalar the interpreter holds in a register, never pushed; the others
+// (all of them without kLastHeld) were pushed: input i's cell is the i-th
+// of the pushed inputs' cells below `from`, its descriptor the i-th above
+// `f`. False when a pushed input is not a real scalar: the blocks,
+// whatever was written into them, stay kept.
+template <int32_t kInputs, bool kLastHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
                                                     const int16_t* inputSlots, const Cell* from,
-                                                    const int32_t* top) {
+                                                    const int32_t* top, double held) {
   using namespace frame_steps;
   Cell* const varBase = ctx->varBase;
   int32_t* const slotWords = f + kFrameHeaderWords;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t i = kInputs - 1; i >= 0; --i) {
+    const bool isHeld = kLastHeld && i == kInputs - 1;
+    constexpr int32_t kPushed = kLastHeld ? kInputs - 1 : kInputs;
     const int32_t* d = f + kDescriptorWords * i;
-    if (!IsRealScalarDescriptor(d)) [[unlikely]] return false;
+    if (!isHeld && !IsRealScalarDescriptor(d)) [[unlikely]] return false;
     // Each input has a slot (the plan has checked it). The slot word is
     // set before the next input's look: the slots lie above the stack's
     // top, where a refused call leaves nothing of its own.
@@ -379,7 +384,11 @@ template <int32_t kInputs>
     slotWords[inputSlots[i]] = block;
     Cell* to = varBase + block;
     StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-    to[kValueHeaderCells] = from[i - kInputs];
+    if (isHeld) {
+      SetCellDouble(to + kValueHeaderCells, held);
+    } else {
+      to[kValueHeaderCells] = from[i - kPushed];
+    }
   }
   return true;
 }
@@ -400,16 +409,32 @@ template <int32_t kInputs>
 // more (arguments, saved registers, the plan found again) than its body
 // costs the interpreter's other steps, whose registers it leaves alone
 // (the budget programs without calls count the same).
+//
+// kLastHeld: the call's last input is `held`, a real scalar the
+// interpreter's register run holds and has not pushed (the stacks have
+// room for it); the call is taken as if it had been pushed first (the push,
+// then this call without kLastHeld), and refused as that would be, and for
+// a call without inputs. A refused call leaves `held` to its caller to push.
+template <bool kLastHeld = false>
 [[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
                                                                   PlainCallPlans* plans,
-                                                                  uint64_t* scalarSlots) {
+                                                                  uint64_t* scalarSlots,
+                                                                  double held = 0) {
   using namespace frame_steps;
   const PlainCallPlan* plan = &plans->For(instruction);
   // Held as it is (see CallPlainById).
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
+  // The inputs on the stack: all of them, or all but the held one.
+  constexpr int32_t kHeldInputs = kLastHeld ? 1 : 0;
+  // A site whose inputs went to CallPlainById last time (see
+  // PlainCallPlan::unusual) is left to it at once.
+  if (kLastHeld && (a < 1 || (plan->unusual & (PlainCallPlan::kDroppedInput |
+                                                PlainCallPlan::kArrayInput)) != 0)) {
+    return {};
+  }
   {
     // The site entered by CallPlainById in this round (its plan's words
     // compared, its caller in code of code memory or of the data stack, no
@@ -420,8 +445,9 @@ template <int32_t kInputs>
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || plan->siteRound != plans->round || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
-        a * kDescriptorWords > descTop - valuesStart ||
-        int64_t{descTop} + kPlainEntryRoom >= ctx->descCapacity) [[unlikely]] {
+        (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
+        int64_t{descTop} + kDescriptorWords * kHeldInputs + kPlainEntryRoom >= ctx->descCapacity)
+        [[unlikely]] {
       return {};
     }
     // Fewer blocks kept than the inputs want (a recursion's first calls,
@@ -437,7 +463,7 @@ template <int32_t kInputs>
   }
   // The values read again below rather than held: fewer registers are
   // saved than the loads cost.
-  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
+  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * (a - kHeldInputs));
   {
     // The slot words as EnterPlannedFrame sets them.
     constexpr Words4 kUnset = {-1, -1, -1, -1};
@@ -466,17 +492,17 @@ template <int32_t kInputs>
     // One input and two, the commonest counts (a recursion's), without
     // the jump table's steps.
     if (a == 1) {
-      taken = TakeScalarInputs<1>(ctx, f, inputSlots, from, top);
+      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, from, top, held);
     } else if (a == 2) {
-      taken = TakeScalarInputs<2>(ctx, f, inputSlots, from, top);
+      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, from, top, held);
     } else {
       switch (a) {
-        case 0: taken = true; break;
-        case 3: taken = TakeScalarInputs<3>(ctx, f, inputSlots, from, top); break;
-        case 4: taken = TakeScalarInputs<4>(ctx, f, inputSlots, from, top); break;
-        case 5: taken = TakeScalarInputs<5>(ctx, f, inputSlots, from, top); break;
-        case 6: taken = TakeScalarInputs<6>(ctx, f, inputSlots, from, top); break;
-        case 7: taken = TakeScalarInputs<7>(ctx, f, inputSlots, from, top); break;
+        case 0: taken = !kLastHeld; break;
+        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
+        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
+        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
+        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
+        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
         default: break;  // more than a plan takes
       }
     }
@@ -499,7 +525,7 @@ template <int32_t kInputs>
   const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
-  ctx->dataUsed -= instruction[2];
+  ctx->dataUsed -= instruction[2] - kHeldInputs;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;

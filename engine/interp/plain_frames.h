@@ -671,6 +671,13 @@ template <typename OneOutput, typename SomeOutputs>
 // the stack's top stands for the header's outputs and slots and the one
 // value above them. The other slots' blocks are kept in `kept` as far as
 // it takes them (see KeptScalarBlocks); the list has room for all.
+//
+// kHeld: the value is not on the stack but in a register of the
+// interpreter, which hands it on to the caller's register run: the stack's
+// top is one value lower, and the frame leaves nothing on the stack (its
+// caller's stack then is as the pushed value's return leaves it, that
+// value taken into a register).
+template <bool kHeld = false>
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx,
                                                                   int32_t scalarTop,
                                                                   KeptScalarBlocks* kept) {
@@ -678,7 +685,7 @@ template <typename OneOutput, typename SomeOutputs>
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
   const int32_t slotCount = f[kFrameSlotCount];
-  if (ctx->descTop != scalarTop || f[kFrameHeaderWords] > 0 ||
+  if (ctx->descTop + (kHeld ? kDescriptorWords : 0) != scalarTop || f[kFrameHeaderWords] > 0 ||
       !HasRecentRoomFor(ctx, slotCount - 1) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return false;
@@ -691,11 +698,15 @@ template <typename OneOutput, typename SomeOutputs>
   const int32_t left = ctx->currentFrame;
   ctx->currentFrame = left - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
-  // A real scalar's descriptor over the header's first words, read before;
-  // its cell, the frame's only one, stays where it lies.
-  ctx->descTop = left + kDescriptorWords;
-  StoreWords(f, Words2{0, 1});
-  f[2] = 1;
+  if constexpr (kHeld) {
+    ctx->descTop = left;
+  } else {
+    // A real scalar's descriptor over the header's first words, read
+    // before; its cell, the frame's only one, stays where it lies.
+    ctx->descTop = left + kDescriptorWords;
+    StoreWords(f, Words2{0, 1});
+    f[2] = 1;
+  }
   return true;
 }
 
