@@ -119,18 +119,46 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from,
   DrawText(target, e.right, y, fitted.bytes, fitted.length, kTextRight | kTextTop);
 }
 
+// The lower side of the row nearest the frame of `rows` rows of text
+// above a y axis: kYAxisLabelGap above the top edge, or, where the rows
+// would reach past the subplot's top (a short subplot in a grid, whose
+// axis label was cut at the window's edge or ran into the subplot above),
+// as much lower as they need, down to the top edge at most.
+double YAxisRowsBottom(const SubplotScale& s, int32_t rows) {
+  const Edges e = FrameEdges(s);
+  const double h = std::fabs(s.charHeight);
+  const double down = Sign(e.bottom - e.top);
+  const double usual = e.top - down * kYAxisLabelGap * h;
+  const double edge = down > 0 ? std::fmin(s.outerRect[2], s.outerRect[3])
+                               : std::fmax(s.outerRect[2], s.outerRect[3]);
+  const double past = (edge - (usual - down * rows * h)) * down;
+  return past > 0 ? usual + down * std::fmin(past, kYAxisLabelGap * h) : usual;
+}
+
+// The rows of text above a y axis's column: the offset, "[dB]" and the
+// axis label (where the title does not take its row).
+int32_t YAxisRows(const SubplotScale& s, const YAxis& y, bool offset, DrawTarget target) {
+  int32_t rows = offset ? 1 : 0;
+  if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return rows;
+  const bool blank = y.labelLength == 1 && y.label[0] == ' ';
+  return rows + (y.db ? 1 : 0) + (y.db && blank ? 0 : 1);
+}
+
 // The y axis's offset (offsetN > 0: the anchor its labels are differences
-// from) takes the row nearest the frame, the label and "[dB]" the rows
-// above it.
+// from) takes the row nearest the frame (PlaceOffset), the label and
+// "[dB]" the rows above it.
+// `rowsGiveWay`: the offset stands alone (OffsetPlace).
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target,
-                    const char* offset = nullptr, int32_t offsetN = 0) {
+                    const char* offset = nullptr, int32_t offsetN = 0, bool rowsGiveWay = false) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
   const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
-  double nearest = e.top - kYAxisLabelGap * s.charHeight;
+  double nearest =
+      YAxisRowsBottom(s, offsetN > 0 && rowsGiveWay ? 1 : YAxisRows(s, y, offsetN > 0, target));
   if (offsetN > 0) {
     DrawText(target, x, nearest, offset, offsetN, alignment);
+    if (rowsGiveWay) return;
     nearest -= s.charHeight;
   }
   if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return;
@@ -626,6 +654,20 @@ bool OnRoundSeries(double d) {
   return false;
 }
 
+// Where an axis's offset (EndLabelPair) stands: its text's aligned point
+// and alignment.
+struct OffsetPlace {
+  double x = 0;
+  double y = 0;
+  int32_t alignment = 0;
+  // An x offset in the row of its own under the numbers (else it begins
+  // their row).
+  bool ownRow = false;
+  // A y offset that takes the place of the rows above it (the axis label
+  // and "[dB]"): where both do not fit, the numbers' anchor is kept.
+  bool rowsGiveWay = false;
+};
+
 // Two labels that show an axis's range, written alike.
 struct EndLabelPair {
   double data[2];
@@ -634,29 +676,69 @@ struct EndLabelPair {
   // The pair's difference is off the 1-2-5 series: the last resort.
   bool uneven = false;
   // Both labels are differences from an anchor that stands at no label:
-  // the anchor is written once at the axis's end (its offset), under the
-  // row of x labels, above the column of y labels. offsetN 0 for none.
+  // the anchor is written once beside the axis (its offset; PlaceOffset).
+  // offsetN 0 for none.
   char offsetText[kTickLabelBytes];
   int32_t offsetN = 0;
+  OffsetPlace offsetAt;
 };
 
-// Whether an axis's offset (EndLabelPair) fits within the subplot at its
-// place: right-aligned at the frame's right edge in the row under the x
-// labels; aligned as the y labels above their column, in the row nearest
-// the frame, with the rows above it (LabelRow.rowsAbove) still inside the
-// subplot, so that it is not cut at the window's top nor run into the
-// subplot above.
-bool OffsetFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
-                int32_t n) {
-  if (row.x) return LabelFitsAcross(s, target, text, n, FrameEdges(s).right, 1);
-  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+// Places an axis's offset beside the pair of differences `pair` within
+// the subplot, so that it is not cut at the window's edge nor run into
+// the subplot beside it or the pair. The x offset stands right-aligned at
+// the frame's right edge in the row under the x labels; a short subplot,
+// which has no such row, begins its row of x labels with it instead, left
+// of the frame and of the first label ("1.7e9  -5e-5 +5e-5"). The y
+// offset stands aligned as the y labels above their column, in the row
+// nearest the frame, with the rows above it (LabelRow.rowsAbove) still
+// inside the subplot; where they are not, the rows come down, at most
+// until the offset sits on the frame's top edge, clear of the labels of
+// the pair. False where it has no place.
+bool PlaceOffset(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
+                 int32_t n, const EndLabelPair& pair, OffsetPlace* place) {
   constexpr double kSlack = 0.5;  // pixels
-  const double top =
-      FrameEdges(s).top - (kYAxisLabelGap + 1 + row.rowsAbove) * s.charHeight;
-  return top >= std::fmin(s.outerRect[2], s.outerRect[3]) - kSlack &&
-         top <= std::fmax(s.outerRect[2], s.outerRect[3]) + kSlack;
+  const Edges e = FrameEdges(s);
+  const double outerTop = std::fmin(s.outerRect[2], s.outerRect[3]);
+  const double outerBottom = std::fmax(s.outerRect[2], s.outerRect[3]);
+  auto within = [&](double y) { return y >= outerTop - kSlack && y <= outerBottom + kSlack; };
+  if (row.x) {
+    const double below = e.bottom + (kXTickLabelGap + 1) * s.charHeight;
+    if (within(below + s.charHeight) &&
+        LabelFitsAcross(s, target, text, n, e.right, 1)) {
+      *place = {e.right, below, kTextRight | kTextTop, true};
+      return true;
+    }
+    double start = std::fmin(e.left, e.right);
+    for (int k = 0; k < 2; ++k) {
+      const double w = TickLabelWidth(s, target, pair.text[k], pair.n[k]);
+      start = std::fmin(start, MapToPixel(s, kMapX, pair.data[k]) - w / 2);
+    }
+    const double x = start - kTickLabelGap * std::fabs(s.charWidth);
+    if (!LabelFitsAcross(s, target, text, n, x, 1)) return false;
+    *place = {x, e.bottom + kXTickLabelGap * s.charHeight, kTextRight | kTextTop, false};
+    return true;
+  }
+  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+  const double h = std::fabs(s.charHeight);
+  const double down = Sign(e.bottom - e.top);
+  // The offset's lower side (kTextBottom), lowered as the rows above it
+  // need: clear of the pair's labels, a text height between centres.
+  // Where the rows above do not fit with it, it stands alone.
+  for (const int32_t above : {row.rowsAbove, 0}) {
+    const double bottom = YAxisRowsBottom(s, 1 + above);
+    if (!within(bottom - down * (1 + above) * h)) continue;
+    bool clear = true;
+    for (int k = 0; k < 2; ++k) {
+      const double py = MapToPixel(s, row.map, pair.data[k]);
+      clear = clear && !(std::fabs(py - (bottom - down * h / 2)) < h - kSlack);
+    }
+    if (!clear) continue;
+    *place = {YLabelX(s, row), bottom, (row.alternate ? kTextLeft : kTextRight) | kTextBottom,
+              false, above < row.rowsAbove};
+    return true;
+  }
+  return false;
 }
-
 
 // Finer steps tried for an end pair below the minor step: enough to go
 // from a minor step of ticks 10 pixels apart to labels a pixel apart.
@@ -855,7 +937,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
         return false;
       }
       pair->offsetN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, pair->offsetText);
-      return OffsetFits(s, row, target, pair->offsetText, pair->offsetN);
+      return PlaceOffset(s, row, target, pair->offsetText, pair->offsetN, *pair,
+                         &pair->offsetAt);
     };
     // The differences d of the series, whole steps, widest first: the
     // ticks d either side of the anchor, else d and 2d on one side of it
@@ -1039,6 +1122,7 @@ struct ShownPairNote {
   bool uneven = false;  // its difference is off the 1-2-5 series
   char offsetText[kTickLabelBytes];
   int32_t offsetN = 0;  // the axis's offset (EndLabelPair), 0 for none
+  OffsetPlace offsetAt;
 };
 
 // Which labels ForEachShownLabel calls for.
@@ -1138,6 +1222,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
       if (note) {
         note->uneven = pair.uneven;
         note->offsetN = pair.offsetN;
+        note->offsetAt = pair.offsetAt;
         std::copy(pair.offsetText, pair.offsetText + pair.offsetN, note->offsetText);
       }
       return;
@@ -1346,9 +1431,21 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
           // left after them, shortened or left out.
           if (!(other->row.stopAt < INFINITY)) return 0;
           other->row = XLabelRow(*s, target, false);
-          other->c = ChooseXLabels(*s, other->row, labels, target, other->c.a.anchored);
           other->labelAfterNumbers = true;
-          return shown(*other);
+          // The row freed of the axis label may hold an anchored pair
+          // where the labels written whole still do not read.
+          int32_t best = 0;
+          for (const bool anchored : {other->c.a.anchored, true}) {
+            XRowChoice tried = *other;
+            tried.c = ChooseXLabels(*s, tried.row, labels, target, anchored);
+            const int32_t count = shown(tried);
+            if (count > best) {
+              *other = tried;
+              best = count;
+            }
+            if (!TooFewLabels(best)) break;
+          }
+          return best;
         });
     if (!TooFewLabels(walked)) break;
   }
@@ -1374,13 +1471,16 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   // The offset takes the row under the numbers, the axis label (where it
   // has a row of its own) the next.
   if (pair.offsetN > 0) {
-    DrawText(target, FrameEdges(*s).right,
-             FrameEdges(*s).bottom + (kXTickLabelGap + 1) * s->charHeight, pair.offsetText,
-             pair.offsetN, kTextRight | kTextTop);
+    DrawText(target, pair.offsetAt.x, pair.offsetAt.y, pair.offsetText, pair.offsetN,
+             pair.offsetAt.alignment);
+    if (!pair.offsetAt.ownRow) {
+      start = std::fmin(start, pair.offsetAt.x - TickLabelWidth(*s, target, pair.offsetText,
+                                                                pair.offsetN));
+    }
   }
   DrawXAxisLabel(*s, target,
                  labelAfterNumbers ? end + kXAxisLabelGap * std::fabs(s->charWidth) : -INFINITY,
-                 pair.offsetN > 0);
+                 pair.offsetN > 0 && pair.offsetAt.ownRow);
   return start;
 }
 
@@ -1392,12 +1492,7 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const EndPairMemo endPairs(*s, target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
-  if (!GivesTitleRow(*s, target.out->defaultMargins)) {
-    row.rowsAbove = (y.db ? 1 : 0) + (y.labelLength > 0 && !(y.db && y.label[0] == ' ' &&
-                                                              y.labelLength == 1)
-                                          ? 1
-                                          : 0);
-  }
+  row.rowsAbove = YAxisRows(*s, y, false, target);
   LabelChoice c;
   c.labelPixels = 2 * std::fabs(s->charHeight);
   c.a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
@@ -1462,7 +1557,7 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
         DrawTickLabel(*s, row, data, text, n, target);
       },
       &pair);
-  DrawYAxisLabel(*s, y, target, pair.offsetText, pair.offsetN);
+  DrawYAxisLabel(*s, y, target, pair.offsetText, pair.offsetN, pair.offsetAt.rowsGiveWay);
 }
 
 void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
