@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "render/axis_ticks.h"
@@ -1026,15 +1027,19 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   return false;
 }
 
-// The end pairs sought while one axis is laid out, kept so that the
-// fallbacks, which ask again for the ticks they were offered before, do not
-// seek them again. While it lives, FindFittingEndPair on this thread
-// answers from it for its subplot and target; one made while another lives
-// leaves that one in charge.
+}  // namespace
+
+// The end pairs sought while axes are laid out, kept so that the
+// fallbacks, which ask again for the ticks they were offered before, the
+// margin passes, which lay a subplot out again, and subplots of one shape
+// (a grid of one time axis) do not seek them again. While it lives,
+// FindFittingEndPair on this thread answers from it for its target; one
+// made while another lives leaves that one in charge. Subplots are told
+// apart by their geometry relative to their frame's corner: a pair found
+// for one holds for another of that shape, its offset moved with it.
 class EndPairMemo {
  public:
-  EndPairMemo(const SubplotScale& s, DrawTarget target)
-      : s_(&s), target_(target), outer_(active), on_(active == nullptr) {
+  EndPairMemo() : outer_(active), on_(active == nullptr) {
     if (on_) active = this;
   }
   ~EndPairMemo() {
@@ -1044,44 +1049,55 @@ class EndPairMemo {
   EndPairMemo& operator=(const EndPairMemo&) = delete;
 
   // What FindFittingEndPair reads, written as numbers: the rows of ticks,
-  // not the label step (the tries of other label spacings share them).
+  // not the label step (the tries of other label spacings share them), and
+  // the subplot's pixels less its frame's corner (cornerX, cornerY).
   struct Key {
-    double numbers[23];
+    double numbers[36];
   };
-  static Key KeyOf(const LabelRow& row, const AxisTicks& a, int32_t leastDecimals) {
+  static Key KeyOf(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                   int32_t leastDecimals, DrawTarget target) {
+    const double cornerX = s.frame[0], cornerY = s.frame[2];
+    const double corner = row.map == kMapX ? cornerX : cornerY;
     return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
              static_cast<double>(a.anchored), a.factor, a.lo, a.hi, a.labelLimit,
              a.linear.minorStart, a.linear.minorStep, a.linear.majorStart, a.linear.majorStep,
              a.logs.startDecade, static_cast<double>(a.logs.minorList),
              static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
              static_cast<double>(row.map), static_cast<double>(row.x),
-             static_cast<double>(row.alternate), row.stopAt, row.xRowStart,
-             static_cast<double>(row.rowsAbove),
-             static_cast<double>(leastDecimals)}};
+             static_cast<double>(row.alternate), row.stopAt - cornerX, row.xRowStart - cornerX,
+             static_cast<double>(row.rowsAbove), static_cast<double>(leastDecimals),
+             s.frame[1] - cornerX, s.frame[3] - cornerY, s.outerRect[0] - cornerX,
+             s.outerRect[1] - cornerX, s.outerRect[2] - cornerY, s.outerRect[3] - cornerY,
+             s.axisScale[row.map], s.axisOffset[row.map] - corner, s.charWidth, s.charHeight,
+             static_cast<double>(s.scaleFlags), static_cast<double>(OutputMeasuresText(target)),
+             LayoutScale(*target.out)}};
   }
-  // The memo that answers for s and target, or null.
-  static EndPairMemo* For(const SubplotScale& s, DrawTarget target) {
-    return active != nullptr && active->s_ == &s && active->target_.out == target.out &&
-                   active->target_.user == target.user
-               ? active
-               : nullptr;
-  }
-  bool Find(const Key& key, bool* found, EndLabelPair* pair) const {
+  // The memo in charge, or null. The targets of one figure's paint (the
+  // output and the recorders of its margin passes, which measure through
+  // it) share it: the key holds what tells their measures apart.
+  static EndPairMemo* For() { return active; }
+  bool Find(const SubplotScale& s, const Key& key, bool* found, EndLabelPair* pair) const {
     for (int32_t i = 0; i < count_; ++i) {
       const Entry& e = entries_[i];
       if (std::memcmp(e.key.numbers, key.numbers, sizeof key.numbers) != 0) continue;
       *found = e.found;
-      if (e.found) *pair = e.pair;
+      if (e.found) {
+        *pair = e.pair;
+        pair->offsetAt.x += s.frame[0];
+        pair->offsetAt.y += s.frame[2];
+      }
       return true;
     }
     return false;
   }
   // Keeps the latest kEntries, the oldest giving way.
-  void Keep(const Key& key, bool found, const EndLabelPair& pair) {
+  void Keep(const SubplotScale& s, const Key& key, bool found, const EndLabelPair& pair) {
     Entry& e = entries_[next_];
     e.key = key;
     e.found = found;
     e.pair = pair;
+    e.pair.offsetAt.x -= s.frame[0];
+    e.pair.offsetAt.y -= s.frame[2];
     next_ = (next_ + 1) % kEntries;
     count_ = std::min(count_ + 1, kEntries);
   }
@@ -1092,10 +1108,11 @@ class EndPairMemo {
     bool found;
     EndLabelPair pair;
   };
-  static constexpr int32_t kEntries = 16;
+  // An axis asks for a few keys (its rows with and without the axis
+  // label, written whole and anchored); a figure's margin passes lay each
+  // subplot out at a few frames.
+  static constexpr int32_t kEntries = 48;
   static thread_local EndPairMemo* active;
-  const SubplotScale* s_;
-  DrawTarget target_;
   EndPairMemo* outer_;
   bool on_;
   int32_t count_ = 0, next_ = 0;
@@ -1103,17 +1120,22 @@ class EndPairMemo {
 };
 thread_local EndPairMemo* EndPairMemo::active = nullptr;
 
-// SeekFittingEndPair, answered from the axis's EndPairMemo where it asked
-// before.
+AxesLayoutMemo::AxesLayoutMemo() : endPairs_(std::make_unique<EndPairMemo>()) {}
+AxesLayoutMemo::~AxesLayoutMemo() = default;
+
+namespace {
+
+// SeekFittingEndPair, answered from the EndPairMemo in charge where it
+// asked before.
 bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
-  EndPairMemo* memo = EndPairMemo::For(s, target);
+  EndPairMemo* memo = EndPairMemo::For();
   if (memo == nullptr) return SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
-  const EndPairMemo::Key key = EndPairMemo::KeyOf(row, a, leastDecimals);
+  const EndPairMemo::Key key = EndPairMemo::KeyOf(s, row, a, leastDecimals, target);
   bool found = false;
-  if (memo->Find(key, &found, pair)) return found;
+  if (memo->Find(s, key, &found, pair)) return found;
   found = SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
-  memo->Keep(key, found, *pair);
+  memo->Keep(s, key, found, *pair);
   return found;
 }
 
@@ -1398,7 +1420,7 @@ struct XRowChoice {
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
   const LabelMeasureMemo measured(target);
-  const EndPairMemo endPairs(*s, target);
+  const EndPairMemo endPairs;
   XRowChoice x;
   x.row = XLabelRow(*s, target, true);
   x.c = ChooseXLabels(*s, x.row, labels, target);
@@ -1489,7 +1511,7 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
                double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
   const LabelMeasureMemo measured(target);
-  const EndPairMemo endPairs(*s, target);
+  const EndPairMemo endPairs;
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
   row.rowsAbove = YAxisRows(*s, y, false, target);

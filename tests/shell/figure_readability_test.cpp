@@ -528,6 +528,34 @@ TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsWroteEveryTickOfEveryRow) {
   }
 }
 
+// A grid of sixteen plots of Unix time took 0.1 to 0.2 s to paint first:
+// each axis sought its end pair afresh, though the subplots of a grid of
+// one time axis have one shape and the margin passes lay each subplot out
+// again at the frame of the last. The end pairs of one figure's paint are
+// kept, each subplot's geometry taken from its frame's corner: labels
+// written per text drawn stay within a bound.
+TEST_F(FigureReadabilityTest, LikeSubplotsOfAGridSoughtTheirEndPairsEach) {
+  const FigureCase cases[] = {
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');", 16},
+      {"a second of Unix time",
+       "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
+      {"a microsecond of Unix time", "t = 1.7e9 + (0:1e-8:1e-6);\nplot(t, t);", 16},
+  };
+  // The window's paints and the copy's; seeking every subplot's end pairs
+  // wrote some 6000 labels per text, keeping them about 1000.
+  constexpr int64_t kWrittenPerText = 2000;
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    const int64_t before = TickLabelsWritten();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
+    const int64_t written = TickLabelsWritten() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0) << c.what;
+    EXPECT_LE(written, kWrittenPerText * texts) << c.what << ": " << written << " for " << texts;
+  }
+}
+
 // 3-D axes showed one number each: a helix read "1" on z and "0" on x at
 // 1024 x 768 and on paper, a surface's z axis "0" alone. Every axis of a
 // 3-D box shows two different numbers, as the 2-D axes do.
