@@ -121,10 +121,10 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from,
 }
 
 // The lower side of the row nearest the frame of `rows` rows of text
-// above a y axis: kYAxisLabelGap above the top edge, or, where the rows
-// would reach past the subplot's top (a short subplot in a grid, whose
-// axis label was cut at the window's edge or ran into the subplot above),
-// as much lower as they need, down to the top edge at most.
+// above a y axis with an offset: kYAxisLabelGap above the top edge, or,
+// where the rows would reach past the subplot's top (a short subplot in a
+// grid, whose margins cannot grow), as much lower as they need, down to
+// the top edge at most.
 double YAxisRowsBottom(const SubplotScale& s, int32_t rows) {
   const Edges e = FrameEdges(s);
   const double h = std::fabs(s.charHeight);
@@ -155,8 +155,10 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target,
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
   const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
-  double nearest =
-      YAxisRowsBottom(s, offsetN > 0 && rowsGiveWay ? 1 : YAxisRows(s, y, offsetN > 0, target));
+  // Without an offset the rows keep their place: the margins grow for
+  // them where they may.
+  double nearest = e.top - kYAxisLabelGap * s.charHeight;
+  if (offsetN > 0) nearest = YAxisRowsBottom(s, rowsGiveWay ? 1 : YAxisRows(s, y, true, target));
   if (offsetN > 0) {
     DrawText(target, x, nearest, offset, offsetN, alignment);
     if (rowsGiveWay) return;
@@ -1033,10 +1035,10 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
 // fallbacks, which ask again for the ticks they were offered before, the
 // margin passes, which lay a subplot out again, and subplots of one shape
 // (a grid of one time axis) do not seek them again. While it lives,
-// FindFittingEndPair on this thread answers from it for its target; one
-// made while another lives leaves that one in charge. Subplots are told
-// apart by their geometry relative to their frame's corner: a pair found
-// for one holds for another of that shape, its offset moved with it.
+// FindFittingEndPair on this thread answers from it; one made while
+// another lives leaves that one in charge. Subplots are told apart by
+// their geometry relative to their frame's corner: a pair found for one
+// holds for another of that shape, its offset moved with it.
 class EndPairMemo {
  public:
   EndPairMemo() : outer_(active), on_(active == nullptr) {

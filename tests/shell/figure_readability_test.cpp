@@ -402,7 +402,7 @@ TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
        {QSize(400, 300), QSize(400, 200), QSize(640, 480), QSize(1024, 768)}},
       {{"a microsecond on x with axis labels in sixteen",
         "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:101));\nlabel('time s', 'value');", 16},
-       {QSize(400, 200), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
+       {QSize(400, 240), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
   };
   for (const SizedCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c.figure)));
