@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <memory>
 #include <vector>
 
 #include "render/axis_ticks.h"
@@ -119,18 +120,48 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from,
   DrawText(target, e.right, y, fitted.bytes, fitted.length, kTextRight | kTextTop);
 }
 
+// The lower side of the row nearest the frame of `rows` rows of text
+// above a y axis with an offset: kYAxisLabelGap above the top edge, or,
+// where the rows would reach past the subplot's top (a short subplot in a
+// grid, whose margins cannot grow), as much lower as they need, down to
+// the top edge at most.
+double YAxisRowsBottom(const SubplotScale& s, int32_t rows) {
+  const Edges e = FrameEdges(s);
+  const double h = std::fabs(s.charHeight);
+  const double down = Sign(e.bottom - e.top);
+  const double usual = e.top - down * kYAxisLabelGap * h;
+  const double edge = down > 0 ? std::fmin(s.outerRect[2], s.outerRect[3])
+                               : std::fmax(s.outerRect[2], s.outerRect[3]);
+  const double past = (edge - (usual - down * rows * h)) * down;
+  return past > 0 ? usual + down * std::fmin(past, kYAxisLabelGap * h) : usual;
+}
+
+// The rows of text above a y axis's column: the offset, "[dB]" and the
+// axis label (where the title does not take its row).
+int32_t YAxisRows(const SubplotScale& s, const YAxis& y, bool offset, DrawTarget target) {
+  int32_t rows = offset ? 1 : 0;
+  if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return rows;
+  const bool blank = y.labelLength == 1 && y.label[0] == ' ';
+  return rows + (y.db ? 1 : 0) + (y.db && blank ? 0 : 1);
+}
+
 // The y axis's offset (offsetN > 0: the anchor its labels are differences
-// from) takes the row nearest the frame, the label and "[dB]" the rows
-// above it.
+// from) takes the row nearest the frame (PlaceOffset), the label and
+// "[dB]" the rows above it.
+// `rowsGiveWay`: the offset stands alone (OffsetPlace).
 void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target,
-                    const char* offset = nullptr, int32_t offsetN = 0) {
+                    const char* offset = nullptr, int32_t offsetN = 0, bool rowsGiveWay = false) {
   const Edges e = FrameEdges(s);
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
   const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
+  // Without an offset the rows keep their place: the margins grow for
+  // them where they may.
   double nearest = e.top - kYAxisLabelGap * s.charHeight;
+  if (offsetN > 0) nearest = YAxisRowsBottom(s, rowsGiveWay ? 1 : YAxisRows(s, y, true, target));
   if (offsetN > 0) {
     DrawText(target, x, nearest, offset, offsetN, alignment);
+    if (rowsGiveWay) return;
     nearest -= s.charHeight;
   }
   if (y.labelLength == 0 || GivesTitleRow(s, target.out->defaultMargins)) return;
@@ -626,6 +657,20 @@ bool OnRoundSeries(double d) {
   return false;
 }
 
+// Where an axis's offset (EndLabelPair) stands: its text's aligned point
+// and alignment.
+struct OffsetPlace {
+  double x = 0;
+  double y = 0;
+  int32_t alignment = 0;
+  // An x offset in the row of its own under the numbers (else it begins
+  // their row).
+  bool ownRow = false;
+  // A y offset that takes the place of the rows above it (the axis label
+  // and "[dB]"): where both do not fit, the numbers' anchor is kept.
+  bool rowsGiveWay = false;
+};
+
 // Two labels that show an axis's range, written alike.
 struct EndLabelPair {
   double data[2];
@@ -634,29 +679,69 @@ struct EndLabelPair {
   // The pair's difference is off the 1-2-5 series: the last resort.
   bool uneven = false;
   // Both labels are differences from an anchor that stands at no label:
-  // the anchor is written once at the axis's end (its offset), under the
-  // row of x labels, above the column of y labels. offsetN 0 for none.
+  // the anchor is written once beside the axis (its offset; PlaceOffset).
+  // offsetN 0 for none.
   char offsetText[kTickLabelBytes];
   int32_t offsetN = 0;
+  OffsetPlace offsetAt;
 };
 
-// Whether an axis's offset (EndLabelPair) fits within the subplot at its
-// place: right-aligned at the frame's right edge in the row under the x
-// labels; aligned as the y labels above their column, in the row nearest
-// the frame, with the rows above it (LabelRow.rowsAbove) still inside the
-// subplot, so that it is not cut at the window's top nor run into the
-// subplot above.
-bool OffsetFits(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
-                int32_t n) {
-  if (row.x) return LabelFitsAcross(s, target, text, n, FrameEdges(s).right, 1);
-  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+// Places an axis's offset beside the pair of differences `pair` within
+// the subplot, so that it is not cut at the window's edge nor run into
+// the subplot beside it or the pair. The x offset stands right-aligned at
+// the frame's right edge in the row under the x labels; a short subplot,
+// which has no such row, begins its row of x labels with it instead, left
+// of the frame and of the first label ("1.7e9  -5e-5 +5e-5"). The y
+// offset stands aligned as the y labels above their column, in the row
+// nearest the frame, with the rows above it (LabelRow.rowsAbove) still
+// inside the subplot; where they are not, the rows come down, at most
+// until the offset sits on the frame's top edge, clear of the labels of
+// the pair. False where it has no place.
+bool PlaceOffset(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
+                 int32_t n, const EndLabelPair& pair, OffsetPlace* place) {
   constexpr double kSlack = 0.5;  // pixels
-  const double top =
-      FrameEdges(s).top - (kYAxisLabelGap + 1 + row.rowsAbove) * s.charHeight;
-  return top >= std::fmin(s.outerRect[2], s.outerRect[3]) - kSlack &&
-         top <= std::fmax(s.outerRect[2], s.outerRect[3]) + kSlack;
+  const Edges e = FrameEdges(s);
+  const double outerTop = std::fmin(s.outerRect[2], s.outerRect[3]);
+  const double outerBottom = std::fmax(s.outerRect[2], s.outerRect[3]);
+  auto within = [&](double y) { return y >= outerTop - kSlack && y <= outerBottom + kSlack; };
+  if (row.x) {
+    const double below = e.bottom + (kXTickLabelGap + 1) * s.charHeight;
+    if (within(below + s.charHeight) &&
+        LabelFitsAcross(s, target, text, n, e.right, 1)) {
+      *place = {e.right, below, kTextRight | kTextTop, true};
+      return true;
+    }
+    double start = std::fmin(e.left, e.right);
+    for (int k = 0; k < 2; ++k) {
+      const double w = TickLabelWidth(s, target, pair.text[k], pair.n[k]);
+      start = std::fmin(start, MapToPixel(s, kMapX, pair.data[k]) - w / 2);
+    }
+    const double x = start - kTickLabelGap * std::fabs(s.charWidth);
+    if (!LabelFitsAcross(s, target, text, n, x, 1)) return false;
+    *place = {x, e.bottom + kXTickLabelGap * s.charHeight, kTextRight | kTextTop, false};
+    return true;
+  }
+  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+  const double h = std::fabs(s.charHeight);
+  const double down = Sign(e.bottom - e.top);
+  // The offset's lower side (kTextBottom), lowered as the rows above it
+  // need: clear of the pair's labels, a text height between centres.
+  // Where the rows above do not fit with it, it stands alone.
+  for (const int32_t above : {row.rowsAbove, 0}) {
+    const double bottom = YAxisRowsBottom(s, 1 + above);
+    if (!within(bottom - down * (1 + above) * h)) continue;
+    bool clear = true;
+    for (int k = 0; k < 2; ++k) {
+      const double py = MapToPixel(s, row.map, pair.data[k]);
+      clear = clear && !(std::fabs(py - (bottom - down * h / 2)) < h - kSlack);
+    }
+    if (!clear) continue;
+    *place = {YLabelX(s, row), bottom, (row.alternate ? kTextLeft : kTextRight) | kTextBottom,
+              false, above < row.rowsAbove};
+    return true;
+  }
+  return false;
 }
-
 
 // Finer steps tried for an end pair below the minor step: enough to go
 // from a minor step of ticks 10 pixels apart to labels a pixel apart.
@@ -855,7 +940,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
         return false;
       }
       pair->offsetN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, pair->offsetText);
-      return OffsetFits(s, row, target, pair->offsetText, pair->offsetN);
+      return PlaceOffset(s, row, target, pair->offsetText, pair->offsetN, *pair,
+                         &pair->offsetAt);
     };
     // The differences d of the series, whole steps, widest first: the
     // ticks d either side of the anchor, else d and 2d on one side of it
@@ -943,15 +1029,19 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   return false;
 }
 
-// The end pairs sought while one axis is laid out, kept so that the
-// fallbacks, which ask again for the ticks they were offered before, do not
-// seek them again. While it lives, FindFittingEndPair on this thread
-// answers from it for its subplot and target; one made while another lives
-// leaves that one in charge.
+}  // namespace
+
+// The end pairs sought while axes are laid out, kept so that the
+// fallbacks, which ask again for the ticks they were offered before, the
+// margin passes, which lay a subplot out again, and subplots of one shape
+// (a grid of one time axis) do not seek them again. While it lives,
+// FindFittingEndPair on this thread answers from it; one made while
+// another lives leaves that one in charge. Subplots are told apart by
+// their geometry relative to their frame's corner: a pair found for one
+// holds for another of that shape, its offset moved with it.
 class EndPairMemo {
  public:
-  EndPairMemo(const SubplotScale& s, DrawTarget target)
-      : s_(&s), target_(target), outer_(active), on_(active == nullptr) {
+  EndPairMemo() : outer_(active), on_(active == nullptr) {
     if (on_) active = this;
   }
   ~EndPairMemo() {
@@ -961,44 +1051,55 @@ class EndPairMemo {
   EndPairMemo& operator=(const EndPairMemo&) = delete;
 
   // What FindFittingEndPair reads, written as numbers: the rows of ticks,
-  // not the label step (the tries of other label spacings share them).
+  // not the label step (the tries of other label spacings share them), and
+  // the subplot's pixels less its frame's corner (cornerX, cornerY).
   struct Key {
-    double numbers[23];
+    double numbers[36];
   };
-  static Key KeyOf(const LabelRow& row, const AxisTicks& a, int32_t leastDecimals) {
+  static Key KeyOf(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                   int32_t leastDecimals, DrawTarget target) {
+    const double cornerX = s.frame[0], cornerY = s.frame[2];
+    const double corner = row.map == kMapX ? cornerX : cornerY;
     return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
              static_cast<double>(a.anchored), a.factor, a.lo, a.hi, a.labelLimit,
              a.linear.minorStart, a.linear.minorStep, a.linear.majorStart, a.linear.majorStep,
              a.logs.startDecade, static_cast<double>(a.logs.minorList),
              static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
              static_cast<double>(row.map), static_cast<double>(row.x),
-             static_cast<double>(row.alternate), row.stopAt, row.xRowStart,
-             static_cast<double>(row.rowsAbove),
-             static_cast<double>(leastDecimals)}};
+             static_cast<double>(row.alternate), row.stopAt - cornerX, row.xRowStart - cornerX,
+             static_cast<double>(row.rowsAbove), static_cast<double>(leastDecimals),
+             s.frame[1] - cornerX, s.frame[3] - cornerY, s.outerRect[0] - cornerX,
+             s.outerRect[1] - cornerX, s.outerRect[2] - cornerY, s.outerRect[3] - cornerY,
+             s.axisScale[row.map], s.axisOffset[row.map] - corner, s.charWidth, s.charHeight,
+             static_cast<double>(s.scaleFlags), static_cast<double>(OutputMeasuresText(target)),
+             LayoutScale(*target.out)}};
   }
-  // The memo that answers for s and target, or null.
-  static EndPairMemo* For(const SubplotScale& s, DrawTarget target) {
-    return active != nullptr && active->s_ == &s && active->target_.out == target.out &&
-                   active->target_.user == target.user
-               ? active
-               : nullptr;
-  }
-  bool Find(const Key& key, bool* found, EndLabelPair* pair) const {
+  // The memo in charge, or null. The targets of one figure's paint (the
+  // output and the recorders of its margin passes, which measure through
+  // it) share it: the key holds what tells their measures apart.
+  static EndPairMemo* For() { return active; }
+  bool Find(const SubplotScale& s, const Key& key, bool* found, EndLabelPair* pair) const {
     for (int32_t i = 0; i < count_; ++i) {
       const Entry& e = entries_[i];
       if (std::memcmp(e.key.numbers, key.numbers, sizeof key.numbers) != 0) continue;
       *found = e.found;
-      if (e.found) *pair = e.pair;
+      if (e.found) {
+        *pair = e.pair;
+        pair->offsetAt.x += s.frame[0];
+        pair->offsetAt.y += s.frame[2];
+      }
       return true;
     }
     return false;
   }
   // Keeps the latest kEntries, the oldest giving way.
-  void Keep(const Key& key, bool found, const EndLabelPair& pair) {
+  void Keep(const SubplotScale& s, const Key& key, bool found, const EndLabelPair& pair) {
     Entry& e = entries_[next_];
     e.key = key;
     e.found = found;
     e.pair = pair;
+    e.pair.offsetAt.x -= s.frame[0];
+    e.pair.offsetAt.y -= s.frame[2];
     next_ = (next_ + 1) % kEntries;
     count_ = std::min(count_ + 1, kEntries);
   }
@@ -1009,10 +1110,11 @@ class EndPairMemo {
     bool found;
     EndLabelPair pair;
   };
-  static constexpr int32_t kEntries = 16;
+  // An axis asks for a few keys (its rows with and without the axis
+  // label, written whole and anchored); a figure's margin passes lay each
+  // subplot out at a few frames.
+  static constexpr int32_t kEntries = 48;
   static thread_local EndPairMemo* active;
-  const SubplotScale* s_;
-  DrawTarget target_;
   EndPairMemo* outer_;
   bool on_;
   int32_t count_ = 0, next_ = 0;
@@ -1020,17 +1122,22 @@ class EndPairMemo {
 };
 thread_local EndPairMemo* EndPairMemo::active = nullptr;
 
-// SeekFittingEndPair, answered from the axis's EndPairMemo where it asked
-// before.
+AxesLayoutMemo::AxesLayoutMemo() : endPairs_(std::make_unique<EndPairMemo>()) {}
+AxesLayoutMemo::~AxesLayoutMemo() = default;
+
+namespace {
+
+// SeekFittingEndPair, answered from the EndPairMemo in charge where it
+// asked before.
 bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
-  EndPairMemo* memo = EndPairMemo::For(s, target);
+  EndPairMemo* memo = EndPairMemo::For();
   if (memo == nullptr) return SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
-  const EndPairMemo::Key key = EndPairMemo::KeyOf(row, a, leastDecimals);
+  const EndPairMemo::Key key = EndPairMemo::KeyOf(s, row, a, leastDecimals, target);
   bool found = false;
-  if (memo->Find(key, &found, pair)) return found;
+  if (memo->Find(s, key, &found, pair)) return found;
   found = SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
-  memo->Keep(key, found, *pair);
+  memo->Keep(s, key, found, *pair);
   return found;
 }
 
@@ -1039,6 +1146,7 @@ struct ShownPairNote {
   bool uneven = false;  // its difference is off the 1-2-5 series
   char offsetText[kTickLabelBytes];
   int32_t offsetN = 0;  // the axis's offset (EndLabelPair), 0 for none
+  OffsetPlace offsetAt;
 };
 
 // Which labels ForEachShownLabel calls for.
@@ -1138,6 +1246,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
       if (note) {
         note->uneven = pair.uneven;
         note->offsetN = pair.offsetN;
+        note->offsetAt = pair.offsetAt;
         std::copy(pair.offsetText, pair.offsetText + pair.offsetN, note->offsetText);
       }
       return;
@@ -1313,7 +1422,7 @@ struct XRowChoice {
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
   const LabelMeasureMemo measured(target);
-  const EndPairMemo endPairs(*s, target);
+  const EndPairMemo endPairs;
   XRowChoice x;
   x.row = XLabelRow(*s, target, true);
   x.c = ChooseXLabels(*s, x.row, labels, target);
@@ -1346,9 +1455,21 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
           // left after them, shortened or left out.
           if (!(other->row.stopAt < INFINITY)) return 0;
           other->row = XLabelRow(*s, target, false);
-          other->c = ChooseXLabels(*s, other->row, labels, target, other->c.a.anchored);
           other->labelAfterNumbers = true;
-          return shown(*other);
+          // The row freed of the axis label may hold an anchored pair
+          // where the labels written whole still do not read.
+          int32_t best = 0;
+          for (const bool anchored : {other->c.a.anchored, true}) {
+            XRowChoice tried = *other;
+            tried.c = ChooseXLabels(*s, tried.row, labels, target, anchored);
+            const int32_t count = shown(tried);
+            if (count > best) {
+              *other = tried;
+              best = count;
+            }
+            if (!TooFewLabels(best)) break;
+          }
+          return best;
         });
     if (!TooFewLabels(walked)) break;
   }
@@ -1374,13 +1495,16 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   // The offset takes the row under the numbers, the axis label (where it
   // has a row of its own) the next.
   if (pair.offsetN > 0) {
-    DrawText(target, FrameEdges(*s).right,
-             FrameEdges(*s).bottom + (kXTickLabelGap + 1) * s->charHeight, pair.offsetText,
-             pair.offsetN, kTextRight | kTextTop);
+    DrawText(target, pair.offsetAt.x, pair.offsetAt.y, pair.offsetText, pair.offsetN,
+             pair.offsetAt.alignment);
+    if (!pair.offsetAt.ownRow) {
+      start = std::fmin(start, pair.offsetAt.x - TickLabelWidth(*s, target, pair.offsetText,
+                                                                pair.offsetN));
+    }
   }
   DrawXAxisLabel(*s, target,
                  labelAfterNumbers ? end + kXAxisLabelGap * std::fabs(s->charWidth) : -INFINITY,
-                 pair.offsetN > 0);
+                 pair.offsetN > 0 && pair.offsetAt.ownRow);
   return start;
 }
 
@@ -1389,15 +1513,10 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
                double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
   const LabelMeasureMemo measured(target);
-  const EndPairMemo endPairs(*s, target);
+  const EndPairMemo endPairs;
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
-  if (!GivesTitleRow(*s, target.out->defaultMargins)) {
-    row.rowsAbove = (y.db ? 1 : 0) + (y.labelLength > 0 && !(y.db && y.label[0] == ' ' &&
-                                                              y.labelLength == 1)
-                                          ? 1
-                                          : 0);
-  }
+  row.rowsAbove = YAxisRows(*s, y, false, target);
   LabelChoice c;
   c.labelPixels = 2 * std::fabs(s->charHeight);
   c.a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
@@ -1462,7 +1581,7 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
         DrawTickLabel(*s, row, data, text, n, target);
       },
       &pair);
-  DrawYAxisLabel(*s, y, target, pair.offsetText, pair.offsetN);
+  DrawYAxisLabel(*s, y, target, pair.offsetText, pair.offsetN, pair.offsetAt.rowsGiveWay);
 }
 
 void DrawPolarLabels(SubplotScale* s, DrawTarget target) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "render/axes.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/graphics_output.h"
@@ -149,6 +150,9 @@ int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
   InstanceDrawingView view;
   FigureDrawingState state{};
   if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
+    // The margin passes and the subplots of one shape share their axes'
+    // layouts.
+    const AxesLayoutMemo layouts;
     state.paper = paper ? 1 : 0;
     if (r->freeLayout == 0) AlignSubplotMargins(&state, instance, target);
     int64_t position = 0;

@@ -133,10 +133,19 @@ class FigureReadabilityTest : public ::testing::Test {
       // Numbers plain (x, y) and written as differences from an anchor
       // (xd, yd: "+20", and "-20" beside them).
       std::set<double> x, y, xd, yd;
+      // A "-5e-5" reads as a difference beside a "+" label of its row or
+      // column, or beside the anchor itself ("-5e-5 1.7e9"): a number
+      // with five digits or more above it.
       auto anchored = [&](const DrawnText& t) {
+        const double v = std::fabs(t.text.toDouble());
         for (const DrawnText& u : texts) {
-          if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.top() - t.box.top()) < 1) return true;
-          if (u.text.startsWith(QLatin1Char('+')) && std::fabs(u.box.right() - t.box.right()) < 1) return true;
+          const bool sameRow = std::fabs(u.box.top() - t.box.top()) < 1 ||
+                               std::fabs(u.box.right() - t.box.right()) < 1;
+          if (!sameRow || !outer.contains(u.box.center())) continue;
+          if (u.text.startsWith(QLatin1Char('+'))) return true;
+          bool number = false;
+          const double w = u.text.toDouble(&number);
+          if (number && std::fabs(w) >= 1e4 * v && v > 0) return true;
         }
         return false;
       };
@@ -366,6 +375,42 @@ TEST_F(FigureReadabilityTest, MicrosecondsOfUnixTimeInAGridReadOffTheSeries) {
   }
 }
 
+// Short subplots of grids of sixteen and twenty-five, whose frames have no
+// row above them for the y axis's offset, read "1.7e9 +8e-5" on y: the
+// anchor mid-axis, no 1-2-5 difference clear of it in the frame, the
+// widest that was stood beside it. A microsecond on x in a grid of nine
+// read "-8e-5 1.7e9 t…", its axis label cut to a letter. The y offset's
+// rows come down to the frame's top edge where the subplot ends above
+// them (the axis label gives way where both do not fit), and a short
+// subplot's x offset begins the row of x numbers ("1.7e9  -5e-5 +5e-5"),
+// which the axis label leaves where both do not fit.
+TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
+  struct SizedCase {
+    FigureCase figure;
+    QSize sizes[4];
+  };
+  const SizedCase cases[] = {
+      {{"a microsecond on y in sixteen", "s = 0:100;\nplot(s, 1.7e9 + s * 1e-8);", 16},
+       {QSize(400, 200), QSize(400, 240), QSize(400, 300), QSize(1024, 768)}},
+      {{"a microsecond on y in twenty-five", "s = 0:100;\nplot(s, 1.7e9 + s * 1e-8);", 25},
+       {QSize(400, 220), QSize(450, 235), QSize(500, 250), QSize(400, 300)}},
+      {{"a microsecond on both with axis labels in twenty-five",
+        "t = 1.7e9 + (0:1e-8:1e-6);\nplot(t, t);\nlabel('time s', 'value');", 25},
+       {QSize(400, 220), QSize(450, 235), QSize(500, 250), QSize(1024, 768)}},
+      {{"a microsecond on x with axis labels in nine",
+        "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:101));\nlabel('time s', 'value');", 9},
+       {QSize(400, 300), QSize(400, 200), QSize(640, 480), QSize(1024, 768)}},
+      {{"a microsecond on x with axis labels in sixteen",
+        "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:101));\nlabel('time s', 'value');", 16},
+       {QSize(400, 240), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
+  };
+  for (const SizedCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c.figure)));
+    for (const QSize size : c.sizes) CheckWindow(c.figure, size);
+    CheckPaper(c.figure, c.sizes[0]);
+  }
+}
+
 // Small figures of everyday data in grids of one to sixteen cells, in
 // windows from 400 x 300 up and on paper: no two labels overlap anywhere
 // (tick labels of one axis, of neighbouring axes, and axis labels beside
@@ -471,6 +516,34 @@ TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsWroteEveryTickOfEveryRow) {
        "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
   };
   constexpr int64_t kWrittenPerText = 9000;
+  for (const FigureCase& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    const int64_t before = TickLabelsWritten();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
+    const int64_t written = TickLabelsWritten() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0) << c.what;
+    EXPECT_LE(written, kWrittenPerText * texts) << c.what << ": " << written << " for " << texts;
+  }
+}
+
+// A grid of sixteen plots of Unix time took 0.1 to 0.2 s to paint first:
+// each axis sought its end pair afresh, though the subplots of a grid of
+// one time axis have one shape and the margin passes lay each subplot out
+// again at the frame of the last. The end pairs of one figure's paint are
+// kept, each subplot's geometry taken from its frame's corner: labels
+// written per text drawn stay within a bound.
+TEST_F(FigureReadabilityTest, LikeSubplotsOfAGridSoughtTheirEndPairsEach) {
+  const FigureCase cases[] = {
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');", 16},
+      {"a second of Unix time",
+       "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 16},
+      {"a microsecond of Unix time", "t = 1.7e9 + (0:1e-8:1e-6);\nplot(t, t);", 16},
+  };
+  // The window's paints and the copy's; seeking every subplot's end pairs
+  // wrote some 6000 labels per text, keeping them about 1000.
+  constexpr int64_t kWrittenPerText = 2000;
   for (const FigureCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
     const int64_t before = TickLabelsWritten();
