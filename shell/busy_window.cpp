@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QMetaObject>
@@ -105,8 +106,9 @@ bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
       running_ = false;
       if ((!held_.empty() || closeWaits_) && !delivering_) PostDelivery();
     }
-    // Input that comes before the held input has gone waits behind it.
-    if (deliveryPosted_ && !delivering_) {
+    // Input that comes before the held input has gone waits behind it,
+    // but for a dialog that the call left up (see DialogWaits).
+    if (deliveryPosted_ && !delivering_ && !DialogWaits()) {
       if (type == QEvent::ShortcutOverride) {
         event->accept();
         return true;
@@ -150,8 +152,9 @@ bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
 void BusyWindow::DeliverHeld() {
   deliveryPosted_ = false;
   // Called from a loop that runs inside code (a turn, a dialog of a
-  // handler): it waits for that code's end.
-  if (inTurn_ || delivering_ || host_->RunsCode()) {
+  // handler): it waits for that code's end; called from a dialog's loop,
+  // it waits for the dialog's end.
+  if (inTurn_ || delivering_ || host_->RunsCode() || DialogWaits()) {
     PostDelivery(true);
     return;
   }
@@ -177,6 +180,8 @@ void BusyWindow::DeliverHeld() {
     window_->close();
   }
 }
+
+bool BusyWindow::DialogWaits() { return QGuiApplication::modalWindow() != nullptr; }
 
 bool BusyWindow::RunShortcut(const QKeyEvent& key) {
   const QKeySequence sequence(key.keyCombination());

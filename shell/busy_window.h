@@ -8,8 +8,9 @@
 // window, or the quit command's key held back, stops the running code and
 // closes the window once the run is over, as a close of an idle window
 // does. The held input goes from the event loop, once the whole call of
-// the run (its undo level, redraw and watch handlers) is over, never from
-// within it; input that comes after the run but before it waits behind it.
+// the run (its undo level, redraw and watch handlers, the message of its
+// failure where a dialog shows it) is over, never from within it; input
+// that comes after the run but before it waits behind it.
 #pragma once
 
 #include <QElapsedTimer>
@@ -69,6 +70,10 @@ class BusyWindow : public QObject {
   // Hands the held input to its receivers (the quit command's key runs the
   // command) and closes the window when a close waits.
   void DeliverHeld();
+  // Whether a modal dialog is up: one that the run's call left (the
+  // message of a failing menu command) takes the user's input, while the
+  // window refuses it until the dialog closes, and the held input then.
+  static bool DialogWaits();
   // Whether the key runs an enabled command of the window by its
   // shortcut: it then runs.
   bool RunShortcut(const QKeyEvent& key);

@@ -12,7 +12,9 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/value/error_codes.h"
@@ -56,9 +58,7 @@ int Fail(const std::string& text) {
   return 1;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int Pack(int argc, char** argv) {
   namespace fs = std::filesystem;
   std::vector<std::string> extensionFolders;
   int first = 1;
@@ -95,7 +95,7 @@ int main(int argc, char** argv) {
   qel::PackRequest request;
   request.applicationName = fs::path(app).filename().string();
   request.applicationText.assign(text.begin(), text.end());
-  request.shell = shell;
+  request.shell = std::move(shell);
   request.infoLine = "Packed from " + request.applicationName + " by zvpack";
   request.services.consoleWrite = &ConsoleWrite;
   request.extensionFolders = extensionFolders;
@@ -128,4 +128,17 @@ int main(int argc, char** argv) {
                   fs::perm_options::add, error);
   if (error) return Fail(std::string("cannot mark ") + outPath + " executable");
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The copies of the shell program and the runtimes that load and check
+  // the image need memory that a limit on the address space may refuse:
+  // the packing then ends with a message, before anything is written.
+  try {
+    return Pack(argc, argv);
+  } catch (const std::bad_alloc&) {
+    return Fail("not enough memory to pack the application; nothing written");
+  }
 }

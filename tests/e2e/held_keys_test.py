@@ -3,7 +3,9 @@
 key held back during the run is delivered once the whole call is over: a
 handler that fails, or that Ctrl+Break stops, drops its own undo level
 only, the held key's hit stays in the store as in the figure, and the
-failure stays in the status bar. Ctrl+Z and Ctrl+Shift+Z held during a run
+failure stays in the status bar; a menu command's failure shows its
+message first, and the held key comes once it is closed (the window
+refused it while the message was up). Ctrl+Z and Ctrl+Shift+Z held during a run
 undo and redo on the levels as they are after it, though Undo and Redo
 were disabled when the keys came."""
 import os
@@ -51,6 +53,30 @@ def stopped_run(*held):
     return act
 
 
+def failing_menu_run(path, *held):
+    """Runs the menu command, presses the held keys while it runs, and
+    closes the message of its failure with Return."""
+    def act(app):
+        app.menu(path)
+        zvdrive.wait_until_busy(app, "the command never started")
+        time.sleep(0.3)
+        for keys in held:
+            xdotool("key", "--clearmodifiers", keys)
+            time.sleep(0.1)
+        answer = app.reader.readline()
+        if not answer.startswith("ok"):
+            raise Failure("the program answered %r" % answer)
+        message = zvdrive.wait_until(
+            lambda: [w for w in zvdrive.program_windows(app.proc.pid) if w != app.window],
+            "the message of the failure")[0]
+        xdotool("windowfocus", "--sync", message)
+        xdotool("key", "Return")
+        zvdrive.wait_until(lambda: list(zvdrive.program_windows(app.proc.pid)) == [app.window],
+                           "the message to close")
+        xdotool("windowfocus", "--sync", app.window)
+    return act
+
+
 STEPS = [
     Step("start", vars={"hits": 0, "runs": 0}),
     # Undo was disabled when Ctrl+Z came: it undoes the run once it is over.
@@ -68,6 +94,10 @@ STEPS = [
     # the store is checked, not the picture.
     Step("a key held during a stopped run", stopped_run("a"), vars={"hits": 1, "runs": 1},
          shot=False),
+    # The message of the menu command's failure was up when the held key
+    # came to the window, which refused it: the key waits for the message.
+    Step("a key held during a failing menu command", failing_menu_run("Runs/Failing run", "a"),
+         vars={"hits": 2, "runs": 1}),
 ]
 
 zvdrive.main("held_keys", STEPS)

@@ -6,7 +6,8 @@ memory ends as a message and an exit status, never an abort or a crash.
 
 The console grows its block past each limit: the command ends with the
 overflow and a line saying that the system gave no more memory (or, where
-the limit holds the array, prints its size). The packed program loads its
+the limit holds the array, prints its size). The packer packs the
+application or says that memory ran short, and then writes nothing. The packed program loads its
 application and reports it (ZVRUN_REPORT_AND_QUIT) from 175 MB up; below,
 where the toolkit may leave no room to read its own image, it may say so
 and end with status 3 instead: a range reserved for the runtime's growth up to the limit
@@ -91,6 +92,17 @@ def main():
         told = (limit < 175 and program.returncode == 3 and
                 "Not enough memory to read the application" in program.stderr)
         check(failures, "packed program", limit, program, loaded or told)
+        # The packer holds copies of the shell program and two runtimes: it
+        # packs, or says that memory ran short and writes nothing (it ended
+        # with an uncaught allocation failure below 300 MB).
+        limited = os.path.join(workdir, "packed_at_%d" % limit)
+        if os.path.exists(limited):
+            os.remove(limited)
+        packer = run_limited(limit, [zvpack, app, zvrun, limited])
+        packed_whole = packer.returncode == 0 and os.path.getsize(limited) > 0
+        short = (packer.returncode == 1 and not os.path.exists(limited) and
+                 "zvpack: not enough memory" in packer.stderr)
+        check(failures, "zvpack", limit, packer, packed_whole or short)
     for failure in failures:
         print(failure)
     return 1 if failures else 0
