@@ -1443,10 +1443,12 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
   const int32_t lender = direction < 0 ? kDataOverflow : kVarOverflow;
   const int64_t lenderUsed =
       lender == kDataOverflow ? int64_t{ctx->dataUsed} : int64_t{UsedVariableExtent(ctx)};
-  // The lender's own earlier need, while the room it took for it lies
-  // unused (the work that asked was undone and runs again).
-  const int64_t kept =
-      note->region == lender && lenderUsed <= note->usedCells ? note->needCells : 0;
+  // The room goes back to where it came from while the lender does not use
+  // it (the work that asked was undone and runs again). Once is sound (a
+  // temporary's room serves the variable that holds it); the second time
+  // in a row the lender keeps its own earlier need.
+  const bool back = note->region == lender && lenderUsed <= note->usedCells;
+  const int64_t kept = back && note->reversals > 0 ? note->needCells : 0;
   int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
   int64_t least = 1;
   if (direction < 0) {
@@ -1459,6 +1461,7 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
   for (; lent >= least; lent /= 2) {
     if (MoveDataVariableBorder(ctx, direction * lent)) {
       note->region = taker;
+      note->reversals = back ? std::min(note->reversals + 1, 2) : 0;
       note->needCells = cells;
       note->usedCells = taker == kDataOverflow ? int64_t{ctx->dataUsed}
                                                : int64_t{UsedVariableExtent(ctx)};

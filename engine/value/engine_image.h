@@ -130,11 +130,13 @@ bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells);
 // variable memory. Work that gave up all it held and asks again (a handler
 // call whose inputs did not fit is made anew) could have the two lend the
 // same room to and fro for ever, each attempt failing in the other one:
-// while the region that took room last holds no more than it did then, it
-// keeps free the need it took the room for, and the rest must come from
-// outside the engine (or the work fails).
+// room that went back once to where it came from, its taker holding no more
+// than it did then, does not go back again; the taker keeps free the need
+// it took the room for, and the rest must come from outside the engine (or
+// the work fails).
 struct EngineLendNote {
   int32_t region = 0;      // kDataOverflow or kVarOverflow; 0: no lend yet
+  int32_t reversals = 0;   // lends in a row that gave room back (at most 2)
   int64_t needCells = 0;   // the request it took room for
   int64_t usedCells = 0;   // its used extent then
 };
