@@ -255,7 +255,7 @@ bool ConsoleSession::LendFreeRoom(int32_t region, uint64_t need) {
   // A request of known size that the maximum refused is noted (a larger
   // maximum would hold it).
   refusedAtMaximum_ = need > 0;
-  if (!LendFreeEngineRoom(ctx_, region, static_cast<int64_t>(need))) return false;
+  if (!LendFreeEngineRoom(ctx_, region, static_cast<int64_t>(need), &lendNote_)) return false;
   refusedAtMaximum_ = false;
   return true;
 }
@@ -295,8 +295,8 @@ int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
   for (;;) {
     rc = RunBytecode(ctx_, false);
     if (rc == kSuspended && !returnWhenSuspended) continue;  // nothing else to do
-    if (IsGrowthCode(rc) && ctx_->hostGrowsMemory != 0) {
-      if (!GrowBlock(rc)) SetHostGrowsMemory(ctx_, false);
+    if (IsGrowthCode(rc) && HostGrowsMemoryNow(ctx_)) {
+      if (!GrowBlock(rc)) PauseHostGrowth(ctx_);
       continue;
     }
     break;
@@ -307,6 +307,7 @@ int ConsoleSession::RunToEnd(bool returnWhenSuspended) {
 
 int ConsoleSession::RunScript(std::string text) {
   if (text.size() > INT32_MAX) return kObjTooLarge;
+  lendNote_ = {};
   auto length = static_cast<int32_t>(text.size());
   if (SourceNeedsCharsetConversion(text.data(), length)) {
     const int32_t size = GetConvertedSourceSize(text.data(), length);
@@ -360,6 +361,7 @@ int ConsoleSession::Run(const char* text, size_t length) {
   if (status_ != 0) return status_;
   refusedAtMaximum_ = false;
   refusedBySystem_ = false;
+  lendNote_ = {};
   if (length > INT32_MAX) return kObjTooLarge;
   // A line that cannot be prepared has been reported already. Its report
   // is held until it is known not to be an overflow that growth mends.

@@ -137,6 +137,9 @@ class ConsoleSession {
   bool refusedAtMaximum_ = false;
   // The system refused the block's last growth below the maximum.
   bool refusedBySystem_ = false;
+  // The last lend between the data stack and variable memory during the
+  // current command line (LendFreeEngineRoom).
+  EngineLendNote lendNote_;
   bool holdOutput_ = false;
   std::vector<HeldText> held_;
   ConsoleClockState clocks_[2] = {};

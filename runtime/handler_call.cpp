@@ -644,8 +644,10 @@ int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d
 // stopping, so that its failure is reported or caught as any other. An
 // instruction that cannot run again ends the run with its failure
 // reported. The run's code; an abort the engine's own poll reported is
-// kSuspended. May move the block.
-int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool* aborted) {
+// kSuspended. `lends`: the call's lends inside the engine
+// (ExpandRuntimeMemory). May move the block.
+int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool* aborted,
+                     EngineLendNote* lends) {
   RuntimeHeader* rt = *handle;
   EngineContext* ctx = RuntimeEngine(rt);
   SetHostGrowsMemory(ctx, stops);
@@ -655,7 +657,7 @@ int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool* aborted) 
     // A run that ended (its failure reported) leaves no instruction to
     // run again.
     if (ctx->hostGrowsMemory != 0 && StopsForHostGrowth(ctx, rc) && GetCodePointer(ctx) != nullptr) {
-      const bool grew = ExpandRuntimeMemory(handle, rc);
+      const bool grew = ExpandRuntimeMemory(handle, rc, 0, lends);
       rt = *handle;
       ctx = RuntimeEngine(rt);
       // The open list keeps its items and gets the room of the pool.
@@ -793,7 +795,7 @@ int StoreHandlerOutputs(RuntimeHeader** handle, const HandlerCall& request, Desc
     // Text written into the pool before it moved is not found again.
     const bool written = call.xdataInPool && call.xdataLength != nullptr && *call.xdataLength > 0;
     if (written || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-        !ExpandRuntimeMemory(handle, rc)) {
+        !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
       rt = *handle;
       if (rc == kErrVarTooLargeForUndo) NameOutputTooLarge(rt, call.instance, d->Output(next), rc);
       DropValuesSince(RuntimeEngine(rt), savedTop);
@@ -860,7 +862,7 @@ int AttemptCall(RuntimeHeader** handle, const HandlerCall& call, bool quiet, Att
   // A run inside another one (a handler called from a built-in) never
   // stops for growth: the block must not move under the outer run.
   bool aborted = false;  // by the poll of the run, which reports it here
-  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0, &aborted);
+  rc = RunHandlerSlices(handle, rc, quiet && ctx->interpreterRunning == 0, &aborted, call.lends);
   rt = *handle;
   ctx = RuntimeEngine(rt);
   // The block may have moved: the descriptor again.
@@ -893,6 +895,8 @@ bool IsMemoryOverflowCode(int code) { return IsRetriedGrowthCode(code); }
 int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
   RuntimeHeader* rt = *handle;
   HandlerCall call = request;
+  EngineLendNote lends;
+  if (call.lends == nullptr) call.lends = &lends;
   call.readPrevious = request.readPrevious && PreviousLevelKept(rt, request.instance);
   if (!call.nested) {
     if (rt->host.busyNotify != nullptr && rt->host.clock != nullptr) (void)ReadRuntimeTimer(rt, kHandlerCallTimer, true);
@@ -904,7 +908,8 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
         rc = RunMakeHandlers(handle, call.instance, call.descriptor, call.readPrevious,
                              call.retryOnMemory);
         rt = *handle;
-        if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) || !ExpandRuntimeMemory(handle, rc)) {
+        if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
+            !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
           break;
         }
         rt = *handle;
@@ -943,7 +948,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     }
     // A shortage before the run that no growth mends is reported now, with
     // the handler's name.
-    if (end == AttemptEnd::kUnreported && !ExpandRuntimeMemory(handle, rc)) {
+    if (end == AttemptEnd::kUnreported && !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
       ReportError(RuntimeEngine(*handle), rc, true);
       ReportHandlerError(*handle, call, rc);
       break;
@@ -951,7 +956,7 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     // Only a call that failed before its handler ran is made again.
     if (end != AttemptEnd::kUnreported &&
         (end == AttemptEnd::kRan || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-         !ExpandRuntimeMemory(handle, rc))) {
+         !ExpandRuntimeMemory(handle, rc, 0, call.lends))) {
       break;
     }
     // The items of the failed attempt are dropped; an open list gets the

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/engine_image.h"
 #include "runtime/app_record_format.h"
 
 namespace qel {
@@ -49,6 +50,10 @@ struct HandlerCall {
   // Outputs go into every history level: a language's init sets the texts
   // of the language shown, which undo and redo keep.
   bool everyLevel = false;
+  // The lends inside the engine during this call's attempts (set by
+  // CallHandler): an attempt made anew must not take back the room the
+  // last one was lent.
+  EngineLendNote* lends = nullptr;
 };
 
 // True for the codes after which growing the runtime memory and repeating

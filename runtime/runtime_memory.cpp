@@ -312,9 +312,11 @@ constexpr int64_t kLeastEngineLoan = int64_t{1} << 20;
 // store what the engine does not use: the room lacking and a quarter more,
 // or less when that is all there is. True when room moved: the caller
 // retries. May move the regions: re-read pointers.
-bool LendFreeRegionRoom(RuntimeHeader* rt, int32_t code, int64_t need) {
+bool LendFreeRegionRoom(RuntimeHeader* rt, int32_t code, int64_t need, EngineLendNote* lends) {
   if (IsGrowthCode(code)) {
-    if (LendFreeEngineRoom(RuntimeEngine(rt), GrowthRegionOf(code), need)) return true;
+    if (LendFreeEngineRoom(RuntimeEngine(rt), GrowthRegionOf(code), need, lends)) {
+      return true;
+    }
     if (code == kCodeOverflow) return false;
     // The data stack lacks the need beyond its own free room.
     EngineContext* ctx = RuntimeEngine(rt);
@@ -335,7 +337,8 @@ bool LendFreeRegionRoom(RuntimeHeader* rt, int32_t code, int64_t need) {
 
 }  // namespace
 
-bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed) {
+bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed,
+                         EngineLendNote* lends) {
   RuntimeHeader* rt = *handle;
   EngineContext* engine = RuntimeEngine(rt);
   // An engine failure that no larger block mends (a compile limit, a
@@ -411,7 +414,8 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed)
   // Then room that another part does not use serves: the engine's for a
   // value that does not fit without the undo levels, the store's for the
   // engine.
-  if (!moved && LendFreeRegionRoom(rt, code, need)) return true;
+  EngineLendNote once;
+  if (!moved && LendFreeRegionRoom(rt, code, need, lends != nullptr ? lends : &once)) return true;
   if (moved) rt->storeGrowthRefused = 0;
   if (moved) {
     char text[64];

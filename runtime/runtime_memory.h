@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/engine_image.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/number_format.h"
 #include "render/graphics_output.h"
@@ -305,8 +306,11 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
 // (IsMendedByGrowth). A refused growth for kErrVarTooLargeForUndo is true
 // once, with storeGrowthRefused set and nothing grown: the caller tries
 // again, and the store makes room from the undo history (a growth later
-// clears the flag). May move the block: re-read pointers.
-bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0);
+// clears the flag). `lends` notes the lends inside the engine during one
+// piece of work that may be made anew (a handler call; see EngineLendNote);
+// null: none kept. May move the block: re-read pointers.
+bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0,
+                         EngineLendNote* lends = nullptr);
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
 // shrink. A value store placed apart (PlaceValueStoreApart) stays where it

@@ -56,7 +56,7 @@ bool IsSafeLibraryRecord(const EngineContext* ctx, int32_t table, const LibraryF
 void ReportCommandLineError(EngineContext* ctx, int code) {
   // A host that grows its block for this failure prepares the line again
   // in the larger block: the failure is not the line's, and says nothing.
-  if (ctx->hostGrowsMemory != 0 && IsMendedByGrowth(ctx, code)) return;
+  if (HostGrowsMemoryNow(ctx) && IsMendedByGrowth(ctx, code)) return;
   const bool pending = ctx->pendingErrorBlock > 0;
   if (pending) CommitPendingError(ctx);
   ReportError(ctx, code, !pending);

@@ -282,7 +282,7 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
 }
 
 int GrowthCodeOfTextFailure(const EngineContext* ctx, int code) {
-  if (ctx->hostGrowsMemory == 0 || ctx->nestedRun != 0 || IsGrowthCode(code)) return code;
+  if (!HostGrowsMemoryNow(ctx) || ctx->nestedRun != 0 || IsGrowthCode(code)) return code;
   return IsMendedByGrowth(ctx, code) && GrowthRegionOf(code) == kDataOverflow ? kDataOverflow
                                                                               : code;
 }

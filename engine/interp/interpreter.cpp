@@ -923,6 +923,7 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   if (r != kHalted) {
     CodePosition handler{};
     if (UnwindToErrorHandler(ctx, r == kSecViolation || r == kSecViolationGlobal, &handler)) {
+      ResumePausedHostGrowth(ctx);
       // Runaway recursion met with variable memory full leaves no room for
       // its message: it is stored once the frames above the handler are
       // gone, at the place noted when it was raised.

@@ -1373,62 +1373,6 @@ namespace {
 // instruction again.
 constexpr int64_t kLeastLentCells = int64_t{1} << 16;
 
-// The descriptor stack's part of LendFreeEngineRoom: the free cells at the
-// end of variable memory, and the data stack's free top through variable
-// memory when those are too few (the data stack keeps kLeastLentCells of
-// its own).
-bool LendToDescriptorStack(EngineContext* ctx, int64_t cells) {
-  const int64_t least = std::max<int64_t>(cells, 1);
-  for (int64_t lent = std::max(cells + cells / 4, kLeastLentCells); lent >= least; lent /= 2) {
-    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
-    if (lent > int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells ||
-        !MoveDataVariableBorder(ctx, -lent)) {
-      continue;
-    }
-    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
-    (void)MoveDataVariableBorder(ctx, lent);  // the data stack gets its room back
-  }
-  return false;
-}
-
-}  // namespace
-
-bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes) {
-  // The room asked for and a quarter more, as a growth gives (at least
-  // kLeastLentCells, so that a run of small requests does not move the
-  // border each time), or less when that is all there is: the
-  // instruction runs again and asks once more for what it still lacks.
-  const int64_t cells = needBytes > 0 ? (needBytes + 7) / 8 : 0;
-  // A frame's need is seldom noted: the descriptor stack gets
-  // kLeastLentCells at least, as a growth would give it room to spare.
-  if (region == kStackOverflow || region == kStackOverflowVar) {
-    return LendToDescriptorStack(ctx, cells);
-  }
-  if (cells == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
-    return false;
-  }
-  // Never less than the data stack lacks for its request beside its own
-  // free room: room lent that cannot serve the request would only be taken
-  // from variable memory for nothing (a request beyond the maximum then
-  // stripped it of its free room, and the small blocks asked for next
-  // found none).
-  const int64_t direction = region == kVarOverflow ? -1 : 1;
-  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
-  int64_t least = 1;
-  if (direction < 0) {
-    // The data stack keeps some room of its own for the instruction's run.
-    lent = std::min(lent, int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells);
-  } else {
-    least = std::max<int64_t>(cells - (int64_t{ctx->dataCapacity} - ctx->dataUsed), 1);
-  }
-  for (; lent >= least; lent /= 2) {
-    if (MoveDataVariableBorder(ctx, direction * lent)) return true;
-  }
-  return false;
-}
-
-namespace {
-
 // A stored error message lies at the end of the free room, where it may
 // stay long (lasterr keeps it): it goes down into the first gap that holds
 // it, so that the free tail it pins can be given up.
@@ -1450,7 +1394,82 @@ void LowerErrorBlocks(EngineContext* ctx) {
   MergeFreeVariableBlocks(ctx);
 }
 
+// The descriptor stack's part of LendFreeEngineRoom: the free cells at the
+// end of variable memory, and the data stack's free top through variable
+// memory when those are too few (the data stack keeps kLeastLentCells of
+// its own).
+bool LendToDescriptorStack(EngineContext* ctx, int64_t cells) {
+  const int64_t least = std::max<int64_t>(cells, 1);
+  for (int64_t lent = std::max(cells + cells / 4, kLeastLentCells); lent >= least; lent /= 2) {
+    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
+    if (lent > int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells ||
+        !MoveDataVariableBorder(ctx, -lent)) {
+      continue;
+    }
+    if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
+    (void)MoveDataVariableBorder(ctx, lent);  // the data stack gets its room back
+  }
+  return false;
+}
+
 }  // namespace
+
+bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
+                        EngineLendNote* note) {
+  // The room asked for and a quarter more, as a growth gives (at least
+  // kLeastLentCells, so that a run of small requests does not move the
+  // border each time), or less when that is all there is: the
+  // instruction runs again and asks once more for what it still lacks.
+  const int64_t cells = needBytes > 0 ? (needBytes + 7) / 8 : 0;
+  // The message of an earlier failure, kept at the end of variable memory,
+  // would pin its free tail: the border could not move past it, and the
+  // room that failure's work took would stay out of reach.
+  LowerErrorBlocks(ctx);
+  // A frame's need is seldom noted: the descriptor stack gets
+  // kLeastLentCells at least, as a growth would give it room to spare.
+  if (region == kStackOverflow || region == kStackOverflowVar) {
+    return LendToDescriptorStack(ctx, cells);
+  }
+  if (cells == 0 || (region != kDataOverflow && region != kDataOverflowVar && region != kVarOverflow)) {
+    return false;
+  }
+  // Never less than the data stack lacks for its request beside its own
+  // free room: room lent that cannot serve the request would only be taken
+  // from variable memory for nothing (a request beyond the maximum then
+  // stripped it of its free room, and the small blocks asked for next
+  // found none).
+  const int64_t direction = region == kVarOverflow ? -1 : 1;
+  const int32_t taker = direction < 0 ? kVarOverflow : kDataOverflow;
+  const int32_t lender = direction < 0 ? kDataOverflow : kVarOverflow;
+  const int64_t lenderUsed =
+      lender == kDataOverflow ? int64_t{ctx->dataUsed} : int64_t{UsedVariableExtent(ctx)};
+  // The room goes back to where it came from while the lender does not use
+  // it (the work that asked was undone and runs again). Once is sound (a
+  // temporary's room serves the variable that holds it); the second time
+  // in a row the lender keeps its own earlier need.
+  const bool back = note->region == lender && lenderUsed <= note->usedCells;
+  const int64_t kept = back && note->reversals > 0 ? note->needCells : 0;
+  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
+  int64_t least = 1;
+  if (direction < 0) {
+    // The data stack keeps some room of its own for the instruction's run.
+    lent = std::min(lent, int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells - kept);
+  } else {
+    least = std::max<int64_t>(cells - (int64_t{ctx->dataCapacity} - ctx->dataUsed), 1);
+    if (kept > 0) lent = std::min(lent, int64_t{ctx->varSize} - lenderUsed - kept);
+  }
+  for (; lent >= least; lent /= 2) {
+    if (MoveDataVariableBorder(ctx, direction * lent)) {
+      note->region = taker;
+      note->reversals = back ? std::min(note->reversals + 1, 2) : 0;
+      note->needCells = cells;
+      note->usedCells = taker == kDataOverflow ? int64_t{ctx->dataUsed}
+                                               : int64_t{UsedVariableExtent(ctx)};
+      return true;
+    }
+  }
+  return false;
+}
 
 bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {
   auto* descEnd = reinterpret_cast<int16_t*>(ctx->descBase + ctx->descCapacity);
@@ -1491,12 +1510,22 @@ bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {
   return true;
 }
 
+// hostGrowsMemory: 0 off, 1 on, 2 paused (off until a try handler catches
+// the failure of the instruction the host could not grow for).
+constexpr uint8_t kHostGrowthPaused = 2;
+
 void SetHostGrowsMemory(EngineContext* ctx, bool on) { ctx->hostGrowsMemory = on ? 1 : 0; }
+
+void PauseHostGrowth(EngineContext* ctx) { ctx->hostGrowsMemory = kHostGrowthPaused; }
+
+void ResumePausedHostGrowth(EngineContext* ctx) {
+  if (ctx->hostGrowsMemory == kHostGrowthPaused) ctx->hostGrowsMemory = 1;
+}
 
 void SetHostGrowthCodes(EngineContext* ctx, uint16_t mask) { ctx->hostGrowthMask = mask; }
 
 bool StopsForHostGrowth(const EngineContext* ctx, int code) {
-  if (ctx->hostGrowsMemory == 0) return false;
+  if (!HostGrowsMemoryNow(ctx)) return false;
   if (IsGrowthCode(code)) return true;
   const int k = code - kFirstHostErrorCode;
   return k >= 0 && k < 16 && (ctx->hostGrowthMask >> k & 1) != 0;
@@ -1508,7 +1537,7 @@ bool RefuseCountedRequest(EngineContext* ctx, int64_t cells, int64_t words, bool
   if (ctx->requestsToRefusal > 0) NoteRefusalHighWater(ctx);
   const bool beyond = variable || data > ctx->refusedDataLimit || desc > ctx->refusedDescLimit;
   if (ctx->requestsToRefusal < 0) return beyond;
-  if (ctx->hostGrowsMemory == 0 || ctx->nestedRun != 0 || ctx->currentTask != 0) return false;
+  if (!HostGrowsMemoryNow(ctx) || ctx->nestedRun != 0 || ctx->currentTask != 0) return false;
   if (ctx->requestsToRefusal == 1 && beyond) {
     ctx->requestsToRefusal = -1;
     return true;

@@ -118,12 +118,30 @@ bool MoveVariableDescriptorBorder(EngineContext* ctx, int64_t cells);
 // that overflowed (`region`, a GrowthRegionOf code) free room of the
 // others so that a request of `needBytes` (0: not known) may fit: the data
 // stack and variable memory lend each other their free room, and the
-// descriptor stack takes that of variable memory and the data stack. The
-// room lent is the need and a quarter more, 512 KB at least, or less when
-// that is all there is (the instruction runs again and asks for what it
-// still lacks). False, with nothing changed, when the others have too
+// descriptor stack takes that of variable memory and the data stack (a kept
+// error message moves down first, lest it pin variable memory's free
+// tail). The room lent is the need and a quarter more, 512 KB at least, or
+// less when that is all there is (the instruction runs again and asks for
+// what it still lacks). False, with nothing changed, when the others have too
 // little free room or the region is code memory.
-bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes);
+//
+// `note` (held by the host for one piece of work: a handler call, a console
+// line; zero at its start) records the last lend between the data stack and
+// variable memory. Work that gave up all it held and asks again (a handler
+// call whose inputs did not fit is made anew) could have the two lend the
+// same room to and fro for ever, each attempt failing in the other one:
+// room that went back once to where it came from, its taker holding no more
+// than it did then, does not go back again; the taker keeps free the need
+// it took the room for, and the rest must come from outside the engine (or
+// the work fails).
+struct EngineLendNote {
+  int32_t region = 0;      // kDataOverflow or kVarOverflow; 0: no lend yet
+  int32_t reversals = 0;   // lends in a row that gave room back (at most 2)
+  int64_t needCells = 0;   // the request it took room for
+  int64_t usedCells = 0;   // its used extent then
+};
+bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
+                        EngineLendNote* note);
 // Gives up the last `bytes` (a multiple of 8) of the instance's region, for
 // a host whose block is at its maximum to lend them to what it keeps
 // beside the engine: the free cells at the end of variable memory, then the
@@ -140,6 +158,16 @@ bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes);
 // cannot grow any more clears it and runs again, so the failure is reported
 // (or caught).
 void SetHostGrowsMemory(EngineContext* ctx, bool on);
+// As SetHostGrowsMemory(ctx, false) for the run again of the instruction
+// the host could not grow for: once a try handler catches its failure, the
+// run's later shortages stop for the host again (a caught failure left the
+// rest of the run, and so a whole script, unable to grow).
+void PauseHostGrowth(EngineContext* ctx);
+// At a try handler that caught a failure: growth paused by PauseHostGrowth
+// is on again.
+void ResumePausedHostGrowth(EngineContext* ctx);
+// Whether the host grows the block now (on, and not paused).
+inline bool HostGrowsMemoryNow(const EngineContext* ctx) { return ctx->hostGrowsMemory == 1; }
 // Codes of the host's own that stop such a run as kStackOverflow to
 // kCodeOverflow do (bit k: code 10000 + k), for the host to grow the block and
 // start the work again; 0: none. The host's failing built-in need not leave

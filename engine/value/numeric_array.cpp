@@ -708,7 +708,7 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
   // for before the elements are tested, so that a refusal comes before
   // that work, not after it; elsewhere a bad element is reported before
   // the want of room, as it always was.
-  if (!relabels && v.count <= kMaxIntegerElements && ctx->hostGrowsMemory != 0) {
+  if (!relabels && v.count <= kMaxIntegerElements && ctx->hostGrowsMemory == 1) {
     const int64_t cells = ArrayHeaderCells(v.ndims) + ElementDataCells(v.count, target);
     if (int rc = RoomForPush(ctx, cells); rc != 0) return rc;
   }

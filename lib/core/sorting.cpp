@@ -646,7 +646,7 @@ int SortArray(EngineContext* ctx, int32_t nin, int32_t nout) {
   // leaves the arguments as they were.
   double* positions = nullptr;
   if (nout >= 2 && IsDoublePlanes(a) && a.im == nullptr && split.stride == 1 &&
-      split.length >= kRadixSortMinimum && ctx->hostGrowsMemory != 0) {
+      split.length >= kRadixSortMinimum && ctx->hostGrowsMemory == 1) {
     // The radix sort's scratch is asked for with the positions, where the
     // host grows the block: the sort then takes the radix path after the
     // growth rather than the slower one without scratch.

@@ -827,6 +827,66 @@ TEST(MemoryMaximum, FailuresAtTheMaximumSaidNothingOfIt) {
   }
 }
 
+// A key that kept appending a million numbers to X failed at the maximum
+// as it should, naming X and its need, but left the program unable to run:
+// the failed run had lent the data stack's room to variable memory, whose
+// free tail the failure's message (kept at its end) then pinned, and the
+// draw handler and every key after failed with "Data stack overflow
+// '+genericFun'" on reading X, which had fitted before. The program goes
+// on: other keys, the drawing, and the same key failing the same way.
+TEST(MemoryMaximum, AFailedKeyLeftTheProgramNoRoomToReadItsVariables) {
+  for (const char* declaration : {"variable _nondumpable X = []\n", "variable X = []\n"}) {
+    const std::string text =
+        std::string("title \"Grow\"\n") + declaration +
+        "variable other = 0\nvariable count = 0\nfunctions {@\n"
+        "function X = addMillion(X)\n  X = [X, rand(1, 1e6)];\n\n"
+        "function drawX(X, other)\n  plot([numel(X) / 1e6, other], 'o');\n@}\n"
+        "figure \"X\"\ndraw drawX(X, other)\nkeydown \"k\" X = addMillion(X)\n"
+        "keydown \"j\" other = other + 1\nkeydown \"c\" count = numel(X)\n";
+    TestRuntimeHost host(8 << 20, 128 << 20);
+    ASSERT_EQ(host.Create(), 0);
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "grow", .sourceName = "grow",
+                                  .text = text.data(),
+                                  .length = static_cast<int32_t>(text.size())}, &id, nullptr,
+                                  nullptr),
+              0)
+        << host.err;
+    RunResizeHandler(&host.runtime, id, 0, 400, 0, 300);
+    ASSERT_EQ(RedrawInstance(&host.runtime, id), 0) << host.err;
+    int presses = 0;
+    while (presses < 30 && OnFigureKeyDown(&host.runtime, id, 'k') == kResultRepaint) {
+      ++presses;
+      ASSERT_EQ(RedrawInstance(&host.runtime, id), 0) << declaration << host.err;
+    }
+    // Four copies of 24 MB (the input, the new value, the old and the new
+    // stored block) and the numbers added fill most of 128 MB.
+    EXPECT_GE(presses, 3) << declaration;
+    ASSERT_LT(presses, 30) << declaration;
+    const std::string failure = host.handlerErrors.back();
+    EXPECT_NE(failure.find("for variable 'X' (needs "), std::string::npos)
+        << declaration << failure;
+    EXPECT_EQ(failure.find("ndo"), std::string::npos) << declaration << failure;
+    host.err.clear();
+    EXPECT_EQ(OnFigureKeyDown(&host.runtime, id, 'j'), kResultRepaint) << declaration << host.err;
+    EXPECT_EQ(RedrawInstance(&host.runtime, id), 0) << declaration << host.err;
+    EXPECT_EQ(OnFigureKeyDown(&host.runtime, id, 'c'), kResultRepaint) << declaration << host.err;
+    int32_t count = -1;
+    ASSERT_EQ(FindNameTableId(RuntimeNames(host.runtime), "count", -1, &count), 0);
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    ASSERT_EQ(GetStoredValue(RuntimeStore(host.runtime), id, 0, count, &cells, &data), 0);
+    EXPECT_EQ(CellDouble(reinterpret_cast<const Cell*>(data) + kSavedValueHeaderCells),
+              1e6 * presses)
+        << declaration;
+    EXPECT_EQ(host.err, "") << declaration;
+    // The same key fails again as it did, and the program still draws.
+    EXPECT_NE(OnFigureKeyDown(&host.runtime, id, 'k'), kResultRepaint) << declaration;
+    EXPECT_EQ(host.handlerErrors.back(), failure) << declaration;
+    EXPECT_EQ(RedrawInstance(&host.runtime, id), 0) << declaration << host.err;
+  }
+}
+
 // The error of a handler's text named its line only when the text gave no
 // output ("draw plot(v(7))"); those of key, idle, init and make handlers,
 // which assign their outputs, said "Undefined function or variable
