@@ -589,12 +589,12 @@ constexpr DispatchTable RegisterDispatch(const RunTargets (&runs)[R], void* RunT
 
 // Where a run goes from the operator after a pushed second operand: each
 // binary operator's label (`operators` member `op`), `binary` for a
-// built-in of two real scalars (QEL_REAL_SCALAR_BINARIES), `loadVar` for a
-// load, `spill` for the rest.
+// built-in of two real scalars (QEL_REAL_SCALAR_BINARIES) but mod, which
+// goes to `modulus`, `loadVar` for a load, `spill` for the rest.
 template <size_t O>
 constexpr DispatchTable SecondDispatch(const OperatorTargets (&operators)[O],
-                                       void* OperatorTargets::*op, void* binary, void* loadVar,
-                                       void* spill) {
+                                       void* OperatorTargets::*op, void* binary, void* modulus,
+                                       void* loadVar, void* spill) {
   DispatchTable table{};
   table.fill(spill);
   table[kOpLoadVar] = loadVar;
@@ -604,6 +604,7 @@ constexpr DispatchTable SecondDispatch(const OperatorTargets (&operators)[O],
   for (const PairedOperatorRow& row : kPairedOperatorRows) {
     if (row.paired == PairedOperator::kScalarBinary) table[row.opcode] = binary;
   }
+  table[kOpMod] = modulus;
   return table;
 }
 
@@ -1484,9 +1485,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       .chain2 = RegisterDispatch(kRunTargets, &RunTargets::chain2, kOperatorTargets,
                                  &OperatorTargets::pair2),
       .second = SecondDispatch(kOperatorTargets, &OperatorTargets::second, &&secondBinary,
-                               &&spillLoadVar, &&spillRegister),
+                               &&secondModulus, &&spillLoadVar, &&spillRegister),
       .second2 = SecondDispatch(kOperatorTargets, &OperatorTargets::second2, &&second2Binary,
-                                &&spill2LoadVar, &&spill2),
+                                &&second2Modulus, &&spill2LoadVar, &&spill2),
   };
   const DispatchTables dispatch = kDispatch;
   const DispatchTable& opcodeTargets = dispatch.path;
@@ -1677,6 +1678,17 @@ secondBinary:
   pc += RealScalarBinaryWords(pc);
   if (*pc == kOpStoreVar) goto pairedStore;
   QEL_DISPATCH_CHAIN();
+secondModulus:
+  // As secondBinary for mod, its row taken without the opcode's switch
+  // (TakeRealScalarModulus, mirrors CallCoreHandler).
+  {
+    double x = 0;
+    if (!TakeRealScalarModulus(operand, second, &x)) goto spillRegister;
+    operand = x;
+  }
+  pc += WordsOf(kOpMod);
+  if (*pc == kOpStoreVar) goto pairedStore;
+  QEL_DISPATCH_CHAIN();
   QEL_SCALAR_COMPARISONS(QEL_SECOND_COMPARISON)
 
 // The spills with one register: the pair's dispatch written out (see the
@@ -1838,6 +1850,16 @@ second2Binary:
     operand = x;
   }
   pc += RealScalarBinaryWords(pc);
+  QEL_DISPATCH_CHAIN2();
+second2Modulus:
+  // As second2Binary for mod, its row taken without the opcode's switch
+  // (TakeRealScalarModulus, mirrors CallCoreHandler).
+  {
+    double x = 0;
+    if (!TakeRealScalarModulus(operand, second, &x)) goto spill2;
+    operand = x;
+  }
+  pc += WordsOf(kOpMod);
   QEL_DISPATCH_CHAIN2();
 
 second2Compare:

@@ -103,6 +103,22 @@ static_assert(WordsOf(kOpMod) == 1 && WordsOf(kOpRem) == 1);
   return op[0] == kOpMin || op[0] == kOpMax ? kExtremeWords : 1;
 }
 
+// mod(a, b) of real double scalars, TakeRealScalarBinary's row of kOpMod,
+// which the register runs also reach without its switch (s + mod(k, 3));
+// false, *result unchanged, where the in-line form stands down (operands
+// not both whole numbers below 2^53, but for a zero or NaN divisor, which
+// gives the dividend).
+[[gnu::always_inline]] inline bool TakeRealScalarModulus(double a, double b, double* result) {
+  // Whole operands first: they are the loops' case, and WholeModulus
+  // refuses a zero or NaN divisor.
+  if (WholeModulus(a, b, result)) return true;
+  if (b == 0 || std::isnan(b)) {
+    *result = a;
+    return true;
+  }
+  return false;
+}
+
 // The result of the instruction at `op` (a row of QEL_REAL_SCALAR_BINARIES)
 // on a and b; false, *result unchanged, where the in-line form stands down:
 // min and max other than of two inputs to one output, rem of operands that
@@ -113,14 +129,7 @@ static_assert(WordsOf(kOpMod) == 1 && WordsOf(kOpRem) == 1);
   double r = 0;
   switch (op[0]) {
     case kOpMod:
-      // Whole operands first: they are the loops' case, and WholeModulus
-      // refuses a zero or NaN divisor.
-      if (WholeModulus(a, b, result)) return true;
-      if (b == 0 || std::isnan(b)) {
-        *result = a;
-        return true;
-      }
-      return false;
+      return TakeRealScalarModulus(a, b, result);
     case kOpRem:
       if (!WholeRemainder(a, b, &r)) return false;
       *result = r;

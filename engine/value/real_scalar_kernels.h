@@ -6,14 +6,49 @@
 
 #include <cmath>
 #include <cstdint>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace qel {
+
+// Both of a and b as 32-bit integers, where both are whole numbers within
+// that range and b is neither 0 nor -1 (whose quotient of the least
+// integer traps): one packed conversion each way and one comparison for
+// the two, the first test of WholeRemainder and WholeModulus, where the
+// loops' operands (mod(k, 3)) fall. False for other operands, which the
+// wider test after it takes.
+[[gnu::always_inline]] inline bool SmallWholePair(double a, double b, int32_t* ia, int32_t* ib) {
+#if defined(__SSE2__)
+  const __m128d v = _mm_set_pd(b, a);
+  // Out of range or NaN converts to the least integer, which does not
+  // convert back to the operand unless it is that integer itself.
+  const __m128i i = _mm_cvttpd_epi32(v);
+  if (_mm_movemask_pd(_mm_cmpneq_pd(_mm_cvtepi32_pd(i), v)) != 0) return false;
+  *ia = _mm_cvtsi128_si32(i);
+  *ib = _mm_cvtsi128_si32(_mm_shuffle_epi32(i, 1));
+  return static_cast<uint32_t>(*ib) + 1u > 1u;
+#else
+  (void)a;
+  (void)b;
+  (void)ia;
+  (void)ib;
+  return false;
+#endif
+}
 
 // The remainder of two whole numbers below 2^53 (b not 0) as 64-bit
 // integers give it, exactly as fmod would and far faster (a zero keeps the
 // sign of the dividend, as fmod's does); false, *r unchanged, for other
 // operands.
 inline bool WholeRemainder(double a, double b, double* r) {
+  int32_t ia32 = 0;
+  int32_t ib32 = 0;
+  if (SmallWholePair(a, b, &ia32, &ib32)) {
+    const int32_t q = ia32 % ib32;
+    *r = q != 0 ? static_cast<double>(q) : std::copysign(0.0, a);
+    return true;
+  }
   if (!(std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53)) return false;
   // A number below 2^53 is whole when it comes back from the integer it
   // converts to: a conversion each way, where std::trunc (without SSE4.1's
@@ -49,6 +84,22 @@ inline double ModOfRemainder(double r, double b) {
 // it from WholeRemainder's remainder, moved in the integers (the sum is
 // below 2^53, so the same number); false, *m unchanged, for other operands.
 inline bool WholeModulus(double a, double b, double* m) {
+  int32_t ia32 = 0;
+  int32_t ib32 = 0;
+  if (SmallWholePair(a, b, &ia32, &ib32)) {
+    int32_t q = ia32 % ib32;
+    // Signs that differ are rare with a positive divisor, and so is the
+    // zero of a negative divisor, which keeps its sign (-0).
+    if ((q ^ ib32) < 0) [[unlikely]] {
+      if (q == 0) {
+        *m = -0.0;
+        return true;
+      }
+      q += ib32;
+    }
+    *m = static_cast<double>(q);
+    return true;
+  }
   if (!(std::fabs(a) < 0x1p53 && std::fabs(b) < 0x1p53)) return false;
   const int64_t ia = static_cast<int64_t>(a);
   const int64_t ib = static_cast<int64_t>(b);

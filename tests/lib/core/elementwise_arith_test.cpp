@@ -156,10 +156,16 @@ TEST_F(ElementwiseArithTest, ScalarFastPathMatchesArrayPath) {
 // the remainder gives (fmod's exact remainder moved by the divisor when
 // their signs differ, a zero with the divisor's sign); rem keeps the
 // dividend's sign on a zero. Non-whole operands, zero and NaN divisors and
-// magnitudes from 2^53 on are not taken.
+// magnitudes from 2^53 on are not taken. Operands on both sides of the
+// 32-bit integers' ends (their least integer over -1 would trap there)
+// give the same bits as the rest.
 TEST(RealScalarKernelsTest, WholeModulusAndRemainderFollowTheRemainderRule) {
   const double big = 0x1p53 - 1;
-  const double whole[] = {-big, -7, -3, -1, -0.0, 0, 1, 2, 3, 7, 1e15, big};
+  const double least32 = -0x1p31;
+  const double whole[] = {-big,         -7,          -3,           -2,          -1,
+                          -0.0,         0,           1,            2,           3,
+                          7,            1e15,        big,          least32 - 1, least32,
+                          least32 + 1,  -least32 - 1, -least32,    -least32 + 1};
   for (double a : whole) {
     for (double b : whole) {
       if (b == 0) continue;
