@@ -277,6 +277,29 @@ void StorePendingErrorInSource(EngineContext* ctx, int32_t code) {
   (void)StoreMessage(ctx, code, nullptr, 0, true, ErrorPlace::kSource);
 }
 
+bool StoreErrorAfterUnwinding(EngineContext* ctx, int32_t code) {
+  const int32_t function = ctx->errorFunction;
+  const int32_t line = ctx->errorLine;
+  StorePendingErrorInSource(ctx, code);
+  CommitPendingError(ctx);
+  ctx->deferredError = 0;
+  // A run the host grows for stops at the handler rather than go on with
+  // the plain message: the message with its place is the one a larger
+  // block gives.
+  if (ctx->lastErrorBlock > 0 || !StopsForHostGrowth(ctx, kVarOverflow) || ctx->nestedRun != 0 ||
+      ctx->currentTask != 0) {
+    return true;
+  }
+  ctx->errorFunction = function;
+  ctx->errorLine = line;
+  ctx->deferredError = 1;
+  return false;
+}
+
+int StoreDeferredError(EngineContext* ctx) {
+  return StoreErrorAfterUnwinding(ctx, ctx->errorCode) ? kOk : kVarOverflow;
+}
+
 namespace {
 
 // MessageOrGrowth, where `canRunAgain` tells whether the instruction that

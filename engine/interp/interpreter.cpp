@@ -923,16 +923,17 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
   if (r != kHalted) {
     CodePosition handler{};
     if (UnwindToErrorHandler(ctx, r == kSecViolation || r == kSecViolationGlobal, &handler)) {
-      // Runaway recursion met with variable memory full leaves no room for
-      // its message: it is stored once the frames above the handler are
-      // gone, at the place noted when it was raised.
-      if (r == kRecursionLimit && ctx->lastErrorBlock <= 0) {
-        StorePendingErrorInSource(ctx, r);
-        CommitPendingError(ctx);
-      }
       ctx->codeSegment = handler.segment;
       ctx->codeOffset = handler.offset;
       *pc = GetCodePointer(ctx);
+      // Runaway recursion met with variable memory full leaves no room for
+      // its message: it is stored once the frames above the handler are
+      // gone, at the place noted when it was raised; when there is still
+      // no room, the run stops at the handler for the block to grow.
+      if (r == kRecursionLimit && ctx->lastErrorBlock <= 0 && !StoreErrorAfterUnwinding(ctx, r)) {
+        if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+        return {true, kVarOverflow};
+      }
       return {false, kOk};
     }
   }
@@ -1334,6 +1335,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   // progress; any other request is refused, not reported as done.
   if (ctx->interpreterRunning != 0 && ctx->nestedRun == 0) return kBadContext;
   if (ctx->errorCode == kDebugging) return kDebugging;
+  if (ctx->deferredError != 0) [[unlikely]] {
+    if (int rc = StoreDeferredError(ctx); rc != kOk) return rc;
+  }
   (void)RunPendingCalls(ctx, nullptr);
   if (ctx->codeSegment == kSegmentNone) {
     if (!HasEngineTasks(ctx)) return kOk;
