@@ -7,6 +7,7 @@
 
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/symbol_pool.h"
+#include "engine/interp/deferred_error.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
@@ -282,7 +283,6 @@ bool StoreErrorAfterUnwinding(EngineContext* ctx, int32_t code) {
   const int32_t line = ctx->errorLine;
   StorePendingErrorInSource(ctx, code);
   CommitPendingError(ctx);
-  ctx->deferredError = 0;
   // A run the host grows for stops at the handler rather than go on with
   // the plain message: the message with its place is the one a larger
   // block gives.
@@ -292,7 +292,7 @@ bool StoreErrorAfterUnwinding(EngineContext* ctx, int32_t code) {
   }
   ctx->errorFunction = function;
   ctx->errorLine = line;
-  ctx->deferredError = 1;
+  ctx->pendingErrorBlock = kDeferredErrorMark;
   return false;
 }
 

@@ -93,19 +93,6 @@ bool StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32
 // Stores the plain message of `code` as the pending error, located like
 // RaiseErrorInSource.
 void StorePendingErrorInSource(EngineContext* ctx, int32_t code);
-// Stores and commits the message of `code` once the frames above the try
-// handler the run goes on at (the code position) are gone, at the place
-// noted when it was raised (errorFunction and errorLine). False when
-// variable memory had no room for it and the host grows the block: the
-// message waits (deferredError), and the run is to stop there for the
-// growth; StoreDeferredError stores it when the run goes on. Else true
-// (with no room and no growth, the plain message stands).
-[[nodiscard]] bool StoreErrorAfterUnwinding(EngineContext* ctx, int32_t code);
-// Stores the message that waited for the block to grow
-// (StoreErrorAfterUnwinding) as the run goes on at the handler: kOk, or
-// kVarOverflow when it found no room again and the host grows the block
-// once more.
-[[nodiscard]] int StoreDeferredError(EngineContext* ctx);
 // Sets the host's last error and error code aside while a sandbox runs: the
 // sandbox sees none, and the errors it catches stay its own. They come back
 // when the sandbox's frame (the current one) is left: frame removal calls

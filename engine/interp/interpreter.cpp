@@ -26,6 +26,7 @@
 #include "engine/interp/bound_calls.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/core_calls.h"
+#include "engine/interp/deferred_error.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
@@ -1335,7 +1336,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   // progress; any other request is refused, not reported as done.
   if (ctx->interpreterRunning != 0 && ctx->nestedRun == 0) return kBadContext;
   if (ctx->errorCode == kDebugging) return kDebugging;
-  if (ctx->deferredError != 0) [[unlikely]] {
+  if (ctx->pendingErrorBlock == kDeferredErrorMark) [[unlikely]] {
     if (int rc = StoreDeferredError(ctx); rc != kOk) return rc;
   }
   (void)RunPendingCalls(ctx, nullptr);

@@ -305,12 +305,6 @@ struct EngineContext {
   // Current code position and interpreter state.
   int32_t codeSegment;
   uint8_t nestedRun;
-  // 1 while the message of errorCode, raised at errorFunction and
-  // errorLine, waits for the block to grow: stored once the frames above
-  // its try handler were gone (runaway recursion's), it found no room, and
-  // the run stopped at the handler for the host to grow the block; the
-  // run's next start stores it (StoreDeferredError, errors.h).
-  uint8_t deferredError;
   int32_t codeOffset;
   uint8_t interpreterRunning;
   uint8_t hostGrowsMemory;  // growth codes stop the run for the host to grow and resume
