@@ -7,6 +7,7 @@
 
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/symbol_pool.h"
+#include "engine/interp/deferred_error.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
@@ -275,6 +276,28 @@ bool StorePendingError(EngineContext* ctx, int32_t code, const char* text, int32
 
 void StorePendingErrorInSource(EngineContext* ctx, int32_t code) {
   (void)StoreMessage(ctx, code, nullptr, 0, true, ErrorPlace::kSource);
+}
+
+bool StoreErrorAfterUnwinding(EngineContext* ctx, int32_t code) {
+  const int32_t function = ctx->errorFunction;
+  const int32_t line = ctx->errorLine;
+  StorePendingErrorInSource(ctx, code);
+  CommitPendingError(ctx);
+  // A run the host grows for stops at the handler rather than go on with
+  // the plain message: the message with its place is the one a larger
+  // block gives.
+  if (ctx->lastErrorBlock > 0 || !StopsForHostGrowth(ctx, kVarOverflow) || ctx->nestedRun != 0 ||
+      ctx->currentTask != 0) {
+    return true;
+  }
+  ctx->errorFunction = function;
+  ctx->errorLine = line;
+  ctx->pendingErrorBlock = kDeferredErrorMark;
+  return false;
+}
+
+int StoreDeferredError(EngineContext* ctx) {
+  return StoreErrorAfterUnwinding(ctx, ctx->errorCode) ? kOk : kVarOverflow;
 }
 
 namespace {

@@ -26,6 +26,7 @@
 #include "engine/interp/bound_calls.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/core_calls.h"
+#include "engine/interp/deferred_error.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/field_access.h"
 #include "engine/interp/indexed_assignment.h"
@@ -925,16 +926,17 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     CodePosition handler{};
     if (UnwindToErrorHandler(ctx, r == kSecViolation || r == kSecViolationGlobal, &handler)) {
       ResumePausedHostGrowth(ctx);
-      // Runaway recursion met with variable memory full leaves no room for
-      // its message: it is stored once the frames above the handler are
-      // gone, at the place noted when it was raised.
-      if (r == kRecursionLimit && ctx->lastErrorBlock <= 0) {
-        StorePendingErrorInSource(ctx, r);
-        CommitPendingError(ctx);
-      }
       ctx->codeSegment = handler.segment;
       ctx->codeOffset = handler.offset;
       *pc = GetCodePointer(ctx);
+      // Runaway recursion met with variable memory full leaves no room for
+      // its message: it is stored once the frames above the handler are
+      // gone, at the place noted when it was raised; when there is still
+      // no room, the run stops at the handler for the block to grow.
+      if (r == kRecursionLimit && ctx->lastErrorBlock <= 0 && !StoreErrorAfterUnwinding(ctx, r)) {
+        if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
+        return {true, kVarOverflow};
+      }
       return {false, kOk};
     }
   }
@@ -1336,6 +1338,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   // progress; any other request is refused, not reported as done.
   if (ctx->interpreterRunning != 0 && ctx->nestedRun == 0) return kBadContext;
   if (ctx->errorCode == kDebugging) return kDebugging;
+  if (ctx->pendingErrorBlock == kDeferredErrorMark) [[unlikely]] {
+    if (int rc = StoreDeferredError(ctx); rc != kOk) return rc;
+  }
   (void)RunPendingCalls(ctx, nullptr);
   if (ctx->codeSegment == kSegmentNone) {
     if (!HasEngineTasks(ctx)) return kOk;

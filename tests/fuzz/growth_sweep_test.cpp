@@ -36,10 +36,11 @@ TEST_P(GrowthSweepTest, EveryRefusedRequestLeavesTheOutputAsItWas) {
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(GetParam(), fault);
 }
 
-// Faults the sweep found, each in a script swept at every request.
-void ExpectNoFaultAtAnyRequest(const char* script) {
+// Faults the sweep found, each in a script swept at every request (or at
+// those of `plan`, for commands of too many requests to refuse each).
+void ExpectNoFaultAtAnyRequest(const char* script, const GrowthSweepPlan& plan = {}) {
   const GrowthSweepResult result =
-      SweepScriptGrowth(std::string(QEL_SCRIPT_DIR) + "/" + script, SearchPath(), GrowthSweepPlan{});
+      SweepScriptGrowth(std::string(QEL_SCRIPT_DIR) + "/" + script, SearchPath(), plan);
   EXPECT_GT(result.runs, 0);
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(script, fault);
 }
@@ -133,6 +134,15 @@ TEST(GrowthSweepTest, SolverTraceOfTheFirstPointIsWrittenOnce) {
 // the code's plain one ("Incompatible size" without 'str2obj').
 TEST(GrowthSweepTest, TextRunByStr2objLeavesItsStartToRunAgain) {
   ExpectNoFaultAtAnyRequest("str2obj_split.qel");
+}
+
+// Runaway recursion caught by try, a request refused while the calls
+// nested: variable memory then had no room for the message once the
+// frames were gone, and the plain message stood without its place
+// ("Recursion too deep" for "Recursion too deep (runaway;2)"). Its
+// requests are some 176,000 a command: four of them, spread.
+TEST(GrowthSweepTest, RunawayMessageKeepsItsPlaceWhenTheBlockGrewDuringTheCalls) {
+  ExpectNoFaultAtAnyRequest("runaway_message_growth.qel", GrowthSweepPlan{.maxRuns = 4});
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
