@@ -22,15 +22,21 @@ def during_run(run_key, *held):
     returns once the program answers again."""
     def act(app):
         app.key(run_key)
-        zvdrive.wait_until_busy(app, "the handler never started")
-        time.sleep(0.3)
-        for keys in held:
-            xdotool("key", "--clearmodifiers", keys)
-            time.sleep(0.1)
-        answer = app.reader.readline()
-        if not answer.startswith("ok"):
-            raise Failure("the program answered %r" % answer)
+        press_while_busy(app, "the handler never started", held)
     return act
+
+
+def press_while_busy(app, never_started, held):
+    """Waits for the program to be busy, presses the held keys and returns
+    once the program answers again."""
+    zvdrive.wait_until_busy(app, never_started)
+    time.sleep(0.3)
+    for keys in held:
+        xdotool("key", "--clearmodifiers", keys)
+        time.sleep(0.1)
+    answer = app.reader.readline()
+    if not answer.startswith("ok"):
+        raise Failure("the program answered %r" % answer)
 
 
 def stopped_run(*held):
@@ -58,14 +64,7 @@ def failing_menu_run(path, *held):
     closes the message of its failure with Return."""
     def act(app):
         app.menu(path)
-        zvdrive.wait_until_busy(app, "the command never started")
-        time.sleep(0.3)
-        for keys in held:
-            xdotool("key", "--clearmodifiers", keys)
-            time.sleep(0.1)
-        answer = app.reader.readline()
-        if not answer.startswith("ok"):
-            raise Failure("the program answered %r" % answer)
+        press_while_busy(app, "the command never started", held)
         message = zvdrive.wait_until(
             lambda: [w for w in zvdrive.program_windows(app.proc.pid) if w != app.window],
             "the message of the failure")[0]

@@ -294,6 +294,19 @@ class FigureReadabilityTest : public ::testing::Test {
     *svg = data->data("image/svg+xml");
   }
 
+  // The tick labels written while the figure is shown at 400 x 300 and
+  // copied stay within bound for each text the copy holds.
+  void ExpectTickLabelsWrittenPerText(const FigureCase& c, int64_t bound) {
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+    const int64_t before = TickLabelsWritten();
+    QByteArray svg;
+    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
+    const int64_t written = TickLabelsWritten() - before;
+    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
+    ASSERT_GT(texts, 0) << c.what;
+    EXPECT_LE(written, bound * texts) << c.what << ": " << written << " for " << texts;
+  }
+
   void CheckWindow(const FigureCase& c, QSize size) {
     QByteArray svg;
     ASSERT_NO_FATAL_FAILURE(CopySvg(size, &svg));
@@ -517,14 +530,7 @@ TEST_F(FigureReadabilityTest, EndPairsOfUnixTimeGridsWroteEveryTickOfEveryRow) {
   };
   constexpr int64_t kWrittenPerText = 9000;
   for (const FigureCase& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
-    const int64_t before = TickLabelsWritten();
-    QByteArray svg;
-    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
-    const int64_t written = TickLabelsWritten() - before;
-    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
-    ASSERT_GT(texts, 0) << c.what;
-    EXPECT_LE(written, kWrittenPerText * texts) << c.what << ": " << written << " for " << texts;
+    ASSERT_NO_FATAL_FAILURE(ExpectTickLabelsWrittenPerText(c, kWrittenPerText));
   }
 }
 
@@ -545,14 +551,7 @@ TEST_F(FigureReadabilityTest, LikeSubplotsOfAGridSoughtTheirEndPairsEach) {
   // wrote some 6000 labels per text, keeping them about 1000.
   constexpr int64_t kWrittenPerText = 2000;
   for (const FigureCase& c : cases) {
-    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
-    const int64_t before = TickLabelsWritten();
-    QByteArray svg;
-    ASSERT_NO_FATAL_FAILURE(CopySvg(QSize(400, 300), &svg));
-    const int64_t written = TickLabelsWritten() - before;
-    const auto texts = static_cast<int64_t>(SvgTexts(svg, font_).size());
-    ASSERT_GT(texts, 0) << c.what;
-    EXPECT_LE(written, kWrittenPerText * texts) << c.what << ": " << written << " for " << texts;
+    ASSERT_NO_FATAL_FAILURE(ExpectTickLabelsWrittenPerText(c, kWrittenPerText));
   }
 }
 
