@@ -95,7 +95,10 @@ STEPS = [
     Step("an endless key handler stopped", stop_running("ctrl+Pause"), vars={"spins": 0}),
     # "Running" shows while the time goes into ode45 as well.
     Step("a long integration runs", [time_steady, key("o"), until_running]),
-    Step("a long integration stopped", stop_running("ctrl+Break"), vars={"spins": 0}),
+    # The stop lands in ode45's step (integrate's line 19) or in the
+    # derivative it calls, whose place the status bar then names first.
+    Step("a long integration stopped", stop_running("ctrl+Break"), vars={"spins": 0},
+         alternatives=["in-the-derivative"]),
     Step("an endless draw handler stopped",
          [time_steady, key("d"), stop_running("ctrl+Break")],
          vars={"looping": 1}),

@@ -26,7 +26,8 @@ and one line in tests/e2e/CMakeLists.txt:
     qel_add_e2e_test(point examples/point.zv point_test.py)
 (the application relative to the source tree, the script to tests/e2e).
 
-Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
+Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None,
+     window=None, alternatives=()):
     action   a function of the App, usually one of the actions below, or a
              list of them run in turn
     vars     {name: expected}: waited for; expected is a number, a list of
@@ -41,6 +42,9 @@ Step(label, action=None, vars=None, shot=True, xfail=None, tolerance=None):
     tolerance  (per-channel difference, allowed differing pixels)
     window   the title of another top-level window of the program (help,
              about) whose picture is compared instead of the main window's
+    alternatives  names of other goldens the shot may match instead
+             (NN-label-NAME.png, kept by hand): states that timing chooses
+             between, each right, such as where a stop lands
 
 Actions (each returns a function of the App; the App has the same methods
 for use inside custom actions):
@@ -836,9 +840,10 @@ def caption_is(text):
 
 class Step:
     def __init__(self, label, action=None, vars=None, shot=True, xfail=None, tolerance=None,
-                 window=None):
+                 window=None, alternatives=()):
         self.label, self.action, self.vars = label, action, vars or {}
         self.shot, self.xfail, self.window = shot, xfail, window
+        self.alternatives = tuple(alternatives)
         self.tolerance = tolerance or DEFAULT_TOLERANCE
 
 
@@ -909,10 +914,18 @@ class Runner:
         if not os.path.exists(path):
             raise Failure("no golden %s (QEL_UPDATE_GOLDEN=1 writes it)" % path)
         expected = read_png(path)
+        # Other goldens the step may match as well: states that timing
+        # chooses between, each right (where a stop lands).
+        others = [read_png(path[:-len(".png")] + "-" + name + ".png")
+                  for name in step.alternatives]
         tolerance, allowed = step.tolerance
         deadline = time.time() + timeout
         while True:
             shot = app.screenshot(window)
+            for other in others:
+                other_differing = count_differences(shot, other, tolerance)
+                if other_differing is not None and other_differing <= allowed:
+                    return
             differing = count_differences(shot, expected, tolerance)
             if differing is not None and differing <= allowed:
                 return
