@@ -298,8 +298,15 @@ LabelPairSpan MeasureLabelPair(const SubplotScale& s, const LabelRow& row, DrawT
   double w1, h1, w2, h2;
   MeasureLabel(s, target, text1, n1, &w1, &h1);
   MeasureLabel(s, target, text2, n2, &w2, &h2);
-  return {std::fabs(MapToPixel(s, row.map, data2) - MapToPixel(s, row.map, data1)),
-          (std::fabs(w1) + std::fabs(w2)) / 2, std::fmax(std::fabs(h1), std::fabs(h2))};
+  double p1 = MapToPixel(s, row.map, data1), p2 = MapToPixel(s, row.map, data2);
+  // A y label raised clear of the x labels (YLabelRise) stands nearer the
+  // one above it: the places compared are those drawn.
+  if (!row.x) {
+    p1 -= YLabelRise(s, row, target, p1, text1, n1);
+    p2 -= YLabelRise(s, row, target, p2, text2, n2);
+  }
+  return {std::fabs(p2 - p1), (std::fabs(w1) + std::fabs(w2)) / 2,
+          std::fmax(std::fabs(h1), std::fabs(h2))};
 }
 
 // Character widths before an x label written as a difference ("+5e-4"):

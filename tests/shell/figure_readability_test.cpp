@@ -424,6 +424,21 @@ TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
   }
 }
 
+// Two hours of Unix time in a grid of twenty-five at 640 x 480 read
+// "+2000" on y touching "1.7e9" under it: the lowest y label, raised clear
+// of the x labels, was measured against its neighbour where it would have
+// stood unraised. Pairs of y labels are measured where they are drawn.
+TEST_F(FigureReadabilityTest, RaisedLowestYLabelRanIntoTheOneAbove) {
+  const FigureCase c = {"two hours of Unix time",
+                        "s = 0:60:7200;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');",
+                        25};
+  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+  for (const QSize size : {QSize(640, 480), QSize(400, 300), QSize(1024, 768)}) {
+    CheckWindow(c, size);
+  }
+  CheckPaper(c, QSize(640, 480));
+}
+
 // Small figures of everyday data in grids of one to sixteen cells, in
 // windows from 400 x 300 up and on paper: no two labels overlap anywhere
 // (tick labels of one axis, of neighbouring axes, and axis labels beside
