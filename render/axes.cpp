@@ -634,17 +634,26 @@ bool ForEachSeriesDifference(double step, double span, Visit visit) {
 // [first, last] whose difference is a whole number of steps of the series
 // 1, 2, 2.5, 5 times a power of ten, widest first: first those at a
 // multiple of their difference ("99.9975 100"), then those from `first`
-// ("99.99715 100.00215"), until visit returns true. Returns whether one
-// did.
+// ("99.99715 100.00215"), then those to `last` (where the label at
+// `first`, raised clear of the x labels, runs into its neighbour: "-2100
+// -1600"), until visit returns true. Returns whether one did.
 template <typename Visit>
 bool ForEachRoundPair(double step, double first, double last, Visit visit) {
   const double span = last - first;
   constexpr double kSlack = 1e-9;  // steps computed a hair off
   if (!(step > 0) || !(span >= step * (1 - kSlack))) return false;
-  for (const bool aligned : {true, false}) {
+  enum class From { kMultiple, kFirst, kLast };
+  for (const From at : {From::kMultiple, From::kFirst, From::kLast}) {
     if (ForEachSeriesDifference(step, span, [&](double d) {
-          const double from = aligned ? std::ceil(first / d - kSlack) * d : first;
-          if (aligned && !(from + d <= last + span * kSlack)) return false;
+          double from = first;
+          if (at == From::kMultiple) {
+            from = std::ceil(first / d - kSlack) * d;
+            if (!(from + d <= last + span * kSlack)) return false;
+          } else if (at == From::kLast) {
+            // A whole number of steps from `first`: the ticks' own values.
+            from = first + std::round((last - d - first) / step) * step;
+            if (!(from > first + step / 2)) return false;
+          }
           return visit(SnapToZero(from, step), SnapToZero(from + d, step));
         })) {
       return true;

@@ -427,16 +427,27 @@ TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
 // Two hours of Unix time in a grid of twenty-five at 640 x 480 read
 // "+2000" on y touching "1.7e9" under it: the lowest y label, raised clear
 // of the x labels, was measured against its neighbour where it would have
-// stood unraised. Pairs of y labels are measured where they are drawn.
+// stood unraised. Pairs of y labels are measured where they are drawn; where
+// the pair from the lowest fitting tick then does not read, a pair of the
+// 1-2-5 series ending at the highest is taken before one off the series
+// (negative squares in a grid of twenty-five at 400 x 300 read "-2400
+// -1600", now "-2100 -1600").
 TEST_F(FigureReadabilityTest, RaisedLowestYLabelRanIntoTheOneAbove) {
-  const FigureCase c = {"two hours of Unix time",
-                        "s = 0:60:7200;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');",
-                        25};
-  ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
-  for (const QSize size : {QSize(640, 480), QSize(400, 300), QSize(1024, 768)}) {
-    CheckWindow(c, size);
+  const FigureCase cases[] = {
+      {"two hours of Unix time",
+       "s = 0:60:7200;\nplot(1.7e9 + s, 1.7e9 + s);\nlabel('time s', 'time s');", 25},
+      {"negative squares", "x = -50:-40;\nplot(x, -x.^2);", 25},
+  };
+  for (const char* font : {"DejaVu Sans", kDefaultFigFontName}) {
+    for (FigureCase c : cases) {
+      c.font = font;
+      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c), c.font));
+      for (const QSize size : {QSize(640, 480), QSize(400, 300), QSize(1024, 768)}) {
+        CheckWindow(c, size);
+      }
+      CheckPaper(c, QSize(640, 480));
+    }
   }
-  CheckPaper(c, QSize(640, 480));
 }
 
 // Small figures of everyday data in grids of one to sixteen cells, in
