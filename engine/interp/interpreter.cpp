@@ -2378,12 +2378,21 @@ pathVarReference:
         pc = access.last + WordsOf(kOpIndexOrCallReference);
         goto scalarOperand;
       }
+      pc = access.last + WordsOf(kOpIndexOrCallReference);
+      // A logical tested by a conditional jump decides it at once: an
+      // element of a logical row or matrix by its byte (LogicalMatrixElement
+      // takes the elements TypedMatrixElement takes of such an array).
+      if (IsConditionalJump(pc)) {
+        if (const uint8_t* byte = LogicalMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+          truth = *byte != 0;
+          op = pc;
+          goto conditionalJump;
+        }
+      }
       TypedElement element;
       if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
         goto pushReference;
       }
-      pc = access.last + WordsOf(kOpIndexOrCallReference);
-      // A logical tested by a conditional jump decides it at once.
       if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
         truth = element.bytes[0] != 0;
         op = pc;
