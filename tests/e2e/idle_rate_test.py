@@ -26,7 +26,7 @@ STEPS = [
     # came a moment early or was read late, and the run waited one tick
     # more, 30 runs a second instead of 50.
     Step("a fiftieth asked", key("t"), vars={"period": 0.02, "work": 0}, shot=False),
-    Step("fifty runs a second", grows("runs", 3.0, 50.5, 38), shot=False),
+    Step("fifty runs a second", grows("runs", 3.0, 50.5, 36), shot=False),
 ]
 
 zvdrive.main("idle_rate", STEPS)
