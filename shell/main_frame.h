@@ -180,7 +180,7 @@ class MainFrame : public QMainWindow {
   // wide for the pane that holds `note` (the memory note of a failure at
   // the maximum: what happened to the memory and its size) keeps the note
   // whole, the text before it elided to make room and the advice after it
-  // left to the tooltip; at 400 pixels the note was cut away entirely.
+  // left to the tooltip (at 640 pixels the maximum's size never showed).
   QString PaneLine(const QString& whole, const QString& note = QString()) const;
   void SaveFrameState();
   void RestoreFrameState();
