@@ -625,7 +625,7 @@ int RunIdleHandler(RuntimeHeader** handle, int32_t instance, bool redraw) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return kErrNonexistentInstance;
   double now = rt->host.clock != nullptr ? ReadRuntimeTimer(rt, kIdleTimer, false) : 0;
-  if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime) return 0;
+  if (r->nextIdleTime > 0 && now > 0 && now < r->nextIdleTime - kIdleTickSlack) return 0;
   if (r->idleEnabled == 0 || r->idleState != kIdleOn) return 0;
   int32_t p = -1;
   if (!HasRecordOfKind(rt, instance, Kind(AppRecordKind::kIdle), &p)) return 0;

@@ -12,6 +12,11 @@ struct RuntimeHeader;
 
 // Idle periods, seconds.
 inline constexpr double kDefaultIdlePeriod = 0.1;  // after a run without "_idlerate"
+// A host's timer tick comes a little early or late, and the clock is read
+// once the tick is dispatched: a run due within this much after a tick runs
+// at that tick, so that a period of whole ticks keeps them (1/50 s at 20 ms
+// ticks ran at 30 a second, 1/25 s at 19).
+inline constexpr double kIdleTickSlack = 0.002;
 
 // Drawing frame.
 // With fresh, the instance's old list is freed and the pool's largest free

@@ -32,6 +32,7 @@
 #include "runtime/figure_commands.h"
 #include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/runtime_memory.h"
 #include "shell/about_window.h"
 #include "shell/app_menus.h"
 #include "shell/busy_window.h"
@@ -357,14 +358,31 @@ MainFrame::~MainFrame() {
   RemoveFrameServices(host_, this);
 }
 
-void MainFrame::ShowStatusText(RuntimeHeader*, int32_t, const char* text, void* frame) {
+namespace {
+
+// Room for the memory note: the longer one, a refusal by the system below
+// the maximum, takes under 120 bytes.
+constexpr int32_t kMemoryNoteBytes = 160;
+
+// The note a failure of memory at the maximum adds to its message, as the
+// runtime writes it while it reports that failure; empty without one.
+QString MemoryNoteOf(const RuntimeHeader* rt) {
+  if (rt == nullptr) return {};
+  char note[kMemoryNoteBytes];
+  const int32_t n = FormatMemoryMaximumNote(rt, note, sizeof note);
+  return n > 0 ? QString::fromUtf8(note, n) : QString();
+}
+
+}  // namespace
+
+void MainFrame::ShowStatusText(RuntimeHeader* rt, int32_t, const char* text, void* frame) {
   auto* self = static_cast<MainFrame*>(frame);
   // A prompt showing over the pane gives way to the message.
   self->statusBar()->clearMessage();
   // A message longer than the pane shows its start there and whole in the
   // tooltip, as a handler's error does.
   const QString whole = ShownStatusText(text);
-  const QString line = self->PaneLine(whole);
+  const QString line = self->PaneLine(whole, MemoryNoteOf(rt));
   self->messagePane_->setText(line);
   self->messagePane_->setToolTip(line != whole ? whole : self->handlerError_);
   // At once: during a drag no paint comes until the gesture ends.
@@ -404,7 +422,7 @@ MainFrame::StateStamp MainFrame::CurrentStateStamp() {
           .loaded = host_->IsApplicationLoaded(instance)};
 }
 
-void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void* frame) {
+void MainFrame::ShowHandlerError(RuntimeHeader* rt, int32_t, const char* text, void* frame) {
   auto* self = static_cast<MainFrame*>(frame);
   if (text == nullptr) {
     // Over: the pane shows the idle text again unless it shows another
@@ -416,10 +434,12 @@ void MainFrame::ShowHandlerError(RuntimeHeader*, int32_t, const char* text, void
     }
     self->handlerError_.clear();
     self->handlerErrorLine_.clear();
+    self->handlerErrorNote_.clear();
     self->messagePane_->setToolTip(QString());
     return;
   }
   self->handlerError_ = ShownStatusText(text);
+  self->handlerErrorNote_ = MemoryNoteOf(rt);
   self->statusBar()->clearMessage();
   self->handlerErrorLine_ = self->HandlerErrorLine();
   self->messagePane_->setText(self->handlerErrorLine_);
@@ -432,17 +452,33 @@ QString MainFrame::RestingStatusText() const {
   return handlerError_.isEmpty() ? QString::fromLatin1(kIdleStatusText) : handlerErrorLine_;
 }
 
-QString MainFrame::HandlerErrorLine() const { return PaneLine(handlerError_); }
+QString MainFrame::HandlerErrorLine() const { return PaneLine(handlerError_, handlerErrorNote_); }
 
-QString MainFrame::PaneLine(const QString& whole) const {
+QString MainFrame::PaneLine(const QString& whole, const QString& note) const {
   const QString text = whole.trimmed();
   const qsizetype end = text.indexOf(QLatin1Char('\n'));
   // The ellipsis that elision ends a line with says that more follows.
-  QString line = end < 0 ? text : text.left(end).trimmed() + QLatin1Char(' ') + QChar(0x2026);
+  const QString more = QStringLiteral(" ") + QChar(0x2026);
+  QString line = end < 0 ? text : text.left(end).trimmed() + more;
   const int width = messagePane_->contentsRect().width() - messagePane_->indent();
   // A pane not laid out yet has no width to elide to.
   if (width <= 0) return line;
-  return messagePane_->fontMetrics().elidedText(line, Qt::ElideRight, width);
+  const QFontMetrics metrics = messagePane_->fontMetrics();
+  if (metrics.horizontalAdvance(line) <= width) return line;
+  const qsizetype found = note.isEmpty() ? -1 : line.indexOf(note);
+  if (found > 0) {
+    // The note with the ": " that opens its clause; the advice after it, a
+    // setting's name and file, stays in the tooltip.
+    const qsizetype noteEnd = found + note.size();
+    const qsizetype at = line.mid(found - 2, 2) == QStringLiteral(": ") ? found - 2 : found;
+    const QString tail = line.mid(at, noteEnd - at) + (noteEnd < line.size() ? more : QString());
+    const int room = width - metrics.horizontalAdvance(tail);
+    // Some of the message itself must show: what failed comes first.
+    if (room >= kLeastMessageBeforeNote * metrics.averageCharWidth()) {
+      return metrics.elidedText(line.left(at), Qt::ElideRight, room) + tail;
+    }
+  }
+  return metrics.elidedText(line, Qt::ElideRight, width);
 }
 
 void MainFrame::ReportResult(int rc, const char* fallback) {

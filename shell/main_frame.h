@@ -70,6 +70,10 @@ inline constexpr char kIdleStatusText[] = "Ready";
 // The first pane's text starts this many pixels in, where the status bar
 // draws the prompts of menus and buttons.
 inline constexpr int kMessagePaneIndent = 4;
+// A status line that keeps a memory note whole keeps at least this many
+// average characters of the message before it (what failed); in a pane
+// narrower than that the line is elided at its end as any other.
+inline constexpr int kLeastMessageBeforeNote = 16;
 // The caption reads the document's title, " - " and the program's name;
 // a document without a title is untitled.
 inline constexpr char kProgramName[] = "Zentrova Runtime";
@@ -172,8 +176,12 @@ class MainFrame : public QMainWindow {
   // pane's width (an error of many lines grew the status bar over the
   // figure, a long one widened the window).
   QString HandlerErrorLine() const;
-  // The line the first pane shows of a text, in the same way.
-  QString PaneLine(const QString& whole) const;
+  // The line the first pane shows of a text, in the same way. A line too
+  // wide for the pane that holds `note` (the memory note of a failure at
+  // the maximum: what happened to the memory and its size) keeps the note
+  // whole, the text before it elided to make room and the advice after it
+  // left to the tooltip (at 640 pixels the maximum's size never showed).
+  QString PaneLine(const QString& whole, const QString& note = QString()) const;
   void SaveFrameState();
   void RestoreFrameState();
   // The engine's turn (the timer's body): waiting tasks and requests go
@@ -209,6 +217,8 @@ class MainFrame : public QMainWindow {
   // The line of it the pane was given last: a pane that still shows it is
   // given the line again when its width changes.
   QString handlerErrorLine_;
+  // The memory note the last handler error holds, empty without one.
+  QString handlerErrorNote_;
   QLabel* runningPane_ = nullptr;
   QMenu* editMenu_ = nullptr;
   QMenu* figureMenu_ = nullptr;

@@ -36,10 +36,16 @@ int ConsoleWrite(qel::EngineContext*, int32_t fd, const uint8_t* bytes, int32_t 
   return 0;
 }
 
+// A folder opens as a file but fails at the first read, which the stream
+// reports by throwing: any failed read is a file that cannot be read.
 bool ReadFile(const char* path, std::vector<uint8_t>* bytes) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  try {
+    bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  } catch (const std::ios_base::failure&) {
+    return false;
+  }
   return !in.bad();
 }
 

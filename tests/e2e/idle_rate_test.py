@@ -3,7 +3,7 @@
 that outputs _idlerate 0.5 runs twice a second, not at every 20 ms tick of
 the view; asking for 0.1 makes it ten times a second, and 1/30 from a
 handler that works 20 ms of it 25 times a second (the period rounded up to
-the ticks). Each count allows one run more than the period gives, and a
+the ticks); 1/50, a single tick, 50 times a second. Each count allows one run more than the period gives, and a
 slow machine may run it less often."""
 import os
 import sys
@@ -22,6 +22,11 @@ STEPS = [
     # view make it 40 ms: 25 runs a second.
     Step("a thirtieth asked by a run of 20 ms", key("w"), vars={"work": 0.02}, shot=False),
     Step("twenty-five runs a second", grows("runs", 3.0, 25.5, 18.5), shot=False),
+    # A fiftieth asked, one tick of the view: the tick that ends the period
+    # came a moment early or was read late, and the run waited one tick
+    # more, 30 runs a second instead of 50.
+    Step("a fiftieth asked", key("t"), vars={"period": 0.02, "work": 0}, shot=False),
+    Step("fifty runs a second", grows("runs", 3.0, 50.5, 36), shot=False),
 ]
 
 zvdrive.main("idle_rate", STEPS)

@@ -173,6 +173,53 @@ INSTANTIATE_TEST_SUITE_P(CounterApp, IdleWork,
                                            IdleWorkCase{50, "1/30", 49, 51},
                                            IdleWorkCase{20, "0.2", 15, 15}));
 
+// A period of whole ticks (1/50 s, 1/25 s) ran at 30 and 19 runs a second
+// in the packed program, not at 50 and 25: the view's timer comes a little
+// early or late, and the clock is read after the tick's dispatch, so the
+// tick that ends the period read a moment before the run's start plus the
+// period, and the run waited one tick more. A tick that comes within the
+// timer's slack of the time asked runs the handler.
+struct IdleJitterCase {
+  int workMs;            // the handler's own time
+  const char* rate;      // its _idlerate
+  int minRuns, maxRuns;  // in three seconds of ticks
+};
+
+class IdleJitter : public CounterApp, public ::testing::WithParamInterface<IdleJitterCase> {};
+
+TEST_P(IdleJitter, WholeTickPeriodsLostATickToTheTimersJitter) {
+  const IdleJitterCase& c = GetParam();
+  Compile(std::string("function (n, r) = work(n)\n  n = n + 1; r = ") + c.rate +
+          "; fprintf(1, 'w');\nendfunction\n");
+  Handler(AppRecordKind::kIdle, {}, "work", {n_, kVarIdleRate}, {n_});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  host_.secondsOfWork = c.workMs / 1000.0;
+  // Ticks every 20 ms, read up to 1.5 ms late in turn: 0, 1.5, 0.5, 1 ms.
+  constexpr double kLate[] = {0, 0.0015, 0.0005, 0.001};
+  int64_t tickMs = 20;
+  for (int tick = 0; tickMs <= 3000; ++tick) {
+    host_.now = static_cast<double>(tickMs) / 1000 + kLate[tick % 4];
+    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0) << host_.err;
+    const auto nowMs = static_cast<int64_t>(std::llround(host_.now * 1000));
+    tickMs = std::max(tickMs + 20, (nowMs + 19) / 20 * 20);
+  }
+  EXPECT_EQ(host_.err, "");
+  EXPECT_GE(Value(n_), c.minRuns);
+  EXPECT_LE(Value(n_), c.maxRuns);
+}
+
+INSTANTIATE_TEST_SUITE_P(CounterApp, IdleJitter,
+                         ::testing::Values(IdleJitterCase{0, "1/50", 149, 150},
+                                           IdleJitterCase{5, "1/50", 149, 150},
+                                           IdleJitterCase{0, "1/25", 74, 76},
+                                           IdleJitterCase{10, "1/25", 74, 76},
+                                           IdleJitterCase{0, "1/30", 74, 76},
+                                           IdleJitterCase{0, "0.1", 29, 31},
+                                           // Only the jitter is forgiven: a
+                                           // period past a tick by more runs
+                                           // a tick later.
+                                           IdleJitterCase{0, "0.025", 74, 76}));
+
 TEST_F(CounterApp, IdleAmountNeverDividesByZero) {
   Compile("function a = amount\n  a = 0;\nendfunction\n"
           "function a = whole\n  a = 5;\nendfunction\n");

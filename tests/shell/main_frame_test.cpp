@@ -30,6 +30,7 @@
 #include "runtime/instance_builtins.h"
 #include "runtime/instances.h"
 #include "runtime/menu_state.h"
+#include "runtime/runtime_memory.h"
 #include "runtime/subplot_selection.h"
 #include "runtime/zv_loading.h"
 #include "shell/about_window.h"
@@ -468,6 +469,57 @@ TEST_F(FrameTest, HandlerErrorOfManyLinesShowsItsFirstLineInTheStatusBar) {
   EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
   EXPECT_TRUE(pane->text().startsWith(QStringLiteral("start ")));
   EXPECT_EQ(pane->toolTip(), QString::fromStdString(longMessage));
+}
+
+// A failure at the memory's maximum lost its note in a 640-pixel window:
+// the line was elided at its end, after "the memory is at its maximum", so
+// that the size never showed (and at 400 pixels nothing of the note). A
+// line too wide keeps the note whole, the message before it elided; the
+// advice after it stays in the tooltip. A pane too narrow to show some of
+// the message beside the note elides at the end as before.
+TEST_F(FrameTest, AStatusLineAtTheMemorysMaximumLostItsNote) {
+  Open();
+  frame_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(frame_.get()));
+  frame_->resize(640, frame_->height());
+  QCoreApplication::processEvents();
+  QLabel* pane = frame_->MessagePane();
+  host_.runtime->refusedAtMaximum = 128u << 20;
+  const QString note = QStringLiteral(": the memory is at its maximum, 128.0 MB");
+  const std::string error =
+      "Data stack overflow ((inline);23) 'ones' in keydown handler: the memory is at its "
+      "maximum, 128.0 MB. Raise MemMax (bytes, at most 2146435072) in group [1.0] of "
+      "/home/somebody/.config/Tarvale/a_program_with_a_long_name.conf.";
+  MainFrame::ShowHandlerError(host_.runtime, 0, error.c_str(), frame_.get());
+  EXPECT_TRUE(pane->text().startsWith(QStringLiteral("Data stack overflow"))) << pane->text().toStdString();
+  EXPECT_TRUE(pane->text().contains(note)) << pane->text().toStdString();
+  EXPECT_FALSE(pane->text().contains(QStringLiteral("MemMax")));
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  EXPECT_EQ(pane->toolTip(), QString::fromStdString(error));
+  // A status message with the note (undo steps that went) the same way.
+  const std::string discarded = "2 undo steps discarded to make room for the value of a "
+                                "variable with a long name: the memory is at its maximum, 128.0 MB";
+  MainFrame::ShowStatusText(host_.runtime, 0, discarded.c_str(), frame_.get());
+  EXPECT_TRUE(pane->text().startsWith(QStringLiteral("2 undo"))) << pane->text().toStdString();
+  EXPECT_TRUE(pane->text().endsWith(note)) << pane->text().toStdString();
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  // The handler error's line follows the pane's width, the note kept.
+  MainFrame::ShowHandlerError(host_.runtime, 0, error.c_str(), frame_.get());
+  frame_->resize(560, frame_->height());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pane->text().contains(note)) << pane->text().toStdString();
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  // Too narrow for both: the start of the message, elided at the end.
+  frame_->resize(kMinFrameWidth, frame_->height());
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(pane->text().startsWith(QStringLiteral("Data stack"))) << pane->text().toStdString();
+  EXPECT_LE(pane->fontMetrics().horizontalAdvance(pane->text()), pane->width());
+  // Without a failure at the maximum the note is not looked for.
+  host_.runtime->refusedAtMaximum = 0;
+  frame_->resize(640, frame_->height());
+  QCoreApplication::processEvents();
+  MainFrame::ShowHandlerError(host_.runtime, 0, error.c_str(), frame_.get());
+  EXPECT_FALSE(pane->text().contains(note)) << pane->text().toStdString();
 }
 
 // An error message with terminal escapes and U+202E reversed the pane's own
