@@ -7,8 +7,9 @@
 // bench/handlers/loop_counts divides the instructions of a step by n.
 //
 // Names: LOOP/PLACE/n with PLACE one of Console (the loop as top-level
-// text), ConsoleCall (the handler's function called at the console),
-// KeyVariables, KeyNondumpable, KeyLocals, KeyCalled, IdleVariables,
+// text), ConsoleCall (the function of the handler's locals called at the
+// console), ConsoleVariables (the function of the handler's variables
+// called at the console on variables), KeyVariables, KeyNondumpable, KeyLocals, KeyCalled, IdleVariables,
 // IdleNondumpable, IdleLocals, IdleCalled.
 #include <benchmark/benchmark.h>
 
@@ -73,6 +74,7 @@ constexpr Loop kLoops[] = {
 enum class Place {
   kConsole,
   kConsoleCall,
+  kConsoleVariables,
   kKeyVariables,
   kKeyNondumpable,
   kKeyLocals,
@@ -205,8 +207,11 @@ void RunAtConsole(benchmark::State& state, const Loop& loop, Place place) {
     at = next;
   }
   const std::string prepare = functions + "n = N;\n" + loop.prepare + "\n";
+  const std::string arrays = loop.arrays;
   const std::string timed =
-      place == Place::kConsole ? std::string(loop.body) : std::string("t = onLocals(n);\n");
+      place == Place::kConsole       ? std::string(loop.body)
+      : place == Place::kConsoleCall ? std::string("t = onLocals(n);\n")
+                                     : "(" + arrays + ") = onVariables(" + arrays + ", n);\n";
   RunQel(state, prepare.c_str(), timed.c_str(), "1;");
 }
 
@@ -225,6 +230,7 @@ constexpr struct {
 } kPlaces[] = {
     {Place::kConsole, "Console"},
     {Place::kConsoleCall, "ConsoleCall"},
+    {Place::kConsoleVariables, "ConsoleVariables"},
     {Place::kKeyVariables, "KeyVariables"},
     {Place::kKeyNondumpable, "KeyNondumpable"},
     {Place::kKeyLocals, "KeyLocals"},
@@ -243,7 +249,7 @@ int Register() {
       const Loop* l = &loop;
       const Place place = p.place;
       benchmark::RegisterBenchmark(name.c_str(), [l, place](benchmark::State& state) {
-        if (place == Place::kConsole || place == Place::kConsoleCall) {
+        if (place < Place::kKeyVariables) {
           RunAtConsole(state, *l, place);
         } else {
           RunInApplication(state, *l, place);
