@@ -31,7 +31,7 @@
 namespace qel::bench {
 namespace {
 
-// One loop of the items: the arrays it works on, the statements
+// One everyday loop: the arrays it works on, the statements
 // that make them, the loop itself (over k = 1:n, reading n), and the value
 // that checks it. The loop's text is the same in every place.
 struct Loop {

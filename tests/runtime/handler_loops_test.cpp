@@ -86,10 +86,12 @@ class HandlerLoops : public ::testing::Test {
   std::string text_;
 };
 
-// The loops of the items over k = 1:n: each gives one row of
-// checks, the same at the console as in any handler.
+// Everyday loops over k = 1:n (a scalar built-in's sum, logical stores,
+// rows grown at their end, a structure array's walk): each gives one row
+// of checks, the same in any place.
 struct LoopCase {
   const char* name;
+  bool carries;         // a second run on the variables goes on from the first's result
   const char* arrays;   // the application's variables the loop works on
   const char* prepare;  // makes them from n
   const char* body;     // the loop
@@ -97,17 +99,17 @@ struct LoopCase {
 };
 
 constexpr LoopCase kLoopCases[] = {
-    {"mod sum", "s", "s = 0;", "for k = 1:n\n  s = s + mod(k, 3);\nend", "s"},
-    {"floor sum", "s", "s = 0;", "for k = 1:n\n  s = s + floor(k / 3) + ceil(k / 4) + round(k / 5);\nend",
+    {"mod sum", true, "s", "s = 0;", "for k = 1:n\n  s = s + mod(k, 3);\nend", "s"},
+    {"floor sum", true, "s", "s = 0;", "for k = 1:n\n  s = s + floor(k / 3) + ceil(k / 4) + round(k / 5);\nend",
      "s"},
-    {"logical stores", "f, g", "f = zeros(1, n);\ng = false(1, n);",
+    {"logical stores", false, "f, g", "f = zeros(1, n);\ng = false(1, n);",
      "for k = 1:n\n  f(k) = mod(k, 3) == 0;\nend\nfor k = 1:n\n  g(k) = k > n / 2;\nend",
      "[sum(f), sum(g), islogical(g), islogical(f), f(3), f(4), g(n)]"},
-    {"three rows grown", "a, b, f", "a = [];\nb = [];\nf = false(1, 0);",
+    {"three rows grown", true, "a, b, f", "a = [];\nb = [];\nf = false(1, 0);",
      "m = numel(a);\nfor k = m + 1:m + n\n  a(k) = 0.5 * k;\n  b(end + 1) = a(k) - k;\n"
      "  f(k) = mod(k, 3) == 0;\nend",
      "[numel(a), sum(a), sum(b), sum(f), islogical(f), size(b, 1)]"},
-    {"structure walk", "S, C",
+    {"structure walk", false, "S, C",
      "S = struct('id', 0, 'val', 0);\nS(n).id = 0;\nC = cell(1, n);\nfor k = 1:n\n  S(k).id = k;\n"
      "  S(k).val = k * 0.5;\n  C{k} = k * 2;\nend",
      "t = 0;\nfor k = 1:n\n  e = S(k);\n  t = t + e.id * e.val;\nend\nu = 0;\nfor k = 1:n\n"
@@ -145,8 +147,9 @@ std::string LoopApplication(const LoopCase& c, Place place, int n) {
   return t;
 }
 
-// The same loop as console text: the checks it prints.
-std::vector<double> AtConsole(const LoopCase& c, int n, int runs) {
+// The checks a loop case gives after `runs` runs that carry on (computed
+// here as the console computes them).
+std::vector<double> Expected(const LoopCase& c, int n, int runs) {
   std::vector<double> v;
   const double dn = n;
   if (std::strcmp(c.name, "mod sum") == 0) {
@@ -183,10 +186,10 @@ std::vector<double> AtConsole(const LoopCase& c, int n, int runs) {
   return v;
 }
 
-// The handlers' results after `runs` key presses, then as many idle runs,
-// in each place: the console's; undo takes a press back and redo brings it
+// The handlers' results after two key presses, then two idle runs, in each
+// place, are the loops' own; undo takes a press back and redo brings it
 // again where undo keeps the variables.
-TEST_F(HandlerLoops, ItemsLoopsGiveTheConsolesResultsInEveryPlace) {
+TEST_F(HandlerLoops, LoopsGiveTheirResultsInEveryPlaceOfAHandler) {
   constexpr int kN = 600;
   for (const LoopCase& c : kLoopCases) {
     for (Place place : {Place::kVariables, Place::kNondumpable, Place::kLocals, Place::kCalled}) {
@@ -194,26 +197,24 @@ TEST_F(HandlerLoops, ItemsLoopsGiveTheConsolesResultsInEveryPlace) {
       Load(LoopApplication(c, place, kN));
       // Sums carry over from press to press where the arrays are variables.
       const bool carried = place == Place::kVariables || place == Place::kNondumpable;
-      const bool grows = std::strcmp(c.name, "three rows grown") == 0 ||
-                         std::strcmp(c.name, "mod sum") == 0 ||
-                         std::strcmp(c.name, "floor sum") == 0;
+      const bool grows = c.carries;
       PressKey('k');
-      EXPECT_EQ(Values("r"), AtConsole(c, kN, 1));
+      EXPECT_EQ(Values("r"), Expected(c, kN, 1));
       PressKey('k');
-      EXPECT_EQ(Values("r"), AtConsole(c, kN, carried && grows ? 2 : 1));
+      EXPECT_EQ(Values("r"), Expected(c, kN, carried && grows ? 2 : 1));
       if (place == Place::kVariables) {
         ASSERT_TRUE(CanUndoInstance(host_->rt(), 0));
         ASSERT_EQ(UndoInstanceStep(&host_->runtime, 0), kResultRepaint);
         // A press that stored the values it found made no step of its own:
         // undo takes back the first press then, and r is empty again.
-        EXPECT_EQ(Values("r"), grows ? AtConsole(c, kN, 1) : std::vector<double>{});
+        EXPECT_EQ(Values("r"), grows ? Expected(c, kN, 1) : std::vector<double>{});
         ASSERT_EQ(RedoInstanceStep(&host_->runtime, 0), kResultRepaint);
-        EXPECT_EQ(Values("r"), AtConsole(c, kN, grows ? 2 : 1));
+        EXPECT_EQ(Values("r"), Expected(c, kN, grows ? 2 : 1));
       }
       RunIdle();
-      EXPECT_EQ(Values("r"), AtConsole(c, kN, carried && grows ? 3 : 1));
+      EXPECT_EQ(Values("r"), Expected(c, kN, carried && grows ? 3 : 1));
       RunIdle();
-      EXPECT_EQ(Values("r"), AtConsole(c, kN, carried && grows ? 4 : 1));
+      EXPECT_EQ(Values("r"), Expected(c, kN, carried && grows ? 4 : 1));
     }
   }
 }
