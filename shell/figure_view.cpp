@@ -415,6 +415,10 @@ void FigureView::UpdatePointerShape(bool shift) {
 }
 
 void FigureView::RunIdle() {
+  // A view no longer shown (its window closed, by "quit" among others)
+  // runs no more idle handlers: a tick that came due while a handler ran
+  // would otherwise run it once more before the program ends.
+  if (!isVisible()) return;
   if (host_->RunIdleIfNotBusy(document_->Instance()) == kResultRepaint) RepaintNow();
 }
 

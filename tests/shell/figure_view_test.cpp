@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/value/arg_check.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/value_stack.h"
@@ -1158,6 +1159,46 @@ TEST(FigureViewIdleTimer, RunsOnlyWhileTheApplicationHasIdleProcessing) {
     RunEventLoopFor(10);
     EXPECT_TRUE(view.IdleTimerRunning());
   }
+}
+
+// An idle handler that closed the window ("quit") and ran past the
+// view's tick ran once more before the program ended: the timer's tick
+// was due when the handler returned. A view that is no longer shown runs
+// no idle handler.
+TEST(FigureViewIdleTimer, AClosedViewRunsNoIdleHandler) {
+  EnsureApplication();
+  ScriptedDialogs dialogs;
+  GuiRuntimeHost host(kDefaultMemMin, kDefaultMemMax, &dialogs);
+  ShellDocument document(&host, &dialogs);
+  const std::string text = "variable runs = 0\nfigure \"F\"\ndraw scale([0 1 0 1])\n"
+                           "idle runs = runs + 1\n";
+  int32_t id = -1;
+  ASSERT_EQ(LoadApplicationText(&host.runtime, {.name = "idle.zv", .sourceName = "idle.zv",
+                                .text = text.data(),
+                                .length = static_cast<int32_t>(text.size())},
+                                &id, nullptr, nullptr),
+            0);
+  document.AfterLoading();
+  FigureView view(&host, &document, &dialogs);
+  view.resize(100, 80);
+  view.show();
+  auto runs = [&] {
+    RuntimeHeader* rt = host.runtime;
+    int32_t variable = -1;
+    double v = std::nan("");
+    if (FindNameTableId(RuntimeNames(rt), "runs", -1, &variable) == 0 &&
+        PushStoredVariable(rt, id, 0, variable) == 0) {
+      (void)PopRealScalar(RuntimeEngine(rt), &v);
+    }
+    return v;
+  };
+  RunEventLoopFor(100);
+  const double shown = runs();
+  EXPECT_GE(shown, 1);
+  view.close();
+  RunEventLoopFor(100);
+  view.RunIdle();
+  EXPECT_EQ(runs(), shown);
 }
 
 TEST(FigureViewWithoutRuntime, PressesStartNothing) {
