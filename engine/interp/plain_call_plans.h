@@ -30,15 +30,14 @@ namespace qel {
 struct PlainCallPlan {
   uint64_t call = 0;  // the callByFunctionId's first four words; 0: no plan
   uint64_t checked = 0;  // the plans' round in which the words were last compared
-  // The call site CallPlainById last entered by this plan, and the plans'
-  // round in which it did, its caller then in code of code memory or of
-  // the data stack and no stop on entry asked for (0: none in any round).
-  // Within one round a site's code and segment stay as they are and no stop
-  // on entry is asked for (only the steps after which the plans are
-  // distrusted change them): CallPlannedScalars compares the site and the
-  // round in place of those looks.
+  // The call site CallPlainById entered by this plan in the plans' current
+  // round, its caller then in code of code memory or of the data stack and
+  // no stop on entry asked for; null when there is none (Distrust forgets
+  // every site noted). Within one round a site's code and segment stay as
+  // they are and no stop on entry is asked for (only the steps after which
+  // the plans are distrusted change them): CallPlannedScalars compares the
+  // site, one word, in place of those looks.
   const int16_t* site = nullptr;
-  uint64_t siteRound = 0;
   // The words the site's callee frames start with (kFrameCallerSegment and
   // kFrameCallerOffset, as LayPlannedFrame sets them), noted with the site.
   uint64_t siteCaller = 0;
@@ -79,7 +78,7 @@ struct PlainCallPlan {
   static constexpr int32_t kArrayInput = 4;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 11 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
+  char padding[256 - 10 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -109,6 +108,9 @@ struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
+  // Whether a plan's site was noted since the plans were last distrusted
+  // (see PlainCallPlan::site): only then are the sites forgotten.
+  bool sitesNoted = false;
   // The return points of the plain calls taken since the plans were last
   // distrusted whose frames are still there, from returns[1] to `newest`:
   // those frames' headers, and the callers' frames, have changed only by
@@ -144,6 +146,17 @@ struct PlainCallPlans {
   void Distrust() {
     ++round;
     newest = returns;
+    if (sitesNoted) [[unlikely]] ForgetSites();
+  }
+  // Every plan's site noted in the round that ends (see PlainCallPlan::site).
+  void ForgetSites() {
+    for (PlainCallPlan& plan : plans) plan.site = nullptr;
+    sitesNoted = false;
+  }
+  // The site of `plan` entered by CallPlainById in this round.
+  void NoteSite(PlainCallPlan* plan, const int16_t* instruction) {
+    plan->site = instruction;
+    sitesNoted = true;
   }
   void NoteReturnPoint(const PlainReturnPoint& point) {
     if (newest < returns + kPlainReturnPoints) [[likely]] {
@@ -342,7 +355,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
                                                   PlainCallPlan* plan) {
   const int32_t index = instruction[1];
   // The site noted goes with the words it was noted for.
-  plan->siteRound = 0;
+  plan->site = nullptr;
   // Records 1 to recordsUsed - 1 (record 0, the base library, is always
   // there) in one unsigned comparison.
   if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||

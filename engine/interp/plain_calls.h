@@ -340,8 +340,7 @@ enum class PlannedInput : uint8_t {
   }
   // The site as CallPlannedScalars compares it (see PlainCallPlan::site).
   if (ctx->stopOnEntryFunction == -1) {
-    plan->site = instruction;
-    plan->siteRound = plans->round;
+    plans->NoteSite(plan, instruction);
     const char* segmentBase = ctx->codeSegment == kSegmentCodeMemory
                                   ? reinterpret_cast<const char*>(ctx->codeBase)
                                   : reinterpret_cast<const char*>(ctx->dataBase);
@@ -443,7 +442,7 @@ template <bool kLastHeld = false>
     // the frame, a freed block for each input.
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
-    if (plan->site != instruction || plan->siteRound != plans->round || calling < 0 ||
+    if (plan->site != instruction || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
         int64_t{descTop} + kDescriptorWords * kHeldInputs + kPlainEntryRoom >= ctx->descCapacity)
