@@ -71,11 +71,15 @@ struct PlainCallPlan {
   // What CallPlannedScalars does apart: kWideFrame when the block has more
   // than eight slots, kDroppedInput when an input given is written '~',
   // kArrayInput when the site's last call taken by EnterPlannedFrame had an
-  // input that is not a real scalar (such calls are left to CallPlainById,
-  // without a try that would find it).
+  // input that is not a real scalar, kNoSlots when the block has no slots
+  // (its frame uses a caller's, which the interpreter finds again): such
+  // calls are left to CallPlainById, without a try that would find it.
   static constexpr int32_t kWideFrame = 1;
   static constexpr int32_t kDroppedInput = 2;
   static constexpr int32_t kArrayInput = 4;
+  static constexpr int32_t kNoSlots = 8;
+  // The calls CallPlannedScalars leaves to CallPlainById.
+  static constexpr int32_t kLeftToEntry = kDroppedInput | kArrayInput | kNoSlots;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
   char padding[256 - 10 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
@@ -158,13 +162,21 @@ struct PlainCallPlans {
     plan->site = instruction;
     sitesNoted = true;
   }
-  void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (newest < returns + kPlainReturnPoints) [[likely]] {
-      *++newest = point;
-      return;
-    }
-    returns[kMade] = point;
-    newest = returns + kMade;
+  // A point's words are written one by one: packed, the two words in front
+  // cost more moves than the store they save.
+  [[gnu::always_inline]] void NoteReturnPoint(int32_t frame, int32_t valuesStart, int32_t scalarTop,
+                                              const int16_t* pc, int32_t* words,
+                                              uint64_t knownScalars) {
+    PlainReturnPoint* at = newest + 1;
+    if (newest >= returns + kPlainReturnPoints) [[unlikely]] at = returns + kMade;
+    asm("" : "+r"(frame));
+    at->frame = frame;
+    at->valuesStart = valuesStart;
+    at->scalarTop = scalarTop;
+    at->pc = pc;
+    at->words = words;
+    at->knownScalars = knownScalars;
+    newest = at;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
@@ -311,7 +323,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   plan->unwatchedStart = start + plan->entryWords;
   plan->unwatchedPc = ctx->codeBase + plan->unwatchedStart;
   plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
-                  (dropped ? PlainCallPlan::kDroppedInput : 0);
+                  (dropped ? PlainCallPlan::kDroppedInput : 0) |
+                  (slotCount == 0 ? PlainCallPlan::kNoSlots : 0);
   plan->inputSlots = taken;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.

@@ -430,10 +430,7 @@ template <bool kLastHeld = false>
   constexpr int32_t kHeldInputs = kLastHeld ? 1 : 0;
   // A site whose inputs went to CallPlainById last time (see
   // PlainCallPlan::unusual) is left to it at once.
-  if (kLastHeld && (a < 1 || (plan->unusual & (PlainCallPlan::kDroppedInput |
-                                                PlainCallPlan::kArrayInput)) != 0)) {
-    return {};
-  }
+  if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
   {
     // The site entered by CallPlainById in this round (its plan's words
     // compared, its caller in code of code memory or of the data stack, no
@@ -454,7 +451,7 @@ template <bool kLastHeld = false>
     // site that CallPlainById takes (see PlainCallPlan::unusual) leaves
     // the blocks to it.
     if (plans->kept.count < a) [[unlikely]] {
-      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0 ||
+      if ((plan->unusual & PlainCallPlan::kLeftToEntry) != 0 ||
           !KeepBlocksForInputs(ctx, &plans->kept, a)) {
         return {};
       }
@@ -473,9 +470,7 @@ template <bool kLastHeld = false>
       // An input written '~', or a site whose inputs were not all real
       // scalars last time, is left to CallPlainById (the slot words lie
       // above the stack's top); past the first eight slots, the rest.
-      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0) {
-        return {};
-      }
+      if ((plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
       const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);
