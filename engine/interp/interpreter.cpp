@@ -2256,7 +2256,10 @@ plannedEntered:
   slots.words = entered.frame + kFrameHeaderWords;
   slots.valuesStart = ctx->descTop;
   slots.knownScalars = enteredScalars;
-  goto after;
+  // The callee starts past its first line marker: the instruction there is
+  // dispatched as it stands.
+  if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto next;
 
 pathReturn:
   CountRunFamily(RunFamily::kReturn);

@@ -61,10 +61,11 @@ struct PlainCallPlan {
   // The new frame's header for a call that watches no lines; a watched one
   // has no line yet.
   int32_t frame[kFrameHeaderWords];
-  // The block's slot count, and the word offset of the instruction a call
-  // that watches no lines starts at (start + entryWords), with its place.
+  // The block's slot count, and the code offset (in bytes, as the context
+  // holds it) of the instruction a call that watches no lines starts at
+  // (2 * (start + entryWords)), with its place.
   int32_t slotCount;
-  int32_t unwatchedStart;
+  int32_t unwatchedOffset;
   const int16_t* unwatchedPc;
   // The ScalarReturnWords of the frame's header.
   int32_t scalarReturnWords;
@@ -320,8 +321,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   const bool marked = start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
   plan->entryWords = marked ? kMarker : 0;
   plan->slotCount = slotCount;
-  plan->unwatchedStart = start + plan->entryWords;
-  plan->unwatchedPc = ctx->codeBase + plan->unwatchedStart;
+  plan->unwatchedOffset = 2 * (start + plan->entryWords);
+  plan->unwatchedPc = ctx->codeBase + start + plan->entryWords;
   plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
                   (dropped ? PlainCallPlan::kDroppedInput : 0) |
                   (slotCount == 0 ? PlainCallPlan::kNoSlots : 0);

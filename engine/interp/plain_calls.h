@@ -458,8 +458,10 @@ template <bool kLastHeld = false>
     }
   }
   // The values read again below rather than held: fewer registers are
-  // saved than the loads cost.
-  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * (a - kHeldInputs));
+  // saved than the loads cost. The frame's place is held: it costs a load
+  // at most, where finding it again from `f` costs four steps.
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * (a - kHeldInputs);
+  int32_t* const f = ctx->descBase + frameStart;
   {
     // The slot words as EnterPlannedFrame sets them.
     constexpr Words4 kUnset = {-1, -1, -1, -1};
@@ -515,18 +517,20 @@ template <bool kLastHeld = false>
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
   const int32_t calling = ctx->currentFrame;
-  // The input count read again rather than held through the inputs' loop.
-  const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
   ctx->dataUsed -= instruction[2] - kHeldInputs;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = 2 * plan->unwatchedStart;
+  ctx->codeOffset = plan->unwatchedOffset;
   ctx->nestedRun = 0;
   *scalarSlots = plan->inputSlots;
-  return {plan->unwatchedPc, f, frameStart + plan->scalarReturnWords};
+  // A plan's place in code is never null: the caller's test for a call
+  // taken goes.
+  const int16_t* const pc = plan->unwatchedPc;
+  if (pc == nullptr) __builtin_unreachable();
+  return {pc, f, frameStart + plan->scalarReturnWords};
 }
 
 // CallPlainById without a run's plans: each call plans afresh.
