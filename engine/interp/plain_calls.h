@@ -359,15 +359,17 @@ enum class PlannedInput : uint8_t {
 // the kInputs below `top`. With kLastHeld the last input is `held`, a real
 // scalar the interpreter holds in a register, never pushed; the others
 // (all of them without kLastHeld) were pushed: input i's cell is the i-th
-// of the pushed inputs' cells below `from`, its descriptor the i-th above
-// `f`. False when a pushed input is not a real scalar: the blocks,
-// whatever was written into them, stay kept.
+// of the pushed inputs' cells below the data stack's top, its descriptor
+// the i-th above `f`. False when a pushed input is not a real scalar: the
+// blocks, whatever was written into them, stay kept.
 template <int32_t kInputs, bool kLastHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
-                                                    const int16_t* inputSlots, const Cell* from,
-                                                    const int32_t* top, double held) {
+                                                    const int16_t* inputSlots, const int32_t* top,
+                                                    double held) {
   using namespace frame_steps;
   Cell* const varBase = ctx->varBase;
+  // Found here, so that a call whose one input is held finds none.
+  const Cell* const from = ctx->dataBase + ctx->dataUsed;
   int32_t* const slotWords = f + kFrameHeaderWords;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
@@ -481,24 +483,23 @@ template <bool kLastHeld = false>
     }
     // The inputs, in steps laid out for each count a plan takes.
     const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
-    const Cell* from = ctx->dataBase + ctx->dataUsed;
     const int32_t* top = plans->kept.blocks + plans->kept.count;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
     // One input and two, the commonest counts (a recursion's), without
     // the jump table's steps.
     if (a == 1) {
-      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, from, top, held);
+      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, top, held);
     } else if (a == 2) {
-      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, from, top, held);
+      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, top, held);
     } else {
       switch (a) {
         case 0: taken = !kLastHeld; break;
-        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
+        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, top, held); break;
         default: break;  // more than a plan takes
       }
     }
