@@ -2197,7 +2197,8 @@ chainCall:
   }
   WriteMarkedLine(ctx, marker);
   enteredScalars = 0;
-  entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, &plainCalls, &enteredScalars, operand);
+  entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
+                                     &enteredScalars, operand);
   if (entered.pc != nullptr) goto plannedEntered;
   // Refused as it would be once pushed: CallPlainById decides.
   PushScalarUnchecked(ctx, operand);
@@ -2217,7 +2218,8 @@ callCounted:
   // known to hold real scalars; CallPlainById the rest.
   enteredScalars = 0;
   if (!slots.watchLines) {
-    entered = CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &enteredScalars);
+    entered = CallPlannedScalars(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
+                                 &enteredScalars);
     if (entered.pc != nullptr) goto plannedEntered;
   }
 callPlainById:

@@ -416,10 +416,15 @@ template <int32_t kInputs, bool kLastHeld>
 // room for it); the call is taken as if it had been pushed first (the push,
 // then this call without kLastHeld), and refused as that would be, and for
 // a call without inputs. A refused call leaves `held` to its caller to push.
+//
+// `descLimit` is the descriptor stack's capacity less one descriptor, as
+// the interpreter's slots hold it (PlannedCallLimit): one compare with it
+// tells the room for the frame.
 template <bool kLastHeld = false>
 [[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
+                                                                  int32_t descLimit,
                                                                   PlainCallPlans* plans,
                                                                   uint64_t* scalarSlots,
                                                                   double held = 0) {
@@ -444,7 +449,7 @@ template <bool kLastHeld = false>
     if (plan->site != instruction || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
-        int64_t{descTop} + kDescriptorWords * kHeldInputs + kPlainEntryRoom >= ctx->descCapacity)
+        descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
         [[unlikely]] {
       return {};
     }
@@ -532,6 +537,12 @@ template <bool kLastHeld = false>
   const int16_t* const pc = plan->unwatchedPc;
   if (pc == nullptr) __builtin_unreachable();
   return {pc, f, frameStart + plan->scalarReturnWords};
+}
+
+// The descLimit CallPlannedScalars compares with: the descriptor stack's
+// capacity less one descriptor (the interpreter's OwnedSlots::descLimit).
+inline int32_t PlannedCallLimit(const EngineContext* ctx) {
+  return ctx->descCapacity - kDescriptorWords;
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

@@ -806,7 +806,8 @@ TEST_P(PlainFrameTest, APlannedScalarCallTakesOnlyASiteEnteredInTheRound) {
     const StackState before = State();
     uint64_t scalars = 0;
     const PlainEntry entered =
-        CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), &plans, &scalars);
+        CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame),
+                                  PlannedCallLimit(ctx), &plans, &scalars);
     if (entered.pc == nullptr) {
       EXPECT_TRUE(State() == before);
       DropValues(ctx, 0, 1);
@@ -857,7 +858,8 @@ TEST_P(PlainFrameTest, APlannedScalarCallLeavesACalleeWithoutSlotsToThePlainEntr
   SetCodePosition(ctx, kSegmentCodeMemory, static_cast<int32_t>(2 * (site + 4 - ctx->codeBase)));
   const auto planned = [&] {
     uint64_t scalars = 0;
-    return CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), &plans, &scalars);
+    return CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame),
+                                  PlannedCallLimit(ctx), &plans, &scalars);
   };
   const StackState before = State();
   PlainEntry entered =
