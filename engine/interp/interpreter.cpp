@@ -2197,8 +2197,9 @@ chainCall:
   }
   WriteMarkedLine(ctx, marker);
   enteredScalars = 0;
-  entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, &plainCalls, &enteredScalars, operand);
-  if (entered.pc != nullptr) goto callEntered;
+  entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
+                                     &enteredScalars, operand);
+  if (entered.pc != nullptr) goto plannedEntered;
   // Refused as it would be once pushed: CallPlainById decides.
   PushScalarUnchecked(ctx, operand);
   goto callPlainById;
@@ -2216,15 +2217,14 @@ callCounted:
   // CallPlannedScalars takes the commonest call, its inputs' slots then
   // known to hold real scalars; CallPlainById the rest.
   enteredScalars = 0;
-  entered = slots.watchLines
-                ? PlainEntry{}
-                : CallPlannedScalars(ctx, op, slots.valuesStart, &plainCalls, &enteredScalars);
-  if (entered.pc == nullptr) {
-  callPlainById:
-    entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
-    if (entered.pc == nullptr) goto slow;
+  if (!slots.watchLines) {
+    entered = CallPlannedScalars(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
+                                 &enteredScalars);
+    if (entered.pc != nullptr) goto plannedEntered;
   }
-callEntered:
+callPlainById:
+  entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
+  if (entered.pc == nullptr) goto slow;
   // `entered` is the frame a plain call of the instruction at `op` laid,
   // `enteredScalars` the slots it knows to hold real scalars.
   {
@@ -2237,8 +2237,8 @@ callEntered:
     // come back unknown.
     if (!slots.watchLines) {
       // The entry made the new frame the current one.
-      plainCalls.NoteReturnPoint({ctx->currentFrame, slots.valuesStart, entered.scalarTop,
-                                  op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars});
+      plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
+                                 op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
     }
     pc = entered.pc;
     if (!TakeEnteredFrameSlots(ctx, entered.frame, enteredScalars, &slots)) [[unlikely]] {
@@ -2246,6 +2246,22 @@ callEntered:
     }
   }
   goto after;
+
+plannedEntered:
+  // As after CallPlainById, for a call CallPlannedScalars took: nothing watches
+  // lines and the frame has slots of its own (the plan leaves any other
+  // call to CallPlainById).
+  ++abortCounter;
+  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
+                             op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
+  pc = entered.pc;
+  slots.words = entered.frame + kFrameHeaderWords;
+  slots.valuesStart = ctx->descTop;
+  slots.knownScalars = enteredScalars;
+  // The callee starts past its first line marker: the instruction there is
+  // dispatched as it stands.
+  if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto next;
 
 pathReturn:
   CountRunFamily(RunFamily::kReturn);

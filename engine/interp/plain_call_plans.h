@@ -30,15 +30,14 @@ namespace qel {
 struct PlainCallPlan {
   uint64_t call = 0;  // the callByFunctionId's first four words; 0: no plan
   uint64_t checked = 0;  // the plans' round in which the words were last compared
-  // The call site CallPlainById last entered by this plan, and the plans'
-  // round in which it did, its caller then in code of code memory or of
-  // the data stack and no stop on entry asked for (0: none in any round).
-  // Within one round a site's code and segment stay as they are and no stop
-  // on entry is asked for (only the steps after which the plans are
-  // distrusted change them): CallPlannedScalars compares the site and the
-  // round in place of those looks.
+  // The call site CallPlainById entered by this plan in the plans' current
+  // round, its caller then in code of code memory or of the data stack and
+  // no stop on entry asked for; null when there is none (Distrust forgets
+  // every site noted). Within one round a site's code and segment stay as
+  // they are and no stop on entry is asked for (only the steps after which
+  // the plans are distrusted change them): CallPlannedScalars compares the
+  // site, one word, in place of those looks.
   const int16_t* site = nullptr;
-  uint64_t siteRound = 0;
   // The words the site's callee frames start with (kFrameCallerSegment and
   // kFrameCallerOffset, as LayPlannedFrame sets them), noted with the site.
   uint64_t siteCaller = 0;
@@ -62,24 +61,29 @@ struct PlainCallPlan {
   // The new frame's header for a call that watches no lines; a watched one
   // has no line yet.
   int32_t frame[kFrameHeaderWords];
-  // The block's slot count, and the word offset of the instruction a call
-  // that watches no lines starts at (start + entryWords), with its place.
+  // The block's slot count, and the code offset (in bytes, as the context
+  // holds it) of the instruction a call that watches no lines starts at
+  // (2 * (start + entryWords)), with its place.
   int32_t slotCount;
-  int32_t unwatchedStart;
+  int32_t unwatchedOffset;
   const int16_t* unwatchedPc;
   // The ScalarReturnWords of the frame's header.
   int32_t scalarReturnWords;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
   // than eight slots, kDroppedInput when an input given is written '~',
   // kArrayInput when the site's last call taken by EnterPlannedFrame had an
-  // input that is not a real scalar (such calls are left to CallPlainById,
-  // without a try that would find it).
+  // input that is not a real scalar, kNoSlots when the block has no slots
+  // (its frame uses a caller's, which the interpreter finds again): such
+  // calls are left to CallPlainById, without a try that would find it.
   static constexpr int32_t kWideFrame = 1;
   static constexpr int32_t kDroppedInput = 2;
   static constexpr int32_t kArrayInput = 4;
+  static constexpr int32_t kNoSlots = 8;
+  // The calls CallPlannedScalars leaves to CallPlainById.
+  static constexpr int32_t kLeftToEntry = kDroppedInput | kArrayInput | kNoSlots;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 11 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
+  char padding[256 - 10 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
 
@@ -109,6 +113,9 @@ struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.
   uint64_t round = 1;
+  // Whether a plan's site was noted since the plans were last distrusted
+  // (see PlainCallPlan::site): only then are the sites forgotten.
+  bool sitesNoted = false;
   // The return points of the plain calls taken since the plans were last
   // distrusted whose frames are still there, from returns[1] to `newest`:
   // those frames' headers, and the callers' frames, have changed only by
@@ -144,14 +151,33 @@ struct PlainCallPlans {
   void Distrust() {
     ++round;
     newest = returns;
+    if (sitesNoted) [[unlikely]] ForgetSites();
   }
-  void NoteReturnPoint(const PlainReturnPoint& point) {
-    if (newest < returns + kPlainReturnPoints) [[likely]] {
-      *++newest = point;
-      return;
-    }
-    returns[kMade] = point;
-    newest = returns + kMade;
+  // Every plan's site noted in the round that ends (see PlainCallPlan::site).
+  void ForgetSites() {
+    for (PlainCallPlan& plan : plans) plan.site = nullptr;
+    sitesNoted = false;
+  }
+  // The site of `plan` entered by CallPlainById in this round.
+  void NoteSite(PlainCallPlan* plan, const int16_t* instruction) {
+    plan->site = instruction;
+    sitesNoted = true;
+  }
+  // A point's words are written one by one: packed, the two words in front
+  // cost more moves than the store they save.
+  [[gnu::always_inline]] void NoteReturnPoint(int32_t frame, int32_t valuesStart, int32_t scalarTop,
+                                              const int16_t* pc, int32_t* words,
+                                              uint64_t knownScalars) {
+    PlainReturnPoint* at = newest + 1;
+    if (newest >= returns + kPlainReturnPoints) [[unlikely]] at = returns + kMade;
+    asm("" : "+r"(frame));
+    at->frame = frame;
+    at->valuesStart = valuesStart;
+    at->scalarTop = scalarTop;
+    at->pc = pc;
+    at->words = words;
+    at->knownScalars = knownScalars;
+    newest = at;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
@@ -295,10 +321,11 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
   const bool marked = start + kMarker <= ctx->codeWordsUsed && first[0] == kOpLineMarker;
   plan->entryWords = marked ? kMarker : 0;
   plan->slotCount = slotCount;
-  plan->unwatchedStart = start + plan->entryWords;
-  plan->unwatchedPc = ctx->codeBase + plan->unwatchedStart;
+  plan->unwatchedOffset = 2 * (start + plan->entryWords);
+  plan->unwatchedPc = ctx->codeBase + start + plan->entryWords;
   plan->unusual = (slotCount > 8 ? PlainCallPlan::kWideFrame : 0) |
-                  (dropped ? PlainCallPlan::kDroppedInput : 0);
+                  (dropped ? PlainCallPlan::kDroppedInput : 0) |
+                  (slotCount == 0 ? PlainCallPlan::kNoSlots : 0);
   plan->inputSlots = taken;
   // The header with a caller that is not sandboxed, its mark as the block
   // asks it (the caller's when it does not), the line the marker sets.
@@ -342,7 +369,7 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
                                                   PlainCallPlan* plan) {
   const int32_t index = instruction[1];
   // The site noted goes with the words it was noted for.
-  plan->siteRound = 0;
+  plan->site = nullptr;
   // Records 1 to recordsUsed - 1 (record 0, the base library, is always
   // there) in one unsigned comparison.
   if (static_cast<uint32_t>(index - 1) >= static_cast<uint32_t>(ctx->recordsUsed - 1) ||

@@ -340,8 +340,7 @@ enum class PlannedInput : uint8_t {
   }
   // The site as CallPlannedScalars compares it (see PlainCallPlan::site).
   if (ctx->stopOnEntryFunction == -1) {
-    plan->site = instruction;
-    plan->siteRound = plans->round;
+    plans->NoteSite(plan, instruction);
     const char* segmentBase = ctx->codeSegment == kSegmentCodeMemory
                                   ? reinterpret_cast<const char*>(ctx->codeBase)
                                   : reinterpret_cast<const char*>(ctx->dataBase);
@@ -360,15 +359,17 @@ enum class PlannedInput : uint8_t {
 // the kInputs below `top`. With kLastHeld the last input is `held`, a real
 // scalar the interpreter holds in a register, never pushed; the others
 // (all of them without kLastHeld) were pushed: input i's cell is the i-th
-// of the pushed inputs' cells below `from`, its descriptor the i-th above
-// `f`. False when a pushed input is not a real scalar: the blocks,
-// whatever was written into them, stay kept.
+// of the pushed inputs' cells below the data stack's top, its descriptor
+// the i-th above `f`. False when a pushed input is not a real scalar: the
+// blocks, whatever was written into them, stay kept.
 template <int32_t kInputs, bool kLastHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
-                                                    const int16_t* inputSlots, const Cell* from,
-                                                    const int32_t* top, double held) {
+                                                    const int16_t* inputSlots, const int32_t* top,
+                                                    double held) {
   using namespace frame_steps;
   Cell* const varBase = ctx->varBase;
+  // Found here, so that a call whose one input is held finds none.
+  const Cell* const from = ctx->dataBase + ctx->dataUsed;
   int32_t* const slotWords = f + kFrameHeaderWords;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
@@ -415,10 +416,15 @@ template <int32_t kInputs, bool kLastHeld>
 // room for it); the call is taken as if it had been pushed first (the push,
 // then this call without kLastHeld), and refused as that would be, and for
 // a call without inputs. A refused call leaves `held` to its caller to push.
+//
+// `descLimit` is the descriptor stack's capacity less one descriptor, as
+// the interpreter's slots hold it (PlannedCallLimit): one compare with it
+// tells the room for the frame.
 template <bool kLastHeld = false>
 [[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
+                                                                  int32_t descLimit,
                                                                   PlainCallPlans* plans,
                                                                   uint64_t* scalarSlots,
                                                                   double held = 0) {
@@ -431,10 +437,7 @@ template <bool kLastHeld = false>
   constexpr int32_t kHeldInputs = kLastHeld ? 1 : 0;
   // A site whose inputs went to CallPlainById last time (see
   // PlainCallPlan::unusual) is left to it at once.
-  if (kLastHeld && (a < 1 || (plan->unusual & (PlainCallPlan::kDroppedInput |
-                                                PlainCallPlan::kArrayInput)) != 0)) {
-    return {};
-  }
+  if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
   {
     // The site entered by CallPlainById in this round (its plan's words
     // compared, its caller in code of code memory or of the data stack, no
@@ -443,10 +446,10 @@ template <bool kLastHeld = false>
     // the frame, a freed block for each input.
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
-    if (plan->site != instruction || plan->siteRound != plans->round || calling < 0 ||
+    if (plan->site != instruction || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
         (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
-        int64_t{descTop} + kDescriptorWords * kHeldInputs + kPlainEntryRoom >= ctx->descCapacity)
+        descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
         [[unlikely]] {
       return {};
     }
@@ -455,15 +458,17 @@ template <bool kLastHeld = false>
     // site that CallPlainById takes (see PlainCallPlan::unusual) leaves
     // the blocks to it.
     if (plans->kept.count < a) [[unlikely]] {
-      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0 ||
+      if ((plan->unusual & PlainCallPlan::kLeftToEntry) != 0 ||
           !KeepBlocksForInputs(ctx, &plans->kept, a)) {
         return {};
       }
     }
   }
   // The values read again below rather than held: fewer registers are
-  // saved than the loads cost.
-  int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * (a - kHeldInputs));
+  // saved than the loads cost. The frame's place is held: it costs a load
+  // at most, where finding it again from `f` costs four steps.
+  const int32_t frameStart = ctx->descTop - kDescriptorWords * (a - kHeldInputs);
+  int32_t* const f = ctx->descBase + frameStart;
   {
     // The slot words as EnterPlannedFrame sets them.
     constexpr Words4 kUnset = {-1, -1, -1, -1};
@@ -474,9 +479,7 @@ template <bool kLastHeld = false>
       // An input written '~', or a site whose inputs were not all real
       // scalars last time, is left to CallPlainById (the slot words lie
       // above the stack's top); past the first eight slots, the rest.
-      if ((plan->unusual & (PlainCallPlan::kDroppedInput | PlainCallPlan::kArrayInput)) != 0) {
-        return {};
-      }
+      if ((plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
       const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);
@@ -485,24 +488,23 @@ template <bool kLastHeld = false>
     }
     // The inputs, in steps laid out for each count a plan takes.
     const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
-    const Cell* from = ctx->dataBase + ctx->dataUsed;
     const int32_t* top = plans->kept.blocks + plans->kept.count;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
     // One input and two, the commonest counts (a recursion's), without
     // the jump table's steps.
     if (a == 1) {
-      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, from, top, held);
+      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, top, held);
     } else if (a == 2) {
-      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, from, top, held);
+      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, top, held);
     } else {
       switch (a) {
         case 0: taken = !kLastHeld; break;
-        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
-        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, from, top, held); break;
+        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, top, held); break;
         default: break;  // more than a plan takes
       }
     }
@@ -521,18 +523,26 @@ template <bool kLastHeld = false>
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
   const int32_t calling = ctx->currentFrame;
-  // The input count read again rather than held through the inputs' loop.
-  const int32_t frameStart = static_cast<int32_t>(f - ctx->descBase);
   f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
   ctx->dataUsed -= instruction[2] - kHeldInputs;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = 2 * plan->unwatchedStart;
+  ctx->codeOffset = plan->unwatchedOffset;
   ctx->nestedRun = 0;
   *scalarSlots = plan->inputSlots;
-  return {plan->unwatchedPc, f, frameStart + plan->scalarReturnWords};
+  // A plan's place in code is never null: the caller's test for a call
+  // taken goes.
+  const int16_t* const pc = plan->unwatchedPc;
+  if (pc == nullptr) __builtin_unreachable();
+  return {pc, f, frameStart + plan->scalarReturnWords};
+}
+
+// The descLimit CallPlannedScalars compares with: the descriptor stack's
+// capacity less one descriptor (the interpreter's OwnedSlots::descLimit).
+inline int32_t PlannedCallLimit(const EngineContext* ctx) {
+  return ctx->descCapacity - kDescriptorWords;
 }
 
 // CallPlainById without a run's plans: each call plans afresh.

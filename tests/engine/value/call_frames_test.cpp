@@ -806,7 +806,8 @@ TEST_P(PlainFrameTest, APlannedScalarCallTakesOnlyASiteEnteredInTheRound) {
     const StackState before = State();
     uint64_t scalars = 0;
     const PlainEntry entered =
-        CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), &plans, &scalars);
+        CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame),
+                                  PlannedCallLimit(ctx), &plans, &scalars);
     if (entered.pc == nullptr) {
       EXPECT_TRUE(State() == before);
       DropValues(ctx, 0, 1);
@@ -839,6 +840,51 @@ TEST_P(PlainFrameTest, APlannedScalarCallTakesOnlyASiteEnteredInTheRound) {
   EXPECT_EQ(general(other, 2.0).back(), 2.0);
   EXPECT_FALSE(planned(other, 3.0).empty());
   EXPECT_TRUE(planned(first, 3.0).empty());
+}
+
+// A callee without slots of its own names a caller's, which the
+// interpreter finds again after the entry: the planned scalar call leaves
+// such a call to CallPlainById, at a site it entered in the round, and takes
+// the same site's call once the callee has slots.
+TEST_P(PlainFrameTest, APlannedScalarCallLeavesACalleeWithoutSlotsToThePlainEntry) {
+  if (!GetParam()) return;  // plans belong to the interpreter's call
+  const int32_t f =
+      InstallFunction(ctx, "noslots", CodeBuilder().Header(0, {}, {}, 0).Op(kOpReturnFromCall).Words());
+  CodeBuilder sites;
+  sites.Header(0, {}, {}, 0).Op(kOpCallByFunctionId, {f, 0, 0});
+  const int32_t s = InstallFunction(ctx, "callsnoslots", sites.Op(kOpLeaveFrame).Words());
+  const int16_t* site = Block(s) + CodeBlockPrologueWords(Block(s));
+  PlainCallPlans plans;
+  SetCodePosition(ctx, kSegmentCodeMemory, static_cast<int32_t>(2 * (site + 4 - ctx->codeBase)));
+  const auto planned = [&] {
+    uint64_t scalars = 0;
+    return CallPlannedScalars(ctx, site, FrameValuesStart(ctx, ctx->currentFrame),
+                                  PlannedCallLimit(ctx), &plans, &scalars);
+  };
+  const StackState before = State();
+  PlainEntry entered =
+      CallPlainById(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), false, &plans);
+  ASSERT_NE(entered.pc, nullptr);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSlotCount], 0);
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  SetCodePosition(ctx, kSegmentCodeMemory, static_cast<int32_t>(2 * (site + 4 - ctx->codeBase)));
+  EXPECT_EQ(planned().pc, nullptr);
+  EXPECT_TRUE(State() == before);
+  // The same place and length, a block with a slot (without its name):
+  // planned again once compared.
+  const std::vector<int16_t> again =
+      CodeBuilder().Header(kBlockNoNames, {"r"}, {}, 0).Op(kOpReturnFromCall).Words();
+  const int32_t at = FunctionCodeOffset(*FunctionRecordAt(ctx, f));
+  std::memcpy(ctx->codeBase + at, again.data(), again.size() * sizeof(int16_t));
+  plans.Distrust();
+  entered = CallPlainById(ctx, site, FrameValuesStart(ctx, ctx->currentFrame), false, &plans);
+  ASSERT_NE(entered.pc, nullptr);
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
+  SetCodePosition(ctx, kSegmentCodeMemory, static_cast<int32_t>(2 * (site + 4 - ctx->codeBase)));
+  entered = planned();
+  ASSERT_NE(entered.pc, nullptr);
+  EXPECT_EQ(FrameAt(ctx, ctx->currentFrame)[kFrameSlotCount], 1);
+  ASSERT_EQ(UnwindFrames(ctx, 0), 0);
 }
 
 TEST_P(PlainFrameTest, PlainEntryMarksTheFrameAsItsBlockAsks) {
