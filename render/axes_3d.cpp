@@ -874,9 +874,11 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // an end pair after or before the other axes' first rows), the axes in
   // every order, up to kMostPasses passes.
   constexpr uint32_t kWays = 6;
-  // A grid of sixteen boxes, three short axes each, draws in a few
-  // milliseconds.
-  constexpr int32_t kMostPasses = 128;
+  // Every way of one short axis in every order; the boxes whose axes got
+  // two numbers each in grids of four to sixteen took at most 17 passes.
+  // A box whose axes none serves (a small box orbited) costs no more than
+  // this while it is dragged.
+  constexpr int32_t kMostPasses = 36;
   int32_t passes = 0;
   int32_t shortAxes[3];
   int32_t shortCount = 0;
