@@ -413,6 +413,9 @@ struct EdgeLabelPlacer {
   FarLabels* far;
   int32_t* drawn;  // nullptr: the axis label, not counted
   bool dry = false;  // places taken and counted, nothing drawn
+  // The label at the far limit waits in `far`; false: it takes its place
+  // in the row, ahead of the labels placed after it.
+  bool farWaits = true;
 
   bool Place(double at, const char* text, int32_t length, bool atFarLimit) {
     p[axis] = at;
@@ -431,7 +434,7 @@ struct EdgeLabelPlacer {
           y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
       return false;
     }
-    if (atFarLimit) {
+    if (atFarLimit && farWaits) {
       far->Add(x, y, w, h, text, length, axis);
       return true;
     }
@@ -450,6 +453,8 @@ struct EdgeLabelStep {
   double limit;
   double reserve;  // pixels the axis label keeps, 0 for none
   double factor;
+  // Only the first and the last label of the row are placed (EdgeEndPair).
+  bool endsOnly = false;
 };
 
 // Step choice: the label step along axis i's edge of `box`, `ppu` pixels
@@ -551,9 +556,13 @@ void PlaceEdgeRow(const Box3DEdges& box, int i, const EdgeLabelStep& step, bool 
   const double fi = step.factor;
   bool evenRow = true;
   bool anchorLost = false;
+  const int32_t last = step.endsOnly ? EdgeRowCount(box, i, step) - 1 : 0;
+  int32_t n = -1;
   ForEachLinearLabel(step.t, box.lo[i] * fi, box.hi[i] * fi,
                      step.reserve == 0 ? INFINITY : step.limit, kXLabelDecimals,
                      [&](double v, const char* text, int32_t length, bool anchor) {
+                       ++n;
+                       if (step.endsOnly && n != 0 && n != last) return;
                        const bool atFarLimit = !(v < step.limit);
                        if (anchorLost || (atFarLimit && (placer->far->Full() || !evenRow))) {
                          anchorLost = anchorLost || anchor;
@@ -564,6 +573,42 @@ void PlaceEdgeRow(const Box3DEdges& box, int i, const EdgeLabelStep& step, bool 
                          anchorLost = anchor;
                        }
                      });
+}
+
+// End pair: where no row of the axis's steps stands along its edge with
+// two labels clear of each other (a range just inside -1 and 1 on an edge
+// of 40 pixels: "-0.5" and "0.5" run together), the first and the last
+// label of the coarsest finer row whose two clear each other, drawn alone
+// ("-0.8 0.8"), as the end pairs of 2-D axes are. False where none does.
+bool EdgeEndPair(const SubplotScale& s, DrawTarget target, const Box3DEdges& box, int i,
+                 const LabelEdge& edge, const double* p, EdgeLabelStep* step) {
+  const double pixelsPerStep = box.pixelsPerUnit[i] / step->factor;
+  const double cw = std::fabs(s.charWidth);
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  EdgeLabelStep pair = *step;
+  pair.endsOnly = true;
+  // Only the ends of a row are drawn: its steps may be finer than a label,
+  // down to a pixel.
+  for (double d = step->t.labelStep; d * pixelsPerStep >= 1; d = FinerStep(d)) {
+    pair.t.labelStep = d;
+    pair.t.labelStart = std::ceil(box.lo[i] * step->factor / d - kSlack) * d;
+    if (TooFewLabels(EdgeRowCount(box, i, pair))) continue;
+    // The pair alone, on an edge of its own: do its labels clear each
+    // other and the subplot's sides?
+    const double gap = kTickLabelGap * cw;
+    LabelPlaces alone(gap, gap);
+    FarLabels far;
+    int32_t drawn[3] = {0, 0, 0};
+    EdgeLabelPlacer placer{s, target, i, edge, {p[0], p[1], p[2]}, &alone, &far, &drawn[i]};
+    placer.dry = true;
+    PlaceEdgeRow(box, i, pair, true, &placer);
+    far.DrawWhereFree(&alone, target, drawn, true);
+    if (!TooFewLabels(drawn[i])) {
+      *step = pair;
+      return true;
+    }
+  }
+  return false;
 }
 
 // One axis's row of labels in a round: its edge, the edge's point (p[axis]
@@ -662,13 +707,31 @@ void Draw3DFrontEdges(SubplotScale* s, const PlotStyle& frontStyle, DrawTarget t
 
 namespace {
 
+// How a pass places the labels around the box. Where two axes' edges meet
+// at a corner, the labels of the value there stand for one place: which
+// axis takes it, and which gives way, is the pass's choice.
+struct BoxLabelPass {
+  // The axes (bit i for axis i) that draw no first row: they start their
+  // second round on an edge free of their own first labels.
+  uint32_t fresh = 0;
+  // The axes that draw no first row and place their second round's row
+  // ahead of every other axis's first row.
+  uint32_t early = 0;
+  // The axes whose first row's label at the far limit takes its place in
+  // the row rather than waiting for every other label (FarLabels).
+  uint32_t farFirst = 0;
+  // The axes whose second round places an end pair alone (EdgeEndPair).
+  uint32_t endPairs = 0;
+  // The order in which the axes place their first rows.
+  int32_t order[3] = {0, 1, 2};
+};
+
 // One pass of the tick labels around the box, counting those of each axis
-// in drawn[] (kLeastLabels for an axis that shows none by choice). The
-// axes of `fresh` (bit i for axis i) draw no first row: they start their
-// second round on an edge free of their own first labels. `dry`: nothing
-// is drawn.
+// in drawn[] (kLeastLabels for an axis that shows none by choice). `dry`:
+// nothing is drawn.
 void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
-                    const BoxCorners& corners, uint32_t fresh, bool dry, int32_t* drawn) {
+                    const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
+                    int32_t* drawn) {
   // Character widths between the labels of two axes: at a corner where
   // their edges meet, their first labels a character apart still read as
   // one pair ("-2 -2" at azimuth 225); one of them gives way.
@@ -686,15 +749,23 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
   // axis's first row.
   for (int i = 0; i < 3; ++i) drawn[i] = kLeastLabels;
   int32_t rows[3] = {kLeastLabels, kLeastLabels, kLeastLabels};
-  for (int round = 0; round < 2; ++round) {
-    const bool close = round == 1;
+  // Round 0 places the close rows of the pass's `early` axes ahead of
+  // every first row (they draw none); round 1 the first rows, round 2 the
+  // second round.
+  for (int round = 0; round < 3; ++round) {
+    const bool early = round == 0;
+    if (early && pass.early == 0) continue;
+    const bool close = round != 1;
     // The second round's rows wait until every axis's is chosen: they are
     // placed in the order that serves the axes best (CloseRoundOrder).
     EdgeRowPlan plans[3];
     int32_t planned = 0;
-    for (int i = 0; i < 3; ++i) {
+    for (const int32_t i : pass.order) {
       const double ppu = box.pixelsPerUnit[i];
       if (!(ppu > 0) || !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) continue;
+      const bool earlyAxis = (pass.early >> i & 1) != 0;
+      if (early != earlyAxis && round != 2) continue;
+      if (early) drawn[i] = 0;
       if (close && !TooFewLabels(drawn[i])) continue;
       EdgeRowPlan plan{.axis = i, .oneGap = TooFewLabels(rows[i])};
       if (!ChooseLabelEdge(s, i, corners, &plan.edge)) continue;
@@ -707,7 +778,7 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
       double w, h;
       MeasureLabel(s, target, label, labelLength, &w, &h);
       // The axis label at the far limit keeps the room it needs.
-      if (labelLength > 0 && !close) {
+      if (labelLength > 0 && (!close || early)) {
         EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, nullptr);
         placer.dry = dry;
         placer.Place(box.hi[i], label, labelLength, false);
@@ -719,9 +790,10 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
       if (!close) {
         drawn[i] = 0;
         rows[i] = EdgeRowCount(box, i, step);
-        if ((fresh >> i & 1) != 0) continue;
+        if ((pass.fresh >> i & 1) != 0) continue;
         EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, &drawn[i]);
         placer.dry = dry;
+        placer.farWaits = (pass.farFirst >> i & 1) == 0;
         PlaceEdgeRow(box, i, step, false, &placer);
       } else {
         // A row of two labels first, from either rung; else any row that
@@ -737,7 +809,12 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
                                       return EdgeRowCount(box, i, *round);
                                     }) > from;
         };
-        if (!walk(kLeastLabels - 1) && !walk(drawn[i])) continue;
+        const bool walked = walk(kLeastLabels - 1) || walk(drawn[i]);
+        if ((pass.endPairs >> i & 1) != 0) {
+          if (!EdgeEndPair(s, target, box, i, plan.edge, plan.p, &step)) continue;
+        } else if (!walked) {
+          continue;
+        }
         plans[planned++] = plan;
       }
     }
@@ -768,22 +845,80 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // round's two ("0" between "-0.5" and "0.5", 13 pixels apart on a short
   // edge). Passes tried without drawing with the first rows of such axes
   // left out, each subset in turn; the first that serves the axes best
-  // is drawn.
+  // is drawn. Where one is still short, the corners its edge shares are
+  // given to it in turn: its far label placed in its row ahead of the
+  // other axes' labels, and the axes' first rows placed in every order
+  // (a helix in a grid of nine read "0" alone on y, its label of the far
+  // limit giving way to z's at the corner where their edges meet).
   int32_t best[3];
-  PlaceBoxLabels(*s, target, box, corners, 0, true, best);
+  BoxLabelPass chosen;
+  PlaceBoxLabels(*s, target, box, corners, chosen, true, best);
   uint32_t needy = 0;
   for (int i = 0; i < 3; ++i) needy |= TooFewLabels(best[i]) ? 1u << i : 0u;
-  uint32_t fresh = 0;
-  for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
+  auto served = [&] {
+    return !TooFewLabels(best[0]) && !TooFewLabels(best[1]) && !TooFewLabels(best[2]);
+  };
+  auto tryPass = [&](const BoxLabelPass& pass) {
     int32_t counts[3];
-    PlaceBoxLabels(*s, target, box, corners, mask, true, counts);
+    PlaceBoxLabels(*s, target, box, corners, pass, true, counts);
     if (ServesBetter(counts, best)) {
       std::copy(counts, counts + 3, best);
-      fresh = mask;
+      chosen = pass;
     }
+  };
+  for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
+    tryPass({.fresh = mask});
   }
+  // Each short axis in one of six ways (its first row as usual, with its
+  // far label first, left out, or its second round's row placed first;
+  // an end pair after or before the other axes' first rows), the axes in
+  // every order, up to kMostPasses passes.
+  constexpr uint32_t kWays = 6;
+  // Every way of one short axis in every order; the boxes whose axes got
+  // two numbers each in grids of four to sixteen took at most 17 passes.
+  // A box whose axes none serves (a small box orbited) costs no more than
+  // this while it is dragged.
+  constexpr int32_t kMostPasses = 36;
+  int32_t passes = 0;
+  int32_t shortAxes[3];
+  int32_t shortCount = 0;
+  for (int i = 0; i < 3; ++i) {
+    if ((needy >> i & 1) != 0) shortAxes[shortCount++] = i;
+  }
+  uint32_t combinations = 1;
+  for (int32_t n = 0; n < shortCount; ++n) combinations *= kWays;
+  BoxLabelPass pass;
+  do {
+    for (uint32_t c = 0; c < combinations && !served(); ++c) {
+      pass.fresh = pass.farFirst = pass.early = pass.endPairs = 0;
+      uint32_t ways = c;
+      for (int32_t n = 0; n < shortCount; ++n, ways /= kWays) {
+        const uint32_t bit = 1u << shortAxes[n];
+        switch (ways % kWays) {
+          case 1: pass.farFirst |= bit; break;
+          case 2: pass.fresh |= bit; break;
+          case 3: pass.early |= bit; break;
+          case 4:
+            pass.fresh |= bit;
+            pass.endPairs |= bit;
+            break;
+          case 5:
+            pass.early |= bit;
+            pass.endPairs |= bit;
+            break;
+          default: break;
+        }
+      }
+      // The passes tried above.
+      const bool tried = pass.farFirst == 0 && pass.early == 0 && pass.endPairs == 0 &&
+                         std::is_sorted(pass.order, pass.order + 3);
+      if (!tried) tryPass(pass);
+      if (++passes == kMostPasses) break;
+    }
+  } while (!served() && passes < kMostPasses &&
+           std::next_permutation(pass.order, pass.order + 3));
   int32_t drawn[3];
-  PlaceBoxLabels(*s, target, box, corners, fresh, false, drawn);
+  PlaceBoxLabels(*s, target, box, corners, chosen, false, drawn);
 }
 
 }  // namespace qel

@@ -86,19 +86,22 @@ TEST(Axes3DTest, LabelsOfAFineRangeDiffer) {
 
 // An axis of a 3-D box without a label of its own keeps no room at its far
 // end, so the label of its last tick, at the box's limit, is drawn where it
-// meets no other label (at the corner where the z axis starts, z's first
-// label stays); an axis with a label keeps the room that label needs.
+// meets no other label; an axis with a label keeps the room that label
+// needs. At the corner where the z axis starts, y's label of its far limit
+// gave way to z's first label though y had no other ("0" alone on y): y
+// keeps it, and z, whose edge has room, shows the ticks between.
 TEST(Axes3DTest, LabelsAtTheFarLimitWereDropped) {
   struct Case {
     double lo, hi;
     const char* zLabel;
     const char* far;  // the text of the labels at the far limits
     int drawn;        // how many axes label their far limit (of x, y and z)
+    int first;        // how many label their near limit
   };
   const Case cases[] = {
-      {-1, 1, "", "1", 2},
-      {0, 10, "", "10", 2},
-      {-1, 1, "height", "1", 1},
+      {-1, 1, "", "1", 2, 1},
+      {0, 10, "", "10", 2, 2},
+      {-1, 1, "height", "1", 2, 1},
   };
   for (const Case& c : cases) {
     RecordingOutput rec;
@@ -112,9 +115,8 @@ TEST(Axes3DTest, LabelsAtTheFarLimitWereDropped) {
     for (const DrawnLabel& l : DrawnLabels(rec)) texts.push_back(l.text);
     EXPECT_EQ(std::count(texts.begin(), texts.end(), std::string(c.far)), c.drawn)
         << c.lo << ".." << c.hi << " " << c.zLabel << ": " << Joined(texts);
-    // Every label the axes drew before is still there.
     const std::string first = c.lo == 0 ? "0" : "-1";
-    EXPECT_GE(std::count(texts.begin(), texts.end(), first), 2) << Joined(texts);
+    EXPECT_GE(std::count(texts.begin(), texts.end(), first), c.first) << Joined(texts);
   }
 }
 

@@ -624,6 +624,45 @@ TEST_F(FigureReadabilityTest, ThreeDAxesInAGridOfFourShowedOneXNumber) {
   }
 }
 
+// In grids of nine and sixteen 3-D subplots some boxes showed one number
+// on an axis: where the edges of two axes meet at a bottom corner, the
+// labels of the value there stand for one place, and the label of one
+// axis's far limit gave way though that axis had no other; a helix's y
+// range, just inside -1 and 1 along an edge of 40 pixels, had room for no
+// two of "-0.5 0 0.5". The corner goes to the axis that needs it, and a
+// crowded edge shows the end pair of a finer row ("-0.8 0.8"), in windows
+// from 400 x 300 up and on paper.
+TEST_F(FigureReadabilityTest, ThreeDAxesInGridsOfNineAndSixteenShowedOneNumber) {
+  const std::string peaks =
+      "[x, y] = meshgrid(-3:0.3:3);\n"
+      "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* "
+      "exp(-x.^2 - y.^2) - exp(-(x + 1).^2 - y.^2) / 3;\n";
+  struct GridCase {
+    const char* what;
+    std::string draw;
+    std::vector<int> grids;  // cells of the grids drawn
+  };
+  const GridCase cases[] = {
+      {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", {9, 16}},
+      {"peaks surfaces", peaks + "surf(x, y, z);", {9, 16}},
+      {"peaks meshes", peaks + "mesh(x, y, z);", {9, 16}},
+      {"lines in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {9}},
+      {"peaks surfaces orbited", peaks + "surf(x, y, z);\ncamorbit(-0.5);", {9}},
+  };
+  for (const GridCase& g : cases) {
+    for (const int cells : g.grids) {
+      const std::string what = std::string(g.what) + " in " + std::to_string(cells);
+      const FigureCase c = {what.c_str(), g.draw, cells, true};
+      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+      for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
+        CheckWindow(c, size);
+      }
+      CheckPaper(c, QSize(400, 300));
+      CheckPaper(c, QSize(1024, 768));
+    }
+  }
+}
+
 // Two cells of a grid of sixteen plots of a hundred plus a thousandth of
 // noise, in the view of a 400 x 300 window, read "99.998 100.002": where
 // no pair of the widest 1-2-5 difference read, the ends of a row of
