@@ -155,14 +155,16 @@ template <int32_t kSlots>
 // steps are laid out once for each slot) kept (KeptScalarBlocks) when every
 // one of them may be (IsKeepableScalarBlock), which `kept` has room for: the
 // blocks KeepSlotBlocks would keep, pushed in one step rather than one by
-// one. False, with nothing changed, when one of them may not.
+// one. The first slot's block, `first`, has been found keepable. False,
+// with nothing changed, when another may not be kept.
 template <int32_t kInputs>
 [[gnu::always_inline]] inline bool KeepInputBlocks(const Cell* varBase, const int32_t* inputSlots,
-                                                   KeptScalarBlocks* kept) {
+                                                   int32_t first, KeptScalarBlocks* kept) {
   int32_t blocks[kInputs];
+  blocks[0] = first;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
-  for (int32_t k = 0; k < kInputs; ++k) {
+  for (int32_t k = 1; k < kInputs; ++k) {
     blocks[k] = inputSlots[k];
     if (blocks[k] <= 0 || !IsKeepableScalarBlock(varBase + blocks[k])) [[unlikely]] return false;
   }
@@ -178,27 +180,31 @@ template <int32_t kInputs>
 // the frame took inputs, one to four) lie inside the frame, `kept` has room
 // for them and every one of their blocks may be kept, they are kept at once
 // and the slot after them is returned; else `first`, with nothing changed.
+// The first input slot is looked at first: a frame whose first input is
+// not a real scalar (a vector's) goes slot by slot after few steps.
 [[gnu::always_inline]] inline int32_t KeepFrameInputBlocks(const Cell* varBase, const int32_t* f,
                                                            int32_t first, int32_t slotCount,
                                                            KeptScalarBlocks* kept) {
   const int32_t inputs = f[kFrameInputsReceived];
   const int32_t end = first + inputs;
-  if (static_cast<uint32_t>(inputs - 1) < 4u && end <= slotCount &&
-      kept->count <= kKeptScalarBlocks - 4) [[likely]] {
-    const int32_t* const at = f + kFrameHeaderWords + first;
-    bool taken = false;
-    if (inputs == 2) {
-      taken = KeepInputBlocks<2>(varBase, at, kept);
-    } else if (inputs == 1) {
-      taken = KeepInputBlocks<1>(varBase, at, kept);
-    } else if (inputs == 3) {
-      taken = KeepInputBlocks<3>(varBase, at, kept);
-    } else {
-      taken = KeepInputBlocks<4>(varBase, at, kept);
-    }
-    if (taken) [[likely]] return end;
+  if (static_cast<uint32_t>(inputs - 1) >= 4u || end > slotCount) [[unlikely]] return first;
+  const int32_t* const at = f + kFrameHeaderWords + first;
+  const int32_t block = at[0];
+  if (block <= 0 || !IsKeepableScalarBlock(varBase + block) ||
+      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
+    return first;
   }
-  return first;
+  bool taken = false;
+  if (inputs == 2) {
+    taken = KeepInputBlocks<2>(varBase, at, block, kept);
+  } else if (inputs == 1) {
+    taken = KeepInputBlocks<1>(varBase, at, block, kept);
+  } else if (inputs == 3) {
+    taken = KeepInputBlocks<3>(varBase, at, block, kept);
+  } else {
+    taken = KeepInputBlocks<4>(varBase, at, block, kept);
+  }
+  return taken ? end : first;
 }
 
 // The blocks of the slots from `end` to slotCount - 1 of the frame `f`
