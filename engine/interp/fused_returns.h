@@ -44,14 +44,15 @@ namespace qel {
 // holds in a register comes here only when it is the first into slot 0
 // and the code returns at once after it: the look is made where the slot
 // is found unset, which costs the other stores nothing, and such a store
-// says so (kReturnsSeen) rather than have ReturnsAtOnce looked at twice.
+// says so (kReturnsSeen) rather than have ReturnsAtOnce, its slot and
+// whether that is unset looked at twice.
 // Its value is not pushed (kHeld): the return hands it to the caller's
 // register run (see ReturnPlannedScalar).
 template <bool kReturnsSeen = false, bool kHeld = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
-  if (store[1] != 0 || ctx->pending.count > 0 ||
+  if ((!kReturnsSeen && store[1] != 0) || ctx->pending.count > 0 ||
       (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
     return nullptr;
   }
@@ -60,7 +61,8 @@ template <bool kReturnsSeen = false, bool kHeld = false>
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
     if (back == nullptr) return nullptr;
   }
-  return ReturnPlannedScalar<kHeld>(ctx, back->scalarTop, &plans->kept) ? back : nullptr;
+  return ReturnPlannedScalar<kHeld, kReturnsSeen>(ctx, back->scalarTop, &plans->kept) ? back
+                                                                                      : nullptr;
 }
 
 // The cells the stores at `stores`, the return point `back`'s position,
@@ -115,8 +117,7 @@ template <int32_t kOutputs, int32_t kHeld>
   ctx->currentFrame = frame - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
   ctx->descTop = frame;
-  int32_t recent = KeepSlotBlocksFrom(ctx, varBase, slots, kOutputs, slotCount,
-                                      KeptSlotsEnd(kept, f, kOutputs), kept, ctx->varRecentCount);
+  int32_t recent = KeepFrameBlocks(ctx, varBase, f, kOutputs, slotCount, kept, ctx->varRecentCount);
 #pragma GCC unroll 3
   for (int32_t j = kHeld - 1; j >= 0; --j) {
     recent = ReleaseFrameBlock(ctx, varBase, slots[j], recent);

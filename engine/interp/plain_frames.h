@@ -151,6 +151,92 @@ template <int32_t kSlots>
   return recent;
 }
 
+// The blocks of the kInputs slots at `inputSlots` (a constant, so that the
+// steps are laid out once for each slot) kept (KeptScalarBlocks) when every
+// one of them may be (IsKeepableScalarBlock), which `kept` has room for: the
+// blocks KeepSlotBlocks would keep, pushed in one step rather than one by
+// one. The first slot's block, `first`, has been found keepable. False,
+// with nothing changed, when another may not be kept.
+template <int32_t kInputs>
+[[gnu::always_inline]] inline bool KeepInputBlocks(const Cell* varBase, const int32_t* inputSlots,
+                                                   int32_t first, KeptScalarBlocks* kept) {
+  int32_t blocks[kInputs];
+  blocks[0] = first;
+  // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 8
+  for (int32_t k = 1; k < kInputs; ++k) {
+    blocks[k] = inputSlots[k];
+    if (blocks[k] <= 0 || !IsKeepableScalarBlock(varBase + blocks[k])) [[unlikely]] return false;
+  }
+  int32_t* const to = kept->blocks + kept->count;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < kInputs; ++k) to[k] = blocks[k];
+  kept->count += kInputs;
+  return true;
+}
+
+// KeepInputBlocks for the frame `f` being left whose slots before `first`
+// are its outputs: when its inputs' slots (as many slots from `first` on as
+// the frame took inputs, one to four) lie inside the frame, `kept` has room
+// for them and every one of their blocks may be kept, they are kept at once
+// and the slot after them is returned; else `first`, with nothing changed.
+// The first input slot is looked at first: a frame whose first input is
+// not a real scalar (a vector's) goes slot by slot after few steps.
+[[gnu::always_inline]] inline int32_t KeepFrameInputBlocks(const Cell* varBase, const int32_t* f,
+                                                           int32_t first, int32_t slotCount,
+                                                           KeptScalarBlocks* kept) {
+  const int32_t inputs = f[kFrameInputsReceived];
+  const int32_t end = first + inputs;
+  if (static_cast<uint32_t>(inputs - 1) >= 4u || end > slotCount) [[unlikely]] return first;
+  const int32_t* const at = f + kFrameHeaderWords + first;
+  const int32_t block = at[0];
+  if (block <= 0 || !IsKeepableScalarBlock(varBase + block) ||
+      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
+    return first;
+  }
+  bool taken = false;
+  if (inputs == 2) {
+    taken = KeepInputBlocks<2>(varBase, at, block, kept);
+  } else if (inputs == 1) {
+    taken = KeepInputBlocks<1>(varBase, at, block, kept);
+  } else if (inputs == 3) {
+    taken = KeepInputBlocks<3>(varBase, at, block, kept);
+  } else {
+    taken = KeepInputBlocks<4>(varBase, at, block, kept);
+  }
+  return taken ? end : first;
+}
+
+// The blocks of the slots from `end` to slotCount - 1 of the frame `f`
+// being left once KeepFrameInputBlocks, asked from `first` on, has returned
+// `end`: released as ReleaseFrameBlock releases them onto the list of
+// recently freed blocks at `recent`, which has room for them all; when it
+// kept none (`end` is `first`), kept or released slot by slot as
+// KeepSlotBlocksFrom does. Returns the list's new length.
+[[gnu::always_inline]] inline int32_t ReleaseFrameRest(EngineContext* ctx, Cell* varBase,
+                                                       const int32_t* f, int32_t first, int32_t end,
+                                                       int32_t slotCount, KeptScalarBlocks* kept,
+                                                       int32_t recent) {
+  if (end == slotCount) [[likely]] return recent;
+  const int32_t* const slots = f + kFrameHeaderWords;
+  if (end != first) return ReleaseSlotBlocksFrom(ctx, varBase, slots, end, slotCount, recent);
+  return KeepSlotBlocksFrom(ctx, varBase, slots, first, slotCount, KeptSlotsEnd(kept, f, first), kept,
+                            recent);
+}
+
+// KeepSlotBlocksFrom for slots `first` to slotCount - 1 of the frame `f`
+// being left, as KeptSlotsEnd bounds the kept ones, its inputs' blocks
+// kept at once where KeepFrameInputBlocks takes them; the list of recently
+// freed blocks at `recent` has room for every slot's block. Returns the
+// list's new length.
+[[gnu::always_inline]] inline int32_t KeepFrameBlocks(EngineContext* ctx, Cell* varBase,
+                                                      const int32_t* f, int32_t first,
+                                                      int32_t slotCount, KeptScalarBlocks* kept,
+                                                      int32_t recent) {
+  const int32_t end = KeepFrameInputBlocks(varBase, f, first, slotCount, kept);
+  return ReleaseFrameRest(ctx, varBase, f, first, end, slotCount, kept, recent);
+}
+
 }  // namespace frame_steps
 
 // Where a plain entry's frame finds its slots' names: NamesLocation for a
@@ -381,8 +467,6 @@ template <bool kCrowded>
 [[gnu::always_inline]] inline void CommitShortReturn(EngineContext* ctx, int32_t* f, int32_t frame,
                                                      int32_t b, int32_t slotCount,
                                                      KeptScalarBlocks* kept) {
-  // Read before the outputs' descriptors go over the header.
-  const int32_t keptEnd = kept != nullptr ? KeptSlotsEnd(kept, f, b) : b;
   ctx->currentFrame = frame - f[kFrameLink];
   RestoreCallerPosition(ctx, f[kFrameCallerSegment], f[kFrameCallerOffset]);
   ctx->descTop = frame + kDescriptorWords * b;
@@ -394,7 +478,9 @@ template <bool kCrowded>
   // fourth in one 16-byte move: that word lands where the next descriptor
   // goes, or above the new top, on a header word read before; the slots
   // lie higher.
-  static_assert(kFrameHeaderWords >= 3 * kDescriptorWords + 1);
+  // The input count, which KeepFrameBlocks reads after them, lies above.
+  static_assert(kFrameHeaderWords >= 3 * kDescriptorWords + 1 &&
+                kFrameInputsReceived >= 3 * kDescriptorWords + 1);
   int32_t* d = f;
   int32_t data = ctx->dataUsed;
   for (int32_t j = b - 1; j >= 0; --j) {
@@ -416,7 +502,7 @@ template <bool kCrowded>
   }
   int32_t recent = ctx->varRecentCount;
   if (kept != nullptr) {
-    recent = KeepSlotBlocksFrom(ctx, varBase, slots, b, slotCount, keptEnd, kept, recent);
+    recent = KeepFrameBlocks(ctx, varBase, f, b, slotCount, kept, recent);
   } else {
     recent = ReleaseSlotBlocksFrom(ctx, varBase, slots, b, slotCount, recent);
   }
@@ -664,20 +750,24 @@ template <typename OneOutput, typename SomeOutputs>
 // one output: the value leaves as output 1 without a block of its own, the
 // frame's other blocks freed as the return frees them. False, with nothing
 // changed, where ReturnPlannedFrame would leave the return to another
-// form: the store and the return then run as they stand. The first slot
-// being unset, the list of recently freed blocks needs room for the other
-// slots' blocks only. `scalarTop` is the frame's word plus its
-// ScalarReturnWords, noted when the frame was laid: one comparison with
-// the stack's top stands for the header's outputs and slots and the one
-// value above them. The other slots' blocks are kept in `kept` as far as
-// it takes them (see KeptScalarBlocks); the list has room for all.
+// form: the store and the return then run as they stand. `scalarTop` is
+// the frame's word plus its ScalarReturnWords, noted when the frame was
+// laid: one comparison with the stack's top stands for the header's
+// outputs and slots and the one value above them. The other slots' blocks
+// are kept in `kept` as far as it takes them (see KeptScalarBlocks); the
+// first slot being unset, the list of recently freed blocks needs room
+// only for those it does not take, and none when it takes the inputs' and
+// no other slot follows them (a recursion's frames).
 //
 // kHeld: the value is not on the stack but in a register of the
 // interpreter, which hands it on to the caller's register run: the stack's
 // top is one value lower, and the frame leaves nothing on the stack (its
 // caller's stack then is as the pushed value's return leaves it, that
 // value taken into a register).
-template <bool kHeld = false>
+//
+// kUnsetSeen: the caller has found the first slot unset, which is then not
+// looked at again.
+template <bool kHeld = false, bool kUnsetSeen = false>
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx,
                                                                   int32_t scalarTop,
                                                                   KeptScalarBlocks* kept) {
@@ -685,15 +775,23 @@ template <bool kHeld = false>
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
   const int32_t slotCount = f[kFrameSlotCount];
-  if (ctx->descTop + (kHeld ? kDescriptorWords : 0) != scalarTop || f[kFrameHeaderWords] > 0 ||
-      !HasRecentRoomFor(ctx, slotCount - 1) ||
+  if (ctx->descTop + (kHeld ? kDescriptorWords : 0) != scalarTop ||
+      (!kUnsetSeen && f[kFrameHeaderWords] > 0) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
     return false;
   }
-  const int32_t* slots = f + kFrameHeaderWords;
   Cell* const varBase = ctx->varBase;
-  ctx->varRecentCount = KeepSlotBlocksFrom(ctx, varBase, slots, 1, slotCount,
-                                           KeptSlotsEnd(kept, f, 1), kept, ctx->varRecentCount);
+  // The inputs' blocks kept; the list needs room for the rest only (their
+  // keeping undone when it has none).
+  const int32_t end = KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
+  if (end != slotCount) [[unlikely]] {
+    if (!HasRecentRoomFor(ctx, slotCount - end)) {
+      kept->count -= end - 1;
+      return false;
+    }
+    ctx->varRecentCount =
+        ReleaseFrameRest(ctx, varBase, f, 1, end, slotCount, kept, ctx->varRecentCount);
+  }
   // The frame's word read again rather than held through the loop.
   const int32_t left = ctx->currentFrame;
   ctx->currentFrame = left - f[kFrameLink];
