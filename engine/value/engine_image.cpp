@@ -1489,16 +1489,16 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
     lent = std::min(lent, int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells - kept);
   } else {
     least = std::max<int64_t>(cells - (int64_t{ctx->dataCapacity} - ctx->dataUsed), 1);
-    // No more than variable memory's free tail holds (keeping
-    // kLeastLentCells of it where the request leaves that much): halving
-    // a loan larger than the tail could pass below the request and skip
-    // every loan that fits (a function's result that needed most of the
-    // tail found no room).
+    // Room ahead of the function's values that the tail lacks goes back
+    // to it. The loan is then no more than the tail holds (keeping
+    // kLeastLentCells of it where the request leaves that much): halving a
+    // loan larger than the tail could pass below the request and skip
+    // every loan that fits (a function's grown result found no room to
+    // be returned).
     int64_t tail = int64_t{ctx->varSize} - lenderUsed - kept;
-    if (tail < least && CutRoomAheadOfFrameValues(ctx)) {
-      tail = int64_t{ctx->varSize} - UsedVariableExtent(ctx) - kept;
-    }
-    lent = std::min(lent, std::max(tail - kLeastLentCells, least));
+    const bool cut = tail < least && CutRoomAheadOfFrameValues(ctx);
+    if (cut) tail = int64_t{ctx->varSize} - UsedVariableExtent(ctx) - kept;
+    if (kept > 0 || cut) lent = std::min(lent, std::max(tail - kLeastLentCells, least));
   }
   for (; lent >= least; lent /= 2) {
     if (MoveDataVariableBorder(ctx, direction * lent)) {

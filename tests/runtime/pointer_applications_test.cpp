@@ -860,8 +860,9 @@ TEST(MemoryMaximum, AFailedKeyLeftTheProgramNoRoomToReadItsVariables) {
       ASSERT_EQ(RedrawInstance(&host.runtime, id), 0) << declaration << host.err;
     }
     // The stored X, the function's and the one it returns: three copies
-    // of 32 MB and the numbers added fill most of 128 MB.
-    EXPECT_GE(presses, 4) << declaration;
+    // of 32 MB and the numbers added fill most of 128 MB; undo's copy of
+    // the value before takes room besides.
+    EXPECT_GE(presses, declaration[9] == '_' ? 4 : 3) << declaration;
     ASSERT_LT(presses, 30) << declaration;
     const std::string failure = host.handlerErrors.back();
     EXPECT_NE(failure.find("for variable 'X' (needs "), std::string::npos)
