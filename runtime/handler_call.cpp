@@ -1200,6 +1200,47 @@ void ShowDiscardedUndoSteps(RuntimeHeader* rt, InstanceRecord* r, int32_t discar
   r->messageShown = 1;
 }
 
+// Room the engine keeps beside two copies of a stored value at the
+// maximum: the stacks' and variable memory's least loans and the frames.
+constexpr int64_t kReadBackSlack = int64_t{2} << 20;
+
+// Whether a value of `cells` stored into the variable leaves the handlers
+// room to read it at the block's maximum: a handler's input takes two
+// copies in the engine (on the data stack, then as the function's
+// parameter in variable memory) beside the stored one, and the other
+// regions keep their size. For a "_nondumpable" variable, whose old value
+// gives its room to the new one: the value a key stored could otherwise
+// pass what the draw handler needs to read it. A variable undo keeps
+// needs its old value beside the new one while it is stored, more than
+// the reading takes. True below the maximum, where the block grows for
+// the copies.
+bool LeavesRoomToReadBack(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, int32_t id,
+                          int32_t cells) {
+  if (rt->refusedAtMaximum == 0 || levelsBack == kEveryHistoryLevel) return true;
+  ValueStore* store = RuntimeStore(rt);
+  int32_t slotVariable = 0;
+  uint32_t flags = 0;
+  if (!GetSlotAt(store, instance, FindSlotIndex(store, instance, id), &slotVariable, &flags) ||
+      (flags & kSlotNondumpable) == 0) {
+    return true;
+  }
+  int64_t storeUsed =
+      int64_t{rt->storeRegionSize} - FreeValueStoreBytes(store) + 8 * (int64_t{cells} + 2);
+  int32_t oldCells = 0;
+  uint64_t* old = nullptr;
+  if (GetStoredValue(store, instance, levelsBack < 0 ? 0 : levelsBack, id, &oldCells, &old) == 0) {
+    storeUsed -= 8 * int64_t{oldCells};
+  }
+  // The engine's region but the data stack and variable memory (the
+  // descriptor stack, code memory) keeps its size.
+  const EngineContext* ctx = RuntimeEngine(rt);
+  const int64_t engineFixed =
+      int64_t{rt->engineRegionSize} - 8 * (int64_t{ctx->dataCapacity} + ctx->varSize);
+  const int64_t engineRoom = RuntimeRegionTotal(rt) - rt->poolRegionSize - rt->recordRegionSize -
+                             rt->nameRegionSize - storeUsed - engineFixed;
+  return engineRoom >= 16 * int64_t{cells} + kReadBackSlack;
+}
+
 }  // namespace
 
 int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, int32_t id,
@@ -1207,6 +1248,11 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
   EngineContext* ctx = RuntimeEngine(rt);
   int32_t cells = 0;
   if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
+  // A value the handlers could not read back (the figure would fail to
+  // draw at every paint) is refused as one that does not fit: the
+  // variable keeps its value. No growth need is noted, so that no part
+  // lends the store room for it.
+  if (!LeavesRoomToReadBack(rt, instance, levelsBack, id, cells)) return kErrVarTooLargeForUndo;
   uint64_t* data = nullptr;
   ValueStore* store = RuntimeStore(rt);
   // While the block may grow, the store grows before any undo level goes.

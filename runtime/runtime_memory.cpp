@@ -318,11 +318,15 @@ bool LendFreeRegionRoom(RuntimeHeader* rt, int32_t code, int64_t need, EngineLen
       return true;
     }
     if (code == kCodeOverflow) return false;
-    // The data stack lacks the need beyond its own free room.
+    // The data stack lacks the need beyond its own free room, variable
+    // memory beyond its free tail (a growth of its region extends the
+    // tail): a loan of the whole need failed where the store had the room
+    // lacking but not the need.
     EngineContext* ctx = RuntimeEngine(rt);
     const int64_t own = code == kDataOverflow || code == kDataOverflowVar
                             ? 8 * (int64_t{ctx->dataCapacity} - ctx->dataUsed)
-                            : 0;
+                        : code == kVarOverflow ? FreeVariableTailBytes(ctx)
+                                               : 0;
     // A need not noted takes a quarter of the store's free room.
     const int64_t loan = need > 0 ? need - own : FreeValueStoreBytes(RuntimeStore(rt)) / 4;
     return MoveRoomFor(std::max(loan, kLeastEngineLoan),

@@ -322,11 +322,14 @@ int AppendToVariable(EngineContext* ctx, int32_t slot, bool* done) {
         // fit, an eighth more still bounds the copies (a block of the exact
         // size, the last resort, copies the whole value at every append
         // until the memory grows). A block followed by free room grows
-        // into it and copies nothing.
+        // into it and copies nothing: by half again, or by what follows it
+        // when that holds the need (a new block beside the old one would
+        // need room for both, which a memory at its maximum may not have).
         int64_t roomy = needed + needed / 2;
         if (roomy > kMaxVariableBlockCells) roomy = kMaxVariableBlockCells;
         const int64_t spare = std::min<int64_t>(needed + needed / 8, kMaxVariableBlockCells);
-        if (GrowVariableBlockInPlace(ctx, block, static_cast<int32_t>(roomy))) {
+        if (GrowVariableBlockInPlaceUpTo(ctx, block, static_cast<int32_t>(needed),
+                                         static_cast<int32_t>(roomy))) {
           target = block;
         } else if (AllocVariableBlock(ctx, static_cast<int32_t>(roomy), &target) != kOk &&
             AllocVariableBlock(ctx, static_cast<int32_t>(spare), &target) != kOk) {

@@ -12,6 +12,7 @@
 #include "engine/compiler/library_loading.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/calls.h"
+#include "engine/interp/variable_slots.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_instance.h"
@@ -1412,6 +1413,38 @@ bool LendToDescriptorStack(EngineContext* ctx, int64_t cells) {
   return false;
 }
 
+// Cuts the room ahead that the running function's values hold past their
+// data (a row appended to takes half as much again for the appends to
+// come), so that variable memory's free tail takes it: at the maximum the
+// data stack asks for that room when the function returns the value. Only
+// room of kLeastLentCells or more goes; a list's block keeps its room (its
+// gaps lie inside it). True when any went.
+bool CutRoomAheadOfFrameValues(EngineContext* ctx) {
+  const int32_t frame = ctx->currentFrame;
+  if (frame < 0) return false;
+  const int32_t* f = ctx->descBase + frame;
+  const int32_t* slots = f + kFrameHeaderWords;
+  bool cut = false;
+  for (int32_t s = 0; s < f[kFrameSlotCount]; ++s) {
+    const int32_t block = ResolveSlotBlock(ctx, slots[s]);
+    if (block <= 0) continue;
+    const auto* words = reinterpret_cast<const int32_t*>(ctx->varBase + block);
+    if (IsListKind(words[0]) || FindListGap(ctx, block) != nullptr) continue;
+    uint32_t* header = VariableBlockHeader(ctx, block);
+    const int64_t size = *header & kBlockSizeMask;
+    const int64_t used = kValueHeaderCells + int64_t{words[1]};
+    if (used < 0 || size - used <= kLeastLentCells) continue;
+    *header = (*header & ~kBlockSizeMask) | static_cast<uint32_t>(used);
+    // The rest, its header included, becomes a free block.
+    *VariableBlockHeader(ctx, static_cast<int32_t>(block + used + 1)) =
+        static_cast<uint32_t>(size - used - 1);
+    NoteFreedVariableBlock(ctx, static_cast<int32_t>(block + used));
+    cut = true;
+  }
+  if (cut) MergeFreeVariableBlocks(ctx);
+  return cut;
+}
+
 }  // namespace
 
 bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
@@ -1456,7 +1489,16 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
     lent = std::min(lent, int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells - kept);
   } else {
     least = std::max<int64_t>(cells - (int64_t{ctx->dataCapacity} - ctx->dataUsed), 1);
-    if (kept > 0) lent = std::min(lent, int64_t{ctx->varSize} - lenderUsed - kept);
+    // Room ahead of the function's values that the tail lacks goes back
+    // to it. The loan is then no more than the tail holds (keeping
+    // kLeastLentCells of it where the request leaves that much): halving a
+    // loan larger than the tail could pass below the request and skip
+    // every loan that fits (a function's grown result found no room to
+    // be returned).
+    int64_t tail = int64_t{ctx->varSize} - lenderUsed - kept;
+    const bool cut = tail < least && CutRoomAheadOfFrameValues(ctx);
+    if (cut) tail = int64_t{ctx->varSize} - UsedVariableExtent(ctx) - kept;
+    if (kept > 0 || cut) lent = std::min(lent, std::max(tail - kLeastLentCells, least));
   }
   for (; lent >= least; lent /= 2) {
     if (MoveDataVariableBorder(ctx, direction * lent)) {
@@ -1469,6 +1511,10 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
     }
   }
   return false;
+}
+
+int64_t FreeVariableTailBytes(EngineContext* ctx) {
+  return 8 * (int64_t{ctx->varSize} - UsedVariableExtent(ctx));
 }
 
 bool ShrinkEngineInstance(EngineContext* ctx, int64_t bytes) {

@@ -142,6 +142,9 @@ struct EngineLendNote {
 };
 bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
                         EngineLendNote* note);
+// The bytes free at the end of variable memory, behind its last block in
+// use: what a growth of variable memory's region adds to. Walks the blocks.
+int64_t FreeVariableTailBytes(EngineContext* ctx);
 // Gives up the last `bytes` (a multiple of 8) of the instance's region, for
 // a host whose block is at its maximum to lend them to what it keeps
 // beside the engine: the free cells at the end of variable memory, then the

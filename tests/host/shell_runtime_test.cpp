@@ -13,8 +13,10 @@
 #include "runtime/command_line_context.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/layout_variables.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"
+#include "runtime/subplot_layout.h"
 #include "runtime/value_store.h"
 #include "runtime/zv_loading.h"
 
@@ -139,6 +141,75 @@ TEST_F(ShellRuntimeGrowth, GrowthPastTheMaximumFailsWithTheOverflow) {
   EXPECT_EQ(rc, kVarOverflow);
   EXPECT_LE(host_->blockSize, 24 * kMiB);
   EXPECT_EQ(Run("fprintf('%g\\n', 6 * 7)"), "42\n");
+}
+
+
+// A key (or an idle handler) that appends a million numbers (8 MB) to X at
+// each run reached a fifth of the maximum: 24 MB at 128 MB, 64 MB at 256
+// MB. At the maximum the function's grown row took half as much room again
+// beside the row it replaced, and its return found no room on the data
+// stack (a loan halved below its need skipped every one that fitted). The
+// row grows in place by what it needs, the room ahead goes back when the
+// data stack needs it, and X reaches what a run's copies of it (the stored
+// one, the function's, the returned one) leave room for. A "_nondumpable"
+// X that the draw handler could not read back is refused. After the
+// failure the program goes on: another key, the drawing, Undo.
+TEST_F(ShellRuntimeGrowth, AGrowingVariableReachedAFifthOfTheMaximum) {
+  struct Case {
+    size_t maximum;      // MB
+    bool nondumpable;
+    bool idle;           // an idle handler, else a key
+    int32_t leastRuns;   // runs that succeed at least (8 MB each)
+  };
+  const Case cases[] = {
+      {128, true, false, 5},  {128, true, true, 5},  {128, false, false, 4},
+      {128, false, true, 4},  {256, true, false, 10}, {256, false, false, 8},
+  };
+  for (const Case& c : cases) {
+    const std::string name = std::to_string(c.maximum) + (c.nondumpable ? " nondumpable" : "") +
+                             (c.idle ? " idle" : " key");
+    Open(c.maximum * kMiB);
+    const std::string text =
+        std::string("title \"Grow\"\nvariable ") + (c.nondumpable ? "_nondumpable " : "") +
+        "X = []\nvariable other = 0\nfunctions {@\n"
+        "function X = addMillion(X)\n  X = [X, rand(1, 1e6)];\n\n"
+        "function drawX(X, other)\n  plot([numel(X) / 1e6, other], 'o');\n@}\n"
+        "figure \"X\"\ndraw drawX(X, other)\n" +
+        (c.idle ? "idle X = addMillion(X)\n" : "keydown \"k\" X = addMillion(X)\n") +
+        "keydown \"j\" other = other + 1\n";
+    int32_t id = -1;
+    const ApplicationText application{.name = "grow.zv", .sourceName = "grow.zv",
+                                      .text = text.c_str(),
+                                      .length = static_cast<int32_t>(text.size())};
+    ASSERT_EQ(LoadApplicationText(&host_->runtime, application, &id, nullptr, nullptr), 0) << out_;
+    RunResizeHandler(&host_->runtime, id, 0, 400, 0, 300);
+    ASSERT_EQ(RedrawInstance(&host_->runtime, id), 0) << name << out_;
+    int32_t runs = 0;
+    for (; runs < 60; ++runs) {
+      const int rc = c.idle ? RunIdleHandler(&host_->runtime, id, false)
+                            : OnFigureKeyDown(&host_->runtime, id, 'k');
+      if (rc != 0 && rc != kResultRepaint) break;
+      // Every value stored is drawn.
+      ASSERT_EQ(RedrawInstance(&host_->runtime, id), 0) << name << " run " << runs + 1 << out_;
+    }
+    EXPECT_GE(runs, c.leastRuns) << name;
+    ASSERT_LT(runs, 60) << name;
+    EXPECT_NE(out_.find("for variable 'X' (needs "), std::string::npos) << name << out_;
+    int32_t x = -1;
+    int32_t cells = 0;
+    uint64_t* data = nullptr;
+    ASSERT_EQ(FindNameTableId(RuntimeNames(rt()), "X", -1, &x), 0);
+    ASSERT_EQ(GetStoredValue(RuntimeStore(rt()), id, 0, x, &cells, &data), 0);
+    EXPECT_GE(int64_t{cells}, int64_t{runs} * 1000000) << name;
+    EXPECT_LT(int64_t{cells}, int64_t{runs + 1} * 1000000) << name;
+    out_.clear();
+    EXPECT_EQ(OnFigureKeyDown(&host_->runtime, id, 'j'), kResultRepaint) << name << out_;
+    EXPECT_EQ(RedrawInstance(&host_->runtime, id), 0) << name << out_;
+    ASSERT_TRUE(CanUndoInstance(rt(), id)) << name;
+    EXPECT_EQ(UndoInstanceStep(&host_->runtime, id), kResultRepaint) << name << out_;
+    EXPECT_EQ(RedrawInstance(&host_->runtime, id), 0) << name << out_;
+    EXPECT_EQ(out_.find("handler"), std::string::npos) << name << out_;
+  }
 }
 
 }  // namespace

@@ -859,9 +859,10 @@ TEST(MemoryMaximum, AFailedKeyLeftTheProgramNoRoomToReadItsVariables) {
       ++presses;
       ASSERT_EQ(RedrawInstance(&host.runtime, id), 0) << declaration << host.err;
     }
-    // Four copies of 24 MB (the input, the new value, the old and the new
-    // stored block) and the numbers added fill most of 128 MB.
-    EXPECT_GE(presses, 3) << declaration;
+    // The stored X, the function's and the one it returns: three copies
+    // of 32 MB and the numbers added fill most of 128 MB; undo's copy of
+    // the value before takes room besides.
+    EXPECT_GE(presses, declaration[9] == '_' ? 4 : 3) << declaration;
     ASSERT_LT(presses, 30) << declaration;
     const std::string failure = host.handlerErrors.back();
     EXPECT_NE(failure.find("for variable 'X' (needs "), std::string::npos)
