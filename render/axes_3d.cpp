@@ -363,24 +363,141 @@ bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, La
 // The labels at an axis's far limit, drawn after every other label of a
 // round and only where they meet none of them: at a corner of the box they
 // yield to the labels of the axis that starts there.
+// The values of the tick labels each axis places in a pass, and those it
+// keeps. Labels that stand together read as evenly spaced values: a row
+// that lost labels to others ("0 20 _ 60"), or a second round's labels
+// beside a first round's of another step ("100 80 50 20"), does not. A
+// pass is placed twice: once recording the values, once drawing those
+// kept. An axis keeps the most labels evenly spaced by a step of the
+// 1-2-5 series ("0 50 100"); where no three are, the widest pair of such a
+// step, else the widest pair ("20 100"). Labels written as differences
+// from an anchor are kept together.
+class AxisLabelValues {
+ public:
+  // Draws from here on: Kept() answers from the choice.
+  void StartDrawing() { drawing_ = true; }
+  bool Drawing() const { return drawing_; }
+  void Record(int axis, double v, bool anchor) {
+    Axis& a = axes_[axis];
+    a.anchored = a.anchored || anchor;
+    if (a.count == kMost) {
+      a.overflow = true;
+      return;
+    }
+    a.values[a.count++] = v;
+  }
+  int32_t Recorded(int axis) const { return axes_[axis].count; }
+  void Choose() {
+    for (Axis& a : axes_) ChooseAxis(&a);
+  }
+  int32_t KeptCount(int axis) const {
+    const Axis& a = axes_[axis];
+    return a.all ? a.count : a.keptCount;
+  }
+  bool Kept(int axis, double v) const {
+    const Axis& a = axes_[axis];
+    if (a.all) return true;
+    const double m = std::round((v - a.start) / a.step);
+    return m >= 0 && m < a.keptCount && std::fabs(v - (a.start + m * a.step)) <= kSlack * a.step;
+  }
+
+ private:
+  static constexpr int32_t kMost = 32;  // values an axis records
+  static constexpr double kSlack = 1e-6;  // of a step: values computed a hair off
+  struct Axis {
+    double values[kMost];
+    int32_t count = 0;
+    bool anchored = false;
+    bool overflow = false;
+    bool all = true;  // every label kept
+    double start = 0, step = 1;
+    int32_t keptCount = 0;
+  };
+
+  static bool OfTheSeries(double d) {
+    const double m = d / std::pow(10.0, std::floor(std::log10(d)));
+    for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+      if (std::fabs(m - step) < kSlack * step) return true;
+    }
+    return false;
+  }
+
+  static void ChooseAxis(Axis* a) {
+    a->all = true;
+    if (a->count < 3 || a->anchored || a->overflow) return;
+    double* v = a->values;
+    std::sort(v, v + a->count);
+    const int32_t n = static_cast<int32_t>(std::unique(v, v + a->count) - v);
+    // The best run: the most values, then a step of the series, then the
+    // widest span.
+    int32_t bestCount = 0;
+    bool bestSeries = false;
+    double bestSpan = -1, bestStart = 0, bestStep = 1;
+    for (int32_t i = 0; i < n; ++i) {
+      for (int32_t j = i + 1; j < n; ++j) {
+        const double d = v[j] - v[i];
+        if (!(d > 0)) continue;
+        const bool series = OfTheSeries(d);
+        int32_t count = 2;
+        // Runs of three or more keep a step of the series.
+        if (series) {
+          double next = v[j] + d;
+          for (int32_t k = j + 1; k < n && v[k] <= next + kSlack * d; ++k) {
+            if (std::fabs(v[k] - next) <= kSlack * d) {
+              ++count;
+              next += d;
+            }
+          }
+        }
+        const int32_t counted = count >= 3 ? count : 2;
+        const double span = d * (counted - 1);
+        const bool better =
+            counted > bestCount ||
+            (counted == bestCount &&
+             (series > bestSeries || (series == bestSeries && span > bestSpan)));
+        if (better) {
+          bestCount = counted;
+          bestSeries = series;
+          bestSpan = span;
+          bestStart = v[i];
+          bestStep = d;
+        }
+      }
+    }
+    if (bestCount == n) return;
+    a->all = false;
+    a->start = bestStart;
+    a->step = bestStep;
+    a->keptCount = bestCount;
+  }
+
+  Axis axes_[3];
+  bool drawing_ = false;
+};
+
 class FarLabels {
  public:
   bool Full() const { return count_ == kAxes; }
-  void Add(double x, double y, double w, double h, const char* text, int32_t length, int axis) {
+  void Add(double x, double y, double w, double h, const char* text, int32_t length, int axis,
+           double value, bool anchor) {
     Label& f = labels_[count_++];
-    f = {x, y, w, h, {}, length, axis};
+    f = {x, y, w, h, {}, length, axis, value, anchor};
     std::memcpy(f.text, text, static_cast<size_t>(length));
   }
   // Draws those that meet no label taken, counting them in drawn[axis],
   // and forgets them all; a `dry` pass counts and takes their places but
-  // draws nothing.
-  void DrawWhereFree(LabelPlaces* placed, DrawTarget target, int32_t* drawn, bool dry = false) {
+  // draws nothing. `values`: those recorded, or those kept drawn.
+  void DrawWhereFree(LabelPlaces* placed, DrawTarget target, int32_t* drawn, bool dry = false,
+                     AxisLabelValues* values = nullptr) {
     for (int32_t n = 0; n < count_; ++n) {
       const Label& f = labels_[n];
       if (!placed->Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
         continue;
       }
-      if (!dry) OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+      if (values != nullptr && !values->Drawing()) values->Record(f.axis, f.value, f.anchor);
+      if (!dry && (values == nullptr || values->Kept(f.axis, f.value))) {
+        OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
+      }
       ++drawn[f.axis];
     }
     count_ = 0;
@@ -393,6 +510,8 @@ class FarLabels {
     char text[kTickLabelBytes];
     int32_t length;
     int axis;
+    double value;
+    bool anchor;
   };
   Label labels_[kAxes];
   int32_t count_ = 0;
@@ -416,8 +535,13 @@ struct EdgeLabelPlacer {
   // The label at the far limit waits in `far`; false: it takes its place
   // in the row, ahead of the labels placed after it.
   bool farWaits = true;
+  // The tick labels' values recorded, or those kept drawn; nullptr: all.
+  AxisLabelValues* values = nullptr;
 
-  bool Place(double at, const char* text, int32_t length, bool atFarLimit) {
+  // `value`: the tick label's (`anchor`: the anchor of labels written as
+  // differences from it).
+  bool Place(double at, const char* text, int32_t length, bool atFarLimit, double value = 0,
+             bool anchor = false) {
     p[axis] = at;
     double x, y;
     if (!Project(s, p, &x, &y)) return false;
@@ -435,11 +559,15 @@ struct EdgeLabelPlacer {
       return false;
     }
     if (atFarLimit && farWaits) {
-      far->Add(x, y, w, h, text, length, axis);
+      far->Add(x, y, w, h, text, length, axis, value, anchor);
       return true;
     }
     if (!placed->Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, axis)) return false;
-    if (!dry) OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
+    const bool tick = drawn != nullptr && values != nullptr;
+    if (tick && !values->Drawing()) values->Record(axis, value, anchor);
+    if (!dry && (!tick || values->Kept(axis, value))) {
+      OutputDrawText(target, x, y, text, length, kTextCentred, nullptr);
+    }
     if (drawn != nullptr) ++*drawn;
     return true;
   }
@@ -568,7 +696,8 @@ void PlaceEdgeRow(const Box3DEdges& box, int i, const EdgeLabelStep& step, bool 
                          anchorLost = anchorLost || anchor;
                          return;
                        }
-                       if (!placer->Place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit)) {
+                       if (!placer->Place(std::fmin(v / fi, box.hi[i]), text, length, atFarLimit,
+                                          v, anchor)) {
                          evenRow = close;
                          anchorLost = anchor;
                        }
@@ -631,10 +760,11 @@ EdgeLabelPlacer PlacerOf(const SubplotScale& s, DrawTarget target, const EdgeRow
 // `dry`: takes the places and counts, draws nothing.
 void PlaceCloseRow(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
                    const EdgeRowPlan& plan, LabelPlaces* placed, FarLabels* far, int32_t* drawn,
-                   bool dry) {
+                   bool dry, AxisLabelValues* values = nullptr) {
   placed->KeepOneGap(plan.oneGap);
   EdgeLabelPlacer placer = PlacerOf(s, target, plan, placed, far, &drawn[plan.axis]);
   placer.dry = dry;
+  placer.values = values;
   PlaceEdgeRow(box, plan.axis, plan.step, true, &placer);
 }
 
@@ -728,10 +858,11 @@ struct BoxLabelPass {
 
 // One pass of the tick labels around the box, counting those of each axis
 // in drawn[] (kLeastLabels for an axis that shows none by choice). `dry`:
-// nothing is drawn.
-void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
-                    const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
-                    int32_t* drawn) {
+// nothing is drawn. The tick labels' values are recorded in `values`, or,
+// once it draws, only those it keeps are drawn.
+void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                        const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
+                        AxisLabelValues* values, int32_t* drawn) {
   // Character widths between the labels of two axes: at a corner where
   // their edges meet, their first labels a character apart still read as
   // one pair ("-2 -2" at azimuth 225); one of them gives way.
@@ -793,6 +924,7 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
         if ((pass.fresh >> i & 1) != 0) continue;
         EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, &drawn[i]);
         placer.dry = dry;
+        placer.values = values;
         placer.farWaits = (pass.farFirst >> i & 1) == 0;
         PlaceEdgeRow(box, i, step, false, &placer);
       } else {
@@ -822,11 +954,31 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
       int32_t order[3] = {0, 1, 2};
       CloseRoundOrder(s, target, box, plans, planned, placed, far, drawn, order);
       for (int32_t n = 0; n < planned; ++n) {
-        PlaceCloseRow(s, target, box, plans[order[n]], &placed, &far, drawn, dry);
+        PlaceCloseRow(s, target, box, plans[order[n]], &placed, &far, drawn, dry, values);
       }
     }
-    far.DrawWhereFree(&placed, target, drawn, dry);
+    far.DrawWhereFree(&placed, target, drawn, dry, values);
   }
+}
+
+// One pass of the tick labels around the box, counting the labels each
+// axis keeps in drawn[] (kLeastLabels for an axis that shows none by
+// choice): the pass is placed once recording the labels' values, and, where
+// it draws, again drawing those kept (AxisLabelValues). Dropping labels
+// frees places, so the drawn labels still meet none.
+void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                    const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
+                    int32_t* drawn) {
+  AxisLabelValues values;
+  PlaceBoxLabelsOnce(s, target, box, corners, pass, true, &values, drawn);
+  values.Choose();
+  for (int i = 0; i < 3; ++i) {
+    if (values.Recorded(i) > 0) drawn[i] = values.KeptCount(i);
+  }
+  if (dry) return;
+  values.StartDrawing();
+  int32_t placed[3];
+  PlaceBoxLabelsOnce(s, target, box, corners, pass, false, &values, placed);
 }
 
 }  // namespace

@@ -293,8 +293,12 @@ TEST(Axes3DTest, LabelsBesideTheOutlineAfterAnOrbit) {
   const struct {
     double right, up;  // orbit angles
     bool perspective;
+    size_t least = 8;  // labels drawn
   } cases[] = {
-      {-M_PI / 4, 0.314, true}, {-M_PI / 4, 0.314, false}, {0.6, -0.4, true},
+      {-M_PI / 4, 0.314, true}, {-M_PI / 4, 0.314, false},
+      // Seen from below, y's edge shows none, and z keeps the three of its
+      // labels evenly spaced ("0.4 0.6 0.8", not "-1 -0.6 -0.2 0 0.4 0.6 0.8").
+      {0.6, -0.4, true, 6},
       {-1.2, 0.8, true},        {2.5, 0.2, true},          {0, 0, true},
   };
   for (const auto& c : cases) {
@@ -314,7 +318,7 @@ TEST(Axes3DTest, LabelsBesideTheOutlineAfterAnOrbit) {
     const std::vector<DrawnLabel> labels = DrawnLabels(rec);
     const std::string where = std::to_string(c.right) + ", " + std::to_string(c.up) +
                               (c.perspective ? " perspective" : " orthographic");
-    EXPECT_GE(labels.size(), 8u) << where;
+    EXPECT_GE(labels.size(), c.least) << where;
     const std::vector<std::pair<double, double>> outline = BoxOutline(s);
     for (size_t a = 0; a < labels.size(); ++a) {
       const DrawnLabel& l = labels[a];

@@ -13,6 +13,7 @@
 #include <QtTest/QTest>
 
 #include <cmath>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
@@ -220,6 +221,24 @@ class FigureReadabilityTest : public ::testing::Test {
         const std::set<double>* axes3 = BoxAxisNumbers(s, texts, corner);
         for (int i = 0; i < 3; ++i) {
           EXPECT_GE(axes3[i].size(), 2u) << in << ": numbers of axis " << "xyz"[i];
+          // The numbers of an axis read as evenly spaced values: three or
+          // more by one step of the 1-2-5 series ("100 80 50 20" does not).
+          if (axes3[i].size() < 3) continue;
+          std::string read;
+          for (const double v : axes3[i]) read += " " + std::to_string(v);
+          const double step = *std::next(axes3[i].begin()) - *axes3[i].begin();
+          const double m = step / std::pow(10.0, std::floor(std::log10(step) + 1e-9));
+          bool series = false;
+          for (const double d : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+            series = series || std::fabs(m - d) < 1e-6 * d;
+          }
+          EXPECT_TRUE(series) << in << ": numbers of axis " << "xyz"[i] << read;
+          double previous = NAN;
+          for (const double v : axes3[i]) {
+            EXPECT_FALSE(std::fabs(v - previous - step) > 1e-6 * step)
+                << in << ": numbers of axis " << "xyz"[i] << read;
+            previous = v;
+          }
         }
       } else {
         EXPECT_GE(x.size() + xd.size(), 2u) << in << ": x numbers";
@@ -648,6 +667,42 @@ TEST_F(FigureReadabilityTest, ThreeDAxesInGridsOfNineAndSixteenShowedOneNumber) 
       {"peaks meshes", peaks + "mesh(x, y, z);", {9, 16}},
       {"lines in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {9}},
       {"peaks surfaces orbited", peaks + "surf(x, y, z);\ncamorbit(-0.5);", {9}},
+  };
+  for (const GridCase& g : cases) {
+    for (const int cells : g.grids) {
+      const std::string what = std::string(g.what) + " in " + std::to_string(cells);
+      const FigureCase c = {what.c_str(), g.draw, cells, true};
+      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+      for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
+        CheckWindow(c, size);
+      }
+      CheckPaper(c, QSize(400, 300));
+      CheckPaper(c, QSize(1024, 768));
+    }
+  }
+}
+
+// A 3-D axis whose first row of labels kept one number took a second round
+// of another step beside it: at 1024 x 768 a curve's y axis read
+// "100 80 50 20". The labels each axis keeps read as evenly spaced values
+// (checked for every 3-D axis), alone and in grids.
+TEST_F(FigureReadabilityTest, ThreeDAxesMixedTwoLabelSteps) {
+  const std::string peaks =
+      "[x, y] = meshgrid(-3:0.3:3);\n"
+      "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* "
+      "exp(-x.^2 - y.^2) - exp(-(x + 1).^2 - y.^2) / 3;\n";
+  struct GridCase {
+    const char* what;
+    std::string draw;
+    std::vector<int> grids;  // cells of the grids drawn
+  };
+  const GridCase cases[] = {
+      {"a line in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {1, 4}},
+      {"a steep line in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 3, t / 7);", {1, 4}},
+      {"a helix", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", {1, 4}},
+      {"a peaks surface", peaks + "surf(x, y, z);", {1, 4}},
+      {"a wide mesh", "[x, y] = meshgrid(0:50:1000, -2:0.2:2);\nmesh(x, y, x .* y / 1000);",
+       {1, 4}},
   };
   for (const GridCase& g : cases) {
     for (const int cells : g.grids) {
