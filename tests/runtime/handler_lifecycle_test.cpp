@@ -54,6 +54,28 @@ class CounterApp : public HandlerFixture {
     EXPECT_EQ(PopStringToBuffer(ctx(), buffer, sizeof buffer, &length), 0);
     return std::string(buffer, static_cast<size_t>(length));
   }
+  // Runs an idle handler `work` that counts in n and returns `rate` as its
+  // period, taking workMs of the clock, at the view's 20 ms ticks for three
+  // seconds; a tick missed while the handler ran comes once, at the first
+  // tick time after its end. lateSeconds(tick) is how late the clock is read
+  // at a tick. Returns the handler's runs.
+  template <typename Late>
+  double RunIdleTicks(int workMs, const char* rate, Late lateSeconds) {
+    Compile(std::string("function (n, r) = work(n)\n  n = n + 1; r = ") + rate +
+            "; fprintf(1, 'w');\nendfunction\n");
+    Handler(AppRecordKind::kIdle, {}, "work", {n_, kVarIdleRate}, {n_});
+    EXPECT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+    host_.secondsOfWork = workMs / 1000.0;
+    int64_t tickMs = 20;
+    for (int tick = 0; tickMs <= 3000; ++tick) {
+      host_.now = static_cast<double>(tickMs) / 1000 + lateSeconds(tick);
+      EXPECT_GE(RunIdleIfNotBusy(handle(), id_), 0) << host_.err;
+      const auto nowMs = static_cast<int64_t>(std::llround(host_.now * 1000));
+      tickMs = std::max(tickMs + 20, (nowMs + 19) / 20 * 20);
+    }
+    EXPECT_EQ(host_.err, "");
+    return Value(n_);
+  }
   int32_t n_ = 0, k_ = 0, w_ = 0, figure_ = 0;
 };
 
@@ -147,23 +169,9 @@ class IdleWork : public CounterApp, public ::testing::WithParamInterface<IdleWor
 
 TEST_P(IdleWork, IdleHandlersRanAtHalfTheRateAsked) {
   const IdleWorkCase& c = GetParam();
-  Compile(std::string("function (n, r) = work(n)\n  n = n + 1; r = ") + c.rate +
-          "; fprintf(1, 'w');\nendfunction\n");
-  Handler(AppRecordKind::kIdle, {}, "work", {n_, kVarIdleRate}, {n_});
-  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
-  host_.secondsOfWork = c.workMs / 1000.0;
-  // The view's timer ticks every 20 ms; a tick missed while a handler ran
-  // comes once, at the first tick time after its end.
-  int64_t tickMs = 20;
-  while (tickMs <= 3000) {
-    host_.now = static_cast<double>(tickMs) / 1000;
-    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0) << host_.err;
-    const auto nowMs = static_cast<int64_t>(std::llround(host_.now * 1000));
-    tickMs = std::max(tickMs + 20, (nowMs + 19) / 20 * 20);
-  }
-  EXPECT_EQ(host_.err, "");
-  EXPECT_GE(Value(n_), c.minRuns);
-  EXPECT_LE(Value(n_), c.maxRuns);
+  const double runs = RunIdleTicks(c.workMs, c.rate, [](int) { return 0.0; });
+  EXPECT_GE(runs, c.minRuns);
+  EXPECT_LE(runs, c.maxRuns);
 }
 
 INSTANTIATE_TEST_SUITE_P(CounterApp, IdleWork,
@@ -189,23 +197,11 @@ class IdleJitter : public CounterApp, public ::testing::WithParamInterface<IdleJ
 
 TEST_P(IdleJitter, WholeTickPeriodsLostATickToTheTimersJitter) {
   const IdleJitterCase& c = GetParam();
-  Compile(std::string("function (n, r) = work(n)\n  n = n + 1; r = ") + c.rate +
-          "; fprintf(1, 'w');\nendfunction\n");
-  Handler(AppRecordKind::kIdle, {}, "work", {n_, kVarIdleRate}, {n_});
-  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
-  host_.secondsOfWork = c.workMs / 1000.0;
   // Ticks every 20 ms, read up to 1.5 ms late in turn: 0, 1.5, 0.5, 1 ms.
   constexpr double kLate[] = {0, 0.0015, 0.0005, 0.001};
-  int64_t tickMs = 20;
-  for (int tick = 0; tickMs <= 3000; ++tick) {
-    host_.now = static_cast<double>(tickMs) / 1000 + kLate[tick % 4];
-    ASSERT_GE(RunIdleIfNotBusy(handle(), id_), 0) << host_.err;
-    const auto nowMs = static_cast<int64_t>(std::llround(host_.now * 1000));
-    tickMs = std::max(tickMs + 20, (nowMs + 19) / 20 * 20);
-  }
-  EXPECT_EQ(host_.err, "");
-  EXPECT_GE(Value(n_), c.minRuns);
-  EXPECT_LE(Value(n_), c.maxRuns);
+  const double runs = RunIdleTicks(c.workMs, c.rate, [&](int tick) { return kLate[tick % 4]; });
+  EXPECT_GE(runs, c.minRuns);
+  EXPECT_LE(runs, c.maxRuns);
 }
 
 INSTANTIATE_TEST_SUITE_P(CounterApp, IdleJitter,
