@@ -81,9 +81,39 @@ std::string ApplicationOf(const FigureCase& c) {
   return text;
 }
 
+// The peaks formula's surface on a 21 x 21 grid, as x, y and z.
+const std::string kPeaks =
+    "[x, y] = meshgrid(-3:0.3:3);\n"
+    "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* "
+    "exp(-x.^2 - y.^2) - exp(-(x + 1).^2 - y.^2) / 3;\n";
+
+// A 3-D figure drawn in each cell of grids of the given numbers of cells.
+struct ThreeDGridCase {
+  const char* what;
+  std::string draw;
+  std::vector<int> grids;  // cells of the grids drawn
+};
+
 class FigureReadabilityTest : public ::testing::Test {
  protected:
   void SetUp() override { EnsureApplication(); }
+  // Checks each case's grids in windows of 400 x 300 to 1024 x 768 and on
+  // paper printed from two window sizes.
+  template <size_t N>
+  void CheckThreeDGrids(const ThreeDGridCase (&cases)[N]) {
+    for (const ThreeDGridCase& g : cases) {
+      for (const int cells : g.grids) {
+        const std::string what = std::string(g.what) + " in " + std::to_string(cells);
+        const FigureCase c = {what.c_str(), g.draw, cells, true};
+        ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
+        for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
+          CheckWindow(c, size);
+        }
+        CheckPaper(c, QSize(400, 300));
+        CheckPaper(c, QSize(1024, 768));
+      }
+    }
+  }
   void TearDown() override {
     view_.reset();
     document_.reset();
@@ -652,34 +682,14 @@ TEST_F(FigureReadabilityTest, ThreeDAxesInAGridOfFourShowedOneXNumber) {
 // crowded edge shows the end pair of a finer row ("-0.8 0.8"), in windows
 // from 400 x 300 up and on paper.
 TEST_F(FigureReadabilityTest, ThreeDAxesInGridsOfNineAndSixteenShowedOneNumber) {
-  const std::string peaks =
-      "[x, y] = meshgrid(-3:0.3:3);\n"
-      "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* "
-      "exp(-x.^2 - y.^2) - exp(-(x + 1).^2 - y.^2) / 3;\n";
-  struct GridCase {
-    const char* what;
-    std::string draw;
-    std::vector<int> grids;  // cells of the grids drawn
-  };
-  const GridCase cases[] = {
+  const ThreeDGridCase cases[] = {
       {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", {9, 16}},
-      {"peaks surfaces", peaks + "surf(x, y, z);", {9, 16}},
-      {"peaks meshes", peaks + "mesh(x, y, z);", {9, 16}},
+      {"peaks surfaces", kPeaks + "surf(x, y, z);", {9, 16}},
+      {"peaks meshes", kPeaks + "mesh(x, y, z);", {9, 16}},
       {"lines in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {9}},
-      {"peaks surfaces orbited", peaks + "surf(x, y, z);\ncamorbit(-0.5);", {9}},
+      {"peaks surfaces orbited", kPeaks + "surf(x, y, z);\ncamorbit(-0.5);", {9}},
   };
-  for (const GridCase& g : cases) {
-    for (const int cells : g.grids) {
-      const std::string what = std::string(g.what) + " in " + std::to_string(cells);
-      const FigureCase c = {what.c_str(), g.draw, cells, true};
-      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
-      for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
-        CheckWindow(c, size);
-      }
-      CheckPaper(c, QSize(400, 300));
-      CheckPaper(c, QSize(1024, 768));
-    }
-  }
+  CheckThreeDGrids(cases);
 }
 
 // A 3-D axis whose first row of labels kept one number took a second round
@@ -687,35 +697,15 @@ TEST_F(FigureReadabilityTest, ThreeDAxesInGridsOfNineAndSixteenShowedOneNumber) 
 // "100 80 50 20". The labels each axis keeps read as evenly spaced values
 // (checked for every 3-D axis), alone and in grids.
 TEST_F(FigureReadabilityTest, ThreeDAxesMixedTwoLabelSteps) {
-  const std::string peaks =
-      "[x, y] = meshgrid(-3:0.3:3);\n"
-      "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* "
-      "exp(-x.^2 - y.^2) - exp(-(x + 1).^2 - y.^2) / 3;\n";
-  struct GridCase {
-    const char* what;
-    std::string draw;
-    std::vector<int> grids;  // cells of the grids drawn
-  };
-  const GridCase cases[] = {
+  const ThreeDGridCase cases[] = {
       {"a line in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {1, 4}},
       {"a steep line in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 3, t / 7);", {1, 4}},
       {"a helix", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", {1, 4}},
-      {"a peaks surface", peaks + "surf(x, y, z);", {1, 4}},
+      {"a peaks surface", kPeaks + "surf(x, y, z);", {1, 4}},
       {"a wide mesh", "[x, y] = meshgrid(0:50:1000, -2:0.2:2);\nmesh(x, y, x .* y / 1000);",
        {1, 4}},
   };
-  for (const GridCase& g : cases) {
-    for (const int cells : g.grids) {
-      const std::string what = std::string(g.what) + " in " + std::to_string(cells);
-      const FigureCase c = {what.c_str(), g.draw, cells, true};
-      ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c)));
-      for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
-        CheckWindow(c, size);
-      }
-      CheckPaper(c, QSize(400, 300));
-      CheckPaper(c, QSize(1024, 768));
-    }
-  }
+  CheckThreeDGrids(cases);
 }
 
 // Two cells of a grid of sixteen plots of a hundred plus a thousandth of
