@@ -207,6 +207,47 @@ template <int32_t kInputs>
   return taken ? end : first;
 }
 
+// KeepFrameInputBlocks from slot 1 for a frame whose slots after output 1's
+// are its inputs' and no other (a recursion's): when it took one to three
+// inputs, each of their blocks may be kept and `kept` has room for them, they
+// are kept at once, as KeepFrameInputBlocks keeps them, which then leaves
+// no slot after them. False, with nothing changed, for every other frame,
+// which KeepFrameInputBlocks takes as it finds it. Its looks in the order
+// that settles such a frame soonest: the slot count against the inputs'
+// once, without the four counts' steps; one input to three.
+[[gnu::always_inline]] inline bool KeepTrailingInputBlocks(const Cell* varBase, const int32_t* f,
+                                                          int32_t slotCount,
+                                                          KeptScalarBlocks* kept) {
+  const int32_t inputs = f[kFrameInputsReceived];
+  // KeepFrameInputBlocks' room, for its four blocks at most.
+  if (inputs != slotCount - 1 || kept->count > kKeptScalarBlocks - 4) [[unlikely]] return false;
+  const int32_t* const at = f + kFrameHeaderWords + 1;
+  const int32_t first = at[0];
+  if (first <= 0 || !IsKeepableScalarBlock(varBase + first)) [[unlikely]] return false;
+  int32_t* const to = kept->blocks + kept->count;
+  if (inputs == 1) {
+    to[0] = first;
+    kept->count += 1;
+    return true;
+  }
+  if (static_cast<uint32_t>(inputs - 2) > 1u) return false;
+  const int32_t second = at[1];
+  if (second <= 0 || !IsKeepableScalarBlock(varBase + second)) [[unlikely]] return false;
+  if (inputs == 2) {
+    to[0] = first;
+    to[1] = second;
+    kept->count += 2;
+    return true;
+  }
+  const int32_t third = at[2];
+  if (third <= 0 || !IsKeepableScalarBlock(varBase + third)) [[unlikely]] return false;
+  to[0] = first;
+  to[1] = second;
+  to[2] = third;
+  kept->count += 3;
+  return true;
+}
+
 // The blocks of the slots from `end` to slotCount - 1 of the frame `f`
 // being left once KeepFrameInputBlocks, asked from `first` on, has returned
 // `end`: released as ReleaseFrameBlock releases them onto the list of
@@ -744,6 +785,25 @@ template <typename OneOutput, typename SomeOutputs>
   return kFrameHeaderWords + slotCount + kDescriptorWords;
 }
 
+// ReturnPlannedScalar's keeping of the inputs' blocks for a frame that
+// KeepTrailingInputBlocks does not take: KeepFrameInputBlocks from slot 1,
+// the rest released onto the list of recently freed blocks, which needs
+// room for them only. False, with nothing kept, when the list has none.
+// Out of line, so that a recursion's returns keep their registers.
+[[gnu::noinline]] inline bool KeepPlannedFrameBlocks(EngineContext* ctx, const int32_t* f,
+                                                     int32_t slotCount, KeptScalarBlocks* kept) {
+  using namespace frame_steps;
+  Cell* const varBase = ctx->varBase;
+  const int32_t end = KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
+  if (end == slotCount) return true;
+  if (!HasRecentRoomFor(ctx, slotCount - end)) {
+    kept->count -= end - 1;
+    return false;
+  }
+  ctx->varRecentCount = ReleaseFrameRest(ctx, varBase, f, 1, end, slotCount, kept, ctx->varRecentCount);
+  return true;
+}
+
 // ReturnPlannedFrame for a frame whose code is about to store the real
 // scalar on top of the stack, its only value above its slots, into its
 // first slot, still unset, and then return at once (see ReturnsAtOnce) for
@@ -783,14 +843,9 @@ template <bool kHeld = false, bool kUnsetSeen = false>
   Cell* const varBase = ctx->varBase;
   // The inputs' blocks kept; the list needs room for the rest only (their
   // keeping undone when it has none).
-  const int32_t end = KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
-  if (end != slotCount) [[unlikely]] {
-    if (!HasRecentRoomFor(ctx, slotCount - end)) {
-      kept->count -= end - 1;
-      return false;
-    }
-    ctx->varRecentCount =
-        ReleaseFrameRest(ctx, varBase, f, 1, end, slotCount, kept, ctx->varRecentCount);
+  if (!KeepTrailingInputBlocks(varBase, f, slotCount, kept) &&
+      !KeepPlannedFrameBlocks(ctx, f, slotCount, kept)) [[unlikely]] {
+    return false;
   }
   // The frame's word read again rather than held through the loop.
   const int32_t left = ctx->currentFrame;
