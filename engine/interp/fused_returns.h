@@ -52,10 +52,12 @@ template <bool kReturnsSeen = false, bool kHeld = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
                                                                         PlainCallPlans* plans) {
-  if ((!kReturnsSeen && store[1] != 0) || ctx->pending.count > 0 ||
+  if ((!kReturnsSeen && store[1] != 0) ||
       (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
     return nullptr;
   }
+  // A return point found tells that no pending call waits (see
+  // PlainCallPlans::ReturnPointOf).
   const PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) [[unlikely]] {
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
@@ -226,7 +228,9 @@ template <bool kStacked>
                                                                  Cell value) {
   PlainReturnPoint* back = plans->ReturnPointOf(ctx->currentFrame);
   if (back == nullptr) back = plans->PointPastNoted(ctx, ctx->currentFrame);
-  if (back == nullptr || ctx->pending.count > 0) return nullptr;
+  // A return point found tells that no pending call waits (see
+  // PlainCallPlans::ReturnPointOf).
+  if (back == nullptr) return nullptr;
   const int32_t b = ctx->descBase[ctx->currentFrame + kFrameOutputsRequested];
   if (b == 2) return ReturnWithLastOf<kStacked, 2>(ctx, store, back, value, &plans->kept);
   if (b == 3) return ReturnWithLastOf<kStacked, 3>(ctx, store, back, value, &plans->kept);

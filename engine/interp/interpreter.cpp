@@ -2191,7 +2191,7 @@ chainCall:
   // as pathCall.
   op = pc;
   CountRunFamily(RunFamily::kCall);
-  if (slots.watchLines || ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) {
+  if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) {
     PushScalarUnchecked(ctx, operand);
     goto callCounted;
   }
@@ -2200,9 +2200,10 @@ chainCall:
   entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
                                      &enteredScalars, operand);
   if (entered.pc != nullptr) goto plannedEntered;
-  // Refused as it would be once pushed: CallPlainById decides.
+  // Refused as it would be once pushed: CallPlainById decides, unless
+  // pending calls wait.
   PushScalarUnchecked(ctx, operand);
-  goto callPlainById;
+  goto unplannedCall;
 pathCall:
   CountRunFamily(RunFamily::kCall);
 callCounted:
@@ -2213,16 +2214,21 @@ callCounted:
   // Neither touches the error state. The line reached is written first:
   // the callee's frame and an error's report may read it.
   WriteMarkedLine(ctx, marker);
-  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+  if (abortCounter >= kAbortPollPasses - 1) goto slow;
   // CallPlannedScalars takes the commonest call, its inputs' slots then
-  // known to hold real scalars; CallPlainById the rest.
+  // known to hold real scalars; CallPlainById the rest. Pending calls run
+  // first (on the slow path), and CallPlannedScalars takes no call while
+  // they wait: it takes only a site CallPlainById entered in the plans'
+  // round, which none waited for then, and the host queues them only in
+  // steps after which the plans are distrusted (see polls).
   enteredScalars = 0;
   if (!slots.watchLines) {
     entered = CallPlannedScalars(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
                                  &enteredScalars);
     if (entered.pc != nullptr) goto plannedEntered;
   }
-callPlainById:
+unplannedCall:
+  if (ctx->pending.count > 0) goto slow;
   entered = CallPlainById(ctx, op, slots.valuesStart, slots.watchLines, &plainCalls);
   if (entered.pc == nullptr) goto slow;
   // `entered` is the frame a plain call of the instruction at `op` laid,
@@ -2267,15 +2273,18 @@ pathReturn:
   CountRunFamily(RunFamily::kReturn);
   // Mirrors ReturnFromFunction (see ReturnPlainFrame). The line reached is written only when the frame stays (the slow path
   // writes it): a frame left takes its line with it.
-  if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
+  if (abortCounter >= kAbortPollPasses - 1) goto slow;
   // Without lines watched the profiler is off; without engine tasks no
   // task runs.
   if ((slots.watchLines || slots.tasks) && (IsProfiling(ctx) || ctx->currentTask != 0)) goto slow;
   // A frame this run's plain call laid returns to the point the call
   // noted, the caller's slots as they were; any other as it finds them.
+  // Pending calls run first (on the slow path); a return point found tells
+  // that none waits (see PlainCallPlans::ReturnPointOf).
   {
     const PlainReturnPoint* back = plainCalls.ReturnPointOf(ctx->currentFrame);
     if (back == nullptr) [[unlikely]] back = plainCalls.PointPastNoted(ctx, ctx->currentFrame);
+    if (back == nullptr && ctx->pending.count > 0) goto slow;
     if (back != nullptr) {
       if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
       pc = back->pc;
@@ -2893,6 +2902,11 @@ polls:
   // An interruptible run looks at its slice at each poll: once it is over,
   // the next backward jump ends the run.
   if (slice.interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
+  // The host's callbacks may have queued pending calls, which run at the
+  // next call, return or backward jump: the plans' sites and return points
+  // are forgotten, so that none of them takes a call or return while they
+  // wait (see PlainCallPlans::ReturnPointOf).
+  if (ctx->pending.count > 0) [[unlikely]] plainCalls.Distrust();
   goto after;
 
 endSlice:

@@ -180,6 +180,11 @@ struct PlainCallPlans {
     newest = at;
   }
   // The return point of `frame` when it is the newest; null otherwise.
+  // A point found (here or by PointPastNoted) tells that no pending call
+  // waits: its call was taken while none waited, and the host queues them
+  // only in steps after which the run distrusts the plans (its slow path,
+  // a poll that leaves them queued, a task slice's end), dropping every
+  // point. The same holds for a site noted in the plans' round.
   PlainReturnPoint* ReturnPointOf(int32_t frame) {
     return newest->frame == frame ? newest : nullptr;
   }
