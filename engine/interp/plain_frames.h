@@ -785,25 +785,6 @@ template <typename OneOutput, typename SomeOutputs>
   return kFrameHeaderWords + slotCount + kDescriptorWords;
 }
 
-// ReturnPlannedScalar's keeping of the inputs' blocks for a frame that
-// KeepTrailingInputBlocks does not take: KeepFrameInputBlocks from slot 1,
-// the rest released onto the list of recently freed blocks, which needs
-// room for them only. False, with nothing kept, when the list has none.
-// Out of line, so that a recursion's returns keep their registers.
-[[gnu::noinline]] inline bool KeepPlannedFrameBlocks(EngineContext* ctx, const int32_t* f,
-                                                     int32_t slotCount, KeptScalarBlocks* kept) {
-  using namespace frame_steps;
-  Cell* const varBase = ctx->varBase;
-  const int32_t end = KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
-  if (end == slotCount) return true;
-  if (!HasRecentRoomFor(ctx, slotCount - end)) {
-    kept->count -= end - 1;
-    return false;
-  }
-  ctx->varRecentCount = ReleaseFrameRest(ctx, varBase, f, 1, end, slotCount, kept, ctx->varRecentCount);
-  return true;
-}
-
 // ReturnPlannedFrame for a frame whose code is about to store the real
 // scalar on top of the stack, its only value above its slots, into its
 // first slot, still unset, and then return at once (see ReturnsAtOnce) for
@@ -834,7 +815,6 @@ template <bool kHeld = false, bool kUnsetSeen = false>
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   int32_t* f = ctx->descBase + frame;
-  const int32_t slotCount = f[kFrameSlotCount];
   if (ctx->descTop + (kHeld ? kDescriptorWords : 0) != scalarTop ||
       (!kUnsetSeen && f[kFrameHeaderWords] > 0) ||
       (ctx->hostErrorStashed | OpenListGapBlocks(ctx)) != 0) [[unlikely]] {
@@ -843,9 +823,20 @@ template <bool kHeld = false, bool kUnsetSeen = false>
   Cell* const varBase = ctx->varBase;
   // The inputs' blocks kept; the list needs room for the rest only (their
   // keeping undone when it has none).
-  if (!KeepTrailingInputBlocks(varBase, f, slotCount, kept) &&
-      !KeepPlannedFrameBlocks(ctx, f, slotCount, kept)) [[unlikely]] {
-    return false;
+  if (!KeepTrailingInputBlocks(varBase, f, f[kFrameSlotCount], kept)) [[unlikely]] {
+    // The header read again, as after a call: what the look above read is
+    // not held for this, which would cost a recursion's returns registers.
+    asm("" : : : "memory");
+    const int32_t slotCount = f[kFrameSlotCount];
+    const int32_t end = KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
+    if (end != slotCount) {
+      if (!HasRecentRoomFor(ctx, slotCount - end)) {
+        kept->count -= end - 1;
+        return false;
+      }
+      ctx->varRecentCount =
+          ReleaseFrameRest(ctx, varBase, f, 1, end, slotCount, kept, ctx->varRecentCount);
+    }
   }
   // The frame's word read again rather than held through the loop.
   const int32_t left = ctx->currentFrame;
