@@ -475,11 +475,13 @@ template <bool kLastHeld = false>
     int32_t* const slotWords = f + kFrameHeaderWords;
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
-    if (plan->unusual != 0) [[unlikely]] {
+    // With kLastHeld the calls left to CallPlainById were refused above:
+    // only a wide frame is left to look for.
+    if ((kLastHeld ? plan->unusual & PlainCallPlan::kWideFrame : plan->unusual) != 0) [[unlikely]] {
       // An input written '~', or a site whose inputs were not all real
       // scalars last time, is left to CallPlainById (the slot words lie
       // above the stack's top); past the first eight slots, the rest.
-      if ((plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
+      if (!kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
       const int32_t slotCount = plan->slotCount;
       for (int32_t s = 2; 4 * s < slotCount; ++s) {
         StoreWords(slotWords + 4 * s, kUnset);

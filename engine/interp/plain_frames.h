@@ -208,19 +208,22 @@ template <int32_t kInputs>
 }
 
 // KeepFrameInputBlocks from slot 1 for a frame whose slots after output 1's
-// are its inputs' and no other (a recursion's): when it took one to three
-// inputs, each of their blocks may be kept and `kept` has room for them, they
+// are its inputs' and no other (a recursion's): when it took one input or
+// two, each of their blocks may be kept and `kept` has room for them, they
 // are kept at once, as KeepFrameInputBlocks keeps them, which then leaves
 // no slot after them. False, with nothing changed, for every other frame,
 // which KeepFrameInputBlocks takes as it finds it. Its looks in the order
 // that settles such a frame soonest: the slot count against the inputs'
-// once, without the four counts' steps; one input to three.
+// once, without the four counts' steps.
 [[gnu::always_inline]] inline bool KeepTrailingInputBlocks(const Cell* varBase, const int32_t* f,
                                                           int32_t slotCount,
                                                           KeptScalarBlocks* kept) {
   const int32_t inputs = f[kFrameInputsReceived];
   // KeepFrameInputBlocks' room, for its four blocks at most.
-  if (inputs != slotCount - 1 || kept->count > kKeptScalarBlocks - 4) [[unlikely]] return false;
+  if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u ||
+      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
+    return false;
+  }
   const int32_t* const at = f + kFrameHeaderWords + 1;
   const int32_t first = at[0];
   if (first <= 0 || !IsKeepableScalarBlock(varBase + first)) [[unlikely]] return false;
@@ -230,21 +233,11 @@ template <int32_t kInputs>
     kept->count += 1;
     return true;
   }
-  if (static_cast<uint32_t>(inputs - 2) > 1u) return false;
   const int32_t second = at[1];
   if (second <= 0 || !IsKeepableScalarBlock(varBase + second)) [[unlikely]] return false;
-  if (inputs == 2) {
-    to[0] = first;
-    to[1] = second;
-    kept->count += 2;
-    return true;
-  }
-  const int32_t third = at[2];
-  if (third <= 0 || !IsKeepableScalarBlock(varBase + third)) [[unlikely]] return false;
   to[0] = first;
   to[1] = second;
-  to[2] = third;
-  kept->count += 3;
+  kept->count += 2;
   return true;
 }
 
