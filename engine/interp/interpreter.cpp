@@ -2199,7 +2199,7 @@ chainCall:
   enteredScalars = 0;
   entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
                                      &enteredScalars, operand);
-  if (entered.pc != nullptr) goto plannedEntered;
+  if (entered.pc != nullptr) goto chainEntered;
   // Refused as it would be once pushed: CallPlainById decides, unless
   // pending calls wait.
   PushScalarUnchecked(ctx, operand);
@@ -2267,6 +2267,17 @@ plannedEntered:
   // The callee starts past its first line marker: the instruction there is
   // dispatched as it stands.
   if (slots.tasks) [[unlikely]] goto checkSlice;
+  goto next;
+chainEntered:
+  // As plannedEntered, from a register run, which happens only without
+  // engine tasks.
+  ++abortCounter;
+  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
+                             op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
+  pc = entered.pc;
+  slots.words = entered.frame + kFrameHeaderWords;
+  slots.valuesStart = ctx->descTop;
+  slots.knownScalars = enteredScalars;
   goto next;
 
 pathReturn:
