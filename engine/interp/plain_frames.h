@@ -207,38 +207,49 @@ template <int32_t kInputs>
   return taken ? end : first;
 }
 
+// What KeepTrailingInputBlocks did.
+enum class TrailingKeep : uint8_t {
+  kKept,    // every input's block kept: no slot follows them
+  kNone,    // none kept, as KeepFrameInputBlocks would keep none
+  kUntold,  // none kept: the frame is KeepFrameInputBlocks' to take
+};
+
 // KeepFrameInputBlocks from slot 1 for a frame whose slots after output 1's
 // are its inputs' and no other (a recursion's): when it took one input or
 // two, each of their blocks may be kept and `kept` has room for them, they
 // are kept at once, as KeepFrameInputBlocks keeps them, which then leaves
-// no slot after them. False, with nothing changed, for every other frame,
-// which KeepFrameInputBlocks takes as it finds it. Its looks in the order
-// that settles such a frame soonest: the slot count against the inputs'
-// once, without the four counts' steps.
-[[gnu::always_inline]] inline bool KeepTrailingInputBlocks(const Cell* varBase, const int32_t* f,
-                                                          int32_t slotCount,
-                                                          KeptScalarBlocks* kept) {
+// no slot after them; when one of them may not be kept, or `kept` lacks the
+// room, none is, as KeepFrameInputBlocks would keep none. Every other frame
+// is left untold, with nothing changed. Its looks in the order that
+// settles such a frame soonest: the slot count against the inputs' once,
+// without the four counts' steps.
+[[gnu::always_inline]] inline TrailingKeep KeepTrailingInputBlocks(const Cell* varBase,
+                                                                  const int32_t* f,
+                                                                  int32_t slotCount,
+                                                                  KeptScalarBlocks* kept) {
   const int32_t inputs = f[kFrameInputsReceived];
-  // KeepFrameInputBlocks' room, for its four blocks at most.
-  if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u ||
-      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
-    return false;
+  if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u) [[unlikely]] {
+    return TrailingKeep::kUntold;
   }
+  // KeepFrameInputBlocks' room, for its four blocks at most.
   const int32_t* const at = f + kFrameHeaderWords + 1;
   const int32_t first = at[0];
-  if (first <= 0 || !IsKeepableScalarBlock(varBase + first)) [[unlikely]] return false;
+  if (first <= 0 || !IsKeepableScalarBlock(varBase + first) ||
+      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
+    return TrailingKeep::kNone;
+  }
   int32_t* const to = kept->blocks + kept->count;
   if (inputs == 1) {
     to[0] = first;
     kept->count += 1;
-    return true;
+    return TrailingKeep::kKept;
   }
   const int32_t second = at[1];
-  if (second <= 0 || !IsKeepableScalarBlock(varBase + second)) [[unlikely]] return false;
+  if (second <= 0 || !IsKeepableScalarBlock(varBase + second)) [[unlikely]] return TrailingKeep::kNone;
   to[0] = first;
   to[1] = second;
   kept->count += 2;
-  return true;
+  return TrailingKeep::kKept;
 }
 
 // The blocks of the slots from `end` to slotCount - 1 of the frame `f`
@@ -816,12 +827,15 @@ template <bool kHeld = false, bool kUnsetSeen = false>
   Cell* const varBase = ctx->varBase;
   // The inputs' blocks kept; the list needs room for the rest only (their
   // keeping undone when it has none).
-  if (!KeepTrailingInputBlocks(varBase, f, f[kFrameSlotCount], kept)) [[unlikely]] {
+  const TrailingKeep trailing = KeepTrailingInputBlocks(varBase, f, f[kFrameSlotCount], kept);
+  if (trailing != TrailingKeep::kKept) [[unlikely]] {
     // The header read again, as after a call: what the look above read is
     // not held for this, which would cost a recursion's returns registers.
     asm("" : : : "memory");
     const int32_t slotCount = f[kFrameSlotCount];
-    const int32_t end = KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
+    const int32_t end = trailing == TrailingKeep::kNone
+                            ? 1
+                            : KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
     if (end != slotCount) {
       if (!HasRecentRoomFor(ctx, slotCount - end)) {
         kept->count -= end - 1;
