@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/compiler/function_table.h"
+#include "engine/interp/calls.h"
 #include "engine/value/host_interface.h"
 #include "tests/engine/interp/interp_fixture.h"
 
@@ -99,6 +101,71 @@ TEST_F(PendingCallsTest, FailedPendingCallIsReportedAndKeptAsLastError) {
   EXPECT_EQ(LastErrorText(), "Too many input arguments");
   EXPECT_EQ(CellDouble(ctx->varBase + ctx->lastErrorBlock), kTooManyArgin);
   EXPECT_NE(Captured().Of(2).find("Too many input arguments"), std::string::npos);
+}
+
+// The frames the abort polls ran in, and those the calls they queued ran
+// in.
+struct PollQueue {
+  EngineContext* ctx = nullptr;
+  ExtensionCallRecord record{};
+  std::vector<int32_t> polled;
+  std::vector<int32_t> ran;
+};
+
+int QueueAtEveryPoll(void* data) {
+  auto* queue = static_cast<PollQueue*>(data);
+  queue->polled.push_back(queue->ctx->currentFrame);
+  EXPECT_TRUE(QueueHostCallback(
+      queue->record,
+      [](EngineContext* ctx, uintptr_t at) {
+        reinterpret_cast<PollQueue*>(at)->ran.push_back(ctx->currentFrame);
+      },
+      reinterpret_cast<uintptr_t>(queue)));
+  return 0;
+}
+
+// A call queued by the host during an abort poll runs at the next call or
+// return, in the frame the poll ran in, while a recursion takes its calls
+// and returns from the plans of its sites in line: the poll leaves no
+// site or return point to take one without it.
+TEST_F(PendingCallsTest, CallQueuedAtAPollRunsBeforeTheRecursionsNextCallOrReturn) {
+  // r = down(n): if n > 0, r = down(n - 1); else r = 0; end
+  int32_t down = -1;
+  ASSERT_EQ(DeclareFunction(ctx, "down", -1, nullptr, -1, 0, false, false, 0, &down), 0);
+  CodeBuilder code;
+  const int bottom = code.NewLabel();
+  code.Header(0, {"r", "n"}, {1}, 1)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushSmallInt, {0})
+      .Op(kOpGt)
+      .Jump(kOpJumpIfFalse, bottom)
+      .Op(kOpLoadVar, {1})
+      .Op(kOpPushSmallInt, {1})
+      .Op(kOpMinus)
+      .Op(kOpCallByFunctionId, {down, 1, 1})
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall)
+      .Bind(bottom)
+      .Op(kOpPushSmallInt, {0})
+      .Op(kOpStoreVar, {0})
+      .Op(kOpReturnFromCall);
+  const int32_t at = test::InstallCode(ctx, code.Words());
+  ASSERT_GE(at, 0);
+  SetFunctionCodeOffset(*FunctionRecordAt(ctx, down), at);
+  PollQueue queue;
+  queue.ctx = ctx;
+  queue.record = record;
+  SetAbortCallback(ctx, QueueAtEveryPoll, &queue);
+  // Deep enough for polls on the way down and on the way back.
+  for (int run = 0; run < 3; ++run) {
+    PushReal(1000);
+    ASSERT_EQ(CallFunctionByName(ctx, "down", 0, 1, 1, 0, 0), 0) << LastErrorText();
+    EXPECT_EQ(TopReal(), 0.0);
+    DropValues(ctx, 0, 1);
+  }
+  SetAbortCallback(ctx, nullptr, nullptr);
+  ASSERT_GE(queue.polled.size(), 6u);
+  EXPECT_EQ(queue.ran, queue.polled);
 }
 
 }  // namespace
