@@ -1128,6 +1128,8 @@ void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   const bool titleRowGiven = GivesTitleRow(*scale, m);
   if (IsShortSubplot(*scale)) {
     margins[2] = std::fmin(margins[2], kShortTopMargin);
+    // 2-D axes keep their rows above the y axis within the subplot.
+    if (DrawsAxes2D(*scale) && height > 0) margins[2] += kTextRowPixels / height;
     margins[3] = std::fmin(margins[3], kShortBottomMargin);
   }
   if (titleRowGiven) margins[2] = kTitlelessTopMargin;

@@ -445,11 +445,15 @@ TEST_F(FigureReadabilityTest, MicrosecondsOfUnixTimeInAGridReadOffTheSeries) {
 // rows come down to the frame's top edge where the subplot ends above
 // them (the axis label gives way where both do not fit), and a short
 // subplot's x offset begins the row of x numbers ("1.7e9  -5e-5 +5e-5"),
-// which the axis label leaves where both do not fit.
+// which the axis label leaves where both do not fit. In a grid of sixteen
+// at 400 x 200 that x offset touched the y axis label "value" of the
+// subplot below, whose row reached past its subplot's top by the pixels
+// of text set on whole pixels: the rows above a y axis stay within their
+// subplot.
 TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
   struct SizedCase {
     FigureCase figure;
-    QSize sizes[4];
+    std::vector<QSize> sizes;
   };
   const SizedCase cases[] = {
       {{"a microsecond on y in sixteen", "s = 0:100;\nplot(s, 1.7e9 + s * 1e-8);", 16},
@@ -464,7 +468,7 @@ TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
        {QSize(400, 300), QSize(400, 200), QSize(640, 480), QSize(1024, 768)}},
       {{"a microsecond on x with axis labels in sixteen",
         "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:101));\nlabel('time s', 'value');", 16},
-       {QSize(400, 240), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
+       {QSize(400, 200), QSize(400, 240), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
   };
   for (const SizedCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c.figure)));
