@@ -234,6 +234,11 @@ inline constexpr double kTextRowPixels = 2;
 // (a frame of more than three rows beside its two rows of text), but no
 // smaller than kLeastTextPixels screen pixels, which stay legible.
 inline constexpr double kShortSubplotTextRows = 6.5;
+// A 3-D box's text is set smaller still, until the subplot is this many
+// rows tall: its labels stand around the box on every side, along edges
+// a box turned nearly end-on foreshortens (in a grid of nine at 400 x 300
+// an axis had room for one number).
+inline constexpr double kShort3DSubplotTextRows = 11;
 inline constexpr double kLeastTextPixels = 7;
 
 // Whether the span from a to b is less than `count` characters of `size`
