@@ -121,10 +121,10 @@ void DrawXAxisLabel(const SubplotScale& s, DrawTarget target, double from,
 }
 
 // The lower side of the row nearest the frame of `rows` rows of text
-// above a y axis with an offset: kYAxisLabelGap above the top edge, or,
-// where the rows would reach past the subplot's top (a short subplot in a
-// grid, whose margins cannot grow), as much lower as they need, down to
-// the top edge at most.
+// above a y axis: kYAxisLabelGap above the top edge, or, where the rows
+// would reach past the subplot's top and its pixels for whole-pixel text
+// (kTextRowPixels; a short subplot in a grid, whose margins cannot grow),
+// as much lower as they need, down to the top edge at most.
 double YAxisRowsBottom(const SubplotScale& s, int32_t rows) {
   const Edges e = FrameEdges(s);
   const double h = std::fabs(s.charHeight);
@@ -132,7 +132,7 @@ double YAxisRowsBottom(const SubplotScale& s, int32_t rows) {
   const double usual = e.top - down * kYAxisLabelGap * h;
   const double edge = down > 0 ? std::fmin(s.outerRect[2], s.outerRect[3])
                                : std::fmax(s.outerRect[2], s.outerRect[3]);
-  const double past = (edge - (usual - down * rows * h)) * down;
+  const double past = (edge + down * kTextRowPixels - (usual - down * rows * h)) * down;
   return past > 0 ? usual + down * std::fmin(past, kYAxisLabelGap * h) : usual;
 }
 
@@ -155,10 +155,11 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target,
   const double x = y.alternate ? e.right + 0.5 * s.charWidth : e.left - 0.5 * s.charWidth;
   // Right (left) end at x, bottom at the point: above the top edge.
   const int32_t alignment = (y.alternate ? kTextLeft : kTextRight) | kTextBottom;
-  // Without an offset the rows keep their place: the margins grow for
-  // them where they may.
-  double nearest = e.top - kYAxisLabelGap * s.charHeight;
-  if (offsetN > 0) nearest = YAxisRowsBottom(s, rowsGiveWay ? 1 : YAxisRows(s, y, true, target));
+  // The margins grow for the rows where they may; a short subplot in a
+  // grid, whose margins cannot, brings them down within its top (else its
+  // axis label stood over the x labels of the subplot above it).
+  const int32_t rows = offsetN > 0 && rowsGiveWay ? 1 : YAxisRows(s, y, offsetN > 0, target);
+  double nearest = YAxisRowsBottom(s, rows);
   if (offsetN > 0) {
     DrawText(target, x, nearest, offset, offsetN, alignment);
     if (rowsGiveWay) return;

@@ -55,6 +55,14 @@ class LabelPlaces {
   // its second numbers. Labels whose first row was long enough keep the
   // gap between axes.
   void KeepOneGap(bool oneGap) { otherGap_ = oneGap ? gap_ : axesGap_; }
+  // A rectangle (x0, x1, y0, y1) of other text that labels stay off: the
+  // subplot's title.
+  void KeepClearOf(const double* box) {
+    if (count_ < kMaxLabels) {
+      rects_[count_++] = {std::fmin(box[0], box[1]), std::fmin(box[2], box[3]),
+                          std::fmax(box[0], box[1]), std::fmax(box[2], box[3]), kNoAxis};
+    }
+  }
 
   // True, and remembered, when the rectangle (in either y direction) of a
   // label of `axis` keeps the gaps from every remembered one.
@@ -74,12 +82,17 @@ class LabelPlaces {
   // Three axes of labels at least 2 character heights apart along edges
   // of a window's size.
   static constexpr int32_t kMaxLabels = 96;
+  static constexpr int kNoAxis = -1;  // the axis of other text
   struct Rect {
     double x0, y0, x1, y1;
     int axis;
   };
   bool Overlap(const Rect& a, const Rect& b) const {
-    const double g = a.axis == b.axis ? gap_ : otherGap_;
+    // Other text's box holds its line's room above and below, as a
+    // label's does: a label clear of it reads apart.
+    const double g = a.axis == kNoAxis || b.axis == kNoAxis ? 0
+                     : a.axis == b.axis                     ? gap_
+                                                            : otherGap_;
     return a.x0 < b.x1 + g && b.x0 < a.x1 + g && a.y0 < b.y1 + g && b.y0 < a.y1 + g;
   }
   double gap_;
@@ -252,16 +265,21 @@ struct LabelEdge {
 // Of the four edges along axis i, those with every corner on one side of
 // their line (in either projection; the front edges lie across the box and
 // the data in it). A vertical axis takes the leftmost of them, any other
-// the lowest; the labels lie on the side away from the box.
-LabelEdge PickLabelEdge(int i, const BoxCorners& corners, bool yDown) {
+// the lowest; the labels lie on the side away from the box. `other`: the
+// edge the rule takes after that one (none where the outline has one):
+// where the first is crowded by other axes' labels and the title.
+LabelEdge PickLabelEdge(int i, const BoxCorners& corners, bool yDown, bool other = false) {
   const double* cornerX = corners.x;
   const double* cornerY = corners.y;
   const bool* cornerShown = corners.shown;
   const int j = (i + 1) % 3;
   const int k = (i + 2) % 3;
+  const int32_t skip = other ? PickLabelEdge(i, corners, yDown).pick : -1;
+  if (other && skip < 0) return {};
   LabelEdge best;
   double pickX = 0, pickY = 0;
   for (int e = 0; e < 4; ++e) {
+    if (e == skip) continue;
     const int c0 = (e & 1 ? 1 << j : 0) | (e & 2 ? 1 << k : 0);
     const int c1 = c0 | 1 << i;
     if (!cornerShown[c0] || !cornerShown[c1]) continue;
@@ -337,10 +355,11 @@ bool SeenNearlyEndOn(int i, const BoxCorners& corners) {
 
 // Edge choice: the edge that axis i's labels go beside; false where the
 // axis shows no labels.
-bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, LabelEdge* edge) {
+bool ChooseLabelEdge(const SubplotScale& s, int i, const BoxCorners& corners, bool other,
+                     LabelEdge* edge) {
   const double ch = std::fabs(s.charHeight);
   const double cw = std::fabs(s.charWidth);
-  *edge = PickLabelEdge(i, corners, s.frame[2] <= s.frame[3]);
+  *edge = PickLabelEdge(i, corners, s.frame[2] <= s.frame[3], other);
   if (edge->pick < 0) return false;
   // An axis seen nearly end-on has an edge too short for two of its
   // labels, which would stand in another axis's column and read as its
@@ -852,6 +871,9 @@ struct BoxLabelPass {
   uint32_t farFirst = 0;
   // The axes whose second round places an end pair alone (EdgeEndPair).
   uint32_t endPairs = 0;
+  // The axes whose labels go beside the other edge of the outline along
+  // them (PickLabelEdge).
+  uint32_t otherEdge = 0;
   // The order in which the axes place their first rows.
   int32_t order[3] = {0, 1, 2};
 };
@@ -862,13 +884,14 @@ struct BoxLabelPass {
 // once it draws, only those it keeps are drawn.
 void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
                         const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
-                        AxisLabelValues* values, int32_t* drawn) {
+                        const double* keepClear, AxisLabelValues* values, int32_t* drawn) {
   // Character widths between the labels of two axes: at a corner where
   // their edges meet, their first labels a character apart still read as
   // one pair ("-2 -2" at azimuth 225); one of them gives way.
   constexpr double kOtherAxisGap = 2.5;
   LabelPlaces placed(kTickLabelGap * std::fabs(s.charWidth),
                      kOtherAxisGap * std::fabs(s.charWidth));
+  if (keepClear != nullptr) placed.KeepClearOf(keepClear);
   FarLabels far;
   const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
   // One label tells no scale: an axis left fewer than two labels drawn (a
@@ -899,7 +922,7 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
       if (early) drawn[i] = 0;
       if (close && !TooFewLabels(drawn[i])) continue;
       EdgeRowPlan plan{.axis = i, .oneGap = TooFewLabels(rows[i])};
-      if (!ChooseLabelEdge(s, i, corners, &plan.edge)) continue;
+      if (!ChooseLabelEdge(s, i, corners, (pass.otherEdge >> i & 1) != 0, &plan.edge)) continue;
       const int j = (i + 1) % 3;
       const int k = (i + 2) % 3;
       plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
@@ -968,9 +991,9 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
 // frees places, so the drawn labels still meet none.
 void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
                     const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
-                    int32_t* drawn) {
+                    const double* keepClear, int32_t* drawn) {
   AxisLabelValues values;
-  PlaceBoxLabelsOnce(s, target, box, corners, pass, true, &values, drawn);
+  PlaceBoxLabelsOnce(s, target, box, corners, pass, true, keepClear, &values, drawn);
   values.Choose();
   for (int i = 0; i < 3; ++i) {
     if (values.Recorded(i) > 0) drawn[i] = values.KeptCount(i);
@@ -978,12 +1001,13 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
   if (dry) return;
   values.StartDrawing();
   int32_t placed[3];
-  PlaceBoxLabelsOnce(s, target, box, corners, pass, false, &values, placed);
+  PlaceBoxLabelsOnce(s, target, box, corners, pass, false, keepClear, &values, placed);
 }
 
 }  // namespace
 
-void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target) {
+void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target,
+                      const double* keepClear) {
   (void)labelStyle;  // labels take the output's text colour
   if (!OutputDrawsText(target)) return;
   Box3DEdges box;
@@ -1004,7 +1028,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // limit giving way to z's at the corner where their edges meet).
   int32_t best[3];
   BoxLabelPass chosen;
-  PlaceBoxLabels(*s, target, box, corners, chosen, true, best);
+  PlaceBoxLabels(*s, target, box, corners, chosen, true, keepClear, best);
   uint32_t needy = 0;
   for (int i = 0; i < 3; ++i) needy |= TooFewLabels(best[i]) ? 1u << i : 0u;
   auto served = [&] {
@@ -1012,7 +1036,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   };
   auto tryPass = [&](const BoxLabelPass& pass) {
     int32_t counts[3];
-    PlaceBoxLabels(*s, target, box, corners, pass, true, counts);
+    PlaceBoxLabels(*s, target, box, corners, pass, true, keepClear, counts);
     if (ServesBetter(counts, best)) {
       std::copy(counts, counts + 3, best);
       chosen = pass;
@@ -1021,16 +1045,17 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
     tryPass({.fresh = mask});
   }
-  // Each short axis in one of six ways (its first row as usual, with its
+  // Each short axis in one of seven ways (its first row as usual, with its
   // far label first, left out, or its second round's row placed first;
-  // an end pair after or before the other axes' first rows), the axes in
-  // every order, up to kMostPasses passes.
-  constexpr uint32_t kWays = 6;
+  // an end pair after or before the other axes' first rows; its labels
+  // beside the outline's other edge along it), the axes in every order,
+  // up to kMostPasses passes.
+  constexpr uint32_t kWays = 7;
   // Every way of one short axis in every order; the boxes whose axes got
   // two numbers each in grids of four to sixteen took at most 17 passes.
   // A box whose axes none serves (a small box orbited) costs no more than
   // this while it is dragged.
-  constexpr int32_t kMostPasses = 36;
+  constexpr int32_t kMostPasses = 42;
   int32_t passes = 0;
   int32_t shortAxes[3];
   int32_t shortCount = 0;
@@ -1042,7 +1067,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   BoxLabelPass pass;
   do {
     for (uint32_t c = 0; c < combinations && !served(); ++c) {
-      pass.fresh = pass.farFirst = pass.early = pass.endPairs = 0;
+      pass.fresh = pass.farFirst = pass.early = pass.endPairs = pass.otherEdge = 0;
       uint32_t ways = c;
       for (int32_t n = 0; n < shortCount; ++n, ways /= kWays) {
         const uint32_t bit = 1u << shortAxes[n];
@@ -1058,19 +1083,20 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
             pass.early |= bit;
             pass.endPairs |= bit;
             break;
+          case 6: pass.otherEdge |= bit; break;
           default: break;
         }
       }
       // The passes tried above.
       const bool tried = pass.farFirst == 0 && pass.early == 0 && pass.endPairs == 0 &&
-                         std::is_sorted(pass.order, pass.order + 3);
+                         pass.otherEdge == 0 && std::is_sorted(pass.order, pass.order + 3);
       if (!tried) tryPass(pass);
       if (++passes == kMostPasses) break;
     }
   } while (!served() && passes < kMostPasses &&
            std::next_permutation(pass.order, pass.order + 3));
   int32_t drawn[3];
-  PlaceBoxLabels(*s, target, box, corners, chosen, false, drawn);
+  PlaceBoxLabels(*s, target, box, corners, chosen, false, keepClear, drawn);
 }
 
 }  // namespace qel

@@ -33,6 +33,9 @@ void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle, const Pl
 // Its two halves: the front edges, which the frame clips with the box, and
 // the labels, which may lie in the subplot's margins.
 void Draw3DFrontEdges(SubplotScale* scale, const PlotStyle& frontStyle, DrawTarget target);
-void Draw3DTickLabels(SubplotScale* scale, const PlotStyle& labelStyle, DrawTarget target);
+// `keepClear`: a rectangle (x0, x1, y0, y1) of other text the labels keep
+// clear of (the subplot's title), or nullptr.
+void Draw3DTickLabels(SubplotScale* scale, const PlotStyle& labelStyle, DrawTarget target,
+                      const double* keepClear = nullptr);
 
 }  // namespace qel

@@ -1038,6 +1038,14 @@ int32_t TitleLength(const SubplotScale& s) { return FieldLength(s.title, kTitleB
 // same row.
 constexpr double kTitleGapAfterYLabel = 2;
 
+// The title's place: its left end and middle, its text as fitted, and
+// its box (x0, x1, y0, y1).
+struct TitlePlace {
+  double x = 0, y = 0;
+  FittedText fitted{};
+  double box[4] = {0, 0, 0, 0};
+};
+
 // The title shares its row above the frame with the y axis labels, which
 // stand beyond the frame's top corners. Beside a y axis label it is
 // centred over the frame, and starts at least kTitleGapAfterYLabel after
@@ -1045,12 +1053,18 @@ constexpr double kTitleGapAfterYLabel = 2;
 // text. Without one it starts at the frame's left edge. It ends in an
 // ellipsis a character width before the alternate y axis label (or at the
 // subplot's right edge) instead of running over it, and is left out where
-// not even one character fits beside the ellipsis.
-void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
+// not even one character fits beside the ellipsis (false). Above a 3-D
+// box, which stands in the whole subplot, it starts half a character
+// width inside the subplot's left edge: at the frame's, it stood over the
+// box's top labels.
+bool PlaceSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target,
+                       TitlePlace* place) {
   const double* f = s.frame;
   const double* o = s.outerRect;
   const double cw = std::fabs(s.charWidth);
-  const double left = std::fmin(f[0], f[1]), right = std::fmax(f[0], f[1]);
+  const double right = std::fmax(f[0], f[1]);
+  const double left = s.is3D != 0 && !axes2D ? std::fmin(o[0], o[1]) + 0.5 * cw
+                                             : std::fmin(f[0], f[1]);
   const bool yLabel = axes2D && FieldLength(s.yLabel, kLabelBytes) > 0;
   const bool altLabel = axes2D && s.hasAltScale && FieldLength(s.zLabel, kLabelBytes) > 0;
   const double end = altLabel ? right - 0.5 * cw : std::fmax(o[0], o[1]);
@@ -1061,22 +1075,41 @@ void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTa
     // The y axis label ends half a character width left of the frame.
     x = std::fmax((left + right) / 2 - std::fabs(w) / 2, left + (kTitleGapAfterYLabel - 0.5) * cw);
   }
-  FittedText fitted;
+  FittedText& fitted = place->fitted;
   FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
   constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
-  if (fitted.length == 0 || (fitted.length < length && fitted.length <= kEllipsisBytes)) return;
-  OutputDrawText(target, x, (f[2] + o[2]) / 2, fitted.bytes, fitted.length, kTextLeft, nullptr);
+  if (fitted.length == 0 || (fitted.length < length && fitted.length <= kEllipsisBytes)) {
+    return false;
+  }
+  place->x = x;
+  place->y = (f[2] + o[2]) / 2;
+  double w = 0, h = 0;
+  OutputMeasureText(target, fitted.bytes, fitted.length, 0, &w, &h, nullptr, nullptr);
+  place->box[0] = x;
+  place->box[1] = x + std::fabs(w);
+  place->box[2] = place->y - std::fabs(h) / 2;
+  place->box[3] = place->y + std::fabs(h) / 2;
+  return true;
+}
+
+void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
+  TitlePlace place;
+  if (!PlaceSubplotTitle(s, axes2D, length, target, &place)) return;
+  OutputDrawText(target, place.x, place.y, place.fitted.bytes, place.fitted.length, kTextLeft,
+                 nullptr);
 }
 
 // A short subplot's text (IsShortSubplot) set smaller, so that its frame
 // keeps more than three rows of it: the figure's face at the pixel size
-// whose rows fit kShortSubplotTextRows times into the subplot's height,
+// whose rows fit kShortSubplotTextRows (kShort3DSubplotTextRows for a 3-D
+// box) times into the subplot's height,
 // down to kLeastTextPixels. *width and *height are the character size of
 // the figure font, and become that of the face chosen; the figure font is
 // selected again after.
 void ChooseSmallerText(SubplotScale* scale, DrawTarget target, double* width, double* height) {
   const double rows = std::fabs(scale->outerRect[3] - scale->outerRect[2]);
-  const double wanted = rows / kShortSubplotTextRows;
+  const double wanted =
+      rows / (scale->is3D != 0 ? kShort3DSubplotTextRows : kShortSubplotTextRows);
   if (!(*height > wanted) || !OutputSelectsFonts(target) || !OutputMeasuresText(target)) return;
   // Rows of the face per pixel of size, measured at a size near the font's.
   const double probe = std::round(*height);
@@ -1128,6 +1161,8 @@ void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   const bool titleRowGiven = GivesTitleRow(*scale, m);
   if (IsShortSubplot(*scale)) {
     margins[2] = std::fmin(margins[2], kShortTopMargin);
+    // 2-D axes keep their rows above the y axis within the subplot.
+    if (DrawsAxes2D(*scale) && height > 0) margins[2] += kTextRowPixels / height;
     margins[3] = std::fmin(margins[3], kShortBottomMargin);
   }
   if (titleRowGiven) margins[2] = kTitlelessTopMargin;
@@ -1348,7 +1383,18 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   SelectAxesText(*scale, target);
-  if (r.axesShown && r.is3D) Draw3DTickLabels(scale, gridStyle, target);
+  const uint32_t titleBits = kPlotLabel | kPlotMargin;
+  const int32_t titleLength = TitleLength(*scale);
+  const bool titled = (scale->plotFlags & titleBits) == titleBits && titleLength > 0 &&
+                      !GivesTitleRow(*scale, target.out->defaultMargins);
+  const bool titleAxes2D = r.axesShown && !r.is3D && !scale->polar;
+  if (r.axesShown && r.is3D) {
+    // The box's labels keep clear of the title, which shares the
+    // subplot's rectangle with them.
+    TitlePlace title;
+    const bool placed = titled && PlaceSubplotTitle(*scale, false, titleLength, target, &title);
+    Draw3DTickLabels(scale, gridStyle, target, placed ? title.box : nullptr);
+  }
   if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, first.next, end, frameStyle, target);
   // An open popup list may reach past the frame into the margins: it is
   // drawn over everything within the subplot's rectangle, in the text of
@@ -1356,12 +1402,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (!r.axesShown) RestoreFigureText(*scale, target);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   if (!r.axesShown) SelectAxesText(*scale, target);
-  const uint32_t titleBits = kPlotLabel | kPlotMargin;
-  const int32_t titleLength = TitleLength(*scale);
-  if ((scale->plotFlags & titleBits) == titleBits && titleLength > 0 &&
-      !GivesTitleRow(*scale, target.out->defaultMargins)) {
-    DrawSubplotTitle(*scale, r.axesShown && !r.is3D && !scale->polar, titleLength, target);
-  }
+  if (titled) DrawSubplotTitle(*scale, titleAxes2D, titleLength, target);
   RestoreFigureText(*scale, target);
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);

@@ -225,10 +225,20 @@ static_assert(offsetof(SubplotScale, positiveDecade) == 846);
 inline constexpr double kRoomySubplotRows = 10;
 inline constexpr double kShortTopMargin = 1.5;
 inline constexpr double kShortBottomMargin = 1.2;
+// and the top one these many pixels more, which the rows above a y axis
+// keep from the subplot's top: an output places text on whole pixels and
+// draws a text whose point is its bottom a pixel above it. Without them a
+// y axis label stood over the x labels of the subplot above.
+inline constexpr double kTextRowPixels = 2;
 // and its text is set smaller until the subplot is this many rows tall
 // (a frame of more than three rows beside its two rows of text), but no
 // smaller than kLeastTextPixels screen pixels, which stay legible.
 inline constexpr double kShortSubplotTextRows = 6.5;
+// A 3-D box's text is set smaller still, until the subplot is this many
+// rows tall: its labels stand around the box on every side, along edges
+// a box turned nearly end-on foreshortens (in a grid of nine at 400 x 300
+// an axis had room for one number).
+inline constexpr double kShort3DSubplotTextRows = 11;
 inline constexpr double kLeastTextPixels = 7;
 
 // Whether the span from a to b is less than `count` characters of `size`

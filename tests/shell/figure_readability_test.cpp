@@ -445,11 +445,15 @@ TEST_F(FigureReadabilityTest, MicrosecondsOfUnixTimeInAGridReadOffTheSeries) {
 // rows come down to the frame's top edge where the subplot ends above
 // them (the axis label gives way where both do not fit), and a short
 // subplot's x offset begins the row of x numbers ("1.7e9  -5e-5 +5e-5"),
-// which the axis label leaves where both do not fit.
+// which the axis label leaves where both do not fit. In a grid of sixteen
+// at 400 x 200 that x offset touched the y axis label "value" of the
+// subplot below, whose row reached past its subplot's top by the pixels
+// of text set on whole pixels: the rows above a y axis stay within their
+// subplot.
 TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
   struct SizedCase {
     FigureCase figure;
-    QSize sizes[4];
+    std::vector<QSize> sizes;
   };
   const SizedCase cases[] = {
       {{"a microsecond on y in sixteen", "s = 0:100;\nplot(s, 1.7e9 + s * 1e-8);", 16},
@@ -464,7 +468,7 @@ TEST_F(FigureReadabilityTest, UnixTimeInShortSubplotsReadOffTheSeries) {
        {QSize(400, 300), QSize(400, 200), QSize(640, 480), QSize(1024, 768)}},
       {{"a microsecond on x with axis labels in sixteen",
         "x = 1.7e9 + (0:1e-8:1e-6);\nplot(x, sin(1:101));\nlabel('time s', 'value');", 16},
-       {QSize(400, 240), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
+       {QSize(400, 200), QSize(400, 240), QSize(400, 300), QSize(500, 250), QSize(1024, 768)}},
   };
   for (const SizedCase& c : cases) {
     ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c.figure)));
@@ -680,14 +684,38 @@ TEST_F(FigureReadabilityTest, ThreeDAxesInAGridOfFourShowedOneXNumber) {
 // range, just inside -1 and 1 along an edge of 40 pixels, had room for no
 // two of "-0.5 0 0.5". The corner goes to the axis that needs it, and a
 // crowded edge shows the end pair of a finer row ("-0.8 0.8"), in windows
-// from 400 x 300 up and on paper.
+// from 400 x 300 up and on paper. Lines in 3-D in a grid of sixteen read
+// "50" alone on y (its box 47 pixels wide in a cell of 100 x 75, its
+// labels of 9 pixels running together), a box turned nearly end-on to an
+// axis had no room for two of its labels, an axis whose edge slants
+// steeply took the outline's left edge, crowded by z's labels and the
+// title, while the right one stood empty, and labels ran over the title.
+// 3-D boxes set their text smaller in small cells, an axis short of
+// labels tries the outline's other edge along it, and labels keep off the
+// title. (An axis seen within a few degrees of end-on in a cell of 100 x
+// 75 has an edge of a few pixels: the box turned right is checked in nine.)
 TEST_F(FigureReadabilityTest, ThreeDAxesInGridsOfNineAndSixteenShowedOneNumber) {
+  // A view from the default camera position turned about the vertical.
+  auto turned = [](const char* angle) {
+    return std::string("campos([-3, -2, 1]);\ncamorbit(") + angle + ");";
+  };
+  const std::string helix = "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);\n";
+  const std::string lines = "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));\n";
+  const std::string peaks = kPeaks + "surf(x, y, z);\n";
   const ThreeDGridCase cases[] = {
-      {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", {9, 16}},
-      {"peaks surfaces", kPeaks + "surf(x, y, z);", {9, 16}},
+      {"helices", helix, {9, 16}},
+      {"peaks surfaces", peaks, {9, 16}},
       {"peaks meshes", kPeaks + "mesh(x, y, z);", {9, 16}},
-      {"lines in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {9}},
-      {"peaks surfaces orbited", kPeaks + "surf(x, y, z);\ncamorbit(-0.5);", {9}},
+      {"lines in 3-D", lines, {9, 16}},
+      // Turned on every draw: a view of its own at each size and on paper.
+      {"peaks surfaces orbited", peaks + "camorbit(-0.5);", {9, 16}},
+      {"peaks surfaces turned left", peaks + turned("0.6"), {9, 16}},
+      {"peaks surfaces turned right", peaks + turned("-0.5"), {9}},
+      {"peaks surfaces turned far right", peaks + turned("-1.2"), {9, 16}},
+      {"peaks surfaces seen from above", peaks + "campos([-3, -2, 4]);", {9, 16}},
+      {"peaks surfaces seen from behind", peaks + "campos([2, 3, 1.5]);", {9, 16}},
+      {"helices turned far right", helix + turned("-1.2"), {9, 16}},
+      {"lines turned left", lines + turned("0.6"), {9, 16}},
   };
   CheckThreeDGrids(cases);
 }
