@@ -2253,32 +2253,27 @@ unplannedCall:
   }
   goto after;
 
-plannedEntered:
   // As after CallPlainById, for a call CallPlannedScalars took: nothing watches
   // lines and the frame has slots of its own (the plan leaves any other
-  // call to CallPlainById).
-  ++abortCounter;
-  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
-                             op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
-  pc = entered.pc;
-  slots.words = entered.frame + kFrameHeaderWords;
-  slots.valuesStart = ctx->descTop;
-  slots.knownScalars = enteredScalars;
-  // The callee starts past its first line marker: the instruction there is
-  // dispatched as it stands.
+  // call to CallPlainById). The callee starts past its first line marker:
+  // the instruction there is dispatched as it stands.
+#define QEL_ENTER_PLANNED_CALLEE()                                                                   \
+  ++abortCounter;                                                                                   \
+  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,               \
+                             op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);   \
+  pc = entered.pc;                                                                                  \
+  slots.words = entered.frame + kFrameHeaderWords;                                                  \
+  slots.valuesStart = ctx->descTop;                                                                 \
+  slots.knownScalars = enteredScalars
+plannedEntered:
+  QEL_ENTER_PLANNED_CALLEE();
   if (slots.tasks) [[unlikely]] goto checkSlice;
   goto next;
 chainEntered:
-  // As plannedEntered, from a register run, which happens only without
-  // engine tasks.
-  ++abortCounter;
-  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
-                             op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
-  pc = entered.pc;
-  slots.words = entered.frame + kFrameHeaderWords;
-  slots.valuesStart = ctx->descTop;
-  slots.knownScalars = enteredScalars;
+  // From a register run, which happens only without engine tasks.
+  QEL_ENTER_PLANNED_CALLEE();
   goto next;
+#undef QEL_ENTER_PLANNED_CALLEE
 
 pathReturn:
   CountRunFamily(RunFamily::kReturn);
