@@ -695,6 +695,13 @@ struct EndLabelPair {
   int32_t n[2];
   // The pair's difference is off the 1-2-5 series: the last resort.
   bool uneven = false;
+  // The pair's values in tick units, and whether they come from a row of
+  // ticks finer than those the axis draws (its major and minor ticks):
+  // the axis then draws the pair's row instead (DrawAxisTicks), so that
+  // each label stands at a tick of its own value and none beside a tick of
+  // another ("-1 9" a pixel from the ticks of 0 and 10).
+  double ticks[2] = {0, 0};
+  bool finerRow = false;
   // Both labels are differences from an anchor that stands at no label:
   // the anchor is written once beside the axis (its offset; PlaceOffset).
   // offsetN 0 for none.
@@ -879,6 +886,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
           anchored);
       for (int k = 0; k < 2; ++k) {
         pair->data[k] = TickToData(a, ticks[k]);
+        pair->ticks[k] = ticks[k];
         pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], step), step, decimals,
                                      pair->text[k]);
         if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
@@ -934,6 +942,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
       for (int k = 0; k < 2; ++k) {
         pair->data[k] = TickToData(a, ticks[k]);
+        pair->ticks[k] = ticks[k];
         pair->n[k] = FormatAxisLabel(anchoredFormat, SnapToZero(ticks[k], step), step, decimals,
                                      pair->text[k]);
       }
@@ -949,6 +958,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
         const double v = SnapToZero(ticks[k], step);
         if (!(std::fabs(v - anchor) >= 0.5 * step)) return false;
         pair->data[k] = TickToData(a, ticks[k]);
+        pair->ticks[k] = ticks[k];
         pair->n[k] = FormatAxisLabel(anchoredFormat, v, step, decimals, pair->text[k]);
         if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
       }
@@ -989,6 +999,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     };
     double round[2] = {ends[0], ends[1]};
     pair->uneven = false;
+    pair->finerRow = false;
     pair->offsetN = 0;
     if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
     if (pairs == Pairs::kRoundAnchor) return anchorPair(true);
@@ -1018,6 +1029,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       if (tryRow(-1, 0, [&](auto visit) {
             ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
           })) {
+        pair->finerRow = true;
         return true;
       }
     }
@@ -1039,6 +1051,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
                 ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
               },
               pairs)) {
+        pair->finerRow = true;
         return true;
       }
     }
@@ -1161,6 +1174,8 @@ bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
 // What ForEachShownLabel tells of the end pair it drew, where it drew one.
 struct ShownPairNote {
   bool uneven = false;  // its difference is off the 1-2-5 series
+  bool finerRow = false;  // EndLabelPair::finerRow
+  double ticks[2] = {0, 0};
   char offsetText[kTickLabelBytes];
   int32_t offsetN = 0;  // the axis's offset (EndLabelPair), 0 for none
   OffsetPlace offsetAt;
@@ -1226,7 +1241,21 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
           a.anchored);
     }
   }
+  // Differences read their values through the anchor: where it has no
+  // place in the row, none of them is shown ("+20 +40" alone read as
+  // values of their own).
+  bool anchorShown = format.form != LabelForm::kAnchored;
+  if (!anchorShown) {
+    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+                           [&](double data, double v, double step, int32_t decimals) {
+                             if (v != format.anchor) return;
+                             char text[kTickLabelBytes];
+                             const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
+                             anchorShown = anchorShown || LabelFits(s, row, target, data, text, n);
+                           });
+  }
   auto planned = [&](auto each) {
+    if (!anchorShown) return;
     ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
                            [&](double data, double v, double step, int32_t decimals) {
                              char text[kTickLabelBytes];
@@ -1262,6 +1291,9 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
       if (note) {
         note->uneven = pair.uneven;
+        note->finerRow = pair.finerRow;
+        note->ticks[0] = pair.ticks[0];
+        note->ticks[1] = pair.ticks[1];
         note->offsetN = pair.offsetN;
         note->offsetAt = pair.offsetAt;
         std::copy(pair.offsetText, pair.offsetText + pair.offsetN, note->offsetText);
@@ -1435,6 +1467,30 @@ struct XRowChoice {
   bool labelAfterNumbers = false;
 };
 
+// Draws the ticks of an axis through tick(data value, length): its minor
+// and then its major ticks, or where the labels shown are an end pair from
+// a finer row of ticks (ShownPairNote::finerRow), that row: on a linear
+// axis the ticks a difference of the pair apart through both labels, on a
+// log axis the pair's two ticks beside the axis's own.
+template <typename Tick>
+void DrawAxisTicks(const AxisTicks& a, const ShownPairNote& pair, double minor, double major,
+                   Tick tick) {
+  if (pair.finerRow && !(a.log && !a.db)) {
+    const double d = std::fabs(pair.ticks[1] - pair.ticks[0]);
+    const double first = std::fmin(pair.ticks[0], pair.ticks[1]);
+    if (d > 0) {
+      const double start = first - std::floor((first - a.lo) / d + 1e-9) * d;
+      ForEachLinearTick(start, d, a.lo, a.hi, [&](double t) { tick(TickToData(a, t), major); });
+      return;
+    }
+  }
+  ForEachMinor(a, [&](double t) { tick(TickToData(a, t), minor); });
+  ForEachMajor(a, [&](double t) { tick(TickToData(a, t), major); });
+  if (pair.finerRow) {
+    for (const double t : pair.ticks) tick(TickToData(a, t), major);
+  }
+}
+
 // Returns the left end of the first tick label drawn (INFINITY for none).
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
@@ -1495,11 +1551,15 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const LabelChoice& c = x.c;
   const AxisTicks& a = c.a;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
-  ForEachMinor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), minor, style, target); });
-  ForEachMajor(a, [&](double t) { DrawXTick(*s, TickToData(a, t), major, style, target); });
+  ShownPairNote pair;
+  if (labels) {
+    ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
+                      [](double, const char*, int32_t) {}, &pair);
+  }
+  DrawAxisTicks(a, pair, minor, major,
+                [&](double x, double length) { DrawXTick(*s, x, length, style, target); });
   if (!labels) return INFINITY;
   double start = INFINITY, end = -INFINITY;
-  ShownPairNote pair;
   ForEachShownLabel(
       *s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
       [&](double data, const char* text, int32_t n) {
@@ -1584,14 +1644,15 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const AxisTicks& a = c.a;
   const double labelPixels = c.labelPixels;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
-  ForEachMinor(a, [&](double t) {
-    DrawYTick(*s, y.map, TickToData(a, t), minor, sides, style, target);
-  });
-  ForEachMajor(a, [&](double t) {
-    DrawYTick(*s, y.map, TickToData(a, t), major, sides, style, target);
+  ShownPairNote pair;
+  if (labels) {
+    ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target,
+                      ShownLabels::kReadable, [](double, const char*, int32_t) {}, &pair);
+  }
+  DrawAxisTicks(a, pair, minor, major, [&](double v, double length) {
+    DrawYTick(*s, y.map, v, length, sides, style, target);
   });
   if (!labels) return;
-  ShownPairNote pair;
   ForEachShownLabel(
       *s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target, ShownLabels::kReadable,
       [&](double data, const char* text, int32_t n) {
