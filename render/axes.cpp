@@ -5,9 +5,10 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
-#include <memory>
 #include <vector>
 
+#include "render/axes_layout_memo.h"
+#include "render/axis_end_pair.h"
 #include "render/axis_ticks.h"
 #include "render/label_fallbacks.h"
 #include "render/tick_labels.h"
@@ -674,42 +675,6 @@ bool OnRoundSeries(double d) {
   return false;
 }
 
-// Where an axis's offset (EndLabelPair) stands: its text's aligned point
-// and alignment.
-struct OffsetPlace {
-  double x = 0;
-  double y = 0;
-  int32_t alignment = 0;
-  // An x offset in the row of its own under the numbers (else it begins
-  // their row).
-  bool ownRow = false;
-  // A y offset that takes the place of the rows above it (the axis label
-  // and "[dB]"): where both do not fit, the numbers' anchor is kept.
-  bool rowsGiveWay = false;
-};
-
-// Two labels that show an axis's range, written alike.
-struct EndLabelPair {
-  double data[2];
-  char text[2][kTickLabelBytes];
-  int32_t n[2];
-  // The pair's difference is off the 1-2-5 series: the last resort.
-  bool uneven = false;
-  // The pair's values in tick units, and whether they come from a row of
-  // ticks finer than those the axis draws (its major and minor ticks):
-  // the axis then draws the pair's row instead (DrawAxisTicks), so that
-  // each label stands at a tick of its own value and none beside a tick of
-  // another ("-1 9" a pixel from the ticks of 0 and 10).
-  double ticks[2] = {0, 0};
-  bool finerRow = false;
-  // Both labels are differences from an anchor that stands at no label:
-  // the anchor is written once beside the axis (its offset; PlaceOffset).
-  // offsetN 0 for none.
-  char offsetText[kTickLabelBytes];
-  int32_t offsetN = 0;
-  OffsetPlace offsetAt;
-};
-
 // Places an axis's offset beside the pair of differences `pair` within
 // the subplot, so that it is not cut at the window's edge nor run into
 // the subplot beside it or the pair. The x offset stands right-aligned at
@@ -1061,113 +1026,80 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
 
 }  // namespace
 
-// The end pairs sought while axes are laid out, kept so that the
-// fallbacks, which ask again for the ticks they were offered before, the
-// margin passes, which lay a subplot out again, and subplots of one shape
-// (a grid of one time axis) do not seek them again. While it lives,
-// FindFittingEndPair on this thread answers from it; one made while
-// another lives leaves that one in charge. Subplots are told apart by
-// their geometry relative to their frame's corner: a pair found for one
-// holds for another of that shape, its offset moved with it.
-class EndPairMemo {
- public:
-  EndPairMemo() : outer_(active), on_(active == nullptr) {
-    if (on_) active = this;
-  }
-  ~EndPairMemo() {
-    if (on_) active = outer_;
-  }
-  EndPairMemo(const EndPairMemo&) = delete;
-  EndPairMemo& operator=(const EndPairMemo&) = delete;
-
-  // What FindFittingEndPair reads, written as numbers: the rows of ticks,
-  // not the label step (the tries of other label spacings share them), and
-  // the subplot's pixels less its frame's corner (cornerX, cornerY).
-  struct Key {
-    double numbers[36];
-  };
-  static Key KeyOf(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
-                   int32_t leastDecimals, DrawTarget target) {
-    const double cornerX = s.frame[0], cornerY = s.frame[2];
-    const double corner = row.map == kMapX ? cornerX : cornerY;
-    return {{static_cast<double>(a.ok), static_cast<double>(a.log), static_cast<double>(a.db),
-             static_cast<double>(a.anchored), a.factor, a.lo, a.hi, a.labelLimit,
-             a.linear.minorStart, a.linear.minorStep, a.linear.majorStart, a.linear.majorStep,
-             a.logs.startDecade, static_cast<double>(a.logs.minorList),
-             static_cast<double>(a.logs.majorList), static_cast<double>(a.logs.tickDecades),
-             static_cast<double>(row.map), static_cast<double>(row.x),
-             static_cast<double>(row.alternate), row.stopAt - cornerX, row.xRowStart - cornerX,
-             static_cast<double>(row.rowsAbove), static_cast<double>(leastDecimals),
-             s.frame[1] - cornerX, s.frame[3] - cornerY, s.outerRect[0] - cornerX,
-             s.outerRect[1] - cornerX, s.outerRect[2] - cornerY, s.outerRect[3] - cornerY,
-             s.axisScale[row.map], s.axisOffset[row.map] - corner, s.charWidth, s.charHeight,
-             static_cast<double>(s.scaleFlags), static_cast<double>(OutputMeasuresText(target)),
-             LayoutScale(*target.out)}};
-  }
-  // The memo in charge, or null. The targets of one figure's paint (the
-  // output and the recorders of its margin passes, which measure through
-  // it) share it: the key holds what tells their measures apart.
-  static EndPairMemo* For() { return active; }
-  bool Find(const SubplotScale& s, const Key& key, bool* found, EndLabelPair* pair) const {
-    for (int32_t i = 0; i < count_; ++i) {
-      const Entry& e = entries_[i];
-      if (std::memcmp(e.key.numbers, key.numbers, sizeof key.numbers) != 0) continue;
-      *found = e.found;
-      if (e.found) {
-        *pair = e.pair;
-        pair->offsetAt.x += s.frame[0];
-        pair->offsetAt.y += s.frame[2];
-      }
-      return true;
-    }
-    return false;
-  }
-  // Keeps the latest kEntries, the oldest giving way.
-  void Keep(const SubplotScale& s, const Key& key, bool found, const EndLabelPair& pair) {
-    Entry& e = entries_[next_];
-    e.key = key;
-    e.found = found;
-    e.pair = pair;
-    e.pair.offsetAt.x -= s.frame[0];
-    e.pair.offsetAt.y -= s.frame[2];
-    next_ = (next_ + 1) % kEntries;
-    count_ = std::min(count_ + 1, kEntries);
-  }
-
- private:
-  struct Entry {
-    Key key;
-    bool found;
-    EndLabelPair pair;
-  };
-  // An axis asks for a few keys (its rows with and without the axis
-  // label, written whole and anchored); a figure's margin passes lay each
-  // subplot out at a few frames.
-  static constexpr int32_t kEntries = 48;
-  static thread_local EndPairMemo* active;
-  EndPairMemo* outer_;
-  bool on_;
-  int32_t count_ = 0, next_ = 0;
-  Entry entries_[kEntries];
-};
-thread_local EndPairMemo* EndPairMemo::active = nullptr;
-
-AxesLayoutMemo::AxesLayoutMemo() : endPairs_(std::make_unique<EndPairMemo>()) {}
-AxesLayoutMemo::~AxesLayoutMemo() = default;
-
 namespace {
 
-// SeekFittingEndPair, answered from the EndPairMemo in charge where it
-// asked before.
+// What FindFittingEndPair's search reads of a subplot whose frame's top
+// left corner is (cornerX, cornerY), from that corner.
+EndPairKey EndPairKeyOf(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target) {
+  return {.ok = a.ok,
+          .log = a.log,
+          .db = a.db,
+          .anchored = a.anchored,
+          .factor = a.factor,
+          .lo = a.lo,
+          .hi = a.hi,
+          .labelLimit = a.labelLimit,
+          .minorStart = a.linear.minorStart,
+          .minorStep = a.linear.minorStep,
+          .majorStart = a.linear.majorStart,
+          .majorStep = a.linear.majorStep,
+          .startDecade = a.logs.startDecade,
+          .minorList = a.logs.minorList,
+          .majorList = a.logs.majorList,
+          .tickDecades = a.logs.tickDecades,
+          .map = row.map,
+          .x = row.x,
+          .alternate = row.alternate,
+          .stopAt = row.stopAt,
+          .xRowStart = row.xRowStart,
+          .rowsAbove = row.rowsAbove,
+          .leastDecimals = leastDecimals,
+          .frame = {s.frame[0], s.frame[1], s.frame[2], s.frame[3]},
+          .outerRect = {s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3]},
+          .axisScale = s.axisScale[row.map],
+          .axisOffset = s.axisOffset[row.map],
+          .charWidth = s.charWidth,
+          .charHeight = s.charHeight,
+          .scaleFlags = s.scaleFlags,
+          .measures = OutputMeasuresText(target),
+          .layoutScale = LayoutScale(*target.out)};
+}
+
+// SeekFittingEndPair on the subplot moved so that its frame's top left
+// corner stands at the origin, the pair's offset moved back: subplots of
+// one shape (a grid of one time axis) share one search, and a search kept
+// in the target's memo (AxesLayoutMemo) is taken again only for an equal
+// key, everything it read being equal.
 bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
-  EndPairMemo* memo = EndPairMemo::For();
-  if (memo == nullptr) return SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
-  const EndPairMemo::Key key = EndPairMemo::KeyOf(s, row, a, leastDecimals, target);
+  const double cornerX = s.frame[0], cornerY = s.frame[2];
+  SubplotScale moved = s;
+  moved.frame[0] -= cornerX;
+  moved.frame[1] -= cornerX;
+  moved.frame[2] -= cornerY;
+  moved.frame[3] -= cornerY;
+  moved.outerRect[0] -= cornerX;
+  moved.outerRect[1] -= cornerX;
+  moved.outerRect[2] -= cornerY;
+  moved.outerRect[3] -= cornerY;
+  moved.axisOffset[kMapX] -= cornerX;
+  moved.axisOffset[kMapY] -= cornerY;
+  moved.axisOffset[kMapAltY] -= cornerY;
+  LabelRow movedRow = row;
+  movedRow.stopAt -= cornerX;
+  movedRow.xRowStart -= cornerX;
   bool found = false;
-  if (memo->Find(s, key, &found, pair)) return found;
-  found = SeekFittingEndPair(s, row, a, leastDecimals, target, pair);
-  memo->Keep(s, key, found, *pair);
+  AxesLayoutMemo* memo = target.axesMemo;
+  const EndPairKey key = EndPairKeyOf(moved, movedRow, a, leastDecimals, target);
+  if (memo == nullptr || !memo->FindEndPair(key, &found, pair)) {
+    found = SeekFittingEndPair(moved, movedRow, a, leastDecimals, target, pair);
+    if (memo != nullptr) memo->KeepEndPair(key, found, *pair);
+  }
+  if (found) {
+    pair->offsetAt.x += cornerX;
+    pair->offsetAt.y += cornerY;
+  }
   return found;
 }
 
@@ -1494,8 +1426,7 @@ void DrawAxisTicks(const AxisTicks& a, const ShownPairNote& pair, double minor, 
 // Returns the left end of the first tick label drawn (INFINITY for none).
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const bool labels = LabelsWanted(*s, kPlotXLabels, target);
-  const LabelMeasureMemo measured(target);
-  const EndPairMemo endPairs;
+  StartAxisMeasures(target);
   XRowChoice x;
   x.row = XLabelRow(*s, target, true);
   x.c = ChooseXLabels(*s, x.row, labels, target);
@@ -1589,8 +1520,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
                double xRowStart, DrawTarget target) {
   const bool labels = LabelsWanted(*s, y.autoLabels, target);
-  const LabelMeasureMemo measured(target);
-  const EndPairMemo endPairs;
+  StartAxisMeasures(target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
   row.rowsAbove = YAxisRows(*s, y, false, target);

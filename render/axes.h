@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
@@ -13,22 +12,6 @@
 #include "render/tick_steps.h"
 
 namespace qel {
-
-class EndPairMemo;
-// The end pairs of the axes of one figure's paint, sought while it lives
-// (FindFittingEndPair), kept so that the margin passes, which lay each
-// subplot out again, and subplots of one shape (a grid of one time axis)
-// seek each once. Made around the drawing of one figure's subplots.
-class AxesLayoutMemo {
- public:
-  AxesLayoutMemo();
-  ~AxesLayoutMemo();
-  AxesLayoutMemo(const AxesLayoutMemo&) = delete;
-  AxesLayoutMemo& operator=(const AxesLayoutMemo&) = delete;
-
- private:
-  std::unique_ptr<EndPairMemo> endPairs_;
-};
 
 // The 2-D frame lines, automatic ticks, tick labels and axis labels.
 void DrawAxes2D(SubplotScale* scale, const PlotStyle& frameStyle, DrawTarget target);

@@ -1015,7 +1015,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   const BoxCorners corners = ProjectBoxCorners(*s, box);
   // The passes below place the same labels again: each text is measured
   // once.
-  const LabelMeasureMemo measured(target);
+  StartAxisMeasures(target);
   // An axis that the pass leaves fewer than two labels may have them where
   // its first row stands aside: the row's one label can block the second
   // round's two ("0" between "-0.5" and "0.5", 13 pixels apart on a short

@@ -193,12 +193,17 @@ constexpr double LayoutScale(const GraphicsOutput& out) {
   return unit > 0 && unit < 1e6 ? unit / kScreenLayoutUnit : 1;
 }
 
+class AxesLayoutMemo;
+
 // Where drawing goes: an output and the user data its slots receive. Every
 // drawing function takes one; the output is never null where drawing
-// happens.
+// happens. A figure's paint also lends its axes' layout memo
+// (render/axes_layout_memo.h) to the drawing below it; null lays every
+// axis out afresh.
 struct DrawTarget {
   const GraphicsOutput* out;
   void* user;
+  AxesLayoutMemo* axesMemo = nullptr;
 };
 
 // A complete output that draws nothing: a do-nothing polyline, every

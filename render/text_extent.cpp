@@ -76,7 +76,9 @@ void InitTextExtentRecorder(TextExtentRecorder* recorder, DrawTarget real, doubl
 }
 
 DrawTarget TextExtentTarget(TextExtentRecorder* recorder) {
-  return {&recorder->output, recorder};
+  // The recorder measures through the real output: its axes share the
+  // real target's memo.
+  return {&recorder->output, recorder, recorder->real.axesMemo};
 }
 
 }  // namespace qel

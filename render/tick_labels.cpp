@@ -5,9 +5,9 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
-#include <memory>
 
 #include "engine/value/number_format.h"
+#include "render/axes_layout_memo.h"
 
 namespace qel {
 
@@ -266,98 +266,12 @@ int32_t LabelLength(const char* label) {
 
 namespace {
 
-thread_local LabelMeasureMemo* activeMemo = nullptr;
 std::atomic<int64_t> labelMeasurements{0};
-
-// The sizes kept by the memos of one thread: an open-addressed table that
-// each memo starts afresh by its own generation, so that none is cleared.
-struct MeasuredLabel {
-  uint32_t generation;  // the memo's; 0 never is one
-  int32_t length;
-  char text[kTickLabelBytes];
-  double lineHeight;
-  double w, h;
-};
-constexpr int32_t kMeasuredSlots = 4096;  // a power of two
-// Full: the table starts afresh.
-constexpr int32_t kMostMeasured = kMeasuredSlots * 3 / 4;
-struct MeasuredLabels {
-  std::unique_ptr<MeasuredLabel[]> slots{new MeasuredLabel[kMeasuredSlots]()};
-  uint32_t generation = 0;
-  int32_t kept = 0;
-
-  void StartAfresh() {
-    if (++generation == 0) {
-      for (int32_t i = 0; i < kMeasuredSlots; ++i) slots[i].generation = 0;
-      generation = 1;
-    }
-    kept = 0;
-  }
-  // The text's own slot, or the free one that ends its run.
-  MeasuredLabel& Slot(const char* text, int32_t length, double lineHeight) {
-    uint32_t hash = 2166136261u;  // FNV-1a
-    for (int32_t i = 0; i < length; ++i) {
-      hash = (hash ^ static_cast<unsigned char>(text[i])) * 16777619u;
-    }
-    hash ^= static_cast<uint32_t>(std::lround(lineHeight * 64));
-    for (uint32_t slot = hash;; ++slot) {
-      MeasuredLabel& e = slots[slot & (kMeasuredSlots - 1)];
-      if (e.generation != generation ||
-          (e.length == length && e.lineHeight == lineHeight &&
-           std::memcmp(e.text, text, static_cast<size_t>(length)) == 0)) {
-        return e;
-      }
-    }
-  }
-};
-MeasuredLabels& ThreadMeasuredLabels() {
-  thread_local MeasuredLabels labels;
-  return labels;
-}
 
 }  // namespace
 
-LabelMeasureMemo::LabelMeasureMemo(DrawTarget target)
-    : target_(target), outer_(activeMemo), active_(activeMemo == nullptr) {
-  if (!active_) return;
-  ThreadMeasuredLabels().StartAfresh();
-  activeMemo = this;
-}
-
-LabelMeasureMemo::~LabelMeasureMemo() {
-  if (active_) activeMemo = outer_;
-}
-
-bool LabelMeasureMemo::Covers(DrawTarget target, int32_t length) const {
-  return active_ && target.out == target_.out && target.user == target_.user && length >= 0 &&
-         length <= kTickLabelBytes;
-}
-
-bool LabelMeasureMemo::Find(DrawTarget target, const char* text, int32_t length,
-                            double lineHeight, double* w, double* h) const {
-  if (!Covers(target, length)) return false;
-  MeasuredLabels& labels = ThreadMeasuredLabels();
-  const MeasuredLabel& e = labels.Slot(text, length, lineHeight);
-  if (e.generation != labels.generation) return false;
-  *w = e.w;
-  *h = e.h;
-  return true;
-}
-
-void LabelMeasureMemo::Keep(DrawTarget target, const char* text, int32_t length,
-                            double lineHeight, double w, double h) {
-  if (!Covers(target, length)) return;
-  MeasuredLabels& labels = ThreadMeasuredLabels();
-  if (labels.kept >= kMostMeasured) labels.StartAfresh();
-  MeasuredLabel& e = labels.Slot(text, length, lineHeight);
-  if (e.generation == labels.generation) return;
-  e.generation = labels.generation;
-  std::memcpy(e.text, text, static_cast<size_t>(length));
-  e.length = length;
-  e.lineHeight = lineHeight;
-  e.w = w;
-  e.h = h;
-  ++labels.kept;
+void StartAxisMeasures(DrawTarget target) {
+  if (target.axesMemo != nullptr) target.axesMemo->StartAxisMeasures();
 }
 
 int64_t LabelMeasurementsMade() { return labelMeasurements.load(std::memory_order_relaxed); }
@@ -368,10 +282,11 @@ void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, in
   *h = std::fabs(s.charHeight);
   if (!OutputMeasuresText(target)) return;
   const double lineHeight = *h;
-  if (activeMemo != nullptr && activeMemo->Find(target, text, length, lineHeight, w, h)) return;
+  AxesLayoutMemo* memo = target.axesMemo;
+  if (memo != nullptr && memo->FindMeasure(text, length, lineHeight, w, h)) return;
   labelMeasurements.fetch_add(1, std::memory_order_relaxed);
   OutputMeasureText(target, text, length, lineHeight, w, h, nullptr, nullptr);
-  if (activeMemo != nullptr) activeMemo->Keep(target, text, length, lineHeight, *w, *h);
+  if (memo != nullptr) memo->KeepMeasure(text, length, lineHeight, *w, *h);
 }
 
 double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text,

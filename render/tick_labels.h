@@ -182,33 +182,12 @@ void MeasureLabel(const SubplotScale& s, DrawTarget target, const char* text, in
                   double* w, double* h);
 double TickLabelWidth(const SubplotScale& s, DrawTarget target, const char* text, int32_t length);
 
-// The sizes of tick labels measured while one axis is laid out, kept so
-// that the fallbacks, which try label after label on row after row, ask
-// the output once per text: the output's font stays as it is while an
-// axis is laid out. While it lives, MeasureLabel on this thread answers
-// from it the labels of its target up to kTickLabelBytes long; a memo made
-// while another lives leaves that one in charge.
-class LabelMeasureMemo {
- public:
-  explicit LabelMeasureMemo(DrawTarget target);
-  ~LabelMeasureMemo();
-  LabelMeasureMemo(const LabelMeasureMemo&) = delete;
-  LabelMeasureMemo& operator=(const LabelMeasureMemo&) = delete;
-
-  // The size of `text` at line height `lineHeight` where it was measured
-  // so before: true and *w, *h filled.
-  bool Find(DrawTarget target, const char* text, int32_t length, double lineHeight, double* w,
-            double* h) const;
-  void Keep(DrawTarget target, const char* text, int32_t length, double lineHeight, double w,
-            double h);
-
- private:
-  bool Covers(DrawTarget target, int32_t length) const;
-
-  DrawTarget target_;
-  LabelMeasureMemo* outer_;
-  bool active_;
-};
+// The sizes of tick labels measured while one axis is laid out are kept
+// in the target's axes memo (AxesLayoutMemo), so that the fallbacks, which
+// try label after label on row after row, ask the output once per text:
+// the output's font stays as it is while an axis is laid out. Each axis
+// starts its own sizes with this call.
+void StartAxisMeasures(DrawTarget target);
 
 // How many tick labels FormatTickLabel has written in this process: for
 // tests of the layout's work.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "render/axes.h"
+#include "render/axes_layout_memo.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/graphics_output.h"
@@ -125,10 +125,15 @@ bool GrowFigureScratch(RuntimeHeader** handle, int32_t instance, bool linesFromD
 
 namespace {
 
-int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
+int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper, AxesMemoUse memo) {
   InstanceRecord* r = FindInstance(rt, instance);
   if (r == nullptr) return 0;
-  const DrawTarget target = rt->drawTarget;
+  // The margin passes and the subplots of one shape share their axes'
+  // layouts: the memo lives on this paint's frame (a few tens of
+  // kilobytes, nothing allocated).
+  AxesLayoutMemo layouts;
+  DrawTarget target = rt->drawTarget;
+  if (memo == AxesMemoUse::kWithAxesMemo) target.axesMemo = &layouts;
   double bx0 = 0, bx1 = 0, by0 = 0, by1 = 0;
   GetSubplotsBoundingRect(rt, instance, &bx0, &bx1, &by0, &by1);
   double x0 = r->extent[0], x1 = r->extent[1], y0 = r->extent[2], y1 = r->extent[3];
@@ -150,9 +155,6 @@ int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
   InstanceDrawingView view;
   FigureDrawingState state{};
   if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
-    // The margin passes and the subplots of one shape share their axes'
-    // layouts.
-    const AxesLayoutMemo layouts;
     state.paper = paper ? 1 : 0;
     if (r->freeLayout == 0) AlignSubplotMargins(&state, instance, target);
     int64_t position = 0;
@@ -173,12 +175,12 @@ int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper) {
 
 }  // namespace
 
-int64_t DrawInstanceFigures(RuntimeHeader* rt, int32_t instance) {
-  return DrawFigures(rt, instance, false);
+int64_t DrawInstanceFigures(RuntimeHeader* rt, int32_t instance, AxesMemoUse memo) {
+  return DrawFigures(rt, instance, false, memo);
 }
 
-void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance) {
-  (void)DrawFigures(rt, instance, true);
+void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance, AxesMemoUse memo) {
+  (void)DrawFigures(rt, instance, true, memo);
 }
 
 void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,

@@ -32,11 +32,17 @@ bool GrowFigureScratch(RuntimeHeader** handle, int32_t instance, bool linesFromD
 // the most scratch bytes a curve lacked and went undrawn for (a line the
 // output refused to draw from its data after GrowFigureScratch left it no
 // room): 0 when every curve was drawn.
-int64_t DrawInstanceFigures(RuntimeHeader* rt, int32_t instance);
+// The paint keeps its axes' layouts in a memo of its own (AxesLayoutMemo);
+// kWithoutAxesMemo lays every axis out afresh, to the same pixels: for the
+// tests that hold the memo to that.
+enum class AxesMemoUse : uint8_t { kWithAxesMemo, kWithoutAxesMemo };
+int64_t DrawInstanceFigures(RuntimeHeader* rt, int32_t instance,
+                            AxesMemoUse memo = AxesMemoUse::kWithAxesMemo);
 // The same for paper (a printer, a PDF): the figures alone, without the
 // marks of the interaction (highlighted frames, selection marks, gestures,
 // the caret, open popup lists, scroll marks); the window's state is kept.
-void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance);
+void DrawInstanceFiguresOnPaper(RuntimeHeader* rt, int32_t instance,
+                                AxesMemoUse memo = AxesMemoUse::kWithAxesMemo);
 // The current subplot's outer rectangle, else the union of the free
 // layout's subplots or the extent. Nothing written for an unknown instance.
 void GetCurrentSubplotLimits(RuntimeHeader* rt, int32_t instance, double* x0, double* x1,

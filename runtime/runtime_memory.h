@@ -19,6 +19,14 @@
 
 namespace qel {
 
+// The host's output and drawing context as the header keeps them: a
+// DrawTarget without a paint's memo (a figure's paint lends its own).
+struct HostDrawTarget {
+  const GraphicsOutput* out;
+  void* user;
+  operator DrawTarget() const { return {out, user}; }
+};
+
 struct RuntimeHeader;
 
 // The data of the pointer, key or exchange event that the handler special
@@ -141,7 +149,7 @@ struct RuntimeHeader {
   uint32_t makeIndexUsed;
   RuntimeHostServices host;  // installed by InstallRuntimeHostServices
   const RuntimePlotServices* plot;  // given at creation
-  DrawTarget drawTarget;  // the host's output and its drawing context
+  HostDrawTarget drawTarget;  // the host's output and its drawing context
   double nextBusyTime;
   double pointerInterval;
   double pointerIntervalSetting;

@@ -18,6 +18,7 @@
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
+#include "tests/support/example_files.h"
 #include "tests/support/recording_output.h"
 
 namespace qel::testing {
@@ -110,7 +111,8 @@ class AxisLabelPaintingTest : public ::testing::Test {
   // Sizes the figure, draws it and paints it through a recorder: on paper
   // as the shell prints, the figure at its window's shape made `paper`
   // times larger with its text, ticks and layout units.
-  std::vector<std::string> Paint(int width, int height, double paper = 0) {
+  std::vector<std::string> Paint(int width, int height, double paper = 0,
+                                 AxesMemoUse memo = AxesMemoUse::kWithAxesMemo) {
     test::RecordingOutput rec;
     const double k = paper > 0 ? paper : 1;
     rec.output.layoutUnitX = rec.output.layoutUnitY = k * kScreenLayoutUnit;
@@ -120,15 +122,23 @@ class AxisLabelPaintingTest : public ::testing::Test {
     rec.metrics.descent *= k;
     SetGraphicsOutput(rt(), &rec.output);
     SetDrawingContext(rt(), rec.user());
-    ResetSubplotScales(rt(), id_);
-    RunResizeHandler(&host_.runtime, id_, 0, k * width, 0, k * height);
-    EXPECT_EQ(RedrawInstance(&host_.runtime, id_), 0) << host_.err;
-    ResetSubplotScales(rt(), id_);
-    rec.Clear();
-    if (paper > 0) {
-      DrawInstanceFiguresOnPaper(rt(), id_);
-    } else {
-      DrawInstanceFigures(rt(), id_);
+    // Drawn twice: a draw handler may sample its curves for the frames of
+    // the layout before (an adaptive plot).
+    for (int drawn = 0; drawn < 2; ++drawn) {
+      ResetSubplotScales(rt(), id_);
+      RunResizeHandler(&host_.runtime, id_, 0, k * width, 0, k * height);
+      EXPECT_EQ(RedrawInstance(&host_.runtime, id_), 0) << host_.err;
+    }
+    // The second of two paints: a paint after the first draws its long
+    // curves from what the first kept of them.
+    for (int k = 0; k < 2; ++k) {
+      ResetSubplotScales(rt(), id_);
+      rec.Clear();
+      if (paper > 0) {
+        DrawInstanceFiguresOnPaper(rt(), id_, memo);
+      } else {
+        DrawInstanceFigures(rt(), id_, memo);
+      }
     }
     SetGraphicsOutput(rt(), nullptr);
     SetDrawingContext(rt(), nullptr);
@@ -258,6 +268,79 @@ TEST_F(AxisLabelPaintingTest, TickLabelsMisstatedTheirTicksInGridsOfDifferentSub
                                                           std::to_string(h));
     }
     ExpectLabelsReadTheirPlaces(Paint(640, 480, 3.5), std::string(c.what) + " on paper");
+  }
+}
+
+// The peaks formula's surface on a 21 x 21 grid, as x, y and z.
+const char kPeaks[] =
+    "[x, y] = meshgrid(-3:0.3:3);\n"
+    "z = 3 * (1 - x).^2 .* exp(-x.^2 - (y + 1).^2) - 10 * (x / 5 - x.^3 - y.^5) .* "
+    "exp(-x.^2 - y.^2) - exp(-(x + 1).^2 - y.^2) / 3;\n";
+
+// The axes' layout memo of a figure's paint changes nothing: the figures
+// of the readability tables (2-D and 3-D grids, Unix time, magnitudes) and
+// the gallery, painted with it and without it in windows of three sizes
+// and on paper, draw the same calls.
+TEST_F(AxisLabelPaintingTest, AxesMemoChangesNoCall) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<int> sides;  // square grids of these sides
+  };
+  const std::string peaks = kPeaks;
+  const Case cases[] = {
+      {"negative millions", "x = -3e6:1e5:0;\nplot(x, x.^2 / 1e6);", {1, 4}},
+      {"nanoseconds", "t = (0:100) * 1e-9;\nplot(t, exp(-t / 3e-8));", {1, 4}},
+      {"logarithmic", "scale('loglog');\nx = 10 .^ (0:0.1:4);\nplot(x, 1 ./ x);", {1, 4}},
+      {"decibels", "scale('lindb');\nf = 1:100;\nplot(f, 1 ./ f);", {1, 3}},
+      {"Unix time on y", "s = 0:60;\nplot(s, 1.7e9 + s);\nlabel('time s', 'time s');", {1, 3, 4}},
+      {"Unix time on x", "s = 0:0.5:60;\nplot(1.7e9 + s, sin(s));\nlabel('time s', 'value');",
+       {2, 4}},
+      {"a second of Unix time", "s = 0:0.01:1;\nplot(1.7e9 + s, 1.7e9 + s);", {4}},
+      {"a microsecond of Unix time", "t = 1.7e9 + (0:1e-8:1e-6);\nplot(t, t);", {3, 5}},
+      {"tera counts", "t = 0:100;\nplot(1e12 + t, 1e12 + t);", {1, 3}},
+      {"a hundred plus a thousandth", "plot(100 + (0:0.0001:0.001), 100 + (0:0.0001:0.001));", {4}},
+      {"exponentials", "x = 0:0.1:10;\nplot(x, exp(x / 3));\nlabel('time', 'value');", {5}},
+      {"cells of one grid that differ",
+       "s = 0:0.5:60;\nif cell == 2\n  plot(s, 1.7e9 + s);\nelse\n  plot(s, sin(s / 10) * cell);\nend",
+       {3}},
+      {"helices", "t = 0:0.1:20;\nplot3(cos(t), sin(t), t / 10);", {1, 3, 4}},
+      {"peaks surfaces", peaks + "surf(x, y, z);", {1, 3}},
+      {"lines in 3-D", "t = 0:0.1:10;\nplot3(t, t .^ 2, sin(t));", {3}},
+  };
+  // textsOnly: the texts alone (the control example samples its curves
+  // anew at each drawing; its texts are its axes').
+  auto compare = [&](const std::string& what, bool textsOnly = false) {
+    auto kept = [&](std::vector<std::string> lines) {
+      if (!textsOnly) return lines;
+      std::vector<std::string> texts;
+      for (std::string& line : lines) {
+        if (line.rfind("text ", 0) == 0) texts.push_back(std::move(line));
+      }
+      return texts;
+    };
+    for (const auto& [w, h] : {std::pair{400, 300}, std::pair{640, 480}, std::pair{1024, 768}}) {
+      const std::string at = what + " at " + std::to_string(w) + " x " + std::to_string(h);
+      const auto with = kept(Paint(w, h));
+      const auto without = kept(Paint(w, h, 0, AxesMemoUse::kWithoutAxesMemo));
+      ASSERT_EQ(with.size(), without.size()) << at;
+      for (size_t i = 0; i < with.size(); ++i) ASSERT_EQ(with[i], without[i]) << at;
+    }
+    EXPECT_EQ(kept(Paint(640, 480, 3.5)), kept(Paint(640, 480, 3.5, AxesMemoUse::kWithoutAxesMemo)))
+        << what << " on paper";
+  };
+  for (const Case& c : cases) {
+    for (const int side : c.sides) {
+      ASSERT_NO_FATAL_FAILURE(Load(GridApplication(side, side, c.body)));
+      compare(std::string(c.what) + " in " + std::to_string(side * side));
+    }
+  }
+  for (const char* name : {"point.zv", "curves.zv", "data.zv", "surface.zv", "control.zv",
+                           "document.zv", "bounce.zv"}) {
+    const std::string text = test::ReadExample(name);
+    ASSERT_FALSE(text.empty()) << name;
+    ASSERT_NO_FATAL_FAILURE(Load(text));
+    compare(name, std::string(name) == "control.zv");
   }
 }
 
