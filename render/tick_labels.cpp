@@ -206,6 +206,13 @@ void AxisLabelFormatChooser::NoteText(double v, double step, int32_t decimals) {
   // The exponent's digits: after 'e'.
   int32_t e = 0;
   while (text[e] != 'e') ++e;
+  // A mantissa of whole digits ("15e8", 'K' at its shortest) reads as
+  // another number beside its neighbours' exponent: such labels are
+  // written alike, one digit before the point ("1.5e9").
+  const int32_t digitsFrom = text[0] == '-' ? 1 : 0;
+  if (e - digitsFrom >= 2 && std::memchr(text, '.', static_cast<size_t>(e)) == nullptr) {
+    wholeMantissa_ = true;
+  }
   int32_t exponent = 0;
   const bool negative = text[e + 1] == '-';
   for (int32_t i = e + (negative ? 2 : 1); i < n; ++i) exponent = 10 * exponent + (text[i] - '0');
@@ -216,7 +223,9 @@ void AxisLabelFormatChooser::NoteText(double v, double step, int32_t decimals) {
   exponentSeen_ = true;
 }
 
-bool AxisLabelFormatChooser::NeedsSecondWalk() const { return linear_ && mixed_; }
+bool AxisLabelFormatChooser::NeedsSecondWalk() const {
+  return linear_ && (mixed_ || wholeMantissa_);
+}
 
 void AxisLabelFormatChooser::NoteSecond(double v, double step) {
   if (v == 0 || !std::isfinite(v) || !(step > 0) || !(largest_ > 0)) return;

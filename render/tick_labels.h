@@ -48,7 +48,8 @@ int32_t LabelDecimals(int32_t least, double step, double lo, double hi);
 int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
 // How the labels of one linear axis are written. Each label alone ('K')
 // may take its own exponent ("17e8 17005e5 1701e6"): where the labels of
-// an axis do not already share one, they are written alike instead, all
+// an axis do not already share one, or share one behind mantissas of whole
+// digits ("15e8 16e8"), they are written alike instead, all
 // plain or all with the exponent of the largest ("1.7e9 1.7005e9
 // 1.701e9"), whichever is shorter (plain where it is longer by at most a
 // character, as 'K' prefers it). Zero stays "0"; labels that need no
@@ -107,6 +108,7 @@ class AxisLabelFormatChooser {
   bool exponentSeen_ = false;  // some label alone takes an exponent
   bool mixed_ = false;         // the labels' exponents differ, or plain ones stand beside them
   bool plainSeen_ = false;     // a label other than zero without exponent
+  bool wholeMantissa_ = false;  // a label alone takes a mantissa of whole digits ("15e8")
   bool linear_ = true;         // every label steps linearly (log labels keep their own)
   int32_t firstExponent_ = 0;
   double largest_ = 0;

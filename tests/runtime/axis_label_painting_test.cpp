@@ -344,5 +344,44 @@ TEST_F(AxisLabelPaintingTest, AxesMemoChangesNoCall) {
   }
 }
 
+// Whether a label has the form NNeK: an integer mantissa of two digits or
+// more before its exponent ("15e8").
+bool WholeMantissaExponent(const std::string& text) {
+  size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+  const size_t from = i;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
+  return i - from >= 2 && i < text.size() && text[i] == 'e';
+}
+
+// Ten years of Unix time read "15e8 16e8 17e8 18e8": each label written
+// alone took the exponent that makes it shortest. Labels that share an
+// exponent are written with one digit before the point ("1.5e9 1.6e9").
+TEST_F(AxisLabelPaintingTest, TenYearsOfUnixTimeReadFifteenE8) {
+  const char* bodies[] = {
+      "s = 0:1e6:3e8;\nplot(1.5e9 + s, sin(s / 3e7));",
+      "s = 0:1e6:3e8;\nplot(sin(s / 3e7), 1.5e9 + s);",
+      "s = 0:1e6:3e8;\nplot(1.5e9 + s, 1.5e9 + s);\nlabel('time s', 'time s');",
+  };
+  for (const char* body : bodies) {
+    for (const int side : {1, 2}) {
+      ASSERT_NO_FATAL_FAILURE(Load(GridApplication(side, side, body)));
+      for (const auto& [w, h] :
+           {std::pair{640, 480}, std::pair{400, 300}, std::pair{1024, 768}}) {
+        const std::string at = std::string(body) + " in " + std::to_string(side * side) + " at " +
+                               std::to_string(w) + " x " + std::to_string(h);
+        const auto lines = Paint(w, h);
+        int numbers = 0;
+        for (const RecordedText& t : TextsOf(lines)) {
+          double v;
+          numbers += ReadNumber(t.text, &v) ? 1 : 0;
+          EXPECT_FALSE(WholeMantissaExponent(t.text)) << at << ": '" << t.text << "'";
+        }
+        EXPECT_GE(numbers, 4 * side * side) << at;
+        ExpectLabelsReadTheirPlaces(lines, at);
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
