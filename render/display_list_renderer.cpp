@@ -1290,6 +1290,11 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       MeasureMarginGrowth(*scale, list, first.next, end, frameStyle, target, growth);
       RestoreFigureText(*scale, target);
     }
+    if (pass.holdMargins) {
+      uint8_t held[4];
+      for (int i = 0; i < 4; ++i) held[i] = std::max(growth[i], scale->marginGrowth[i]);
+      if (GrowthLeavesPlotArea(*scale, base, held)) std::memcpy(growth, held, 4);
+    }
     SetSubplotMarginGrowth(scale, growth);
   } else {
     const uint8_t none[4] = {0, 0, 0, 0};

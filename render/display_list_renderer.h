@@ -96,6 +96,9 @@ struct DisplayListPass {
   // that the subplot shares with its row and column of a grid; null: the
   // growth that holds its own labels.
   const uint8_t* marginGrowth = nullptr;
+  // The margins keep at least the growth they have (FigureDrawingState::
+  // holdMargins).
+  bool holdMargins = false;
   // Asked every few milliseconds while a 3-D subplot's primitives are
   // ordered and drawn; non-zero ends the ordering, the rest going back to
   // front by their centres, and ends the drawing of faces (null: never).

@@ -130,6 +130,7 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .marginGrowth = k < kMaxAlignedSubplots && ((v->alignedMask >> k) & 1u)
                                                  ? v->alignedGrowth[k]
                                                  : nullptr,
+                             .holdMargins = state->holdMargins != 0 && !paper,
                              .stopPoll = state->stopPoll,
                              .stopData = state->stopData,
                              .curveKey = stored && state->listStamp != 0 ? &key : nullptr,
@@ -168,7 +169,13 @@ void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarg
                                .scale = ViewScale(*v, k),
                                .styles = v->styles,
                                .target = target};
-    if (MeasureSectionMarginGrowth(pass, p, own[k])) measured |= 1u << k;
+    if (MeasureSectionMarginGrowth(pass, p, own[k])) {
+      measured |= 1u << k;
+      if (state->holdMargins != 0 && state->paper == 0) {
+        const SubplotScale& s = *ViewScale(*v, k);
+        for (int i = 0; i < 4; ++i) own[k][i] = std::max(own[k][i], s.marginGrowth[i]);
+      }
+    }
   }
   const int32_t columns = v->columns;
   for (int32_t k = 0; k < count; ++k) {

@@ -97,6 +97,10 @@ struct FigureDrawingState {
   // CurveDataStamp); those of other lists or stamps are passed over.
   const CurveDataStamp* dataStamps;
   int32_t dataStampCount;
+  // An idle handler runs (an animation): frames keep the margins their
+  // labels took and grow them only where labels need more, so that a
+  // frame does not jump sideways as its numbers change width.
+  uint8_t holdMargins;
   // The most scratch doubles a curve of the paints with this state lacked
   // (DisplayListPass::lackedScratch); 0 while every curve was drawn.
   int64_t lackedScratch;

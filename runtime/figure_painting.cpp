@@ -99,6 +99,8 @@ bool MakeFigureDrawingState(RuntimeHeader* rt, int32_t instance, InstanceDrawing
   const bool ownStop = rt->host.checkPaintStop != nullptr;
   state->stopPoll = ownStop ? rt->host.checkPaintStop : rt->host.checkAbort;
   state->stopData = ownStop ? rt->host.checkPaintStopData : rt->host.checkAbortData;
+  // An animation's frames stand still while its numbers change width.
+  state->holdMargins = r->idleState == kIdleOn ? 1 : 0;
   return true;
 }
 

@@ -14,6 +14,7 @@
 #include "runtime/figure_painting.h"
 #include "runtime/handler_lifecycle.h"
 #include "runtime/instances.h"
+#include "runtime/runtime_errors.h"
 #include "runtime/runtime_memory.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
@@ -379,6 +380,58 @@ TEST_F(AxisLabelPaintingTest, TenYearsOfUnixTimeReadFifteenE8) {
         EXPECT_GE(numbers, 4 * side * side) << at;
         ExpectLabelsReadTheirPlaces(lines, at);
       }
+    }
+  }
+}
+
+// An animated figure's frame jumped sideways by up to 12 pixels from tick
+// to tick as the width of its y numbers changed ("200", "0.005", "0"):
+// while an idle handler runs, the label column only grows. The widest
+// frame stands where the widest numbers put it.
+TEST_F(AxisLabelPaintingTest, AnimatedFrameJumpedSidewaysAsLabelsChangedWidth) {
+  const std::string app = R"(title "Animated"
+variable k = 0
+functions {@
+function drawIt(k)
+  amplitudes = [200, 0.005, 1, 37.5, 0];
+  a = amplitudes(mod(k, 5) + 1);
+  x = 0:0.1:10;
+  plot(x, a * sin(x + k / 4));
+function k = step(k)
+  k = k + 1;
+@}
+figure "Animated"
+draw drawIt(k)
+idle k = step(k)
+)";
+  for (const int side : {1, 2}) {
+    std::string text = app;
+    if (side == 2) {
+      const size_t at = text.find("figure \"");
+      text.insert(at, "init subplots(sprintf('A\\tB\\nC\\tD'))\n");
+    }
+    ASSERT_NO_FATAL_FAILURE(Load(text));
+    (void)Paint(400, 300);
+    double left = NAN;
+    for (int tick = 0; tick < 40; ++tick) {
+      const int rc = RunIdleHandler(&host_.runtime, id_, true);
+      ASSERT_TRUE(rc == 0 || rc == kResultRepaint) << rc << host_.err;
+      test::RecordingOutput rec;
+      SetGraphicsOutput(rt(), &rec.output);
+      SetDrawingContext(rt(), rec.user());
+      DrawInstanceFigures(rt(), id_);
+      SetGraphicsOutput(rt(), nullptr);
+      SetDrawingContext(rt(), nullptr);
+      // The label column only grows; once every amplitude was drawn
+      // (five ticks) it stands.
+      const double now = FindInstance(rt(), id_)->subplots[0].scale.frame[0];
+      if (tick > 0) {
+        EXPECT_GE(now, left) << "grid of " << side * side << ", tick " << tick;
+        if (tick >= 5) {
+          EXPECT_EQ(now, left) << "grid of " << side * side << ", tick " << tick;
+        }
+      }
+      left = now;
     }
   }
 }
