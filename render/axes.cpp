@@ -664,17 +664,6 @@ bool ForEachRoundPair(double step, double first, double last, Visit visit) {
   return false;
 }
 
-// Whether a difference d > 0 is 1, 2, 2.5 or 5 times a power of ten.
-bool OnRoundSeries(double d) {
-  if (!(d > 0) || !std::isfinite(d)) return false;
-  constexpr double kSlack = 1e-6;  // differences of ticks computed a hair off
-  const double m = d / std::pow(10.0, std::floor(std::log10(d) + 1e-9));
-  for (const double series : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-    if (std::fabs(m - series) <= kSlack * series) return true;
-  }
-  return false;
-}
-
 // Places an axis's offset beside the pair of differences `pair` within
 // the subplot, so that it is not cut at the window's edge nor run into
 // the subplot beside it or the pair. The x offset stands right-aligned at
@@ -883,7 +872,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       auto clears = [&](double t, bool above) {
         const double v = SnapToZero(t, step);
         if (v == anchor || (v > anchor) != above ||
-            (round && !OnRoundSeries(std::fabs(v - anchor))) ||
+            (round && !OnStepSeries(std::fabs(v - anchor))) ||
             !LabelMayFit(s, row, TickToData(a, t))) {
           return false;
         }
@@ -903,7 +892,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       }
       if (std::isnan(best)) return false;
       const double farthest = std::fabs(SnapToZero(best, step) - anchor);
-      pair->uneven = !OnRoundSeries(farthest);
+      pair->uneven = !OnStepSeries(farthest);
       const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
       for (int k = 0; k < 2; ++k) {
         pair->data[k] = TickToData(a, ticks[k]);
@@ -976,7 +965,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     if (log) return writePair(ends[0], ends[1], a.anchored);
     if (!loose) return false;
     if (writePair(ends[0], ends[1], a.anchored)) {
-      pair->uneven = !OnRoundSeries(SnapToZero(ends[1], step) - SnapToZero(ends[0], step));
+      pair->uneven = !OnStepSeries(SnapToZero(ends[1], step) - SnapToZero(ends[0], step));
       return true;
     }
     return anchorPair(false);
@@ -1627,21 +1616,6 @@ void DrawPolarLabels(SubplotScale* s, DrawTarget target) {
 }
 
 }  // namespace
-
-double MapToPixel(const SubplotScale& s, int map, double v) {
-  const bool log = (s.scaleFlags & kLogBitsOfMap[map]) != 0;
-  return s.axisScale[map] * (log ? std::log(v) : v) + s.axisOffset[map];
-}
-
-void VisibleMapRange(const SubplotScale& s, int map, double* lo, double* hi) {
-  const bool log = (s.scaleFlags & kLogBitsOfMap[map]) != 0;
-  const double p0 = map == kMapX ? s.frame[0] : s.frame[3];
-  const double p1 = map == kMapX ? s.frame[1] : s.frame[2];
-  const double u0 = (p0 - s.axisOffset[map]) / s.axisScale[map];
-  const double u1 = (p1 - s.axisOffset[map]) / s.axisScale[map];
-  *lo = log ? std::exp(u0) : u0;
-  *hi = log ? std::exp(u1) : u1;
-}
 
 void DrawAxes2D(SubplotScale* s, const PlotStyle& frameStyle, DrawTarget target) {
   const Edges e = FrameEdges(*s);

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "render/graphics_output.h"
+#include "render/axis_maps.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
 #include "render/tick_steps.h"
@@ -36,10 +37,5 @@ void DrawVerticalDataLine(const SubplotScale& scale, double x, const PlotStyle& 
                           DrawTarget target);
 void DrawLineThroughFrame(const SubplotScale& scale, double a, double b, double c,
                           const PlotStyle& style, DrawTarget target);
-
-// The pixel of a value on one map of the scale (kMapX, kMapY, kMapAltY) and
-// the values at the two ends of a pixel span.
-double MapToPixel(const SubplotScale& scale, int map, double v);
-void VisibleMapRange(const SubplotScale& scale, int map, double* lo, double* hi);
 
 }  // namespace qel

@@ -433,14 +433,6 @@ class AxisLabelValues {
     int32_t keptCount = 0;
   };
 
-  static bool OfTheSeries(double d) {
-    const double m = d / std::pow(10.0, std::floor(std::log10(d)));
-    for (const double step : {1.0, 2.0, 2.5, 5.0, 10.0}) {
-      if (std::fabs(m - step) < kSlack * step) return true;
-    }
-    return false;
-  }
-
   static void ChooseAxis(Axis* a) {
     a->all = true;
     if (a->count < 3 || a->anchored || a->overflow) return;
@@ -456,7 +448,7 @@ class AxisLabelValues {
       for (int32_t j = i + 1; j < n; ++j) {
         const double d = v[j] - v[i];
         if (!(d > 0)) continue;
-        const bool series = OfTheSeries(d);
+        const bool series = OnStepSeries(d);
         int32_t count = 2;
         // Runs of three or more keep a step of the series.
         if (series) {

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "render/axes.h"
+#include "render/axis_maps.h"
 #include "render/label_fallbacks.h"
 
 namespace qel {

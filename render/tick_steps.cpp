@@ -241,4 +241,14 @@ double FinerStep(double step) {
   return p / 2;
 }
 
+bool OnStepSeries(double d) {
+  if (!(d > 0) || !std::isfinite(d)) return false;
+  constexpr double kSlack = 1e-6;  // differences of ticks computed a hair off
+  const double m = d / std::pow(10.0, std::floor(std::log10(d) + 1e-9));
+  for (const double series : {1.0, 2.0, 2.5, 5.0, 10.0}) {
+    if (std::fabs(m - series) <= kSlack * series) return true;
+  }
+  return false;
+}
+
 }  // namespace qel

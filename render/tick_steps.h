@@ -51,6 +51,10 @@ bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpaci
                     double minLabelSpacing, bool wantLabels, LinearTicks* out);
 // The next finer step of the 1-2-5 series below `step`.
 double FinerStep(double step);
+// Whether a difference d > 0 is 1, 2, 2.5 or 5 times a power of ten: the
+// steps labels read as evenly spaced (the one test of the series, for the
+// 2-D end pairs and the 3-D rows alike).
+bool OnStepSeries(double d);
 
 // The lists of the two logarithmic tick tables, sparsest first.
 inline constexpr int32_t kLogTickListCount = 11;
