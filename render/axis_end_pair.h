@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#include "render/axis_label_row.h"
+#include "render/axis_ticks.h"
+#include "render/graphics_output.h"
+#include "render/subplot_scale.h"
 #include "render/tick_labels.h"
 
 namespace qel {
@@ -44,5 +48,24 @@ struct EndLabelPair {
   int32_t offsetN = 0;
   OffsetPlace offsetAt;
 };
+
+// Two labels tell a scale by their difference: the pair of linear ticks
+// `step` apart within [*first, *last] whose difference is the largest of
+// the 1-2-5 series (a whole number of steps), the first at a multiple of
+// it where the pair fits so, else at *first ("2 12", not "2 18"). False,
+// the ends unchanged, where no such pair lies `apart` pixels apart.
+bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double step, double apart,
+                  double* first, double* last);
+
+// The end pair of an axis whose labels show fewer than two numbers: the
+// first and the last value of a row of ticks below the label limit whose
+// labels fit the row `row` and do not touch, coarsest row first (the
+// major ticks, the minor ticks, then finer steps or log lists), else an
+// anchored row's anchor beside a tick or two differences with the anchor
+// as the axis's offset. Kept in the target's memo (AxesLayoutMemo) under a
+// key of everything the search reads. False where no row gives one.
+bool FindFittingEndPair(const SubplotScale& s, const axis_row::LabelRow& row,
+                        const AxisTicks& a, int32_t leastDecimals, DrawTarget target,
+                        EndLabelPair* pair);
 
 }  // namespace qel

@@ -1,0 +1,530 @@
+// The search for an axis's end pair: two labels of a row of ticks that
+// fit the label row and read as a step of the 1-2-5 series, else an
+// anchored row's anchor beside a tick or two differences with the anchor
+// as the axis's offset; kept in the paint's memo under a key of all it
+// reads.
+#include "render/axis_end_pair.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "render/axes_layout_memo.h"
+#include "render/label_fallbacks.h"
+#include "render/tick_steps.h"
+
+namespace qel {
+
+using namespace axis_row;
+
+// Two labels tell a scale by their difference: the pair of linear ticks
+// `step` apart within [*first, *last] whose difference is the largest of
+// the 1-2-5 series (a whole number of steps), the first at a multiple of
+// it where the pair fits so, else at *first ("2 12", not "2 18"). False,
+// the ends unchanged, where no such pair lies `apart` pixels apart.
+bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double step, double apart,
+                  double* first, double* last) {
+  const double span = *last - *first;
+  if (!(step > 0) || !(span >= step * (1 - 1e-9)) || (a.log && !a.db)) return false;
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  const double decade = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+  for (double d = decade * 10; d >= step * (1 - kSlack); d = FinerStep(d)) {
+    const double steps = d / step;
+    if (!(d <= span * (1 + kSlack)) || std::fabs(steps - std::round(steps)) > 1e-6) continue;
+    double from = std::ceil(*first / d - kSlack) * d;
+    if (!(from + d <= *last + span * kSlack)) from = *first;
+    const double pixels = std::fabs(MapToPixel(s, map, TickToData(a, from + d)) -
+                                    MapToPixel(s, map, TickToData(a, from)));
+    if (!(pixels >= apart)) return false;
+    *first = SnapToZero(from, step);
+    *last = SnapToZero(from + d, step);
+    return true;
+  }
+  return false;
+}
+
+namespace {
+
+// Calls visit(d) for the differences d of the series 1, 2, 2.5, 5 times a
+// power of ten that are whole numbers of ticks `step` apart and no wider
+// than `span`, widest first, until visit returns true. Returns whether one
+// did.
+template <typename Visit>
+bool ForEachSeriesDifference(double step, double span, Visit visit) {
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  for (double p = std::pow(10.0, std::floor(std::log10(span) + kSlack));
+       p >= step / 10 * (1 - kSlack); p /= 10) {
+    for (const double m : {5.0, 2.5, 2.0, 1.0}) {
+      const double d = m * p;
+      const double steps = d / step;
+      if (!(d <= span * (1 + kSlack)) || !(steps >= 1 - kSlack) ||
+          std::fabs(steps - std::round(steps)) > 1e-6) {
+        continue;
+      }
+      if (visit(d)) return true;
+    }
+  }
+  return false;
+}
+
+// Calls visit(t0, t1) for the pairs of linear ticks `step` apart within
+// [first, last] whose difference is a whole number of steps of the series
+// 1, 2, 2.5, 5 times a power of ten, widest first: first those at a
+// multiple of their difference ("99.9975 100"), then those from `first`
+// ("99.99715 100.00215"), then those to `last` (where the label at
+// `first`, raised clear of the x labels, runs into its neighbour: "-2100
+// -1600"), until visit returns true. Returns whether one did.
+template <typename Visit>
+bool ForEachRoundPair(double step, double first, double last, Visit visit) {
+  const double span = last - first;
+  constexpr double kSlack = 1e-9;  // steps computed a hair off
+  if (!(step > 0) || !(span >= step * (1 - kSlack))) return false;
+  enum class From { kMultiple, kFirst, kLast };
+  for (const From at : {From::kMultiple, From::kFirst, From::kLast}) {
+    if (ForEachSeriesDifference(step, span, [&](double d) {
+          double from = first;
+          if (at == From::kMultiple) {
+            from = std::ceil(first / d - kSlack) * d;
+            if (!(from + d <= last + span * kSlack)) return false;
+          } else if (at == From::kLast) {
+            // A whole number of steps from `first`: the ticks' own values.
+            from = first + std::round((last - d - first) / step) * step;
+            if (!(from > first + step / 2)) return false;
+          }
+          return visit(SnapToZero(from, step), SnapToZero(from + d, step));
+        })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// Places an axis's offset beside the pair of differences `pair` within
+// the subplot, so that it is not cut at the window's edge nor run into
+// the subplot beside it or the pair. The x offset stands right-aligned at
+// the frame's right edge in the row under the x labels; a short subplot,
+// which has no such row, begins its row of x labels with it instead, left
+// of the frame and of the first label ("1.7e9  -5e-5 +5e-5"). The y
+// offset stands aligned as the y labels above their column, in the row
+// nearest the frame, with the rows above it (LabelRow.rowsAbove) still
+// inside the subplot; where they are not, the rows come down, at most
+// until the offset sits on the frame's top edge, clear of the labels of
+// the pair. False where it has no place.
+bool PlaceOffset(const SubplotScale& s, const LabelRow& row, DrawTarget target, const char* text,
+                 int32_t n, const EndLabelPair& pair, OffsetPlace* place) {
+  constexpr double kSlack = 0.5;  // pixels
+  const Edges e = FrameEdges(s);
+  const double outerTop = std::fmin(s.outerRect[2], s.outerRect[3]);
+  const double outerBottom = std::fmax(s.outerRect[2], s.outerRect[3]);
+  auto within = [&](double y) { return y >= outerTop - kSlack && y <= outerBottom + kSlack; };
+  if (row.x) {
+    const double below = e.bottom + (kXTickLabelGap + 1) * s.charHeight;
+    if (within(below + s.charHeight) &&
+        LabelFitsAcross(s, target, text, n, e.right, 1)) {
+      *place = {e.right, below, kTextRight | kTextTop, true};
+      return true;
+    }
+    double start = std::fmin(e.left, e.right);
+    for (int k = 0; k < 2; ++k) {
+      const double w = TickLabelWidth(s, target, pair.text[k], pair.n[k]);
+      start = std::fmin(start, MapToPixel(s, kMapX, pair.data[k]) - w / 2);
+    }
+    const double x = start - kTickLabelGap * std::fabs(s.charWidth);
+    if (!LabelFitsAcross(s, target, text, n, x, 1)) return false;
+    *place = {x, e.bottom + kXTickLabelGap * s.charHeight, kTextRight | kTextTop, false};
+    return true;
+  }
+  if (!LabelFitsAcross(s, target, text, n, YLabelX(s, row), row.alternate ? 0 : 1)) return false;
+  const double h = std::fabs(s.charHeight);
+  const double down = Sign(e.bottom - e.top);
+  // The offset's lower side (kTextBottom), lowered as the rows above it
+  // need: clear of the pair's labels, a text height between centres.
+  // Where the rows above do not fit with it, it stands alone.
+  for (const int32_t above : {row.rowsAbove, 0}) {
+    const double bottom = YAxisRowsBottom(s, 1 + above);
+    if (!within(bottom - down * (1 + above) * h)) continue;
+    bool clear = true;
+    for (int k = 0; k < 2; ++k) {
+      const double py = MapToPixel(s, row.map, pair.data[k]);
+      clear = clear && !(std::fabs(py - (bottom - down * h / 2)) < h - kSlack);
+    }
+    if (!clear) continue;
+    *place = {YLabelX(s, row), bottom, (row.alternate ? kTextLeft : kTextRight) | kTextBottom,
+              false, above < row.rowsAbove};
+    return true;
+  }
+  return false;
+}
+
+// Finer steps tried for an end pair below the minor step: enough to go
+// from a minor step of ticks 10 pixels apart to labels a pixel apart.
+constexpr int32_t kFinerEndPairSteps = 6;
+
+// The end pair of an axis whose labels show fewer than two numbers: the
+// first and the last value of a row of ticks below the label limit whose
+// labels fit the label row, where the labels do not touch (LabelsApart).
+// The rows tried, coarsest first: the major ticks, the minor ticks (which
+// span more of the axis), then finer steps (finer log lists), whose ends
+// lie nearer the axis's ends, until two labels fit between them. False
+// when none gives such a pair.
+bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  const bool log = a.log && !a.db;
+  // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes),
+  // for a pair of labels: kWidest, the pair of the widest 1-2-5 difference;
+  // kAny, where that does not read in any row, every narrower pair of the
+  // series, 2.5 too ("99.9975 100" where "99.998 100" touch); kRoundAnchor,
+  // where none reads, an anchored row's anchor beside a tick a difference
+  // of the series from it; kOffset, where the anchor has no such
+  // neighbour, two differences of the series with the anchor written at
+  // the axis's end ("-5e-5 +5e-5 1.7e9"); kLoose, where none reads
+  // either, the fitting ends themselves, else the anchor beside any tick.
+  enum class Pairs { kWidest, kAny, kRoundAnchor, kOffset, kLoose };
+  // The ticks of the row tried below the label limit, in order: the
+  // searches below start from the row's ends. One buffer for every row.
+  std::vector<double> rowTicks;
+  // What the passes find alike in a linear row (0 the major ticks, 1 the
+  // minor, then the finer steps): its anchored format, and the ends of its
+  // fitting labels in the row's form alone and (1) in either form.
+  struct RowFound {
+    bool formatKnown = false;
+    AxisLabelFormat anchored;
+    bool scanned[2] = {false, false};
+    bool fit[2] = {false, false};
+    double ends[2][2] = {};
+  };
+  RowFound rows[2 + kFinerEndPairSteps];
+  // rowIndex: the row's in `rows`, or -1 (log rows, each tried once).
+  auto tryRow = [&](int32_t rowIndex, double step, auto forEach, Pairs pairs = Pairs::kWidest) {
+    RowFound* known = rowIndex >= 0 ? &rows[rowIndex] : nullptr;
+    rowTicks.clear();
+    forEach([&](double t) {
+      if (t < a.labelLimit) rowTicks.push_back(t);
+    });
+    // The anchor's passes take the anchored form whatever the row's.
+    const bool loose =
+        pairs == Pairs::kRoundAnchor || pairs == Pairs::kOffset || pairs == Pairs::kLoose;
+    const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
+    int32_t found = 0;
+    double ends[2] = {0, 0};
+    // Each label alone, or anchored as in the whole row; for kAny, whose
+    // pairs may be written anchored, either ("+1e-3" fits at the end of a
+    // row where "100.001" does not).
+    AxisLabelFormat rowFormat, anchoredFormat;
+    const bool eitherForm = pairs == Pairs::kAny && !log;
+    if (a.anchored || eitherForm || (loose && !log)) {
+      if (known != nullptr && known->formatKnown) {
+        anchoredFormat = known->anchored;
+      } else {
+        anchoredFormat = ChooseAxisLabelFormat(
+            [&](auto note) {
+              for (const double t : rowTicks) note(SnapToZero(t, step), step, decimals);
+            },
+            true);
+        if (known != nullptr) {
+          known->anchored = anchoredFormat;
+          known->formatKnown = true;
+        }
+      }
+      if (a.anchored) rowFormat = anchoredFormat;
+    }
+    auto fitsAt = [&](double t) {
+      if (!LabelMayFit(s, row, TickToData(a, t))) return false;
+      auto fits = [&](const AxisLabelFormat& format) {
+        char text[kTickLabelBytes];
+        const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
+        return LabelFits(s, row, target, TickToData(a, t), text, n);
+      };
+      return fits(rowFormat) || (eitherForm && fits(anchoredFormat));
+    };
+    // The first and the last tick whose label fits, each sought from its
+    // end of the row.
+    if (known != nullptr && known->scanned[eitherForm]) {
+      if (known->fit[eitherForm]) {
+        found = kLeastLabels;
+        ends[0] = known->ends[eitherForm][0];
+        ends[1] = known->ends[eitherForm][1];
+      }
+    } else {
+      const size_t count = rowTicks.size();
+      size_t firstAt = 0;
+      while (firstAt < count && !fitsAt(rowTicks[firstAt])) ++firstAt;
+      size_t lastAt = count;
+      while (lastAt > firstAt + 1 && !fitsAt(rowTicks[lastAt - 1])) --lastAt;
+      if (lastAt > firstAt + 1) {
+        found = kLeastLabels;
+        ends[0] = rowTicks[firstAt];
+        ends[1] = rowTicks[lastAt - 1];
+      }
+      if (known != nullptr) {
+        known->scanned[eitherForm] = true;
+        known->fit[eitherForm] = found > 0;
+        known->ends[eitherForm][0] = ends[0];
+        known->ends[eitherForm][1] = ends[1];
+      }
+    }
+    if (TooFewLabels(found)) return false;
+    // Writes the pair of ticks t0 and t1: true where both fit and do not
+    // touch.
+    auto writePair = [&](double t0, double t1, bool anchored) {
+      const double ticks[2] = {t0, t1};
+      const AxisLabelFormat format = ChooseAxisLabelFormat(
+          [&](auto note) {
+            for (double t : ticks) note(SnapToZero(t, step), step, decimals);
+          },
+          anchored);
+      for (int k = 0; k < 2; ++k) {
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->ticks[k] = ticks[k];
+        pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], step), step, decimals,
+                                     pair->text[k]);
+        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+      }
+      return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0],
+                         pair->data[1], pair->text[1], pair->n[1]);
+    };
+    // Linear labels: a pair of a 1-2-5 difference within the fitting ends,
+    // anchored where written whole it does not read; else (`loose`) the
+    // ends themselves.
+    auto write = [&](double t0, double t1) {
+      return writePair(t0, t1, a.anchored) || writePair(t0, t1, true);
+    };
+    // Last, an anchored row's anchor (its roundest tick, "1.7e9") beside
+    // the fitting tick farthest above it whose label keeps clear of it,
+    // else the farthest below: with `round`, the ticks a difference of the
+    // 1-2-5 series from it ("100 +5e-4"), else any ("1.7e9 +8e-5"). The
+    // second label writes its own difference, where the ends themselves
+    // need the anchor written whole.
+    auto anchorPair = [&](bool round) {
+      if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
+      const double anchor = anchoredFormat.anchor;
+      char anchorText[kTickLabelBytes];
+      const int32_t anchorN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, anchorText);
+      const double anchorData = TickToData(a, anchor);
+      if (!LabelFits(s, row, target, anchorData, anchorText, anchorN)) return false;
+      // Whether tick t, on the side of the anchor `above` or below it, can
+      // stand beside it.
+      auto clears = [&](double t, bool above) {
+        const double v = SnapToZero(t, step);
+        if (v == anchor || (v > anchor) != above ||
+            (round && !OnStepSeries(std::fabs(v - anchor))) ||
+            !LabelMayFit(s, row, TickToData(a, t))) {
+          return false;
+        }
+        char text[kTickLabelBytes];
+        const int32_t n = FormatAxisLabel(anchoredFormat, v, step, decimals, text);
+        return LabelFits(s, row, target, TickToData(a, t), text, n) &&
+               LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t),
+                           text, n);
+      };
+      // The farthest is the first that clears from the row's end.
+      double best = NAN;
+      for (size_t k = rowTicks.size(); k-- > 0 && std::isnan(best);) {
+        if (clears(rowTicks[k], true)) best = rowTicks[k];
+      }
+      for (size_t k = 0; k < rowTicks.size() && std::isnan(best); ++k) {
+        if (clears(rowTicks[k], false)) best = rowTicks[k];
+      }
+      if (std::isnan(best)) return false;
+      const double farthest = std::fabs(SnapToZero(best, step) - anchor);
+      pair->uneven = !OnStepSeries(farthest);
+      const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
+      for (int k = 0; k < 2; ++k) {
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->ticks[k] = ticks[k];
+        pair->n[k] = FormatAxisLabel(anchoredFormat, SnapToZero(ticks[k], step), step, decimals,
+                                     pair->text[k]);
+      }
+      return true;
+    };
+    // The anchored row's labels of ticks t0 and t1, both differences, with
+    // the anchor as the axis's offset: true where both fit, do not touch,
+    // and leave the offset its place.
+    auto writeOffsetPair = [&](double t0, double t1) {
+      const double anchor = anchoredFormat.anchor;
+      const double ticks[2] = {t0, t1};
+      for (int k = 0; k < 2; ++k) {
+        const double v = SnapToZero(ticks[k], step);
+        if (!(std::fabs(v - anchor) >= 0.5 * step)) return false;
+        pair->data[k] = TickToData(a, ticks[k]);
+        pair->ticks[k] = ticks[k];
+        pair->n[k] = FormatAxisLabel(anchoredFormat, v, step, decimals, pair->text[k]);
+        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
+      }
+      if (!LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
+                       pair->text[1], pair->n[1])) {
+        return false;
+      }
+      pair->offsetN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, pair->offsetText);
+      return PlaceOffset(s, row, target, pair->offsetText, pair->offsetN, *pair,
+                         &pair->offsetAt);
+    };
+    // The differences d of the series, whole steps, widest first: the
+    // ticks d either side of the anchor, else d and 2d on one side of it
+    // (their differences, with the anchor's 0 among them, step by d).
+    auto offsetPair = [&] {
+      if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
+      const double anchor = anchoredFormat.anchor;
+      // The candidates are whole steps from the anchor, a tick, but
+      // computed apart from the row's ticks: within half a step of an end
+      // they are that end (a step of 1e-5 at 1.7e9 is forty units in the
+      // last place).
+      auto within = [&](double t) {
+        return t >= ends[0] - step / 2 && t <= ends[1] + step / 2;
+      };
+      if (ForEachSeriesDifference(step, ends[1] - ends[0], [&](double d) {
+            const double candidates[3][2] = {{anchor - d, anchor + d},
+                                             {anchor + d, anchor + 2 * d},
+                                             {anchor - 2 * d, anchor - d}};
+            for (const auto& c : candidates) {
+              if (within(c[0]) && within(c[1]) && writeOffsetPair(c[0], c[1])) return true;
+            }
+            return false;
+          })) {
+        return true;
+      }
+      pair->offsetN = 0;
+      return false;
+    };
+    double round[2] = {ends[0], ends[1]};
+    pair->uneven = false;
+    pair->finerRow = false;
+    pair->offsetN = 0;
+    if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
+    if (pairs == Pairs::kRoundAnchor) return anchorPair(true);
+    if (pairs == Pairs::kOffset) return offsetPair();
+    if (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
+        write(round[0], round[1])) {
+      return true;
+    }
+    if (log) return writePair(ends[0], ends[1], a.anchored);
+    if (!loose) return false;
+    if (writePair(ends[0], ends[1], a.anchored)) {
+      pair->uneven = !OnStepSeries(SnapToZero(ends[1], step) - SnapToZero(ends[0], step));
+      return true;
+    }
+    return anchorPair(false);
+  };
+  const double majorStep = log ? 0 : a.linear.majorStep;
+  const double minorStep = log ? 0 : a.linear.minorStep;
+  const int32_t majorRow = log ? -1 : 0, minorRow = log ? -1 : 1;
+  if (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
+      tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
+    return true;
+  }
+  if (log) {
+    if (a.logs.tickDecades > 0) return false;
+    for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
+      if (tryRow(-1, 0, [&](auto visit) {
+            ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
+          })) {
+        pair->finerRow = true;
+        return true;
+      }
+    }
+    return false;
+  }
+  for (const Pairs pairs :
+       {Pairs::kWidest, Pairs::kAny, Pairs::kRoundAnchor, Pairs::kOffset, Pairs::kLoose}) {
+    if (pairs != Pairs::kWidest &&
+        (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
+         tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
+      return true;
+    }
+    double step = minorStep;
+    for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+      step = FinerStep(step);
+      if (tryRow(
+              2 + k, step,
+              [&](auto visit) {
+                ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+              },
+              pairs)) {
+        pair->finerRow = true;
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+
+
+// What FindFittingEndPair's search reads of a subplot whose frame's top
+// left corner is (cornerX, cornerY), from that corner.
+EndPairKey EndPairKeyOf(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target) {
+  return {.ok = a.ok,
+          .log = a.log,
+          .db = a.db,
+          .anchored = a.anchored,
+          .factor = a.factor,
+          .lo = a.lo,
+          .hi = a.hi,
+          .labelLimit = a.labelLimit,
+          .minorStart = a.linear.minorStart,
+          .minorStep = a.linear.minorStep,
+          .majorStart = a.linear.majorStart,
+          .majorStep = a.linear.majorStep,
+          .startDecade = a.logs.startDecade,
+          .minorList = a.logs.minorList,
+          .majorList = a.logs.majorList,
+          .tickDecades = a.logs.tickDecades,
+          .map = row.map,
+          .x = row.x,
+          .alternate = row.alternate,
+          .stopAt = row.stopAt,
+          .xRowStart = row.xRowStart,
+          .rowsAbove = row.rowsAbove,
+          .leastDecimals = leastDecimals,
+          .frame = {s.frame[0], s.frame[1], s.frame[2], s.frame[3]},
+          .outerRect = {s.outerRect[0], s.outerRect[1], s.outerRect[2], s.outerRect[3]},
+          .axisScale = s.axisScale[row.map],
+          .axisOffset = s.axisOffset[row.map],
+          .charWidth = s.charWidth,
+          .charHeight = s.charHeight,
+          .scaleFlags = s.scaleFlags,
+          .measures = OutputMeasuresText(target),
+          .layoutScale = LayoutScale(*target.out)};
+}
+
+}  // namespace
+
+// SeekFittingEndPair on the subplot moved so that its frame's top left
+// corner stands at the origin, the pair's offset moved back: subplots of
+// one shape (a grid of one time axis) share one search, and a search kept
+// in the target's memo (AxesLayoutMemo) is taken again only for an equal
+// key, everything it read being equal.
+bool FindFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  const double cornerX = s.frame[0], cornerY = s.frame[2];
+  SubplotScale moved = s;
+  moved.frame[0] -= cornerX;
+  moved.frame[1] -= cornerX;
+  moved.frame[2] -= cornerY;
+  moved.frame[3] -= cornerY;
+  moved.outerRect[0] -= cornerX;
+  moved.outerRect[1] -= cornerX;
+  moved.outerRect[2] -= cornerY;
+  moved.outerRect[3] -= cornerY;
+  moved.axisOffset[kMapX] -= cornerX;
+  moved.axisOffset[kMapY] -= cornerY;
+  moved.axisOffset[kMapAltY] -= cornerY;
+  LabelRow movedRow = row;
+  movedRow.stopAt -= cornerX;
+  movedRow.xRowStart -= cornerX;
+  bool found = false;
+  AxesLayoutMemo* memo = target.axesMemo;
+  const EndPairKey key = EndPairKeyOf(moved, movedRow, a, leastDecimals, target);
+  if (memo == nullptr || !memo->FindEndPair(key, &found, pair)) {
+    found = SeekFittingEndPair(moved, movedRow, a, leastDecimals, target, pair);
+    if (memo != nullptr) memo->KeepEndPair(key, found, *pair);
+  }
+  if (found) {
+    pair->offsetAt.x += cornerX;
+    pair->offsetAt.y += cornerY;
+  }
+  return found;
+}
+
+}  // namespace qel
