@@ -1504,6 +1504,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 
 top:
   if (pc == nullptr) {
+    plainCalls.GiveBack(ctx);
     return EndOfCode(ctx);
   }
 
@@ -2243,7 +2244,7 @@ unplannedCall:
     // come back unknown.
     if (!slots.watchLines) {
       // The entry made the new frame the current one.
-      plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
+      plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.scalarTop,
                                  op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
     }
     pc = entered.pc;
@@ -2259,7 +2260,7 @@ unplannedCall:
   // the instruction there is dispatched as it stands.
 #define QEL_ENTER_PLANNED_CALLEE()                                                                   \
   ++abortCounter;                                                                                   \
-  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,               \
+  plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.scalarTop,          \
                              op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);   \
   pc = entered.pc;                                                                                  \
   slots.words = entered.frame + kFrameHeaderWords;                                                  \
@@ -2299,7 +2300,7 @@ pathReturn:
       slots.knownScalars = back->knownScalars;
       plainCalls.DropReturnPoint();
     } else {
-      if (!ReturnPlainFrame(ctx)) goto slow;
+      if (!ReturnPlainFrame(ctx, &plainCalls.kept)) goto slow;
       pc = ReturnedCodePointer(ctx);
       TakePlainFrameSlots(ctx, &slots);
     }
@@ -2363,7 +2364,7 @@ pathLineMarker:
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping (the debugger
     // may read any variable).
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
       if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
       return rc;
@@ -2701,7 +2702,7 @@ pathPushText8:
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
     // The built-in may read or take any block: the kept ones go back first.
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     // The name's push and the call are one instruction: a run stopped for
     // growth runs both again, on the arguments as they stand now.
     NoteInstructionStart(ctx);
@@ -2745,7 +2746,7 @@ slow:
   }
   // The general steps never see a block kept for the planned calls (see
   // KeptScalarBlocks).
-  plainCalls.kept.GiveBack(ctx);
+  plainCalls.GiveBack(ctx);
   abortCounter += slice.slowPasses;
   division = LibraryDivision{};
   NoteInstructionStart(ctx);
@@ -2765,7 +2766,7 @@ checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
     // The host's clock or slice callback may look at the line, and another
     // task may run next.
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     WriteMarkedLine(ctx, marker);
     plainCalls.Distrust();
     if (SliceIsOver(ctx)) {
@@ -2842,7 +2843,7 @@ failed:
   resolved = false;
 ended:
   CountRunFamily(RunFamily::kFailed);
-  plainCalls.kept.GiveBack(ctx);
+  plainCalls.GiveBack(ctx);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2871,7 +2872,7 @@ polls:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
     // The pending calls may run anything.
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     moved = pc;
     (void)RunPendingCalls(ctx, &moved);
     pc = moved;
@@ -2894,7 +2895,7 @@ polls:
     const int32_t debugRequest = ctx->debugRequest;
     bool halt = false;
     if (AbortRequested(ctx)) {
-      plainCalls.kept.GiveBack(ctx);
+      plainCalls.GiveBack(ctx);
       halt = AnswerAbortRequest(ctx);
     }
     if (halt) {
