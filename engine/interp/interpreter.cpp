@@ -1077,9 +1077,51 @@ int EndOfCode(EngineContext* ctx) {
 #define QEL_DISPATCH_SECOND2() QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets)
 #define QEL_DISPATCH_CHAIN2() QEL_RUN_DISPATCH(kRegisterPair, pair2Library, chain2Targets)
 #define QEL_DISPATCH_CHAIN() QEL_RUN_DISPATCH(kRegisterRun, pairedLibrary, chainTargets)
+// The end of a step after which two scalars are known to fit, `pc` the
+// next instruction, stamped where such a step ends: a line marker passed while nothing watches lines, a load at a
+// statement's start taken by a branch of its own (the commonest start
+// after a store or a jump), any other instruction through the roomy
+// dispatch (nextRoomy's). Each step that ends so has its own copy of the
+// two tests and the dispatch, so that each is a branch of its own, which
+// the processor predicts from that step's history alone: shared by every
+// store and jump of a loop, the load's test and the dispatch mispredicted
+// a fifth of b_mandel's passes (callgrind's branch simulation). Nothing
+// to mirror: a marker passed is written later (see WriteMarkedLine).
+#define QEL_ROOMY_TAIL()                                                       \
+  do {                                                                         \
+    if (*pc == slots.passedMarker) [[likely]] {                                \
+      marker = pc;                                                             \
+      pc += WordsOf(kOpLineMarker);                                            \
+    }                                                                          \
+    CountRunFamily(RunFamily::kRoomyDispatch);                                 \
+    op = pc;                                                                   \
+    const uint32_t tailOpcode = static_cast<uint16_t>(*op);                    \
+    if (__builtin_expect(tailOpcode >= kFirstLibraryOpcode, 0)) goto pathLibrary; \
+    ForgetRunScalars(operand, first, second);                                  \
+    goto *roomyTargets[tailOpcode];                                            \
+  } while (false)
+// A register run's comparison decided the conditional jump at `op`:
+// taken (a backward jump through backward) or passed, then the roomy tail.
+// Mirrors the jump's general steps (PopTruthValue's truth, then the jump).
+#define QEL_RUN_JUMP_TAKEN()                    \
+  do {                                          \
+    CountRunFamily(RunFamily::kRunJump);        \
+    pc = JumpTarget(op + 1);                    \
+    if (op[1] < 0) goto backward;               \
+    QEL_ROOMY_TAIL();                           \
+  } while (false)
+#define QEL_RUN_JUMP_PASSED()                   \
+  do {                                          \
+    CountRunFamily(RunFamily::kRunJump);        \
+    pc = op + WordsOf(kOpJumpIfTrue);           \
+    QEL_ROOMY_TAIL();                           \
+  } while (false)
 // A register run's comparison `result` decides the conditional jump after
 // the operator at `pc` (which becomes `op`), read once: taken
-// (runJumpTaken) or passed (runJumpPassed); the jump of && or || whose
+// (runJumpTaken) or passed (runJumpPassed), a jumpIfFalse, the commonest,
+// by steps of the comparison's own (QEL_RUN_JUMP_TAKEN and
+// QEL_RUN_JUMP_PASSED, so that each comparison's decision is a branch of
+// its own); the jump of && or || whose
 // target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
 // `truth` set. Without such a jump after it the comparison goes to
 // `otherwise`Truth with `truth` set, `op` unchanged: an element write of
@@ -1090,8 +1132,8 @@ int EndOfCode(EngineContext* ctx) {
     const int16_t jump = pc[kOperatorWords];           \
     if (jump == kOpJumpIfFalse) {                      \
       op = pc + kOperatorWords;                        \
-      if (result) goto runJumpPassed;                  \
-      goto runJumpTaken;                               \
+      if (result) QEL_RUN_JUMP_PASSED();               \
+      QEL_RUN_JUMP_TAKEN();                            \
     }                                                  \
     if (jump != kOpJumpIfTrue) {                       \
       if (!IsKeptTruthJump(pc + kOperatorWords)) {     \
@@ -1271,7 +1313,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   tasks exist and two scalars fit on the stacks (descTop <
 //   chainDescLimit, dataUsed < dataLimit - 1), so its pushes and loads open
 //   a run and its loop step pushes nothing without a test. Reached only
-//   through passMarkersRoomy: after a run's store, element write, index
+//   through QEL_ROOMY_TAIL: after a run's store, element write, index
 //   assignment or conditional jump, which take the register off without
 //   pushing it, and after roomy jumps and loop steps.
 // Stack paths (constants, stack operators and stores, jumps, the loop step,
@@ -1303,7 +1345,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   or by taking the register off: pairedStore, chainElementWrite,
 //   chainAppend, chainIndexAssign and runTruthJump (or its two ends
 //   runJumpTaken and runJumpPassed after a comparison), which go on at
-//   passMarkersRoomy.
+//   QEL_ROOMY_TAIL.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator (or
 //   built-in of two real scalars, secondBinary) after it; an instruction
@@ -1545,11 +1587,11 @@ roomyJump:
   // Mirrors the jump's general step, as pathJump; a jump back passes as at
   // backward.
   pc = JumpTarget(op + 1);
-  if (op[1] >= 0) goto passMarkersRoomy;
+  if (op[1] >= 0) QEL_ROOMY_TAIL();
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
     ++abortCounter;
     // A for loop's jump back goes straight into its step.
-    if (*pc != kOpLoopStepRange) goto passMarkersRoomy;
+    if (*pc != kOpLoopStepRange) QEL_ROOMY_TAIL();
     op = pc;
     goto roomyLoopStepRange;
   }
@@ -1561,7 +1603,7 @@ roomyLoopStepRange:
   if (!TakeRangeStep(ctx, d, &operand, &truth)) goto slow;
   if (!truth) {
     pc = JumpTarget(op + 1);
-    goto passMarkersRoomy;
+    QEL_ROOMY_TAIL();
   }
   pc = op + WordsOf(kOpLoopStepRange);
   if (*pc == kOpStoreVar) goto pairedStore;
@@ -1765,7 +1807,7 @@ spillRegisterTruth:
     if (const int16_t* next = StoreComparedElement(ctx, pc, slots, varBase, operand, second)) {
       CountRunFamily(RunFamily::kRunElementWrite);
       pc = next;
-      goto passMarkersRoomy;
+      QEL_ROOMY_TAIL();
     }
   }
   goto spillRegister;
@@ -1775,7 +1817,7 @@ demoteFirstTruth:
     if (const int16_t* next = StoreComparedElement(ctx, pc, slots, varBase, first, operand)) {
       CountRunFamily(RunFamily::kRunElementWrite);
       pc = next;
-      goto passMarkersRoomy;
+      QEL_ROOMY_TAIL();
     }
   }
   goto demoteFirst;
@@ -1908,7 +1950,7 @@ pairedStore:
   pc = op + WordsOf(kOpStoreVar);
   // A register run happens only without engine tasks, and the room it kept
   // is still there.
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
@@ -2146,18 +2188,17 @@ conditionalJump:
   // stack.
   QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), after)
 runTruthJump:
-  CountRunFamily(RunFamily::kRunJump);
   // The same after a register run's comparison, for a jump that
   // IsTruthJump takes (`op` at it): the room the run kept is there (see
   // nextRoomy).
-  QEL_DECIDED_JUMP(DecideTruthJump(op, truth), passMarkersRoomy)
+  if (DecideTruthJump(op, truth)) QEL_RUN_JUMP_TAKEN();
+  QEL_RUN_JUMP_PASSED();
 runJumpTaken:
-  CountRunFamily(RunFamily::kRunJump);
-  // runTruthJump's two ends, its test decided by the comparison.
-  QEL_DECIDED_JUMP(true, passMarkersRoomy)
+  // runTruthJump's two ends, its test decided by the comparison (the
+  // comparisons' own steps take a jumpIfFalse).
+  QEL_RUN_JUMP_TAKEN();
 runJumpPassed:
-  CountRunFamily(RunFamily::kRunJump);
-  QEL_DECIDED_JUMP(false, passMarkersRoomy)
+  QEL_RUN_JUMP_PASSED();
 
 pathLoopStepRange:
   CountRunFamily(RunFamily::kLoopStep);
@@ -2346,7 +2387,7 @@ roomyLineMarker:
   pc = op + WordsOf(kOpLineMarker);
   // The second of two markers in a row (an `end` line's, then the next
   // statement's) most often starts a statement with a load.
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
@@ -2615,7 +2656,7 @@ chainElementWrite:
     CountRunFamily(RunFamily::kRunElementWrite);
     WriteSlotField(ctx, slots, pc[1], field, operand);
     pc += kFieldAccessWords;
-    goto passMarkersRoomy;
+    QEL_ROOMY_TAIL();
   }
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
@@ -2635,7 +2676,7 @@ chainElementWrite:
     CountRunFamily(RunFamily::kRunElementWrite);
     pc = access.last + WordsOf(kOpIndexAssignSubscripts);
   }
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 chainAppend:
   // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
   // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
@@ -2660,7 +2701,7 @@ chainAppend:
     CountRunFamily(RunFamily::kRunElementWrite);
     pc = at + std::size(kAppend);
   }
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 // The index instructions with the register as the last subscript (the
 // reference, and with two subscripts the first, on top), or `first` and
 // the register as the two; a write's value lies below the reference. As
@@ -2680,12 +2721,12 @@ chainIndexAssign:
   if (!AssignIndexedScalar(ctx, slots, pc, 1, 0, operand)) goto pushOperand;
   CountRunFamily(RunFamily::kRunIndexAssign);
   pc += WordsOf(kOpIndexAssignSubscripts);
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 pair2IndexAssign:
   if (!AssignIndexedScalar(ctx, slots, pc, 2, first, operand)) goto demoteFirst;
   CountRunFamily(RunFamily::kRunIndexAssign);
   pc += WordsOf(kOpIndexAssignSubscripts);
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 
 pathPushText8:
   CountRunFamily(RunFamily::kText);
@@ -2823,22 +2864,6 @@ passMarkers:
   }
   goto next;
 
-passMarkersRoomy:
-  if (*pc == slots.passedMarker) [[likely]] {
-    marker = pc;
-    pc += WordsOf(kOpLineMarker);
-  }
-  // A statement after a store or a jump starts with a load more often
-  // than with anything else: taken by a branch of its own rather than the
-  // dispatch's indirect jump (as a store after an operator, see
-  // QEL_SECOND_ARITHMETIC).
-  if (*pc == kOpLoadVar) {
-    op = pc;
-    ForgetRunScalars(operand, first, second);
-    goto roomyLoadVar;
-  }
-  goto nextRoomy;
-
 failed:
   resolved = false;
 ended:
@@ -2948,6 +2973,9 @@ endSlice:
 #undef QEL_SPILL_STEP
 #undef QEL_SPILL2_STEP
 #undef QEL_DECIDED_JUMP
+#undef QEL_ROOMY_TAIL
+#undef QEL_RUN_JUMP_TAKEN
+#undef QEL_RUN_JUMP_PASSED
 #undef QEL_SCALAR_SOURCES
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS
