@@ -641,8 +641,9 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     goto *roomyTargets[tailOpcode];                                            \
   } while (false)
 // A register run's comparison decided the conditional jump at `op`:
-// taken (a backward jump through backward) or passed, then the roomy tail.
-// Mirrors the jump's general steps (PopTruthValue's truth, then the jump).
+// taken (a backward jump through backward) or passed, then the roomy tail
+// (runJumpTaken, runJumpPassed and runTruthJump each stamp both). Mirrors
+// the jump's general steps (PopTruthValue's truth, then the jump).
 #define QEL_RUN_JUMP_TAKEN()                    \
   do {                                          \
     CountRunFamily(RunFamily::kRunJump);        \
@@ -657,11 +658,9 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     QEL_ROOMY_TAIL();                           \
   } while (false)
 // A register run's comparison `result` decides the conditional jump after
-// the operator at `pc` (which becomes `op`), read once: taken
-// (runJumpTaken) or passed (runJumpPassed), a jumpIfFalse, the commonest,
-// by steps of the comparison's own (QEL_RUN_JUMP_TAKEN and
-// QEL_RUN_JUMP_PASSED, so that each comparison's decision is a branch of
-// its own); the jump of && or || whose
+// the operator at `pc` (which becomes `op`), read once, by a branch of
+// each comparison's own: taken (runJumpTaken) or passed (runJumpPassed),
+// each of which ends in its own roomy tail; the jump of && or || whose
 // target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
 // `truth` set. Without such a jump after it the comparison goes to
 // `otherwise`Truth with `truth` set, `op` unchanged: an element write of
@@ -672,8 +671,8 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     const int16_t jump = pc[kOperatorWords];           \
     if (jump == kOpJumpIfFalse) {                      \
       op = pc + kOperatorWords;                        \
-      if (result) QEL_RUN_JUMP_PASSED();               \
-      QEL_RUN_JUMP_TAKEN();                            \
+      if (result) goto runJumpPassed;                  \
+      goto runJumpTaken;                               \
     }                                                  \
     if (jump != kOpJumpIfTrue) {                       \
       if (!IsKeptTruthJump(pc + kOperatorWords)) {     \
@@ -1734,8 +1733,7 @@ runTruthJump:
   if (DecideTruthJump(op, truth)) QEL_RUN_JUMP_TAKEN();
   QEL_RUN_JUMP_PASSED();
 runJumpTaken:
-  // runTruthJump's two ends, its test decided by the comparison (the
-  // comparisons' own steps take a jumpIfFalse).
+  // runTruthJump's two ends, its test decided by the comparison.
   QEL_RUN_JUMP_TAKEN();
 runJumpPassed:
   QEL_RUN_JUMP_PASSED();
