@@ -1,0 +1,160 @@
+// How a figure's strokes come out in the window, in the PNG copy and on
+// paper: dash patterns along whole curves, the faces of printed surfaces,
+// and the page's edge.
+#include <gtest/gtest.h>
+
+#include <QClipboard>
+#include <QMimeData>
+#include <QPainter>
+#include <QtTest/QTest>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "runtime/zv_loading.h"
+#include "shell/figure_view.h"
+#include "shell/gui_runtime_host.h"
+#include "shell/shell_document.h"
+#include "tests/shell/shell_test_support.h"
+
+namespace qel::testing {
+namespace {
+
+// A view of one application at a time, offscreen, in the pinned figure
+// font.
+class FigureStrokesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { EnsureApplication(); }
+  void TearDown() override {
+    view_.reset();
+    document_.reset();
+    host_.reset();
+  }
+  void Load(const std::string& text) {
+    view_.reset();
+    document_.reset();
+    host_ = std::make_unique<GuiRuntimeHost>(kDefaultMemMin, kDefaultMemMax, &dialogs_);
+    document_ = std::make_unique<ShellDocument>(host_.get(), &dialogs_);
+    text_ = text;
+    int32_t id = -1;
+    ASSERT_EQ(LoadApplicationText(&host_->runtime, {.name = "strokes.zv",
+                                                   .sourceName = "strokes.zv",
+                                                   .text = text_.data(),
+                                                   .length = static_cast<int32_t>(text_.size())},
+                                  &id, nullptr, nullptr),
+              0);
+    document_->AfterLoading();
+    view_ = std::make_unique<FigureView>(host_.get(), document_.get(), &dialogs_);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(11);
+    view_->SetFigureFont(font);
+  }
+  // The window's picture at `size`.
+  QImage Screen(QSize size) {
+    view_->resize(size);
+    view_->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
+    view_->RepaintNow();
+    return view_->BackBuffer().convertToFormat(QImage::Format_RGB32);
+  }
+  // The PNG Edit/Copy puts on the clipboard, shown at `size`.
+  QImage CopiedPng(QSize size) {
+    (void)Screen(size);
+    QGuiApplication::clipboard()->clear();
+    view_->Copy();
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr) return QImage();
+    return qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
+  }
+  // A page of `page` dots at the printer's resolution printed from a
+  // window of `window`, on white paper.
+  QImage Printed(QSize window, QSize page) {
+    (void)Screen(window);
+    QImage image(page, QImage::Format_RGB32);
+    const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
+    image.setDotsPerMeterX(dotsPerMetre);
+    image.setDotsPerMeterY(dotsPerMetre);
+    image.fill(Qt::white);
+    view_->PaintPrintedPage(&image, image.rect());
+    return image;
+  }
+
+  // One of the pictures of a figure: the window's, the copy's or a page's
+  // (printed from a window of `size`, 1600 x 1200 dots).
+  struct Picture {
+    const char* what;
+    enum Kind { kScreen, kCopy, kPaper } kind;
+    QSize size;
+  };
+  QImage Take(const Picture& p) {
+    switch (p.kind) {
+      case Picture::kScreen: return Screen(p.size);
+      case Picture::kCopy: return CopiedPng(p.size);
+      case Picture::kPaper: return Printed(p.size, QSize(1600, 1200));
+    }
+    return QImage();
+  }
+
+  ScriptedDialogs dialogs_;
+  std::unique_ptr<GuiRuntimeHost> host_;
+  std::unique_ptr<ShellDocument> document_;
+  std::string text_;
+  std::unique_ptr<FigureView> view_;
+};
+
+std::string OneCurve(const std::string& draw) {
+  return "title \"Strokes\"\nfunctions {@\nfunction drawIt\n" + draw +
+         "\n@}\nfigure \"Curve\"\ndraw drawIt\n";
+}
+
+int64_t CountPixels(const QImage& image, const std::function<bool(QColor)>& ink) {
+  int64_t n = 0;
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) n += ink(image.pixelColor(x, y)) ? 1 : 0;
+  }
+  return n;
+}
+
+bool Blue(QColor c) { return c.blue() > 150 && c.red() < 100 && c.green() < 100; }
+
+// A dashed, dotted or dash-dot curve of points a few pixels apart came out
+// solid in the window, in the PNG copy and on paper, as if drawn '_': each
+// segment, shorter than a dash, started the pattern again. (The SVG copy
+// was right.) The curve now shows its pattern's gaps whatever the spacing
+// of its points: its ink is a part of the solid curve's, as that of the
+// same curve through 11 points is.
+TEST_F(FigureStrokesTest, PatternedCurvesOfClosePointsWereDrawnSolid) {
+  const Picture pictures[] = {
+      {"640 x 480", Picture::kScreen, QSize(640, 480)},
+      {"400 x 300", Picture::kScreen, QSize(400, 300)},
+      {"the PNG copy", Picture::kCopy, QSize(640, 480)},
+      {"paper", Picture::kPaper, QSize(640, 480)},
+  };
+  struct Pattern {
+    char style;
+    double most;  // of the solid curve's ink, at most
+  };
+  const Pattern patterns[] = {{'-', 0.8}, {':', 0.6}, {'!', 0.8}};
+  for (const char* points : {"0:1:10", "0:0.05:10"}) {
+    for (const Picture& picture : pictures) {
+      const std::string curve = std::string("x = ") + points + ";\nplot(x, sin(x / 2), 'b";
+      ASSERT_NO_FATAL_FAILURE(Load(OneCurve(curve + "_');")));
+      const int64_t solid = CountPixels(Take(picture), &Blue);
+      ASSERT_GT(solid, 300) << picture.what;
+      for (const Pattern& p : patterns) {
+        ASSERT_NO_FATAL_FAILURE(Load(OneCurve(curve + p.style + "');")));
+        const int64_t patterned = CountPixels(Take(picture), &Blue);
+        EXPECT_LT(patterned, p.most * solid)
+            << "'" << p.style << "' through " << points << " in " << picture.what << ": "
+            << patterned << " of " << solid;
+        EXPECT_GT(patterned, solid / 5) << "'" << p.style << "' through " << points << " in "
+                                        << picture.what;
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel::testing
