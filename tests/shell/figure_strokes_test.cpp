@@ -156,5 +156,37 @@ TEST_F(FigureStrokesTest, PatternedCurvesOfClosePointsWereDrawnSolid) {
   }
 }
 
+// Print Preview showed the figure's white background past the page's edge,
+// over the grey around the page: the figures' background was painted over
+// twice the figure's size, as the window's is. A page's painting keeps to
+// the figure's place on it, whatever the device holds beyond the page.
+TEST_F(FigureStrokesTest, PreviewPaintedWhitePastThePagesEdge) {
+  ASSERT_NO_FATAL_FAILURE(Load(OneCurve("x = 0:0.1:10;\nplot(x, sin(x));")));
+  const QColor grey(0x80, 0x80, 0x80);
+  for (const QSize window : {QSize(640, 480), QSize(400, 300), QSize(300, 500)}) {
+    (void)Screen(window);
+    // A device larger than the page: the preview's widget around it.
+    QImage device(QSize(1600, 1600), QImage::Format_RGB32);
+    const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
+    device.setDotsPerMeterX(dotsPerMetre);
+    device.setDotsPerMeterY(dotsPerMetre);
+    device.fill(grey);
+    const QRect page(0, 0, 1200, 1000);
+    view_->PaintPrintedPage(&device, page);
+    const PaperLayout paper = FitFigureOnPaper(PrintedFigureSize(window), page.size());
+    const QRect place(paper.corner, paper.size);
+    int64_t outside = 0, inside = 0;
+    for (int y = 0; y < device.height(); ++y) {
+      for (int x = 0; x < device.width(); ++x) {
+        const bool painted = device.pixelColor(x, y) != grey;
+        (place.contains(x, y) ? inside : outside) += painted ? 1 : 0;
+      }
+    }
+    const std::string at = std::to_string(window.width()) + " x " + std::to_string(window.height());
+    EXPECT_GT(inside, place.width() * place.height() / 2) << at;
+    EXPECT_EQ(outside, 0) << at;
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
