@@ -602,7 +602,7 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
     return;
   }
   const uint32_t colour = ColorFromNumber(element[9]);
-  const double size = c.scale != nullptr ? MathTextSize(element[8], *c.scale) : element[8];
+  const double size = c.scale != nullptr ? MathTextSize(element[8], *c.scale, c.target) : element[8];
   DrawMathText(x, y, alignment & 0xff, text, length, size, &colour, element[10] != 0,
                c.scratch, c.scratchBytes, c.target);
 }

@@ -3,84 +3,18 @@
 // and the page's edge.
 #include <gtest/gtest.h>
 
-#include <QClipboard>
-#include <QMimeData>
-#include <QPainter>
-#include <QtTest/QTest>
-
 #include <cmath>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "runtime/zv_loading.h"
-#include "shell/figure_view.h"
-#include "shell/gui_runtime_host.h"
-#include "shell/shell_document.h"
-#include "tests/shell/shell_test_support.h"
+#include "tests/shell/shown_figure.h"
 
 namespace qel::testing {
 namespace {
 
-// A view of one application at a time, offscreen, in the pinned figure
-// font.
+// The pictures of one application at a time.
 class FigureStrokesTest : public ::testing::Test {
  protected:
-  void SetUp() override { EnsureApplication(); }
-  void TearDown() override {
-    view_.reset();
-    document_.reset();
-    host_.reset();
-  }
-  void Load(const std::string& text) {
-    view_.reset();
-    document_.reset();
-    host_ = std::make_unique<GuiRuntimeHost>(kDefaultMemMin, kDefaultMemMax, &dialogs_);
-    document_ = std::make_unique<ShellDocument>(host_.get(), &dialogs_);
-    text_ = text;
-    int32_t id = -1;
-    ASSERT_EQ(LoadApplicationText(&host_->runtime, {.name = "strokes.zv",
-                                                   .sourceName = "strokes.zv",
-                                                   .text = text_.data(),
-                                                   .length = static_cast<int32_t>(text_.size())},
-                                  &id, nullptr, nullptr),
-              0);
-    document_->AfterLoading();
-    view_ = std::make_unique<FigureView>(host_.get(), document_.get(), &dialogs_);
-    QFont font(QStringLiteral("DejaVu Sans"));
-    font.setPixelSize(11);
-    view_->SetFigureFont(font);
-  }
-  // The window's picture at `size`.
-  QImage Screen(QSize size) {
-    view_->resize(size);
-    view_->show();
-    EXPECT_TRUE(QTest::qWaitForWindowExposed(view_.get()));
-    view_->RepaintNow();
-    return view_->BackBuffer().convertToFormat(QImage::Format_RGB32);
-  }
-  // The PNG Edit/Copy puts on the clipboard, shown at `size`.
-  QImage CopiedPng(QSize size) {
-    (void)Screen(size);
-    QGuiApplication::clipboard()->clear();
-    view_->Copy();
-    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
-    if (data == nullptr) return QImage();
-    return qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
-  }
-  // A page of `page` dots at the printer's resolution printed from a
-  // window of `window`, on white paper.
-  QImage Printed(QSize window, QSize page) {
-    (void)Screen(window);
-    QImage image(page, QImage::Format_RGB32);
-    const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
-    image.setDotsPerMeterX(dotsPerMetre);
-    image.setDotsPerMeterY(dotsPerMetre);
-    image.fill(Qt::white);
-    view_->PaintPrintedPage(&image, image.rect());
-    return image;
-  }
-
   // One of the pictures of a figure: the window's, the copy's or a page's
   // (printed from a window of `size`, 1600 x 1200 dots).
   struct Picture {
@@ -90,18 +24,14 @@ class FigureStrokesTest : public ::testing::Test {
   };
   QImage Take(const Picture& p) {
     switch (p.kind) {
-      case Picture::kScreen: return Screen(p.size);
-      case Picture::kCopy: return CopiedPng(p.size);
-      case Picture::kPaper: return Printed(p.size, QSize(1600, 1200));
+      case Picture::kScreen: return shown_.Screen(p.size);
+      case Picture::kCopy: return shown_.CopiedPng(p.size);
+      case Picture::kPaper: return shown_.Printed(p.size, QSize(1600, 1200));
     }
     return QImage();
   }
 
-  ScriptedDialogs dialogs_;
-  std::unique_ptr<GuiRuntimeHost> host_;
-  std::unique_ptr<ShellDocument> document_;
-  std::string text_;
-  std::unique_ptr<FigureView> view_;
+  ShownFigure shown_;
 };
 
 std::string OneCurve(const std::string& draw) {
@@ -140,11 +70,11 @@ TEST_F(FigureStrokesTest, PatternedCurvesOfClosePointsWereDrawnSolid) {
   for (const char* points : {"0:1:10", "0:0.05:10"}) {
     for (const Picture& picture : pictures) {
       const std::string curve = std::string("x = ") + points + ";\nplot(x, sin(x / 2), 'b";
-      ASSERT_NO_FATAL_FAILURE(Load(OneCurve(curve + "_');")));
+      ASSERT_NO_FATAL_FAILURE(shown_.Load(OneCurve(curve + "_');")));
       const int64_t solid = CountPixels(Take(picture), &Blue);
       ASSERT_GT(solid, 300) << picture.what;
       for (const Pattern& p : patterns) {
-        ASSERT_NO_FATAL_FAILURE(Load(OneCurve(curve + p.style + "');")));
+        ASSERT_NO_FATAL_FAILURE(shown_.Load(OneCurve(curve + p.style + "');")));
         const int64_t patterned = CountPixels(Take(picture), &Blue);
         EXPECT_LT(patterned, p.most * solid)
             << "'" << p.style << "' through " << points << " in " << picture.what << ": "
@@ -161,10 +91,10 @@ TEST_F(FigureStrokesTest, PatternedCurvesOfClosePointsWereDrawnSolid) {
 // twice the figure's size, as the window's is. A page's painting keeps to
 // the figure's place on it, whatever the device holds beyond the page.
 TEST_F(FigureStrokesTest, PreviewPaintedWhitePastThePagesEdge) {
-  ASSERT_NO_FATAL_FAILURE(Load(OneCurve("x = 0:0.1:10;\nplot(x, sin(x));")));
+  ASSERT_NO_FATAL_FAILURE(shown_.Load(OneCurve("x = 0:0.1:10;\nplot(x, sin(x));")));
   const QColor grey(0x80, 0x80, 0x80);
   for (const QSize window : {QSize(640, 480), QSize(400, 300), QSize(300, 500)}) {
-    (void)Screen(window);
+    (void)shown_.Screen(window);
     // A device larger than the page: the preview's widget around it.
     QImage device(QSize(1600, 1600), QImage::Format_RGB32);
     const int dotsPerMetre = static_cast<int>(std::lround(kPrintResolution / 0.0254));
@@ -172,7 +102,7 @@ TEST_F(FigureStrokesTest, PreviewPaintedWhitePastThePagesEdge) {
     device.setDotsPerMeterY(dotsPerMetre);
     device.fill(grey);
     const QRect page(0, 0, 1200, 1000);
-    view_->PaintPrintedPage(&device, page);
+    shown_.View()->PaintPrintedPage(&device, page);
     const PaperLayout paper = FitFigureOnPaper(PrintedFigureSize(window), page.size());
     const QRect place(paper.corner, paper.size);
     int64_t outside = 0, inside = 0;
