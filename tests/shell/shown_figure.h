@@ -9,19 +9,27 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QXmlStreamReader>
 #include <QtTest/QTest>
 
 #include <cmath>
+#include <map>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "render/display_list.h"
+#include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
 #include "runtime/instances.h"
+#include "runtime/runtime_memory.h"
 #include "runtime/zv_loading.h"
 #include "shell/figure_view.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_document.h"
 #include "tests/shell/shell_test_support.h"
+#include "tests/shell/text_recording_device.h"
 
 namespace qel::testing {
 
@@ -75,6 +83,25 @@ class ShownFigure {
     if (data == nullptr) return QImage();
     return qvariant_cast<QImage>(data->imageData()).convertToFormat(QImage::Format_RGB32);
   }
+  // The texts of the SVG Edit/Copy puts on the clipboard, shown at `size`,
+  // each at the start of its base line.
+  std::vector<std::pair<QPointF, QString>> CopiedSvgTexts(QSize size) {
+    (void)Screen(size);
+    QGuiApplication::clipboard()->clear();
+    view_->Copy();
+    std::vector<std::pair<QPointF, QString>> texts;
+    const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+    if (data == nullptr) return texts;
+    QXmlStreamReader xml(data->data("image/svg+xml"));
+    while (!xml.atEnd()) {
+      xml.readNext();
+      if (!xml.isStartElement() || xml.name() != u"text") continue;
+      const QPointF at(xml.attributes().value("x").toDouble(),
+                       xml.attributes().value("y").toDouble());
+      texts.emplace_back(at, xml.readElementText());
+    }
+    return texts;
+  }
   // A page of `page` dots at the printer's resolution printed from a
   // window of `window`, on white paper; the figure's place on it in
   // `place` (may be null). The subplots stay laid out for the page.
@@ -89,6 +116,40 @@ class ShownFigure {
     const PaperLayout paper = FitFigureOnPaper(PrintedFigureSize(window), page);
     if (place != nullptr) *place = QRect(paper.corner, paper.size);
     return image;
+  }
+
+  // The texts of a page of `page` dots printed from a window of `window`,
+  // boxed on the page; the figure's place on it in `place` (may be null).
+  std::vector<DrawnText> PrintedTexts(QSize window, QSize page, QRect* place = nullptr) {
+    (void)Screen(window);
+    TextRecordingDevice device(page, kPrintResolution);
+    view_->PaintPrintedPage(&device, QRect(QPoint(0, 0), page));
+    const PaperLayout paper = FitFigureOnPaper(PrintedFigureSize(window), page);
+    if (place != nullptr) *place = QRect(paper.corner, paper.size);
+    return device.Texts();
+  }
+
+  // The boxes (x0, x1, y0, y1) the last drawing wrote into the legend
+  // elements, by subplot.
+  std::map<int, QRectF> LegendBoxes() {
+    std::map<int, QRectF> boxes;
+    double* list = nullptr;
+    int32_t length = 0;
+    if (!FindDataPoolBlock(DataPool(host_->runtime), 0, &list, &length)) return boxes;
+    int subplot = -1;
+    for (int64_t at = 0; at + kElementHeaderDoubles <= length;) {
+      const int32_t code = static_cast<int32_t>(list[at]);
+      const int64_t n = static_cast<int64_t>(list[at + 3]);
+      if (n < 0) break;
+      if (code == static_cast<int32_t>(ElementCode::SubplotHeader)) {
+        subplot = static_cast<int>(list[at + kElementHeaderDoubles]);
+      } else if (code == static_cast<int32_t>(ElementCode::Legend)) {
+        const double* b = list + at + kLegendBoxAt;
+        boxes[subplot] = QRectF(QPointF(b[0] - b[2], b[1] - b[3]), QPointF(b[0] + b[2], b[1] + b[3]));
+      }
+      at += kElementHeaderDoubles + n;
+    }
+    return boxes;
   }
 
   // The scale of subplot k as last laid out (the window's, or the page's

@@ -220,5 +220,97 @@ TEST_F(SmallFramesTest, TextsAtTheFramesEdgeWereCutByTheFrame) {
   }
 }
 
+// An eight-entry legend showed six entries at 640 x 480 and one at
+// 400 x 300, and covered 60 to 70 % of a small frame (and the last data
+// points of a page printed from 420 x 330). Entries that do not fit are
+// set smaller, down to the legible size, or in columns before any is left
+// out, and the box covers at most a third of its frame, in the window and
+// on the page, which lays the legend out for its own size.
+TEST_F(SmallFramesTest, EightEntryLegendsShowedOneEntryOverTheData) {
+  const std::string draw =
+      "  x = 0:0.1:10;\n"
+      "  for i = 1:8\n    plot(x, sin(x / 2 + i / 3) + i / 4);\n  end\n"
+      "  legend(sprintf('series one\\nseries two\\nseries three\\nseries four\\n"
+      "series five\\nseries six\\nseries seven\\nseries eight'), "
+      "'b_,r-,g:,k!,m_,c-,y:,b!');";
+  struct Window {
+    QSize size;
+    int entries;  // the entries each legend shows at least (all but in the smallest frames)
+  };
+  struct Case {
+    const char* what;
+    int rows, columns;
+    std::vector<Window> windows;
+  };
+  const Case cases[] = {
+      {"one plot", 1, 1, {{QSize(640, 480), 8}, {QSize(400, 300), 8}, {QSize(420, 330), 8}}},
+      {"a grid of four", 2, 2, {{QSize(640, 480), 8}, {QSize(400, 300), 8}}},
+      // Frames of 90 x 55 at 400 x 300: the entries that fit and the
+      // ellipsis.
+      {"a grid of nine", 3, 3, {{QSize(640, 480), 8}, {QSize(400, 300), 1}, {QSize(1024, 768), 8}}},
+  };
+  // The entries of each subplot's legend among the texts (x, y at their
+  // starts) of a figure at `corner`.
+  const auto entriesIn = [&](int k, QPointF corner, const std::vector<QPointF>& at,
+                             const std::vector<QString>& text) {
+    const double* o = shown_.Scale(k).outerRect;
+    const QRectF outer =
+        QRectF(QPointF(o[0], o[2]), QPointF(o[1], o[3])).normalized().translated(corner);
+    int entries = 0;
+    for (size_t i = 0; i < at.size(); ++i) {
+      if (text[i].startsWith(QStringLiteral("series")) && outer.contains(at[i])) ++entries;
+    }
+    return entries;
+  };
+  for (const Case& c : cases) {
+    ASSERT_NO_FATAL_FAILURE(shown_.Load(Grid(c.rows, c.columns, draw)));
+    const auto check = [&](QPointF corner, const std::string& where) {
+      const std::map<int, QRectF> boxes = shown_.LegendBoxes();
+      for (int k = 0; k < c.rows * c.columns; ++k) {
+        const std::string in = std::string(c.what) + " " + where + ", subplot " +
+                               std::to_string(k + 1);
+        ASSERT_TRUE(boxes.count(k) != 0) << in;
+        const QRectF box = boxes.at(k).translated(corner);
+        const SubplotScale& s = shown_.Scale(k);
+        const QRectF frame = QRectF(QPointF(s.frame[0], s.frame[2]), QPointF(s.frame[1], s.frame[3]))
+                                 .normalized()
+                                 .translated(corner);
+        EXPECT_GT(box.width(), 0) << in << ": no legend";
+        EXPECT_LE(box.width() * box.height(), frame.width() * frame.height() / 3 + 1) << in;
+        EXPECT_TRUE(frame.contains(box)) << in;
+      }
+    };
+    for (const Window& w : c.windows) {
+      const std::string window =
+          std::to_string(w.size.width()) + " x " + std::to_string(w.size.height());
+      (void)shown_.Screen(w.size);
+      check(QPointF(0, 0), "at " + window);
+      std::vector<QPointF> at;
+      std::vector<QString> text;
+      for (const auto& [point, words] : shown_.CopiedSvgTexts(w.size)) {
+        at.push_back(point);
+        text.push_back(words);
+      }
+      for (int k = 0; k < c.rows * c.columns; ++k) {
+        EXPECT_GE(entriesIn(k, QPointF(0, 0), at, text), w.entries)
+            << c.what << " copied at " << window << ", subplot " << k + 1;
+      }
+      // The page lays the figure out as a window of at least 640 x 480.
+      QRect place;
+      at.clear();
+      text.clear();
+      for (const DrawnText& t : shown_.PrintedTexts(w.size, QSize(2480, 3508), &place)) {
+        at.push_back(t.box.center());
+        text.push_back(t.text);
+      }
+      check(place.topLeft(), "printed from " + window);
+      for (int k = 0; k < c.rows * c.columns; ++k) {
+        EXPECT_EQ(entriesIn(k, place.topLeft(), at, text), 8)
+            << c.what << " printed from " << window << ", subplot " << k + 1;
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
