@@ -234,8 +234,11 @@ bool DrawMathText(double x, double y, int32_t alignment, const char* text, int32
     FreeMathRenderer(&f.renderer);
     f.pending = false;
     c.used = 0;
-    const int32_t capacity = kMessageLineBytesPerByte * length + kMessageLinesExtraBytes;
-    if (char* lines = static_cast<char*>(MathAllocate(static_cast<size_t>(capacity), &c))) {
+    const int64_t room = int64_t{kMessageLineBytesPerByte} * length + kMessageLinesExtraBytes;
+    const int32_t capacity = room <= kMostMessageLinesBytes ? static_cast<int32_t>(room) : 0;
+    char* lines = capacity > 0 ? static_cast<char*>(MathAllocate(static_cast<size_t>(capacity), &c))
+                               : nullptr;
+    if (lines != nullptr) {
       const size_t mark = c.used;
       const int32_t n = FailureMessageInLines(text, length, fitWidth, MessageWidth, &c, lines,
                                               capacity);

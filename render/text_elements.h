@@ -58,6 +58,9 @@ struct MathBeforeDrawing {
 // of it: a line of a word of one letter takes some 40 bytes of markup.
 inline constexpr int32_t kMessageLineBytesPerByte = 20;
 inline constexpr int32_t kMessageLinesExtraBytes = 64;
+// A message whose lines would take more stays on one line (a message is a
+// sentence; a longer text is no failure's).
+inline constexpr int64_t kMostMessageLinesBytes = 1 << 16;
 
 // Lays out and draws one formula (MathML, UTF-8) at the pixel point.
 // Alignment: bit 1 the point is the left end, 2 the right end, 4 the top, 8
