@@ -33,6 +33,7 @@
 #include "engine/interp/indexed_read.h"
 #include "engine/interp/indexing_instructions.h"
 #include "engine/interp/inline_elements.h"
+#include "engine/interp/inline_path_rows.h"
 #include "engine/interp/inline_steps.h"
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/objects.h"
@@ -72,136 +73,6 @@
 
 namespace qel {
 namespace {
-
-// Adding an instruction to the inline paths. An opcode reaches a label of
-// RunBytecode through the rows below, never by its position in a list:
-// - a binary operator on two real double scalars joins
-//   QEL_SCALAR_ARITHMETIC_OPERATORS or QEL_SCALAR_COMPARISONS (its name
-//   and its result from a and b), the ScalarOperator enum and
-//   kOperatorOpcodeRows; RunBytecode stamps its label in each of the five
-//   families from the list and takes them from its row of kOperatorTargets,
-//   whose order a static_assert checks;
-// - an instruction that pushes one real scalar joins QEL_SCALAR_SOURCES
-//   (its name, opcode and the step in inline_steps.h that reads its
-//   value): RunBytecode stamps its label in each of the four dispatch
-//   states (path, roomy, chain, chain2) from the list;
-// - any other instruction gets an InlinePath enumerator, a row of
-//   kInlinePathRows naming its opcode, and a label with its row in
-//   kPathTargets (with the roomy dispatch's label where that state has one
-//   of its own); when a real scalar held in a register may go on past it
-//   or into it, a PairedOperator enumerator, a row of kPairedOperatorRows
-//   and its row in kRunTargets too;
-// - every row names the general function that its in-line paths must
-//   equal (value, stacks and error left as that function leaves them, or
-//   nothing changed where a path stands down), and each label says it;
-//   tests/qel/fast_path_replay_test.py compares the two on random programs;
-// - its width comes from the opcode table (WordsOf), and what holds at its
-//   label is written in the comment above RunBytecode.
-// The tests of tests/engine/run_families reach every family; add a row
-// there for a new one.
-
-// The general functions the rows below name: ExecuteInstruction
-// (general_instructions.h), and the line marker defined further down.
-int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume);
-
-// A row's general function: its name, for the reader and the tests, and
-// its address taken, so that a row naming a function renamed or gone does
-// not compile.
-#define QEL_GENERAL(function) (static_cast<void>(&function), #function)
-
-// The binary operators that every register shape of RunBytecode carries
-// out in line, in two halves: X(name, result), with `result` computed from
-// the first operand a and the second b; an arithmetic operator's result is
-// a value, a comparison's a truth, which a register shape takes only for
-// the conditional jump after it. Between real double scalars the matrix
-// operators are the element-wise ones, as the operators' core handlers
-// (CallCoreHandler) give them.
-#define QEL_SCALAR_ARITHMETIC_OPERATORS(X) \
-  X(Plus, a + b)                           \
-  X(Minus, a - b)                          \
-  X(Times, a * b)                          \
-  X(Divide, a / b)                         \
-  X(LeftDivide, b / a)
-#define QEL_SCALAR_COMPARISONS(X) \
-  X(Eq, a == b)                   \
-  X(Ne, a != b)                   \
-  X(Lt, a < b)                    \
-  X(Gt, a > b)                    \
-  X(Le, a <= b)                   \
-  X(Ge, a >= b)
-
-// The scalar sources: the instructions that push one real double scalar,
-// which every dispatch state carries out in line: X(name, opcode, read),
-// `read` the step of inline_steps.h that gives the value of the
-// instruction at a position (its general function, PushRealScalar or
-// LoadVarSlotAs, is named there), `opcode` the one whose width steps past
-// it. RunBytecode stamps the label <state><name> in each state from this
-// list and takes it through the rows below.
-#define QEL_SCALAR_SOURCES(X)                    \
-  X(PushZeroOne, kOpPushZero, ReadZeroOne)       \
-  X(PushSmallInt, kOpPushSmallInt, ReadSmallInt) \
-  X(PushDouble, kOpPushDouble, ReadPushedDouble) \
-  X(LoadVar, kOpLoadVar, LoadSlotScalar)
-
-enum class ScalarOperator : uint8_t {
-  kPlus,
-  kMinus,
-  kTimes,       // times and mtimes
-  kDivide,      // rdivide and mrdivide
-  kLeftDivide,  // ldivide and mldivide
-  kEq,
-  kNe,
-  kLt,
-  kGt,
-  kLe,
-  kGe,
-  kCount
-};
-
-// An operator's row: its opcode, its enumerator and the general function
-// its labels must equal.
-struct OperatorOpcodeRow {
-  Opcode opcode;
-  ScalarOperator op;
-  const char* general;
-};
-
-constexpr OperatorOpcodeRow kOperatorOpcodeRows[] = {
-    {kOpPlus, ScalarOperator::kPlus, QEL_GENERAL(CallCoreHandler)},
-    {kOpMinus, ScalarOperator::kMinus, QEL_GENERAL(CallCoreHandler)},
-    {kOpTimes, ScalarOperator::kTimes, QEL_GENERAL(CallCoreHandler)},
-    {kOpMtimes, ScalarOperator::kTimes, QEL_GENERAL(CallCoreHandler)},
-    {kOpRdivide, ScalarOperator::kDivide, QEL_GENERAL(CallCoreHandler)},
-    {kOpMrdivide, ScalarOperator::kDivide, QEL_GENERAL(CallCoreHandler)},
-    {kOpLdivide, ScalarOperator::kLeftDivide, QEL_GENERAL(CallCoreHandler)},
-    {kOpMldivide, ScalarOperator::kLeftDivide, QEL_GENERAL(CallCoreHandler)},
-    {kOpEq, ScalarOperator::kEq, QEL_GENERAL(CallCoreHandler)},
-    {kOpNe, ScalarOperator::kNe, QEL_GENERAL(CallCoreHandler)},
-    {kOpLt, ScalarOperator::kLt, QEL_GENERAL(CallCoreHandler)},
-    {kOpGt, ScalarOperator::kGt, QEL_GENERAL(CallCoreHandler)},
-    {kOpLe, ScalarOperator::kLe, QEL_GENERAL(CallCoreHandler)},
-    {kOpGe, ScalarOperator::kGe, QEL_GENERAL(CallCoreHandler)},
-};
-
-consteval bool OperatorOpcodeRowsAreSound() {
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.op >= ScalarOperator::kCount ||
-        WordsOf(row.opcode) != kOperatorWords || row.general == nullptr || row.general[0] == '\0') {
-      return false;
-    }
-  }
-  return WordsOf(kOpUminus) == kOperatorWords;
-}
-static_assert(OperatorOpcodeRowsAreSound());
-
-// Each opcode's ScalarOperator, kCount for opcodes without a row: laid out
-// from kOperatorOpcodeRows.
-constexpr std::array<ScalarOperator, kFirstLibraryOpcode> kOperatorOfOpcode = [] {
-  std::array<ScalarOperator, kFirstLibraryOpcode> of{};
-  of.fill(ScalarOperator::kCount);
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) of[row.opcode] = row.op;
-  return of;
-}();
 
 // The operator at `op` (a row of kOperatorOpcodeRows) on the two top values
 // of this frame when they are SmallOperands that it takes element by
@@ -262,353 +133,6 @@ bool TakeSmallOperator(EngineContext* ctx, int32_t valuesStart, const int16_t* o
   return StoreTruthElement(ctx, op + kOperatorWords, slots, varBase, truth);
 }
 
-// The other inline paths of RunBytecode. Its main loop dispatches through
-// a table of label addresses laid out from the rows below and those of the
-// operators (one load and one indirect jump); opcodes without a row take
-// the slow path, library opcodes the library path.
-enum class InlinePath : uint8_t {
-  kSlow,
-  kNop,
-  kPushZeroOne,
-  kPushSmallInt,
-  kTrueFalse,
-  kPi,
-  kInfNanEps,
-  kPushDouble,
-  kPop,
-  kLoadVar,
-  kStoreVar,
-  kPower,        // mpower
-  kUminus,
-  kJump,
-  kJumpNever,
-  kJumpKeep,     // jumpKeepIfTrue and jumpKeepIfFalse
-  kJumpIf,       // jumpIfTrue and jumpIfFalse
-  kLoopStepRange,
-  kCall,         // callByFunctionId and callByIdExpanded
-  kReturn,       // returnFromCall
-  kLineMarker,
-  kVarReference,  // varReference and varReferenceCreate: element reads and writes
-  kIndexRead,     // indexOrCallReference
-  kIndexAssign,   // indexAssignSubscripts
-  kIndexEnd,      // indexEnd: `end` of a variable's array
-  kPushText8,     // the name of a call by name (see CallBoundBuiltin)
-  kHorzcat,       // horzcat: real rows joined where they lie
-  kScalarFunction,  // floor, ceil, round, fix, abs, sign, sqrt (QEL_REAL_SCALAR_FUNCTIONS)
-  kScalarBinary,    // mod, rem, and min and max of two (QEL_REAL_SCALAR_BINARIES)
-  kLibrary,      // every library opcode
-  kCount
-};
-
-// An in-line path's row: the opcode that reaches it and the general
-// function (what ExecuteInstruction calls for the opcode) that it must
-// equal.
-struct InlinePathRow {
-  Opcode opcode;
-  InlinePath path;
-  const char* general;
-};
-
-constexpr InlinePathRow kInlinePathRows[] = {
-    {kOpNop, InlinePath::kNop, QEL_GENERAL(ExecuteInstruction)},
-    {kOpPushZero, InlinePath::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
-    {kOpPushOne, InlinePath::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
-    {kOpPushSmallInt, InlinePath::kPushSmallInt, QEL_GENERAL(PushRealScalar)},
-    {kOpTrue, InlinePath::kTrueFalse, QEL_GENERAL(CallCoreHandler)},
-    {kOpFalse, InlinePath::kTrueFalse, QEL_GENERAL(CallCoreHandler)},
-    {kOpPi, InlinePath::kPi, QEL_GENERAL(CallCoreHandler)},
-    {kOpInf, InlinePath::kInfNanEps, QEL_GENERAL(CallCoreHandler)},
-    {kOpNan, InlinePath::kInfNanEps, QEL_GENERAL(CallCoreHandler)},
-    {kOpEps, InlinePath::kInfNanEps, QEL_GENERAL(CallCoreHandler)},
-    {kOpPushDouble, InlinePath::kPushDouble, QEL_GENERAL(PushRealScalar)},
-    {kOpPop, InlinePath::kPop, QEL_GENERAL(DropValues)},
-    {kOpLoadVar, InlinePath::kLoadVar, QEL_GENERAL(LoadVarSlotAs)},
-    {kOpStoreVar, InlinePath::kStoreVar, QEL_GENERAL(StoreVarSlot)},
-    {kOpMpower, InlinePath::kPower, QEL_GENERAL(CallCoreHandler)},
-    {kOpUminus, InlinePath::kUminus, QEL_GENERAL(CallCoreHandler)},
-    {kOpJump, InlinePath::kJump, QEL_GENERAL(ExecuteInstruction)},
-    {kOpJumpNever, InlinePath::kJumpNever, QEL_GENERAL(ExecuteInstruction)},
-    {kOpJumpKeepIfTrue, InlinePath::kJumpKeep, QEL_GENERAL(PopTruthValue)},
-    {kOpJumpKeepIfFalse, InlinePath::kJumpKeep, QEL_GENERAL(PopTruthValue)},
-    {kOpJumpIfTrue, InlinePath::kJumpIf, QEL_GENERAL(PopTruthValue)},
-    {kOpJumpIfFalse, InlinePath::kJumpIf, QEL_GENERAL(PopTruthValue)},
-    {kOpLoopStepRange, InlinePath::kLoopStepRange, QEL_GENERAL(ForLoopStepRange)},
-    {kOpCallByFunctionId, InlinePath::kCall, QEL_GENERAL(CallByFunctionId)},
-    {kOpCallByIdExpanded, InlinePath::kCall, QEL_GENERAL(CallByIdExpanded)},
-    {kOpReturnFromCall, InlinePath::kReturn, QEL_GENERAL(ReturnFromFunction)},
-    {kOpLineMarker, InlinePath::kLineMarker, QEL_GENERAL(WatchedLineMarker)},
-    // The whole access in one step: IndexVariableOrCall, AssignIndexedVariable
-    // and their appends (AppendInPlace), AccessField and StoreThroughReference.
-    {kOpVarReference, InlinePath::kVarReference, QEL_GENERAL(PushVariableReference)},
-    {kOpVarReferenceCreate, InlinePath::kVarReference, QEL_GENERAL(PushVariableReference)},
-    {kOpIndexOrCallReference, InlinePath::kIndexRead, QEL_GENERAL(IndexVariableOrCall)},
-    {kOpIndexAssignSubscripts, InlinePath::kIndexAssign, QEL_GENERAL(AssignIndexedVariable)},
-    {kOpIndexEnd, InlinePath::kIndexEnd, QEL_GENERAL(PushBeginningOrEnd)},
-    {kOpPushText8, InlinePath::kPushText8, QEL_GENERAL(PushByteString)},
-    // ExecuteInstruction hands the row to this service (ConcatenateValues).
-    {kOpHorzcat, InlinePath::kHorzcat, QEL_GENERAL(EngineServices::concatenateValues)},
-    // The built-ins of one and of two real double scalars
-    // (scalar_functions.h), one row each from their lists.
-#define QEL_FUNCTION_PATH_ROW(opcode, inDomain, result) \
-  {opcode, InlinePath::kScalarFunction, QEL_GENERAL(CallCoreHandler)},
-    QEL_REAL_SCALAR_FUNCTIONS(QEL_FUNCTION_PATH_ROW)
-#undef QEL_FUNCTION_PATH_ROW
-#define QEL_BINARY_PATH_ROW(opcode) {opcode, InlinePath::kScalarBinary, QEL_GENERAL(CallCoreHandler)},
-    QEL_REAL_SCALAR_BINARIES(QEL_BINARY_PATH_ROW)
-#undef QEL_BINARY_PATH_ROW
-};
-
-// Every row names an opcode below the library opcodes, and only once, also
-// among the operators'.
-consteval bool InlinePathRowsAreSound() {
-  for (size_t i = 0; i < std::size(kInlinePathRows); ++i) {
-    const InlinePathRow& row = kInlinePathRows[i];
-    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.path == InlinePath::kSlow ||
-        row.path >= InlinePath::kLibrary || row.general == nullptr || row.general[0] == '\0') {
-      return false;
-    }
-    for (size_t j = 0; j < i; ++j) {
-      if (kInlinePathRows[i].opcode == kInlinePathRows[j].opcode) return false;
-    }
-    for (const OperatorOpcodeRow& op : kOperatorOpcodeRows) {
-      if (op.opcode == row.opcode) return false;
-    }
-  }
-  return true;
-}
-static_assert(InlinePathRowsAreSound());
-
-// What a real scalar kept in a register does with the instruction after it
-// (see scalarChain in RunBytecode), besides the binary operators, whose
-// second operand the register is (comparisons only when a conditional jump
-// follows): unary minus; the store of the value; pushes and loads of real
-// scalars, which the register goes past when an operator follows them;
-// element reads and writes, whose last subscript, or value, the register
-// is; and a call, whose last input it is.
-enum class PairedOperator : uint8_t {
-  kNone,
-  kNegate,       // uminus
-  kStore,        // storeVar
-  // Instructions that push a real scalar (a load only when the variable
-  // holds one), and nops: a value kept in a register goes on past them.
-  kLoadVar,
-  kPushZeroOne,
-  kPushSmallInt,
-  kPushDouble,
-  kNop,
-  // An element read with simple subscripts (see DecodeSimpleRead) pushes a
-  // real scalar too; a write with simple subscripts takes the register as
-  // its value.
-  kElementRead,   // varReference
-  kElementWrite,  // varReferenceCreate
-  // The register as the last subscript of an element read or write.
-  kIndexRead,     // indexOrCallReference
-  kIndexAssign,   // indexAssignSubscripts
-  // The register as the last input of a call by function id.
-  kCall,          // callByFunctionId
-  // The register as the input of a built-in of one real scalar
-  // (QEL_REAL_SCALAR_FUNCTIONS), or the second input of one of two
-  // (QEL_REAL_SCALAR_BINARIES).
-  kScalarFunction,
-  kScalarBinary,
-  kCount
-};
-
-// A register run's row: the opcode, what the register does with it and
-// the general function its run paths must equal.
-struct PairedOperatorRow {
-  Opcode opcode;
-  PairedOperator paired;
-  const char* general;
-};
-
-constexpr PairedOperatorRow kPairedOperatorRows[] = {
-    {kOpUminus, PairedOperator::kNegate, QEL_GENERAL(CallCoreHandler)},
-    {kOpStoreVar, PairedOperator::kStore, QEL_GENERAL(StoreVarSlot)},
-    {kOpLoadVar, PairedOperator::kLoadVar, QEL_GENERAL(LoadVarSlotAs)},
-    {kOpPushZero, PairedOperator::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
-    {kOpPushOne, PairedOperator::kPushZeroOne, QEL_GENERAL(PushRealScalar)},
-    {kOpPushSmallInt, PairedOperator::kPushSmallInt, QEL_GENERAL(PushRealScalar)},
-    {kOpPushDouble, PairedOperator::kPushDouble, QEL_GENERAL(PushRealScalar)},
-    {kOpNop, PairedOperator::kNop, QEL_GENERAL(ExecuteInstruction)},
-    // An element or scalar field read in one step, or its reference pushed.
-    {kOpVarReference, PairedOperator::kElementRead, QEL_GENERAL(IndexVariableOrCall)},
-    // An element or field written in one step, or an append v(end + 1).
-    {kOpVarReferenceCreate, PairedOperator::kElementWrite, QEL_GENERAL(AssignIndexedVariable)},
-    {kOpIndexOrCallReference, PairedOperator::kIndexRead, QEL_GENERAL(IndexVariableOrCall)},
-    {kOpIndexAssignSubscripts, PairedOperator::kIndexAssign, QEL_GENERAL(AssignIndexedVariable)},
-    {kOpCallByFunctionId, PairedOperator::kCall, QEL_GENERAL(CallByFunctionId)},
-#define QEL_FUNCTION_RUN_ROW(opcode, inDomain, result) \
-  {opcode, PairedOperator::kScalarFunction, QEL_GENERAL(CallCoreHandler)},
-    QEL_REAL_SCALAR_FUNCTIONS(QEL_FUNCTION_RUN_ROW)
-#undef QEL_FUNCTION_RUN_ROW
-#define QEL_BINARY_RUN_ROW(opcode) {opcode, PairedOperator::kScalarBinary, QEL_GENERAL(CallCoreHandler)},
-    QEL_REAL_SCALAR_BINARIES(QEL_BINARY_RUN_ROW)
-#undef QEL_BINARY_RUN_ROW
-};
-
-// The register run's tables (see RunBytecode) cover the opcodes below the
-// library opcodes, which the run tests before it looks them up; no opcode
-// is both a row here and an operator's.
-consteval bool PairedOperatorRowsAreSound() {
-  for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    if (row.opcode < 0 || row.opcode >= kFirstLibraryOpcode || row.paired == PairedOperator::kNone ||
-        row.paired >= PairedOperator::kCount || row.general == nullptr || row.general[0] == '\0') {
-      return false;
-    }
-    for (const OperatorOpcodeRow& op : kOperatorOpcodeRows) {
-      if (op.opcode == row.opcode) return false;
-    }
-  }
-  return true;
-}
-static_assert(PairedOperatorRowsAreSound());
-
-// The steps that take a store together with the return around it
-// (fused_returns.h), each with the general paths it must equal, in the
-// order they run: a store of an output (StoreVarSlot) just before the
-// return (ReturnFromFunction), or the return followed by the caller's
-// stores of its outputs. The stores reach them from storeScalar,
-// pairedStore and their output labels, the return from pathReturn.
-struct FusedReturnRow {
-  const char* step;
-  const char* first;  // the general function of what runs first
-  const char* then;   // and of what follows it
-};
-
-constexpr FusedReturnRow kFusedReturnRows[] = {
-    // Output 1 into its unset slot, the frame returning at once.
-    {QEL_GENERAL(ReturnWithStoredOutput<>), QEL_GENERAL(StoreVarSlot),
-     QEL_GENERAL(ReturnFromFunction)},
-    // The last of two or three outputs, from the stack or a register.
-    {QEL_GENERAL(ReturnWithLastOutput<true>), QEL_GENERAL(StoreVarSlot),
-     QEL_GENERAL(ReturnFromFunction)},
-    {QEL_GENERAL(ReturnWithLastOutput<false>), QEL_GENERAL(StoreVarSlot),
-     QEL_GENERAL(ReturnFromFunction)},
-    // Two or three outputs stored by the caller into its own variables.
-    {QEL_GENERAL(ReturnStoringSome), QEL_GENERAL(ReturnFromFunction), QEL_GENERAL(StoreVarSlot)},
-};
-
-consteval bool FusedReturnRowsAreSound() {
-  for (const FusedReturnRow& row : kFusedReturnRows) {
-    if (row.step == nullptr || row.first == nullptr || row.then == nullptr || row.step[0] == '\0' ||
-        row.first[0] == '\0' || row.then[0] == '\0') {
-      return false;
-    }
-  }
-  return true;
-}
-static_assert(FusedReturnRowsAreSound());
-#undef QEL_GENERAL
-
-// Rows of RunBytecode's target tables, each naming the enumerator it is
-// read by: an inline path's label, a PairedOperator's labels in the
-// register shapes (see kRunTargets), a binary operator's label in each of
-// the five families (see kOperatorTargets).
-struct PathTarget {
-  InlinePath key;
-  void* target;
-  void* roomy;  // the roomy dispatch's label (see nextRoomy)
-};
-struct RunTargets {
-  PairedOperator key;
-  void* chain;   // after scalarChain's register
-  void* chain2;  // after scalarChain2's two registers
-};
-struct OperatorTargets {
-  ScalarOperator key;
-  void* stack;    // path*: both operands on the stack
-  void* paired;   // paired*: the first on the stack, the register second
-  void* second;   // second*: the register first, a pushed scalar second
-  void* pair2;    // pair2*: `first` and the register
-  void* second2;  // second2*: the register and a pushed scalar, `first` kept
-};
-
-// True when row i of a target table holds enumerator i and the table has a
-// row for every enumerator: the tables of RunBytecode are read by
-// enumerator.
-template <typename Row, size_t N>
-consteval bool RowsFollowTheirEnum(const Row (&rows)[N], size_t count) {
-  if (N != count) return false;
-  for (size_t i = 0; i < N; ++i) {
-    if (static_cast<size_t>(rows[i].key) != i) return false;
-  }
-  return true;
-}
-
-// RunBytecode's dispatch tables: the label of every opcode below the
-// library opcodes, so that a dispatch loads one word. Label addresses are
-// constants of the program, so each table is laid out once, when it is
-// compiled, from the rows above and the run's target tables.
-using DispatchTable = std::array<void*, kFirstLibraryOpcode>;
-struct DispatchTables {
-  DispatchTable path;     // next
-  DispatchTable roomy;    // nextRoomy
-  DispatchTable chain;    // scalarChain
-  DispatchTable chain2;   // scalarChain2
-  DispatchTable second;   // secondOperator
-  DispatchTable second2;  // secondOperator2
-};
-
-// Where a dispatch with no run open goes: each inline path's label (the
-// `path` member of its target row: the plain or the roomy dispatch's), each
-// binary operator's label with both operands on the stack, the slow path
-// for every other opcode.
-template <size_t P, size_t O>
-constexpr DispatchTable PathDispatch(const PathTarget (&paths)[P],
-                                     const OperatorTargets (&operators)[O],
-                                     void* PathTarget::*path) {
-  DispatchTable table{};
-  table.fill(paths[static_cast<uint8_t>(InlinePath::kSlow)].*path);
-  for (const InlinePathRow& row : kInlinePathRows) {
-    table[row.opcode] = paths[static_cast<uint8_t>(row.path)].*path;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].stack;
-  }
-  return table;
-}
-
-// Where a register run goes from the instruction after its register
-// (`run` names the shape: one register or two): each PairedOperator's
-// label, each binary operator's (`operators` member `op`), `none` for the
-// rest.
-template <size_t R, size_t O>
-constexpr DispatchTable RegisterDispatch(const RunTargets (&runs)[R], void* RunTargets::*run,
-                                         const OperatorTargets (&operators)[O],
-                                         void* OperatorTargets::*op) {
-  DispatchTable table{};
-  table.fill(runs[static_cast<uint8_t>(PairedOperator::kNone)].*run);
-  for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    table[row.opcode] = runs[static_cast<uint8_t>(row.paired)].*run;
-  }
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
-  }
-  return table;
-}
-
-// Where a run goes from the operator after a pushed second operand: each
-// binary operator's label (`operators` member `op`), `binary` for a
-// built-in of two real scalars (QEL_REAL_SCALAR_BINARIES) but mod, which
-// goes to `modulus`, `loadVar` for a load, `spill` for the rest.
-template <size_t O>
-constexpr DispatchTable SecondDispatch(const OperatorTargets (&operators)[O],
-                                       void* OperatorTargets::*op, void* binary, void* modulus,
-                                       void* loadVar, void* spill) {
-  DispatchTable table{};
-  table.fill(spill);
-  table[kOpLoadVar] = loadVar;
-  for (const OperatorOpcodeRow& row : kOperatorOpcodeRows) {
-    table[row.opcode] = operators[static_cast<uint8_t>(row.op)].*op;
-  }
-  for (const PairedOperatorRow& row : kPairedOperatorRows) {
-    if (row.paired == PairedOperator::kScalarBinary) table[row.opcode] = binary;
-  }
-  table[kOpMod] = modulus;
-  return table;
-}
-
 // True when the instruction is a conditional jump.
 inline bool IsConditionalJump(const int16_t* instruction) {
   return instruction[0] == kOpJumpIfFalse || instruction[0] == kOpJumpIfTrue;
@@ -661,6 +185,22 @@ inline bool DecideTruthJump(const int16_t*& op, bool truth) {
 #endif
 }
 
+// The caller's side of a return to the return point `back`, the newest of
+// `plans`' (its frame left): its slots as the call left them, the point
+// dropped; the caller's next instruction. The one step of the plain
+// return (pathReturn) and of the returns taken with a store
+// (returnedWithOutput, returnedInRegister).
+[[gnu::always_inline]] inline const int16_t* ResumeAtReturnPoint(const PlainReturnPoint* back,
+                                                                 OwnedSlots* slots,
+                                                                 PlainCallPlans* plans) {
+  slots->words = back->words;
+  slots->valuesStart = back->valuesStart;
+  slots->knownScalars = back->knownScalars;
+  const int16_t* const pc = back->pc;
+  plans->DropReturnPoint();
+  return pc;
+}
+
 // Line markers that do more than record the line.
 
 // Writes a number of the stepping trace, ignoring a failure as the trace does.
@@ -709,20 +249,6 @@ int SteppingLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume
   }
   if (ctx->taskSliceCallback == nullptr) ctx->taskSliceArgument = 1;
   return kOk;
-}
-
-// A line marker while the profiler times lines, breakpoints exist or the
-// frame steps: the time goes to the line that was current, a breakpoint on
-// the new line makes the frame stop there.
-int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
-  const int32_t function = frame[kFrameLineFunction];
-  const int32_t line = frame[kFrameLine];
-  ProfileLineMarker(ctx, function, line);
-  if (frame[kFrameStepState] == 0 && ctx->breakpointCount > 0 && IsBreakpointAt(ctx, function, line)) {
-    frame[kFrameStepState] = 2;
-  }
-  if (frame[kFrameStepState] == 0) return kOk;
-  return SteppingLineMarker(ctx, frame, resume);
 }
 
 // Task slices.
@@ -1000,6 +526,20 @@ int EndOfCode(EngineContext* ctx) {
 
 }  // namespace
 
+// A line marker while the profiler times lines, breakpoints exist or the
+// frame steps: the time goes to the line that was current, a breakpoint on
+// the new line makes the frame stop there.
+int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume) {
+  const int32_t function = frame[kFrameLineFunction];
+  const int32_t line = frame[kFrameLine];
+  ProfileLineMarker(ctx, function, line);
+  if (frame[kFrameStepState] == 0 && ctx->breakpointCount > 0 && IsBreakpointAt(ctx, function, line)) {
+    frame[kFrameStepState] = 2;
+  }
+  if (frame[kFrameStepState] == 0) return kOk;
+  return SteppingLineMarker(ctx, frame, resume);
+}
+
 // The binary operators' labels in RunBytecode, stamped from
 // QEL_SCALAR_ARITHMETIC_OPERATORS and QEL_SCALAR_COMPARISONS:
 // QEL_<FAMILY>_<KIND>(name, result) writes the label <family><name>, which
@@ -1077,9 +617,50 @@ int EndOfCode(EngineContext* ctx) {
 #define QEL_DISPATCH_SECOND2() QEL_RUN_DISPATCH(kSecondOperand2, second2Library, second2Targets)
 #define QEL_DISPATCH_CHAIN2() QEL_RUN_DISPATCH(kRegisterPair, pair2Library, chain2Targets)
 #define QEL_DISPATCH_CHAIN() QEL_RUN_DISPATCH(kRegisterRun, pairedLibrary, chainTargets)
+// The end of a step after which two scalars are known to fit, `pc` the
+// next instruction, stamped where such a step ends: a line marker passed while nothing watches lines, a load at a
+// statement's start taken by a branch of its own (the commonest start
+// after a store or a jump), any other instruction through the roomy
+// dispatch (nextRoomy's). Each step that ends so has its own copy of the
+// two tests and the dispatch, so that each is a branch of its own, which
+// the processor predicts from that step's history alone: shared by every
+// store and jump of a loop, the load's test and the dispatch mispredicted
+// a fifth of b_mandel's passes (callgrind's branch simulation). Nothing
+// to mirror: a marker passed is written later (see WriteMarkedLine).
+#define QEL_ROOMY_TAIL()                                                       \
+  do {                                                                         \
+    if (*pc == slots.passedMarker) [[likely]] {                                \
+      marker = pc;                                                             \
+      pc += WordsOf(kOpLineMarker);                                            \
+    }                                                                          \
+    CountRunFamily(RunFamily::kRoomyDispatch);                                 \
+    op = pc;                                                                   \
+    const uint32_t tailOpcode = static_cast<uint16_t>(*op);                    \
+    if (__builtin_expect(tailOpcode >= kFirstLibraryOpcode, 0)) goto pathLibrary; \
+    ForgetRunScalars(operand, first, second);                                  \
+    goto *roomyTargets[tailOpcode];                                            \
+  } while (false)
+// A register run's comparison decided the conditional jump at `op`:
+// taken (a backward jump through backward) or passed, then the roomy tail
+// (runJumpTaken, runJumpPassed and runTruthJump each stamp both). Mirrors
+// the jump's general steps (PopTruthValue's truth, then the jump).
+#define QEL_RUN_JUMP_TAKEN()                    \
+  do {                                          \
+    CountRunFamily(RunFamily::kRunJump);        \
+    pc = JumpTarget(op + 1);                    \
+    if (op[1] < 0) goto backward;               \
+    QEL_ROOMY_TAIL();                           \
+  } while (false)
+#define QEL_RUN_JUMP_PASSED()                   \
+  do {                                          \
+    CountRunFamily(RunFamily::kRunJump);        \
+    pc = op + WordsOf(kOpJumpIfTrue);           \
+    QEL_ROOMY_TAIL();                           \
+  } while (false)
 // A register run's comparison `result` decides the conditional jump after
-// the operator at `pc` (which becomes `op`), read once: taken
-// (runJumpTaken) or passed (runJumpPassed); the jump of && or || whose
+// the operator at `pc` (which becomes `op`), read once, by a branch of
+// each comparison's own: taken (runJumpTaken) or passed (runJumpPassed),
+// each of which ends in its own roomy tail; the jump of && or || whose
 // target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
 // `truth` set. Without such a jump after it the comparison goes to
 // `otherwise`Truth with `truth` set, `op` unchanged: an element write of
@@ -1271,7 +852,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   tasks exist and two scalars fit on the stacks (descTop <
 //   chainDescLimit, dataUsed < dataLimit - 1), so its pushes and loads open
 //   a run and its loop step pushes nothing without a test. Reached only
-//   through passMarkersRoomy: after a run's store, element write, index
+//   through QEL_ROOMY_TAIL: after a run's store, element write, index
 //   assignment or conditional jump, which take the register off without
 //   pushing it, and after roomy jumps and loop steps.
 // Stack paths (constants, stack operators and stores, jumps, the loop step,
@@ -1303,7 +884,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   or by taking the register off: pairedStore, chainElementWrite,
 //   chainAppend, chainIndexAssign and runTruthJump (or its two ends
 //   runJumpTaken and runJumpPassed after a comparison), which go on at
-//   passMarkersRoomy.
+//   QEL_ROOMY_TAIL.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator (or
 //   built-in of two real scalars, secondBinary) after it; an instruction
@@ -1504,6 +1085,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 
 top:
   if (pc == nullptr) {
+    plainCalls.GiveBack(ctx);
     return EndOfCode(ctx);
   }
 
@@ -1544,11 +1126,11 @@ roomyJump:
   // Mirrors the jump's general step, as pathJump; a jump back passes as at
   // backward.
   pc = JumpTarget(op + 1);
-  if (op[1] >= 0) goto passMarkersRoomy;
+  if (op[1] >= 0) QEL_ROOMY_TAIL();
   if (ctx->pending.count == 0 && abortCounter < kAbortPollPasses - 1) [[likely]] {
     ++abortCounter;
     // A for loop's jump back goes straight into its step.
-    if (*pc != kOpLoopStepRange) goto passMarkersRoomy;
+    if (*pc != kOpLoopStepRange) QEL_ROOMY_TAIL();
     op = pc;
     goto roomyLoopStepRange;
   }
@@ -1560,7 +1142,7 @@ roomyLoopStepRange:
   if (!TakeRangeStep(ctx, d, &operand, &truth)) goto slow;
   if (!truth) {
     pc = JumpTarget(op + 1);
-    goto passMarkersRoomy;
+    QEL_ROOMY_TAIL();
   }
   pc = op + WordsOf(kOpLoopStepRange);
   if (*pc == kOpStoreVar) goto pairedStore;
@@ -1764,7 +1346,7 @@ spillRegisterTruth:
     if (const int16_t* next = StoreComparedElement(ctx, pc, slots, varBase, operand, second)) {
       CountRunFamily(RunFamily::kRunElementWrite);
       pc = next;
-      goto passMarkersRoomy;
+      QEL_ROOMY_TAIL();
     }
   }
   goto spillRegister;
@@ -1774,7 +1356,7 @@ demoteFirstTruth:
     if (const int16_t* next = StoreComparedElement(ctx, pc, slots, varBase, first, operand)) {
       CountRunFamily(RunFamily::kRunElementWrite);
       pc = next;
-      goto passMarkersRoomy;
+      QEL_ROOMY_TAIL();
     }
   }
   goto demoteFirst;
@@ -1907,7 +1489,7 @@ pairedStore:
   pc = op + WordsOf(kOpStoreVar);
   // A register run happens only without engine tasks, and the room it kept
   // is still there.
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 pushedToSlow:
   PushScalarUnchecked(ctx, operand);
   goto slow;
@@ -2145,18 +1727,16 @@ conditionalJump:
   // stack.
   QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), after)
 runTruthJump:
-  CountRunFamily(RunFamily::kRunJump);
   // The same after a register run's comparison, for a jump that
   // IsTruthJump takes (`op` at it): the room the run kept is there (see
   // nextRoomy).
-  QEL_DECIDED_JUMP(DecideTruthJump(op, truth), passMarkersRoomy)
+  if (DecideTruthJump(op, truth)) QEL_RUN_JUMP_TAKEN();
+  QEL_RUN_JUMP_PASSED();
 runJumpTaken:
-  CountRunFamily(RunFamily::kRunJump);
   // runTruthJump's two ends, its test decided by the comparison.
-  QEL_DECIDED_JUMP(true, passMarkersRoomy)
+  QEL_RUN_JUMP_TAKEN();
 runJumpPassed:
-  CountRunFamily(RunFamily::kRunJump);
-  QEL_DECIDED_JUMP(false, passMarkersRoomy)
+  QEL_RUN_JUMP_PASSED();
 
 pathLoopStepRange:
   CountRunFamily(RunFamily::kLoopStep);
@@ -2243,7 +1823,7 @@ unplannedCall:
     // come back unknown.
     if (!slots.watchLines) {
       // The entry made the new frame the current one.
-      plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,
+      plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.scalarTop,
                                  op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
     }
     pc = entered.pc;
@@ -2259,7 +1839,7 @@ unplannedCall:
   // the instruction there is dispatched as it stands.
 #define QEL_ENTER_PLANNED_CALLEE()                                                                   \
   ++abortCounter;                                                                                   \
-  plainCalls.NoteReturnPoint(ctx->currentFrame, slots.valuesStart, entered.scalarTop,               \
+  plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.scalarTop,          \
                              op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);   \
   pc = entered.pc;                                                                                  \
   slots.words = entered.frame + kFrameHeaderWords;                                                  \
@@ -2293,13 +1873,9 @@ pathReturn:
     if (back == nullptr && ctx->pending.count > 0) goto slow;
     if (back != nullptr) {
       if (!ReturnPlannedFrameTo(ctx, &plainCalls)) goto slow;
-      pc = back->pc;
-      slots.words = back->words;
-      slots.valuesStart = back->valuesStart;
-      slots.knownScalars = back->knownScalars;
-      plainCalls.DropReturnPoint();
+      pc = ResumeAtReturnPoint(back, &slots, &plainCalls);
     } else {
-      if (!ReturnPlainFrame(ctx)) goto slow;
+      if (!ReturnPlainFrame(ctx, &plainCalls.kept)) goto slow;
       pc = ReturnedCodePointer(ctx);
       TakePlainFrameSlots(ctx, &slots);
     }
@@ -2313,11 +1889,7 @@ returnedWithOutput:
   // A store of output 1 just before the return took the return with it
   // (ReturnWithStoredOutput): on at the call's return point.
   CountRunFamily(RunFamily::kReturn);
-  pc = returned->pc;
-  slots.words = returned->words;
-  slots.valuesStart = returned->valuesStart;
-  slots.knownScalars = returned->knownScalars;
-  plainCalls.DropReturnPoint();
+  pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);
   marker = nullptr;
   ++abortCounter;
   goto top;
@@ -2328,11 +1900,7 @@ returnedInRegister:
   // the pushed output. The caller's stack is below the callee's, whose run
   // had room for two scalars.
   CountRunFamily(RunFamily::kReturn);
-  pc = returned->pc;
-  slots.words = returned->words;
-  slots.valuesStart = returned->valuesStart;
-  slots.knownScalars = returned->knownScalars;
-  plainCalls.DropReturnPoint();
+  pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);
   marker = nullptr;
   ++abortCounter;
   goto scalarChain;
@@ -2345,7 +1913,7 @@ roomyLineMarker:
   pc = op + WordsOf(kOpLineMarker);
   // The second of two markers in a row (an `end` line's, then the next
   // statement's) most often starts a statement with a load.
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 
 pathLineMarker:
   CountRunFamily(RunFamily::kLineMarker);
@@ -2363,7 +1931,7 @@ pathLineMarker:
     if ((frame[kFrameStepState] | ctx->breakpointCount) == 0 && !IsProfiling(ctx)) goto next;
     // The profiler's line timing, breakpoints and stepping (the debugger
     // may read any variable).
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     if (rc = WatchedLineMarker(ctx, frame, pc); rc != kOk) {
       if (ctx->nestedRun == 0) ctx->interpreterRunning = 0;
       return rc;
@@ -2614,7 +2182,7 @@ chainElementWrite:
     CountRunFamily(RunFamily::kRunElementWrite);
     WriteSlotField(ctx, slots, pc[1], field, operand);
     pc += kFieldAccessWords;
-    goto passMarkersRoomy;
+    QEL_ROOMY_TAIL();
   }
   {
     ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
@@ -2634,7 +2202,7 @@ chainElementWrite:
     CountRunFamily(RunFamily::kRunElementWrite);
     pc = access.last + WordsOf(kOpIndexAssignSubscripts);
   }
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 chainAppend:
   // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
   // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
@@ -2659,7 +2227,7 @@ chainAppend:
     CountRunFamily(RunFamily::kRunElementWrite);
     pc = at + std::size(kAppend);
   }
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 // The index instructions with the register as the last subscript (the
 // reference, and with two subscripts the first, on top), or `first` and
 // the register as the two; a write's value lies below the reference. As
@@ -2679,12 +2247,12 @@ chainIndexAssign:
   if (!AssignIndexedScalar(ctx, slots, pc, 1, 0, operand)) goto pushOperand;
   CountRunFamily(RunFamily::kRunIndexAssign);
   pc += WordsOf(kOpIndexAssignSubscripts);
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 pair2IndexAssign:
   if (!AssignIndexedScalar(ctx, slots, pc, 2, first, operand)) goto demoteFirst;
   CountRunFamily(RunFamily::kRunIndexAssign);
   pc += WordsOf(kOpIndexAssignSubscripts);
-  goto passMarkersRoomy;
+  QEL_ROOMY_TAIL();
 
 pathPushText8:
   CountRunFamily(RunFamily::kText);
@@ -2701,7 +2269,7 @@ pathPushText8:
     WriteMarkedLine(ctx, marker);
     if (ctx->pending.count > 0 || abortCounter >= kAbortPollPasses - 1) goto slow;
     // The built-in may read or take any block: the kept ones go back first.
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     // The name's push and the call are one instruction: a run stopped for
     // growth runs both again, on the arguments as they stand now.
     NoteInstructionStart(ctx);
@@ -2745,7 +2313,7 @@ slow:
   }
   // The general steps never see a block kept for the planned calls (see
   // KeptScalarBlocks).
-  plainCalls.kept.GiveBack(ctx);
+  plainCalls.GiveBack(ctx);
   abortCounter += slice.slowPasses;
   division = LibraryDivision{};
   NoteInstructionStart(ctx);
@@ -2765,7 +2333,7 @@ checkSlice:
   if (HasEngineTasks(ctx)) [[unlikely]] {
     // The host's clock or slice callback may look at the line, and another
     // task may run next.
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     WriteMarkedLine(ctx, marker);
     plainCalls.Distrust();
     if (SliceIsOver(ctx)) {
@@ -2822,27 +2390,11 @@ passMarkers:
   }
   goto next;
 
-passMarkersRoomy:
-  if (*pc == slots.passedMarker) [[likely]] {
-    marker = pc;
-    pc += WordsOf(kOpLineMarker);
-  }
-  // A statement after a store or a jump starts with a load more often
-  // than with anything else: taken by a branch of its own rather than the
-  // dispatch's indirect jump (as a store after an operator, see
-  // QEL_SECOND_ARITHMETIC).
-  if (*pc == kOpLoadVar) {
-    op = pc;
-    ForgetRunScalars(operand, first, second);
-    goto roomyLoadVar;
-  }
-  goto nextRoomy;
-
 failed:
   resolved = false;
 ended:
   CountRunFamily(RunFamily::kFailed);
-  plainCalls.kept.GiveBack(ctx);
+  plainCalls.GiveBack(ctx);
   WriteMarkedLine(ctx, marker);
   {
     moved = pc;
@@ -2871,7 +2423,7 @@ polls:
   WriteMarkedLine(ctx, marker);
   if (ctx->pending.count > 0) {
     // The pending calls may run anything.
-    plainCalls.kept.GiveBack(ctx);
+    plainCalls.GiveBack(ctx);
     moved = pc;
     (void)RunPendingCalls(ctx, &moved);
     pc = moved;
@@ -2894,7 +2446,7 @@ polls:
     const int32_t debugRequest = ctx->debugRequest;
     bool halt = false;
     if (AbortRequested(ctx)) {
-      plainCalls.kept.GiveBack(ctx);
+      plainCalls.GiveBack(ctx);
       halt = AnswerAbortRequest(ctx);
     }
     if (halt) {
@@ -2947,6 +2499,9 @@ endSlice:
 #undef QEL_SPILL_STEP
 #undef QEL_SPILL2_STEP
 #undef QEL_DECIDED_JUMP
+#undef QEL_ROOMY_TAIL
+#undef QEL_RUN_JUMP_TAKEN
+#undef QEL_RUN_JUMP_PASSED
 #undef QEL_SCALAR_SOURCES
 #undef QEL_SCALAR_ARITHMETIC_OPERATORS
 #undef QEL_SCALAR_COMPARISONS

@@ -12,6 +12,7 @@
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/plain_frames.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/variable_memory.h"
 
 namespace qel {
 
@@ -103,12 +104,29 @@ struct PlainReturnPoint {
 
 // The plans a run keeps: the calls of a loop's body or a recursion.
 inline constexpr int kPlainCallPlans = 8;
-// The return points a run keeps noted: past them, a deeper recursion's
-// frames get theirs made from the frame when it returns (see
-// PlainCallPlans::kPastNoted). 320: a recursion three hundred deep returns
-// without a point made (each made point costs a return some forty
-// instructions); 13 KB of the run's stack.
+// The return points a run notes in its own array (on its stack, 13 KB):
+// a recursion three hundred deep. A deeper one goes on in blocks of
+// variable memory, each twice as large as the one before (GrowReturnPoints),
+// so that every call and return of a recursion of any depth finds its
+// point at the same cost, without a copy: the points already noted stay
+// where they lie, and a block costs one allocation for as many calls as it
+// holds points. Up to kReturnPointStretches blocks, past the call
+// depth's limit.
 inline constexpr int kPlainReturnPoints = 320;
+inline constexpr int kReturnPointStretches = 10;  // 320 times 2^10 - 1 points, past kMaxCallDepth
+static_assert((int64_t{kPlainReturnPoints} << kReturnPointStretches) > kMaxCallDepth);
+// The places of a stretch of points besides them: a first of no frame,
+// then kPastNoted's and kMade's after the last (see PlainCallPlans).
+inline constexpr int kReturnPointPlaces = 3;
+static_assert(sizeof(PlainReturnPoint) % sizeof(Cell) == 0 && alignof(PlainReturnPoint) <= sizeof(Cell));
+// Where a stretch of return points lies: its first place (of no frame) and
+// its last point's; the variable block that holds it (0 for the run's own
+// array).
+struct ReturnPointStretch {
+  PlainReturnPoint* first;
+  PlainReturnPoint* last;
+  int32_t block;
+};
 struct PlainCallPlans {
   PlainCallPlan plans[kPlainCallPlans];
   // Counts the steps after which a plan's words must be compared again.
@@ -117,29 +135,40 @@ struct PlainCallPlans {
   // (see PlainCallPlan::site): only then are the sites forgotten.
   bool sitesNoted = false;
   // The return points of the plain calls taken since the plans were last
-  // distrusted whose frames are still there, from returns[1] to `newest`:
-  // those frames' headers, and the callers' frames, have changed only by
-  // line markers. returns[0] is of no frame, so that the newest one is
-  // looked at without a look at the count; a pointer rather than a count,
-  // which each look would turn into one.
-  PlainReturnPoint returns[kPlainReturnPoints + 3];
+  // distrusted whose frames are still there, from the first stretch's
+  // points[1] to `newest`: those frames' headers, and the callers' frames,
+  // have changed only by line markers. A stretch's first place is of no
+  // frame, so that the newest one is looked at without a look at the
+  // count; a pointer rather than a count, which each look would turn into
+  // one. `points` and `last` are those of the stretch `newest` lies in,
+  // stretches[stretch]: the run's own array `returns`, or once a recursion
+  // has filled those before it, a block of variable memory, which the run
+  // gives back with its kept blocks (see GiveBack): only its inline paths
+  // run while it holds one.
+  PlainReturnPoint returns[kPlainReturnPoints + kReturnPointPlaces];
+  PlainReturnPoint* points = returns;
+  PlainReturnPoint* last = returns + kPlainReturnPoints;
   PlainReturnPoint* newest = returns;
+  int32_t stretch = 0;
+  int32_t stretches = 1;  // those laid out (the blocks after the first held)
+  ReturnPointStretch stretchAt[kReturnPointStretches + 1];
   // The scalar blocks the planned returns keep for the next planned calls,
   // which the run gives back before anything but its inline paths runs.
   KeptScalarBlocks kept;
-  // A call taken past the last point the array notes (a recursion deeper
-  // than kPlainReturnPoints) notes its point in returns[kMade], `newest`
-  // then pointing there; once its frame has returned, `newest` is
-  // returns[kPastNoted], of no frame, and the frame that returns next gets
-  // its point made from its words (MakeReturnPoint): the array's last
-  // point, or, for a frame above that one, a point in returns[kMade] that
-  // knows no scalar of the caller's. Calls and returns in line pay nothing
-  // for it.
-  static constexpr int kPastNoted = kPlainReturnPoints + 1;
-  static constexpr int kMade = kPlainReturnPoints + 2;
+  // A call taken past the last place of the last stretch (a recursion
+  // deeper than they reach, or whose next stretch found no room) notes its
+  // point in the place kMade past the last, `newest` then pointing there;
+  // once its frame has returned, `newest` is the place kPastNoted past the
+  // last, of no frame, and the frame that returns next gets its point made
+  // from its words (MakeReturnPoint): the last point, or, for a frame
+  // above that one, a point in the kMade place that knows no scalar of the
+  // caller's. Calls and returns in line pay nothing for it.
+  static constexpr int kPastNoted = 1;
+  static constexpr int kMade = 2;
   PlainCallPlans() {
     returns[0].frame = INT32_MIN;
-    returns[kPastNoted].frame = INT32_MIN;
+    returns[kPlainReturnPoints + kPastNoted].frame = INT32_MIN;
+    stretchAt[0] = {returns, returns + kPlainReturnPoints, 0};
   }
   // `newest` points into the plans' own array.
   PlainCallPlans(const PlainCallPlans&) = delete;
@@ -147,11 +176,30 @@ struct PlainCallPlans {
   // After anything but the interpreter's inline paths ran (the slow path,
   // polls, pending calls, task switches, failures handled): code may have
   // been compiled, loaded or dropped, functions defined and frames written
-  // or left since.
+  // or left since. The stretches laid out stay for the next recursion.
   void Distrust() {
     ++round;
     newest = returns;
+    if (stretch != 0) [[unlikely]] ToStretch(0);
     if (sitesNoted) [[unlikely]] ForgetSites();
+  }
+  void ToStretch(int32_t at) {
+    stretch = at;
+    points = stretchAt[at].first;
+    last = stretchAt[at].last;
+  }
+  // Before anything but the interpreter's inline paths runs: the kept
+  // blocks given back, and the return points' blocks with them, their
+  // points dropped (the plans' words and sites still hold).
+  void GiveBack(EngineContext* ctx) {
+    kept.GiveBack(ctx);
+    if (stretches != 1) [[unlikely]] ReleaseReturnPoints(ctx);
+  }
+  [[gnu::noinline, gnu::cold]] void ReleaseReturnPoints(EngineContext* ctx) {
+    for (int32_t k = stretches - 1; k > 0; --k) FreeVariableBlock(ctx, stretchAt[k].block);
+    stretches = 1;
+    newest = returns;
+    ToStretch(0);
   }
   // Every plan's site noted in the round that ends (see PlainCallPlan::site).
   void ForgetSites() {
@@ -165,11 +213,11 @@ struct PlainCallPlans {
   }
   // A point's words are written one by one: packed, the two words in front
   // cost more moves than the store they save.
-  [[gnu::always_inline]] void NoteReturnPoint(int32_t frame, int32_t valuesStart, int32_t scalarTop,
-                                              const int16_t* pc, int32_t* words,
+  [[gnu::always_inline]] void NoteReturnPoint(EngineContext* ctx, int32_t frame, int32_t valuesStart,
+                                              int32_t scalarTop, const int16_t* pc, int32_t* words,
                                               uint64_t knownScalars) {
     PlainReturnPoint* at = newest + 1;
-    if (newest >= returns + kPlainReturnPoints) [[unlikely]] at = returns + kMade;
+    if (newest >= last) [[unlikely]] at = PlaceBeyondLast(ctx);
     asm("" : "+r"(frame));
     at->frame = frame;
     at->valuesStart = valuesStart;
@@ -178,6 +226,36 @@ struct PlainCallPlans {
     at->words = words;
     at->knownScalars = knownScalars;
     newest = at;
+  }
+  // The place of a point noted when the newest is at the last place or
+  // past it: the next stretch's first point when the newest is the last
+  // and that stretch is laid out or finds room (GrowReturnPoints), else
+  // the kMade place.
+  [[gnu::noinline]] PlainReturnPoint* PlaceBeyondLast(EngineContext* ctx) {
+    if (newest != last || (stretch + 1 == stretches && !GrowReturnPoints(ctx))) return last + kMade;
+    ToStretch(stretch + 1);
+    return points + 1;
+  }
+  // A stretch of return points laid out after the last one, twice its
+  // size, in a block of variable memory; false, with nothing changed, past
+  // kReturnPointStretches or when the allocator finds no room (the need it
+  // noted forgotten: the calls then go on as past the last place).
+  bool GrowReturnPoints(EngineContext* ctx) {
+    if (stretches > kReturnPointStretches) return false;
+    const ReturnPointStretch& before = stretchAt[stretches - 1];
+    const auto held = static_cast<int32_t>(2 * (before.last - before.first));
+    constexpr int32_t kCellsPerPoint = sizeof(PlainReturnPoint) / sizeof(Cell);
+    const int32_t need = ctx->growthNeedCells;
+    int32_t block = 0;
+    if (AllocVariableBlock(ctx, (held + kReturnPointPlaces) * kCellsPerPoint, &block) != kOk) {
+      ctx->growthNeedCells = need;
+      return false;
+    }
+    auto* first = reinterpret_cast<PlainReturnPoint*>(ctx->varBase + block);
+    first[0].frame = INT32_MIN;
+    first[held + kPastNoted].frame = INT32_MIN;
+    stretchAt[stretches++] = {first, first + held, block};
+    return true;
   }
   // The return point of `frame` when it is the newest; null otherwise.
   // A point found (here or by PointPastNoted) tells that no pending call
@@ -189,24 +267,33 @@ struct PlainCallPlans {
     return newest->frame == frame ? newest : nullptr;
   }
   // Where ReturnPointOf finds none (its callers take this apart, as the
-  // rare case): the point MakeReturnPoint makes when the newest one went
-  // with the frame above (see kPastNoted), else null.
+  // rare case): the last point of the stretch before when the newest is a
+  // stretch's first place, the point MakeReturnPoint makes when the newest
+  // one went with the frame above (see kPastNoted), else null.
   PlainReturnPoint* PointPastNoted(const EngineContext* ctx, int32_t frame) {
-    return newest == returns + kPastNoted ? MakeReturnPoint(ctx, frame) : nullptr;
+    if (newest == points && stretch != 0) return PointOfStretchBefore(frame);
+    return newest == last + kPastNoted ? MakeReturnPoint(ctx, frame) : nullptr;
   }
-  // After the newest point's frame has returned (from returns[kMade] to
-  // returns[kPastNoted]).
+  // The newest point once every point of a stretch after the first has
+  // gone with its frame: the last point of the stretch before, when it is
+  // `frame`'s.
+  [[gnu::noinline]] PlainReturnPoint* PointOfStretchBefore(int32_t frame) {
+    ToStretch(stretch - 1);
+    newest = last;
+    return ReturnPointOf(frame);
+  }
+  // After the newest point's frame has returned (from the kMade place to
+  // the kPastNoted one).
   void DropReturnPoint() { --newest; }
   // The point of the current frame `frame` once the point it had went with
-  // the frame above it (see kPastNoted): the array's last point when it is
-  // that one's frame; else, for a frame above it, returns[kMade], made from
+  // the frame above it (see kPastNoted): the last point when it is that
+  // one's frame; else, for a frame above it, the kMade place's, made from
   // its words: a plain call of this run laid it (only plain calls enter
   // frames between two distrusts, and each notes a point), its caller the
   // frame below it, whose position its words keep. Null for any other
   // frame, and for a caller without slots of its own (never a plain call's
   // frame), whose owner the general steps find.
   [[gnu::noinline]] PlainReturnPoint* MakeReturnPoint(const EngineContext* ctx, int32_t frame) {
-    PlainReturnPoint* const last = returns + kPlainReturnPoints;
     if (frame == last->frame) return newest = last;
     const int32_t* f = ctx->descBase + frame;
     const int32_t caller = frame - f[kFrameLink];
@@ -214,7 +301,7 @@ struct PlainCallPlans {
     const char* base = f[kFrameCallerSegment] == kSegmentCodeMemory
                            ? reinterpret_cast<const char*>(ctx->codeBase)
                            : reinterpret_cast<const char*>(ctx->dataBase);
-    PlainReturnPoint& made = returns[kMade];
+    PlainReturnPoint& made = last[kMade];
     made.frame = frame;
     made.valuesStart = FrameValuesStart(ctx, caller);
     made.scalarTop = frame + ScalarReturnWords(f);

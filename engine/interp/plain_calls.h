@@ -93,6 +93,10 @@ struct PlannedInputs {
   int32_t recent;     // the list's blocks from here on were taken (see TakePlannedInputBlock)
   bool committed;     // the list's count written back
   bool arrays;        // an input that is not a real scalar was met
+  // The kept blocks taken, in the order taken: a refusal before the count
+  // is written back keeps them again (their links were written over).
+  int32_t keptTaken;
+  int32_t keptBlocks[frame_steps::kMaxPlainValues];
 };
 
 // What became of an input (TakePlannedInput).
@@ -129,8 +133,9 @@ enum class PlannedInput : uint8_t {
   if (IsRealScalarDescriptor(d)) [[likely]] {
     if (target < 0) return PlannedInput::kTaken;
     KeptScalarBlocks* const kept = in->kept;
-    if (kept->count > 0) [[likely]] {
-      const int32_t block = kept->blocks[--kept->count];
+    if (kept->top != 0) [[likely]] {
+      const int32_t block = kept->Pop(varBase);
+      in->keptBlocks[in->keptTaken++] = block;
       slotWords[target] = block;
       Cell* to = varBase + block;
       StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
@@ -194,6 +199,13 @@ enum class PlannedInput : uint8_t {
   return PlannedInput::kTaken;
 }
 
+// The kept blocks a refused planned call took (before the list's count
+// was written back), kept again, the last one taken first, so that the
+// stack is as it was.
+inline void KeepTakenAgain(const PlannedInputs& in) {
+  for (int32_t k = in.keptTaken - 1; k >= 0; --k) in.kept->Push(in.varBase, in.keptBlocks[k]);
+}
+
 // The frame of a planned call laid at `f` over its inputs, whose cells
 // began at `from`: from the plan's header and the caller's words, the
 // callee's first instruction current.
@@ -251,13 +263,14 @@ enum class PlannedInput : uint8_t {
   int32_t* const f = ctx->descBase + (ctx->descTop - kDescriptorWords * a);
   int32_t* const slotWords = f + kFrameHeaderWords;
   ClearPlannedSlotWords(slotWords, code[1]);
-  const int32_t keptCount = kept->count;
   PlannedInputs in{.varBase = ctx->varBase,
                    .from = ctx->dataBase + ctx->dataUsed,
                    .kept = kept,
                    .recent = ctx->varRecentCount,
                    .committed = false,
-                   .arrays = false};
+                   .arrays = false,
+                   .keptTaken = 0,
+                   .keptBlocks = {}};
   const int32_t* d = f + kDescriptorWords * a;
   const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
   while (d != f) {
@@ -269,11 +282,11 @@ enum class PlannedInput : uint8_t {
         continue;
       case PlannedInput::kRefused:
         UndoPlannedInputs(ctx, slotWords, code[1], in.recent, in.committed);
-        if (!in.committed) kept->count = keptCount;
+        if (!in.committed) KeepTakenAgain(in);
         return {};
       case PlannedInput::kNoBlock:
         UndoPlannedInputs(ctx, slotWords, code[1], in.recent, in.committed);
-        if (!in.committed) kept->count = keptCount;
+        if (!in.committed) KeepTakenAgain(in);
         return CallPlainRecordEntry(ctx, instruction);
     }
   }
@@ -351,37 +364,67 @@ enum class PlannedInput : uint8_t {
   return EnterPlannedFrame(ctx, instruction, plan, watched, &plans->kept);
 }
 
+// The kInputs newest kept blocks, the newest first, into `blocks`, and
+// the block under them in `*next`, which starts as the newest; false when
+// fewer are kept.
+template <int32_t kInputs>
+[[gnu::always_inline]] inline bool NewestKeptBlocks(const Cell* varBase, int32_t* next,
+                                                    int32_t (&blocks)[kInputs]) {
+  int32_t block = *next;
+#pragma GCC unroll 8
+  for (int32_t k = 0; k < kInputs; ++k) {
+    if (block == 0) [[unlikely]] return false;
+    blocks[k] = block;
+    block = *reinterpret_cast<const int32_t*>(varBase + block);
+  }
+  *next = block;
+  return true;
+}
+
 // CallPlannedScalars' inputs, kInputs of them (a constant, so that the
 // steps below are laid out once for each input, without a loop), none
 // written '~': each, a real scalar, goes into one of the kept blocks (see
 // KeptScalarBlocks), from the last input down, its record written as
-// EnterPlannedFrame writes a real scalar's; input i's block is the i-th of
-// the kInputs below `top`. With kLastHeld the last input is `held`, a real
-// scalar the interpreter holds in a register, never pushed; the others
-// (all of them without kLastHeld) were pushed: input i's cell is the i-th
-// of the pushed inputs' cells below the data stack's top, its descriptor
-// the i-th above `f`. False when a pushed input is not a real scalar: the
-// blocks, whatever was written into them, stay kept.
+// EnterPlannedFrame writes a real scalar's; input i's block is the
+// (kInputs - i)-th off the kept stack, which gets blocks of the
+// allocator's first when it holds fewer (KeepBlocksForInputs: a
+// recursion's first calls, one after another). With kLastHeld the last
+// input is `held`, a real scalar the interpreter holds in a register,
+// never pushed; the others (all of them without kLastHeld) were pushed:
+// input i's cell is the i-th of the pushed inputs' cells below the data
+// stack's top, its descriptor the i-th above `f`. False when a pushed
+// input is not a real scalar, with nothing changed (every input is looked
+// at before a block is written over, its link with it), or when the
+// allocator finds no room (the kept blocks then given back).
 template <int32_t kInputs, bool kLastHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
-                                                    const int16_t* inputSlots, const int32_t* top,
+                                                    const int16_t* inputSlots, KeptScalarBlocks* kept,
                                                     double held) {
   using namespace frame_steps;
+  constexpr int32_t kPushed = kLastHeld ? kInputs - 1 : kInputs;
+  // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 8
+  for (int32_t i = kPushed - 1; i >= 0; --i) {
+    if (!IsRealScalarDescriptor(f + kDescriptorWords * i)) [[unlikely]] return false;
+  }
   Cell* const varBase = ctx->varBase;
+  int32_t blocks[kInputs];
+  int32_t next = kept->top;
+  if (!NewestKeptBlocks(varBase, &next, blocks)) [[unlikely]] {
+    if (!KeepBlocksForInputs(ctx, kept, kInputs)) return false;
+    next = kept->top;
+    if (!NewestKeptBlocks(varBase, &next, blocks)) return false;
+  }
+  kept->top = next;
   // Found here, so that a call whose one input is held finds none.
   const Cell* const from = ctx->dataBase + ctx->dataUsed;
   int32_t* const slotWords = f + kFrameHeaderWords;
-  // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t i = kInputs - 1; i >= 0; --i) {
     const bool isHeld = kLastHeld && i == kInputs - 1;
-    constexpr int32_t kPushed = kLastHeld ? kInputs - 1 : kInputs;
-    const int32_t* d = f + kDescriptorWords * i;
-    if (!isHeld && !IsRealScalarDescriptor(d)) [[unlikely]] return false;
-    // Each input has a slot (the plan has checked it). The slot word is
-    // set before the next input's look: the slots lie above the stack's
-    // top, where a refused call leaves nothing of its own.
-    const int32_t block = top[i - kInputs];
+    // Each input has a slot (the plan has checked it); the slots lie above
+    // the stack's top.
+    const int32_t block = blocks[kInputs - 1 - i];
     slotWords[inputSlots[i]] = block;
     Cell* to = varBase + block;
     StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
@@ -443,7 +486,7 @@ template <bool kLastHeld = false>
     // compared, its caller in code of code memory or of the data stack, no
     // stop on entry: see PlainCallPlan::site), a caller whose scope the
     // plan was made for, the inputs above the caller's values, room for
-    // the frame, a freed block for each input.
+    // the frame (TakeScalarInputs finds a kept block for each input).
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || calling < 0 ||
@@ -452,16 +495,6 @@ template <bool kLastHeld = false>
         descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
         [[unlikely]] {
       return {};
-    }
-    // Fewer blocks kept than the inputs want (a recursion's first calls,
-    // one after another): the allocator's, kept (KeepBlocksForInputs). A
-    // site that CallPlainById takes (see PlainCallPlan::unusual) leaves
-    // the blocks to it.
-    if (plans->kept.count < a) [[unlikely]] {
-      if ((plan->unusual & PlainCallPlan::kLeftToEntry) != 0 ||
-          !KeepBlocksForInputs(ctx, &plans->kept, a)) {
-        return {};
-      }
     }
   }
   // The values read again below rather than held: fewer registers are
@@ -490,28 +523,27 @@ template <bool kLastHeld = false>
     }
     // The inputs, in steps laid out for each count a plan takes.
     const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
-    const int32_t* top = plans->kept.blocks + plans->kept.count;
+    KeptScalarBlocks* const kept = &plans->kept;
     bool taken = false;
     static_assert(kMaxPlainValues == 7);
     // One input and two, the commonest counts (a recursion's), without
     // the jump table's steps.
     if (a == 1) {
-      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, top, held);
+      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, kept, held);
     } else if (a == 2) {
-      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, top, held);
+      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, kept, held);
     } else {
       switch (a) {
         case 0: taken = !kLastHeld; break;
-        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, top, held); break;
-        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, top, held); break;
-        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, top, held); break;
-        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, top, held); break;
-        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, top, held); break;
+        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, kept, held); break;
+        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, kept, held); break;
+        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, kept, held); break;
+        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, kept, held); break;
+        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, kept, held); break;
         default: break;  // more than a plan takes
       }
     }
     if (!taken) [[unlikely]] return {};
-    plans->kept.count -= instruction[2];
   }
   // Commit: the frame from the plan's header, the caller's position and
   // link, the caller's sandbox mark unless the block sets its own; the

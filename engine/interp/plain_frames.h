@@ -35,11 +35,6 @@ constexpr int32_t kPlainEntryRoom =
 
 }  // namespace frame_steps
 
-// The blocks KeptScalarBlocks holds at most: the two inputs of each frame
-// of a recursion five hundred deep (b_deeprec's is three hundred); 4 KB of
-// the run's stack, at most 32 KB of variable memory held.
-inline constexpr int32_t kKeptScalarBlocks = 1024;
-
 // Blocks of a real scalar's size (three cells) that the planned returns of
 // a run keep in use, owned by no variable, for the inputs of its next
 // planned calls (CallPlannedScalars): a recursion's returns and calls pass
@@ -47,6 +42,14 @@ inline constexpr int32_t kKeptScalarBlocks = 1024;
 // blocks, its spills and refills or the blocks' free marks. Each return
 // keeps no more blocks than its frame took inputs, so that its locals'
 // blocks go back to that list for the next call's locals.
+//
+// The kept blocks form a stack linked through their first words (the word
+// a value's kind takes, which a block owned by no variable does not need),
+// so that it holds every input block of a recursion at any depth at the
+// same cost: a call 30,000 deep takes its inputs' blocks as a call 30 deep
+// does, with no list of them that could fill. A block is pushed once its
+// value is dead and popped before its value is written; the stack keeps no
+// count, the call that takes blocks finding the end as it goes.
 //
 // Only the interpreter's inline paths run while a block is kept: the run
 // gives every kept block back (GiveBack, freed as FreeVariableBlock frees
@@ -56,15 +59,41 @@ inline constexpr int32_t kKeptScalarBlocks = 1024;
 // general steps therefore never see a kept block, and variable memory
 // reads as after the general returns.
 struct KeptScalarBlocks {
-  int32_t count = 0;
-  int32_t blocks[kKeptScalarBlocks];
-  void GiveBack(EngineContext* ctx) {
-    if (count != 0) [[unlikely]] GiveBackAll(ctx);
+  int32_t top = 0;  // the newest kept block; 0 when none is
+  [[gnu::always_inline]] void Push(Cell* varBase, int32_t block) {
+    *reinterpret_cast<int32_t*>(varBase + block) = top;
+    top = block;
   }
-  // The oldest first, so that the newest end up newest on the list.
+  // The newest block, off the stack (one is kept).
+  [[gnu::always_inline]] int32_t Pop(const Cell* varBase) {
+    const int32_t block = top;
+    top = *reinterpret_cast<const int32_t*>(varBase + block);
+    return block;
+  }
+  void GiveBack(EngineContext* ctx) {
+    if (top != 0) [[unlikely]] GiveBackAll(ctx);
+  }
+  // Freed as FreeVariableBlock frees a frame's scalar block, onto the
+  // stack of spilled free blocks (see variable_memory.h), which is linked
+  // as the kept blocks are: each block marked free, the lowest noted, and
+  // the kept stack laid on the spilled one whole, its newest on top. A
+  // kept block held a real scalar, in which no element position is
+  // remembered and which no list's room names.
   [[gnu::noinline, gnu::cold]] void GiveBackAll(EngineContext* ctx) {
-    for (int32_t k = 0; k < count; ++k) FreeVariableBlock(ctx, blocks[k]);
-    count = 0;
+    Cell* const varBase = ctx->varBase;
+    int32_t lowest = top;
+    int32_t block = top;
+    for (;;) {
+      *reinterpret_cast<uint32_t*>(varBase + block - 1) &= ~kBlockInUse;
+      lowest = block < lowest ? block : lowest;
+      const int32_t next = *reinterpret_cast<const int32_t*>(varBase + block);
+      if (next == 0) break;
+      block = next;
+    }
+    *reinterpret_cast<int32_t*>(varBase + block) = ctx->varSpillTop;
+    if (ctx->varSpillTop == 0 || lowest - 1 < ctx->varSpillLowest) ctx->varSpillLowest = lowest - 1;
+    ctx->varSpillTop = top;
+    top = 0;
   }
 };
 
@@ -82,22 +111,16 @@ namespace frame_steps {
 
 // The slot before which a return from frame `f`, whose slots from `first`
 // on are freed, may keep blocks: as many slots as the frame took inputs
-// (the inputs' own, when they follow the outputs), while `kept` has room
-// for that many; `first` when it has not.
-[[gnu::always_inline]] inline int32_t KeptSlotsEnd(const KeptScalarBlocks* kept, const int32_t* f,
-                                                   int32_t first) {
-  // One comparison for both: a count of inputs below 0 reads as too many.
-  const auto inputs = static_cast<uint32_t>(f[kFrameInputsReceived]);
-  if (inputs + static_cast<uint32_t>(kept->count) > uint32_t{kKeptScalarBlocks}) [[unlikely]] {
-    return first;
-  }
-  return first + static_cast<int32_t>(inputs);
+// (the inputs' own, when they follow the outputs).
+[[gnu::always_inline]] inline int32_t KeptSlotsEnd(const int32_t* f, int32_t first) {
+  // A count of inputs below 0 keeps none.
+  const int32_t inputs = f[kFrameInputsReceived];
+  return inputs > 0 ? first + inputs : first;
 }
 
 // The blocks of slots `first` to kSlots - 1 of a frame of kSlots slots (a
 // constant, so that the steps are laid out once for each slot) that is
-// being left: those of slots before `keptEnd` (as many as `kept` has room
-// for, see KeptSlotsEnd) kept (KeptScalarBlocks) where they may be, the
+// being left: those of slots before `keptEnd` (see KeptSlotsEnd) kept (KeptScalarBlocks) where they may be, the
 // rest released as ReleaseFrameBlock releases them onto the list of
 // recently freed blocks at `recent`, which has room for them all, in the
 // order ReleaseSlotBlocks releases them; returns the list's new length.
@@ -106,19 +129,17 @@ template <int32_t kSlots>
                                                      const int32_t* slots, int32_t first,
                                                      int32_t keptEnd, KeptScalarBlocks* kept,
                                                      int32_t recent) {
-  int32_t count = kept->count;
   // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
   for (int32_t s = first; s < kSlots; ++s) {
     const int32_t block = slots[s];
     if (block <= 0) continue;
     if (s < keptEnd && IsKeepableScalarBlock(varBase + block)) [[likely]] {
-      kept->blocks[count++] = block;
+      kept->Push(varBase, block);
       continue;
     }
     recent = ReleaseFrameBlock(ctx, varBase, block, recent);
   }
-  kept->count = count;
   return recent;
 }
 
@@ -143,7 +164,7 @@ template <int32_t kSlots>
     const int32_t block = slots[s];
     if (block <= 0) continue;
     if (s < keptEnd && IsKeepableScalarBlock(varBase + block)) {
-      kept->blocks[kept->count++] = block;
+      kept->Push(varBase, block);
       continue;
     }
     recent = ReleaseFrameBlock(ctx, varBase, block, recent);
@@ -153,12 +174,11 @@ template <int32_t kSlots>
 
 // The blocks of the kInputs slots at `inputSlots` (a constant, so that the
 // steps are laid out once for each slot) kept (KeptScalarBlocks) when every
-// one of them may be (IsKeepableScalarBlock), which `kept` has room for: the
-// blocks KeepSlotBlocks would keep, pushed in one step rather than one by
-// one. The first slot's block, `first`, has been found keepable. False,
+// one of them may be (IsKeepableScalarBlock): the blocks KeepSlotBlocks
+// would keep, looked at before the first is pushed. The first slot's block, `first`, has been found keepable. False,
 // with nothing changed, when another may not be kept.
 template <int32_t kInputs>
-[[gnu::always_inline]] inline bool KeepInputBlocks(const Cell* varBase, const int32_t* inputSlots,
+[[gnu::always_inline]] inline bool KeepInputBlocks(Cell* varBase, const int32_t* inputSlots,
                                                    int32_t first, KeptScalarBlocks* kept) {
   int32_t blocks[kInputs];
   blocks[0] = first;
@@ -168,21 +188,19 @@ template <int32_t kInputs>
     blocks[k] = inputSlots[k];
     if (blocks[k] <= 0 || !IsKeepableScalarBlock(varBase + blocks[k])) [[unlikely]] return false;
   }
-  int32_t* const to = kept->blocks + kept->count;
 #pragma GCC unroll 8
-  for (int32_t k = 0; k < kInputs; ++k) to[k] = blocks[k];
-  kept->count += kInputs;
+  for (int32_t k = 0; k < kInputs; ++k) kept->Push(varBase, blocks[k]);
   return true;
 }
 
 // KeepInputBlocks for the frame `f` being left whose slots before `first`
 // are its outputs: when its inputs' slots (as many slots from `first` on as
-// the frame took inputs, one to four) lie inside the frame, `kept` has room
-// for them and every one of their blocks may be kept, they are kept at once
+// the frame took inputs, one to four) lie inside the frame and every one of
+// their blocks may be kept, they are kept at once
 // and the slot after them is returned; else `first`, with nothing changed.
 // The first input slot is looked at first: a frame whose first input is
 // not a real scalar (a vector's) goes slot by slot after few steps.
-[[gnu::always_inline]] inline int32_t KeepFrameInputBlocks(const Cell* varBase, const int32_t* f,
+[[gnu::always_inline]] inline int32_t KeepFrameInputBlocks(Cell* varBase, const int32_t* f,
                                                            int32_t first, int32_t slotCount,
                                                            KeptScalarBlocks* kept) {
   const int32_t inputs = f[kFrameInputsReceived];
@@ -190,10 +208,7 @@ template <int32_t kInputs>
   if (static_cast<uint32_t>(inputs - 1) >= 4u || end > slotCount) [[unlikely]] return first;
   const int32_t* const at = f + kFrameHeaderWords + first;
   const int32_t block = at[0];
-  if (block <= 0 || !IsKeepableScalarBlock(varBase + block) ||
-      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
-    return first;
-  }
+  if (block <= 0 || !IsKeepableScalarBlock(varBase + block)) [[unlikely]] return first;
   bool taken = false;
   if (inputs == 2) {
     taken = KeepInputBlocks<2>(varBase, at, block, kept);
@@ -216,14 +231,14 @@ enum class TrailingKeep : uint8_t {
 
 // KeepFrameInputBlocks from slot 1 for a frame whose slots after output 1's
 // are its inputs' and no other (a recursion's): when it took one input or
-// two, each of their blocks may be kept and `kept` has room for them, they
-// are kept at once, as KeepFrameInputBlocks keeps them, which then leaves
-// no slot after them; when one of them may not be kept, or `kept` lacks the
-// room, none is, as KeepFrameInputBlocks would keep none. Every other frame
+// two and each of their blocks may be kept, they are kept at once, as
+// KeepFrameInputBlocks keeps them, which then leaves no slot after them;
+// when one of them may not be kept, none is, as KeepFrameInputBlocks would
+// keep none. Every other frame
 // is left untold, with nothing changed. Its looks in the order that
 // settles such a frame soonest: the slot count against the inputs' once,
 // without the four counts' steps.
-[[gnu::always_inline]] inline TrailingKeep KeepTrailingInputBlocks(const Cell* varBase,
+[[gnu::always_inline]] inline TrailingKeep KeepTrailingInputBlocks(Cell* varBase,
                                                                   const int32_t* f,
                                                                   int32_t slotCount,
                                                                   KeptScalarBlocks* kept) {
@@ -231,24 +246,17 @@ enum class TrailingKeep : uint8_t {
   if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u) [[unlikely]] {
     return TrailingKeep::kUntold;
   }
-  // KeepFrameInputBlocks' room, for its four blocks at most.
   const int32_t* const at = f + kFrameHeaderWords + 1;
   const int32_t first = at[0];
-  if (first <= 0 || !IsKeepableScalarBlock(varBase + first) ||
-      kept->count > kKeptScalarBlocks - 4) [[unlikely]] {
-    return TrailingKeep::kNone;
-  }
-  int32_t* const to = kept->blocks + kept->count;
+  if (first <= 0 || !IsKeepableScalarBlock(varBase + first)) [[unlikely]] return TrailingKeep::kNone;
   if (inputs == 1) {
-    to[0] = first;
-    kept->count += 1;
+    kept->Push(varBase, first);
     return TrailingKeep::kKept;
   }
   const int32_t second = at[1];
   if (second <= 0 || !IsKeepableScalarBlock(varBase + second)) [[unlikely]] return TrailingKeep::kNone;
-  to[0] = first;
-  to[1] = second;
-  kept->count += 2;
+  kept->Push(varBase, first);
+  kept->Push(varBase, second);
   return TrailingKeep::kKept;
 }
 
@@ -265,7 +273,7 @@ enum class TrailingKeep : uint8_t {
   if (end == slotCount) [[likely]] return recent;
   const int32_t* const slots = f + kFrameHeaderWords;
   if (end != first) return ReleaseSlotBlocksFrom(ctx, varBase, slots, end, slotCount, recent);
-  return KeepSlotBlocksFrom(ctx, varBase, slots, first, slotCount, KeptSlotsEnd(kept, f, first), kept,
+  return KeepSlotBlocksFrom(ctx, varBase, slots, first, slotCount, KeptSlotsEnd(f, first), kept,
                             recent);
 }
 
@@ -713,8 +721,13 @@ template <bool kCrowded = false>
 // recently freed ones, no list holding room) is taken here without calls,
 // so that few registers need saving; without that room, with larger
 // outputs or with none, or with values above the slots, it is taken
-// apart, and the general form takes every other.
-[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx) {
+// apart, and the general form takes every other. A return of one output
+// keeps the other slots' blocks in `kept`, when it is given, as a planned
+// frame's return does (see ShortReturn): a recursion whose frames a run
+// before this one laid (one stopped for the block to grow) passes its
+// inputs' blocks on as the frames this run lays do.
+[[nodiscard, gnu::noinline]] inline bool ReturnPlainFrame(EngineContext* ctx,
+                                                          KeptScalarBlocks* kept = nullptr) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
   if (frame < 0) return false;
@@ -733,7 +746,7 @@ template <bool kCrowded = false>
   if (!HasRecentRoomFor(ctx, slotCount)) [[unlikely]] {
     return CrowdedShortReturn(ctx, f, frame, b, slotCount);
   }
-  if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount);
+  if (b == 1) return ShortReturn(ctx, f, frame, 1, slotCount, kept);
   return ShortReturnOfSome(ctx, f, frame, b, slotCount);
 }
 
@@ -838,7 +851,9 @@ template <bool kHeld = false, bool kUnsetSeen = false>
                             : KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
     if (end != slotCount) {
       if (!HasRecentRoomFor(ctx, slotCount - end)) {
-        kept->count -= end - 1;
+        // Each block popped gets back the kind word its link took: a real
+        // scalar's, as IsKeepableScalarBlock found it.
+        for (int32_t k = 1; k < end; ++k) *reinterpret_cast<int32_t*>(varBase + kept->Pop(varBase)) = 0;
         return false;
       }
       ctx->varRecentCount =

@@ -100,21 +100,22 @@ inline void GiveBackRecentBlocks(EngineContext* ctx, Cell* varBase, int32_t rece
 // Blocks for a planned call's `wanted` real scalar inputs (at most
 // kMaxPlainValues) when `kept` holds fewer (a recursion's first descent),
 // each AllocVariableBlock's (the list of recently freed blocks, the spill
-// stack, then the allocator's walk), kept. False when the allocator finds
-// no room: every kept block is then given back and the need it noted
-// forgotten, so that the general entry decides as without them.
+// stack, then the allocator's walk), kept: `wanted` of them, whatever
+// `kept` held. False when the allocator finds no room: every kept block is
+// then given back and the need it noted forgotten, so that the general
+// entry decides as without them.
 [[gnu::noinline, gnu::cold]] inline bool KeepBlocksForInputs(EngineContext* ctx,
                                                             KeptScalarBlocks* kept,
                                                             int32_t wanted) {
   const int32_t need = ctx->growthNeedCells;
-  while (kept->count < wanted) {
+  for (int32_t k = 0; k < wanted; ++k) {
     int32_t block = 0;
     if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &block) != kOk) {
       ctx->growthNeedCells = need;
       kept->GiveBack(ctx);
       return false;
     }
-    kept->blocks[kept->count++] = block;
+    kept->Push(ctx->varBase, block);
   }
   return true;
 }
