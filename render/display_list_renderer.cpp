@@ -589,16 +589,21 @@ double DataRoomBesideFrame(const SubplotScale& s) {
   return room;
 }
 
-void DrawLegendElement(RenderState& r, const ElementHeader& e) {
-  if (!(r.scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) return;
+// True when the legend selected fonts of its own (its entries set
+// smaller): the caller selects the list's font again.
+bool DrawLegendElement(RenderState& r, const ElementHeader& e) {
+  if (!(r.scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) {
+    return false;
+  }
   const int64_t at = e.start;
   const int32_t rows = BoundedCount(r.list, e, at + kLegendRowsAt, kLongStyleDoubles);
-  if (rows < 0) return;
+  if (rows < 0) return false;
   const int64_t textAt = at + kLegendStylesAt + kLongStyleDoubles * int64_t{rows};
   const int32_t length = TruncateToInt32(r.list[at + kLegendTextLengthAt]);
-  if (length < 0 || textAt + TextDoubles(length) > e.next) return;
-  DrawLegend(*r.scale, rows, length, PackedText(r.list, textAt), r.list + at + kLegendStylesAt,
-             r.axesShown, *r.styles[kStyleSlotLegend], r.list + at + kLegendBoxAt, r.target);
+  if (length < 0 || textAt + TextDoubles(length) > e.next) return false;
+  return DrawLegend(*r.scale, rows, length, PackedText(r.list, textAt),
+                    r.list + at + kLegendStylesAt, r.axesShown, *r.styles[kStyleSlotLegend],
+                    r.list + at + kLegendBoxAt, r.target);
 }
 
 void DrawTicksElement(const double* list, const ElementHeader& e, SubplotScale* scale,
@@ -930,7 +935,20 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText3D:
       DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       break;
-    case ElementCode::Legend: InSubplotText(r, true, [&] { DrawLegendElement(r, e); }); break;
+    case ElementCode::Legend: {
+      bool ownFont = false;
+      InSubplotText(r, true, [&] { ownFont = DrawLegendElement(r, e); });
+      // A subplot's smaller text is followed by the list's font again; a
+      // legend's own smaller text likewise.
+      if (ownFont && r.scale->textPixels == 0) {
+        if (r.fontChosen) {
+          DrawFontElement(r.list, r.font, r.target);
+        } else {
+          OutputSelectFont(r.target, nullptr, 0, 0, nullptr);
+        }
+      }
+      break;
+    }
     case ElementCode::PopupMenu:
       InSubplotText(r, r.axesShown, [&] {
         DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,

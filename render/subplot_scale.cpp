@@ -750,6 +750,10 @@ void GetSubplotVisibleLimits(const SubplotScale* s, double* xmin, double* xmax, 
 void SetSubplotScaleKind(SubplotScale* s, int32_t value, uint32_t flags) {
   s->scaleKind = value;
   constexpr uint32_t kKept = kScaleLogX | kScaleLogY | kScaleDbY;
+  // Whether an image spans the limits is no part of a kind: a kind set
+  // after the image leaves it filling the frame, as one set before it does.
+  constexpr uint32_t kImageBits = kScaleTightX | kScaleTightY;
+  flags = (flags & ~kImageBits) | (s->scaleFlags & kImageBits);
   if (s->scaleChosen == 0) {
     s->scaleFlags = flags;
     AutoscaleSubplot(s, true, 0.04);

@@ -9,6 +9,7 @@
 #include "markup/math_shapes.h"
 #include "render/checked_int.h"
 #include "render/plot_style.h"
+#include "render/text_placement.h"
 
 namespace qel {
 
@@ -144,54 +145,172 @@ void* MathAllocate(size_t bytes, void* data) {
 
 void MathRelease(void*, void*) {}
 
-void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
+namespace {
+
+// One formula's layout at the context's size, its tree in the renderer
+// until it is drawn or freed.
+struct FormulaLayout {
+  MathRenderer renderer;
+  MathBoxRect* root = nullptr;
+  bool pending = false;  // a tree to free
+};
+
+// Lays the text out anew at c's size, the memory from `mark` on.
+bool LayOutFormula(FormulaLayout* f, MathContext* c, size_t mark, const char* text,
+                   int32_t length) {
+  if (f->pending) FreeMathRenderer(&f->renderer);
+  c->used = mark;
+  InitMathRenderer(&f->renderer, true);
+  SetMathDrawCallbacks(&f->renderer, MathMeasureText, MathDrawText, MathDrawLines, c);
+  SetMathMemoryCallbacks(&f->renderer, MathAllocate, MathRelease, c);
+  f->pending = true;
+  f->root = nullptr;
+  return LayoutMathML(&f->renderer, text, length, &f->root) == 0 && f->root != nullptr;
+}
+
+// The root's box on the output (x0, x1, y0, y1) for its x and y.
+void FormulaBox(const MathBoxRect& root, bool up, double box[4]) {
+  box[0] = root.x;
+  box[1] = root.x + root.width;
+  // The renderer's y points up; on an output whose y points down its
+  // coordinates are negated.
+  const double low = root.y + root.bottom, high = root.y + root.top;
+  box[2] = up ? low : -high;
+  box[3] = up ? high : -low;
+}
+
+// The width of a run of a message's text at the context's size.
+double MessageWidth(const char* text, int32_t length, void* data) {
+  MathBoxRect box{};
+  MathMeasureText(text, length, 0, 0, 0, &box, data);
+  return box.width;
+}
+
+double FontMathSize(DrawTarget target) {
+  if (!OutputMeasuresText(target)) return kEstimatedMathFontSize;
+  // The size of the current font, from its line of text: "M" measures
+  // 1.1 lines, a line is about 1.14 font sizes, and fonts take whole
+  // pixels. Truncated, the size fell a pixel short of the figure font's
+  // and the formula came out smaller than the tick labels beside it.
+  double h = 0;
+  OutputMeasureText(target, "M", 1, 0, nullptr, &h, nullptr, nullptr);
+  return std::round(h / 1.25);
+}
+
+}  // namespace
+
+bool DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
                   double size, const uint32_t* colour, bool debug, void* scratch,
-                  size_t scratchBytes, DrawTarget target, const double* within) {
+                  size_t scratchBytes, DrawTarget target, const MathRoom* room,
+                  const MathBeforeDrawing* before) {
   (void)debug;
   MathContext c{};
   c.target = target;
-  if (size > 0) {
-    c.size = size;
-  } else if (OutputMeasuresText(target)) {
-    // The size of the current font, from its line of text: "M" measures
-    // 1.1 lines, a line is about 1.14 font sizes, and fonts take whole
-    // pixels. Truncated, the size fell a pixel short of the figure font's
-    // and the formula came out smaller than the tick labels beside it.
-    double h = 0;
-    OutputMeasureText(target, "M", 1, 0, nullptr, &h, nullptr, nullptr);
-    c.size = std::round(h / 1.25);
-  } else {
-    c.size = kEstimatedMathFontSize;
-  }
+  c.size = size > 0 ? size : FontMathSize(target);
   c.colour = colour != nullptr ? *colour : kOpaqueBlack;
   c.base = static_cast<uint8_t*>(scratch);
   c.capacity = scratch != nullptr ? scratchBytes : 0;
   c.used = 0;
-  MathRenderer renderer;
-  InitMathRenderer(&renderer, true);
-  SetMathDrawCallbacks(&renderer, MathMeasureText, MathDrawText, MathDrawLines, &c);
-  SetMathMemoryCallbacks(&renderer, MathAllocate, MathRelease, &c);
-  MathBoxRect* root = nullptr;
-  if (LayoutMathML(&renderer, text, length, &root) == 0 && root != nullptr) {
+  const bool up = target.out->yUp != 0;
+  FormulaLayout f;
+  bool laidOut = LayOutFormula(&f, &c, 0, text, length);
+  const double* fit = room != nullptr ? room->fit : nullptr;
+  const double fitWidth = fit != nullptr ? std::fabs(fit[1] - fit[0]) : 0;
+  const double fitHeight = fit != nullptr ? std::fabs(fit[3] - fit[2]) : 0;
+  // Larger than its room: set smaller, once, by the part that fits (a
+  // formula's box grows with its size), down to the least size.
+  if (laidOut && fit != nullptr && room->leastSize > 0) {
+    const double w = f.root->width, h = f.root->top - f.root->bottom;
+    const double k = std::fmin(w > fitWidth ? fitWidth / w : 1, h > fitHeight ? fitHeight / h : 1);
+    const double smaller = std::fmax(room->leastSize, std::floor(c.size * k));
+    if (k < 1 && smaller < c.size) {
+      c.size = smaller;
+      laidOut = LayOutFormula(&f, &c, 0, text, length);
+    }
+  }
+  // A message still wider than its room: in lines, kept at the front of
+  // the scratch while the formula is laid out and drawn.
+  if (laidOut && fit != nullptr && room->message && f.root->width > fitWidth) {
+    FreeMathRenderer(&f.renderer);
+    f.pending = false;
+    c.used = 0;
+    const int64_t room = int64_t{kMessageLineBytesPerByte} * length + kMessageLinesExtraBytes;
+    const int32_t capacity = room <= kMostMessageLinesBytes ? static_cast<int32_t>(room) : 0;
+    char* lines = capacity > 0 ? static_cast<char*>(MathAllocate(static_cast<size_t>(capacity), &c))
+                               : nullptr;
+    if (lines != nullptr) {
+      const size_t mark = c.used;
+      const int32_t n = FailureMessageInLines(text, length, fitWidth, MessageWidth, &c, lines,
+                                              capacity);
+      laidOut = n > 0 ? LayOutFormula(&f, &c, mark, lines, n)
+                      : LayOutFormula(&f, &c, 0, text, length);
+    } else {
+      laidOut = LayOutFormula(&f, &c, 0, text, length);
+    }
+  }
+  if (laidOut) {
+    MathBoxRect* root = f.root;
     if (alignment & kTextLeft) root->x = x;
     else if (alignment & kTextRight) root->x = x - root->width;
     else root->x = x - root->width / 2;
-    if (within != nullptr) {
-      const double lo = std::fmin(within[0], within[1]), hi = std::fmax(within[0], within[1]);
-      if (root->x + root->width > hi) root->x = hi - root->width;
-      if (root->x < lo) root->x = lo;
-    }
-    root->y = target.out->yUp ? y : -y;
+    root->y = up ? y : -y;
     if (alignment & kTextTop) root->y -= root->top;
     else if (alignment & kTextBottom) root->y -= root->bottom;
-    (void)DrawMathML(&renderer);
+    double box[4];
+    FormulaBox(*root, up, box);
+    if (room != nullptr) {
+      double dx = 0, dy = 0;
+      KeepBoxWithin(box, room->keep, room->message, &dx, &dy);
+      root->x += dx;
+      root->y += up ? dy : -dy;
+      FormulaBox(*root, up, box);
+    }
+    if (before != nullptr) before->call(box, before->data);
+    (void)DrawMathML(&f.renderer);
+    if (before != nullptr && before->after != nullptr) before->after(before->data);
   }
-  FreeMathRenderer(&renderer);
+  if (f.pending) FreeMathRenderer(&f.renderer);
+  return laidOut;
 }
 
-double MathTextSize(double size, const SubplotScale& s) {
-  return size > 0 || s.textPixels == 0 ? size : s.textPixels;
+double MathTextSize(double size, const SubplotScale& s, DrawTarget target) {
+  if (size > 0) return size;
+  const double base = s.textPixels > 0 ? s.textPixels : FontMathSize(target);
+  // A framed 3-D box stands in the subplot's whole rectangle.
+  return SubplotMathSize(base, s.is3D != 0 ? s.outerRect : s.frame, *target.out);
 }
+
+namespace {
+
+// The user's text is drawn whole inside its subplot, as it is placed: the
+// frame's clip, which the renderer holds while it draws the elements,
+// gives way to the subplot's around a text that reaches past the frame.
+struct SubplotClip {
+  const SubplotScale* scale;
+  DrawTarget target;
+  bool opened = false;
+};
+
+void OpenSubplotClip(const double box[4], void* data) {
+  SubplotClip& k = *static_cast<SubplotClip*>(data);
+  const double* f = k.scale->frame;
+  if (BoxWithin(box, f)) return;
+  const double* o = k.scale->outerRect;
+  OutputClipEnd(k.target);
+  OutputClipBegin(k.target, o[0], o[1], o[2], o[3]);
+  k.opened = true;
+}
+
+void CloseSubplotClip(void* data) {
+  SubplotClip& k = *static_cast<SubplotClip*>(data);
+  if (!k.opened) return;
+  const double* f = k.scale->frame;
+  OutputClipEnd(k.target);
+  OutputClipBegin(k.target, f[0], f[1], f[2], f[3]);
+  k.opened = false;
+}
+
+}  // namespace
 
 void DrawTextElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                      double* scratch, int64_t scratchLength, DrawTarget target) {
@@ -205,23 +324,48 @@ void DrawTextElement(const double* list, const ElementHeader& e, const SubplotSc
   const double y = list[at + kTextPointAt + 1];
   const double z = list[at + kTextPointAt + 2];
   DataToPixel(&s, &x, &y, &z, 1, scratch, scratch + 1, scratch + 2);
-  const double px = scratch[0];
-  const double py = scratch[1];
+  double px = scratch[0];
+  double py = scratch[1];
   if (!std::isfinite(px) || !std::isfinite(py)) return;
   const int32_t alignment = TruncateToInt32(list[at + kTextAlignmentAt]);
   const char* text = PackedText(list, lengthAt + 1);
+  // A text of a subplot with data stays whole inside the subplot.
+  const bool keep = s.scaled != 0 && s.is3D == 0;
+  SubplotClip clip{&s, target};
   if (!math) {
+    if (keep && OutputDrawsText(target)) {
+      double w = 0, h = 0;
+      OutputMeasureText(target, text, length, 0, &w, &h, nullptr, nullptr);
+      double box[4];
+      PlainTextBox(px, py, w, h / kMeasuredLineHeight, alignment, box);
+      double dx = 0, dy = 0;
+      KeepBoxWithin(box, s.outerRect, false, &dx, &dy);
+      px += dx;
+      py += dy;
+      for (int k = 0; k < 2; ++k) box[k] += dx;
+      for (int k = 2; k < 4; ++k) box[k] += dy;
+      OpenSubplotClip(box, &clip);
+    }
     OutputDrawText(target, px, py, text, length, alignment, nullptr);
+    CloseSubplotClip(&clip);
     return;
   }
   const uint32_t colour = ColorFromNumber(list[at + kMathColorAt]);
   const bool failed = length >= kFormulaErrorMathMLLength &&
                       std::memcmp(text, kFormulaErrorMathML, kFormulaErrorMathMLLength) == 0;
-  const double frameX[2] = {s.frame[0], s.frame[1]};
-  DrawMathText(px, py, alignment & 0xff, text, length, MathTextSize(list[at + kMathSizeAt], s),
-               &colour,
+  const double ownSize = list[at + kMathSizeAt];
+  // A formula set at the subplot's size, and a failure's message, fit
+  // their frame down to the legible size; the message stays whole inside
+  // the frame, a formula inside the subplot.
+  MathRoom room{};
+  std::copy(s.frame, s.frame + 4, room.fit);
+  std::copy(failed ? s.frame : s.outerRect, (failed ? s.frame : s.outerRect) + 4, room.keep);
+  room.leastSize = ownSize > 0 && !failed ? 0 : LeastTextSize(*target.out);
+  room.message = failed;
+  const MathBeforeDrawing before{OpenSubplotClip, CloseSubplotClip, &clip};
+  DrawMathText(px, py, alignment & 0xff, text, length, MathTextSize(ownSize, s, target), &colour,
                list[at + kMathDebugAt] != 0, scratch, static_cast<size_t>(scratchLength) * 8,
-               target, failed ? frameX : nullptr);
+               target, keep || failed ? &room : nullptr, &before);
 }
 
 void DrawFontElement(const double* list, const ElementHeader& e, DrawTarget target) {

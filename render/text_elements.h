@@ -33,17 +33,46 @@ struct MathContext {
   size_t used;
 };
 
+// Where a formula may stand (boxes x0, x1, y0, y1 in output pixels): a
+// formula larger than `fit` is set smaller, down to leastSize (0: it
+// keeps its size), and moved, as little as it takes, to lie within
+// `keep` (where it is larger, only a failure's message, which then starts
+// at keep's left or top edge). A failure's message (`message`) still
+// wider than `fit` is set in lines.
+struct MathRoom {
+  double fit[4];
+  double keep[4];
+  double leastSize;
+  bool message;
+};
+
+// Called with the formula's box on the output once it is placed, before
+// it is drawn, and `after` (may be null) once it is drawn.
+struct MathBeforeDrawing {
+  void (*call)(const double box[4], void* data);
+  void (*after)(void* data);
+  void* data;
+};
+
+// Room for the lines of a failure's message beyond its MathML, per byte
+// of it: a line of a word of one letter takes some 40 bytes of markup.
+inline constexpr int32_t kMessageLineBytesPerByte = 20;
+inline constexpr int32_t kMessageLinesExtraBytes = 64;
+// A message whose lines would take more stays on one line (a message is a
+// sentence; a longer text is no failure's).
+inline constexpr int64_t kMostMessageLinesBytes = 1 << 16;
+
 // Lays out and draws one formula (MathML, UTF-8) at the pixel point.
 // Alignment: bit 1 the point is the left end, 2 the right end, 4 the top, 8
 // the bottom (neither: centre and baseline). size <= 0: from the height of
 // "M" (or 14 without measureText). colour null: black. The debug flag has no
 // effect on drawing. Nothing is drawn on a layout error or when the scratch
-// is too small. within (x0, x1; null: none): the formula is moved
-// sideways, as little as it takes, to lie between them (the left end
-// first when it is wider).
-void DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
+// is too small (false). room (null: none) as MathRoom says; before (null:
+// none) as MathBeforeDrawing says.
+bool DrawMathText(double x, double y, int32_t alignment, const char* text, int32_t length,
                   double size, const uint32_t* colour, bool debug, void* scratch,
-                  size_t scratchBytes, DrawTarget target, const double* within = nullptr);
+                  size_t scratchBytes, DrawTarget target, const MathRoom* room = nullptr,
+                  const MathBeforeDrawing* before = nullptr);
 
 // How the math text of a formula that failed to convert begins: its
 // description in red, much longer than the formula it stands for, which
@@ -66,10 +95,11 @@ void MathRelease(void* block, void* data);
 uint32_t ColorFromNumber(double v);
 
 // The size a formula of the element's `size` is set at in the subplot:
-// its own when given, else the subplot's text size where a short subplot
-// sets its text smaller (SubplotScale.textPixels), so that formulas shrink
-// with the tick labels beside them; else 0 (from the current font).
-double MathTextSize(double size, const SubplotScale& scale);
+// its own when given; else the subplot's text size (its smaller text where
+// a short subplot sets it smaller, SubplotScale.textPixels, else the
+// current font's), set smaller in a small frame (SubplotMathSize), so that
+// formulas shrink with their subplot.
+double MathTextSize(double size, const SubplotScale& scale, DrawTarget target);
 
 // Draws a PlainText, MathText, PlainText3D or MathText3D element of a 2-D
 // subplot (needs 3 doubles of scratch; math text gets all of it).

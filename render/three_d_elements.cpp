@@ -602,7 +602,7 @@ void DrawSortedPoint(void* data, const double* element, const void*, int32_t, fl
     return;
   }
   const uint32_t colour = ColorFromNumber(element[9]);
-  const double size = c.scale != nullptr ? MathTextSize(element[8], *c.scale) : element[8];
+  const double size = c.scale != nullptr ? MathTextSize(element[8], *c.scale, c.target) : element[8];
   DrawMathText(x, y, alignment & 0xff, text, length, size, &colour, element[10] != 0,
                c.scratch, c.scratchBytes, c.target);
 }
@@ -786,8 +786,10 @@ bool UseMesh(DepthDrawContext& c, const double* element) {
         c.meshFill.flags = kStyleFill;
         c.meshFill.lineWidth = 0;
         // Faces of a few pixels are neither outlined in the line's colour
-        // nor given their edges: those would cover them.
-        const double span = MeshFaceSpan(c.mesh, c.scale);
+        // nor given their edges: those would cover them. Measured in
+        // screen pixels, whose lines the output's pens keep on any device:
+        // a page draws the faces of its layout as the window does.
+        const double span = MeshFaceSpan(c.mesh, c.scale) / LayoutScale(*c.target.out);
         const bool small = span < kMinEdgedFacePixels;
         if (small) c.meshFill.lineStyle = 0;
         c.meshEdges = (c.mesh.flags & (kMeshEdgesAndColor | kMeshEdges)) != 0 && !small;

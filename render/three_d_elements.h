@@ -43,12 +43,14 @@ inline constexpr int32_t kPendingFaces = 256;
 // hundred microseconds of drawing even where each covers many pixels.
 inline constexpr int32_t kTrianglesBetweenStopPolls = 512;
 // Filled faces are outlined in the line's colour, and their edges drawn,
-// only where a typical face spans at least this many pixels: a one-pixel
-// outline on each side of a face of a few pixels covers most of it, and a
-// surface in a small subplot would show the line's colour alone.
+// only where a typical face spans at least this many screen pixels (the
+// output's pixels over its LayoutScale, so that a page keeps the window's
+// look): a one-pixel outline on each side of a face of a few pixels covers
+// most of it, and a surface in a small subplot would show the line's colour
+// alone.
 inline constexpr double kMinEdgedFacePixels = 5;
-// Below this many pixels a face's triangles are not outlined: only its
-// edges are drawn, once.
+// Below this many screen pixels a face's triangles are not outlined: only
+// its edges are drawn, once.
 inline constexpr double kFullEdgedFacePixels = 16;
 // Faces sampled for a mesh's typical size on the output.
 inline constexpr int32_t kEdgeSampleFaces = 64;

@@ -571,6 +571,10 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   if (!painter.begin(device)) return;
   painter.setRenderHint(QPainter::Antialiasing, false);
   painter.translate(paper.corner);
+  // The figure's place on the page holds all of it, as the window's area
+  // does: the figures' background, erased over twice their size, stays off
+  // the rest of the device (a preview's grey around the page).
+  painter.setClipRect(QRect(QPoint(0, 0), paper.size));
   PainterOutputSettings printSettings = settings_;
   printSettings.background = Qt::white;
   QFont font = settings_.figureFont;

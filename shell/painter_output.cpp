@@ -167,6 +167,29 @@ void DrawSegments(QPainter* p, const double* x, const double* y, int32_t n) {
   }
 }
 
+// A line of a patterned pen as polylines, so that the dashes run on along
+// it: drawn segment by segment, each segment would start the pattern again
+// and a line of points closer than a dash would show no gap. A NaN point,
+// or a segment wholly beyond the cull limit, ends a polyline; the next
+// starts at the next good point.
+void DrawDashedRuns(QPainter* p, const double* x, const double* y, int32_t n) {
+  QVarLengthArray<QPoint, kStackPolygonPoints> run;
+  const auto flush = [&] {
+    if (run.size() >= 2) p->drawPolyline(run.data(), static_cast<int>(run.size()));
+    run.clear();
+  };
+  for (int32_t i = 0; i < n; ++i) {
+    int px, py;
+    if (!DeviceCoordinate(x[i], &px) || !DeviceCoordinate(y[i], &py)) {
+      flush();
+      continue;
+    }
+    if (!run.isEmpty() && SegmentOutside(run.back().x(), run.back().y(), px, py)) flush();
+    run.append(QPoint(px, py));
+  }
+  flush();
+}
+
 // The rectangle a long line can show pixels in: the clip rectangle grown
 // by the pen's reach (half its width, and as much again for a mitred
 // join), or no bound without a clip (a recording painter has no device
@@ -448,10 +471,12 @@ void PaintPolyline(QPainter* p, const double* x, const double* y, int32_t n, boo
     }
   }
   if (line) {
-    if (n <= kSegmentwiseLinePoints) {
-      DrawSegments(p, x, y, n);
-    } else {
+    if (n > kSegmentwiseLinePoints) {
       DrawRuns(p, x, y, n);
+    } else if (p->pen().style() != Qt::SolidLine) {
+      DrawDashedRuns(p, x, y, n);
+    } else {
+      DrawSegments(p, x, y, n);
     }
   }
 }

@@ -150,9 +150,10 @@ inline constexpr int kSegmentCullLimit = 20000;
 // Lines of more points than this are drawn as polylines of runs with the
 // points of one pixel column merged and the stretches beyond the clip cut
 // short (a million-point line then paints in a few milliseconds); shorter
-// ones segment by segment, where a dash pattern starts anew and a wide pen
-// ends flat at every segment, as figures of a few points have always been
-// drawn.
+// solid ones segment by segment, where a wide pen ends flat at every
+// segment, as figures of a few points have always been drawn, and shorter
+// patterned ones as polylines, so that their dashes run on from segment to
+// segment.
 inline constexpr int32_t kSegmentwiseLinePoints = 512;
 // Filled polygons of up to this many corners (a face of a surface, a
 // patch) gather them on the stack; larger ones on the heap.

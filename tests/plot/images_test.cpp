@@ -177,7 +177,8 @@ TEST_F(ImagesTest, QuiverArrows) {
 // every axis was added around it. An axis whose limits are an image's
 // own (automatic or set by the program) now goes without a margin, so
 // that the image fills the frame, also after the frame moves; data or
-// limits beyond the image bring the margin back.
+// limits beyond the image bring the margin back. Limits given to `scale`
+// after the image hold as they do before it.
 TEST_F(ImagesTest, ImageUnderExplicitLimitsSatInAWhiteBand) {
   struct Case {
     const char* source;
@@ -192,6 +193,13 @@ TEST_F(ImagesTest, ImageUnderExplicitLimitsSatInAWhiteBand) {
       {"image(ones(2), [0 2 0 2]); plot([0 4], [0 1])", -1.0 / 12, 4 + 1.0 / 12, 0, 2},
       // Limits wider than the image along x.
       {"scale([-1 3 0 2]); image(ones(2), [0 2 0 2])", -1 - 1.0 / 12, 3 + 1.0 / 12, 0, 2},
+      {"image(ones(2), [0 2 0 2]); scale([-1 3 0 2])", -1 - 1.0 / 12, 3 + 1.0 / 12, 0, 2},
+      // The image's own limits given after it: the scale's kind took the
+      // image's fill away, and a band of 2% lay round it.
+      {"image(rand(40, 40)); scale([0 40 0 40])", 0, 40, 0, 40},
+      {"image(ones(2), [0 2 0 2]); scale('linlin', [0 2 0 2])", 0, 2, 0, 2},
+      {"image(ones(2), [0 2 0 2]); scale([0 2 0 2]); scale([0 2 0 2])", 0, 2, 0, 2},
+      {"scale([0 40 0 40]); image(rand(40, 40))", 0, 40, 0, 40},
   };
   for (const Case& c : cases) {
     rt()->drawing.used = 0;

@@ -1540,22 +1540,23 @@ TEST(DisplayListRendererTest, ShortSubplotsLegendsAndPopupsKeptTheFigureFont) {
 // A formula without a size of its own kept the figure font's size in a
 // short subplot whose axes' text is set smaller, and formulas a few rows
 // apart overprinted each other in its small frame. It now takes the
-// subplot's text size; a formula with its own size keeps it, and one in a
-// subplot of a normal height keeps the figure font's.
+// subplot's text size, set smaller still with the frame (SubplotMathSize,
+// down to the legible 7 pixels); a formula with its own size keeps it,
+// and one in a roomy subplot keeps the figure font's.
 TEST(DisplayListRendererTest, FormulasKeptFullSizeInShortSubplots) {
   struct Case {
     const char* what;
-    double height;
+    double width, height;
     double size;  // the formula's own, 0: none
-    bool smaller;  // set in the subplot's text size
+    bool smaller;  // set no larger than the subplot's text size
   };
   const Case cases[] = {
-      {"a short subplot", 95, 0, true},
-      {"its own size", 95, 17, false},
-      {"a subplot of a normal height", 300, 0, false},
+      {"a short subplot", 200, 95, 0, true},
+      {"its own size", 200, 95, 17, false},
+      {"a roomy subplot", 600, 300, 0, false},
   };
   for (const Case& c : cases) {
-    LaidOut s(200, c.height, {0, 10}, {-1, 1});
+    LaidOut s(c.width, c.height, {0, 10}, {-1, 1});
     s.rec.metrics = FakeTextMetrics{8, 15, -3, 11};
     s.rec.sizedFonts = true;
     ListWriter w;
@@ -1573,13 +1574,13 @@ TEST(DisplayListRendererTest, FormulasKeptFullSizeInShortSubplots) {
     const int drawn = std::atoi(mathFont.c_str() + std::strlen("font 'Times' "));
     if (c.smaller) {
       ASSERT_GT(s.scale.textPixels, 0) << c.what;
-      EXPECT_EQ(drawn, s.scale.textPixels) << c.what << ": " << mathFont;
-      // The figure font's formula: "M" 1.1 of the 15-pixel row, over 1.25.
-      EXPECT_LT(drawn, 12) << c.what;
+      EXPECT_LE(drawn, s.scale.textPixels) << c.what << ": " << mathFont;
+      EXPECT_GE(drawn, 7) << c.what << ": " << mathFont;
     } else if (c.size > 0) {
       EXPECT_EQ(drawn, c.size) << c.what << ": " << mathFont;
     } else {
-      EXPECT_GE(drawn, 12) << c.what << ": " << mathFont;
+      // The figure font's formula, as before the frame took a part.
+      EXPECT_EQ(drawn, 12) << c.what << ": " << mathFont;
     }
   }
 }

@@ -95,17 +95,29 @@ TEST(LegendTest, CornersAndFrameDistance) {
   }
 }
 
+// The lines of a drawing that draw: the polylines and texts, without the
+// fonts a legend selects to measure its entries at smaller sizes.
+std::vector<std::string> DrawnLines(const std::vector<std::string>& lines) {
+  std::vector<std::string> drawn;
+  for (const std::string& line : lines) {
+    if (line.rfind("font", 0) != 0) drawn.push_back(line);
+  }
+  return drawn;
+}
+
 // A legend too tall or too wide for its frame was dropped without a trace.
-// It now shows the entries that fit, a last row of an ellipsis standing
-// for the rest, and texts cut to the frame's width with an ellipsis; only
-// a frame without room for one such row goes without (its box unchanged).
+// It now shows the entries that fit (in columns, where columns fit), a last
+// row of an ellipsis standing for the rest, and texts cut to the frame's
+// width with an ellipsis; only a frame without room for one such row goes
+// without (its box unchanged).
 TEST(LegendTest, LegendThatDidNotFitWasDroppedWithoutATrace) {
   // 12-pixel rows in a frame of 300 less 8 above and below and the box's
-  // 8: 23 rows, 22 entries and the ellipsis.
+  // 8: 23 rows, 22 entries and the ellipsis (eight columns of 200 entries
+  // would run past the frame).
   LegendCase tall;
   std::string text;
   std::vector<PlotStyle> styles;
-  for (int i = 0; i < 30; ++i) {
+  for (int i = 0; i < 200; ++i) {
     text += "e" + std::to_string(i) + "\n";
     styles.push_back(SolidStyle());
   }
@@ -126,7 +138,7 @@ TEST(LegendTest, LegendThatDidNotFitWasDroppedWithoutATrace) {
   // sample, inside the frame.
   LegendCase wide;
   wide.Legend(std::string(70, 'w'), {SolidStyle()});
-  const std::vector<std::string> cut = wide.Draw();
+  const std::vector<std::string> cut = DrawnLines(wide.Draw());
   ASSERT_EQ(cut.size(), 3u);
   EXPECT_NE(cut[2].find(std::string("w") + kEllipsis + "'"), std::string::npos) << cut[2];
   EXPECT_GE(wide.Box()[0] - wide.Box()[2], 100 + 8);
@@ -135,7 +147,7 @@ TEST(LegendTest, LegendThatDidNotFitWasDroppedWithoutATrace) {
   LegendCase none;
   none.scale.frame[3] = 115;  // 15 pixels high
   none.Legend("a", {SolidStyle()});
-  EXPECT_TRUE(none.Draw().empty());
+  EXPECT_TRUE(DrawnLines(none.Draw()).empty());
   EXPECT_EQ(none.Box(), (std::vector<double>{0, 0, 0, 0}));
   // The legend flag off: nothing either.
   LegendCase off;
@@ -146,7 +158,8 @@ TEST(LegendTest, LegendThatDidNotFitWasDroppedWithoutATrace) {
 
 // A legend none of whose entries fit (two or three entries in the small
 // frames of a grid) was drawn as a box holding an ellipsis over the data:
-// a partial legend now shows at least one entry, else nothing.
+// a partial legend now shows at least one entry, else nothing. Entries
+// that fit side by side run in columns: all show.
 TEST(LegendTest, LegendOfAnEllipsisAloneWasDrawnOverTheData) {
   const struct {
     const char* what;
@@ -154,25 +167,26 @@ TEST(LegendTest, LegendOfAnEllipsisAloneWasDrawnOverTheData) {
     double frameRight;   // and from 100 (left) to here
     const char* text;
     int32_t entries;
-    bool drawn;
+    int32_t drawn;  // entries drawn
     const char* firstText;  // the first entry's text where drawn
   } cases[] = {
-      // 12-pixel rows: 40 pixels leave 16 for rows, one row: none.
-      {"one row for three entries", 140, 500, "a\nb\nc", 3, false, ""},
-      {"one row for two entries", 140, 500, "a\nb", 2, false, ""},
-      // Two rows: the first entry and the ellipsis.
-      {"two rows for three entries", 155, 500, "a\nb\nc", 3, true, "a"},
+      // 12-pixel rows: 40 pixels leave 16 for rows, one row: in three
+      // columns, and two.
+      {"one row for three entries", 140, 500, "a\nb\nc", 3, 3, "a"},
+      {"one row for two entries", 140, 500, "a\nb", 2, 2, "a"},
+      // Two rows: two columns.
+      {"two rows for three entries", 155, 500, "a\nb\nc", 3, 3, "a"},
       // Room beside the sample for the ellipsis alone: none.
-      {"texts cut to the ellipsis", 400, 155, "wider\nwide", 2, false, ""},
+      {"texts cut to the ellipsis", 400, 155, "wider\nwide", 2, 0, ""},
       // Room for a character and the ellipsis: cut entries.
-      {"texts cut to a character", 400, 160, "wider\nwide", 2, true, "w\u2026"},
+      {"texts cut to a character", 400, 160, "wider\nwide", 2, 2, "w\u2026"},
   };
   for (const auto& c : cases) {
     LegendCase l;
     l.scale.frame[3] = c.frameBottom;
     l.scale.frame[1] = c.frameRight;
     l.Legend(c.text, std::vector<PlotStyle>(static_cast<size_t>(c.entries), SolidStyle()));
-    const std::vector<std::string> lines = l.Draw();
+    const std::vector<std::string> lines = DrawnLines(l.Draw());
     std::vector<std::string> texts;
     for (const std::string& line : lines) {
       if (line.rfind("text ", 0) == 0) {
@@ -180,13 +194,67 @@ TEST(LegendTest, LegendOfAnEllipsisAloneWasDrawnOverTheData) {
         texts.push_back(line.substr(open + 1, line.rfind('\'') - open - 1));
       }
     }
-    if (!c.drawn) {
+    if (c.drawn == 0) {
       EXPECT_TRUE(lines.empty()) << c.what << ": " << (lines.empty() ? "" : lines[0]);
       EXPECT_EQ(l.Box(), (std::vector<double>{0, 0, 0, 0})) << c.what;
       continue;
     }
     ASSERT_FALSE(texts.empty()) << c.what;
     EXPECT_EQ(texts[0], c.firstText) << c.what;
+    EXPECT_EQ(static_cast<int32_t>(texts.size()), c.drawn) << c.what;
+  }
+}
+
+// An eight-entry legend showed six entries in a window and one in a small
+// frame, and covered most of a small frame's data. Where its entries do
+// not fit, they are set smaller, down to the legible size, or in columns
+// before any is left out, and the box covers at most a third of its frame
+// (the fonts here measure in proportion to their size).
+TEST(LegendTest, EightEntriesShowedOneAndCoveredTheData) {
+  struct Case {
+    const char* what;
+    double width, height;  // the frame
+    int32_t shown;         // the entries drawn (the rest said by an ellipsis)
+  };
+  const Case cases[] = {
+      {"a window's frame", 590, 420, 8},
+      {"a grid of nine at 640 x 480", 177, 107, 8},
+      {"a grid of four at 400 x 300", 160, 95, 8},
+      {"wide and low", 400, 60, 8},
+      {"a tiny frame", 90, 60, 2},
+  };
+  std::string text;
+  for (const char* name : {"series one", "series two", "series three", "series four",
+                           "series five", "series six", "series seven", "series eight"}) {
+    text += std::string(name) + "\n";
+  }
+  for (const Case& k : cases) {
+    LegendCase c;
+    c.rec.sizedFonts = true;
+    c.scale.frame[1] = c.scale.frame[0] + k.width;
+    c.scale.frame[3] = c.scale.frame[2] + k.height;
+    c.scale.outerRect[1] = c.scale.frame[1] + 50;
+    c.scale.outerRect[3] = c.scale.frame[3] + 50;
+    c.Legend(text, std::vector<PlotStyle>(8, SolidStyle()));
+    const std::vector<std::string> lines = c.Draw();
+    std::vector<std::string> texts;
+    double size = 12;  // the default font's
+    for (const std::string& line : lines) {
+      if (line.rfind("font '' ", 0) == 0) size = std::stod(line.substr(8));
+      if (line.rfind("text ", 0) == 0) {
+        texts.push_back(line);
+        EXPECT_GE(size, 7) << k.what << ": " << line;
+      }
+    }
+    const std::vector<double> box = c.Box();
+    int32_t entries = 0;
+    for (const std::string& t : texts) entries += t.find(kEllipsis) == std::string::npos ? 1 : 0;
+    EXPECT_EQ(entries, k.shown) << k.what;
+    EXPECT_LE(4 * box[2] * box[3], k.width * k.height / 3 + 1e-9) << k.what;
+    EXPECT_GE(box[0] - box[2], 100) << k.what;
+    EXPECT_LE(box[0] + box[2], 100 + k.width) << k.what;
+    EXPECT_GE(box[1] - box[3], 100) << k.what;
+    EXPECT_LE(box[1] + box[3], 100 + k.height) << k.what;
   }
 }
 
@@ -213,14 +281,15 @@ TEST(LegendTest, EntriesAndEstimatesWithoutMeasureText) {
   EXPECT_EQ(CountLegendEntries("a\n\nb", 4), 3);
   EXPECT_EQ(CountLegendEntries("", 0), 0);
   // Without measureText: characters of a layout unit, the row height from
-  // the frame's top margin (100 pixels here): two rows fit, the first
-  // entry and a row that stands for the other two.
+  // the frame's top margin (100 pixels here): three rows do not fit, two
+  // columns of two rows do.
   RecordingOutput rec;
   rec.output.measureText = nullptr;
   SubplotScale s = TestScale();
   LegendLayout l;
   ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));
-  EXPECT_EQ(l.shown, 1);
+  EXPECT_EQ(l.shown, 3);
+  EXPECT_EQ(l.columns, 2);
   EXPECT_EQ(l.halfHeight, (200 + 8) / 2.0);
   s.outerRect[2] = 80;  // 20 pixels per row
   ASSERT_TRUE(LayoutLegend(s, 3, 5, "a\nb\nc", true, rec.target(), &l));

@@ -30,11 +30,15 @@ struct TextCase {
     list.d.insert(list.d.end(), w.d.begin(), w.d.end());
     scale.plotFlags &= ~kPlotFrame;
     DrawFirstSection(list, scratch, &scale, &rec);
-    std::vector<std::string> lines;
-    for (size_t i = 2; i < rec.lines.size() && rec.lines[i] != "clipEnd"; ++i) {
-      lines.push_back(rec.lines[i]);
-    }
-    return lines;
+    // The frame's clip and its fill, the elements, then the frame's clip
+    // ended and the subplot's begun and ended (no axes): a text that
+    // reaches past the frame ends and begins clips of its own between.
+    const size_t n = rec.lines.size();
+    EXPECT_GE(n, 5u);
+    if (n < 5) return {};
+    EXPECT_EQ(rec.lines[n - 3], "clipEnd");
+    EXPECT_EQ(rec.lines[n - 1], "clipEnd");
+    return std::vector<std::string>(rec.lines.begin() + 2, rec.lines.end() - 3);
   }
   void Math(double x, double y, int alignment, double size, uint32_t colour,
             const std::string& text) {
@@ -61,9 +65,12 @@ TEST(TextElementsTest, PlainTextAndFonts) {
   c.w.Nums({1, 0, 7, 2});
   c.w.Text("r");
   c.w.End();
+  // The "r" reaches past the frame's corner: drawn in the subplot's clip.
   EXPECT_EQ(c.Draw(), (std::vector<std::string>{"font 'Arial' 14 flags=3 #ff0000ff",
                                                 "text 200,250 'left bottom' align=9",
-                                                "font default", "text 500,400 'r' align=2"}));
+                                                "font default", "clipEnd",
+                                                "clipBegin 0,0 550,450", "text 500,400 'r' align=2",
+                                                "clipEnd", "clipBegin 100,100 500,400"}));
   // A font name without its NUL inside the element is not used.
   TextCase bad;
   bad.w.Begin(ElementCode::FontSelect);
@@ -136,6 +143,99 @@ TEST(TextElementsTest, FailedFormulaTextWasCutAtTheFrameEdge) {
     });
     ASSERT_NE(first, lines.end()) << c.what;
     EXPECT_EQ(first->substr(0, c.expect.size()), c.expect) << c.what << ": " << *first;
+  }
+}
+
+// The text runs a drawing wrote, with their x, as the recorder writes them
+// ("text X,Y 'RUN' align=A").
+struct DrawnRun {
+  double x = 0, y = 0;
+  std::string text;
+};
+std::vector<DrawnRun> DrawnRuns(const std::vector<std::string>& lines) {
+  std::vector<DrawnRun> runs;
+  for (const std::string& line : lines) {
+    if (line.rfind("text ", 0) != 0) continue;
+    DrawnRun r;
+    const size_t comma = line.find(',');
+    const size_t quote = line.find('\'');
+    r.x = std::stod(line.substr(5, comma - 5));
+    r.y = std::stod(line.substr(comma + 1, quote - comma - 2));
+    r.text = line.substr(quote + 1, line.rfind('\'') - quote - 1);
+    runs.push_back(r);
+  }
+  return runs;
+}
+
+// A formula's red failure message wider than a narrow frame ran past both
+// of its edges, moved as it was to start at the frame's left: "\mathbb
+// undefin". It is set smaller down to the legible size, then in lines
+// (the fonts here keep their width at every size): every word shows, in
+// order, each line inside the frame.
+TEST(TextElementsTest, FailureMessagesRanPastANarrowFrame) {
+  const std::string message = "\\mathbb undefined at char 2";
+  const std::string failed = std::string(kFormulaErrorMathML) + "<mtext>" + message +
+                             "</mtext></merror></math>";
+  struct Case {
+    double left, right;  // the frame, 6 pixels a character
+    size_t lines;        // the lines the message takes
+  };
+  const Case cases[] = {{100, 500, 1}, {100, 250, 2}, {100, 190, 3}, {100, 170, 3}};
+  for (const Case& k : cases) {
+    TextCase c;
+    c.scale.frame[0] = k.left;
+    c.scale.frame[1] = k.right;
+    c.Math(0.5, 0.5, 0, 10, RgbaColor(255, 0, 0), failed);
+    const std::vector<DrawnRun> runs = DrawnRuns(c.Draw());
+    std::string words;
+    for (const DrawnRun& r : runs) {
+      EXPECT_GE(r.x, k.left) << r.text;
+      EXPECT_LE(r.x + 6.0 * static_cast<double>(r.text.size()), k.right) << r.text;
+      words += (words.empty() ? "" : " ") + r.text;
+    }
+    EXPECT_EQ(words, message) << k.right - k.left << " pixels";
+    EXPECT_EQ(runs.size(), k.lines) << k.right - k.left << " pixels";
+  }
+}
+
+// A formula without a size of its own is set at the subplot's size in a
+// roomy frame and smaller with a smaller frame (by the geometric mean of
+// its sides), never below the legible 7 pixels; one that does not fit its
+// frame is set smaller still; one with its own size keeps it.
+TEST(TextElementsTest, FormulasShrinkWithTheirFrame) {
+  struct Case {
+    const char* what;
+    double width, height;  // the frame
+    double size;           // the element's, 0: none
+    std::string text;
+    double drawn;  // the size of the formula's first font
+  };
+  // "M" measures 13.2 pixels: the figure font's formula is 11 pixels.
+  const std::string x = "<math><mi>x</mi></math>";
+  const std::string wide = "<math><mi>abcdefghijklmnopqrstuvwxyzabcdefghijklmn</mi></math>";
+  const Case cases[] = {
+      {"a roomy frame", 400, 300, 0, x, 11},
+      {"short and wide", 600, 60, 0, x, 11},
+      {"a smaller frame", 150, 150, 0, x, 9},
+      {"tiny", 40, 30, 0, x, 7},
+      {"its own size in a tiny frame", 40, 30, 15, x, 15},
+      // 240 pixels in a frame of 230.
+      {"wider than its frame", 230, 300, 0, wide, 10},
+  };
+  for (const Case& k : cases) {
+    TextCase c;
+    c.rec.metrics.lineHeight = 13.2;
+    c.rec.sizedFonts = true;
+    c.rec.defaultFontPixels = 11;
+    c.scale.frame[1] = c.scale.frame[0] + k.width;
+    c.scale.frame[3] = c.scale.frame[2] + k.height;
+    c.Math(0.5, 0.5, 0, k.size, RgbaColor(0, 0, 0), k.text);
+    std::string last;
+    for (const std::string& line : c.Draw()) {
+      if (line.rfind("font 'Times' ", 0) == 0) last = line;
+    }
+    ASSERT_FALSE(last.empty()) << k.what;
+    EXPECT_EQ(std::stod(last.substr(13)), k.drawn) << k.what << ": " << last;
   }
 }
 

@@ -892,6 +892,63 @@ TEST(ThreeDElementsTest, EdgesBlackenedTheFacesOfASmallSurface) {
   }
 }
 
+// A printed surface was outlined triangle by triangle where the window
+// showed its faces plain: its faces span three to four times the pixels on
+// paper, and the sizes that decide the outlines and the edges were taken
+// in the page's dots. They are taken in screen pixels (the output's layout
+// scale): the page draws the faces, their outlines and their edges as the
+// window of its layout does.
+TEST(ThreeDElementsTest, PrintedSurfacesWereOutlinedTriangleByTriangle) {
+  struct Case {
+    const char* name;
+    int32_t n;             // grid vertices a side
+    double width, height;  // the window's frame
+  };
+  const Case cases[] = {
+      {"middle-sized faces", 12, 160, 110},
+      {"small faces", 12, 60, 40},
+      {"a dense grid", 40, 600, 400},
+      {"large faces", 12, 600, 400},
+  };
+  // Filled faces drawn, those outlined in the line's colour, and edge
+  // polylines, on an output of the layout unit with the frame scaled.
+  const auto draw = [](const Case& c, double unit) {
+    ListWriter w;
+    w.Header(0);
+    PlotStyle style = SolidStyle(RgbaColor(0, 0, 0));
+    style.lineStyle = '_';
+    std::vector<double> at;
+    for (int32_t i = 0; i < c.n; ++i) at.push_back(static_cast<double>(i) / (c.n - 1));
+    WriteSurface(w, kSurfaceFlags | kMeshEdgesAndColor, at, at, &Hills, style);
+    SubplotScale s = Scale3D();
+    const double k = unit / 8;
+    SetSubplotFrame(&s, 0, k * c.width, 0, k * c.height);
+    RecordingOutput rec;
+    rec.output.layoutUnitX = rec.output.layoutUnitY = unit;
+    std::vector<double> memory(1 << 20);
+    DrawFirstSection(w, memory, &s, &rec);
+    std::array<int64_t, 3> counts{};
+    for (const std::string& line : rec.lines) {
+      const bool fill = line.find("fill=") != std::string::npos;
+      if (line.rfind("polyline", 0) == 0 && !fill) ++counts[2];
+      if (!fill || line.find("c=#000000ff fill=") == std::string::npos) continue;
+      ++counts[0];
+      if (line.find("ls=_") != std::string::npos) ++counts[1];
+    }
+    return counts;
+  };
+  for (const Case& c : cases) {
+    const std::array<int64_t, 3> screen = draw(c, 8);
+    ASSERT_GT(screen[0], 0) << c.name;
+    for (const double unit : {24.0, 30.0}) {
+      const std::array<int64_t, 3> paper = draw(c, unit);
+      EXPECT_EQ(paper[0], screen[0]) << c.name << " at a layout unit of " << unit << ": faces";
+      EXPECT_EQ(paper[1], screen[1]) << c.name << " at a layout unit of " << unit << ": outlined";
+      EXPECT_EQ(paper[2], screen[2]) << c.name << " at a layout unit of " << unit << ": edges";
+    }
+  }
+}
+
 // The box's front edges (the three through its near corner) were drawn
 // after the depth-sorted elements, over everything: the near vertical edge
 // ran through the middle of a hill. They now come before the elements,

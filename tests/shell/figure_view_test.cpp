@@ -661,9 +661,9 @@ class CopiedFigureTest : public PrintedPageTest {
 // Edit/Copy's SVG declared the copy's size but drew the figure at three
 // quarters of it in its top-left corner (recorded at the screen's 96 dpi,
 // played on a 72-dpi SVG page), and without a clip: the note the screen
-// cuts at its frame ran on into the next plot. The SVG now draws at the
-// size it declares, as the PNG beside it does, and keeps the frame's clip
-// around the note.
+// cuts at its subplot's edge ran on into the next plot. The SVG now draws
+// at the size it declares, as the PNG beside it does, and keeps the
+// screen's clip around the note.
 TEST_F(CopiedFigureTest, SvgCopyWasDrawnAtThreeQuartersWithoutTheScreensClip) {
   QGuiApplication::clipboard()->clear();
   view_->Copy();
@@ -689,17 +689,19 @@ TEST_F(CopiedFigureTest, SvgCopyWasDrawnAtThreeQuartersWithoutTheScreensClip) {
   EXPECT_NEAR(svgInk.bottom(), pngInk.bottom(), 3);
   EXPECT_NEAR(svgInk.left(), pngInk.left(), 3);
 
-  // The note lies in a clip no wider than the left plot's frame.
+  // The note lies in a clip no wider than the left plot's subplot (a text
+  // the program places shows whole inside its subplot, past the frame
+  // where it must).
   view_->RepaintNow();
-  const double* frame = FindInstance(host_.runtime, 0)->subplots[0].scale.frame;
+  const double* outer = FindInstance(host_.runtime, 0)->subplots[0].scale.outerRect;
   bool found = false;
   for (const SvgClippedText& t : SvgTextsWithTheirClips(svg)) {
     if (!t.text.startsWith(QStringLiteral("a note"))) continue;
     found = true;
     ASSERT_FALSE(t.clips.empty()) << "the note is drawn without a clip";
     for (const QRectF& clip : t.clips) {
-      EXPECT_LE(clip.right(), std::max(frame[0], frame[1]) + 1);
-      EXPECT_GE(clip.left(), std::min(frame[0], frame[1]) - 1);
+      EXPECT_LE(clip.right(), std::max(outer[0], outer[1]) + 1);
+      EXPECT_GE(clip.left(), std::min(outer[0], outer[1]) - 1);
     }
   }
   EXPECT_TRUE(found) << svg.toStdString();

@@ -196,6 +196,46 @@ TEST_F(PainterOutputTest, PrintedLinesAndDashesWereOneDotThin) {
   }
 }
 
+// A dashed, dotted or dash-dot line whose points lay closer than a dash
+// was drawn solid on screen and on paper: each segment started the
+// pattern again, so none was long enough to show a gap. The pattern runs
+// on along the whole polyline: a line of many close points shows the
+// gaps of the same line of two points.
+TEST_F(PainterOutputTest, DashedLinesOfClosePointsWereDrawnSolid) {
+  // Paper pixels along the row of a horizontal line from x = 10 to 190.
+  auto gaps = [this](int row) {
+    const QImage& img = Done();
+    int n = 0;
+    for (int x = 10; x < 190; ++x) n += img.pixel(x, row) == kWhite ? 1 : 0;
+    return n;
+  };
+  for (const double lineScale : {1.0, 3.0}) {
+    for (const char lineStyle : {'-', ':', '!'}) {
+      SetUp();
+      target_.lineScale = lineScale;
+      Polyline({10, 190}, {50, 50}, Line(lineStyle, 0));
+      const int whole = gaps(50);
+      for (const double step : {1.0, 3.0, 7.0}) {
+        SetUp();
+        target_.lineScale = lineScale;
+        std::vector<double> x, y;
+        for (double v = 10; v < 190; v += step) {
+          x.push_back(v);
+          y.push_back(50);
+        }
+        x.push_back(190);
+        y.push_back(50);
+        const PlotStyle s = Line(lineStyle, 0);
+        out_.polyline(x.data(), y.data(), static_cast<int32_t>(x.size()), &s, &target_);
+        const int got = gaps(50);
+        EXPECT_GT(got, 20) << lineStyle << " every " << step << " at scale " << lineScale;
+        EXPECT_LE(std::abs(got - whole), 2 * lineScale)
+            << lineStyle << " every " << step << " at scale " << lineScale;
+      }
+    }
+  }
+}
+
 TEST_F(PainterOutputTest, SegmentsBeyondTheCullLimitAreSkipped) {
   // Both ends beyond -20000 on x: skipped; one end inside: drawn.
   Polyline({-30000, -25000}, {5, 9}, Line('_', 0));
