@@ -52,11 +52,23 @@ bool AppendedImageWriterPosition(int32_t mode, int64_t* position, void* writer) 
 }
 
 bool OpenAppendedImage(std::span<const uint8_t> file, AppendedImageReader* reader) {
-  reader->file = file;
-  reader->at = 0;
-  if (file.size() < 4) return false;
-  const int64_t offset = GetU32(file.data() + file.size() - 4);
-  if (offset > static_cast<int64_t>(file.size()) - 4) return false;
+  return OpenAppendedImageTail(file, 0, reader);
+}
+
+int64_t AppendedImageStart(std::span<const uint8_t, 4> last, int64_t fileSize) {
+  const int64_t offset = GetU32(last.data());
+  return fileSize < 4 || offset > fileSize - 4 ? -1 : offset;
+}
+
+bool OpenAppendedImageTail(std::span<const uint8_t> tail, int64_t tailOffset,
+                           AppendedImageReader* reader) {
+  reader->file = tail;
+  reader->base = tailOffset;
+  reader->at = tailOffset;
+  if (tail.size() < 4 || tailOffset < 0) return false;
+  const int64_t end = tailOffset + static_cast<int64_t>(tail.size());
+  const int64_t offset = GetU32(tail.data() + tail.size() - 4);
+  if (offset < tailOffset || offset > end - 4) return false;
   reader->at = offset;
   return true;
 }
@@ -64,20 +76,21 @@ bool OpenAppendedImage(std::span<const uint8_t> file, AppendedImageReader* reade
 bool ReadImageBlock(void* destination, int32_t n, void* reader) {
   auto* r = static_cast<AppendedImageReader*>(reader);
   const int64_t size = static_cast<int64_t>(r->file.size());
-  if (n < 0 || r->at < 0 || r->at > size) return false;
-  const int64_t left = size - r->at;
+  const int64_t index = r->at - r->base;
+  if (n < 0 || index < 0 || index > size) return false;
+  const int64_t left = size - index;
   if (n <= kRawItemBytes) {
     if (left < n) return false;
-    std::memcpy(destination, r->file.data() + r->at, static_cast<size_t>(n));
+    std::memcpy(destination, r->file.data() + index, static_cast<size_t>(n));
     r->at += n;
     return true;
   }
   if (left < 4) return false;
-  const int64_t c = GetU32(r->file.data() + r->at);
+  const int64_t c = GetU32(r->file.data() + index);
   if (c > left - 4 || c > static_cast<int64_t>(compressBound(static_cast<uLong>(n)))) return false;
   uLongf produced = static_cast<uLongf>(n);
   const int rc = uncompress(static_cast<Bytef*>(destination), &produced,
-                            r->file.data() + r->at + 4, static_cast<uLong>(c));
+                            r->file.data() + index + 4, static_cast<uLong>(c));
   if (rc != Z_OK || produced != static_cast<uLongf>(n)) return false;
   r->at += 4 + c;
   return true;
@@ -89,7 +102,9 @@ bool SeekImageStream(int32_t mode, int64_t* position, void* reader) {
     *position = r->at;
     return true;
   }
-  if (*position < 0 || *position > static_cast<int64_t>(r->file.size())) return false;
+  if (*position < r->base || *position > r->base + static_cast<int64_t>(r->file.size())) {
+    return false;
+  }
   r->at = *position;
   return true;
 }

@@ -29,13 +29,24 @@ bool WriteImageItem(const void* data, int32_t n, void* writer);
 bool AppendedImageWriterPosition(int32_t mode, int64_t* position, void* writer);
 
 // Reads the items of a file's bytes.
+// `file` may be the file's tail only: `base` is the file offset of its first
+// byte, and `at` and the stream's positions stay file offsets.
 struct AppendedImageReader {
   std::span<const uint8_t> file;
   int64_t at = 0;  // the next item's offset
+  int64_t base = 0;
 };
 // Finds the image: false when the file is shorter than 4 bytes or its last
 // 4 bytes point outside it.
 bool OpenAppendedImage(std::span<const uint8_t> file, AppendedImageReader* reader);
+// The image's first offset told by a file's last 4 bytes, or -1 when it
+// lies outside a file of `fileSize` bytes. A program reads those bytes and
+// maps only the image, not the whole program before it.
+int64_t AppendedImageStart(std::span<const uint8_t, 4> last, int64_t fileSize);
+// As OpenAppendedImage over the tail of a file from `tailOffset` to its end,
+// which must begin where the tail's last 4 bytes say the image begins.
+bool OpenAppendedImageTail(std::span<const uint8_t> tail, int64_t tailOffset,
+                           AppendedImageReader* reader);
 // ReadImageBlock: one item of n bytes into destination; false when the file
 // ends first, a compressed length exceeds the bytes left or what n bytes
 // can compress to, or the stream does not inflate to exactly n bytes.

@@ -31,23 +31,32 @@ constexpr int kNoRoomForFile = -2;
 int LoadFromFile(QFile* file, GuiRuntimeHost* host) {
   const qint64 size = file->size();
   if (size < 4) return -1;
-  // The program is mapped, not copied; a file that cannot be mapped is read.
-  // Where the address space is too small for the mapping (a limit set on
-  // the process), the copy is asked for without an exception: no room for
-  // it ends the load with a message, not the program.
+  // The file's last 4 bytes tell where the image starts; only the image is
+  // mapped, not the program before it (tens of megabytes of address space
+  // a program under a limit on it may not have). A file that cannot be
+  // mapped is read. Where the address space is too small for the mapping,
+  // the copy is asked for without an exception: no room for it ends the
+  // load with a message, not the program.
+  uint8_t last[4];
+  if (!file->seek(size - 4) || file->read(reinterpret_cast<char*>(last), 4) != 4) return -1;
+  const int64_t start = AppendedImageStart(std::span<const uint8_t, 4>(last), size);
+  if (start < 0) return 0;
+  const qint64 imageBytes = size - start;
   std::unique_ptr<uchar[]> copy;
-  const uchar* bytes = file->map(0, size);
+  const uchar* bytes = file->map(start, imageBytes);
   if (bytes == nullptr) {
-    copy.reset(new (std::nothrow) uchar[static_cast<size_t>(size)]);
+    copy.reset(new (std::nothrow) uchar[static_cast<size_t>(imageBytes)]);
     if (copy == nullptr) return kNoRoomForFile;
-    if (file->read(reinterpret_cast<char*>(copy.get()), size) != size) return -1;
+    if (!file->seek(start) || file->read(reinterpret_cast<char*>(copy.get()), imageBytes) != imageBytes) {
+      return -1;
+    }
     bytes = copy.get();
   }
   AppendedImageReader reader;
   int result = 0;
-  if (OpenAppendedImage(std::span<const uint8_t>(bytes, static_cast<size_t>(size)), &reader)) {
-    const int64_t imageBytes = static_cast<int64_t>(reader.file.size()) - reader.at;
-    result = host->LoadApplicationImage(&ReadImageBlock, &SeekImageStream, &reader, imageBytes) == 0
+  if (OpenAppendedImageTail(std::span<const uint8_t>(bytes, static_cast<size_t>(imageBytes)), start,
+                            &reader)) {
+    result = host->LoadApplicationImage(&ReadImageBlock, &SeekImageStream, &reader, size - reader.at) == 0
                  ? 1
                  : 0;
   }

@@ -434,6 +434,45 @@ TEST(AppendedImage, ItemsUpToEightBytesAreRawLongerOnesCompressed) {
   }
 }
 
+// A packed program maps only its image: the reader over the file's tail
+// keeps file offsets, and a tail that does not begin where the file's last
+// 4 bytes say is refused.
+TEST(AppendedImage, TheImageReadsFromTheFilesTailAlone) {
+  std::vector<uint8_t> file(1000, 0x5a);  // the program before the image
+  AppendedImageWriter writer{&file};
+  const uint8_t nine[9] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const uint8_t three[3] = {1, 2, 3};
+  ASSERT_TRUE(WriteImageItem(nine, 9, &writer));
+  ASSERT_TRUE(WriteImageItem(three, 3, &writer));
+  const uint32_t start = 1000;
+  file.insert(file.end(), reinterpret_cast<const uint8_t*>(&start),
+              reinterpret_cast<const uint8_t*>(&start) + 4);
+  const int64_t size = static_cast<int64_t>(file.size());
+
+  std::span<const uint8_t, 4> last(file.data() + size - 4, 4);
+  ASSERT_EQ(AppendedImageStart(last, size), 1000);
+  EXPECT_EQ(AppendedImageStart(last, 1003), -1);  // beyond a shorter file
+  std::span<const uint8_t> tail(file.data() + 1000, file.size() - 1000);
+  AppendedImageReader reader;
+  ASSERT_TRUE(OpenAppendedImageTail(tail, 1000, &reader));
+  EXPECT_EQ(reader.at, 1000);
+  uint8_t back[16];
+  ASSERT_TRUE(ReadImageBlock(back, 9, &reader));
+  EXPECT_EQ(std::memcmp(back, nine, 9), 0);
+  int64_t mark = 0;
+  ASSERT_TRUE(SeekImageStream(0, &mark, &reader));
+  ASSERT_TRUE(ReadImageBlock(back, 3, &reader));
+  EXPECT_EQ(std::memcmp(back, three, 3), 0);
+  ASSERT_TRUE(SeekImageStream(1, &mark, &reader));  // back to a file offset
+  ASSERT_TRUE(ReadImageBlock(back, 3, &reader));
+  EXPECT_EQ(std::memcmp(back, three, 3), 0);
+  int64_t before = 999;
+  EXPECT_FALSE(SeekImageStream(1, &before, &reader));  // into the program
+
+  AppendedImageReader late;
+  EXPECT_FALSE(OpenAppendedImageTail(tail.subspan(1), 1001, &late));
+}
+
 TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
   ReservedRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
