@@ -90,6 +90,16 @@ TEST_F(ConsoleFilesTest, ConsoleHasTheShellsFileBuiltins) {
   EXPECT_EQ(FileText("names.txt"), "ada\n\ncy\n");
 }
 
+// A character whose low byte is 10 went into the file as a line end.
+TEST_F(ConsoleFilesTest, CharactersSharingALineFeedsLowByteReachTheFileWhole) {
+  RunCases({
+      {"fid = fopen('$D/title.txt', 'w'); fprintf(fid, '%s\\n', '\u300a\u66f8\u540d\u300b');"
+       " fprintf(fid, '%c%c', 19978, 10); fclose(fid);",
+       ""},
+  });
+  EXPECT_EQ(FileText("title.txt"), "\u300a\u66f8\u540d\u300b\n\u4e0a\n");
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {

@@ -272,10 +272,11 @@ int64_t Room(const TextOut& out) { return int64_t{out.capacity} - out.length; }
   return kOk;
 }
 
-// A character of %c or %s: for a descriptor a unit whose low byte is a
-// line feed becomes the console's newline.
+// A character of %c or %s: for a descriptor a line feed becomes the
+// console's newline. Only the unit 10 is one: a unit that merely shares its
+// low byte (U+4E0A, U+300A) is a character like any other.
 [[nodiscard]] int PutTextUnit(TextOut* out, uint16_t unit) {
-  if (out->forDescriptor && (unit & 0xFF) == '\n') return PutLineEnd(out);
+  if (out->forDescriptor && unit == '\n') return PutLineEnd(out);
   return PutUnit(out, unit);
 }
 
