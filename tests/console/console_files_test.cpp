@@ -100,6 +100,24 @@ TEST_F(ConsoleFilesTest, CharactersSharingALineFeedsLowByteReachTheFileWhole) {
   EXPECT_EQ(FileText("title.txt"), "\u300a\u66f8\u540d\u300b\n\u4e0a\n");
 }
 
+// A maximum that ended inside a character lost it to two U+FFFD, and a
+// maximum of 1 never moved on, so that a loop to the end of the file ran
+// for ever. Reads take whole characters, at least one, or fail.
+TEST_F(ConsoleFilesTest, LineReadMaximaKeepEveryCharacter) {
+  RunCases({
+      {"fid = fopen('$D/e.txt', 'w'); fprintf(fid, '\u20ac\u20acab\\n\U0001F600\U0001F601\\na\u00e9\\n');"
+       " fclose(fid); fid = fopen('$D/e.txt');",
+       ""},
+      {"disp(sprintf('%d ', [fgetl(fid, 8), '|', fgetl(fid, 8), '|', fgetl(fid, 8)]))",
+       "8364 124 8364 97 124 98 \n"},
+      {"disp(sprintf('%d ', [fgetl(fid, 5), '|', fgetl(fid, 5), '|', fgetl(fid, 5)]))",
+       "55357 56832 124 55357 56833 124 \n"},
+      {"n = 0; while ~feof(fid), x = fgets(fid, 1); n = n + 1; end, disp(n)", "         3\n"},
+      {"fseek(fid, 0); fgetl(fid); fgetl(fid, 1)", "Argument out of range 'fgetl'\n"},
+      {"disp(sprintf('%d ', fgetl(fid, 2))), fclose(fid);", "55357 56832 \n"},
+  });
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {
