@@ -269,6 +269,7 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   (void)FdIoControl(ctx, fd, kIoAnnounceRaw, 0, nullptr, nullptr);
   int32_t got = 0;
   int rc = FdRead(ctx, fd, data, static_cast<int32_t>(want), false, &got);
+  const bool atEnd = rc == kEof;
   // The end of the file after some bytes ends the read; at its start the
   // read fails, whatever was asked for.
   if (rc == kYield || (rc == kEof && got > 0)) rc = kOk;
@@ -288,6 +289,23 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   // the last data cell that a fresh array clears.
   const int32_t rows = static_cast<int32_t>(got / elementBytes);
   const int64_t keptBytes = int64_t{rows} * elementBytes;
+  if (got > keptBytes) {
+    // The bytes of a part row go back to the descriptor, where the next
+    // read finds them. A file that ends before one whole row holds no
+    // result for this size: the read fails there as at the end, and the
+    // bytes stay for a read of another size.
+    bool ended = atEnd;
+    if (rows == 0 && !ended) {
+      // A provider may end the file only at the read after the last bytes.
+      (void)FdIoControl(ctx, fd, kIoEndOfFile, 0, nullptr, &ended);
+    }
+    if (rows == 0 && ended) {
+      DropValues(ctx, 0, 1);
+      return kEof;
+    }
+    (void)FdIoControl(ctx, fd, kIoSeekCurrent, static_cast<int32_t>(keptBytes - got), nullptr,
+                      nullptr);
+  }
   Cell lastCell = 0;
   const int64_t lastCellIndex = keptBytes > 0 ? (keptBytes - 1) / 8 : 0;
   if (keptBytes > 0) std::memcpy(&lastCell, data + lastCellIndex * 8, sizeof lastCell);

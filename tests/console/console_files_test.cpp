@@ -118,6 +118,17 @@ TEST_F(ConsoleFilesTest, LineReadMaximaKeepEveryCharacter) {
   });
 }
 
+// fread of whole rows left the file at its end, the part row lost.
+TEST_F(ConsoleFilesTest, FreadLeavesThePartRowInTheFile) {
+  RunCases({
+      {"fid = fopen('$D/d.bin', 'w'); fwrite(fid, 1:10, 'double'); fclose(fid);"
+       " fid = fopen('$D/d.bin'); a = fread(fid, [Inf 3], 'double'); disp(size(a)), disp(ftell(fid))",
+       "         3         3\n        72\n"},
+      {"fread(fid, [Inf 3], 'double')", "End of file 'fread'\n"},
+      {"disp(fread(fid, Inf, 'double')), disp(feof(fid)), fclose(fid);", "    10\ntrue\n"},
+  });
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {

@@ -316,6 +316,45 @@ TEST_F(StreamBuiltinsTest, FreadReadsSizesAndPrecisions) {
   }
 }
 
+// fread of [Inf 3] doubles over 10 doubles gave 9 and left the position at
+// the end: the 10th was in neither that result nor the next read, which
+// said "End of file". The part row stays in the descriptor.
+TEST_F(StreamBuiltinsTest, FreadOfWholeRowsLeavesThePartRowForTheNextRead) {
+  std::string data;
+  for (int i = 1; i <= 10; ++i) {
+    const double v = i;
+    data.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  stream.data = data;
+  stream.position = 0;
+  int32_t nin = PushReadArgs({INFINITY, 3}, "double");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{3, 3}));
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(stream.position, 72u);
+  // The same size again finds no whole row: the end, and nothing taken.
+  nin = PushReadArgs({INFINITY, 3}, "double");
+  EXPECT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kEof);
+  DropValues(ctx, 0, Values());
+  EXPECT_EQ(stream.position, 72u);
+  nin = PushReadArgs({}, "double");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), (std::vector<double>{10}));
+  DropValues(ctx, 0, 1);
+  // A part element too: 5 bytes as int16 give 2, and the odd byte stays.
+  stream.data = std::string("\x01\x02\x03\x04\x05", 5);
+  stream.position = 0;
+  nin = PushReadArgs({}, "int16");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(stream.position, 4u);
+  nin = PushReadArgs({}, "uint8");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), (std::vector<double>{5}));
+  DropValues(ctx, 0, 1);
+}
+
 TEST_F(StreamBuiltinsTest, FreadPastTheEndFailsAndAnnouncesTheRead) {
   stream.data = "ab";
   stream.maxChunk = 1;
