@@ -125,7 +125,7 @@ TEST_F(ConsoleFilesTest, FreadLeavesThePartRowInTheFile) {
        " fid = fopen('$D/d.bin'); a = fread(fid, [Inf 3], 'double'); disp(size(a)), disp(ftell(fid))",
        "         3         3\n        72\n"},
       {"fread(fid, [Inf 3], 'double')", "End of file 'fread'\n"},
-      {"disp(fread(fid, Inf, 'double')), disp(feof(fid)), fclose(fid);", "    10\ntrue\n"},
+      {"disp(fread(fid, Inf, 'double')), disp(feof(fid)), fclose(fid);", "        10\ntrue\n"},
   });
 }
 
