@@ -67,6 +67,16 @@ void AppendRepeatedUnit(uint16_t* buffer, int32_t* position, uint16_t unit, int3
 [[nodiscard]] inline uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
   return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
+// The first code point past the 16-bit units, the first a pair stands for,
+// and the last one Unicode has.
+inline constexpr uint32_t kFirstSupplementary = 0x10000;
+inline constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+// The high and the low surrogate of a character from U+10000 to U+10FFFF.
+inline void SplitSurrogates(uint32_t codePoint, uint16_t* high, uint16_t* low) {
+  const uint32_t offset = codePoint - kFirstSupplementary;
+  *high = static_cast<uint16_t>(0xD800 + (offset >> 10));
+  *low = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
+}
 
 // Writes a code point (at most 0x10FFFF) as 1 to 4 UTF-8 bytes at `out` and
 // returns their count; a surrogate unit on its own takes 3 bytes.
