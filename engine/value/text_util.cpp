@@ -227,15 +227,20 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
   if (lead < 0x80) {
     decoded = lead;
     ok = true;
-  } else if (lead >= 0xC0 && lead <= 0xDF) {
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    // C0 and C1 could only start overlong forms of ASCII ("C0 AF" for '/').
     if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1))) {
       decoded = static_cast<uint16_t>(((lead & 0x1F) << 6) | (byteAt(at + 1) & 0x3F));
       used = 2;
       ok = true;
     }
   } else if (lead >= 0xE0 && lead <= 0xEF) {
+    // A value below U+0800 in three bytes is an overlong form: invalid, as
+    // a conforming decoder must treat it, so that no check that saw other
+    // bytes is fooled by what they decode to.
     if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1)) &&
-        !AtEnd(text, length, at + 2) && isContinuation(byteAt(at + 2))) {
+        !AtEnd(text, length, at + 2) && isContinuation(byteAt(at + 2)) &&
+        (lead != 0xE0 || byteAt(at + 1) >= 0xA0)) {
       decoded = static_cast<uint16_t>(((lead & 0x0F) << 12) | ((byteAt(at + 1) & 0x3F) << 6) |
                                       (byteAt(at + 2) & 0x3F));
       used = 3;

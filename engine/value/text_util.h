@@ -104,9 +104,10 @@ void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capa
 // into the sequence, the second, called there, gives the low surrogate and
 // steps past the sequence; so a loop that decodes unit after unit gets the
 // pair. Anything else (a stray continuation byte, a sequence cut by the
-// length or out of range) returns false, advances one byte and leaves *unit
-// unset. A negative length means NUL-terminated. Overlong forms and
-// surrogates in 3-byte form are not checked.
+// length or out of range, an overlong form such as C0 AF) returns false,
+// advances one byte and leaves *unit unset. A negative length means
+// NUL-terminated. Surrogates in 3-byte form are read as the units they
+// stand for (the form AppendUtf8Char gives a lone surrogate).
 [[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
                                 uint16_t* unit);
 

@@ -129,6 +129,19 @@ TEST_F(ConsoleFilesTest, FreadLeavesThePartRowInTheFile) {
   });
 }
 
+// An overlong form in a file read as the character it stands for ("C0 AF"
+// as '/'): a line read replaces each of its bytes.
+TEST_F(ConsoleFilesTest, OverlongFormsInAFileReadAsReplacements) {
+  {
+    std::ofstream out(folder_ + "/o.txt", std::ios::binary);
+    out << "..\xC0\xAF..\n";
+  }
+  RunCases({
+      {"fid = fopen('$D/o.txt'); disp(sprintf('%d ', fgetl(fid))), fclose(fid);",
+       "46 46 65533 65533 46 46 \n"},
+  });
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {

@@ -260,7 +260,17 @@ TEST(TextUtil, NextUtf8CharTable) {
       {"\xF8\x88\x80\x80\x80", 5, false, 0, 1},
       {"\xC3\x41", 2, false, 0, 1},  // lead without continuation
       {"\xE2\x82\x41", 3, false, 0, 1},
-      {"\xC0\x80", 2, true, 0, 2},  // overlong forms are not checked
+      // Overlong forms were decoded ("C0 AF" as '/', so that bytes a check
+      // saw as harmless became "/../"): they are invalid, byte by byte.
+      {"\xC0\x80", 2, false, 0, 1},
+      {"\xC0\xAF", 2, false, 0, 1},
+      {"\xC1\xBF", 2, false, 0, 1},
+      {"\xE0\x80\xAF", 3, false, 0, 1},
+      {"\xE0\x9F\xBF", 3, false, 0, 1},  // U+07FF in three bytes
+      {"\xF0\x80\x80\xAF", 4, false, 0, 1},
+      {"\xC2\x80", 2, true, 0x80, 2},  // the shortest forms stay
+      {"\xE0\xA0\x80", 3, true, 0x800, 3},
+      {"\xED\xA0\x80", 3, true, 0xD800, 3},  // a lone surrogate as AppendUtf8Char writes it
   };
   for (const Case& c : cases) {
     int32_t position = 0;
