@@ -338,6 +338,10 @@ bool PutToken(XmlSaxParser* p, int32_t* position, uint16_t unit) {
     for (;;) {
       if (i >= e) return kNeedMore;
       if (w[i] == quote) break;
+      // The attribute text separates its strings by NULs: a NUL in a value
+      // would end it early and send every reader of the text past its end.
+      // In a tag it is a fault, as after the element's name.
+      if (w[i] == 0) return kXmlBadTag;
       if (w[i] != '&') {
         if (!PutToken(p, &t, w[i++])) return kXmlNoMemory;
         continue;

@@ -406,6 +406,24 @@ TEST(MathRendererTest, EmptyAttributeValueDoesNotHideTheNextAttribute) {
   EXPECT_EQ(f.Calls(), "text x L0 italic (100,50)\nlines 4 L0 (110,58) (112,58) (112,48) (110,48)\n");
 }
 
+// A NUL in an attribute value made the renderer read past its work area
+// (the attribute text's strings are NUL-separated): a parse fault now,
+// before any box is made.
+TEST(MathRendererTest, NulInAnAttributeValueWasReadPastTheAttributeText) {
+  using namespace std::string_literals;
+  const std::string sources[] = {
+      "<math><mi color=\"r\0ed\">x</mi></math>"s,
+      "<math><mfenced open=\"\0\" close=\"]\"><mn>1</mn></mfenced></math>"s,
+      "<math><mi m:x=\"\0\0\">y</mi></math>"s,
+      "<math><mrow><mi color='\0'>z</mi></mrow></math>"s,
+  };
+  for (const std::string& source : sources) {
+    Fixture f;
+    EXPECT_EQ(f.Render(source), kXmlBadTag) << source.size();
+    EXPECT_EQ(f.live, 0);
+  }
+}
+
 TEST(MathRendererTest, Colours) {
   struct Colour {
     const char* attribute;
