@@ -142,6 +142,35 @@ TEST_F(ConsoleFilesTest, OverlongFormsInAFileReadAsReplacements) {
   });
 }
 
+// Line reads took one system call a byte; the files now read ahead, and
+// what the engine sees stays right across seeks, tells, ends and writes.
+TEST_F(ConsoleFilesTest, ReadAheadKeepsPositionsAcrossSeeksWritesAndEnds) {
+  {
+    std::ofstream out(folder_ + "/e.txt", std::ios::binary);
+    out << std::string(65535, 'x') << "\r\ny\r" << std::string(70000, 'z') << "\r\n";
+  }
+  RunCases({
+      {"f = fopen('$D/b.txt', 'w'); fprintf(f, 'one\\ntwo\\nthree\\n'); fseek(f, 0);"
+       " disp(fgetl(f)), disp(ftell(f)), disp(feof(f))",
+       "one\n         4\nfalse\n"},
+      // A write goes where the engine reads, not past the read-ahead.
+      {"fprintf(f, 'TWO'); fseek(f, 0); disp(char(fread(f)'))", "one\nTWO\nthree\n\n"},
+      {"fseek(f, -6, 'cof'); disp(fgetl(f)), disp(ftell(f)), disp(feof(f)), fclose(f);",
+       "three\n        14\ntrue\n"},
+      // Text mode: CR LF split between two reads of the system is one line
+      // end, and feof looks past it.
+      {"f = fopen('$D/e.txt', 'rt'); a = fgetl(f); disp(numel(a)), disp(feof(f)), disp(fgetl(f)),"
+       " b = fgets(f); disp(numel(b)), disp(feof(f)), fclose(f);",
+       "     65535\nfalse\ny\n     70001\ntrue\n"},
+      // A line read (half the maximum in bytes, the text being UTF-8) and
+      // then a binary read of the same file.
+      {"f = fopen('$D/e.txt'); disp(numel(fgetl(f, 10))), disp(sprintf('%d ', fread(f, 3))),"
+       " disp(ftell(f)), fclose(f);",
+       "         5\n120 120 120 \n         8\n"},
+  });
+  EXPECT_EQ(FileText("b.txt"), "one\nTWO\nthree\n");
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {
