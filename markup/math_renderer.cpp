@@ -353,6 +353,7 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
     b.siblingIndex = p->childCount++;
     b.level = p->level + (RaisesLevel(p->kind, b.siblingIndex) ? 1 : 0);
     b.invisible = p->invisible;
+    b.hidden = p->hidden;
     b.hasColour = p->hasColour;
     b.red = p->red;
     b.green = p->green;
@@ -367,7 +368,10 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
     b.closeFence = ')';
   } else if (b.kind == kMathMphantom) {
     b.invisible = 1;
+  } else if (b.kind == kMathAnnotation || b.kind == kMathAnnotationXml) {
+    b.hidden = 1;
   }
+  if (b.hidden != 0) b.invisible = 1;
   // Every attribute is read; an empty value is a value like any other.
   for (const uint16_t* p = attributes; *p != 0;) {
     const uint16_t* attribute = p;
@@ -459,6 +463,7 @@ uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
   MathBox* b = Top(t);
   if (length == 0) return 1;  // blank text is layout, wherever it stands
   if (b == nullptr) return 0;
+  if (b->hidden != 0) return 1;  // an annotation's text (a TeX source, say)
   bool ok = true;
   switch (b->kind) {
     case kMathMi:
@@ -844,6 +849,11 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
   MathBox* c1 = Child(t, b, 0);
   MathBox* c2 = Child(t, b, 1);
   MathBox* c3 = Child(t, b, 2);
+  if (b.hidden != 0) {
+    // What an annotation holds takes no room, whatever it is.
+    b.box.bottom = b.box.top = b.box.width = 0;
+    return true;
+  }
   switch (b.kind) {
     case kMathMath:
       if (b.childCount < 1) return false;
@@ -904,6 +914,9 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
       return true;
     case kMathMtable: LayoutTable(t, b, em); return true;
     case kMathPi: return b.childCount == 0;
+    // An element the renderer does not know (mstyle, semantics, menclose as
+    // editors write them) is a row of its children, never one place for all.
+    case kMathUnknown: LayoutRow(t, b); return true;
     default: return true;
   }
 }
