@@ -7,6 +7,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
@@ -427,28 +428,13 @@ int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capa
     if (c == 0) return kBadArg;
     // A surrogate pair is one character of four bytes; a lone surrogate is
     // encoded on its own.
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
+    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
+      c = CombineSurrogates(c, units[++i]);
     }
-    const int32_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    char bytes[4];
+    const int32_t n = PutUtf8CodePoint(bytes, c);
     if (capacity - at <= n) return kObjTooLarge;  // one byte stays for the NUL
-    auto* out = reinterpret_cast<uint8_t*>(buffer + at);
-    if (n == 1) {
-      out[0] = static_cast<uint8_t>(c);
-    } else if (n == 2) {
-      out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (n == 3) {
-      out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
+    std::memcpy(buffer + at, bytes, static_cast<size_t>(n));
     at += n;
   }
   buffer[at] = '\0';

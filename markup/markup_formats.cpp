@@ -3,6 +3,7 @@
 #include "markup/markup_formats.h"
 
 #include "engine/value/number_format.h"
+#include "engine/value/text_util.h"
 #include "markup/markup_converter.h"
 #include "markup/markup_template.h"
 #include "markup/xml_escape.h"
@@ -80,10 +81,12 @@ int EncodeRtfChar(const char* source, int32_t size, int32_t* position, MarkupCon
   }
   uint32_t codePoint = 0;
   if (!DecodeUtf8(source, size, position, &codePoint)) return 0;  // dropped
-  if (codePoint < 0x10000) return WriteRtfUnit(codePoint, state);
-  const uint32_t offset = codePoint - 0x10000;
-  if (int rc = WriteRtfUnit(0xD800 + (offset >> 10), state); rc != 0) return rc;
-  return WriteRtfUnit(0xDC00 + (offset & 0x3FF), state);
+  if (codePoint < kFirstSupplementary) return WriteRtfUnit(codePoint, state);
+  uint16_t high = 0;
+  uint16_t low = 0;
+  SplitSurrogates(codePoint, &high, &low);
+  if (int rc = WriteRtfUnit(high, state); rc != 0) return rc;
+  return WriteRtfUnit(low, state);
 }
 
 bool StartsWithIgnoringCase(const char* text, int32_t length, const char* prefix) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/value/text_util.h"
 #include "markup/math_entities.h"
 
 namespace qel {
@@ -229,27 +230,12 @@ int32_t EncodeUtf8(const uint16_t* units, int32_t count, uint8_t* out) {
   int32_t n = 0;
   for (int32_t k = 0; k < count; ++k) {
     uint32_t c = units[k];
-    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < count && units[k + 1] >= 0xDC00 &&
-        units[k + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++k] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
+    if (IsHighSurrogate(c) && k + 1 < count && IsLowSurrogate(units[k + 1])) {
+      c = CombineSurrogates(c, units[++k]);
+    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
       c = 0xFFFD;
     }
-    if (c < 0x80) {
-      out[n++] = static_cast<uint8_t>(c);
-    } else if (c < 0x800) {
-      out[n++] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[n++] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-      out[n++] = static_cast<uint8_t>(0xF0 | (c >> 18));
-      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
+    n += PutUtf8CodePoint(reinterpret_cast<char*>(out + n), c);
   }
   return n;
 }

@@ -5,15 +5,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/value/text_util.h"
+
 namespace qel {
 namespace {
 
 // Internal answer of the scanners: the construct is not complete in the
 // window; read more input.
 constexpr int kNeedMore = -1;
-
-// Numeric references above this value name no character.
-constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
 struct XmlMessage {
   int code;
@@ -168,11 +167,11 @@ bool EntityMatches(const char* entity, const uint16_t* ref, int32_t length) {
       value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(digit);
       if (value > kMaxCodePoint) return kXmlInvalidCharReference;
     }
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return kXmlInvalidCharReference;
-    if (value > 0xFFFF) {
-      value -= 0x10000;
-      r->units[0] = static_cast<uint16_t>(0xD800 + (value >> 10));
-      r->units[1] = static_cast<uint16_t>(0xDC00 + (value & 0x3FF));
+    if (value == 0 || IsHighSurrogate(value) || IsLowSurrogate(value)) {
+      return kXmlInvalidCharReference;
+    }
+    if (value >= kFirstSupplementary) {
+      SplitSurrogates(value, &r->units[0], &r->units[1]);
       r->count = 2;
     } else {
       r->units[0] = static_cast<uint16_t>(value);
@@ -676,10 +675,8 @@ int32_t DecodeUtf8Unit(const uint8_t* text, int32_t length, int32_t* position, u
     const uint32_t c3 = cont(3);
     if (c1 != 0xFFFFFFFFu && c2 != 0xFFFFFFFFu && c3 != 0xFFFFFFFFu) {
       const uint32_t value = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-      if (value >= 0x10000 && value <= kMaxCodePoint) {
-        const uint32_t v = value - 0x10000;
-        units[0] = static_cast<uint16_t>(0xD800 + (v >> 10));
-        units[1] = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
+      if (value >= kFirstSupplementary && value <= kMaxCodePoint) {
+        SplitSurrogates(value, &units[0], &units[1]);
         *position = i + 4;
         return 2;
       }
