@@ -139,7 +139,9 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
   if (memory_.fileSystem) {
     files_ = PosixFileServices();
-    fileBuffers_ = std::make_unique<ShellFileBuffers>();
+    // Default-initialised: the reset below sets what is read, and the
+    // bytes of the buffers are written before they are read.
+    fileBuffers_.reset(new ShellFileBuffers);
     ResetShellFileBuffers(fileBuffers_.get(), memory_.standardInputFile ? 0 : -1);
     files_.buffers = fileBuffers_.get();
   }

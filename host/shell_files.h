@@ -74,7 +74,8 @@ struct HostFileServices {
 };
 
 // Clears the buffers (every file without read-ahead) and makes the host's
-// handle `standardInput` (-1: none) descriptor 0.
+// handle `standardInput` (-1: none) descriptor 0. Buffers made without
+// zeroing their bytes are ready for use after it.
 void ResetShellFileBuffers(ShellFileBuffers* buffers, int32_t standardInput);
 
 // Creates the file table in the engine's named data. Registration calls

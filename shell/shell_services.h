@@ -34,7 +34,8 @@ struct ShellServiceState {
   std::function<bool(const QUrl&)> openUrl;
   timespec start{};                   // monotonic time when the services were made
   // The read-ahead of the shell's files.
-  std::unique_ptr<ShellFileBuffers> fileBuffers = std::make_unique<ShellFileBuffers>();
+  // (Default-initialised: MakeShellHostServices resets what is read.)
+  std::unique_ptr<ShellFileBuffers> fileBuffers{new ShellFileBuffers};
 };
 
 // The services record over `state`, which must outlive it.

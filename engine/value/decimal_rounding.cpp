@@ -77,29 +77,6 @@ void TrimZeros(RoundedDecimal* r) {
   if (r->count == 0) r->exponent = 0;
 }
 
-// Powers of ten below 2^64, 10^0 .. 10^19.
-constexpr uint64_t kPow10U64[] = {1ull,
-                                  10ull,
-                                  100ull,
-                                  1000ull,
-                                  10000ull,
-                                  100000ull,
-                                  1000000ull,
-                                  10000000ull,
-                                  100000000ull,
-                                  1000000000ull,
-                                  10000000000ull,
-                                  100000000000ull,
-                                  1000000000000ull,
-                                  10000000000000ull,
-                                  100000000000000ull,
-                                  1000000000000000ull,
-                                  10000000000000000ull,
-                                  100000000000000000ull,
-                                  1000000000000000000ull,
-                                  10000000000000000000ull};
-static_assert(sizeof(kPow10U64) / sizeof(kPow10U64[0]) == 20);
-
 // The pairs "00" .. "99": digits are written two at a time.
 constexpr char kDigitPairs[] =
     "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -152,9 +129,9 @@ void SetFromMultiple(Uint128 n, int32_t unit, RoundedDecimal* out) {
   TrimZeros(out);
 }
 
-// The rounding of m 2^e at the place 10^unit in 128-bit integers; false
-// when the operands do not fit, and nothing is written.
-bool RoundInIntegers(uint64_t m, int32_t e, int32_t unit, RoundedDecimal* out) {
+// The rounding of m 2^e at the place 10^unit in 128-bit integers: the
+// multiple of 10^unit; false when the operands do not fit.
+bool MultipleInIntegers(uint64_t m, int32_t e, int32_t unit, Uint128* multiple) {
   if (unit < -kMaxFastPlace || unit > kMaxFastPlace) return false;
   Uint128 quotient = 0;
   bool up = false;
@@ -190,8 +167,14 @@ bool RoundInIntegers(uint64_t m, int32_t e, int32_t unit, RoundedDecimal* out) {
     const Uint128 rest = numerator - quotient * divisor;
     up = rest >= divisor - rest;
   }
-  if (up) ++quotient;
-  SetFromMultiple(quotient, unit, out);
+  *multiple = up ? quotient + 1 : quotient;
+  return true;
+}
+
+bool RoundInIntegers(uint64_t m, int32_t e, int32_t unit, RoundedDecimal* out) {
+  Uint128 multiple = 0;
+  if (!MultipleInIntegers(m, e, unit, &multiple)) return false;
+  SetFromMultiple(multiple, unit, out);
   return true;
 }
 
@@ -258,6 +241,17 @@ int32_t ExactDecimalExponent(double v) {
   RoundedDecimal expansion;
   ExactExpansion(v, &expansion);
   return expansion.exponent;
+}
+
+bool RoundToWholeMultiple(double v, int32_t unit, uint64_t* multiple) {
+  if (!(v >= 0.0)) return false;
+  uint64_t m = 0;
+  int32_t e = 0;
+  SplitDouble(v, &m, &e);
+  Uint128 n = 0;
+  if (!MultipleInIntegers(m, e, unit, &n) || n >> 64 != 0) return false;
+  *multiple = static_cast<uint64_t>(n);
+  return true;
 }
 
 void RoundAtDecimalPlace(double v, int32_t unit, RoundedDecimal* out) {

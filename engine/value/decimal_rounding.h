@@ -22,6 +22,30 @@ inline constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6
 inline constexpr int32_t kMaxExactPow10 = 22;
 static_assert(sizeof(kExactPow10) / sizeof(kExactPow10[0]) == kMaxExactPow10 + 1);
 
+// Powers of ten below 2^64, 10^0 .. 10^19.
+inline constexpr uint64_t kPow10U64[] = {1ull,
+                                         10ull,
+                                         100ull,
+                                         1000ull,
+                                         10000ull,
+                                         100000ull,
+                                         1000000ull,
+                                         10000000ull,
+                                         100000000ull,
+                                         1000000000ull,
+                                         10000000000ull,
+                                         100000000000ull,
+                                         1000000000000ull,
+                                         10000000000000ull,
+                                         100000000000000ull,
+                                         1000000000000000ull,
+                                         10000000000000000ull,
+                                         100000000000000000ull,
+                                         1000000000000000000ull,
+                                         10000000000000000000ull};
+inline constexpr int32_t kMaxPow10U64 = 19;
+static_assert(sizeof(kPow10U64) / sizeof(kPow10U64[0]) == kMaxPow10U64 + 1);
+
 // A rounded decimal: digit[0] .. digit[count - 1] ('0'-'9', the last one not
 // '0'), digit[0] standing at the place 10^exponent and each next digit one
 // place lower; every place below the last digit holds 0. A count of 0 is the
@@ -42,6 +66,12 @@ struct RoundedDecimal {
 // 0.13, and the double written 2.675 (a little below 2.675) at unit -2 gives
 // 2.67. The digits go to *out.
 void RoundAtDecimalPlace(double v, int32_t unit, RoundedDecimal* out);
+
+// The same rounding as a count of 10^unit, for the common case of a place
+// near the units and a value of modest size: true with the multiple when it
+// is found in integers and fits 64 bits; false otherwise, when
+// RoundAtDecimalPlace does the work.
+[[nodiscard]] bool RoundToWholeMultiple(double v, int32_t unit, uint64_t* multiple);
 
 // The digit of `r` at the place 10^place ('0' where it holds none).
 [[nodiscard]] inline char DigitAtPlace(const RoundedDecimal& r, int32_t place) {

@@ -156,6 +156,45 @@ void WriteDecimals(char* buffer, int32_t* position, const RoundedDecimal& r, int
   if (decimals > 0) (void)AppendDigitsAtPlaces(buffer, position, r, units - 1, decimals, capacity);
 }
 
+// Plain notation when the rounded value is `multiple` units of 10^-decimals
+// and fits 64 bits: what WriteIntegerDigits and WriteDecimals write of it,
+// with trailing zeros dropped for 'g' (`strip`), in integer arithmetic.
+// Returns the end of the text.
+int32_t WritePlainMultiple(char* buffer, int32_t at, uint64_t multiple, int32_t decimals,
+                           bool strip, bool alternate, int32_t capacity) {
+  uint64_t whole = multiple / kPow10U64[decimals];
+  uint64_t fraction = multiple % kPow10U64[decimals];
+  int32_t shown = decimals;
+  if (strip) {
+    while (shown > 0 && fraction % 10 == 0) {
+      fraction /= 10;
+      --shown;
+    }
+  }
+  // Integer digits, most significant first, while room lasts.
+  char digits[20];
+  int32_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  bool allIntegerDigits = true;
+  while (count > 0) {
+    if (!DigitRoom(at, capacity)) {
+      allIntegerDigits = false;
+      break;
+    }
+    buffer[at++] = digits[--count];
+  }
+  if (allIntegerDigits && (shown >= 1 || alternate) && DigitRoom(at, capacity)) {
+    buffer[at++] = '.';
+    for (int32_t i = shown - 1; i >= 0 && DigitRoom(at, capacity); --i) {
+      buffer[at++] = static_cast<char>('0' + fraction / kPow10U64[i] % 10);
+    }
+  }
+  return at;
+}
+
 // The place that rounding with `decimals` decimals below the place
 // 10^units keeps; a place below the finest digit of any double keeps all.
 int32_t RoundingPlace(int32_t units, int32_t decimals) {
@@ -297,6 +336,17 @@ void WriteDouble(char* buffer, int32_t* position, double value, int32_t precisio
       rest *= 10.0;
       rest -= std::floor(rest);
     }
+  }
+
+  // Plain notation of a value of modest size at a few decimals (what
+  // displays and formats nearly always write): rounded in integers and
+  // written from them.
+  uint64_t multiple = 0;
+  if (!exponentForm && decimals <= kMaxPow10U64 && RoundToWholeMultiple(v, -decimals, &multiple)) {
+    at = WritePlainMultiple(buffer, at, multiple, decimals, whileFraction, alternate, capacity);
+    PadToWidth(buffer, start, &at, width, leftJustify, zeroPad, capacity);
+    *position = at;
+    return;
   }
 
   // Rounding, exact at every precision: v to `decimals` decimals of the

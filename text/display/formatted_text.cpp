@@ -198,8 +198,9 @@ struct ArgumentCursor {
 
 bool CurrentHasElements(const ArgumentCursor& c) { return c.open && c.index < c.elements; }
 
-// Element i of the open argument, without moving the cursor.
-FormatElement ElementAt(const ArgumentCursor* c, int64_t i) {
+// Element i of the open argument, without moving the cursor; in line in
+// the cursor's reads, which every conversion takes.
+[[gnu::always_inline]] inline FormatElement ElementAt(const ArgumentCursor* c, int64_t i) {
   FormatElement e{0.0, false, false, 0};
   if (c->isFloat) {
     if (c->single) {
