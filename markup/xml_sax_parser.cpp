@@ -641,46 +641,18 @@ int ParseXml(XmlSaxParser* parser, int32_t* budget) {
 
 int32_t DecodeUtf8Unit(const uint8_t* text, int32_t length, int32_t* position, uint16_t units[2]) {
   const int32_t i = *position;
-  const uint32_t b0 = text[i];
-  auto cont = [&](int32_t k) {
-    return i + k < length && (text[i + k] & 0xC0) == 0x80 ? static_cast<uint32_t>(text[i + k] & 0x3F)
-                                                          : 0xFFFFFFFFu;
-  };
-  if (b0 < 0x80) {
-    units[0] = static_cast<uint16_t>(b0);
-    *position = i + 1;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    const uint32_t c1 = cont(1);
-    if (c1 != 0xFFFFFFFFu) {
-      units[0] = static_cast<uint16_t>(((b0 & 0x1F) << 6) | c1);
-      *position = i + 2;
+  int32_t at = i;
+  uint32_t value = 0;
+  // XML has no place for a surrogate on its own, even in 3-byte form.
+  if (NextUtf8CodePoint(reinterpret_cast<const char*>(text), length, &at, &value) &&
+      !IsHighSurrogate(value) && !IsLowSurrogate(value)) {
+    *position = at;
+    if (value < kFirstSupplementary) {
+      units[0] = static_cast<uint16_t>(value);
       return 1;
     }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const uint32_t c1 = cont(1);
-    const uint32_t c2 = cont(2);
-    if (c1 != 0xFFFFFFFFu && c2 != 0xFFFFFFFFu) {
-      const uint32_t value = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-      if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) {
-        units[0] = static_cast<uint16_t>(value);
-        *position = i + 3;
-        return 1;
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const uint32_t c1 = cont(1);
-    const uint32_t c2 = cont(2);
-    const uint32_t c3 = cont(3);
-    if (c1 != 0xFFFFFFFFu && c2 != 0xFFFFFFFFu && c3 != 0xFFFFFFFFu) {
-      const uint32_t value = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-      if (value >= kFirstSupplementary && value <= kMaxCodePoint) {
-        SplitSurrogates(value, &units[0], &units[1]);
-        *position = i + 4;
-        return 2;
-      }
-    }
+    SplitSurrogates(value, &units[0], &units[1]);
+    return 2;
   }
   units[0] = 0xFFFD;
   *position = i + 1;

@@ -248,12 +248,14 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
     }
   } else if (const uint32_t c = fourByteCharAt(at); c != 0) {
     // The high surrogate; the position stays inside the sequence.
-    decoded = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+    uint16_t low = 0;
+    SplitSurrogates(c, &decoded, &low);
     ok = true;
   } else if (isContinuation(lead) && at > 0) {
     // One byte into a 4-byte sequence: its low surrogate.
     if (const uint32_t c2 = fourByteCharAt(at - 1); c2 != 0) {
-      decoded = static_cast<uint16_t>(0xDC00 + ((c2 - 0x10000) & 0x3FF));
+      uint16_t high = 0;
+      SplitSurrogates(c2, &high, &decoded);
       used = 3;
       ok = true;
     }
@@ -261,6 +263,49 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
   if (ok) *unit = decoded;
   if (position != nullptr) *position = at + used;
   return ok;
+}
+
+bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position, uint32_t* codePoint) {
+  const int32_t at = *position;
+  if (at < 0 || AtEnd(text, length, at)) return false;
+  const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byteAt(at);
+  // The sequence's length, the bits its lead carries and the least value
+  // that needs that many bytes (below it the form is overlong).
+  int32_t used = 0;
+  uint32_t value = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    *codePoint = lead;
+    *position = at + 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    used = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    used = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    used = 4, value = lead & 0x07u, least = kFirstSupplementary;
+  } else {
+    *position = at + 1;
+    return false;
+  }
+  // A continuation byte is never NUL: for a NUL-terminated text each byte is
+  // read only after the one before it was found inside the text.
+  for (int32_t k = 1; k < used; ++k) {
+    if (AtEnd(text, length, at + k) || (byteAt(at + k) & 0xC0) != 0x80) {
+      *position = at + 1;
+      return false;
+    }
+    value = (value << 6) | (byteAt(at + k) & 0x3Fu);
+  }
+  if (value < least || value > kMaxCodePoint) {
+    *position = at + 1;
+    return false;
+  }
+  *codePoint = value;
+  *position = at + used;
+  return true;
 }
 
 int32_t CutAtUtf8Boundary(const char* text, int32_t length) {

@@ -111,6 +111,16 @@ void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capa
 [[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
                                 uint16_t* unit);
 
+// Decodes one UTF-8 character at *position into *codePoint and steps past
+// it, a 4-byte one (up to U+10FFFF) in one call. Anything else (a stray
+// continuation byte, a sequence cut by the length or out of range, an
+// overlong form such as C0 AF) returns false, advances one byte and leaves
+// *codePoint unset. A negative length means NUL-terminated. A surrogate in
+// 3-byte form is read as the unit it stands for, as NextUtf8Char reads it;
+// a caller that refuses lone surrogates checks for them.
+[[nodiscard]] bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position,
+                                     uint32_t* codePoint);
+
 // The length of the first `length` bytes of a UTF-8 text without a character
 // cut at their end: where a byte limit cut the text, the last whole
 // character ends the cut.
