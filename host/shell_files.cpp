@@ -423,14 +423,11 @@ int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capa
   }
   const auto* units = static_cast<const uint16_t*>(data);
   int32_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t c = units[i];
-    if (c == 0) return kBadArg;
+  for (int32_t i = 0; i < count;) {
     // A surrogate pair is one character of four bytes; a lone surrogate is
     // encoded on its own.
-    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      c = CombineSurrogates(c, units[++i]);
-    }
+    const uint32_t c = NextCodePointOfUnits(units, count, &i);
+    if (c == 0) return kBadArg;
     char bytes[4];
     const int32_t n = PutUtf8CodePoint(bytes, c);
     if (capacity - at <= n) return kObjTooLarge;  // one byte stays for the NUL

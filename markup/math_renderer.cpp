@@ -228,13 +228,9 @@ struct EncodedText {
 // UTF-8 of `count` units; a lone surrogate becomes U+FFFD.
 int32_t EncodeUtf8(const uint16_t* units, int32_t count, uint8_t* out) {
   int32_t n = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t c = units[k];
-    if (IsHighSurrogate(c) && k + 1 < count && IsLowSurrogate(units[k + 1])) {
-      c = CombineSurrogates(c, units[++k]);
-    } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
-      c = 0xFFFD;
-    }
+  for (int32_t k = 0; k < count;) {
+    uint32_t c = NextCodePointOfUnits(units, count, &k);
+    if (IsHighSurrogate(c) || IsLowSurrogate(c)) c = 0xFFFD;
     n += PutUtf8CodePoint(reinterpret_cast<char*>(out + n), c);
   }
   return n;

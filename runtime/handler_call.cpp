@@ -214,15 +214,12 @@ int WriteExportSource(RuntimeHeader* rt, const HandlerCall& call) {
   }
   DropValuesSince(ctx, top - kDescriptorWords);
   int32_t k = n;
-  for (int32_t i = 0; i < written; ++i) {
-    uint32_t c = wide[i];
+  for (int32_t i = 0; i < written;) {
+    const uint32_t c = NextCodePointOfUnits(wide, written, &i);
     if (c == '\r') continue;
     if (c == '\n') {
       WriteLineEnd(rt, out, &k);
       continue;
-    }
-    if (IsHighSurrogate(c) && i + 1 < written && IsLowSurrogate(wide[i + 1])) {
-      c = CombineSurrogates(c, wide[++i]);
     }
     k += PutUtf8CodePoint(out + k, c);
   }

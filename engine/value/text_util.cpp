@@ -160,26 +160,17 @@ int32_t PutUtf8CodePoint(char* out, uint32_t codePoint) {
 
 int64_t Utf8LengthOfUnits(const uint16_t* units, int32_t count) {
   int64_t length = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint16_t u = units[i];
-    if (IsHighSurrogate(u) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      length += 4;
-      ++i;
-    } else {
-      length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-    }
+  for (int32_t i = 0; i < count;) {
+    const uint32_t c = NextCodePointOfUnits(units, count, &i);
+    length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < kFirstSupplementary ? 3 : 4;
   }
   return length;
 }
 
 int32_t PutUtf8Units(char* out, const uint16_t* units, int32_t count) {
   int32_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t c = units[i];
-    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      c = CombineSurrogates(c, units[++i]);
-    }
-    at += PutUtf8CodePoint(out + at, c);
+  for (int32_t i = 0; i < count;) {
+    at += PutUtf8CodePoint(out + at, NextCodePointOfUnits(units, count, &i));
   }
   return at;
 }

@@ -78,6 +78,18 @@ inline void SplitSurrogates(uint32_t codePoint, uint16_t* high, uint16_t* low) {
   *low = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
 }
 
+// The character at units[*i] of `count` units, a surrogate pair read as one,
+// and *i stepped past it; a surrogate without its partner is returned as the
+// unit it is, for the caller to keep or replace.
+[[nodiscard]] inline uint32_t NextCodePointOfUnits(const uint16_t* units, int32_t count,
+                                                   int32_t* i) {
+  uint32_t c = units[(*i)++];
+  if (IsHighSurrogate(c) && *i < count && IsLowSurrogate(units[*i])) {
+    c = CombineSurrogates(c, units[(*i)++]);
+  }
+  return c;
+}
+
 // Writes a code point (at most 0x10FFFF) as 1 to 4 UTF-8 bytes at `out` and
 // returns their count; a surrogate unit on its own takes 3 bytes.
 int32_t PutUtf8CodePoint(char* out, uint32_t codePoint);
