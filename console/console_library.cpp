@@ -132,7 +132,8 @@ std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintpt
   fopen.nargoutMin = 1;
   fopen.nargoutMax = 1;
   table.push_back(fopen);
-  table.push_back(HookRecord(kReadHookName, HookFunction(&ShellFileReadHook), files, 0));
+  table.push_back(
+      HookRecord(kReadHookName, HookFunction(&ShellFileReadHook), files, kReadKindBuffered));
   // LF line ends, in text mode too (first count byte 1).
   table.push_back(HookRecord(kWriteHookName, HookFunction(&ShellFileWriteHook), files, 1));
   table.push_back(HookRecord(kCloseHookName, HookFunction(&ShellFileCloseHook), files, 0));

@@ -137,7 +137,14 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   services_.releaseFreePages = ReleaseConsolePages;
   SetEngineServices(ctx_, &services_);
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
-  if (memory_.fileSystem) files_ = PosixFileServices();
+  if (memory_.fileSystem) {
+    files_ = PosixFileServices();
+    // Default-initialised: the reset below sets what is read, and the
+    // bytes of the buffers are written before they are read.
+    fileBuffers_.reset(new ShellFileBuffers);
+    ResetShellFileBuffers(fileBuffers_.get(), memory_.standardInputFile ? 0 : -1);
+    files_.buffers = fileBuffers_.get();
+  }
   library_ = BuildConsoleLibrary(reinterpret_cast<uintptr_t>(this),
                                  reinterpret_cast<uintptr_t>(&sourceReader_),
                                  reinterpret_cast<uintptr_t>(&searchPath_),

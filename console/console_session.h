@@ -45,6 +45,10 @@ struct ConsoleMemory {
   // fopen opens the file system's files; without it (fuzzed sessions, which
   // must leave no file behind) every fopen gives -1.
   bool fileSystem = true;
+  // Descriptor 0 reads the process's standard input as a file: set where
+  // it is a pipe or a file and the code came from elsewhere (a script file
+  // or -e), not the terminal the console edits on.
+  bool standardInputFile = false;
 };
 
 // Host clock states of a console: wall-clock or processor seconds since a
@@ -146,8 +150,10 @@ class ConsoleSession {
   SearchPath searchPath_;
   SearchPathReader sourceReader_;
   std::vector<LibraryFunctionRecord> library_;
-  // The shell's file table runs over these (POSIX files, or none).
+  // The shell's file table runs over these (POSIX files, or none), with
+  // their read-ahead.
   HostFileServices files_;
+  std::unique_ptr<ShellFileBuffers> fileBuffers_;
   EngineContext* ctx_ = nullptr;
   // The core services with the console's own page release.
   EngineServices services_ = {};

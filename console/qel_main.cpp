@@ -169,6 +169,9 @@ int RunConsole(int argc, char** argv) {
   } else {
     return Usage();
   }
+  // With the code from a file or -e, a standard input that is no terminal
+  // (a pipe, a file) is the program's data: descriptor 0 reads it.
+  memory.standardInputFile = (script != nullptr || rest == 2) && ::isatty(STDIN_FILENO) == 0;
   // Ctrl+C at the terminal is watched from before the engine starts: a
   // thread made earlier would take the key in the old way and end the
   // program.

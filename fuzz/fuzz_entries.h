@@ -49,7 +49,8 @@ int RunAppendedImage(const uint8_t* data, size_t size);
 // TeX converted to MathML, which the MathML renderer then lays out and
 // draws. The first byte picks the arena's size, how many units the input
 // callback gives at a time and the reading (each byte a unit, or UTF-16
-// units); the rest is the text. Answers the conversion's code.
+// units); the rest is the text. Answers the conversion's code. With the
+// first byte's top bit the text is MathML, laid out and drawn as it is.
 int RunTexConversion(const uint8_t* data, size_t size);
 
 // The image the engine-image corpus grows from: a console session holding

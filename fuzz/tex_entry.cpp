@@ -1,5 +1,7 @@
 // Fuzz entry: TeX through the TeX-to-MathML converter, its MathML laid out
-// and drawn by the MathML renderer, as math text in a figure is.
+// and drawn by the MathML renderer, as math text in a figure is; or, with
+// the mode's top bit, the input itself as MathML through the renderer, as a
+// figure's MathML text is.
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -90,6 +92,10 @@ int RunTexConversion(const uint8_t* data, size_t size) {
     }
   } else {
     units.assign(data + 1, data + size);
+  }
+  if ((mode & 0x80) != 0) {
+    RenderMathML(units.data(), static_cast<int32_t>(units.size()));
+    return 0;
   }
   const int32_t arenaBytes = kArenaBytes[mode & 7];
   std::vector<uint64_t> arena(static_cast<size_t>(arenaBytes) / 8);

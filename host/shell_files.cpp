@@ -7,6 +7,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
@@ -14,16 +15,13 @@
 namespace qel {
 namespace {
 
-struct FileEntry {
-  int32_t handle;      // the host's handle + 1; 0 free
-  uint16_t textMode;
-  uint16_t pendingCr;  // the last byte a text read delivered was a CR
-};
+using FileEntry = ShellFileEntry;
 struct FileTable {
   int32_t base;  // first descriptor; 0 until the first fopen
   int32_t spare;
   FileEntry entries[kShellFileCount];
 };
+static_assert(sizeof(FileEntry) == 8, "the table in the engine's named data keeps its layout");
 constexpr char kFileBlock[] = "shell files";
 
 const HostFileServices& Services(uintptr_t selector) {
@@ -36,26 +34,146 @@ FileTable* Table(EngineContext* ctx) {
   return static_cast<FileTable*>(block);
 }
 
-// The entry of an open shell file, or null.
-FileEntry* Entry(EngineContext* ctx, int32_t fd) {
+// An open file: its entry, and its read-ahead (null without buffers).
+struct OpenFile {
+  FileEntry* entry = nullptr;
+  ShellFileBuffer* buffer = nullptr;
+};
+
+// The open shell file of a descriptor (a null entry when there is none):
+// one of the table's, or the standard input as descriptor 0.
+OpenFile Find(EngineContext* ctx, const HostFileServices& s, int32_t fd) {
+  if (fd == kStdinFd) {
+    if (s.buffers == nullptr || s.buffers->standardInput.handle == 0) return {};
+    return {&s.buffers->standardInput, &s.buffers->standardInputBuffer};
+  }
   FileTable* t = Table(ctx);
   if (t == nullptr || t->base == 0 || fd < t->base || fd - t->base >= kShellFileCount) {
-    return nullptr;
+    return {};
   }
-  FileEntry* e = &t->entries[fd - t->base];
-  return e->handle != 0 ? e : nullptr;
+  const int32_t index = fd - t->base;
+  FileEntry* e = &t->entries[index];
+  if (e->handle == 0) return {};
+  return {e, s.buffers != nullptr ? &s.buffers->files[index] : nullptr};
 }
 
 bool Write(const HostFileServices& s, int32_t handle, const uint8_t* bytes, int32_t n) {
   return n == 0 || (s.fileWrite != nullptr && s.fileWrite(handle, bytes, n, s.data));
 }
 
-void CloseEntry(const HostFileServices& s, FileEntry* e) {
-  if (s.fileClose != nullptr) s.fileClose(e->handle - 1, s.data);
-  *e = FileEntry{};
+int64_t Seek(const HostFileServices& s, const FileEntry& e, int64_t offset, int32_t origin) {
+  return s.fileSeek != nullptr ? s.fileSeek(e.handle - 1, offset, origin, s.data) : -1;
+}
+
+int32_t Held(const ShellFileBuffer* b) { return b != nullptr ? b->end - b->start : 0; }
+
+void ClearBuffer(ShellFileBuffer* b) {
+  if (b != nullptr) b->start = b->end = 0;
+}
+
+// Gives the read-ahead back to the system, so that its position is the one
+// the engine sees (before a write, a seek from the start or the end). On a
+// descriptor that cannot seek the bytes stay in the buffer.
+void DropReadAhead(const HostFileServices& s, const OpenFile& f) {
+  const int32_t held = Held(f.buffer);
+  if (held == 0) return;
+  if (Seek(s, *f.entry, -held, 1) >= 0) ClearBuffer(f.buffer);
+}
+
+// Reads up to `capacity` bytes from the system with one read; -1 on error.
+int32_t SystemRead(const HostFileServices& s, const FileEntry& e, uint8_t* buffer,
+                   int32_t capacity) {
+  return s.fileRead(e.handle - 1, buffer, capacity, s.data);
+}
+
+// Refills an empty read-ahead with one read: its byte count, 0 at the end,
+// -1 on error.
+int32_t Refill(const HostFileServices& s, const OpenFile& f) {
+  const int32_t n = SystemRead(s, *f.entry, f.buffer->bytes, kShellFileBufferBytes);
+  f.buffer->start = 0;
+  f.buffer->end = n > 0 ? n : 0;
+  return n;
+}
+
+// Up to `capacity` bytes as the system holds them, the read-ahead first,
+// with at most one read of the system: what one read of an unbuffered file
+// gives. -1 on error.
+int32_t ReadRaw(const HostFileServices& s, const OpenFile& f, uint8_t* out, int32_t capacity) {
+  if (f.buffer == nullptr) return SystemRead(s, *f.entry, out, capacity);
+  int32_t given = 0;
+  const int32_t held = Held(f.buffer);
+  if (held > 0) {
+    given = held < capacity ? held : capacity;
+    std::memcpy(out, f.buffer->bytes + f.buffer->start, static_cast<size_t>(given));
+    f.buffer->start += given;
+    if (given == capacity) return given;
+  }
+  const int32_t rest = capacity - given;
+  if (rest >= kShellFileBufferBytes) {
+    // A large read goes straight to its destination.
+    ClearBuffer(f.buffer);
+    const int32_t n = SystemRead(s, *f.entry, out + given, rest);
+    if (n < 0) return given > 0 ? given : -1;
+    return given + n;
+  }
+  const int32_t n = Refill(s, f);
+  if (n <= 0) return given > 0 || n == 0 ? given : -1;
+  const int32_t take = n < rest ? n : rest;
+  std::memcpy(out + given, f.buffer->bytes, static_cast<size_t>(take));
+  f.buffer->start = take;
+  return given + take;
+}
+
+// One line of at most `capacity` bytes: bytes up to and including a line
+// end (CR or LF, stored as LF; in text mode CR LF is one), or until the
+// room is full, or to the end of the file. kEof when nothing is left.
+int ReadLine(const HostFileServices& s, const OpenFile& f, uint8_t* out, int32_t capacity,
+             int32_t* count) {
+  FileEntry& e = *f.entry;
+  int32_t n = 0;
+  while (n < capacity) {
+    if (Held(f.buffer) == 0) {
+      const int32_t got = Refill(s, f);
+      if (got < 0) return kIoErr;
+      if (got == 0) break;
+    }
+    ShellFileBuffer& b = *f.buffer;
+    if (e.pendingCr != 0 && b.bytes[b.start] == '\n') ++b.start;  // the LF of a CR LF
+    e.pendingCr = 0;
+    const int32_t room = capacity - n;
+    const int32_t held = b.end - b.start;
+    const int32_t span = held < room ? held : room;
+    const uint8_t* from = b.bytes + b.start;
+    int32_t k = 0;
+    while (k < span && from[k] != '\n' && from[k] != '\r') ++k;
+    std::memcpy(out + n, from, static_cast<size_t>(k));
+    n += k;
+    b.start += k;
+    if (k < span) {
+      // The line end, given as LF; after a CR a text file's LF belongs to it.
+      e.pendingCr = from[k] == '\r' && e.textMode != 0 ? 1 : 0;
+      ++b.start;
+      out[n++] = '\n';
+      break;
+    }
+  }
+  *count = n;
+  return n == 0 && capacity > 0 ? kEof : 0;
+}
+
+void CloseEntry(const HostFileServices& s, const OpenFile& f) {
+  if (s.fileClose != nullptr) s.fileClose(f.entry->handle - 1, s.data);
+  *f.entry = FileEntry{};
+  ClearBuffer(f.buffer);
 }
 
 }  // namespace
+
+void ResetShellFileBuffers(ShellFileBuffers* buffers, int32_t standardInput) {
+  for (ShellFileBuffer& b : buffers->files) ClearBuffer(&b);
+  ClearBuffer(&buffers->standardInputBuffer);
+  buffers->standardInput = FileEntry{standardInput >= 0 ? standardInput + 1 : 0, 0, 0};
+}
 
 int CreateShellFileTable(EngineContext* ctx) {
   void* block = nullptr;
@@ -99,6 +217,7 @@ int ShellFopen(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) 
   if (handle >= 0) {
     if (access == 1 && s.fileSeek != nullptr) (void)s.fileSeek(handle, 0, 2, s.data);
     t->entries[free] = FileEntry{handle + 1, static_cast<uint16_t>(mode[0] != '\0' && mode[1] == 't'), 0};
+    if (s.buffers != nullptr) ClearBuffer(&s.buffers->files[free]);
     result = t->base + free;
   }
   DropValues(ctx, 0, nargin);
@@ -107,9 +226,12 @@ int ShellFopen(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) 
 
 int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32_t length,
                        uintptr_t selector) {
-  FileEntry* e = Entry(ctx, fd);
-  if (e == nullptr) return kBadFileID;
   const HostFileServices& s = Services(selector);
+  const OpenFile f = Find(ctx, s, fd);
+  if (f.entry == nullptr || fd == kStdinFd) return kBadFileID;
+  FileEntry* e = f.entry;
+  // The write goes where the engine's position is, not past the read-ahead.
+  DropReadAhead(s, f);
   const int32_t handle = e->handle - 1;
   if (e->textMode == 0) return Write(s, handle, bytes, length) ? 0 : kIoErr;
   static constexpr uint8_t kLf[1] = {'\n'};  // the platform's line end
@@ -130,23 +252,22 @@ int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int
   return Write(s, handle, bytes + run, length - run) ? 0 : kIoErr;
 }
 
-int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
-                      int32_t* count, uintptr_t selector) {
-  *count = 0;
-  FileEntry* e = Entry(ctx, fd);
-  if (e == nullptr) return kBadFileID;
-  const HostFileServices& s = Services(selector);
-  if (s.fileRead == nullptr) return kIoErr;
-  const int32_t handle = e->handle - 1;
+namespace {
+
+// Up to `capacity` bytes as the engine reads them: raw in binary mode; in
+// text mode CR and CR LF become LF.
+int ReadConverted(const HostFileServices& s, const OpenFile& f, uint8_t* buffer,
+                  int32_t capacity, int32_t* count) {
+  FileEntry* e = f.entry;
   if (e->textMode == 0) {
-    const int32_t n = s.fileRead(handle, buffer, capacity, s.data);
+    const int32_t n = ReadRaw(s, f, buffer, capacity);
     if (n < 0) return kIoErr;
     *count = n;
     return n == 0 && capacity > 0 ? kEof : 0;
   }
   int32_t gathered = 0;
   while (gathered < capacity) {
-    const int32_t n = s.fileRead(handle, buffer + gathered, capacity - gathered, s.data);
+    const int32_t n = ReadRaw(s, f, buffer + gathered, capacity - gathered);
     if (n < 0) return kIoErr;
     if (n == 0) break;
     // Converted in place: the output never runs ahead of the input.
@@ -166,46 +287,117 @@ int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t c
   return gathered == 0 && capacity > 0 ? kEof : 0;
 }
 
+// A line read without read-ahead: one byte at a time, as the descriptor
+// layer reads a byte stream.
+int ReadLineByBytes(const HostFileServices& s, const OpenFile& f, uint8_t* out,
+                    int32_t capacity, int32_t* count) {
+  int32_t n = 0;
+  while (n < capacity) {
+    int32_t got = 0;
+    const int rc = ReadConverted(s, f, out + n, 1, &got);
+    if (rc == kEof) break;
+    if (rc != 0) return rc;
+    if (out[n] == '\r') out[n] = '\n';
+    if (out[n++] == '\n') break;
+  }
+  *count = n;
+  return n == 0 && capacity > 0 ? kEof : 0;
+}
+
+}  // namespace
+
+int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
+                      int32_t* count, uintptr_t selector) {
+  *count = 0;
+  const HostFileServices& s = Services(selector);
+  const OpenFile f = Find(ctx, s, fd);
+  if (f.entry == nullptr) return kBadFileID;
+  if (s.fileRead == nullptr) return kIoErr;
+  if (capacity < 0) {
+    // A line read (kReadKindBuffered).
+    return f.buffer != nullptr ? ReadLine(s, f, buffer, -capacity, count)
+                               : ReadLineByBytes(s, f, buffer, -capacity, count);
+  }
+  return ReadConverted(s, f, buffer, capacity, count);
+}
+
 int ShellFileCloseHook(EngineContext* ctx, int32_t fd, uintptr_t selector) {
   const HostFileServices& s = Services(selector);
   if (fd == -1) {
     FileTable* t = Table(ctx);
     if (t == nullptr) return 0;
-    for (FileEntry& e : t->entries) {
-      if (e.handle != 0) CloseEntry(s, &e);
+    for (int32_t i = 0; i < kShellFileCount; ++i) {
+      if (t->entries[i].handle != 0) {
+        CloseEntry(s, {&t->entries[i], s.buffers != nullptr ? &s.buffers->files[i] : nullptr});
+      }
     }
     return 0;
   }
-  FileEntry* e = Entry(ctx, fd);
-  if (e == nullptr) return kBadFileID;
-  CloseEntry(s, e);
+  // The standard input is the process's: never closed here.
+  const OpenFile f = Find(ctx, s, fd);
+  if (f.entry == nullptr || fd == kStdinFd) return kBadFileID;
+  CloseEntry(s, f);
   return 0;
 }
 
 int ShellFileControlHook(EngineContext* ctx, int32_t fd, int32_t request, int32_t* value,
                          uintptr_t selector) {
-  FileEntry* e = Entry(ctx, fd);
-  if (e == nullptr) return kBadFileID;
   const HostFileServices& s = Services(selector);
+  const OpenFile f = Find(ctx, s, fd);
+  if (f.entry == nullptr) return kBadFileID;
+  FileEntry* e = f.entry;
   const int32_t handle = e->handle - 1;
-  auto seek = [&](int64_t offset, int32_t origin) {
-    return s.fileSeek != nullptr ? s.fileSeek(handle, offset, origin, s.data) : -1;
-  };
+  auto seek = [&](int64_t offset, int32_t origin) { return Seek(s, *e, offset, origin); };
   switch (request) {
     case kIoEndOfFile: {
+      if (f.buffer != nullptr && s.fileRead != nullptr) {
+        // Unread bytes held: not the end. Else one read of the system tells,
+        // and what it gives stays for the next read. A text file's LF that
+        // completes a CR is no byte of its own.
+        for (int32_t pass = 0; pass < 2; ++pass) {
+          if (Held(f.buffer) == 0 && Refill(s, f) < 0) return kIoErr;
+          if (Held(f.buffer) == 0) break;
+          if (e->pendingCr != 0 && f.buffer->bytes[f.buffer->start] == '\n') ++f.buffer->start;
+          e->pendingCr = 0;
+          if (Held(f.buffer) > 0) break;
+        }
+        *value = Held(f.buffer) == 0 ? 1 : 0;
+        return 0;
+      }
       const int64_t at = seek(0, 1);
       const int64_t end = seek(0, 2);
       if (at < 0 || end < 0 || seek(at, 0) < 0) return kIoErr;
       *value = at >= end ? 1 : 0;
       return 0;
     }
+    case kIoSeekCurrent: {
+      e->pendingCr = 0;
+      const int32_t held = Held(f.buffer);
+      // A step within the bytes still in the buffer moves in it alone (a
+      // step back over a CR of a text file would bring its LF back too).
+      if (f.buffer != nullptr && *value <= held && f.buffer->start + int64_t{*value} >= 0) {
+        const int32_t to = f.buffer->start + *value;
+        bool overCr = false;
+        for (int32_t i = to; i < f.buffer->start && e->textMode != 0; ++i) {
+          overCr = overCr || f.buffer->bytes[i] == '\r';
+        }
+        if (!overCr) {
+          f.buffer->start = to;
+          return 0;
+        }
+      }
+      if (seek(int64_t{*value} - held, 1) < 0) return kIoErr;
+      ClearBuffer(f.buffer);
+      return 0;
+    }
     case kIoSeekStart:
-    case kIoSeekCurrent:
     case kIoSeekEnd:
       e->pendingCr = 0;
-      return seek(*value, request - kIoSeekStart) < 0 ? kIoErr : 0;
+      if (seek(*value, request - kIoSeekStart) < 0) return kIoErr;
+      ClearBuffer(f.buffer);
+      return 0;
     case kIoTell: {
-      const int64_t at = seek(0, 1);
+      const int64_t at = seek(0, 1) - Held(f.buffer);
       if (at < 0 || at > INT32_MAX) return kIoErr;
       *value = static_cast<int32_t>(at);
       return 0;
@@ -231,33 +423,15 @@ int GetUtf8TextArg(EngineContext* ctx, int32_t depth, char* buffer, int32_t capa
   }
   const auto* units = static_cast<const uint16_t*>(data);
   int32_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t c = units[i];
-    if (c == 0) return kBadArg;
+  for (int32_t i = 0; i < count;) {
     // A surrogate pair is one character of four bytes; a lone surrogate is
     // encoded on its own.
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < count && units[i + 1] >= 0xDC00 &&
-        units[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++i] - 0xDC00u);
-    }
-    const int32_t n = c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+    const uint32_t c = NextCodePointOfUnits(units, count, &i);
+    if (c == 0) return kBadArg;
+    char bytes[4];
+    const int32_t n = PutUtf8CodePoint(bytes, c);
     if (capacity - at <= n) return kObjTooLarge;  // one byte stays for the NUL
-    auto* out = reinterpret_cast<uint8_t*>(buffer + at);
-    if (n == 1) {
-      out[0] = static_cast<uint8_t>(c);
-    } else if (n == 2) {
-      out[0] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      out[1] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (n == 3) {
-      out[0] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      out[1] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[2] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-      out[0] = static_cast<uint8_t>(0xF0 | (c >> 18));
-      out[1] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-      out[2] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[3] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
+    std::memcpy(buffer + at, bytes, static_cast<size_t>(n));
     at += n;
   }
   buffer[at] = '\0';

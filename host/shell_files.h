@@ -19,6 +19,41 @@ inline constexpr int32_t kShellFdBlock = 1024;
 // take.
 inline constexpr int32_t kShellTextCapacity = 4096;
 
+// The state of one open shell file: the host's handle + 1 (0: free), text
+// mode, and whether the last byte a text read delivered was a CR.
+struct ShellFileEntry {
+  int32_t handle;
+  uint16_t textMode;
+  uint16_t pendingCr;
+};
+
+// Read-ahead: each file reads the system in pieces of this many bytes, so
+// that a line read costs a system call a piece rather than one a byte.
+inline constexpr int32_t kShellFileBufferBytes = 1 << 16;
+
+// The read-ahead of one file: bytes [start, end) were read from the system
+// and not yet delivered, so the system's position stands end - start bytes
+// past the one the engine sees. The bytes before `start` stay until the
+// next refill: a short step back (the part of a character that a line
+// read's maximum would cut, the part row of an fread) needs no seek, and
+// works on a pipe too.
+struct ShellFileBuffer {
+  int32_t start;
+  int32_t end;
+  uint8_t bytes[kShellFileBufferBytes];
+};
+
+// What the host keeps of the shell's files beside the engine's block
+// (read-ahead is no state of the engine, and no image saves it): a buffer
+// per file of the table, and the standard input when it is read as a file
+// (a pipe or a file given to the console, not the terminal it edits on),
+// served as descriptor 0 in binary mode.
+struct ShellFileBuffers {
+  ShellFileBuffer files[kShellFileCount];
+  ShellFileEntry standardInput;  // handle 0: descriptor 0 is not a file here
+  ShellFileBuffer standardInputBuffer;
+};
+
 // What the file built-ins need of the operating system; the selector of
 // their records points at it. Every member may be null. open: access 0
 // read, 1 read-write at the end without creating, 2 create read-write; a
@@ -33,7 +68,15 @@ struct HostFileServices {
   void (*fileClose)(int32_t handle, void* data) = nullptr;
   int64_t (*fileSeek)(int32_t handle, int64_t offset, int32_t origin, void* data) = nullptr;
   bool (*fileFlush)(int32_t handle, void* data) = nullptr;
+  // The host's read-ahead and standard input; null: every read goes to the
+  // system as it is asked for, and descriptor 0 is not a file.
+  ShellFileBuffers* buffers = nullptr;
 };
+
+// Clears the buffers (every file without read-ahead) and makes the host's
+// handle `standardInput` (-1: none) descriptor 0. Buffers made without
+// zeroing their bytes are ready for use after it.
+void ResetShellFileBuffers(ShellFileBuffers* buffers, int32_t standardInput);
 
 // Creates the file table in the engine's named data. Registration calls
 // it before any code runs: creating named data moves the data stack, which
@@ -49,7 +92,9 @@ struct HostFileServices {
 // Descriptor hooks; 301 for a descriptor that is not an open shell file.
 // Text mode writes every line end (CR, LF, CR LF or LF CR) as LF, the
 // platform's, and reads CR and CR LF as LF, a CR at the end of one read and
-// an LF at the start of the next making one line end.
+// an LF at the start of the next making one line end. The read hook is of
+// the kind that reads a line itself (kReadKindBuffered): a negative
+// capacity asks for one line of at most -capacity bytes.
 [[nodiscard]] int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes,
                                      int32_t length, uintptr_t selector);
 [[nodiscard]] int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer,

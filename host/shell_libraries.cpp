@@ -10,6 +10,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "host/shell_files.h"
+#include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
 #include "lib/linalg/lapack/blas_product.h"
 #include "lib/linalg/lapack/lapack_library.h"
@@ -95,7 +96,7 @@ static_assert(std::size(kTable1) - 1 + (std::size(kLapackLibraryRecords) - 1) ==
 constexpr ShellRow kTable2[] = {
     Section("@QEL"),
     {"fopen", 1, 2, 1, 1, Slot::kFopen},
-    Hook("+read", Slot::kFileRead),             // a byte stream
+    Hook("+read", Slot::kFileRead, kReadKindBuffered),  // a byte stream read ahead
     Hook("+write", Slot::kFileWrite, 1),        // LF line ends, in text mode too
     Hook("+fclose", Slot::kFileClose),
     Hook("+iocontrol", Slot::kFileControl),

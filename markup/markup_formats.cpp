@@ -3,6 +3,7 @@
 #include "markup/markup_formats.h"
 
 #include "engine/value/number_format.h"
+#include "engine/value/text_util.h"
 #include "markup/markup_converter.h"
 #include "markup/markup_template.h"
 #include "markup/xml_escape.h"
@@ -18,39 +19,6 @@ int WriteEscaped(XmlEscapes escapes, char c, MarkupConverterState* state) {
     return EmitMarkupTemplate(reference, -1, state->escapeChar, state) != 0 ? 0 : kMarkupOutputFull;
   }
   return WriteMarkupOutput(state, &c, 1);
-}
-
-// Length of the UTF-8 sequence that `lead` begins and the bits it carries;
-// 0 for a byte that begins none.
-int32_t Utf8SequenceLength(uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 0;
-}
-
-// Decodes the character at *position; false (advancing one byte) for a byte
-// that begins no complete UTF-8 character.
-bool DecodeUtf8(const char* text, int32_t size, int32_t* position, uint32_t* codePoint) {
-  const auto lead = static_cast<uint8_t>(text[*position]);
-  const int32_t length = Utf8SequenceLength(lead);
-  if (length == 0 || *position + length > size) {
-    ++*position;
-    return false;
-  }
-  uint32_t value = length == 1 ? lead : (lead & (0x7Fu >> length));
-  for (int32_t k = 1; k < length; ++k) {
-    const auto next = static_cast<uint8_t>(text[*position + k]);
-    if ((next & 0xC0) != 0x80) {
-      ++*position;
-      return false;
-    }
-    value = (value << 6) | (next & 0x3Fu);
-  }
-  *position += length;
-  *codePoint = value;
-  return true;
 }
 
 // RTF writes a 16-bit unit as \u, its value as a signed 16-bit number and "?".
@@ -79,11 +47,13 @@ int EncodeRtfChar(const char* source, int32_t size, int32_t* position, MarkupCon
     return WriteMarkupOutput(state, &c, 1);
   }
   uint32_t codePoint = 0;
-  if (!DecodeUtf8(source, size, position, &codePoint)) return 0;  // dropped
-  if (codePoint < 0x10000) return WriteRtfUnit(codePoint, state);
-  const uint32_t offset = codePoint - 0x10000;
-  if (int rc = WriteRtfUnit(0xD800 + (offset >> 10), state); rc != 0) return rc;
-  return WriteRtfUnit(0xDC00 + (offset & 0x3FF), state);
+  if (!NextUtf8CodePoint(source, size, position, &codePoint)) return 0;  // dropped
+  if (codePoint < kFirstSupplementary) return WriteRtfUnit(codePoint, state);
+  uint16_t high = 0;
+  uint16_t low = 0;
+  SplitSurrogates(codePoint, &high, &low);
+  if (int rc = WriteRtfUnit(high, state); rc != 0) return rc;
+  return WriteRtfUnit(low, state);
 }
 
 bool StartsWithIgnoringCase(const char* text, int32_t length, const char* prefix) {

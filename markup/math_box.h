@@ -20,6 +20,9 @@ enum MathElementKind : int32_t {
   kMathLeq, kMathLt, kMathMax, kMathMin, kMathMinus, kMathNeq, kMathPlus, kMathPower,
   kMathReal, kMathRoot, kMathTimes, kMathMatrix, kMathMatrixrow, kMathPi, kMathEulergamma,
   kMathExponentiale, kMathInfinity, kMathNotanumber, kMathImaginaryi, kMathFalse, kMathTrue,
+  // What a semantics element says of its formula besides its presentation
+  // (its TeX source, its content markup): never drawn.
+  kMathAnnotation, kMathAnnotationXml,
   kMathKindCount
 };
 
@@ -30,9 +33,10 @@ inline constexpr const char* kMathElementNames[] = {
     "eq", "equivalent", "factorial", "geq", "gt", "imaginary", "implies", "leq", "lt", "max",
     "min", "minus", "neq", "plus", "power", "real", "root", "times", "matrix", "matrixrow", "pi",
     "eulergamma", "exponentiale", "infinity", "notanumber", "imaginaryi", "false", "true",
+    "annotation", "annotation-xml",
 };
 static_assert(sizeof(kMathElementNames) / sizeof(kMathElementNames[0]) == kMathKindCount);
-static_assert(kMathKindCount == 59 && kMathMunderover == 22 && kMathMatrix == 49);
+static_assert(kMathKindCount == 61 && kMathMunderover == 22 && kMathMatrix == 49);
 
 // How an mo fence is drawn: as its character when what it encloses is no
 // taller than the character, else as a curve of the enclosed height.
@@ -66,6 +70,7 @@ struct MathBox {
   double leftSpace;      // operator spacing, added when the element closes
   double rightSpace;
   uint8_t invisible;     // mphantom and everything inside it
+  uint8_t hidden;        // an annotation and everything inside it: no size, not drawn, not checked
   uint8_t hasColour;
   uint8_t red;
   uint8_t green;

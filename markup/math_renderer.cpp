@@ -5,6 +5,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/value/text_util.h"
 #include "markup/math_entities.h"
 
 namespace qel {
@@ -227,29 +228,10 @@ struct EncodedText {
 // UTF-8 of `count` units; a lone surrogate becomes U+FFFD.
 int32_t EncodeUtf8(const uint16_t* units, int32_t count, uint8_t* out) {
   int32_t n = 0;
-  for (int32_t k = 0; k < count; ++k) {
-    uint32_t c = units[k];
-    if (c >= 0xD800 && c <= 0xDBFF && k + 1 < count && units[k + 1] >= 0xDC00 &&
-        units[k + 1] <= 0xDFFF) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (units[++k] - 0xDC00);
-    } else if (c >= 0xD800 && c <= 0xDFFF) {
-      c = 0xFFFD;
-    }
-    if (c < 0x80) {
-      out[n++] = static_cast<uint8_t>(c);
-    } else if (c < 0x800) {
-      out[n++] = static_cast<uint8_t>(0xC0 | (c >> 6));
-      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[n++] = static_cast<uint8_t>(0xE0 | (c >> 12));
-      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    } else {
-      out[n++] = static_cast<uint8_t>(0xF0 | (c >> 18));
-      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 12) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | ((c >> 6) & 0x3F));
-      out[n++] = static_cast<uint8_t>(0x80 | (c & 0x3F));
-    }
+  for (int32_t k = 0; k < count;) {
+    uint32_t c = NextCodePointOfUnits(units, count, &k);
+    if (IsHighSurrogate(c) || IsLowSurrogate(c)) c = 0xFFFD;
+    n += PutUtf8CodePoint(reinterpret_cast<char*>(out + n), c);
   }
   return n;
 }
@@ -353,6 +335,7 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
     b.siblingIndex = p->childCount++;
     b.level = p->level + (RaisesLevel(p->kind, b.siblingIndex) ? 1 : 0);
     b.invisible = p->invisible;
+    b.hidden = p->hidden;
     b.hasColour = p->hasColour;
     b.red = p->red;
     b.green = p->green;
@@ -367,7 +350,10 @@ uint8_t LayoutStartElement(const uint16_t* name, int32_t length, const uint16_t*
     b.closeFence = ')';
   } else if (b.kind == kMathMphantom) {
     b.invisible = 1;
+  } else if (b.kind == kMathAnnotation || b.kind == kMathAnnotationXml) {
+    b.hidden = 1;
   }
+  if (b.hidden != 0) b.invisible = 1;
   // Every attribute is read; an empty value is a value like any other.
   for (const uint16_t* p = attributes; *p != 0;) {
     const uint16_t* attribute = p;
@@ -459,6 +445,7 @@ uint8_t LayoutCharacters(const uint16_t* text, int32_t length, void* user) {
   MathBox* b = Top(t);
   if (length == 0) return 1;  // blank text is layout, wherever it stands
   if (b == nullptr) return 0;
+  if (b->hidden != 0) return 1;  // an annotation's text (a TeX source, say)
   bool ok = true;
   switch (b->kind) {
     case kMathMi:
@@ -844,6 +831,11 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
   MathBox* c1 = Child(t, b, 0);
   MathBox* c2 = Child(t, b, 1);
   MathBox* c3 = Child(t, b, 2);
+  if (b.hidden != 0) {
+    // What an annotation holds takes no room, whatever it is.
+    b.box.bottom = b.box.top = b.box.width = 0;
+    return true;
+  }
   switch (b.kind) {
     case kMathMath:
       if (b.childCount < 1) return false;
@@ -904,6 +896,9 @@ void LayoutTable(MathBoxTree* t, MathBox& b, double em) {
       return true;
     case kMathMtable: LayoutTable(t, b, em); return true;
     case kMathPi: return b.childCount == 0;
+    // An element the renderer does not know (mstyle, semantics, menclose as
+    // editors write them) is a row of its children, never one place for all.
+    case kMathUnknown: LayoutRow(t, b); return true;
     default: return true;
   }
 }

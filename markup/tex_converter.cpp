@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/value/text_util.h"
 #include "markup/tex_mathml_writer.h"
 #include "markup/tex_symbols.h"
 
@@ -128,7 +129,7 @@ int32_t CurrentTexMode(const TexConverter* c) {
       if (mode == kTexHorizontal && c->textChar != nullptr) return c->textChar(c, ' ', c->outputData);
       return kTexOk;
     case kTexLetter:
-    case kTexOther: return TypesetTexCharacter(c, static_cast<uint16_t>(TexCodeOf(t)));
+    case kTexOther: return TypesetTexCharacter(c, static_cast<uint32_t>(TexCodeOf(t)));
     case kTexActive:
     case kTexControlSequence: {
       const TexTokenList* list = nullptr;
@@ -270,7 +271,7 @@ int32_t CurrentTexMode(const TexConverter* c) {
 
 // A character in the current mode: in math with its class, otherwise as
 // text, a paragraph beginning first in vertical mode.
-int TypesetTexCharacter(TexConverter* c, uint16_t code) {
+int TypesetTexCharacter(TexConverter* c, uint32_t code) {
   const int32_t mode = CurrentTexMode(c);
   if (mode == kTexMath || mode == kTexDisplay) {
     return c->mathChar != nullptr ? c->mathChar(c, code, TexMathClassOf(code), c->outputData)
@@ -344,8 +345,9 @@ int GetTexMathMLUtf8(TexConverter* c, char** text, int32_t* length) {
   const uint16_t* units = nullptr;
   int32_t n = 0;
   if (int rc = GetTexMathMLUtf16(c, &units, &n); rc != kTexOk) return rc;
-  int64_t bytes = 1;
-  for (int32_t k = 0; k < n; ++k) bytes += units[k] < 0x80 ? 1 : units[k] < 0x800 ? 2 : 3;
+  // A character beyond U+FFFF is a surrogate pair in the text and four
+  // bytes in UTF-8.
+  const int64_t bytes = Utf8LengthOfUnits(units, n) + 1;
   if (bytes > INT32_MAX || c->allocate == nullptr) return kTexOutOfMemory;
   void* block = nullptr;
   if (int rc = c->allocate(&block, static_cast<int32_t>(bytes), c->allocateData); rc != kTexOk) {
@@ -354,8 +356,7 @@ int GetTexMathMLUtf8(TexConverter* c, char** text, int32_t* length) {
   // A new block moves no other block, but the text is fetched again all the same.
   if (int rc = GetTexMathMLUtf16(c, &units, &n); rc != kTexOk) return rc;
   auto* out = static_cast<char*>(block);
-  int32_t at = 0;
-  for (int32_t k = 0; k < n; ++k) PutTexUtf8(out, &at, units[k]);
+  const int32_t at = PutUtf8Units(out, units, n);
   out[at] = '\0';
   *text = out;
   *length = at;
@@ -431,11 +432,11 @@ bool FailedOnCommand(const TexConverter* c, int32_t code) {
 // or an active character alone.
 void PutFailedCommand(const TexConverter* c, FailureText* text) {
   const TexToken t = c->failedToken;
-  char name[4 + 3 * kTexShownNameUnits];
+  char name[4 + 4 * kTexShownNameUnits];
   int32_t at = 0;
   if (t.category == kTexControlSequence) name[at++] = '\\';
   if (t.value >= kTexCharBase) {
-    PutTexUtf8(name, &at, static_cast<uint32_t>(TexCodeOf(t)));
+    at += PutUtf8CodePoint(name + at, static_cast<uint32_t>(TexCodeOf(t)));
   } else {
     int32_t k = t.value;
     for (int32_t shown = 0; k < c->nameUsed && c->names[k] != 0; ++k, ++shown) {
@@ -445,7 +446,7 @@ void PutFailedCommand(const TexConverter* c, FailureText* text) {
         name[at++] = '.';
         break;
       }
-      PutTexUtf8(name, &at, c->names[k]);
+      at += PutUtf8CodePoint(name + at, c->names[k]);
     }
   }
   name[at] = '\0';

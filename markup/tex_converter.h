@@ -104,9 +104,11 @@ using TexInputCallback = int32_t (*)(uint16_t* destination, int32_t room, void* 
 // True when the user asked to stop; polled while the conversion runs.
 using TexAbortCallback = bool (*)(void* data);
 
-// Output callbacks; each returns 0 or a code that ends the conversion.
-using TexTextCharCallback = int (*)(TexConverter* converter, uint16_t character, void* data);
-using TexMathCharCallback = int (*)(TexConverter* converter, uint16_t character,
+// Output callbacks; each returns 0 or a code that ends the conversion. A
+// character is a whole one, up to U+10FFFF (a surrogate pair in the input
+// is one character).
+using TexTextCharCallback = int (*)(TexConverter* converter, uint32_t character, void* data);
+using TexMathCharCallback = int (*)(TexConverter* converter, uint32_t character,
                                     int32_t mathClass, void* data);
 using TexParagraphCallback = int (*)(TexConverter* converter, void* data);
 // `code`: 'v', 'h', 'm', 'd' for modes, '^' and '_' for a script's argument,

@@ -43,20 +43,6 @@ inline bool IsTexDigitToken(TexToken t, int32_t* digit) {
   return true;
 }
 
-// Writes a UTF-16 unit as 1, 2 or 3 bytes of UTF-8.
-inline void PutTexUtf8(char* out, int32_t* at, uint32_t unit) {
-  if (unit < 0x80) {
-    out[(*at)++] = static_cast<char>(unit);
-  } else if (unit < 0x800) {
-    out[(*at)++] = static_cast<char>(0xC0 | (unit >> 6));
-    out[(*at)++] = static_cast<char>(0x80 | (unit & 0x3F));
-  } else {
-    out[(*at)++] = static_cast<char>(0xE0 | (unit >> 12));
-    out[(*at)++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-    out[(*at)++] = static_cast<char>(0x80 | (unit & 0x3F));
-  }
-}
-
 // Appends t to a token list (which grows through tex_arena.cpp).
 // kTexOutOfMemory.
 [[nodiscard]] inline int AppendTexToken(TexConverter* c, TexTokenList* list, TexToken t) {
@@ -113,6 +99,6 @@ int32_t LookUpTexDefinition(TexConverter* c, TexToken t, const TexTokenList** li
 
 // The main loop (tex_converter.cpp).
 // A character in the current mode.
-[[nodiscard]] int TypesetTexCharacter(TexConverter* c, uint16_t code);
+[[nodiscard]] int TypesetTexCharacter(TexConverter* c, uint32_t code);
 
 }  // namespace qel

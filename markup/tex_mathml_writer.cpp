@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "engine/value/text_util.h"
 #include "markup/tex_symbols.h"
 #include "markup/xml_escape.h"
 
@@ -38,14 +39,20 @@ TexMathMLWriter* WriterOf(TexConverter* c) { return c->writer; }
   return kTexOk;
 }
 
-// One character of element content: & < > as references; characters the
-// XML reader refuses (controls, surrogates, U+FFFE and U+FFFF) as U+FFFD.
-[[nodiscard]] int AppendEscaped(TexConverter* c, TexFragment* f, uint16_t ch) {
+// One character of element content: & < > as references; a character
+// beyond U+FFFF as its surrogate pair; characters the XML reader refuses
+// (controls, lone surrogates, U+FFFE and U+FFFF) as U+FFFD.
+[[nodiscard]] int AppendEscaped(TexConverter* c, TexFragment* f, uint32_t ch) {
+  if (ch >= kFirstSupplementary && ch <= kMaxCodePoint) {
+    uint16_t pair[2];
+    SplitSurrogates(ch, &pair[0], &pair[1]);
+    return AppendUnits(c, f, pair, 2);
+  }
   if (const char* reference = XmlReference(ch, XmlEscapes::kContent)) {
     return AppendAscii(c, f, reference);
   }
   const bool refused = (ch < 0x20) || (ch >= 0xD800 && ch <= 0xDFFF) || ch >= 0xFFFE;
-  const uint16_t unit = refused ? 0xFFFD : ch;
+  const uint16_t unit = refused ? 0xFFFD : static_cast<uint16_t>(ch);
   return AppendUnits(c, f, &unit, 1);
 }
 
@@ -269,13 +276,13 @@ uint8_t TagOfScript(char kind) { return kind == '^' ? kTexTagMsup : kTexTagMsub;
   return AppendAsOne(c, p, g, 0);
 }
 
-int WriterTextChar(TexConverter* c, uint16_t, void*) {
+int WriterTextChar(TexConverter* c, uint32_t, void*) {
   // Text outside the formula has no place in one math element; text inside
   // it (none reaches here today) is dropped.
   return WriterOf(c)->phase == 1 ? kTexOk : kTexApplicationError;
 }
 
-int WriterMathChar(TexConverter* c, uint16_t ch, int32_t mathClass, void*) {
+int WriterMathChar(TexConverter* c, uint32_t ch, int32_t mathClass, void*) {
   TexMathMLWriter* w = WriterOf(c);
   if (w->phase != 1) return kTexApplicationError;
   TexFragment* top = Top(w);
@@ -286,7 +293,8 @@ int WriterMathChar(TexConverter* c, uint16_t ch, int32_t mathClass, void*) {
     if (!inNumber) {
       if (int rc = PushFragment(w, kTexNumberFragment, &top); rc != kTexOk) return rc;
     }
-    return AppendUnits(c, top, &ch, 1);
+    const auto digitUnit = static_cast<uint16_t>(ch);
+    return AppendUnits(c, top, &digitUnit, 1);
   }
   if (int rc = FlushNumber(c); rc != kTexOk) return rc;
   TexFragment* p = Top(w);

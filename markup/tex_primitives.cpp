@@ -2,6 +2,8 @@
 // \global and \long, \end, \char with its number, \meaning and \show.
 #include "markup/tex_engine.h"
 
+#include "engine/value/text_util.h"
+
 namespace qel {
 namespace {
 
@@ -34,10 +36,12 @@ enum TexPrimitiveAction : int32_t {
   return kTexOk;
 }
 
-[[nodiscard]] int AppendUnit(TexConverter* c, TexTokenList* text, uint16_t unit) {
+// One character (up to U+10FFFF) of a meaning text.
+[[nodiscard]] int AppendUnit(TexConverter* c, TexTokenList* text, uint32_t unit) {
   // Meaning texts are built as character tokens of the scratch list.
-  return AppendTexToken(c, text, TexToken{kTexCharBase + unit, unit == ' ' ? kTexSpace
-                                                          : TexCategoryOf(unit) == kTexLetter
+  const auto code = static_cast<int32_t>(unit);
+  return AppendTexToken(c, text, TexToken{kTexCharBase + code, code == ' ' ? kTexSpace
+                                                          : TexCategoryOf(code) == kTexLetter
                                                               ? kTexLetter
                                                               : kTexOther});
 }
@@ -56,7 +60,7 @@ enum TexPrimitiveAction : int32_t {
   if (backslash) {
     if (int rc = AppendUnit(c, text, '\\'); rc != kTexOk) return rc;
   }
-  if (t.value >= kTexCharBase) return AppendUnit(c, text, static_cast<uint16_t>(TexCodeOf(t)));
+  if (t.value >= kTexCharBase) return AppendUnit(c, text, static_cast<uint32_t>(TexCodeOf(t)));
   for (int32_t at = t.value; at < c->nameUsed && c->names[at] != 0; ++at) {
     if (int rc = AppendUnit(c, text, c->names[at]); rc != kTexOk) return rc;
   }
@@ -74,7 +78,7 @@ enum TexPrimitiveAction : int32_t {
       if (t.value < kTexCharBase) {
         if (int rc = AppendUnit(c, text, ' '); rc != kTexOk) return rc;
       }
-    } else if (int rc = AppendUnit(c, text, static_cast<uint16_t>(TexCodeOf(t))); rc != kTexOk) {
+    } else if (int rc = AppendUnit(c, text, static_cast<uint32_t>(TexCodeOf(t))); rc != kTexOk) {
       return rc;
     }
   }
@@ -129,7 +133,7 @@ static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexIn
   if (t.category >= 0 && t.category <= kTexInvalid && t.category != kTexActive) {
     if (int rc = AppendAsciiUnits(c, text, kCategoryMeanings[t.category]); rc != kTexOk) return rc;
     if (t.category == kTexLetter || t.category == kTexOther) {
-      return AppendUnit(c, text, static_cast<uint16_t>(TexCodeOf(t)));
+      return AppendUnit(c, text, static_cast<uint32_t>(TexCodeOf(t)));
     }
     return kTexOk;
   }
@@ -138,7 +142,7 @@ static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexIn
 
 // number -> "'" octal {octal} [' '] | '"' hex {hex} [' '] | digit {digit} [' ']
 //           | '`' token
-// A 16-bit number (a character code); the blank that ends it is used up.
+// A character code, up to U+10FFFF; the blank that ends it is used up.
 [[nodiscard]] int ScanTexNumber(TexConverter* c, int32_t* value) {
   TexToken t{};
   int rc = NextInputTexToken(c, &t);
@@ -157,7 +161,7 @@ static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexIn
     if (rc != kTexOk) return rc;
     if (t.value < kTexCharBase) return kTexImproperAlphabetic;
     *value = TexCodeOf(t);
-    return *value <= 0xFFFF ? kTexOk : kTexInvalidNumber;
+    return *value <= static_cast<int32_t>(kMaxCodePoint) ? kTexOk : kTexInvalidNumber;
   } else if (isChar && TexCodeOf(t) >= '0' && TexCodeOf(t) <= '9') {
     haveFirst = true;
   } else {
@@ -185,7 +189,7 @@ static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexIn
     }
     n = n * base + digit;
     ++digits;
-    if (n > 0xFFFF) return kTexInvalidNumber;  // beyond 16 bits it would reach the category bits
+    if (n > kMaxCodePoint) return kTexInvalidNumber;  // no character has that code
   }
   if (digits == 0) return kTexInvalidNumber;
   *value = static_cast<int32_t>(n);
@@ -220,7 +224,7 @@ static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexIn
 [[nodiscard]] int RunChar(TexConverter* c) {
   int32_t code = 0;
   if (int rc = ScanTexNumber(c, &code); rc != kTexOk) return rc;
-  return TypesetTexCharacter(c, static_cast<uint16_t>(code));
+  return TypesetTexCharacter(c, static_cast<uint32_t>(code));
 }
 
 // meaningCommand -> ('\meaning' | '\show') token
@@ -239,9 +243,9 @@ static_assert(sizeof(kCategoryMeanings) / sizeof(kCategoryMeanings[0]) == kTexIn
     char buffer[64];
     int32_t n = 0;
     for (int32_t k = 0; k <= c->scratch.used; ++k) {
-      PutTexUtf8(buffer, &n, k < c->scratch.used
-                                 ? static_cast<uint32_t>(TexCodeOf(c->scratch.tokens[k]))
-                                 : '\n');
+      n += PutUtf8CodePoint(buffer + n, k < c->scratch.used
+                                            ? static_cast<uint32_t>(TexCodeOf(c->scratch.tokens[k]))
+                                            : '\n');
       if (n > 56 || k == c->scratch.used) {
         c->error(buffer, n, c->errorData);
         n = 0;

@@ -96,7 +96,7 @@ inline constexpr int32_t kTexSymbolCount = sizeof(kTexSymbols) / sizeof(kTexSymb
 static_assert(kTexSymbolCount == 211);
 
 // The class of a character: its first entry's, else kTexVariable.
-constexpr int32_t TexMathClassOf(uint16_t code) {
+constexpr int32_t TexMathClassOf(uint32_t code) {
   for (const TexSymbol& s : kTexSymbols) {
     if (s.code == code) return s.mathClass;
   }

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "engine/value/text_util.h"
+
 namespace qel {
 namespace {
 
@@ -85,6 +87,19 @@ bool ReduceCaretNotation(TexConverter* c, int32_t k, int* failure) {
   c->input[at] = static_cast<uint16_t>(code);
   c->inputPosition += used - 1;
   return true;
+}
+
+// The character at the read position (k units ahead): a surrogate pair is
+// one character, read whole; *units receives how many units it takes.
+[[nodiscard]] int32_t PeekCharacter(TexConverter* c, int32_t k, int32_t* units, int* failure) {
+  *units = 1;
+  const int32_t first = PeekUnit(c, k, failure);
+  if (first < 0 || !IsHighSurrogate(static_cast<uint32_t>(first))) return first;
+  const int32_t second = PeekUnit(c, k + 1, failure);
+  if (second < 0 || !IsLowSurrogate(static_cast<uint32_t>(second))) return first;
+  *units = 2;
+  return static_cast<int32_t>(CombineSurrogates(static_cast<uint32_t>(first),
+                                                static_cast<uint32_t>(second)));
 }
 
 // Hash chain of a name: one of the 256 heads in tables[0].
@@ -224,9 +239,13 @@ int NextTexToken(TexConverter* c, TexToken* out) {
           return failure;
         }
         if (TexCategoryOf(next) != kTexLetter) {
-          ++c->inputPosition;
-          c->tokenizerState = TexCategoryOf(next) == kTexSpace ? 2 : 1;
-          *out = TexToken{kTexCharBase + next, kTexControlSequence};
+          // A control symbol of one whole character.
+          int32_t units = 1;
+          const int32_t symbol = PeekCharacter(c, 0, &units, &failure);
+          if (failure != kTexOk) return failure;
+          c->inputPosition += units;
+          c->tokenizerState = TexCategoryOf(symbol) == kTexSpace ? 2 : 1;
+          *out = TexToken{kTexCharBase + symbol, kTexControlSequence};
           return kTexOk;
         }
         int32_t length = 1;
@@ -248,11 +267,16 @@ int NextTexToken(TexConverter* c, TexToken* out) {
         return kTexOk;
       }
       case kTexInvalid: return kTexInvalidCharacter;
-      default:
-        ++c->inputPosition;
+      default: {
+        // A character beyond U+FFFF arrives as a surrogate pair: one token.
+        int32_t units = 1;
+        const int32_t character = PeekCharacter(c, 0, &units, &failure);
+        if (failure != kTexOk) return failure;
+        c->inputPosition += units;
         c->tokenizerState = 1;
-        *out = TexToken{kTexCharBase + ch, category};
+        *out = TexToken{kTexCharBase + character, category};
         return kTexOk;
+      }
     }
   }
 }

@@ -5,15 +5,14 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "engine/value/text_util.h"
+
 namespace qel {
 namespace {
 
 // Internal answer of the scanners: the construct is not complete in the
 // window; read more input.
 constexpr int kNeedMore = -1;
-
-// Numeric references above this value name no character.
-constexpr uint32_t kMaxCodePoint = 0x10FFFF;
 
 struct XmlMessage {
   int code;
@@ -168,11 +167,11 @@ bool EntityMatches(const char* entity, const uint16_t* ref, int32_t length) {
       value = value * (hex ? 16u : 10u) + static_cast<uint32_t>(digit);
       if (value > kMaxCodePoint) return kXmlInvalidCharReference;
     }
-    if (value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return kXmlInvalidCharReference;
-    if (value > 0xFFFF) {
-      value -= 0x10000;
-      r->units[0] = static_cast<uint16_t>(0xD800 + (value >> 10));
-      r->units[1] = static_cast<uint16_t>(0xDC00 + (value & 0x3FF));
+    if (value == 0 || IsHighSurrogate(value) || IsLowSurrogate(value)) {
+      return kXmlInvalidCharReference;
+    }
+    if (value >= kFirstSupplementary) {
+      SplitSurrogates(value, &r->units[0], &r->units[1]);
       r->count = 2;
     } else {
       r->units[0] = static_cast<uint16_t>(value);
@@ -338,6 +337,10 @@ bool PutToken(XmlSaxParser* p, int32_t* position, uint16_t unit) {
     for (;;) {
       if (i >= e) return kNeedMore;
       if (w[i] == quote) break;
+      // The attribute text separates its strings by NULs: a NUL in a value
+      // would end it early and send every reader of the text past its end.
+      // In a tag it is a fault, as after the element's name.
+      if (w[i] == 0) return kXmlBadTag;
       if (w[i] != '&') {
         if (!PutToken(p, &t, w[i++])) return kXmlNoMemory;
         continue;
@@ -638,48 +641,18 @@ int ParseXml(XmlSaxParser* parser, int32_t* budget) {
 
 int32_t DecodeUtf8Unit(const uint8_t* text, int32_t length, int32_t* position, uint16_t units[2]) {
   const int32_t i = *position;
-  const uint32_t b0 = text[i];
-  auto cont = [&](int32_t k) {
-    return i + k < length && (text[i + k] & 0xC0) == 0x80 ? static_cast<uint32_t>(text[i + k] & 0x3F)
-                                                          : 0xFFFFFFFFu;
-  };
-  if (b0 < 0x80) {
-    units[0] = static_cast<uint16_t>(b0);
-    *position = i + 1;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    const uint32_t c1 = cont(1);
-    if (c1 != 0xFFFFFFFFu) {
-      units[0] = static_cast<uint16_t>(((b0 & 0x1F) << 6) | c1);
-      *position = i + 2;
+  int32_t at = i;
+  uint32_t value = 0;
+  // XML has no place for a surrogate on its own, even in 3-byte form.
+  if (NextUtf8CodePoint(reinterpret_cast<const char*>(text), length, &at, &value) &&
+      !IsHighSurrogate(value) && !IsLowSurrogate(value)) {
+    *position = at;
+    if (value < kFirstSupplementary) {
+      units[0] = static_cast<uint16_t>(value);
       return 1;
     }
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    const uint32_t c1 = cont(1);
-    const uint32_t c2 = cont(2);
-    if (c1 != 0xFFFFFFFFu && c2 != 0xFFFFFFFFu) {
-      const uint32_t value = ((b0 & 0x0F) << 12) | (c1 << 6) | c2;
-      if (value >= 0x800 && (value < 0xD800 || value > 0xDFFF)) {
-        units[0] = static_cast<uint16_t>(value);
-        *position = i + 3;
-        return 1;
-      }
-    }
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    const uint32_t c1 = cont(1);
-    const uint32_t c2 = cont(2);
-    const uint32_t c3 = cont(3);
-    if (c1 != 0xFFFFFFFFu && c2 != 0xFFFFFFFFu && c3 != 0xFFFFFFFFu) {
-      const uint32_t value = ((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3;
-      if (value >= 0x10000 && value <= kMaxCodePoint) {
-        const uint32_t v = value - 0x10000;
-        units[0] = static_cast<uint16_t>(0xD800 + (v >> 10));
-        units[1] = static_cast<uint16_t>(0xDC00 + (v & 0x3FF));
-        *position = i + 4;
-        return 2;
-      }
-    }
+    SplitSurrogates(value, &units[0], &units[1]);
+    return 2;
   }
   units[0] = 0xFFFD;
   *position = i + 1;

@@ -53,7 +53,8 @@ using XmlReadCallback = int (*)(uint16_t* destination, int32_t room, int32_t* co
 using XmlDocumentHandler = uint8_t (*)(void* user);
 // `name` is the local name (any prefix dropped), not NUL-terminated. `attributes`
 // is a run of NUL-terminated strings, name then value per attribute in source
-// order, ended by an empty string; it is valid only during the call.
+// order, ended by an empty string; it is valid only during the call. No
+// string holds a NUL of its own: a NUL in a tag is kXmlBadTag.
 using XmlStartElementHandler = uint8_t (*)(const uint16_t* name, int32_t nameLength,
                                            const uint16_t* attributes, void* user);
 using XmlEndElementHandler = uint8_t (*)(const uint16_t* name, int32_t nameLength, void* user);

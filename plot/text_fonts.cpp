@@ -10,6 +10,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/option_lists.h"
@@ -95,43 +96,18 @@ struct Utf8Source {
   int32_t position;
 };
 
-// The converter's input: one unit per one-, two- or three-byte sequence;
-// other bytes are skipped; a cut or broken sequence ends the input.
+// The converter's input: the text's units through the one UTF-8 decoder (a
+// character beyond U+FFFF as its surrogate pair, which the converter reads
+// as one character); each byte that starts no character is U+FFFD.
 int32_t ReadUtf8Units(uint16_t* destination, int32_t room, void* data) {
   auto* s = static_cast<Utf8Source*>(data);
   int32_t n = 0;
   while (n < room && s->position < s->length) {
-    const unsigned char b = s->bytes[s->position];
-    int32_t extra = 0;
-    uint32_t unit = 0;
-    if (b < 0x80) {
-      unit = b;
-    } else if ((b & 0xe0) == 0xc0) {
-      extra = 1;
-      unit = b & 0x1f;
-    } else if ((b & 0xf0) == 0xe0) {
-      extra = 2;
-      unit = b & 0x0f;
-    } else {
-      ++s->position;
-      continue;
+    uint16_t unit = kReplacementUnit;
+    if (!NextUtf8Char(reinterpret_cast<const char*>(s->bytes), s->length, &s->position, &unit)) {
+      unit = kReplacementUnit;
     }
-    if (s->position + extra >= s->length) {
-      s->position = s->length;
-      break;
-    }
-    bool broken = false;
-    for (int32_t k = 1; k <= extra; ++k) {
-      const unsigned char c = s->bytes[s->position + k];
-      if ((c & 0xc0) != 0x80) broken = true;
-      unit = (unit << 6) | (c & 0x3f);
-    }
-    if (broken) {
-      s->position = s->length;
-      break;
-    }
-    s->position += 1 + extra;
-    destination[n++] = static_cast<uint16_t>(unit);
+    destination[n++] = unit;
   }
   return n > 0 ? n : -1;
 }

@@ -22,6 +22,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/shown_text.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
@@ -213,33 +214,14 @@ int WriteExportSource(RuntimeHeader* rt, const HandlerCall& call) {
   }
   DropValuesSince(ctx, top - kDescriptorWords);
   int32_t k = n;
-  for (int32_t i = 0; i < written; ++i) {
-    uint32_t c = wide[i];
+  for (int32_t i = 0; i < written;) {
+    const uint32_t c = NextCodePointOfUnits(wide, written, &i);
     if (c == '\r') continue;
     if (c == '\n') {
       WriteLineEnd(rt, out, &k);
       continue;
     }
-    if (c >= 0xD800 && c < 0xDC00 && i + 1 < written && wide[i + 1] >= 0xDC00 &&
-        wide[i + 1] < 0xE000) {
-      c = 0x10000 + ((c - 0xD800) << 10) + (wide[i + 1] - 0xDC00);
-      ++i;
-    }
-    if (c < 0x80) {
-      out[k++] = static_cast<char>(c);
-    } else if (c < 0x800) {
-      out[k++] = static_cast<char>(0xC0 | (c >> 6));
-      out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out[k++] = static_cast<char>(0xE0 | (c >> 12));
-      out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out[k++] = static_cast<char>(0xF0 | (c >> 18));
-      out[k++] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out[k++] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out[k++] = static_cast<char>(0x80 | (c & 0x3F));
-    }
+    k += PutUtf8CodePoint(out + k, c);
   }
   if (call.xdataCapacity - k >= 2) WriteLineEnd(rt, out, &k);
   n = k;

@@ -7,6 +7,7 @@
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/text_util.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
 #include "render/subplot_scale.h"
@@ -163,18 +164,10 @@ int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
 }
 
 // The first UTF-8 character of a key text, 0 when it does not decode.
-uint32_t FirstCharacter(const uint8_t* s, int32_t n) {
-  if (n < 1) return 0;
-  uint32_t c = s[0];
-  if (c < 0x80) return c;
-  int32_t extra = c >= 0xF0 ? 3 : c >= 0xE0 ? 2 : c >= 0xC0 ? 1 : -1;
-  if (extra < 0 || n < 1 + extra) return 0;
-  c &= 0x3F >> extra;
-  for (int32_t i = 1; i <= extra; ++i) {
-    if ((s[i] & 0xC0) != 0x80) return 0;
-    c = (c << 6) | (s[i] & 0x3F);
-  }
-  return c;
+uint32_t FirstCharacter(const char* s, int32_t n) {
+  int32_t at = 0;
+  uint32_t c = 0;
+  return n > 0 && NextUtf8CodePoint(s, n, &at, &c) ? c : 0;
 }
 
 // The figures ("+", "-"): the current subplot steps through the offered
@@ -548,8 +541,7 @@ int OnFigureKeyDown(RuntimeHeader** handle, int32_t instance, uint16_t key) {
     const int32_t descriptor = p - h + static_cast<int32_t>(keyText.end);
     if (keyText.length == 0) {
       catchAll = descriptor;  // the last one counts
-    } else if (match < 0 && (FirstCharacter(reinterpret_cast<const uint8_t*>(keyText.text),
-                                            keyText.length) &
+    } else if (match < 0 && (FirstCharacter(keyText.text, keyText.length) &
                              0xFFFF) == key) {
       match = descriptor;
     }

@@ -11,6 +11,7 @@
 #include "engine/value/ascii_chars.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/saved_value.h"
+#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
@@ -339,10 +340,8 @@ bool StringFollowsOnLine(ZvParser* p) {
       {"right", kKeyRight}, {"left", kKeyLeft}, {"up", kKeyUp}, {"down", kKeyDown}};
   for (const Arrow& a : kArrows) {
     if (static_cast<int32_t>(std::strlen(a.name)) == n && std::memcmp(s, a.name, n) == 0) {
-      char utf8[3] = {static_cast<char>(0xE0 | (a.code >> 12)),
-                      static_cast<char>(0x80 | ((a.code >> 6) & 0x3F)),
-                      static_cast<char>(0x80 | (a.code & 0x3F))};
-      return AppendRecordString(p->rt, utf8, 3);
+      char utf8[4];
+      return AppendRecordString(p->rt, utf8, PutUtf8CodePoint(utf8, a.code));
     }
   }
   bool oneCharacter = n == 1;

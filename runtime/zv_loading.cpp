@@ -420,8 +420,8 @@ namespace {
 
 // Reads what to load from `source` into *load: a data file names its
 // application, whose source is read by that name (kept in `dataName`, of
-// kDataFileNameBytes); any other text is the application's source, its
-// byte-order mark skipped. *dataFile tells a data file, also when its name
+// kDataFileNameBytes); any other text is the application's source. A
+// byte-order mark before either is skipped. *dataFile tells a data file, also when its name
 // is refused. kErrCannotOpenLib for a library's file name,
 // kErrZVSrcNotAvailable for a data file naming anything but a bare file
 // name, a code of the data file's header.
@@ -444,11 +444,14 @@ int OpenLoad(RuntimeHeader** handle, const ApplicationText& source, bool newInst
   load->extension = source.extension;
   load->context = source.context;
   load->storedText = -1;
+  // A byte-order mark goes before either kind of text: a data file saved
+  // by an editor that writes one is still a data file ("%ZV " after it).
+  const int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
   int32_t dataNameLength = 0;
-  const int rc = ExamineDataFileHeader(text, length, dataName, kDataFileNameBytes, &dataNameLength);
+  const int rc = ExamineDataFileHeader(text != nullptr ? text + bom : nullptr, length - bom,
+                                       dataName, kDataFileNameBytes, &dataNameLength);
   if (rc != 0 && rc != kErrNotZVD) return rc;
   *dataFile = rc == 0;
-  const int32_t bom = SkipByteOrderMark(ctx, reinterpret_cast<const uint8_t*>(text), length);
   if (*dataFile) {
     if (!IsBareSourceName(dataName, dataNameLength)) return kErrZVSrcNotAvailable;
     load->name = dataName;

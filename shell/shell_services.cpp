@@ -255,6 +255,8 @@ ShellHostServices MakeShellHostServices(ShellServiceState* state) {
   s.chooseFile = &ChooseFile;
   s.launchUrl = &LaunchUrl;
   s.files = PosixFileServices();
+  ResetShellFileBuffers(state->fileBuffers.get(), -1);
+  s.files.buffers = state->fileBuffers.get();
   s.readSource = &ReadUrlOrFile;
   return s;
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 #include "host/shell_libraries.h"
 
@@ -32,6 +33,9 @@ struct ShellServiceState {
   // empty. Tests replace it.
   std::function<bool(const QUrl&)> openUrl;
   timespec start{};                   // monotonic time when the services were made
+  // The read-ahead of the shell's files.
+  // (Default-initialised: MakeShellHostServices resets what is read.)
+  std::unique_ptr<ShellFileBuffers> fileBuffers{new ShellFileBuffers};
 };
 
 // The services record over `state`, which must outlive it.

@@ -197,8 +197,11 @@ int FdRead(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity, bo
       rc = ReadLineByBytes(ctx, record, fd, buffer, capacity, count);
     } else {
       *count = 0;
-      rc = AsHook<ReadHook>(record->function)(ctx, fd, buffer, capacity, count,
-                                              RecordSelector(ctx, record));
+      // A buffered stream reads the line itself, asked by a negative room;
+      // a room of 0 asks for nothing, as any read of 0 bytes.
+      const bool asLine = lineMode && record->narginMin == kReadKindBuffered;
+      rc = AsHook<ReadHook>(record->function)(ctx, fd, buffer, asLine ? -capacity : capacity,
+                                              count, RecordSelector(ctx, record));
       // A hook's count beyond what was asked is not believed.
       if (*count < 0) *count = 0;
       if (*count > capacity) *count = capacity;

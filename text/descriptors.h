@@ -54,9 +54,13 @@ using BufferingHook = int (*)(EngineContext* ctx, int32_t fd, int32_t mode, uint
 inline constexpr uint8_t kNewlineKindLf = 1;
 inline constexpr uint8_t kNewlineKindCrLf = 2;
 // The first count byte of a "+read" record: 0 for a byte stream (line reads
-// take one byte at a time), anything else for a hook that delivers at most a
-// line per call by itself.
+// take one byte at a time); 2 for a byte stream that reads ahead and reads
+// a line itself: a line read passes it the room as a negative capacity, and
+// it delivers the bytes up to and including a line end (CR or LF, stored as
+// LF), or until the room is full, or to the end of the file; anything else
+// for a hook that delivers at most a line per call by itself.
 inline constexpr uint8_t kReadKindBytes = 0;
+inline constexpr uint8_t kReadKindBuffered = 2;
 
 // Requests of "+iocontrol" (the value word in parentheses).
 enum IoControlRequest : int32_t {

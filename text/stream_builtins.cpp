@@ -14,6 +14,7 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/table_checks.h"
+#include "engine/value/text_encoding.h"
 #include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
@@ -268,6 +269,7 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   (void)FdIoControl(ctx, fd, kIoAnnounceRaw, 0, nullptr, nullptr);
   int32_t got = 0;
   int rc = FdRead(ctx, fd, data, static_cast<int32_t>(want), false, &got);
+  const bool atEnd = rc == kEof;
   // The end of the file after some bytes ends the read; at its start the
   // read fails, whatever was asked for.
   if (rc == kYield || (rc == kEof && got > 0)) rc = kOk;
@@ -287,6 +289,23 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   // the last data cell that a fresh array clears.
   const int32_t rows = static_cast<int32_t>(got / elementBytes);
   const int64_t keptBytes = int64_t{rows} * elementBytes;
+  if (got > keptBytes) {
+    // The bytes of a part row go back to the descriptor, where the next
+    // read finds them. A file that ends before one whole row holds no
+    // result for this size: the read fails there as at the end, and the
+    // bytes stay for a read of another size.
+    bool ended = atEnd;
+    if (rows == 0 && !ended) {
+      // A provider may end the file only at the read after the last bytes.
+      (void)FdIoControl(ctx, fd, kIoEndOfFile, 0, nullptr, &ended);
+    }
+    if (rows == 0 && ended) {
+      DropValues(ctx, 0, 1);
+      return kEof;
+    }
+    (void)FdIoControl(ctx, fd, kIoSeekCurrent, static_cast<int32_t>(keptBytes - got), nullptr,
+                      nullptr);
+  }
   Cell lastCell = 0;
   const int64_t lastCellIndex = keptBytes > 0 ? (keptBytes - 1) / 8 : 0;
   if (keptBytes > 0) std::memcpy(&lastCell, data + lastCellIndex * 8, sizeof lastCell);
@@ -452,24 +471,118 @@ int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
   return kOk;
 }
 
+namespace {
+
+// A UTF-8 character takes at most 4 bytes, a double-byte one 2.
+inline constexpr int32_t kMaxCharacterBytes = 4;
+
+// Bytes of the character that the byte `lead` starts in the encoding: a
+// UTF-8 lead byte tells its length, a double-byte lead byte (0x80 and up)
+// takes the byte after it; a byte that starts no character is one.
+int32_t CharacterBytes(char encoding, uint8_t lead) {
+  if (lead < 0x80) return 1;
+  if (encoding != kEncodingUtf8) return 2;
+  if (lead >= 0xC0 && lead <= 0xDF) return 2;
+  if (lead >= 0xE0 && lead <= 0xEF) return 3;
+  if (lead >= 0xF0 && lead <= 0xF4) return 4;
+  return 1;
+}
+
+// Bytes of the whole characters at the start of `bytes`: a character the
+// read's limit cut is left out.
+int32_t WholeCharacterBytes(char encoding, const uint8_t* bytes, int32_t total) {
+  if (encoding == kEncodingUtf8) {
+    return CutAtUtf8Boundary(reinterpret_cast<const char*>(bytes), total);
+  }
+  int32_t at = 0;
+  while (at < total) {
+    const int32_t length = CharacterBytes(encoding, bytes[at]);
+    if (at + length > total) break;
+    at += length;
+  }
+  return at;
+}
+
+// Reads the missing bytes of the character that starts at bytes[start]
+// (its lead byte first when the bytes end there), within `room` bytes.
+// kOk when it is whole or the file ended inside it (the decoder then
+// replaces what is there), kYield or kReexecute with *total the bytes read
+// so far, a read error, or kOutOfRangeArg when the room cannot hold it.
+[[nodiscard]] int CompleteCharacter(EngineContext* ctx, int32_t fd, char encoding, uint8_t* bytes,
+                                    int32_t start, int32_t room, int32_t* total) {
+  for (;;) {
+    const int32_t need =
+        *total > start ? start + CharacterBytes(encoding, bytes[start]) - *total : 1;
+    if (need <= 0) return kOk;
+    if (*total + need > room) return kOutOfRangeArg;
+    int32_t got = 0;
+    const int rc = FdRead(ctx, fd, bytes + *total, need, true, &got);
+    *total += got;
+    if (rc == kEof) return kOk;
+    if (rc != kOk) return rc;
+    // A line end inside the character ends the line there.
+    if (got == 0 || bytes[*total - 1] == '\n') return kOk;
+  }
+}
+
+}  // namespace
+
 int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* buffer,
-                   int32_t bytesBefore, int32_t maximum, int32_t* count, bool* cut,
-                   int32_t* bytesTaken) {
+                   int32_t bufferUnits, int32_t bytesBefore, int32_t maximum, int32_t* count,
+                   bool* cut, int32_t* bytesTaken) {
   if (maximum < 0) maximum = 0;
+  if (bufferUnits < maximum) bufferUnits = maximum;
   const CharDecoder decoder = ctx->charDecoder;
-  // With a decoder the bytes lie in the upper half (from byte `maximum` of
-  // the 2 * maximum bytes), so that units written from the start never
-  // overtake bytes still to be decoded.
+  // With a decoder the bytes lie from byte `offset` on, so that units
+  // written from the start never overtake bytes still to be decoded: half
+  // the maximum in bytes gives at most as many units. The offset keeps room
+  // for the one character a read takes even where it is longer than the
+  // limit, and the bytes may run on to the buffer's end for it.
   const int32_t byteLimit = decoder != nullptr ? maximum / 2 : maximum;
-  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer) + (decoder != nullptr ? maximum : 0);
+  const int32_t offset =
+      decoder != nullptr ? (maximum > kMaxCharacterBytes ? maximum : kMaxCharacterBytes) : 0;
+  const int64_t byteRoom64 =
+      decoder != nullptr ? int64_t{bufferUnits} * 2 - offset : int64_t{maximum};
+  const int32_t byteRoom = byteRoom64 > 0 ? static_cast<int32_t>(byteRoom64) : 0;
+  uint8_t* bytes = reinterpret_cast<uint8_t*>(buffer) + offset;
   if (bytesBefore < 0) bytesBefore = 0;
-  if (bytesBefore > byteLimit) bytesBefore = byteLimit;
+  if (bytesBefore > byteRoom) bytesBefore = byteRoom;
   int32_t got = 0;
-  int rc = FdRead(ctx, fd, bytes + bytesBefore, byteLimit - bytesBefore, true, &got);
-  const int32_t total = bytesBefore + got;
+  int rc = kOk;
+  if (bytesBefore < byteLimit) {
+    rc = FdRead(ctx, fd, bytes + bytesBefore, byteLimit - bytesBefore, true, &got);
+  }
+  int32_t total = bytesBefore + got;
   if (rc == kYield || rc == kReexecute) {
     *count = total;
     return rc;
+  }
+  const bool limited = rc == kOk && total >= byteLimit && (total == 0 || bytes[total - 1] != '\n');
+  if (decoder != nullptr && limited) {
+    // The limit never cuts a character: one it cut goes back to the
+    // descriptor for the next read (or, where the descriptor cannot go
+    // back, is read whole), and a read takes at least one character.
+    const char encoding = GetTextEncoding(ctx);
+    const int32_t whole = WholeCharacterBytes(encoding, bytes, total);
+    bool complete = whole == total && total > 0;
+    if (!complete && whole > 0 &&
+        FdIoControl(ctx, fd, kIoSeekCurrent, -(total - whole), nullptr, nullptr) == kOk) {
+      total = whole;
+      complete = true;
+    }
+    if (!complete) {
+      rc = CompleteCharacter(ctx, fd, encoding, bytes, whole, byteRoom, &total);
+      if (rc == kYield || rc == kReexecute) {
+        *count = total;
+        return rc;
+      }
+      if (rc != kOk) {
+        // The buffer cannot hold even the one character: it goes back.
+        if (total > 0) (void)FdIoControl(ctx, fd, kIoSeekCurrent, -total, nullptr, nullptr);
+        *count = 0;
+        return rc;
+      }
+    }
   }
   if (cut != nullptr) {
     *cut = rc == kOk && total >= byteLimit && byteLimit > 0 && bytes[total - 1] != '\n';
@@ -495,6 +608,13 @@ int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline, uint16_t* 
         unit = kReplacementUnit;
       }
       buffer[units++] = unit;
+    }
+    if (units > maximum) {
+      // One character of two units (a surrogate pair) for a maximum of 1:
+      // the maximum is too small for it, and it stays in the descriptor.
+      (void)FdIoControl(ctx, fd, kIoSeekCurrent, -total, nullptr, nullptr);
+      *count = 0;
+      return kOutOfRangeArg;
     }
   } else {
     // Unit i covers bytes 2i and 2i + 1: widening from the last byte down
@@ -543,8 +663,8 @@ int ReadResumableLine(EngineContext* ctx, int32_t fd, bool stripNewline,
   int32_t count = 0;
   bool cut = false;
   int32_t taken = 0;
-  const int rc = ReadLineFromFd(ctx, fd, stripNewline, buffer, resume.bytesBefore, maximum,
-                                &count, &cut, &taken);
+  const int rc = ReadLineFromFd(ctx, fd, stripNewline, buffer, capacity, resume.bytesBefore,
+                                maximum, &count, &cut, &taken);
   if (rc == kOk && cut && beyondBuffer) {
     // The line goes on past the buffer: its bytes go back to the
     // descriptor for a run in a block that holds twice as many.
@@ -595,6 +715,9 @@ int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t n
     const int rc = GetRealScalarArg(ctx, resume.argBase, &value);
     if (rc != kOk) return AbandonLineRead(ctx, resume, rc == kWrongType ? kWrongTypeRetry : rc);
     maximum = std::isinf(value) && value > 0 ? INT32_MAX : TruncateToInt32OrMax(value);
+    // A read takes at least one character: a maximum below 1 could never
+    // advance, and a loop over the file would not end.
+    if (maximum < 1) return AbandonLineRead(ctx, resume, kOutOfRangeArg);
   }
   if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return AbandonLineRead(ctx, resume, rc);
 

@@ -48,22 +48,28 @@ struct Precision {
 [[nodiscard]] int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
                                    Precision* precision);
 
-// Reads one line of fd into `buffer` as 16-bit code units. `maximum` is the
-// line's limit in bytes and the buffer's capacity in units. Without a text
-// decoder the bytes are read into the start of the buffer and widened in
-// place; with one, at most maximum / 2 bytes are read into the upper half
-// and decoded to the start. `bytesBefore` bytes of the line were read by an
-// earlier call that yielded; they lie where that call left them. With
-// `stripNewline` one final LF is removed. The end of the file ends the line
-// (possibly empty). 0 with *count the units of the line; kYield or kReexecute
-// with *count the bytes of the line read so far, to be passed back as
-// `bytesBefore`; a read error of the descriptor. `cut` (may be null)
-// receives whether the bytes filled the limit with neither a line end nor
-// the end of the file after them, and `bytes` (may be null) how many
-// bytes of the descriptor the line took.
+// Reads one line of fd into `buffer` (room for `bufferUnits` units) as
+// 16-bit code units. `maximum` is the line's limit in bytes and units.
+// Without a text decoder the bytes are read into the start of the buffer and
+// widened in place; with one, at most maximum / 2 bytes are read into the
+// buffer past its first max(maximum, 4) bytes and decoded to the start, and
+// the limit never cuts a character: a character it would cut is left in the
+// descriptor for the next read (read whole where the descriptor cannot go
+// back), and a read takes one character even where it is longer than the
+// limit. `bytesBefore` bytes of the line were read by an earlier call that
+// yielded; they lie where that call left them. With `stripNewline` one final
+// LF is removed. The end of the file ends the line (possibly empty). 0 with
+// *count the units of the line; kYield or kReexecute with *count the bytes
+// of the line read so far, to be passed back as `bytesBefore`;
+// kOutOfRangeArg, the character left in the descriptor, when the maximum or
+// the buffer cannot hold one character; a read error of the descriptor.
+// `cut` (may be null) receives whether the bytes filled the limit with
+// neither a line end nor the end of the file after them, and `bytes` (may be
+// null) how many bytes of the descriptor the line took.
 [[nodiscard]] int ReadLineFromFd(EngineContext* ctx, int32_t fd, bool stripNewline,
-                                 uint16_t* buffer, int32_t bytesBefore, int32_t maximum,
-                                 int32_t* count, bool* cut = nullptr, int32_t* bytes = nullptr);
+                                 uint16_t* buffer, int32_t bufferUnits, int32_t bytesBefore,
+                                 int32_t maximum, int32_t* count, bool* cut = nullptr,
+                                 int32_t* bytes = nullptr);
 
 // The line read of fgetl, fgets and fscanf, which may yield: a run after a
 // yield finds its token above its line buffer, and the arguments below.
@@ -104,7 +110,8 @@ LineReadResume TakeLineReadToken(EngineContext* ctx);
 
 // fgetl (selector 1) and fgets (selector 0): fgetl(fd [, max]). A read that
 // yields leaves a token with the bytes read so far above its text buffer and
-// returns kYield; the next run continues the same line.
+// returns kYield; the next run continues the same line. A maximum below 1,
+// or one too small for the next character, is kOutOfRangeArg.
 [[nodiscard]] int LineReadBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_t nout);
 // fread (selector 0) and sread (selector 1): [data, count] = fread(fd [, size
 // [, precision]]).

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
@@ -84,11 +85,33 @@ int32_t ReadDigits(Scanner* s, int32_t base, int32_t* remaining, double* value) 
   return digits;
 }
 
-// %d, %o, %x: blanks, a sign for %d, at least one digit. False on failure.
+// The written forms of infinity and NaN that sprintf gives ("Inf", "inf",
+// "NaN", "nan"), in any case, after the sign: the three letters count
+// toward the width. True with *value set when they stand at the position.
+bool ScanNonFinite(Scanner* s, bool negative, int32_t* remaining, double* value) {
+  if (*remaining < 3 || s->length - s->at < 3) return false;
+  const auto lower = [s](int32_t k) {
+    const uint16_t u = s->text[s->at + k];
+    return u >= 'A' && u <= 'Z' ? static_cast<uint16_t>(u + ('a' - 'A')) : u;
+  };
+  const bool inf = lower(0) == 'i' && lower(1) == 'n' && lower(2) == 'f';
+  const bool nan = lower(0) == 'n' && lower(1) == 'a' && lower(2) == 'n';
+  if (!inf && !nan) return false;
+  s->at += 3;
+  *remaining -= 3;
+  const double v = inf ? std::numeric_limits<double>::infinity()
+                       : std::numeric_limits<double>::quiet_NaN();
+  *value = negative ? -v : v;
+  return true;
+}
+
+// %d, %o, %x: blanks, a sign for %d, at least one digit (or for %d the
+// written form of an infinity or NaN). False on failure.
 bool ScanInteger(Scanner* s, int32_t base, bool sign, int32_t width, double* value) {
   s->SkipBlanks();
   int32_t remaining = width;
   const bool negative = sign && ReadSign(s, &remaining);
+  if (sign && ScanNonFinite(s, negative, &remaining, value)) return true;
   if (s->AtEnd() || remaining <= 0 || DigitValue(s->Peek(), base) < 0) return false;
   double v = 0.0;
   ReadDigits(s, base, &remaining, &v);
@@ -126,14 +149,16 @@ bool ScanPrefixedInteger(Scanner* s, int32_t width, double* value) {
 // number lies above the kept ones.
 inline constexpr int32_t kScanSignificantDigits = 800;
 
-// %e, %f, %g. The digits are gathered first (at most kScanSignificantDigits
-// significant ones, the rest counted in the exponent or folded into one
-// sticky digit), then converted in one correctly rounded step, so that a
-// long run of digits neither drifts nor underflows on the way.
+// %e, %f, %g: the written forms of infinity and NaN, or digits. The digits
+// are gathered first (at most kScanSignificantDigits significant ones, the
+// rest counted in the exponent or folded into one sticky digit), then
+// converted in one correctly rounded step, so that a long run of digits
+// neither drifts nor underflows on the way.
 bool ScanReal(Scanner* s, int32_t width, double* value) {
   s->SkipBlanks();
   int32_t remaining = width;
   const bool negative = ReadSign(s, &remaining);
+  if (ScanNonFinite(s, negative, &remaining, value)) return true;
   if (s->AtEnd() || remaining <= 0 || !(IsDecimalDigit(s->Peek()) || s->Peek() == '.')) {
     return false;
   }

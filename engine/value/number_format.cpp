@@ -9,18 +9,12 @@
 #include <limits>
 #include <system_error>
 
+#include "engine/value/decimal_rounding.h"
 #include "engine/value/text_util.h"
 
 namespace qel {
 
 namespace {
-
-// Powers of ten that doubles hold exactly; beyond them std::pow rounds.
-constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                  1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-static_assert(sizeof(kExactPow10) / sizeof(kExactPow10[0]) == 23);
-static_assert(kExactPow10[22] == 1e22);
 
 // Exponent texts and SI prefix letters start at these exponents.
 inline constexpr char kLargePrefixes[] = "kMGTPEZY";  // 10^3, 10^6, ..., 10^24
@@ -39,13 +33,10 @@ inline constexpr double kDigitTolerance = 1e-6;
 // Exponent text needs at most 5 characters ("e-324"); a mantissa that must
 // make room for it ends this far before the capacity.
 inline constexpr int32_t kExponentRoom = 5;
-// Values below this convert to uint64_t exactly for their integer digits.
-inline constexpr double kTwoTo64 = 18446744073709551616.0;
-
 double Pow10(int32_t exponent) {
-  if (exponent >= 0 && exponent <= 22) return kExactPow10[exponent];
+  if (exponent >= 0 && exponent <= kMaxExactPow10) return kExactPow10[exponent];
   // One division of exact numbers gives the double nearest 10^-k.
-  if (exponent < 0 && exponent >= -22) return 1.0 / kExactPow10[-exponent];
+  if (exponent < 0 && exponent >= -kMaxExactPow10) return 1.0 / kExactPow10[-exponent];
   return std::pow(10.0, static_cast<double>(exponent));
 }
 
@@ -56,17 +47,6 @@ double DivideByPow10(double v, int32_t exponent) {
   if (exponent >= 0) return v / Pow10(exponent);
   if (exponent >= -308) return v * Pow10(-exponent);
   return (v * 1e308) * Pow10(-exponent - 308);
-}
-
-// The decimal exponent D of a finite v > 0 with 10^D <= v < 10^(D+1), the
-// powers being the doubles nearest them. log10 can land on the wrong side
-// near a power of ten, so the powers themselves decide.
-int32_t DecimalExponent(double v) {
-  int32_t exponent = static_cast<int32_t>(std::floor(std::log10(v)));
-  // Each loop moves at most a step; the bounds only guard the range.
-  while (exponent > -330 && v < Pow10(exponent)) --exponent;
-  while (exponent < 310 && v >= Pow10(exponent + 1)) ++exponent;
-  return exponent;
 }
 
 // The remainder of a by 3 in 0..2 for either sign of a.
@@ -114,70 +94,112 @@ void PadToWidth(char* buffer, int32_t start, int32_t* position, int32_t width, b
 }
 
 // The decimals left after dropping trailing zeros from the first `decimals`
-// digits that WriteDecimals would write for x; -1 when none is left and the
-// last integer digit is 0 as well.
-int32_t StripTrailingZeros(double x, int32_t decimals) {
-  double rest = x - std::floor(x);
-  int32_t lastNonZero = 0;
-  for (int32_t i = 1; i <= decimals && rest != 0.0; ++i) {
-    rest *= 10.0;
-    const double digit = std::floor(rest);
-    rest -= digit;
-    if (digit != 0.0) lastNonZero = i;
+// decimals of `r`, whose units digit stands at the place 10^units; -1 when
+// none is left and the units digit is 0 as well.
+int32_t StripTrailingZeros(const RoundedDecimal& r, int32_t units, int32_t decimals) {
+  if (r.count > 0) {
+    const int64_t last = int64_t{units} - (int64_t{r.exponent} - r.count + 1);
+    if (last > 0) return static_cast<int32_t>(last < decimals ? last : decimals);
   }
-  if (lastNonZero > 0) return lastNonZero;
-  return std::fmod(std::floor(x), 10.0) == 0.0 ? -1 : 0;
+  return DigitAtPlace(r, units) == '0' ? -1 : 0;
 }
 
-// Appends the integer digits of x >= 0 ("0" when x < 1) as room allows;
-// returns false when room ran out before the last digit.
-bool WriteIntegerDigits(char* buffer, int32_t* position, double x, int32_t capacity) {
-  if (x < 1.0) {
+// Appends the digits of `r` at the places from 10^first down, `count` of
+// them, while fewer than 3 positions remain; returns the count appended.
+int64_t AppendDigitsAtPlaces(char* buffer, int32_t* position, const RoundedDecimal& r,
+                             int32_t first, int64_t count, int32_t capacity) {
+  const int64_t room = int64_t{capacity} - 2 - *position;
+  // Index in r.digit of the first place; zeros stand before and after r's
+  // digits.
+  const int64_t index = int64_t{r.exponent} - first;
+  char* out = buffer + *position;
+  if (index >= 0 && index + count <= r.count && count <= room) {
+    // The common case: digits of r only, and room for them.
+    for (int64_t i = 0; i < count; ++i) out[i] = r.digit[index + i];
+    *position += static_cast<int32_t>(count);
+    return count;
+  }
+  const int64_t total = count < room ? count : (room > 0 ? room : 0);
+  const int64_t leading = index >= 0 ? 0 : (-index < total ? -index : total);
+  const int64_t from = index + leading;
+  const int64_t available = r.count - from;
+  const int64_t held = available <= 0 ? 0 : (available < total - leading ? available : total - leading);
+  // Most numbers have a few digits and no zeros to fill: a library call
+  // for each part would cost more than the digits.
+  if (leading > 0) std::memset(out, '0', static_cast<size_t>(leading));
+  for (int64_t i = 0; i < held; ++i) out[leading + i] = r.digit[from + i];
+  if (total - leading - held > 0) {
+    std::memset(out + leading + held, '0', static_cast<size_t>(total - leading - held));
+  }
+  *position += static_cast<int32_t>(total);
+  return total;
+}
+
+// Appends the digits of `r` from its first down to the place 10^units ("0"
+// when it is below 1 there) as room allows; returns false when room ran out
+// before the last digit.
+bool WriteIntegerDigits(char* buffer, int32_t* position, const RoundedDecimal& r, int32_t units,
+                        int32_t capacity) {
+  if (r.count == 0 || r.exponent < units) {
     if (!DigitRoom(*position, capacity)) return false;
     buffer[(*position)++] = '0';
     return true;
   }
-  if (x < kTwoTo64) {
-    // Exact integer digits, most significant first.
-    uint64_t whole = static_cast<uint64_t>(x);
-    char digits[20];
-    int32_t count = 0;
-    for (; whole != 0; whole /= 10) digits[count++] = static_cast<char>('0' + whole % 10);
-    while (count > 0) {
-      if (!DigitRoom(*position, capacity)) return false;
-      buffer[(*position)++] = digits[--count];
-    }
-    return true;
-  }
-  int32_t count = 20;
-  while (count < 400 && Pow10(count) <= x) ++count;
-  for (int32_t i = 0; i < count; ++i) {
-    if (!DigitRoom(*position, capacity)) return false;
-    const double digit = std::fmod(std::floor(x / Pow10(count - 1 - i)), 10.0);
-    buffer[(*position)++] = static_cast<char>('0' + static_cast<int32_t>(digit));
-  }
-  return true;
+  const int64_t count = int64_t{r.exponent} - units + 1;
+  return AppendDigitsAtPlaces(buffer, position, r, r.exponent, count, capacity) == count;
 }
 
-// Appends `decimals` digits of the fractional part of x as room allows.
-void WriteDecimals(char* buffer, int32_t* position, double x, int32_t decimals, int32_t capacity) {
-  double rest = x - std::floor(x);
-  for (int32_t i = 0; i < decimals && DigitRoom(*position, capacity); ++i) {
-    if (rest == 0.0) {
-      // Every further digit is 0: fill the rest in one step.
-      const int64_t room = int64_t{capacity} - 2 - *position;
-      const int32_t zeros = static_cast<int32_t>(decimals - i < room ? decimals - i : room);
-      std::memset(buffer + *position, '0', static_cast<size_t>(zeros));
-      *position += zeros;
-      return;
+// Appends the `decimals` digits of `r` below the place 10^units as room
+// allows.
+void WriteDecimals(char* buffer, int32_t* position, const RoundedDecimal& r, int32_t units,
+                   int32_t decimals, int32_t capacity) {
+  if (decimals > 0) (void)AppendDigitsAtPlaces(buffer, position, r, units - 1, decimals, capacity);
+}
+
+// Plain notation when the rounded value is `multiple` units of 10^-decimals
+// and fits 64 bits: what WriteIntegerDigits and WriteDecimals write of it,
+// with trailing zeros dropped for 'g' (`strip`), in integer arithmetic.
+// Returns the end of the text.
+int32_t WritePlainMultiple(char* buffer, int32_t at, uint64_t multiple, int32_t decimals,
+                           bool strip, bool alternate, int32_t capacity) {
+  uint64_t whole = multiple / kPow10U64[decimals];
+  uint64_t fraction = multiple % kPow10U64[decimals];
+  int32_t shown = decimals;
+  if (strip) {
+    while (shown > 0 && fraction % 10 == 0) {
+      fraction /= 10;
+      --shown;
     }
-    rest *= 10.0;
-    double digit = std::floor(rest);
-    // A rest just below 1 can round up to 10 when multiplied.
-    if (digit > 9.0) digit = 9.0;
-    rest -= digit;
-    buffer[(*position)++] = static_cast<char>('0' + static_cast<int32_t>(digit));
   }
+  // Integer digits, most significant first, while room lasts.
+  char digits[20];
+  int32_t count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole != 0);
+  bool allIntegerDigits = true;
+  while (count > 0) {
+    if (!DigitRoom(at, capacity)) {
+      allIntegerDigits = false;
+      break;
+    }
+    buffer[at++] = digits[--count];
+  }
+  if (allIntegerDigits && (shown >= 1 || alternate) && DigitRoom(at, capacity)) {
+    buffer[at++] = '.';
+    for (int32_t i = shown - 1; i >= 0 && DigitRoom(at, capacity); --i) {
+      buffer[at++] = static_cast<char>('0' + fraction / kPow10U64[i] % 10);
+    }
+  }
+  return at;
+}
+
+// The place that rounding with `decimals` decimals below the place
+// 10^units keeps; a place below the finest digit of any double keeps all.
+int32_t RoundingPlace(int32_t units, int32_t decimals) {
+  const int64_t place = int64_t{units} - decimals;
+  return place < kFinestDecimalPlace ? kFinestDecimalPlace : static_cast<int32_t>(place);
 }
 
 // Characters of the exponent text 'e' [-] digits.
@@ -289,12 +311,13 @@ void WriteDouble(char* buffer, int32_t* position, double value, int32_t precisio
   int32_t exponent = 0;
   double x = v;
   if (exponentForm && v != 0.0) {
-    exponent = DecimalExponent(v);
+    exponent = ExactDecimalExponent(v);
     if (engineering) exponent -= FloorMod3(exponent);
+    // x only decides how many decimals 'g', 'k' and 'K' show; the digits
+    // come from v itself below.
     x = DivideByPow10(v, exponent);
     // The quotient can round just below 1 although v >= 10^D; it is 1 within
-    // an ulp. One just below 10 that rounds up to 10 is moved on after the
-    // rounding below.
+    // an ulp.
     if (x < 1.0) x = 1.0;
   }
 
@@ -315,16 +338,28 @@ void WriteDouble(char* buffer, int32_t* position, double value, int32_t precisio
     }
   }
 
-  // Rounding. A mantissa that rounds up to 10 (1000 for 'n' and 'P') moves to
-  // the next exponent, so 9.9999 at 2 decimals is 1.00e1 and not 10.00e0.
-  x += 0.5 * Pow10(-decimals);
-  if (exponentForm && v != 0.0) {
-    const double limit = engineering ? 1000.0 : 10.0;
-    if (x >= limit) {
-      x /= limit;
-      exponent += engineering ? 3 : 1;
-    }
+  // Plain notation of a value of modest size at a few decimals (what
+  // displays and formats nearly always write): rounded in integers and
+  // written from them.
+  uint64_t multiple = 0;
+  if (!exponentForm && decimals <= kMaxPow10U64 && RoundToWholeMultiple(v, -decimals, &multiple)) {
+    at = WritePlainMultiple(buffer, at, multiple, decimals, whileFraction, alternate, capacity);
+    PadToWidth(buffer, start, &at, width, leftJustify, zeroPad, capacity);
+    *position = at;
+    return;
   }
+
+  // Rounding, exact at every precision: v to `decimals` decimals of the
+  // units place, which is 10^exponent in exponent form. A mantissa that
+  // rounds up to 10 (1000 for 'n' and 'P') moves to the next exponent, so
+  // 9.9999 at 2 decimals is 1.00e1 and not 10.00e0.
+  RoundedDecimal rounded;
+  RoundAtDecimalPlace(v, RoundingPlace(exponent, decimals), &rounded);
+  if (exponentForm && v != 0.0) {
+    const int32_t step = engineering ? 3 : 1;
+    if (rounded.count > 0 && rounded.exponent >= exponent + step) exponent += step;
+  }
+  int32_t units = exponent;
 
   // SI range: no suffix at 10^0; outside the prefixes the engineering form.
   bool showExponent = exponentForm;
@@ -339,7 +374,7 @@ void WriteDouble(char* buffer, int32_t* position, double value, int32_t precisio
 
   // Trailing zeros.
   if (whileFraction || (style == 'P' && !alternate)) {
-    decimals = StripTrailingZeros(x, decimals);
+    decimals = StripTrailingZeros(rounded, units, decimals);
   }
 
   // Shortest form: plain, mantissa with exponent, or integer mantissa.
@@ -354,22 +389,23 @@ void WriteDouble(char* buffer, int32_t* position, double value, int32_t precisio
     const int64_t slack = style == 'K' ? 1 : 0;
     if (plainLength - slack <= mantissaLength && plainLength - slack <= integerLength) {
       const int32_t plainDecimals = static_cast<int32_t>(n - d > 0 ? n - d : 0);
-      x = v + 0.5 * Pow10(-plainDecimals);
+      RoundAtDecimalPlace(v, RoundingPlace(0, plainDecimals), &rounded);
+      units = 0;
       decimals = plainDecimals;
       showExponent = false;
     } else if (integerLength < mantissaLength) {
-      x *= Pow10(decimals);
       exponent -= decimals;
+      units = exponent;
       decimals = 0;
     }
   }
 
   // Integer digits and decimals.
-  const bool allIntegerDigits = WriteIntegerDigits(buffer, &at, x, capacity);
+  const bool allIntegerDigits = WriteIntegerDigits(buffer, &at, rounded, units, capacity);
   const int32_t integerEnd = at;
   if (allIntegerDigits && (decimals >= 1 || alternate) && DigitRoom(at, capacity)) {
     buffer[at++] = '.';
-    WriteDecimals(buffer, &at, x, decimals, capacity);
+    WriteDecimals(buffer, &at, rounded, units, decimals, capacity);
   }
 
   // Exponent text or SI prefix. When it does not fit, the mantissa is cut

@@ -160,26 +160,17 @@ int32_t PutUtf8CodePoint(char* out, uint32_t codePoint) {
 
 int64_t Utf8LengthOfUnits(const uint16_t* units, int32_t count) {
   int64_t length = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    const uint16_t u = units[i];
-    if (IsHighSurrogate(u) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      length += 4;
-      ++i;
-    } else {
-      length += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
-    }
+  for (int32_t i = 0; i < count;) {
+    const uint32_t c = NextCodePointOfUnits(units, count, &i);
+    length += c < 0x80 ? 1 : c < 0x800 ? 2 : c < kFirstSupplementary ? 3 : 4;
   }
   return length;
 }
 
 int32_t PutUtf8Units(char* out, const uint16_t* units, int32_t count) {
   int32_t at = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    uint32_t c = units[i];
-    if (IsHighSurrogate(c) && i + 1 < count && IsLowSurrogate(units[i + 1])) {
-      c = CombineSurrogates(c, units[++i]);
-    }
-    at += PutUtf8CodePoint(out + at, c);
+  for (int32_t i = 0; i < count;) {
+    at += PutUtf8CodePoint(out + at, NextCodePointOfUnits(units, count, &i));
   }
   return at;
 }
@@ -227,15 +218,20 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
   if (lead < 0x80) {
     decoded = lead;
     ok = true;
-  } else if (lead >= 0xC0 && lead <= 0xDF) {
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    // C0 and C1 could only start overlong forms of ASCII ("C0 AF" for '/').
     if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1))) {
       decoded = static_cast<uint16_t>(((lead & 0x1F) << 6) | (byteAt(at + 1) & 0x3F));
       used = 2;
       ok = true;
     }
   } else if (lead >= 0xE0 && lead <= 0xEF) {
+    // A value below U+0800 in three bytes is an overlong form: invalid, as
+    // a conforming decoder must treat it, so that no check that saw other
+    // bytes is fooled by what they decode to.
     if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1)) &&
-        !AtEnd(text, length, at + 2) && isContinuation(byteAt(at + 2))) {
+        !AtEnd(text, length, at + 2) && isContinuation(byteAt(at + 2)) &&
+        (lead != 0xE0 || byteAt(at + 1) >= 0xA0)) {
       decoded = static_cast<uint16_t>(((lead & 0x0F) << 12) | ((byteAt(at + 1) & 0x3F) << 6) |
                                       (byteAt(at + 2) & 0x3F));
       used = 3;
@@ -243,12 +239,14 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
     }
   } else if (const uint32_t c = fourByteCharAt(at); c != 0) {
     // The high surrogate; the position stays inside the sequence.
-    decoded = static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10));
+    uint16_t low = 0;
+    SplitSurrogates(c, &decoded, &low);
     ok = true;
   } else if (isContinuation(lead) && at > 0) {
     // One byte into a 4-byte sequence: its low surrogate.
     if (const uint32_t c2 = fourByteCharAt(at - 1); c2 != 0) {
-      decoded = static_cast<uint16_t>(0xDC00 + ((c2 - 0x10000) & 0x3FF));
+      uint16_t high = 0;
+      SplitSurrogates(c2, &high, &decoded);
       used = 3;
       ok = true;
     }
@@ -256,6 +254,49 @@ bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t*
   if (ok) *unit = decoded;
   if (position != nullptr) *position = at + used;
   return ok;
+}
+
+bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position, uint32_t* codePoint) {
+  const int32_t at = *position;
+  if (at < 0 || AtEnd(text, length, at)) return false;
+  const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = byteAt(at);
+  // The sequence's length, the bits its lead carries and the least value
+  // that needs that many bytes (below it the form is overlong).
+  int32_t used = 0;
+  uint32_t value = 0;
+  uint32_t least = 0;
+  if (lead < 0x80) {
+    *codePoint = lead;
+    *position = at + 1;
+    return true;
+  }
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    used = 2, value = lead & 0x1Fu, least = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    used = 3, value = lead & 0x0Fu, least = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    used = 4, value = lead & 0x07u, least = kFirstSupplementary;
+  } else {
+    *position = at + 1;
+    return false;
+  }
+  // A continuation byte is never NUL: for a NUL-terminated text each byte is
+  // read only after the one before it was found inside the text.
+  for (int32_t k = 1; k < used; ++k) {
+    if (AtEnd(text, length, at + k) || (byteAt(at + k) & 0xC0) != 0x80) {
+      *position = at + 1;
+      return false;
+    }
+    value = (value << 6) | (byteAt(at + k) & 0x3Fu);
+  }
+  if (value < least || value > kMaxCodePoint) {
+    *position = at + 1;
+    return false;
+  }
+  *codePoint = value;
+  *position = at + used;
+  return true;
 }
 
 int32_t CutAtUtf8Boundary(const char* text, int32_t length) {

@@ -67,6 +67,28 @@ void AppendRepeatedUnit(uint16_t* buffer, int32_t* position, uint16_t unit, int3
 [[nodiscard]] inline uint32_t CombineSurrogates(uint32_t high, uint32_t low) {
   return 0x10000 + ((high - 0xD800) << 10) + (low - 0xDC00);
 }
+// The first code point past the 16-bit units, the first a pair stands for,
+// and the last one Unicode has.
+inline constexpr uint32_t kFirstSupplementary = 0x10000;
+inline constexpr uint32_t kMaxCodePoint = 0x10FFFF;
+// The high and the low surrogate of a character from U+10000 to U+10FFFF.
+inline void SplitSurrogates(uint32_t codePoint, uint16_t* high, uint16_t* low) {
+  const uint32_t offset = codePoint - kFirstSupplementary;
+  *high = static_cast<uint16_t>(0xD800 + (offset >> 10));
+  *low = static_cast<uint16_t>(0xDC00 + (offset & 0x3FF));
+}
+
+// The character at units[*i] of `count` units, a surrogate pair read as one,
+// and *i stepped past it; a surrogate without its partner is returned as the
+// unit it is, for the caller to keep or replace.
+[[nodiscard]] inline uint32_t NextCodePointOfUnits(const uint16_t* units, int32_t count,
+                                                   int32_t* i) {
+  uint32_t c = units[(*i)++];
+  if (IsHighSurrogate(c) && *i < count && IsLowSurrogate(units[*i])) {
+    c = CombineSurrogates(c, units[(*i)++]);
+  }
+  return c;
+}
 
 // Writes a code point (at most 0x10FFFF) as 1 to 4 UTF-8 bytes at `out` and
 // returns their count; a surrogate unit on its own takes 3 bytes.
@@ -94,11 +116,22 @@ void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capa
 // into the sequence, the second, called there, gives the low surrogate and
 // steps past the sequence; so a loop that decodes unit after unit gets the
 // pair. Anything else (a stray continuation byte, a sequence cut by the
-// length or out of range) returns false, advances one byte and leaves *unit
-// unset. A negative length means NUL-terminated. Overlong forms and
-// surrogates in 3-byte form are not checked.
+// length or out of range, an overlong form such as C0 AF) returns false,
+// advances one byte and leaves *unit unset. A negative length means
+// NUL-terminated. Surrogates in 3-byte form are read as the units they
+// stand for (the form AppendUtf8Char gives a lone surrogate).
 [[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
                                 uint16_t* unit);
+
+// Decodes one UTF-8 character at *position into *codePoint and steps past
+// it, a 4-byte one (up to U+10FFFF) in one call. Anything else (a stray
+// continuation byte, a sequence cut by the length or out of range, an
+// overlong form such as C0 AF) returns false, advances one byte and leaves
+// *codePoint unset. A negative length means NUL-terminated. A surrogate in
+// 3-byte form is read as the unit it stands for, as NextUtf8Char reads it;
+// a caller that refuses lone surrogates checks for them.
+[[nodiscard]] bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position,
+                                     uint32_t* codePoint);
 
 // The length of the first `length` bytes of a UTF-8 text without a character
 // cut at their end: where a byte limit cut the text, the last whole

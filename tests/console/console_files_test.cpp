@@ -90,6 +90,87 @@ TEST_F(ConsoleFilesTest, ConsoleHasTheShellsFileBuiltins) {
   EXPECT_EQ(FileText("names.txt"), "ada\n\ncy\n");
 }
 
+// A character whose low byte is 10 went into the file as a line end.
+TEST_F(ConsoleFilesTest, CharactersSharingALineFeedsLowByteReachTheFileWhole) {
+  RunCases({
+      {"fid = fopen('$D/title.txt', 'w'); fprintf(fid, '%s\\n', '\u300a\u66f8\u540d\u300b');"
+       " fprintf(fid, '%c%c', 19978, 10); fclose(fid);",
+       ""},
+  });
+  EXPECT_EQ(FileText("title.txt"), "\u300a\u66f8\u540d\u300b\n\u4e0a\n");
+}
+
+// A maximum that ended inside a character lost it to two U+FFFD, and a
+// maximum of 1 never moved on, so that a loop to the end of the file ran
+// for ever. Reads take whole characters, at least one, or fail.
+TEST_F(ConsoleFilesTest, LineReadMaximaKeepEveryCharacter) {
+  RunCases({
+      {"fid = fopen('$D/e.txt', 'w'); fprintf(fid, '\u20ac\u20acab\\n\U0001F600\U0001F601\\na\u00e9\\n');"
+       " fclose(fid); fid = fopen('$D/e.txt');",
+       ""},
+      {"disp(sprintf('%d ', [fgetl(fid, 8), '|', fgetl(fid, 8), '|', fgetl(fid, 8)]))",
+       "8364 124 8364 97 124 98 \n"},
+      {"disp(sprintf('%d ', [fgetl(fid, 5), '|', fgetl(fid, 5), '|', fgetl(fid, 5)]))",
+       "55357 56832 124 55357 56833 124 \n"},
+      {"n = 0; while ~feof(fid), x = fgets(fid, 1); n = n + 1; end, disp(n)", "         3\n"},
+      {"fseek(fid, 0); fgetl(fid); fgetl(fid, 1)", "Argument out of range 'fgetl'\n"},
+      {"disp(sprintf('%d ', fgetl(fid, 2))), fclose(fid);", "55357 56832 \n"},
+  });
+}
+
+// fread of whole rows left the file at its end, the part row lost.
+TEST_F(ConsoleFilesTest, FreadLeavesThePartRowInTheFile) {
+  RunCases({
+      {"fid = fopen('$D/d.bin', 'w'); fwrite(fid, 1:10, 'double'); fclose(fid);"
+       " fid = fopen('$D/d.bin'); a = fread(fid, [Inf 3], 'double'); disp(size(a)), disp(ftell(fid))",
+       "         3         3\n        72\n"},
+      {"fread(fid, [Inf 3], 'double')", "End of file 'fread'\n"},
+      {"disp(fread(fid, Inf, 'double')), disp(feof(fid)), fclose(fid);", "        10\ntrue\n"},
+  });
+}
+
+// An overlong form in a file read as the character it stands for ("C0 AF"
+// as '/'): a line read replaces each of its bytes.
+TEST_F(ConsoleFilesTest, OverlongFormsInAFileReadAsReplacements) {
+  {
+    std::ofstream out(folder_ + "/o.txt", std::ios::binary);
+    out << "..\xC0\xAF..\n";
+  }
+  RunCases({
+      {"fid = fopen('$D/o.txt'); disp(sprintf('%d ', fgetl(fid))), fclose(fid);",
+       "46 46 65533 65533 46 46 \n"},
+  });
+}
+
+// Line reads took one system call a byte; the files now read ahead, and
+// what the engine sees stays right across seeks, tells, ends and writes.
+TEST_F(ConsoleFilesTest, ReadAheadKeepsPositionsAcrossSeeksWritesAndEnds) {
+  {
+    std::ofstream out(folder_ + "/e.txt", std::ios::binary);
+    out << std::string(65535, 'x') << "\r\ny\r" << std::string(70000, 'z') << "\r\n";
+  }
+  RunCases({
+      {"f = fopen('$D/b.txt', 'w'); fprintf(f, 'one\\ntwo\\nthree\\n'); fseek(f, 0);"
+       " disp(fgetl(f)), disp(ftell(f)), disp(feof(f))",
+       "one\n         4\nfalse\n"},
+      // A write goes where the engine reads, not past the read-ahead.
+      {"fprintf(f, 'TWO'); fseek(f, 0); disp(char(fread(f)'))", "one\nTWO\nthree\n\n"},
+      {"fseek(f, -6, 'cof'); disp(fgetl(f)), disp(ftell(f)), disp(feof(f)), fclose(f);",
+       "three\n        14\ntrue\n"},
+      // Text mode: CR LF split between two reads of the system is one line
+      // end, and feof looks past it.
+      {"f = fopen('$D/e.txt', 'rt'); a = fgetl(f); disp(numel(a)), disp(feof(f)), disp(fgetl(f)),"
+       " b = fgets(f); disp(numel(b)), disp(feof(f)), fclose(f);",
+       "     65535\nfalse\ny\n     70001\ntrue\n"},
+      // A line read (half the maximum in bytes, the text being UTF-8) and
+      // then a binary read of the same file.
+      {"f = fopen('$D/e.txt'); disp(numel(fgetl(f, 10))), disp(sprintf('%d ', fread(f, 3))),"
+       " disp(ftell(f)), fclose(f);",
+       "         5\n120 120 120 \n         8\n"},
+  });
+  EXPECT_EQ(FileText("b.txt"), "one\nTWO\nthree\n");
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {

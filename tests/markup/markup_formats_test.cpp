@@ -27,6 +27,10 @@ TEST(MarkupFormatsTest, RtfEncodesCharacters) {
       {"a\\b{c}", "a\\\\b\\{c\\}"},
       // Bytes that begin no character are dropped.
       {"a\x80\xC3(b", "a(b"},
+      // Overlong forms of '/' and a sequence beyond U+10FFFF are no
+      // characters: each of their bytes is dropped, as any other stray byte.
+      {"a\xE0\x80\xAF\xF0\x80\x80\xAF" "b", "ab"},
+      {"a\xF4\x90\x80\x80" "b", "ab"},
   };
   for (const Case& c : cases) {
     const std::string expect =

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <sstream>
@@ -404,6 +405,68 @@ TEST(MathRendererTest, EmptyAttributeValueDoesNotHideTheNextAttribute) {
   ASSERT_EQ(f.Render("<math><mfenced open=\"\" close=\"]\"><mi>x</mi></mfenced></math>", &root), 0);
   ExpectRect(root, -2, 8, 14, "mfenced");
   EXPECT_EQ(f.Calls(), "text x L0 italic (100,50)\nlines 4 L0 (110,58) (112,58) (112,48) (110,48)\n");
+}
+
+// A NUL in an attribute value made the renderer read past its work area
+// (the attribute text's strings are NUL-separated): a parse fault now,
+// before any box is made.
+TEST(MathRendererTest, NulInAnAttributeValueWasReadPastTheAttributeText) {
+  using namespace std::string_literals;
+  const std::string sources[] = {
+      "<math><mi color=\"r\0ed\">x</mi></math>"s,
+      "<math><mfenced open=\"\0\" close=\"]\"><mn>1</mn></mfenced></math>"s,
+      "<math><mi m:x=\"\0\0\">y</mi></math>"s,
+      "<math><mrow><mi color='\0'>z</mi></mrow></math>"s,
+  };
+  for (const std::string& source : sources) {
+    Fixture f;
+    EXPECT_EQ(f.Render(source), kXmlBadTag) << source.size();
+    EXPECT_EQ(f.live, 0);
+  }
+}
+
+// MathML as editors export it (mstyle, semantics with an annotation of its
+// source, menclose) was one overprinted blot: an element the renderer does
+// not know laid nothing out, so that all its children stood at its start,
+// and an annotation's text was drawn over the formula. Such an element is
+// a row of its children now, and no annotation is drawn.
+TEST(MathRendererTest, EditorMathMLWasAnOverprintedBlot) {
+  const struct {
+    const char* source;
+    const char* asRows;  // the same formula in rows, without annotations
+  } cases[] = {
+      {"<math><mstyle displaystyle=\"true\"><mi>a</mi><mo>=</mo><mi>b</mi></mstyle></math>",
+       "<math><mrow><mi>a</mi><mo>=</mo><mi>b</mi></mrow></math>"},
+      {"<math><semantics><mrow><msup><mi>x</mi><mn>2</mn></msup><mo>+</mo><mn>1</mn></mrow>"
+       "<annotation encoding=\"application/x-tex\">x^2+1</annotation></semantics></math>",
+       "<math><mrow><mrow><msup><mi>x</mi><mn>2</mn></msup><mo>+</mo><mn>1</mn></mrow></mrow>"
+       "</math>"},
+      {"<math><semantics><mi>y</mi><annotation-xml encoding=\"MathML-Content\">"
+       "<apply><mfrac><ci>y</ci></mfrac></apply></annotation-xml></semantics></math>",
+       "<math><mrow><mi>y</mi></mrow></math>"},
+      {"<math><menclose notation=\"box\"><mi>x</mi><mo>+</mo><mfrac><mn>1</mn><mi>y</mi>"
+       "</mfrac></menclose><mi>z</mi></math>",
+       "<math><mrow><mi>x</mi><mo>+</mo><mfrac><mn>1</mn><mi>y</mi></mfrac></mrow><mi>z</mi>"
+       "</math>"},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    MathBoxRect root{};
+    ASSERT_EQ(f.Render(c.source, &root), 0) << c.source;
+    Fixture rows;
+    MathBoxRect rowRoot{};
+    ASSERT_EQ(rows.Render(c.asRows, &rowRoot), 0) << c.asRows;
+    EXPECT_EQ(f.Calls(), rows.Calls()) << c.source;
+    EXPECT_NEAR(root.width, rowRoot.width, 1e-9) << c.source;
+    EXPECT_EQ(f.Calls().find("x^2"), std::string::npos) << "an annotation was drawn";
+    // No two glyphs at one place.
+    std::vector<std::string> places;
+    for (const std::string& call : f.calls) {
+      if (call.rfind("text ", 0) == 0) places.push_back(call.substr(call.rfind('(')));
+    }
+    std::sort(places.begin(), places.end());
+    EXPECT_EQ(std::adjacent_find(places.begin(), places.end()), places.end()) << f.Calls();
+  }
 }
 
 TEST(MathRendererTest, Colours) {

@@ -54,9 +54,10 @@ struct TexResult {
   std::string failure;    // DescribeTexFailure of a failed conversion
 };
 
-// Converts with an arena of `arenaBytes` over a block of 64-bit words.
-TexResult ConvertTex(const std::string& text, size_t arenaBytes = size_t{1} << 20,
-                     int32_t chunk = 1 << 20) {
+// Converts UTF-16 text with an arena of `arenaBytes` over a block of 64-bit
+// words.
+TexResult ConvertTexUnits(const std::u16string& source, size_t arenaBytes = size_t{1} << 20,
+                          int32_t chunk = 1 << 20) {
   std::vector<uint64_t> block(arenaBytes / 8 + 1);
   TexResult r;
   TexConverter converter;
@@ -64,8 +65,8 @@ TexResult ConvertTex(const std::string& text, size_t arenaBytes = size_t{1} << 2
   SetTexMemoryBlock(&converter, block.data(), static_cast<int32_t>(arenaBytes));
   r.init = InitTexConverter(&converter);
   if (r.init != kTexOk) return r;
-  Source source{Widen(text), 0, chunk};
-  SetTexInputCallback(&converter, ReadSource, &source);
+  Source input{source, 0, chunk};
+  SetTexInputCallback(&converter, ReadSource, &input);
   SetTexErrorCallback(&converter, CollectShown, &r.shown);
   r.convert = ConvertTexToMathML(&converter);
   if (r.convert != kTexOk) {
@@ -86,6 +87,12 @@ TexResult ConvertTex(const std::string& text, size_t arenaBytes = size_t{1} << 2
     EXPECT_EQ(bytes[count], '\0');
   }
   return r;
+}
+
+// The same for text of one unit a byte.
+TexResult ConvertTex(const std::string& text, size_t arenaBytes = size_t{1} << 20,
+                     int32_t chunk = 1 << 20) {
+  return ConvertTexUnits(Widen(text), arenaBytes, chunk);
 }
 
 // Lays the UTF-16 MathML out and draws it with a fixed-size measurer.
@@ -204,6 +211,42 @@ TEST(TexConverterTest, FormulasBecomeMathML) {
   }
 }
 
+// A character beyond U+FFFF (its surrogate pair in the text) became two
+// characters, each written as U+FFFD: an emoji in a formula was lost. It
+// is one character token, written as its pair, in every place a character
+// goes.
+TEST(TexConverterTest, CharactersBeyondFFFFWereTwoReplacementCharacters) {
+  const struct {
+    std::u16string source;
+    const char* mathml;   // UTF-8, or null for a failure
+    const char* message;  // what \show wrote, or the failure
+  } cases[] = {
+      {u"$\U0001F600 + x$", "<math><mi>\U0001F600</mi><mo>+</mo><mi>x</mi></math>", ""},
+      {u"$x^\U0001F600_\U0001D465$",
+       "<math><msubsup><mi>x</mi><mi>\U0001D465</mi><mi>\U0001F600</mi></msubsup></math>", ""},
+      {u"$\\char\"1F600$", "<math><mi>\U0001F600</mi></math>", ""},
+      {u"$\\def\\f#1{#1#1}\\f\U0001F600$",
+       "<math><mi>\U0001F600</mi><mi>\U0001F600</mi></math>", ""},
+      {u"\\show\U0001F600$1$", "<math><mn>1</mn></math>", "the character \U0001F600\n"},
+      {u"$\\\U0001F600$", nullptr, "Undefined TeX command \\\U0001F600 at character 2"},
+      // A lone half stays one replaced character.
+      {u"$\xD83D x$", "<math><mi>\uFFFD</mi><mi>x</mi></math>", ""},
+  };
+  for (const auto& c : cases) {
+    for (int32_t chunk : {1 << 20, 1}) {
+      const TexResult r = ConvertTexUnits(c.source, size_t{1} << 20, chunk);
+      if (c.mathml == nullptr) {
+        EXPECT_EQ(r.failure, c.message);
+        continue;
+      }
+      EXPECT_EQ(r.convert, kTexOk) << r.failure;
+      EXPECT_EQ(r.utf8, c.mathml);
+      EXPECT_EQ(r.shown, c.message);
+      EXPECT_EQ(RenderUtf16(r.mathml), 0) << r.utf8;
+    }
+  }
+}
+
 // Each script copied the whole element before it, so that x^x^x... of n
 // scripts took time in n squared (100,000 scripts over half a minute). The
 // base now stays where it stands and the opening tags are written once.
@@ -267,8 +310,10 @@ TEST(TexConverterTest, ErrorsHaveTheirCodes) {
       {"$\\long\\char'61$", kTexInvalidPrefix},
       {"$\\char x$", kTexInvalidNumber},
       {"$\\char'9$", kTexInvalidNumber},
-      {"$\\char'777777$", kTexInvalidNumber},
-      {"$\\char\"10000$", kTexInvalidNumber},
+      // A code is a character's, up to U+10FFFF (16 bits before characters
+      // beyond U+FFFF were whole).
+      {"$\\char'4200000$", kTexInvalidNumber},
+      {"$\\char\"110000$", kTexInvalidNumber},
       {"$\\char99999999999999999999$", kTexInvalidNumber},
       {"$\\def\\a{\\a}\\a$", kTexOtherError},
       {"$\\def\\a{\\b}\\def\\b{\\a}\\a$", kTexOtherError},

@@ -289,6 +289,22 @@ TEST(XmlSaxParserTest, ErrorCodesOfMalformedInput) {
   }
 }
 
+// A NUL inside an attribute value ended its string early in the attribute
+// text, whose strings NULs separate, and sent the readers of that text past
+// its end. In a tag a NUL is a fault, as after the element's name.
+TEST(XmlSaxParserTest, NulInAnAttributeValueIsABadTag) {
+  using namespace std::string_literals;
+  const std::string sources[] = {
+      "<a b='x\0y'/>"s, "<a b='\0'/>"s, "<a b=\"x\0\"/>"s, "<a c='1' b='\0\0'></a>"s,
+      "<r><a b='x\0'>t</a></r>"s, "<a\0/>"s,
+  };
+  for (const std::string& source : sources) {
+    const Outcome o = Parse(source);
+    EXPECT_EQ(o.code, kXmlBadTag) << source.size();
+    EXPECT_EQ(o.events, source.rfind("<r>", 0) == 0 ? "<r>" : "") << source.size();
+  }
+}
+
 // A numeric reference used to keep only its low 16 bits, so &#0; injected a
 // NUL and &#x10000; a wrong character.
 TEST(XmlSaxParserTest, NumericReferencesOutsideTheCharactersAreRejected) {

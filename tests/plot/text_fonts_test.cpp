@@ -116,6 +116,17 @@ TEST_F(TextFontsTest, MathKeepsMathMLAndConvertsTeX) {
   EXPECT_EQ(Decoder().At(Element(1), kMathSizeAt), 12);
 }
 
+// An emoji in a figure's TeX formula was two surrogates, each written as
+// three bytes that the renderer drew as U+FFFD: the MathML holds its four.
+TEST_F(TextFontsTest, CharacterBeyondFFFFInATeXFormulaIsKept) {
+  ASSERT_EQ(Run("math(0, 0, '$\U0001F600 + x$')"), 0) << host_.err;
+  const ElementHeader e = Element(1);
+  const std::string mathml =
+      Bytes(list(), e.start + kMathTextLengthAt + 1,
+            static_cast<int64_t>(Decoder().At(e, kMathTextLengthAt)));
+  EXPECT_EQ(mathml, "<math><mi>\U0001F600</mi><mo>+</mo><mi>x</mi></math>");
+}
+
 // A TeX command outside the converter's table failed the whole draw
 // handler with "Cannot convert TeX to MathML", and the subplot stayed
 // empty. Only the formula fails now: its element shows the cause and its

@@ -143,6 +143,18 @@ TEST_F(DataFilesTest, PointDataFileRoundTrip) {
   EXPECT_NE(FindInstance(rt(), 0)->dataFromFile, 0);
 }
 
+// A data file that an editor saved with a byte-order mark loaded as an
+// empty application without an error: the mark hid its "%ZV " line.
+TEST_F(DataFilesTest, DataFileWithAByteOrderMarkIsStillADataFile) {
+  Load(server_.text);
+  Set(0, "x", 0.25);
+  const std::string data = "\xEF\xBB\xBF" + Written(0, false);
+  Set(0, "x", 0.5);
+  Load(data, "saved.zvd");
+  EXPECT_EQ(Get(0, "x"), 0.25);
+  EXPECT_NE(FindInstance(rt(), 0)->dataFromFile, 0);
+}
+
 TEST_F(DataFilesTest, DataTextSetsOnlyWhatItAssigns) {
   const int32_t a = Load("variable a = 1\nvariable b = 2\nvariable _nondumpable c = 3\n");
   ASSERT_EQ(ApplyDataText(handle(), a, "a = 7; c = 9;", 13, false), 0) << host_.err;

@@ -254,6 +254,17 @@ TEST_F(CounterApp, KeysMatchTheirTextAndTheLastCatchAllWins) {
   EXPECT_EQ(levels, 3);
 }
 
+// A key text was read by a decoder that took overlong forms: "C0 AF" matched
+// the '/' key, so bytes no check saw as '/' chose its handler.
+TEST_F(CounterApp, AnOverlongKeyTextMatchedItsAsciiKey) {
+  KeyDown("", "keyText", {k_}, {kVarKey});
+  KeyDown("\xC0\xAF", "fail", {n_}, {n_});
+  KeyDown("\xE0\x80\xAF", "fail", {n_}, {n_});
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  EXPECT_EQ(OnFigureKeyDown(handle(), id_, '/'), kResultRepaint) << host_.err;
+  EXPECT_EQ(KeyText(), "/");
+}
+
 TEST_F(CounterApp, AFailingKeyHandlerLeavesNoUndoLevel) {
   KeyDown("x", "fail", {n_}, {n_});
   ASSERT_EQ(RedrawInstance(handle(), id_), 0);

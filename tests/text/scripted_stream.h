@@ -32,6 +32,7 @@ struct ScriptedStream {
   size_t maxChunk = SIZE_MAX;     // bytes per read at most
   bool endless = false;           // reads deliver nothing, never the end
   bool knowsAvailable = true;     // answers request 8
+  bool seekable = true;           // false: seeks fail as on a pipe
   std::string written;
   int flushes = 0;
   int clears = 0;
@@ -110,7 +111,7 @@ inline int ScriptedIoControl(EngineContext*, int32_t fd, int32_t request, int32_
     default:
       return kNotSupported;
   }
-  if (target < 0 || target > size) return kIoErr;
+  if (target < 0 || target > size || !s->seekable) return kIoErr;
   s->position = static_cast<size_t>(target);
   return kOk;
 }

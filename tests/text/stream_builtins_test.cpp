@@ -168,6 +168,91 @@ TEST_F(StreamBuiltinsTest, WithATextDecoderHalfTheMaximumIsRead) {
   EXPECT_EQ(test::CharUnits(ctx, 0), (std::vector<uint16_t>{0xE9, 't', 0xE9}));
 }
 
+// The UTF-16 units of UTF-8 text (well-formed, as the cases below are).
+std::vector<uint16_t> Utf16Units(const std::string& text) {
+  std::vector<uint16_t> units;
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    uint32_t c = length == 1 ? lead : lead & (0xFF >> (length + 1));
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (static_cast<uint8_t>(text[i + k]) & 0x3F);
+    if (c >= 0x10000) {
+      units.push_back(static_cast<uint16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      units.push_back(static_cast<uint16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      units.push_back(static_cast<uint16_t>(c));
+    }
+    i += length;
+  }
+  return units;
+}
+
+// A maximum that ended inside a UTF-8 character gave U+FFFD for both halves
+// and lost the character, and a maximum of 1 read nothing and never moved
+// on. Every read now takes whole characters, at least one, and the reads
+// give back the text whole; where the maximum cannot hold the next
+// character the read fails and leaves it in the descriptor.
+TEST_F(StreamBuiltinsTest, MaximaNeverCutACharacterAndAlwaysMoveOn) {
+  SetTextEncoding(ctx, kEncodingUtf8);
+  const char* texts[] = {
+      "\u20ac\u20acab\n",                          // 3-byte characters
+      "\xC3\xA9t\xC3\xA9\xC3\xA9\n",              // 2-byte characters
+      "\U0001F600\U0001F601\U0001F602\n",          // 4-byte characters
+      "a\u00e9\u20ac\U0001F600x\u4e0a\n",           // all four lengths
+  };
+  for (const bool seekable : {true, false}) {
+    for (const char* text : texts) {
+      const std::vector<uint16_t> expect = Utf16Units(text);
+      const bool hasPair = std::string(text).find('\xF0') != std::string::npos;
+      for (const bool strip : {false, true}) {
+        for (int32_t maximum = 1; maximum <= 9; ++maximum) {
+          stream.data = text;
+          stream.position = 0;
+          stream.seekable = seekable;
+          std::vector<uint16_t> got;
+          bool refused = false;
+          for (int32_t call = 0; call < 40 && stream.position < stream.data.size(); ++call) {
+            const size_t before = stream.position;
+            const int rc = ReadLine(strip, maximum);
+            if (rc == kOutOfRangeArg) {
+              // Only a pair's two units for a maximum of 1, and the
+              // character stays where it was.
+              EXPECT_TRUE(hasPair && maximum == 1) << text << " max " << maximum;
+              if (seekable) {
+                EXPECT_EQ(stream.position, before);
+              }
+              DropValues(ctx, 0, Values());
+              refused = true;
+              break;
+            }
+            ASSERT_EQ(rc, kOk) << text << " max " << maximum;
+            const std::vector<uint16_t> line = test::CharUnits(ctx, 0);
+            DropValues(ctx, 0, 1);
+            ASSERT_GT(stream.position, before) << text << " max " << maximum;
+            ASSERT_LE(static_cast<int32_t>(line.size()), maximum);
+            got.insert(got.end(), line.begin(), line.end());
+          }
+          if (refused) continue;
+          std::vector<uint16_t> whole = expect;
+          if (strip) whole.pop_back();  // the one line end, taken off by fgetl
+          EXPECT_EQ(got, whole) << text << " max " << maximum << " seekable " << seekable;
+        }
+      }
+    }
+  }
+  stream.seekable = true;
+  // A maximum below 1 can take nothing: refused with the descriptor kept.
+  stream.data = "abc\n";
+  stream.position = 0;
+  for (double maximum : {0.0, -3.0, std::nan("")}) {
+    PushNumber(ctx, stream.fd);
+    PushNumber(ctx, maximum);
+    EXPECT_EQ(LineReadBuiltin(ctx, 1, 2, 1), kOutOfRangeArg) << maximum;
+    DropValues(ctx, 0, Values());
+  }
+  EXPECT_EQ(stream.position, 0u);
+}
+
 TEST_F(StreamBuiltinsTest, LineReadThatYieldsKeepsItsBytesAndResumes) {
   for (char encoding : {kEncodingPlain, kEncodingUtf8}) {
     SetTextEncoding(ctx, encoding);
@@ -229,6 +314,45 @@ TEST_F(StreamBuiltinsTest, FreadReadsSizesAndPrecisions) {
     EXPECT_EQ(Doubles(ctx, 1), std::vector<double>{static_cast<double>(c.values.size())});
     DropValues(ctx, 0, 2);
   }
+}
+
+// fread of [Inf 3] doubles over 10 doubles gave 9 and left the position at
+// the end: the 10th was in neither that result nor the next read, which
+// said "End of file". The part row stays in the descriptor.
+TEST_F(StreamBuiltinsTest, FreadOfWholeRowsLeavesThePartRowForTheNextRead) {
+  std::string data;
+  for (int i = 1; i <= 10; ++i) {
+    const double v = i;
+    data.append(reinterpret_cast<const char*>(&v), sizeof v);
+  }
+  stream.data = data;
+  stream.position = 0;
+  int32_t nin = PushReadArgs({INFINITY, 3}, "double");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  EXPECT_EQ(test::Dims(ctx, 0), (std::vector<int32_t>{3, 3}));
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(stream.position, 72u);
+  // The same size again finds no whole row: the end, and nothing taken.
+  nin = PushReadArgs({INFINITY, 3}, "double");
+  EXPECT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kEof);
+  DropValues(ctx, 0, Values());
+  EXPECT_EQ(stream.position, 72u);
+  nin = PushReadArgs({}, "double");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), (std::vector<double>{10}));
+  DropValues(ctx, 0, 1);
+  // A part element too: 5 bytes as int16 give 2, and the odd byte stays.
+  stream.data = std::string("\x01\x02\x03\x04\x05", 5);
+  stream.position = 0;
+  nin = PushReadArgs({}, "int16");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  DropValues(ctx, 0, 1);
+  EXPECT_EQ(stream.position, 4u);
+  nin = PushReadArgs({}, "uint8");
+  ASSERT_EQ(BinaryReadBuiltin(ctx, 0, nin, 1), kOk);
+  EXPECT_EQ(Doubles(ctx, 0), (std::vector<double>{5}));
+  DropValues(ctx, 0, 1);
 }
 
 TEST_F(StreamBuiltinsTest, FreadPastTheEndFailsAndAnnouncesTheRead) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,51 @@ TEST_F(TextScanningTest, SscanfTable) {
       }
     }
     EXPECT_EQ(Doubles(ctx, 1), std::vector<double>{c.count}) << c.text << " " << c.format;
+    EXPECT_EQ(Doubles(ctx, 2), std::vector<double>{c.consumed}) << c.text << " " << c.format;
+    DropValues(ctx, 0, 3);
+  }
+}
+
+// sprintf writes infinities and NaN as "Inf", "-inf", "NaN": sscanf stopped
+// at the first of them, and every value after it was lost without an error.
+TEST_F(TextScanningTest, SscanfReadsTheNonFiniteFormsSprintfWrites) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    std::string text;
+    const char* format;
+    std::vector<double> values;
+    double consumed;
+  };
+  const Case cases[] = {
+      {"1 NaN -Inf 2 +inf nan INF -nAn", "%f", {1, nan, -inf, 2, inf, nan, inf, nan}, 30},
+      {"1.5e0 Inf NaN", "%e", {1.5, inf, nan}, 13},
+      {"-inf 3", "%g", {-inf, 3}, 6},
+      {"7 nan -Inf 8", "%d", {7, nan, -inf, 8}, 12},
+      {"1,nan,2", "%f,", {1, nan, 2}, 7},
+      // The letters count toward a width; a width too short for them reads
+      // no number.
+      {"inf5", "%3f", {inf, 5}, 4},
+      {"inf", "%2f", {}, 0},
+      // Only the whole word is a number: "in" and "na" are not.
+      {"1 in", "%f", {1}, 2},
+      {"na", "%d", {}, 0},
+      // %x and %o have no such forms.
+      {"inf", "%x", {}, 0},
+  };
+  for (const Case& c : cases) {
+    PushText(ctx, c.text);
+    PushText(ctx, c.format);
+    ASSERT_EQ(SscanfBuiltin(ctx, 0, 2, 3), kOk) << c.text << " " << c.format;
+    const std::vector<double> got = Doubles(ctx, 0);
+    ASSERT_EQ(got.size(), c.values.size()) << c.text << " " << c.format;
+    for (size_t i = 0; i < got.size(); ++i) {
+      if (std::isnan(c.values[i])) {
+        EXPECT_TRUE(std::isnan(got[i])) << c.text << " " << i;
+      } else {
+        EXPECT_EQ(got[i], c.values[i]) << c.text << " " << i;
+      }
+    }
     EXPECT_EQ(Doubles(ctx, 2), std::vector<double>{c.consumed}) << c.text << " " << c.format;
     DropValues(ctx, 0, 3);
   }

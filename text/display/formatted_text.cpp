@@ -129,6 +129,11 @@ int64_t ElementAsInt(const FormatElement& e) {
   return e.exact64 ? e.bits : TruncateToInt64(e.value);
 }
 
+// The element as a code unit of %c and %s: its low 16 bits.
+uint16_t ElementAsUnit(const FormatElement& e) {
+  return static_cast<uint16_t>(static_cast<uint64_t>(ElementAsInt(e)) & 0xFFFF);
+}
+
 // Walks the elements of the arguments, in storage order, one argument after
 // the other. Arguments lie below the text buffer: argument i of `count` is
 // at depth depthOffset + count - 1 - i.
@@ -193,8 +198,9 @@ struct ArgumentCursor {
 
 bool CurrentHasElements(const ArgumentCursor& c) { return c.open && c.index < c.elements; }
 
-FormatElement ReadCurrent(ArgumentCursor* c) {
-  const int64_t i = c->index++;
+// Element i of the open argument, without moving the cursor; in line in
+// the cursor's reads, which every conversion takes.
+[[gnu::always_inline]] inline FormatElement ElementAt(const ArgumentCursor* c, int64_t i) {
   FormatElement e{0.0, false, false, 0};
   if (c->isFloat) {
     if (c->single) {
@@ -219,6 +225,8 @@ FormatElement ReadCurrent(ArgumentCursor* c) {
   }
   return e;
 }
+
+FormatElement ReadCurrent(ArgumentCursor* c) { return ElementAt(c, c->index++); }
 
 // NextFormatElement: the next element, moving on to the next non-empty
 // argument when the current one is exhausted. 29 when none is left, 45 for
@@ -272,10 +280,11 @@ int64_t Room(const TextOut& out) { return int64_t{out.capacity} - out.length; }
   return kOk;
 }
 
-// A character of %c or %s: for a descriptor a unit whose low byte is a
-// line feed becomes the console's newline.
+// A character of %c or %s: for a descriptor a line feed becomes the
+// console's newline. Only the unit 10 is one: a unit that merely shares its
+// low byte (U+4E0A, U+300A) is a character like any other.
 [[nodiscard]] int PutTextUnit(TextOut* out, uint16_t unit) {
-  if (out->forDescriptor && (unit & 0xFF) == '\n') return PutLineEnd(out);
+  if (out->forDescriptor && unit == '\n') return PutLineEnd(out);
   return PutUnit(out, unit);
 }
 
@@ -324,18 +333,9 @@ struct Directive {
   int32_t precision;
 };
 
-// The number conversions: c, d, i, o, x, X and the double-writer styles.
+// The number conversions: d, i, o, x, X and the double-writer styles.
 [[nodiscard]] int ConvertNumber(TextOut* out, const Conversion& conv, const Directive& s,
                                 const FormatElement& e) {
-  if (conv.kind == ConversionKind::kChar) {
-    const uint16_t unit = static_cast<uint16_t>(static_cast<uint64_t>(ElementAsInt(e)) & 0xFFFF);
-    const int64_t pad = int64_t{s.width} - 1;
-    if (!s.leftJustify) {
-      if (int rc = PutBlanks(out, pad); rc != kOk) return rc;
-    }
-    if (int rc = PutTextUnit(out, unit); rc != kOk) return rc;
-    return s.leftJustify ? PutBlanks(out, pad) : kOk;
-  }
   const int32_t minDigits = s.precisionGiven ? s.precision : 1;
   const int64_t need = int64_t{s.width > 0 ? s.width : 0} + (s.precision > 0 ? s.precision : 0);
   ByteField field;
@@ -413,8 +413,14 @@ struct Formatter {
   bool consumed;  // an element or an argument was used during this pass
 };
 
+// A '*' width or precision beyond this many units could fill no text: the
+// data stack, inside a block below 2 GiB, holds fewer 16-bit units.
+inline constexpr int64_t kMaxStarValue = int64_t{1} << 30;
+
 // Reads a '*' width or precision. 29 (no element left) stops the text; 45
-// (an argument that is no array) is returned.
+// (an argument that is no array) is returned. Widths and precisions follow
+// one rule: a value that is not finite, or beyond kMaxStarValue either way,
+// is a bad argument (107), refused before any room is asked for.
 [[nodiscard]] int ReadStar(Formatter* f, int64_t* value, bool* stop) {
   FormatElement e;
   const int rc = NextFormatElement(&f->cursor, &e);
@@ -424,7 +430,79 @@ struct Formatter {
   }
   if (rc != kOk) return rc;
   f->consumed = true;
+  if (e.exact64) {
+    const bool huge = e.isUnsigned ? static_cast<uint64_t>(e.bits) > uint64_t{kMaxStarValue}
+                                   : e.bits > kMaxStarValue || e.bits < -kMaxStarValue;
+    if (huge) return kBadArg;
+  } else if (!(std::fabs(e.value) <= static_cast<double>(kMaxStarValue))) {
+    return kBadArg;  // NaN fails the comparison too
+  }
   *value = ElementAsInt(e);
+  return kOk;
+}
+
+// The number of units of the character at unit `i` of the open argument:
+// 2 for a surrogate pair, else 1.
+int64_t CharacterUnitsAt(const ArgumentCursor& c, int64_t i) {
+  if (i + 1 < c.elements && IsHighSurrogate(ElementAsUnit(ElementAt(&c, i))) &&
+      IsLowSurrogate(ElementAsUnit(ElementAt(&c, i + 1)))) {
+    return 2;
+  }
+  return 1;
+}
+
+// %c: one character, padded to the width. A code beyond U+FFFF is written
+// as its surrogate pair, and an element that is a high surrogate takes the
+// low one after it in its argument: a pair is one character, never split.
+[[nodiscard]] int ConvertChar(Formatter* f, const Directive& s, const FormatElement& e) {
+  uint16_t units[2] = {ElementAsUnit(e), 0};
+  int32_t count = 1;
+  const int64_t code = ElementAsInt(e);
+  if (code >= int64_t{kFirstSupplementary} && code <= int64_t{kMaxCodePoint}) {
+    SplitSurrogates(static_cast<uint32_t>(code), &units[0], &units[1]);
+    count = 2;
+  } else if (CurrentHasElements(f->cursor) && f->cursor.index > 0 &&
+             CharacterUnitsAt(f->cursor, f->cursor.index - 1) == 2) {
+    units[1] = ElementAsUnit(ReadCurrent(&f->cursor));
+    count = 2;
+  }
+  const int64_t pad = int64_t{s.width} - 1;
+  if (!s.leftJustify) {
+    if (int rc = PutBlanks(&f->out, pad); rc != kOk) return rc;
+  }
+  for (int32_t k = 0; k < count; ++k) {
+    if (int rc = PutTextUnit(&f->out, units[k]); rc != kOk) return rc;
+  }
+  return s.leftJustify ? PutBlanks(&f->out, pad) : kOk;
+}
+
+// %s over the `remaining` units of the current argument: the first
+// `precision` characters (a surrogate pair counts as one, never split),
+// padded to the width in characters.
+[[nodiscard]] int ConvertString(Formatter* f, const Directive& s, int64_t remaining) {
+  const ArgumentCursor& c = f->cursor;
+  const int64_t limit = s.precision > 0 ? s.precision : 0;
+  int64_t units = 0;
+  int64_t characters = 0;
+  if (limit >= remaining && s.width <= 0) {
+    units = remaining;  // all of it, and no width to count characters for
+  } else {
+    while (units < remaining && characters < limit) {
+      units += CharacterUnitsAt(c, c.index + units);
+      ++characters;
+    }
+  }
+  if (!s.leftJustify) {
+    if (int rc = PutBlanks(&f->out, s.width - characters); rc != kOk) return rc;
+  }
+  for (int64_t k = 0; k < units; ++k) {
+    if (int rc = PutTextUnit(&f->out, ElementAsUnit(ReadCurrent(&f->cursor))); rc != kOk) {
+      return rc;
+    }
+  }
+  if (s.leftJustify) {
+    if (int rc = PutBlanks(&f->out, s.width - characters); rc != kOk) return rc;
+  }
   return kOk;
 }
 
@@ -532,18 +610,7 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
     // The argument is used up even when empty: its field is empty, and the
     // next conversion takes the next argument.
     f->consumed = true;
-    const int64_t shown = remaining < s.precision ? remaining : (s.precision > 0 ? s.precision : 0);
-    if (!s.leftJustify) {
-      if (int rc = PutBlanks(&f->out, s.width - shown); rc != kOk) return rc;
-    }
-    for (int64_t k = 0; k < shown; ++k) {
-      const FormatElement e = ReadCurrent(&f->cursor);
-      const uint16_t unit = static_cast<uint16_t>(static_cast<uint64_t>(ElementAsInt(e)) & 0xFFFF);
-      if (int rc = PutTextUnit(&f->out, unit); rc != kOk) return rc;
-    }
-    if (s.leftJustify) {
-      if (int rc = PutBlanks(&f->out, s.width - shown); rc != kOk) return rc;
-    }
+    if (int rc = ConvertString(f, s, remaining); rc != kOk) return rc;
     // The rest of the argument is skipped: the next conversion takes the
     // next argument.
     f->cursor.index = f->cursor.elements;
@@ -559,6 +626,7 @@ int64_t ReadDigits(const Formatter& f, int32_t* at) {
     return kOk;
   }
   f->consumed = true;
+  if (conv->kind == ConversionKind::kChar) return ConvertChar(f, s, e);
   return ConvertNumber(&f->out, *conv, s, e);
 }
 

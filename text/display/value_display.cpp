@@ -540,8 +540,9 @@ void AppendIntegerElement(char* buffer, int32_t* position, int32_t size, bool is
   for (int32_t r = 0; r < rows; ++r) {
     for (int32_t c = 0; c < cols; ++c) {
       const uint16_t unit = CharElement(units, int64_t{r} * cols + c);
-      // A line feed inside a row ends the output line there.
-      if ((unit & 0xFF) == '\n') {
+      // A line feed inside a row ends the output line there; only the unit
+      // 10 itself is one (U+4E0A or U+300A merely share its low byte).
+      if (unit == '\n') {
         if (int rc = EndLine(out); rc != kOk) return rc;
         continue;
       }

@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
+#include <random>
 #include <string>
 
 namespace qel {
@@ -171,6 +173,88 @@ TEST(NumberFormat, ExponentIsRightNearPowersOfTen) {
       {1e6, 0, 'n', 0, "", "1e6"},
   };
   CheckDoubleCases(cases, std::size(cases));
+}
+
+// The digits come from the double's exact value at every precision: a
+// loop multiplying in doubles gave about 15 right digits and rounded by
+// adding half a unit in doubles.
+TEST(NumberFormat, DigitsWereWrongPastFifteenAndAtRoundingBorders) {
+  const DoubleCase cases[] = {
+      {1.0 / 7.0, 16, 'e', 0, "", "1.4285714285714285e-1"},
+      {408.761, 16, 'e', 0, "", "4.0876100000000002e2"},
+      {1e23, 16, 'e', 0, "", "9.9999999999999992e22"},  // the double lies below 10^23
+      {5e-324, 20, 'e', 0, "", "4.94065645841246544177e-324"},
+      {1.7976931348623157e308, 3, 'e', 0, "", "1.798e308"},
+      {9007199254740992.0, 16, 'e', 0, "", "9.0071992547409920e15"},
+      {1e17 / 3, 2, 'f', 0, "", "33333333333333332.00"},
+      {0.1, 30, 'f', 0, "", "0.100000000000000005551115123126"},
+      {2.675, 2, 'f', 0, "", "2.67"},  // the double lies below 2.675
+      {0.68855, 4, 'g', 0, "", "0.6885"},
+      {0.2585, 3, 'g', 0, "", "0.259"},  // the double lies above 0.2585
+      {-2.4105, 3, 'P', 0, "", "-2.41"},
+      {1.0 / 3.0, 17, 'g', 0, "", "0.33333333333333331"},
+      {975300805208495.0, 16, 'g', 0, "", "9.75300805208495e14"},
+      {0.1 + 0.2, 17, 'g', 0, "", "0.3"},  // 'g' stops within 1e-6 of a digit
+      // Exact halves round away from zero.
+      {2.5, 0, 'f', 0, "", "3"},
+      {-0.5, 0, 'f', 0, "", "-1"},
+      {0.125, 2, 'f', 0, "", "0.13"},
+      {735.25, 3, 'K', 0, "", "735.3"},
+      {125, 1, 'e', 0, "", "1.3e2"},
+      {9.5, 0, 'e', 0, "", "1e1"},
+  };
+  CheckDoubleCases(cases, std::size(cases));
+}
+
+// The C library's digits, in our exponent form ("1.5e-7", not "1.5e-07"):
+// an independent reference for random doubles, which never fall on the
+// exact halves where its rounding and ours part.
+std::string ReferenceExponentForm(double v, int32_t precision) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*e", precision, v);
+  const std::string s = text;
+  const size_t e = s.find('e');
+  return s.substr(0, e + 1) + std::to_string(std::stoi(s.substr(e + 1)));
+}
+
+// Random doubles at scales 1e-300 .. 1e300 through %.16e, %.20e and %.17g:
+// each digit is the exact value's rounding, and %.16e and %.20e read back
+// bit for bit.
+TEST(NumberFormat, SeventeenDigitsReadBackAtEveryScale) {
+  std::mt19937_64 random(126);
+  std::uniform_real_distribution<double> unit(1.0, 10.0);
+  int32_t gReadBack = 0;
+  int32_t gCount = 0;
+  for (int32_t scale = -300; scale <= 300; scale += 25) {
+    for (int32_t i = 0; i < 400; ++i) {
+      const double v = unit(random) * std::pow(10.0, scale) * (i % 2 == 0 ? 1 : -1);
+      for (int32_t precision : {16, 20}) {
+        const std::string text = Format(v, precision, 'e');
+        ASSERT_EQ(text, ReferenceExponentForm(v, precision)) << scale;
+        double back = 0;
+        ASSERT_TRUE(ParseDecimalNumber(text.c_str(), static_cast<int32_t>(text.size()), nullptr,
+                                       &back));
+        ASSERT_EQ(back, v) << text;
+      }
+      // 'g' shows as many of its 17 decimals as its rule keeps; those are
+      // the exact value's.
+      const std::string g = Format(v, 17, 'g');
+      const size_t point = g.find('.');
+      const size_t exponent = g.find('e');
+      const int32_t decimals =
+          point == std::string::npos ? 0
+                                     : static_cast<int32_t>(
+                                           (exponent == std::string::npos ? g.size() : exponent) -
+                                           point - 1);
+      ASSERT_EQ(g, Format(v, decimals, exponent == std::string::npos ? 'f' : 'e')) << g;
+      double back = 0;
+      ASSERT_TRUE(ParseDecimalNumber(g.c_str(), static_cast<int32_t>(g.size()), nullptr, &back));
+      ++gCount;
+      if (back == v) ++gReadBack;
+    }
+  }
+  // Only a remainder within 1e-6 of a whole digit stops 'g' short.
+  EXPECT_GE(gReadBack, gCount - gCount / 1000);
 }
 
 TEST(NumberFormat, StylesTable) {
@@ -358,7 +442,9 @@ TEST(NumberFormat, AppendsAtThePositionAndKeepsTheTextBefore) {
 TEST(NumberFormat, HugePrecisionAndWidthStayBounded) {
   const std::string text = Format(0.1, std::numeric_limits<int32_t>::max(), 'f', 0, "", 300);
   EXPECT_EQ(text.size(), 298u);
-  EXPECT_EQ(text.substr(0, 20), "0.100000000000000000");
+  // The double's whole expansion, then zeros.
+  const std::string exact = "0.1000000000000000055511151231257827021181583404541015625";
+  EXPECT_EQ(text, exact + std::string(298 - exact.size(), '0'));
   EXPECT_EQ(Format(1.0, std::numeric_limits<int32_t>::max(), 'g', 0, "", 300), "1");
   EXPECT_EQ(Format(1.0, -5, 'f'), "1");
   EXPECT_EQ(Format(2.0, 2, 'f', std::numeric_limits<int32_t>::max(), "-", 20).size(), 20u);

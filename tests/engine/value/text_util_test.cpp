@@ -260,7 +260,17 @@ TEST(TextUtil, NextUtf8CharTable) {
       {"\xF8\x88\x80\x80\x80", 5, false, 0, 1},
       {"\xC3\x41", 2, false, 0, 1},  // lead without continuation
       {"\xE2\x82\x41", 3, false, 0, 1},
-      {"\xC0\x80", 2, true, 0, 2},  // overlong forms are not checked
+      // Overlong forms were decoded ("C0 AF" as '/', so that bytes a check
+      // saw as harmless became "/../"): they are invalid, byte by byte.
+      {"\xC0\x80", 2, false, 0, 1},
+      {"\xC0\xAF", 2, false, 0, 1},
+      {"\xC1\xBF", 2, false, 0, 1},
+      {"\xE0\x80\xAF", 3, false, 0, 1},
+      {"\xE0\x9F\xBF", 3, false, 0, 1},  // U+07FF in three bytes
+      {"\xF0\x80\x80\xAF", 4, false, 0, 1},
+      {"\xC2\x80", 2, true, 0x80, 2},  // the shortest forms stay
+      {"\xE0\xA0\x80", 3, true, 0x800, 3},
+      {"\xED\xA0\x80", 3, true, 0xD800, 3},  // a lone surrogate as AppendUtf8Char writes it
   };
   for (const Case& c : cases) {
     int32_t position = 0;
@@ -317,6 +327,46 @@ TEST(TextUtil, CharactersBeyondFFFFWereLost) {
   for (uint16_t unit : lone) AppendUtf8Char(buffer, &at, unit, sizeof buffer);
   EXPECT_EQ(std::string(buffer, at), "\xED\xB0\x80\xED\xA0\x80x\xED\xAF\xBF");
   EXPECT_EQ(Utf8LengthOfUnits(lone, 4), 10);
+}
+
+// The one decoder of whole characters: every decoder of UTF-8 into code
+// points is this one, so that an overlong form is refused everywhere alike.
+TEST(TextUtil, NextUtf8CodePointTakesShortestFormsOnly) {
+  struct Case {
+    const char* bytes;
+    int32_t length;  // -1: up to the NUL
+    bool ok;
+    uint32_t codePoint;
+    int32_t advance;
+  };
+  const Case cases[] = {
+      {"A", 1, true, 'A', 1},
+      {"\xC3\xA9", 2, true, 0xE9, 2},
+      {"\xE2\x82\xAC", 3, true, 0x20AC, 3},
+      {"\xF0\x9F\x98\x80", 4, true, 0x1F600, 4},  // one call for four bytes
+      {"\xF4\x8F\xBF\xBF", -1, true, 0x10FFFF, 4},
+      {"\xED\xA0\x80", 3, true, 0xD800, 3},  // a lone surrogate as AppendUtf8Char writes it
+      {"\xC0\xAF", 2, false, 0, 1},  // overlong '/'
+      {"\xE0\x80\xAF", 3, false, 0, 1},
+      {"\xF0\x80\x80\xAF", 4, false, 0, 1},
+      {"\xF4\x90\x80\x80", 4, false, 0, 1},  // beyond U+10FFFF
+      {"\xF8\x88\x80\x80\x80", 5, false, 0, 1},
+      {"\x80", 1, false, 0, 1},
+      {"\xE2\x82\xAC", 2, false, 0, 1},  // cut by the length
+      {"\xE2\x82", -1, false, 0, 1},     // cut by the NUL
+      {"\xE2(\xAC", 3, false, 0, 1},
+  };
+  for (const Case& c : cases) {
+    int32_t position = 0;
+    uint32_t codePoint = 0xBEEF;
+    EXPECT_EQ(NextUtf8CodePoint(c.bytes, c.length, &position, &codePoint), c.ok) << c.bytes;
+    EXPECT_EQ(position, c.advance) << c.bytes;
+    EXPECT_EQ(codePoint, c.ok ? c.codePoint : 0xBEEF) << c.bytes;  // unset on failure
+  }
+  int32_t end = 1;
+  uint32_t codePoint = 0;
+  EXPECT_FALSE(NextUtf8CodePoint("A", 1, &end, &codePoint));
+  EXPECT_EQ(end, 1);  // at the end nothing is consumed
 }
 
 // A byte limit cuts before a character it would split.

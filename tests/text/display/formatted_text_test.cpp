@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -257,13 +258,41 @@ TEST(FormattedText, Failures) {
   EXPECT_EQ(Sprintf(ctx, "ab%*d", {}, &rc), "ab");
   EXPECT_EQ(rc, kOk);
   // Text that outgrows the free space is refused, never cut.
-  EXPECT_EQ(Sprintf(ctx, "%*d", {Num(2e9), Num(1)}, &rc), "");
+  EXPECT_EQ(Sprintf(ctx, "%*d", {Num(5e8), Num(1)}, &rc), "");
   EXPECT_EQ(rc, kDataOverflow);
   EXPECT_EQ(Sprintf(ctx, "%.1000000000f", {Num(1)}, &rc), "");
   EXPECT_EQ(rc, kDataOverflow);
   EXPECT_EQ(Sprintf(ctx, "%1000d", {Row(std::vector<double>(100, 1.0))}, &rc), "");
   EXPECT_EQ(rc, kDataOverflow);
   EXPECT_EQ(ctx->descTop, base);
+}
+
+// A '*' of NaN, Inf or 1e10 as the width ended in "Data stack overflow"
+// and a request for room up to MemMax, while the same value as the
+// precision gave the default 4 decimals: both are bad arguments now, refused
+// before any room is asked for.
+TEST(FormattedText, StarThatCanBeNoFieldIsABadArgument) {
+  TestEngine engine;
+  EngineContext* ctx = engine.ctx();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::vector<Push> refused = {
+      Num(std::nan("")), Num(inf),   Num(-inf),
+      Num(1e10),         Num(-1e10), Num(2e9),
+      Int64s({int64_t{1} << 40}, false), Int64s({-1}, true),
+  };
+  for (const char* format : {"%*d|", "%.*f|"}) {
+    for (const Push& star : refused) {
+      const int32_t need = ctx->growthNeedCells;
+      int rc = 0;
+      EXPECT_EQ(Sprintf(ctx, format, {star, Num(3)}, &rc), "") << format;
+      EXPECT_EQ(rc, kBadArg) << format;
+      EXPECT_EQ(ctx->growthNeedCells, need) << format;
+    }
+  }
+  // Within the bound: a negative width left-justifies, a negative precision
+  // is none given, and a fractional one is truncated.
+  EXPECT_EQ(Sprintf(ctx, "%*d|%.*f|%*d|", {Num(-3), Num(3), Num(-1), Num(3.14159), Num(2.9), Num(5)}),
+            "3  |3.1416| 5|");
 }
 
 TEST(FormattedText, ManyElementsFormatInOnePass) {
