@@ -1,9 +1,11 @@
 """What the benchmark runners share: finding the peer programs installed on
-this machine and timing a whole program as the median of several runs."""
+this machine, timing a whole program as the median of several runs and
+reading its peak resident memory."""
 import os
 import re
 import statistics
 import subprocess
+import tempfile
 import time
 
 
@@ -45,6 +47,23 @@ def timed(command, runs, env=None):
         if i > 0 or runs == 0:
             times.append(seconds)
     return statistics.median(times), last
+
+
+def peak_memory(command, env=None):
+    """The peak resident memory of one run of `command`, in MiB (the
+    kernel's high-water mark of the process, read when it is waited for),
+    and the last line of its standard output; (None, the start of its
+    output) when the run fails."""
+    with tempfile.TemporaryFile() as out:
+        p = subprocess.Popen(command, stdout=out, stderr=subprocess.STDOUT, env=env)
+        _, status, usage = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(status)
+        out.seek(0)
+        text = out.read().decode(errors='replace')
+    if p.returncode != 0:
+        return None, text.strip()[:200]
+    lines = text.strip().splitlines()
+    return usage.ru_maxrss / 1024, lines[-1] if lines else ''
 
 
 NUMBER = re.compile(r'[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?')

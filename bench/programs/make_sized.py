@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Writes the sized variants of the benchmark programs into qel/ and py/
-beside this file: vecarith, matmul, solve, cells and strings at several
-sizes, so that a time that grows faster than the work shows. Run it again
+beside this file: vecarith, matmul, solve, cells, strings and sort at
+several sizes, so that a time (or with bench/run --memory a peak) that
+grows faster than the work shows. Run it again
 after changing a template; bench/run times them.
 """
 import os
@@ -196,6 +197,37 @@ def main():
 
 main()
 """, [(f'x{s}', {'n': 20000 * s}) for s in (1, 2, 4, 16)])
+
+PROGRAMS['sort'] = ("""\
+% b_sort at {scale} times its size: ascending sorts of pseudo-random
+% permutations, then a descending sort that also returns the permutation.
+n = {n};
+p = {p};
+s = 0;
+for k = 1:10
+  x = mod((1:n) * (7919 + 2 * k), p);
+  y = sort(x);
+  s = s + sum(y(1:1000:n));
+end
+[y, idx] = sort(x, 'descend');
+fprintf('sort %.15g %.15g %.15g\\n', s, sum(y(1:1000:n)), sum(idx(1:1000:n)));
+""", """\
+import numpy as np
+
+def main():
+    n, p = {n}, {p}
+    s = 0.0
+    i = np.arange(1, n + 1, dtype=np.float64)
+    for k in range(1, 11):
+        x = np.mod(i * (7919 + 2 * k), p)
+        y = np.sort(x)
+        s = s + y[::1000].sum()
+    idx = np.argsort(-x, kind="stable")
+    y = x[idx]
+    print("sort %.15g %.15g %.15g" % (s, y[::1000].sum(), (idx[::1000] + 1).sum()))
+
+main()
+""", [(f'x{s}', {'scale': s, 'n': 2000000 * s, 'p': p}) for s, p in ((1, 2000003), (4, 8000009), (16, 32000011))])
 
 
 def main():

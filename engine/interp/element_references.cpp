@@ -76,19 +76,45 @@ const ListGap* GapIn(EngineContext* ctx, int32_t block, int64_t listCell) {
   return listCell == 0 ? FindListGap(ctx, block) : nullptr;
 }
 
+// The position kept aside in the list whose record starts `listCell` cells
+// into variable block `block`, or null: only a list that is a block's
+// whole value has one.
+ParkedStep* ParkedStepIn(EngineContext* ctx, int32_t block, int64_t listCell) {
+  if (listCell != 0 || block <= 0) return nullptr;
+  for (ParkedStep& p : ctx->parkedSteps) {
+    if (p.block == block) return &p;
+  }
+  return nullptr;
+}
+
 // The position kept aside in the list that is variable block `block`'s
-// value, when one lies at or before element record `index` (counted from
-// `firstCell`); null otherwise. Every position kept in that block is
-// forgotten, as the current step is about to move there.
-const ParkedStep* TakeParkedStep(EngineContext* ctx, int32_t block, int64_t listCell,
-                                 int64_t firstCell, int64_t index) {
+// value, when one lies at or before element record `index`; null
+// otherwise. *count receives the count kept with it, wherever it lies (-1
+// without one). Every position kept in that block is forgotten, as the
+// current step is about to move there.
+const ParkedStep* TakeParkedStep(EngineContext* ctx, int32_t block, int64_t listCell, int64_t index,
+                                 int32_t* count) {
   const ParkedStep* found = nullptr;
+  *count = -1;
   for (ParkedStep& p : ctx->parkedSteps) {
     if (p.block != block) continue;
-    if (listCell == 0 && p.firstCell == firstCell && p.index <= index) found = &p;
+    if (listCell == 0) {
+      *count = p.count;
+      if (p.index <= index) found = &p;
+    }
     p.block = 0;  // the entry is read before it is used again
   }
   return found;
+}
+
+// The record count the current step knows of its list, when that list is
+// variable block `block`'s whole value and its record held as many cells
+// when counted; -1 otherwise.
+int32_t KnownStepCount(const EngineContext* ctx, int32_t block) {
+  const auto* record = reinterpret_cast<const ListElementHeader*>(ctx->varBase + block);
+  return ctx->stepListCell == 0 && ctx->stepListCells >= 0 && ctx->stepListCells == record->cells
+             ? ctx->stepListCount
+             : -1;
 }
 
 // Keeps the current step aside before it moves to variable block `block`,
@@ -114,7 +140,7 @@ void ParkCurrentStep(EngineContext* ctx, int32_t block) {
     ctx->nextParkedStep = (next + 1) % kParkedSteps;
     slot = &ctx->parkedSteps[next];
   }
-  *slot = ParkedStep{from, ctx->stepFirstCell, ctx->stepIndex, ctx->stepCell};
+  *slot = ParkedStep{from, KnownStepCount(ctx, from), ctx->stepIndex, ctx->stepCell};
 }
 
 int32_t NumberOrNone(int64_t position) {
@@ -166,9 +192,17 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
   if (inList && ctx->stepListCells == record->cells) {
     return static_cast<int32_t>(ctx->stepListCount);
   }
+  // A list read or grown beside others (the step moved on to them) keeps
+  // its count and position aside: counting it again from its start at
+  // every element made a loop over it quadratic.
+  ParkedStep* kept = inList ? nullptr : ParkedStepIn(ctx, block, listCell);
+  if (kept != nullptr && kept->count >= 0) return kept->count;
   if (inList) {
     at = ctx->varBase + block + ctx->stepCell;
     count = ctx->stepIndex;
+  } else if (kept != nullptr) {
+    at = ctx->varBase + block + kept->cell;
+    count = kept->index;
   }
   const ListGap* room = GapIn(ctx, block, listCell);
   const Cell* gap = room != nullptr ? ctx->varBase + block + room->cell : nullptr;
@@ -185,25 +219,32 @@ int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCe
   if (count > INT32_MAX) count = INT32_MAX;
   if (inList) {
     ctx->stepListCells = record->cells;
-    ctx->stepListCount = count;
+    ctx->stepListCount = static_cast<int32_t>(count);
+  } else if (kept != nullptr) {
+    kept->count = static_cast<int32_t>(count);
   }
   return static_cast<int32_t>(count);
 }
 
 ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t listCell,
-                                     ListElementHeader* first, int64_t index) {
+                                     ListElementHeader* first, int64_t index, int64_t records) {
   Cell* base = ctx->varBase + block;
   const int64_t firstCell = reinterpret_cast<Cell*>(first) - base;
   ListElementHeader* at = first;
   int64_t from = 0;
   const bool inList = StepInList(ctx, block, listCell);
+  if (!inList && records <= kShortListRecords && FindListGap(ctx, block) == nullptr) {
+    return SkipRecords(first, index);
+  }
+  // The count kept aside with this list's position, which the step takes back.
+  int32_t keptCount = -1;
   if (inList && ctx->stepFirstCell == firstCell && ctx->stepIndex <= index) {
     at = reinterpret_cast<ListElementHeader*>(base + ctx->stepCell);
     from = ctx->stepIndex;
   } else if (!inList) {
     // The step moves to another list: its position there is kept aside,
     // and one kept aside in this list is taken back.
-    if (const ParkedStep* kept = TakeParkedStep(ctx, block, listCell, firstCell, index);
+    if (const ParkedStep* kept = TakeParkedStep(ctx, block, listCell, index, &keptCount);
         kept != nullptr) {
       at = reinterpret_cast<ListElementHeader*>(base + kept->cell);
       from = kept->index;
@@ -228,7 +269,10 @@ ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t 
   } else {
     at = SkipRecords(at, index - from);
   }
-  if (!StepInList(ctx, block, listCell) || ctx->stepFirstCell != firstCell) ctx->stepListCells = -1;
+  if (!StepInList(ctx, block, listCell) || ctx->stepFirstCell != firstCell) {
+    ctx->stepListCells = keptCount >= 0 ? reinterpret_cast<ListElementHeader*>(base)->cells : -1;
+    ctx->stepListCount = keptCount;
+  }
   ctx->stepBlock = block;
   ctx->stepListCell = listCell;
   ctx->stepFirstCell = static_cast<int32_t>(firstCell);
@@ -586,7 +630,14 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
     int rc = kOk;
     if (shape.kind == kListPlain && n == 1) {
       // A list gains empty matrices at its end (zero cells are one); the
-      // elements already there stay where they are.
+      // elements already there stay where they are. The step comes to its
+      // last element first (from there, or from where it was kept aside):
+      // it stays there through the growth, so that the elements are not
+      // counted and walked again from the first, which made a list
+      // appended to beside another list's reads quadratic.
+      if (shape.count > 0 && !StepInList(ctx, ref->block, ref->cellOffset)) {
+        (void)FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, shape.count - 1, shape.count);
+      }
       const SavedStep step = SaveStep(ctx, ref);
       rc = ResizeReferencedRecord(ctx, ref,
                                   record->cells + kListRecordHeaderCells * (p[0] + 1 - shape.count));
@@ -620,8 +671,8 @@ int StepIntoElement(EngineContext* ctx, bool structure, int32_t nsubs, uint32_t 
     fieldAdded = true;
   }
   const int64_t recordsPerElement = shape.fields < 0 ? 1 : shape.fields;
-  ListElementHeader* target =
-      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * recordsPerElement);
+  ListElementHeader* target = FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first,
+                                                element * recordsPerElement, shape.count * recordsPerElement);
   if (create && ref->cellOffset == 0) target = BringGapAfter(ctx, ref->block, target, recordsPerElement);
   if (structure) {
     target = FindKeyedRecord(target, recordsPerElement, fieldKey);

@@ -48,13 +48,22 @@ struct ListShape {
 int32_t CountStoredListRecords(EngineContext* ctx, int32_t block, int64_t listCell,
                                ListElementHeader* record);
 
+// Lists of at most this many records are walked from their first record,
+// which costs less than moving the step there: a loop that reads the
+// one-element lists x = L(k) makes (v = x{1}) beside long lists would
+// otherwise push the long lists' positions out of the few kept aside.
+inline constexpr int64_t kShortListRecords = 8;
+
 // Record `index` after `first`, the first element record of the stored list
-// whose own record starts `listCell` cells into variable block `block`. The
-// walk starts from the last element step's position when that lies in the
-// same list at or before the record, so that a loop over the elements of a
-// stored list takes one step per element; the position found is remembered.
+// whose own record starts `listCell` cells into variable block `block` and
+// holds `records` records. The walk starts from the last element step's
+// position when that lies in the same list at or before the record, so that
+// a loop over the elements of a stored list takes one step per element; the
+// position found is remembered. A short list without room in it (see
+// kShortListRecords) is walked from its first record and leaves the step
+// where it was.
 ListElementHeader* FindElementRecord(EngineContext* ctx, int32_t block, int64_t listCell,
-                                     ListElementHeader* first, int64_t index);
+                                     ListElementHeader* first, int64_t index, int64_t records);
 
 // An element of the list that is variable block `block`'s value, found by
 // FindElementRecord and about to be written, gets the list's gap after it

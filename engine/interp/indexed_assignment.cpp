@@ -363,7 +363,7 @@ int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection
   WalkSelection(s, strides, [&](int64_t, int64_t o) { offset = o; });
   if (offset < 0 || offset >= CountElements(ndims, dims)) return kIllegal;
   ListElementHeader* target =
-      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, offset);
+      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, offset, shape.count);
   if (ref->cellOffset == 0) target = BringGapAfter(ctx, ref->block, target, 1);
   VariableReferenceRecord at = *ref;
   at.cellOffset = static_cast<int32_t>(reinterpret_cast<Cell*>(target) - (ctx->varBase + ref->block));
@@ -1088,7 +1088,9 @@ int ResizeReferencedRecord(EngineContext* ctx, VariableReferenceRecord* ref, int
     const int64_t start = ref->cellOffset;
     auto inside = [&](int64_t cell) { return cell > start && cell < recordEnd; };
     if (inside(ctx->stepListCell) || inside(ctx->stepFirstCell) || inside(ctx->stepCell)) {
-      ForgetElementPositions(ctx);
+      // Only this block's positions go: the ones kept aside in other
+      // lists stay right, and a list read beside this one keeps its place.
+      ForgetElementPositionsIn(ctx, block);
       keepStep = false;
     } else {
       const auto* list = reinterpret_cast<const ListElementHeader*>(base + ctx->stepListCell);

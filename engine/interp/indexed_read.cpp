@@ -262,7 +262,7 @@ bool ReadOneListElement(EngineContext* ctx, int* rc) {
   const int64_t records = structs ? shape.fields : 1;
   if (structs && records < 1) return false;
   ListElementHeader* start =
-      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * records);
+      FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * records, shape.count * records);
   const Cell* first = reinterpret_cast<const Cell*>(start);
   const int64_t cells = reinterpret_cast<const Cell*>(SkipListRecords(start, records)) - first;
   // The element's place in variable memory, which a push does not move.

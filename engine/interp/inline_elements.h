@@ -12,6 +12,7 @@
 
 #include "engine/interp/indexed_assignment.h"
 #include "engine/interp/inline_steps.h"
+#include "engine/interp/list_element_steps.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/variable_slots.h"
@@ -517,6 +518,9 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   }
   ListElementHeader* record = SlotRecord(at[1], slots, varBase);
   if (record == nullptr) return false;
+  // An element of a stored list kind: the register is pushed and the read
+  // dispatched, which takes it in one step (TakeListElementStep).
+  if (IsListKind(record->flags)) return false;
   SimpleAccess access;
   if (!DecodeSimpleRead(at, slots, varBase, &access)) {
     *computed = true;

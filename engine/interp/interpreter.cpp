@@ -35,6 +35,7 @@
 #include "engine/interp/inline_elements.h"
 #include "engine/interp/inline_path_rows.h"
 #include "engine/interp/inline_steps.h"
+#include "engine/interp/list_element_steps.h"
 #include "engine/interp/loop_steps.h"
 #include "engine/interp/objects.h"
 #include "engine/interp/opcode_table.h"
@@ -1969,6 +1970,7 @@ pathVarReference:
     ListElementHeader* record = SlotRecord(op[1], slots, varBase);
     SimpleAccess access;
     if (record == nullptr) goto slow;
+    if (IsListKind(record->flags)) goto listElementStep;
     if (op[0] == kOpVarReference) {
       if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
       if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
@@ -2018,6 +2020,18 @@ pathVarReference:
     pc = access.last + WordsOf(kOpIndexAssignSubscripts);
     goto after;
   }
+listElementStep:
+  // c{k}, s(k).f and x(k) of a stored list kind in one step (see
+  // TakeListElementStep); anything else pushes the reference. Mirrors
+  // AccessIndexedElement with DereferenceTop or StoreThroughReference, or
+  // IndexVariableOrCall.
+  {
+    const int16_t* next = TakeListElementStep(ctx, op, slots, varBase);
+    if (next == nullptr) goto pushReference;
+    CountRunFamily(RunFamily::kListElementStep);
+    pc = next;
+  }
+  goto after;
 pushReference:
   CountRunFamily(RunFamily::kPushReference);
   // Any other access through the variable at `op`: its reference. Mirrors

@@ -30,6 +30,7 @@ namespace qel {
   X(ElementStep, "x(i), x(i, j) read or written in one step")                      \
   X(PushReference, "a variable's reference pushed in line")                        \
   X(FieldStep, "s.f read or written in one step")                                  \
+  X(ListElementStep, "c{k}, s(k).f read or written, x(k) of a list kind read")     \
   X(IndexRead, "indexOrCallReference on computed subscripts")                      \
   X(IndexAssign, "indexAssignSubscripts on computed subscripts")                   \
   X(IndexEnd, "`end` of a variable's real matrix pushed")                          \

@@ -251,9 +251,9 @@ int StoreIntoSlotWord(EngineContext* ctx, int32_t* slotWord) {
     // Allocate first: when memory is full the slot keeps its old value and
     // the value stays on the stack for the host's grow-and-retry. A large
     // new block may take pages never used before: the pages of popped
-    // temporaries go back first when they are very many.
+    // temporaries go back first when they are many beside the variables'.
     if (int64_t{cells} * int64_t{sizeof(Cell)} >= kReleasedDataBytes) {
-      ReleaseFreeDataPagesAboveHighWater(ctx);
+      ReleaseFreeDataPagesWhileRunning(ctx);
     }
     int32_t fresh = 0;
     if (int rc = AllocVariableBlock(ctx, cells + kValueHeaderCells, &fresh); rc != kOk) return rc;

@@ -151,11 +151,13 @@ struct ListGap {
 
 // An element position kept aside (see EngineContext::parkedSteps): record
 // `index` after the first element record of the list that is variable block
-// `block`'s value, which starts `firstCell` cells into the block, starts
-// `cell` cells into it.
+// `block`'s whole value starts `cell` cells into the block; that list holds
+// `count` records (-1: not counted). The list's first element record is
+// the one its own record tells: an entry lives only while the block stays
+// as it was, so it needs no copy of that cell, and its count stays right.
 struct ParkedStep {
   int32_t block;  // 0: none
-  int32_t firstCell;
+  int32_t count;
   int32_t index;
   int32_t cell;
 };

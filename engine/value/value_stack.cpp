@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "engine/value/engine_services.h"
+#include "engine/value/variable_memory.h"
 
 namespace qel {
 
@@ -281,9 +282,12 @@ void ReleaseFreeDataPages(EngineContext* ctx) {
   ctx->services->releaseFreePages(ctx, ctx->dataBase + ctx->dataUsed, bytes);
 }
 
-void ReleaseFreeDataPagesAboveHighWater(EngineContext* ctx) {
+void ReleaseFreeDataPagesWhileRunning(EngineContext* ctx) {
   const int64_t bytes = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * int64_t{sizeof(Cell)};
-  if (bytes >= kReleasedWhileRunningBytes) ReleaseFreeDataPages(ctx);
+  // The walk over the variables' blocks only where the least mark is met.
+  if (bytes < kLeastReleasedWhileRunningBytes) return;
+  const int64_t variables = int64_t{GetVariableMemoryUsed(ctx)} * int64_t{sizeof(Cell)};
+  if (bytes >= ReleaseMarkWhileRunning(variables)) ReleaseFreeDataPages(ctx);
 }
 
 void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells) {

@@ -120,12 +120,22 @@ void MoveTopBlockDown(EngineContext* ctx, int32_t n);
 inline constexpr int64_t kReleasedDataBytes = int64_t{1} << 20;  // a few pages would not pay for the call
 void ReleaseFreeDataPages(EngineContext* ctx);
 // While code runs, the free pages go back only before a large new variable
-// block is written and when they span this much: then the pages of
-// temporaries popped earlier would weigh on the machine beside the pages the
-// variable takes. Below it, releasing them before each large store cost more
-// kernel time than the arithmetic of a matrix product.
-inline constexpr int64_t kReleasedWhileRunningBytes = int64_t{1} << 30;
-void ReleaseFreeDataPagesAboveHighWater(EngineContext* ctx);
+// block is written, and only when they span a mark that follows the live
+// data: half the bytes the variables take, and at least
+// kLeastReleasedWhileRunningBytes. Above it the pages of temporaries popped
+// earlier would weigh on the machine beside the pages the variable takes
+// (kept up to a fixed 1 GB, a long sort's scratch stayed resident beside
+// the positions stored after it, and its peak passed numpy's); below it,
+// releasing them before each large store cost more kernel time than the
+// arithmetic of a matrix product, as the next temporaries faulted them in
+// again.
+inline constexpr int64_t kLeastReleasedWhileRunningBytes = int64_t{32} << 20;
+// The mark for variables that take `variableBytes` bytes.
+constexpr int64_t ReleaseMarkWhileRunning(int64_t variableBytes) {
+  return variableBytes / 2 > kLeastReleasedWhileRunningBytes ? variableBytes / 2
+                                                              : kLeastReleasedWhileRunningBytes;
+}
+void ReleaseFreeDataPagesWhileRunning(EngineContext* ctx);
 
 // Moves variable memory to a new place of at least the same size.
 void MoveVariableMemory(Cell* oldBase, int32_t oldCells, Cell* newBase, int32_t newCells);

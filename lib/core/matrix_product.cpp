@@ -303,10 +303,13 @@ void ScanPlanes(const Planes& p, bool* finite, bool* integers) {
 // which changes roundings only: it takes large products of finite operands
 // (infinities and NaN arise where the in-order sums make them) and leaves
 // the exact products of integer matrices to the kernel, whose in-order sums
-// give them bit for bit.
+// give them bit for bit. An outer product (one column times one row) has
+// no sums: each element is one multiplication, which the kernel makes as
+// fast, and the first picture of a surface made by one need not wait for
+// the library to open (some 40 M instructions).
 bool TakesBlasProduct(const EngineContext* ctx, int32_t m, int32_t n, int32_t l, const Planes& a,
                       const Planes& b) {
-  if (ctx->services->blasMultiply == nullptr || int64_t{m} * n * l < kBlasProductWork) {
+  if (ctx->services->blasMultiply == nullptr || n < 2 || int64_t{m} * n * l < kBlasProductWork) {
     return false;
   }
   bool finite = true;
@@ -353,6 +356,16 @@ void MultiplyRealMatrixKernel(int32_t m, int32_t n, int32_t l, const double* a, 
                               double* c) {
   const int64_t rowA = n;
   const int64_t rowB = l;
+  if (n == 1) {
+    // An outer product: one multiplication an element, added to zero as
+    // the tiles add it (a product of -0 gives +0), in one pass.
+    for (int64_t i = 0; i < m; ++i) {
+      const double x = a[i];
+      double* row = c + i * rowB;
+      for (int64_t j = 0; j < l; ++j) row[j] = 0.0 + x * b[j];
+    }
+    return;
+  }
   std::fill(c, c + int64_t{m} * l, 0.0);
   for (int64_t k0 = 0; k0 < n; k0 += kPanelDepth) {
     const int64_t k1 = std::min<int64_t>(n, k0 + kPanelDepth);

@@ -200,10 +200,13 @@ inline uint64_t RadixKey(double x, bool descending) {
 }
 
 // A stable least-significant-digit radix sort of contiguous keys without
-// NaNs, in the sort's direction; the companion, when given, moves along.
-// Equal keys keep their order, as the comparison sorts order them by an
-// ascending companion of positions. `scratch` holds n cells, 2n with a
-// companion.
+// NaNs, in the sort's direction, their companion of positions (whole
+// numbers from 1 up) moving along. Equal keys keep their order, as the
+// comparison sorts order them by an ascending companion of positions. The
+// positions move as 32-bit numbers in the companion's own cells, its two
+// halves taking turns, so that `scratch` holds n cells for the keys alone
+// (2n while the positions moved as doubles: the descending sort of a long
+// vector with its positions then needed more memory than numpy's).
 void RadixSortDoubles(double* data, double* companion, int64_t n, bool descending, Cell* scratch) {
   int32_t counts[kRadixPasses][kRadixBuckets] = {};  // n < 2^31
   for (int64_t i = 0; i < n; ++i) {
@@ -212,10 +215,17 @@ void RadixSortDoubles(double* data, double* companion, int64_t n, bool descendin
       ++counts[pass][(key >> (pass * kRadixBits)) & (kRadixBuckets - 1)];
     }
   }
+  // The positions, packed into the first half of the companion's bytes:
+  // each 32-bit write lands at or below the double it comes from.
+  auto* halves = reinterpret_cast<uint32_t*>(companion);
+  for (int64_t i = 0; i < n; ++i) {
+    const auto position = static_cast<uint32_t>(companion[i]);
+    halves[i] = position;
+  }
   double* from = data;
   double* to = reinterpret_cast<double*>(scratch);
-  double* fromCompanion = companion;
-  double* toCompanion = companion != nullptr ? reinterpret_cast<double*>(scratch + n) : nullptr;
+  uint32_t* fromPositions = halves;
+  uint32_t* toPositions = halves + n;
   for (int pass = 0; pass < kRadixPasses; ++pass) {
     int32_t* count = counts[pass];
     const int shift = pass * kRadixBits;
@@ -230,14 +240,25 @@ void RadixSortDoubles(double* data, double* companion, int64_t n, bool descendin
     for (int64_t i = 0; i < n; ++i) {
       const int64_t at = count[(RadixKey(from[i], descending) >> shift) & (kRadixBuckets - 1)]++;
       to[at] = from[i];
-      if (companion != nullptr) toCompanion[at] = fromCompanion[i];
+      toPositions[at] = fromPositions[i];
     }
     std::swap(from, to);
-    std::swap(fromCompanion, toCompanion);
+    std::swap(fromPositions, toPositions);
   }
-  if (from != data) {
-    std::memcpy(data, from, static_cast<size_t>(n) * sizeof(double));
-    if (companion != nullptr) std::memcpy(companion, fromCompanion, static_cast<size_t>(n) * sizeof(double));
+  if (from != data) std::memcpy(data, from, static_cast<size_t>(n) * sizeof(double));
+  // The positions back to doubles: from the last down when they lie in the
+  // first half (each double then lands at or above the numbers not yet
+  // read), from the first up when in the second.
+  if (fromPositions == halves) {
+    for (int64_t i = n - 1; i >= 0; --i) {
+      const uint32_t position = halves[i];
+      companion[i] = position;
+    }
+  } else {
+    for (int64_t i = 0; i < n; ++i) {
+      const uint32_t position = fromPositions[i];
+      companion[i] = position;
+    }
   }
 }
 
@@ -317,7 +338,7 @@ void RadixSortKeysInPlace(double* data, int64_t n, int shift) {
           continue;
         }
         if (im == nullptr && stride == 1 && length >= kRadixSortMinimum &&
-            ReserveScratchCells(ctx, static_cast<int32_t>(2 * length), &scratch) == kOk) {
+            ReserveScratchCells(ctx, static_cast<int32_t>(length), &scratch) == kOk) {
           // NaNs last, in position order; the other keys by radix.
           const int64_t keys = MoveNaNsLast(re + start, companion, length);
           RadixSortDoubles(re + start, companion, keys, descending, scratch);
@@ -651,7 +672,7 @@ int SortArray(EngineContext* ctx, int32_t nin, int32_t nout) {
     // host grows the block: the sort then takes the radix path after the
     // growth rather than the slower one without scratch.
     const int64_t count = split.length * split.outer;
-    if (int rc = RoomAhead(ctx, ArrayHeaderCells(a.ndims) + count + 2 * split.length, kDescriptorWords);
+    if (int rc = RoomAhead(ctx, ArrayHeaderCells(a.ndims) + count + split.length, kDescriptorWords);
         rc != kOk) {
       return rc;
     }

@@ -55,6 +55,8 @@ const FamilyCase kFamilyCases[] = {
      "2 5\n"},
     {RunFamily::kPushReference, "a = [1 2 3]; n = -3;", "y = a(abs(n)); fprintf('%g\\n', y)", "3\n"},
     {RunFamily::kFieldStep, "fs.x = 1; n = -4;", "y = fs.x; fs.x = abs(n); fprintf('%g %g\\n', y, fs.x)", "1 4\n"},
+    {RunFamily::kListElementStep, "lc = {1, 'b', 3}; ls = struct('x', {1, 2}); k = 3;",
+     "lc{k} = 7; y = lc{k}; ls(2).x = 5; e = ls(2); fprintf('%g %g %g\\n', y, ls(2).x, e.x)", "7 5 5\n"},
     {RunFamily::kIndexRead, "a = [1 2 3]; n = -3;", "y = a(sum(abs(n))); fprintf('%g\\n', y)", "3\n"},
     {RunFamily::kIndexAssign, "a = [1 2 3]; n = -2;", "a(sum(abs(n))) = sum(abs(n - 5)); fprintf('%g\\n', a(2))", "7\n"},
     {RunFamily::kIndexEnd, "a = [1 2 3]; v = [];", "y = a(end - 1); v(end + 1) = y; fprintf('%g\\n', v)", "2\n"},

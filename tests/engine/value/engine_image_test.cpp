@@ -785,26 +785,41 @@ TEST(PageReleaseTest, TheFreeDataStackGoesBackOnlyWhenLargeAndOnTheMainStack) {
 
 // The free pages went back before every large variable was written, and the
 // next temporaries faulted them in again, zeroed: a chain of matrix products
-// spent more time in the kernel than in the products. While code runs they
-// go back only above the high-water mark.
-TEST(PageReleaseTest, ARunningProgramKeepsItsFreePagesBelowTheHighWaterMark) {
+// spent more time in the kernel than in the products. Kept up to a fixed
+// 1 GB instead, a long sort's scratch stayed resident beside the positions
+// stored after it. While code runs they go back when they span half the
+// variables' bytes, and at least the least mark.
+TEST(PageReleaseTest, ARunningProgramKeepsFreePagesUpToAMarkThatFollowsItsVariables) {
+  struct MarkCase {
+    int64_t variableBytes;
+    int64_t mark;
+  };
+  for (const MarkCase& c : {MarkCase{0, kLeastReleasedWhileRunningBytes},
+                            MarkCase{2 * kLeastReleasedWhileRunningBytes, kLeastReleasedWhileRunningBytes},
+                            MarkCase{int64_t{600} << 20, int64_t{300} << 20},
+                            MarkCase{int64_t{6} << 30, int64_t{3} << 30}}) {
+    EXPECT_EQ(ReleaseMarkWhileRunning(c.variableBytes), c.mark) << c.variableBytes;
+  }
   Engine e(1 << 26);
   EngineContext* ctx = e.ctx();
   EngineServices services = *ctx->services;
   services.releaseFreePages = RecordReleasedPages;
   SetEngineServices(ctx, &services);
   const int32_t capacity = ctx->dataCapacity;
+  // The variables of a fresh engine take far less than the least mark.
+  ASSERT_LT(int64_t{GetVariableMemoryUsed(ctx)} * 8, kLeastReleasedWhileRunningBytes);
   struct Case {
     int64_t freeBytes;
     bool released;
   };
-  for (const Case& c : {Case{int64_t{48} << 20, false},
-                        Case{kReleasedWhileRunningBytes - 8, false},
-                        Case{kReleasedWhileRunningBytes, true}}) {
+  for (const Case& c : {Case{int64_t{4} << 20, false},
+                        Case{kLeastReleasedWhileRunningBytes - 8, false},
+                        Case{kLeastReleasedWhileRunningBytes, true},
+                        Case{int64_t{1} << 30, true}}) {
     // Only the counts are read: the far end need not exist.
     ctx->dataCapacity = ctx->dataUsed + static_cast<int32_t>(c.freeBytes / 8);
     releasedRanges.clear();
-    ReleaseFreeDataPagesAboveHighWater(ctx);
+    ReleaseFreeDataPagesWhileRunning(ctx);
     EXPECT_EQ(releasedRanges.size(), c.released ? 1u : 0u) << c.freeBytes;
   }
   ctx->dataCapacity = capacity;

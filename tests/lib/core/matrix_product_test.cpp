@@ -85,7 +85,7 @@ TEST(MatrixProductKernelTest, KernelsKeepTheSummationOrderExactly) {
   struct Size {
     int m, n, l;
   };
-  const Size sizes[] = {{1, 1, 1}, {7, 13, 9}, {6, 4, 8}, {5, 300, 3}, {37, 513, 262}, {1, 0, 4}};
+  const Size sizes[] = {{1, 1, 1}, {7, 13, 9}, {6, 4, 8}, {5, 300, 3}, {37, 513, 262}, {1, 0, 4}, {9, 1, 300}};
   std::mt19937 gen(3);
   for (const Size& s : sizes) {
     SCOPED_TRACE(testing::Message() << s.m << "x" << s.n << "x" << s.l);
@@ -456,6 +456,52 @@ TEST(MatrixProductAbortTest, LargeOperationsRanToTheirEndWhateverTheUserPressed)
     DropValues(ctx, 0, depth());
   }
   SetAbortCallback(ctx, nullptr, nullptr);
+}
+
+// The products a host's BLAS was handed, by a counting stand-in that
+// computes them as the kernel does.
+int blasProducts = 0;
+bool CountedBlasProduct(int32_t m, int32_t n, int32_t l, double alpha, const double* a, const double* b,
+                        double beta, double* c) {
+  ++blasProducts;
+  std::vector<double> ab(static_cast<size_t>(m) * l);
+  MultiplyRealMatrixKernel(m, n, l, a, b, ab.data());
+  for (size_t k = 0; k < ab.size(); ++k) c[k] = alpha * ab[k] + beta * c[k];
+  return true;
+}
+
+// A product of a column by a row, made by the first picture of a surface
+// or an image, opened the BLAS library (some 40 M instructions) for
+// single multiplications: only products that sum go there, large ones of
+// finite operands that are not all integers, and an outer product gives
+// the kernel's elements bit for bit.
+TEST(MatrixProductBlasTest, OuterProductsLeaveTheBlasClosed) {
+  test::TestEngine engine(64 << 20);
+  EngineContext* ctx = engine.ctx();
+  const int32_t base = ctx->descTop;
+  EngineServices services = *CoreEngineServices();
+  services.blasMultiply = CountedBlasProduct;
+  SetEngineServices(ctx, &services);
+  struct Case {
+    int32_t m, n, l;
+    int blas;  // calls expected
+  };
+  const Case cases[] = {{500, 1, 500, 0}, {1, 1, 200000, 0}, {30, 30, 30, 0}, {500, 2, 500, 1}, {60, 60, 60, 1}};
+  std::mt19937 gen(5);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.m << "x" << c.n << "x" << c.l);
+    const std::vector<double> a = Random(gen, int64_t{c.m} * c.n);
+    const std::vector<double> b = Random(gen, int64_t{c.n} * c.l);
+    std::vector<double> expect(static_cast<size_t>(c.m) * c.l);
+    MultiplyRealMatrixKernel(c.m, c.n, c.l, a.data(), b.data(), expect.data());
+    blasProducts = 0;
+    test::PushDoubles(ctx, c.m, c.n, a);
+    test::PushDoubles(ctx, c.n, c.l, b);
+    ASSERT_EQ(MultiplyMatrices(ctx), kOk);
+    EXPECT_EQ(blasProducts, c.blas);
+    EXPECT_EQ(ReadArray(ctx).re, expect);
+    DropValues(ctx, 0, ValuesAbove(ctx, base));
+  }
 }
 
 // Small operands in a loop, the usual case, ask the host next to never.
