@@ -658,3 +658,47 @@ TEST(ZvRunnerTest, BuiltinsInApplications) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// The responses of a state-space model with outputs, outside a drawing (an
+// init or key handler), failed from 57 states with "Plot memory overflow":
+// their work lies in half of the data stack's free room, and the growth
+// that their failure asked for went to the figures' pool, which never held
+// it, until the memory reached its maximum. Each now grows the data stack
+// and returns its curve.
+TEST(ZvRunnerTest, ModelResponsesWithOutputsFailedFrom57StatesAtTheMaximum) {
+  struct Case {
+    const char* call;  // (r, w) = call(A, B, C, D) in the init handler
+    const char* size;  // size(r) printed
+  };
+  const Case cases[] = {
+      {"step", "203 1"},
+      {"impulse", "203 1"},
+      {"bodemag", "200 1"},
+      {"bodephase", "200 1"},
+  };
+  for (const int states : {57, 150}) {
+    for (const Case& c : cases) {
+      const std::string text =
+          "variable r\nfunctions {@\nfunction r = respond(n)\n"
+          "  A = -2 * eye(n) + diag(ones(1, n - 1), 1) + diag(ones(1, n - 1), -1);\n"
+          "  B = [1; zeros(n - 1, 1)];\n  C = [zeros(1, n - 1), 1];\n"
+          "  (r, w) = " + std::string(c.call) + "(A, B, C, 0);\n"
+          "  disp(sprintf('%d ', size(r)));\n@}\n"
+          "init r = respond(" + std::to_string(states) + ")\nfigure \"F\"\ndraw plot(r)\n";
+      Output o;
+      EXPECT_EQ(RunZvApplication("model.zv", text, &ToOut, &ToErr, &o,
+                                 {.maxBytes = size_t{128} << 20}),
+                0)
+          << c.call << " " << states << "\n" << o.err;
+      EXPECT_EQ(Words(o.out.substr(0, o.out.find("subplot 0"))), std::string(c.size) + "\n")
+          << c.call << " " << states << "\n" << o.err;
+      EXPECT_EQ(o.err.find("overflow"), std::string::npos) << c.call << " " << states << o.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
