@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -698,6 +699,31 @@ TEST(ZvRunnerTest, ModelResponsesWithOutputsFailedFrom57StatesAtTheMaximum) {
       EXPECT_EQ(o.err.find("overflow"), std::string::npos) << c.call << " " << states << o.err;
     }
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// An application that timed or logged itself in its init loaded packed but
+// failed under qel --zv: tic, toc, clock and fopen with the file built-ins
+// were the packed program's only. The runner registers them as the packed
+// program does without a window.
+TEST(ZvRunnerTest, TimersAndFilesOfThePackedProgramWereMissing) {
+  const std::string log = ::testing::TempDir() + "zv_runner_log.txt";
+  const std::string text =
+      "variable t\nfunctions {@\nfunction t = start(name)\n"
+      "  tic;\n  c = clock;\n  fd = fopen(name, 'w');\n  fprintf(fd, 'year %d\\n', c(1) > 2000);\n"
+      "  fclose(fd);\n  fd = fopen(name);\n  disp(fgetl(fd));\n  fclose(fd);\n"
+      "  t = toc;\n  disp(t >= 0 && t < 60);\n  disp(ischar(getenv('PATH')));\n@}\n"
+      "init t = start('" + log + "')\nfigure \"F\"\ndraw plot(t)\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("timed.zv", text, &ToOut, &ToErr, &o), 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("subplot 0")), "year 1\ntrue\ntrue\n") << o.err;
+  EXPECT_EQ(o.err, "");
+  std::remove(log.c_str());
 }
 
 }  // namespace
