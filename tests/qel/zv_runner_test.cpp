@@ -728,3 +728,51 @@ TEST(ZvRunnerTest, TimersAndFilesOfThePackedProgramWereMissing) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// Messages that named neither what was wrong nor how to mend it: a text
+// field's format ("Unknown option 'textfield'") and a recursion whose copy
+// of a variable found no room at the maximum ("Variable overflow").
+TEST(ZvRunnerTest, MessagesNameWhatIsWrong) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* err;  // the first line of the error
+  };
+  const Case cases[] = {
+      {"format", "variable n = 5\ninit n = 5\nfigure \"F\"\ndraw textfield('n', '%d', n)\n",
+       "Unknown option: textfield format '%d' ((inline);4): a field takes %g, %e, %f or %k "
+       "(capital letters for capitals), after an optional precision, as in %.3f\n"},
+      {"second format", "variable n = 5\ninit n = 5\nfigure \"F\"\n"
+                        "draw textfield(sprintf('a\\tb'), '%.2f%q', [n n])\n",
+       "Unknown option: textfield format '%.2f%q' ((inline);4): a field takes %g, %e, %f or "
+       "%k (capital letters for capitals), after an optional precision, as in %.3f\n"},
+      {"recursion",
+       "variable r = 0\nfunctions {@\nfunction r = dig(x, n)\n  if n == 0\n    r = 0;\n"
+       "    return;\n  end\n  y = x + 1;\n  r = dig(y, n - 1) + 1;\n@}\n"
+       "init r = dig(zeros(1, 125000), 2000)\nfigure \"F\"\ndraw plot(r)\n",
+       "Not enough memory for variable 'y' (needs 977 KB) (_ZV_app/dig;8)\n"},
+  };
+  // Where the recursion runs out depends on the sizes the memory grew
+  // through: the copy of the argument x into the next level, or the level's
+  // y, each 977 KB.
+  const char* const recursionAtCall =
+      "Not enough memory for variable 'x' (needs 977 KB) (_ZV_app/dig;9)\n";
+  for (const Case& c : cases) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("app.zv", c.text, &ToOut, &ToErr, &o,
+                               {.maxBytes = size_t{64} << 20}),
+              1)
+        << c.name;
+    std::string first = o.err;
+    while (first.starts_with("ZV memory expanded")) first = first.substr(first.find('\n') + 1);
+    const std::string line = first.substr(0, first.find('\n') + 1);
+    if (std::string(c.name) == "recursion" && line == recursionAtCall) continue;
+    EXPECT_EQ(line, c.err) << c.name << "\n" << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace qel
