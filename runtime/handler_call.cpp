@@ -662,7 +662,10 @@ int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool* aborted,
       ctx = RuntimeEngine(rt);
       // The open list keeps its items and gets the room of the pool.
       if (grew) RenewDrawingRoom(rt, rt->drawing.used);
-      if (!grew) SetHostGrowsMemory(ctx, false);
+      // Not grown: the instruction runs again to fail as any other; once
+      // a try handler catches that, later shortages grow the block again
+      // (the room the refused request would have taken was never taken).
+      if (!grew) PauseHostGrowth(ctx);
       rc = kSuspended;
       continue;
     }

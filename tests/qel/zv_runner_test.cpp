@@ -776,3 +776,38 @@ TEST(ZvRunnerTest, MessagesNameWhatIsWrong) {
 
 }  // namespace
 }  // namespace qel
+
+namespace qel {
+namespace {
+
+// After a whole-file fread refused as too large and caught, the same
+// handler could not store 800 KB ("Not enough memory for variable"): a
+// refused growth turned growth off for the rest of the run, so reading the
+// file in blocks, the obvious fallback, failed too. The room the refused
+// read would have taken comes back within the handler.
+TEST(ZvRunnerTest, HandlerCouldNotGrowAfterACaughtRefusedRead) {
+  const std::string big = ::testing::TempDir() + "zv_runner_big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp((std::streamoff{96} << 20) - 1);
+    out.put('\0');
+  }
+  const std::string text =
+      "variable n\nfunctions {@\nfunction n = readAll(name)\n  fd = fopen(name);\n"
+      "  try\n    d = fread(fd, inf);\n  catch e\n    disp(e.identifier);\n  end\n"
+      "  fclose(fd);\n  fd = fopen(name);\n  n = 0;\n  for k = 1:4\n"
+      "    block = fread(fd, 100000);\n    n = n + numel(block);\n  end\n"
+      "  fclose(fd);\n  disp(n);\n@}\n"
+      "init n = readAll('" + big + "')\nfigure \"F\"\ndraw plot(n)\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("blocks.zv", text, &ToOut, &ToErr, &o,
+                             {.maxBytes = size_t{64} << 20}),
+            0)
+      << o.err;
+  EXPECT_EQ(Words(o.out.substr(0, o.out.find("subplot 0"))), "QEL:dataOverflow\n400000\n")
+      << o.err;
+  std::remove(big.c_str());
+}
+
+}  // namespace
+}  // namespace qel
