@@ -1284,7 +1284,9 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
     r->flagWord |= kInstanceMenuStale;
     // A draw handler the user stopped may end now.
     r->drawStopped = 0;
-    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
+    // Levels that went in an attempt the memory's growth then repeated
+    // count too: every time levels go, the status line says so.
+    if (rt->undoStepsDiscarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
   }
   return 0;
 }
