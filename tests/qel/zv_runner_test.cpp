@@ -517,13 +517,14 @@ TEST(ZvRunnerTest, RetriedDrawPrintsNoOverflowMessages) {
   EXPECT_NE(lists.out.find(" 1 "), std::string::npos);
 }
 
-// Plain code that outgrows a fixed limit of the code format (a loop body
-// longer than a 16-bit jump) is reported at once; more memory never mends
-// it, so the block does not grow for it.
+// Plain code that outgrows a fixed limit of the code format (one statement
+// of a loop body longer than a 16-bit jump reaches: a long body of many
+// statements compiles through relay islands) is reported at once; more
+// memory never mends it, so the block does not grow for it.
 TEST(ZvRunnerTest, CompileLimitIsReportedWithoutGrowth) {
-  std::string text = "for k = 1:2\n";
-  for (int i = 0; i < 9000; ++i) text += "  x = k + 1;\n";
-  text += "end\n";
+  std::string text = "for k = 1:2\n  x = k";
+  for (int i = 0; i < 20000; ++i) text += " + 1";
+  text += ";\nend\n";
   Output o;
   EXPECT_EQ(RunZvApplication("long.zv", text, &ToOut, &ToErr, &o, {.maxBytes = size_t{64} << 20}), 1);
   EXPECT_NE(o.err.find("Compilation overflow"), std::string::npos) << o.err.substr(0, 400);
