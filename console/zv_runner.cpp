@@ -4,14 +4,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "engine/compiler/source_reading.h"
 #include "engine/value/number_format.h"
 #include "engine/value/shown_text.h"
+#include "host/posix_files.h"
 #include "host/reserved_block.h"
+#include "host/shell_libraries.h"
 #include "lib/core/core_handlers.h"
-#include "lib/linalg/lapack/blas_product.h"
-#include "lib/linalg/lapack/lapack_library.h"
 #include "render/display_list.h"
 #include "plot/runtime_library.h"
 #include "render/figure_data_pool.h"
@@ -91,6 +92,47 @@ int SinkWriteHook(EngineContext*, int32_t fd, const uint8_t* bytes, int32_t leng
   (fd == 1 ? sinks->out : sinks->err)(sinks->user, reinterpret_cast<const char*>(bytes),
                                        static_cast<size_t>(length));
   return 0;
+}
+// The sinks take each write whole: nothing to hold or release.
+int SinkBufferingHook(EngineContext*, int32_t fd, int32_t, uintptr_t) {
+  return fd == 1 || fd == 2 ? 0 : 301;
+}
+int SinkControlHook(EngineContext*, int32_t fd, int32_t, int32_t*, uintptr_t) {
+  return fd == 1 || fd == 2 ? 0 : 301;
+}
+
+// The system's answers to the shell's built-ins, as the packed program
+// gives them without a window: the local time, the seconds since the run
+// began, the environment. Dialogs, URLs and quit have no window to act in.
+struct RunnerServices {
+  timespec start{};
+};
+bool LocalTime(double fields[6], void*) {
+  timespec now{};
+  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+  std::tm tm{};
+  if (localtime_r(&now.tv_sec, &tm) == nullptr) return false;
+  fields[0] = tm.tm_year + 1900.0;
+  fields[1] = tm.tm_mon + 1.0;
+  fields[2] = tm.tm_mday;
+  fields[3] = tm.tm_hour;
+  fields[4] = tm.tm_min;
+  fields[5] = tm.tm_sec + now.tv_nsec * 1e-9;
+  return true;
+}
+double SecondsSinceStart(void* data) {
+  timespec now{};
+  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
+  const timespec& start = static_cast<RunnerServices*>(data)->start;
+  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+int32_t GetEnvironment(const char* name, char* buffer, int32_t capacity, void*) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return -1;
+  const size_t n = std::strlen(value);
+  if (n > static_cast<size_t>(capacity)) return capacity + 1;
+  std::memcpy(buffer, value, n);
+  return static_cast<int32_t>(n);
 }
 
 void Write(ConsoleSink sink, void* user, const char* text) {
@@ -172,26 +214,40 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   hostServices.expandMemory = &GrowRuntimeBuffer;
   hostServices.expandMemoryData = &host;
   InstallRuntimeHostServices(host.runtime, hostServices);
-  LibraryFunctionRecord streams[3] = {};
-  streams[0].function = HookFunction(&SinkWriteHook);
-  streams[0].selector = reinterpret_cast<uintptr_t>(&sinks);
-  std::strcpy(streams[0].name, kWriteHookName);
-  streams[0].narginMin = 1;  // LF line ends
-  streams[1].function = HookFunction(&ReadBesideHook);
-  std::strcpy(streams[1].name, kReadLibraryHookName);
-  if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) {
+  // The shell's libraries, registered as the packed program registers
+  // them (timers, clock, files, environment, the "!lapack" library), its
+  // console being the sinks; then the reader of a data file's application
+  // from its directory in front.
+  RunnerServices runner;
+  clock_gettime(CLOCK_MONOTONIC, &runner.start);
+  ShellHostServices services;
+  services.data = &runner;
+  services.consoleWrite = &SinkWriteHook;
+  services.consoleBuffering = &SinkBufferingHook;
+  services.consoleControl = &SinkControlHook;
+  services.consoleContext = reinterpret_cast<uintptr_t>(&sinks);
+  services.localTime = &LocalTime;
+  services.processTime = &SecondsSinceStart;
+  services.getEnvironment = &GetEnvironment;
+  services.files = PosixFileServices();
+  services.withLapack = options.withLapack;
+  ShellLibraryTables tables;
+  if (int rc = InstallWindowsLibraries(host.runtime, services, &tables); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
   }
-  if (options.withLapack) {
-    if (int rc = AddRuntimeLibrary(host.runtime, kLapackLibraryRecords); rc != 0) {
-      return Fail(sinks, path, host.runtime, rc);
+  // The files the application left open close with the run, as the packed
+  // program closes them when it ends.
+  struct CloseFiles {
+    RuntimeHeader* const* runtime;
+    HostFileServices* files;
+    ~CloseFiles() {
+      (void)ShellFileCloseHook(RuntimeEngine(*runtime), -1, reinterpret_cast<uintptr_t>(files));
     }
-    EngineContext* ctx = RuntimeEngine(host.runtime);
-    if (ctx->services == CoreEngineServices()) SetEngineServices(ctx, LapackEngineServices());
-  }
-  // No windows: the window built-ins are there, figure answers "Not
-  // supported" and the others change nothing.
-  if (int rc = AddWindowBuiltins(host.runtime); rc != 0) {
+  } closeFiles{&host.runtime, &tables.services.files};
+  LibraryFunctionRecord beside[2] = {};
+  beside[0].function = HookFunction(&ReadBesideHook);
+  std::strcpy(beside[0].name, kReadLibraryHookName);
+  if (int rc = AddRuntimeLibrary(host.runtime, beside); rc != 0) {
     return Fail(sinks, path, host.runtime, rc);
   }
   // The instance is named after the file, without its directories.

@@ -340,6 +340,7 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   size_t at = 0;
   for (const ShellRow& row : kTable1) {
     if (row.slot == Slot::kLapack) {
+      if (!services.withLapack) continue;
       for (size_t i = 0; i + 1 < std::size(kLapackLibraryRecords); ++i) {
         tables->first[at++] = kLapackLibraryRecords[i];
       }
@@ -357,7 +358,9 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   // CreateShellFileTable).
   EngineContext* ctx = RuntimeEngine(rt);
   // With "!lapack" registered, large matrix products take its BLAS.
-  if (ctx->services == CoreEngineServices()) SetEngineServices(ctx, LapackEngineServices());
+  if (services.withLapack && ctx->services == CoreEngineServices()) {
+    SetEngineServices(ctx, LapackEngineServices());
+  }
   void* times = nullptr;
   if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
   if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;

@@ -57,6 +57,10 @@ struct ShellHostServices {
   // "+readlib": the reader of library sources and URLs (the search path's
   // open callback, user `data`); null: no source is found.
   SearchPathOpen readSource = nullptr;
+  // The "!lapack" library in its place in table 1 and, with it, the BLAS
+  // products of large matrices; false leaves the engine's own routines (a
+  // host that saves no image: qel --no-lapack --zv).
+  bool withLapack = true;
 };
 
 // The tables and what their selectors point at; the host keeps it for the

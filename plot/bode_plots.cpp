@@ -91,7 +91,9 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
     } else {
       const int64_t cells =
           model ? StateSpacePolesWorkCells(sys.model.nx) : PolynomialPolesWorkCells(sys.denDegree);
-      if (!(used + cells < call.capacity)) return kErrPlotOverflow;
+      if (!(used + cells < call.capacity)) {
+        return ResponseListFull(ctx, call.onDataStack, used + cells + 1);
+      }
       double* work = call.list + used;
       if (model) {
         EstimateFrequencyRangeStateSpace(sys.model.a, sys.model.nx, logAxis, work, &wmin, &wmax,
@@ -120,7 +122,7 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   }
   const int64_t copyCells = model ? nx * nx + nx * nu + ny * nx + nx : 0;
   const int64_t need = curveCells + (model ? 2 * int64_t{curves} + copyCells + evalCells : 0);
-  if (!(used + need < call.capacity)) return kErrPlotOverflow;
+  if (!(used + need < call.capacity)) return ResponseListFull(ctx, call.onDataStack, used + need + 1);
 
   double* const first = call.list + used;
   double* gainRe = first + curveCells;

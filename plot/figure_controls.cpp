@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/interp/errors.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/list_values.h"
@@ -400,6 +401,29 @@ int NextFieldFormat(const Text& format, int32_t* at, FieldFormat* f) {
   return 0;
 }
 
+// A format no field can take: the message names it and what a field
+// takes, where "Unknown option" alone left the user to guess which option.
+int RaiseFieldFormat(EngineContext* ctx, const Text& format) {
+  constexpr int32_t kShownFormat = 24;  // longer formats are cut, with "..."
+  char text[160];
+  int32_t n = 0;
+  auto add = [&](const char* part, int32_t length) {
+    for (int32_t i = 0; i < length && n < static_cast<int32_t>(sizeof text) - 1; ++i) {
+      const char c = part[i];
+      text[n++] = c >= 32 && c < 127 ? c : '?';
+    }
+  };
+  auto addText = [&](const char* part) { add(part, static_cast<int32_t>(std::strlen(part))); };
+  addText("textfield format '");
+  add(format.bytes, format.length < kShownFormat ? format.length : kShownFormat);
+  addText(format.length > kShownFormat ? "...'" : "'");
+  text[n++] = kErrorListMark;
+  addText(": a field takes %g, %e, %f or %k (capital letters for capitals), "
+          "after an optional precision, as in %.3f");
+  text[n] = '\0';
+  return RaiseError(ctx, kUnknownOpt, -1, 0, -1, text);
+}
+
 // textfield(label, format, values[, style[, id]]); types checked before
 // the frame.
 int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
@@ -410,7 +434,7 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
     if (int rc = ReadTextArg(ctx, nargin - 4, &style); rc != 0) return rc;
   }
   if (int rc = ReadTextArg(ctx, nargin - 2, &format); rc != 0) return rc;
-  if (format.length > 0 && format.bytes[0] != '%') return kUnknownOpt;
+  if (format.length > 0 && format.bytes[0] != '%') return RaiseFieldFormat(ctx, format);
   int32_t ndims = 0, dims[kMaxDims], count = 0;
   double* values = nullptr;
   double* im = nullptr;
@@ -429,7 +453,10 @@ int TextFieldBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, i
   int32_t column = 0;
   for (int32_t i = 0; i < count; ++i) {
     FieldFormat f;
-    if (int rc = NextFieldFormat(format, &formatAt, &f); rc != 0) return fail(rc);
+    if (int rc = NextFieldFormat(format, &formatAt, &f); rc != 0) {
+      DropValues(ctx, 0, 1);
+      return rc == kUnknownOpt ? RaiseFieldFormat(ctx, format) : rc;
+    }
     uint32_t color = 0;
     if (int rc = StyleColor(style, i, d->defaultStyle, &color); rc != 0) return fail(rc);
     char separator = 0;

@@ -640,12 +640,34 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
   return SettleResponseResults(ctx, args.count, argTop, nargout);
 }
 
+namespace {
+
+// Outside a drawing the list is half of the data stack's free room (see
+// ScratchList): a response it cannot hold asks for a data stack with twice
+// that room, where the list of a subplot grows with the pool.
+int WithScratchGrowth(EngineContext* ctx, const PlotDrawing* d, int rc) {
+  if (rc != kErrPlotOverflow || d->list != nullptr) return rc;
+  return ResponseListFull(ctx, true, int64_t{ctx->dataCapacity} - ctx->dataUsed);
+}
+
+int InputResponseBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                      int32_t discreteFlag) {
+  return WithScratchGrowth(ctx, d, RunInputResponse(ctx, nargin, nargout, d, discreteFlag));
+}
+
+int InitialResponseBody(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
+                        int32_t discreteFlag) {
+  return WithScratchGrowth(ctx, d, RunInitialResponse(ctx, nargin, nargout, d, discreteFlag));
+}
+
+}  // namespace
+
 int LsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
-  return RunResponseFrame(ctx, nargin, nargout, context, &RunInputResponse, 0);
+  return RunResponseFrame(ctx, nargin, nargout, context, &InputResponseBody, 0);
 }
 
 int DlsimBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
-  return RunResponseFrame(ctx, nargin, nargout, context, &RunInputResponse, 1);
+  return RunResponseFrame(ctx, nargin, nargout, context, &InputResponseBody, 1);
 }
 
 int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
@@ -706,7 +728,9 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   ScratchList scratch(ctx);
   const int64_t styleCells =
       (int64_t{ny} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8 + nx + ny;
-  if (int64_t{ctx->dataCapacity} - ctx->dataUsed < styleCells) return kErrPlotOverflow;
+  if (int64_t{ctx->dataCapacity} - ctx->dataUsed < styleCells) {
+    return NoteGrowthNeed(ctx, styleCells, kDataOverflow);
+  }
   ctx->dataCapacity -= static_cast<int32_t>(styleCells);
   double* bPrime = reinterpret_cast<double*>(ctx->dataBase + ctx->dataCapacity);
   double* dPrime = bPrime + nx;
@@ -730,6 +754,7 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   ResponseCall call{};
   call.nargout = nargout;
   call.list = scratch.ListFor(d, &call.capacity, &call.used);
+  call.onDataStack = d->list == nullptr;
   call.system = &system;
   call.discrete = discrete;
   call.ts = ts;
@@ -744,11 +769,11 @@ int RunInitialResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
 }
 
 int InitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
-  return RunResponseFrame(ctx, nargin, nargout, context, &RunInitialResponse, 0);
+  return RunResponseFrame(ctx, nargin, nargout, context, &InitialResponseBody, 0);
 }
 
 int DinitialBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
-  return RunResponseFrame(ctx, nargin, nargout, context, &RunInitialResponse, 1);
+  return RunResponseFrame(ctx, nargin, nargout, context, &InitialResponseBody, 1);
 }
 
 }  // namespace qel

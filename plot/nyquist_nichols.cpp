@@ -210,11 +210,15 @@ int FrequencyCurve(EngineContext* ctx, const ResponseCall& call, bool nichols) {
   CurveData c{data, 0, withQ};
   if (call.vector != nullptr) {
     c.m = call.vectorCount;
-    if (used + c.Doubles() + kCurveCountAt >= call.capacity) return kErrPlotOverflow;
+    if (used + c.Doubles() + kCurveCountAt >= call.capacity) {
+      return ResponseListFull(ctx, call.onDataStack, used + c.Doubles() + kCurveCountAt + 1);
+    }
     data[0] = static_cast<double>(c.m);
     EvaluateAtFrequencies(call, nichols, delay, c, &abort);
   } else {
-    if (used + kCurvePointsAt > call.capacity) return kErrPlotOverflow;
+    if (used + kCurvePointsAt > call.capacity) {
+      return ResponseListFull(ctx, call.onDataStack, used + kCurvePointsAt);
+    }
     if (int rc = SampleCurve(call, nichols, delay, negFreq, range, withQ, data,
                              call.capacity - used - kCurveCountAt, &abort);
         rc != kOk) {

@@ -58,6 +58,14 @@ int FinishEmptySystem(EngineContext* ctx, int32_t argc, int32_t nargout) {
   return kOk;
 }
 
+// A callback's failure: a scratch list short of room for work the callback
+// sizes itself (a curve sampled to fit) asks for a data stack with twice its
+// free room.
+int ScratchShortage(EngineContext* ctx, const ResponseCall& call, int rc) {
+  if (rc != kErrPlotOverflow || !call.onDataStack) return rc;
+  return ResponseListFull(ctx, true, 2 * call.capacity);
+}
+
 // Leading zeros of a coefficient row skipped, at most `limit` of them.
 int32_t LeadingZeros(const double* row, int32_t limit) {
   int32_t z = 0;
@@ -209,10 +217,11 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     }
     const int64_t half = reserve.FreeCells() / 2;
     Cell* cells = reserve.Take(half);
-    if (cells == nullptr) return kErrPlotOverflow;
+    if (cells == nullptr) return ResponseListFull(ctx, true, 1);
     call.list = reinterpret_cast<double*>(cells);
     call.capacity = half;
     call.used = &scratchUsed;
+    call.onDataStack = true;
     return kOk;
   };
 
@@ -256,7 +265,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     const int64_t styleCells =
         (int64_t{curves} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8;
     Cell* styleSpace = reserve.Take(styleCells);
-    if (styleSpace == nullptr) return kErrPlotOverflow;
+    if (styleSpace == nullptr) return NoteGrowthNeed(ctx, styleCells, kDataOverflow);
     auto* styles = reinterpret_cast<PlotStyle*>(styleSpace);
     for (int32_t i = 0; i < curves; ++i) styles[i] = args.Style(i);
     if (int rc = openList(); rc != kOk) return rc;
@@ -266,7 +275,7 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     call.system = &system;
     call.styles = styles;
     call.index = 1;
-    if (int rc = command.callback(ctx, call); rc != kOk) return rc;
+    if (int rc = command.callback(ctx, call); rc != kOk) return ScratchShortage(ctx, call, rc);
   } else {
     MatrixArg numArg, denArg;
     if (int rc = ReadRealMatrix(ctx, args.Depth(2), &denArg); rc != kOk) return rc;
@@ -318,10 +327,16 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
       call.system = &system;
       call.styles = &style;
       call.index = i + 1;
-      if (int rc = command.callback(ctx, call); rc != kOk) return rc;
+      if (int rc = command.callback(ctx, call); rc != kOk) return ScratchShortage(ctx, call, rc);
     }
   }
   return SettleResponseResults(ctx, args.count, argTop, nargout);
+}
+
+int ResponseListFull(EngineContext* ctx, bool onDataStack, int64_t doubles) {
+  if (!onDataStack) return NoteGrowthNeed(ctx, doubles, kErrPlotOverflow);
+  // The list is half of the free room: the room must hold it twice.
+  return NoteGrowthNeed(ctx, 2 * doubles, kDataOverflow);
 }
 
 int SettleResponseResults(EngineContext* ctx, int32_t argc, int32_t argTop, int32_t nargout) {

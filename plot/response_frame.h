@@ -40,6 +40,7 @@ struct ResponseCall {
   double* list;           // the display list (or the frame's scratch list)
   int64_t capacity;       // doubles of list
   int32_t* used;          // where the next element begins; unchanged with outputs
+  bool onDataStack;       // list is the scratch list at the far end of the data stack
   const ResponseSystem* system;
   bool discrete;
   double ts;              // sample time, 1 when the built-in takes none
@@ -83,6 +84,14 @@ struct ResponseCommand {
 // callback code.
 [[nodiscard]] int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout,
                                      PlotDrawing* d, const ResponseCommand& command);
+
+// The code of a response whose list lacks room for `doubles` after its used
+// count, with the room noted for the growth (NoteGrowthNeed): a subplot's
+// list grows with the figure pool (kErrPlotOverflow); the scratch list is
+// half of the data stack's free room, which grows instead (kDataOverflow),
+// so that a large model's response with outputs outside a drawing fits
+// once the memory grows, up to the maximum.
+[[nodiscard]] int ResponseListFull(EngineContext* ctx, bool onDataStack, int64_t doubles);
 
 // Replaces the `argc` arguments below the results pushed above them (those
 // above the descriptor stack's top argTop) by those results; with a

@@ -492,7 +492,9 @@ int RootLocusCallback(EngineContext* ctx, const ResponseCall& call) {
                                  numerator ? sys.numDegree : sys.denDegree, kMaxLocusDegree,
                                  "whose root locus can be drawn");
   }
-  if (*call.used + 4 * n + 11 >= call.capacity) return kErrPlotOverflow;
+  if (*call.used + 4 * n + 11 >= call.capacity) {
+    return ResponseListFull(ctx, call.onDataStack, *call.used + 4 * n + 12);
+  }
   const bool drawing = call.nargout <= 0;
   const SubplotScale* sp = call.subplot;
   KernelAbortCheck abort{.ctx = ctx};

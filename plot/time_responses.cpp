@@ -44,8 +44,8 @@ struct TimeGrid {
 // The range [t0, t1] of the response: the Range option, the fixed x limits
 // of the subplot, or 0 and the estimated final time (unfinished when
 // `abort` says stop).
-int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, double* t1,
-                    KernelAbortCheck* abort) {
+int ChooseTimeRange(EngineContext* ctx, const ResponseCall& call, const double* range,
+                    double* t0, double* t1, KernelAbortCheck* abort) {
   if (range[1] > range[0]) {
     // An infinite end leaves no step to sample with.
     if (!std::isfinite(range[0]) || !std::isfinite(range[1])) return kBadArg;
@@ -62,7 +62,7 @@ int ChooseTimeRange(const ResponseCall& call, const double* range, double* t0, d
   const int64_t used = *call.used;
   const int64_t cells =
       model ? StateSpacePolesWorkCells(sys.model.nx) : PolynomialPolesWorkCells(sys.denDegree);
-  if (!(call.capacity - used > cells)) return kErrPlotOverflow;
+  if (!(call.capacity - used > cells)) return ResponseListFull(ctx, call.onDataStack, used + cells + 1);
   double* work = call.list + used;
   *t0 = 0;
   const int32_t nx = sys.model.nx;
@@ -384,7 +384,7 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
   }
   KernelAbortCheck abort{.ctx = ctx};
   double t0 = 0, t1 = 0;
-  if (int rc = ChooseTimeRange(call, range, &t0, &t1, &abort); rc != kOk) return rc;
+  if (int rc = ChooseTimeRange(ctx, call, range, &t0, &t1, &abort); rc != kOk) return rc;
   if (abort.halted) return kHalted;
 
   TimeGrid g;
@@ -404,7 +404,7 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
   const int64_t curveDoubles = CurveElementDoubles(2, m);
   const int64_t used = *call.used;
   const int64_t need = stored * curveDoubles + SimulationCells(sys, call.discrete, outputs);
-  if (!(used + need < call.capacity)) return kErrPlotOverflow;
+  if (!(used + need < call.capacity)) return ResponseListFull(ctx, call.onDataStack, used + need + 1);
 
   double* const first = call.list + used;
   auto xOf = [&](int64_t l) { return first + l * curveDoubles + kCurvePointsAt; };

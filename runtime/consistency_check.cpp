@@ -16,6 +16,7 @@
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
+#include "runtime/handler_text_check.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_memory.h"
@@ -39,9 +40,7 @@ void Number(EngineContext* ctx, int32_t value) { (void)FdWriteNumber(ctx, 2, val
 void Newline(EngineContext* ctx) { (void)FdWriteNewline(ctx, 2); }
 
 void Heading(RuntimeHeader* rt, int32_t instance, bool* warned) {
-  if (*warned) return;
-  *warned = true;
-  PrintCheckHeader(rt, instance);
+  WriteCheckHeading(rt, instance, warned);
 }
 
 // The name of a variable id; "?" without one.
@@ -200,6 +199,12 @@ void PrintCheckHeader(RuntimeHeader* rt, int32_t instance) {
     Text(ctx, c.label);
   }
   Newline(ctx);
+}
+
+void WriteCheckHeading(RuntimeHeader* rt, int32_t instance, bool* warned) {
+  if (*warned) return;
+  *warned = true;
+  PrintCheckHeader(rt, instance);
 }
 
 void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ctx,
@@ -393,6 +398,8 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     }
   }
   CheckShadowedFunctions(rt, instance, ctx, h, &warned);
+  CheckHandlerTextNames(rt, instance, ctx, h, &warned);
+  CheckFigureHandlerElements(rt, instance, ctx, h, &warned);
   if (warned) Newline(ctx);
   // Streams that do not hold output answer 301; bracketing callers ignore it.
   (void)FdSetBuffering(ctx, 2, 0);

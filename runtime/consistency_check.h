@@ -22,6 +22,9 @@ int32_t CountVariables(RuntimeHeader* rt, int32_t instance, bool all);
 int32_t CountRecords(RuntimeHeader* rt, int32_t instance, int32_t kind);
 // The heading of the warnings with the counts of the declarations.
 void PrintCheckHeader(RuntimeHeader* rt, int32_t instance);
+// PrintCheckHeader before the first warning of a check: *warned says
+// whether it was written, and is set.
+void WriteCheckHeading(RuntimeHeader* rt, int32_t instance, bool* warned);
 // The checks of one handler descriptor (words from the instance's header)
 // against the function it names; *warned tells whether the heading was
 // written and is set when this check writes it.

@@ -644,7 +644,10 @@ int RunHandlerSlices(RuntimeHeader** handle, int rc, bool stops, bool* aborted,
       ctx = RuntimeEngine(rt);
       // The open list keeps its items and gets the room of the pool.
       if (grew) RenewDrawingRoom(rt, rt->drawing.used);
-      if (!grew) SetHostGrowsMemory(ctx, false);
+      // Not grown: the instruction runs again to fail as any other; once
+      // a try handler catches that, later shortages grow the block again
+      // (the room the refused request would have taken was never taken).
+      if (!grew) PauseHostGrowth(ctx);
       rc = kSuspended;
       continue;
     }
@@ -1263,7 +1266,9 @@ int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, 
     r->flagWord |= kInstanceMenuStale;
     // A draw handler the user stopped may end now.
     r->drawStopped = 0;
-    if (discarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
+    // Levels that went in an attempt the memory's growth then repeated
+    // count too: every time levels go, the status line says so.
+    if (rt->undoStepsDiscarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
   }
   return 0;
 }

@@ -339,6 +339,29 @@ bool LendFreeRegionRoom(RuntimeHeader* rt, int32_t code, int64_t need, EngineLen
   return MoveRoomFor(lacking, [rt](int64_t bytes) { return MoveEngineRoomToStore(rt, bytes); });
 }
 
+// Room the engine keeps beside two copies of a value at the maximum for
+// the work around them: frames, the stacks' least loans.
+constexpr int64_t kCopiesSlack = int64_t{2} << 20;
+
+// A value of `need` bytes that does not fit the store at the maximum takes
+// the engine's free room as far as the engine keeps two copies of the value
+// (a handler reads it into the data stack and its parameter) and a slack:
+// the undo levels that fit beside the handlers' copies stay, where they
+// went first before. True when room moved: the caller stores again.
+bool LendEngineRoomBeyondCopies(RuntimeHeader* rt, int64_t need) {
+  if (need <= 0) return false;
+  const int64_t lacking = need - FreeValueStoreBytes(RuntimeStore(rt));
+  if (lacking <= 0) return false;
+  EngineContext* ctx = RuntimeEngine(rt);
+  const int64_t spare =
+      FreeVariableTailBytes(ctx) + 8 * (int64_t{ctx->dataCapacity} - ctx->dataUsed);
+  const int64_t most = (spare - 2 * need - kCopiesSlack) / kRegionGranule * kRegionGranule;
+  const int64_t least = RoundUpToGranule(lacking);
+  if (most < least) return false;
+  const int64_t first = std::min(RoundUpToGranule(lacking + lacking / 4), most);
+  return MoveEngineRoomToStore(rt, first) || (first > least && MoveEngineRoomToStore(rt, least));
+}
+
 }  // namespace
 
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed,
@@ -410,6 +433,9 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed,
   rt = block;
   bool moved = RedistributeRuntimeRegions(rt, granted ? size : 0, code);
   if (!moved && code == kErrVarTooLargeForUndo && rt->storeGrowthRefused == 0) {
+    // The engine's free room beyond what the handlers need for the value
+    // comes first: the undo levels that fit beside it stay.
+    if (LendEngineRoomBeyondCopies(rt, need)) return true;
     // The value may still fit once older undo levels go: the caller tries
     // again, now discarding them.
     rt->storeGrowthRefused = 1;

@@ -988,6 +988,13 @@ int ParseApplicationText(ZvParser* p) {
   return 0;
 }
 
+const char* StatementKeyword(int32_t kind) {
+  for (const KeywordRow& row : kKeywords) {
+    if (row.kind != kNoRecord && static_cast<int32_t>(row.kind) == kind) return row.word;
+  }
+  return "";
+}
+
 void GetZvFaultText(const ZvParser& p, int rc, const char** text, int32_t* length) {
   *text = nullptr;
   *length = 0;

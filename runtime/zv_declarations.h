@@ -86,6 +86,10 @@ struct ZvParser {
   int32_t faultLength = 0;
 };
 
+// The keyword of a statement that makes records of `kind` ("mousedown" for
+// kMouseDown); "" for a kind no statement makes.
+const char* StatementKeyword(int32_t kind);
+
 // Longest text an error of the loader names, in bytes; a longer one is cut
 // (messages show the first 32 bytes of a name).
 inline constexpr int32_t kZvFaultTextBytes = 32;

@@ -14,6 +14,7 @@
 #include <QWindow>
 
 #include "shell/gui_runtime_host.h"
+#include "shell/shell_abort.h"
 
 namespace qel {
 namespace {
@@ -81,6 +82,7 @@ void BusyWindow::TakeTurn() {
   // timer of the shell would start) and so does the test probe's socket.
   QCoreApplication::processEvents(QEventLoop::ExcludeSocketNotifiers |
                                   QEventLoop::X11ExcludeTimers);
+  LeaveToolkitVectorState();
   host_->windowTurn = false;
   inTurn_ = false;
 }

@@ -41,6 +41,7 @@
 #include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/painter_output.h"
+#include "shell/shell_abort.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
 #include "shell/shell_services.h"
@@ -323,7 +324,9 @@ MainFrame::MainFrame(GuiRuntimeHost* host, ShellDocument* document, ShellDialogs
   statusBar()->addPermanentWidget(runningPane_);
   host_->statusSink = [this](const QString& text) {
     runningPane_->setText(text);
+    // Called while code runs: the repaint cannot wait for the event loop.
     runningPane_->repaint();
+    LeaveToolkitVectorState();
   };
   BuildMenus();
   busy_ = std::make_unique<BusyWindow>(this, exitAction_, host_);

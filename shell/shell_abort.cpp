@@ -94,6 +94,12 @@ bool KeyPollDue(ShellAbort* abort) { return Due(&abort->nextKeyPoll, kAbortKeyPo
 
 }  // namespace
 
+void LeaveToolkitVectorState() {
+#if defined(__x86_64__) || defined(__i386__)
+  if (__builtin_cpu_supports("avx")) asm volatile("vzeroupper" ::: "memory");
+#endif
+}
+
 void InstallAbortSignal(ShellAbort* abort) {
   gAbortFlag = &abort->requested;
   struct sigaction action {};

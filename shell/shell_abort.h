@@ -48,6 +48,15 @@ struct ShellAbort {
   int64_t nextWindowTurn = 0;  // coarse monotonic clock, nanoseconds
 };
 
+// Called where the toolkit ran inside running code (a status repaint, a
+// window turn) before the code goes on. The toolkit's painting leaves the
+// upper halves of the wide vector registers in use; the engine's kernels,
+// built for the plain vector instructions, then ran about five times slower
+// until something cleared them (roots of 1,100 coefficients took 7 s in the
+// packed program against 1.2 s at the console), and a kernel's inner loop
+// calls nothing that does. Clearing them costs a few cycles.
+void LeaveToolkitVectorState();
+
 // Routes SIGINT to `abort` (the signal handler can reach only a static
 // pointer to the flag; it does nothing else). The flag must outlive the
 // process's signal handling.

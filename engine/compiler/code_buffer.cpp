@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "engine/compiler/function_table.h"
+#include "engine/compiler/jump_relays.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
@@ -85,7 +86,17 @@ int EmitDoubleInstruction(CodeBuffer* code, int32_t opcode, double value) {
   return kOk;
 }
 
-int LinkIntoChain(int16_t* words, int32_t position, int32_t* chain) {
+int LinkIntoChain(CodeBuffer* code, int32_t position, int32_t* chain, int32_t kept) {
+  int16_t* words = code->words;
+  if (*chain != kEmptyChain && !FitsCodeWord(position - *chain)) {
+    // The chain so far goes to a relay slot near the new entry, whose
+    // operand stands for it from now on.
+    int32_t slot = 0;
+    if (!TakeChainSlot(code, *chain, position, &slot)) return kCompOutOfMemory;
+    if (int rc = ResolveChain(code, *chain, slot, kept); rc != 0) return rc;
+    *chain = kEmptyChain;
+    if (int rc = LinkIntoChain(code, slot + 1, chain); rc != 0) return rc;
+  }
   const int32_t link = *chain == kEmptyChain ? 0 : position - *chain;
   if (!FitsCodeWord(link)) return kCompOutOfMemory;
   words[position] = static_cast<int16_t>(link);
@@ -97,20 +108,16 @@ int EmitChainedJump(CodeBuffer* code, int32_t opcode, int32_t* chain) {
   if (CodeRoom(*code) < 2) return BlockFull(*code, 2);
   const int32_t position = code->length + 1;
   code->words[code->length] = static_cast<int16_t>(opcode);
-  if (int rc = LinkIntoChain(code->words, position, chain); rc != 0) return rc;
+  if (int rc = LinkIntoChain(code, position, chain); rc != 0) return rc;
   code->length += 2;
   return kOk;
 }
 
-int ResolveChain(int16_t* words, int32_t head, int32_t target, int32_t operandsAfter,
-                 int32_t kept) {
+int ResolveChain(CodeBuffer* code, int32_t head, int32_t target, int32_t kept) {
   int32_t p = head;
   while (p != kEmptyChain) {
-    const int32_t link = words[p];
-    const int32_t offset = target - (p + 1 + operandsAfter);
-    if (!FitsCodeWord(offset)) return kCompOutOfMemory;
-    words[p] = static_cast<int16_t>(offset);
-    if (operandsAfter > 0) words[p + 1] = static_cast<int16_t>(kept);
+    const int32_t link = code->words[p];
+    if (int rc = PointJump(code, p, target, kept); rc != 0) return rc;
     p = link == 0 ? kEmptyChain : p - link;
   }
   return kOk;

@@ -17,6 +17,12 @@ struct CodeBuffer {
   int32_t capacity;          // room in words from `words`
   int32_t length;            // the code position: words written
   int32_t codeMemoryStart;   // word offset of the block in code memory, -1 elsewhere
+  // Relay islands (engine/compiler/jump_relays.h): the newest island's
+  // position (-1 none), where the code since it begins, and the jump
+  // targets the statements around the code being written keep open.
+  int32_t lastIsland = -1;
+  int32_t islandBase = 0;
+  int32_t openTargets = 0;
 };
 
 // Free words after the code position. A block in code memory also stops
@@ -65,18 +71,22 @@ void WriteCodeDouble(int16_t* words, double value);
 inline constexpr int32_t kEmptyChain = -1;
 
 // Emits `opcode` with its offset word linked into *chain. kCodeOverflow when
-// it does not fit, kCompOutOfMemory when the link would not fit a signed word.
+// it does not fit, kCompOutOfMemory when the link would not fit a signed word
+// and no relay island lies near enough to carry the chain (PointJump).
 [[nodiscard]] int EmitChainedJump(CodeBuffer* code, int32_t opcode, int32_t* chain);
 
 // Adds the operand word at `position` to *chain (the word is overwritten).
-[[nodiscard]] int LinkIntoChain(int16_t* words, int32_t position, int32_t* chain);
+// A link too long for a word: the chain so far is pointed at a slot of the
+// newest relay island, which becomes the chain's first entry. The tryBlock
+// entries pointed so receive `kept` (see ResolveChain).
+[[nodiscard]] int LinkIntoChain(CodeBuffer* code, int32_t position, int32_t* chain,
+                                int32_t kept = 0);
 
-// Points every offset word of the chain at `target`; the offset counts from
-// the word after the offset word plus `operandsAfter` further operand words
-// (1 for tryBlock, whose kept-values word follows and receives `kept`).
-// kCompOutOfMemory when an offset does not fit a signed word.
-[[nodiscard]] int ResolveChain(int16_t* words, int32_t head, int32_t target, int32_t operandsAfter,
-                               int32_t kept);
+// Points every offset word of the chain at `target` (PointJump: through
+// relay islands where it lies too far); a tryBlock entry's offset counts
+// past its kept-values word, which receives `kept`. kCompOutOfMemory when a
+// jump cannot reach its target.
+[[nodiscard]] int ResolveChain(CodeBuffer* code, int32_t head, int32_t target, int32_t kept = 0);
 
 // InternSymbol for names met while compiling: the block being written is
 // counted as used code meanwhile, so the pool cannot grow into it.

@@ -194,7 +194,8 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
                   .words = args.block,
                   .capacity = args.capacity,
                   .length = length,
-                  .codeMemoryStart = args.codeMemoryStart};
+                  .codeMemoryStart = args.codeMemoryStart,
+                  .islandBase = length};
   const StatementCompileArgs statements{
       .scope = args.scope,
       .records = scratch.words,

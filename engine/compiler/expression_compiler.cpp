@@ -7,6 +7,7 @@
 #include "engine/compiler/code_inspect.h"
 #include "engine/compiler/constant_folding.h"
 #include "engine/compiler/expression_state.h"
+#include "engine/compiler/jump_relays.h"
 #include "engine/compiler/name_resolution.h"
 #include "engine/compiler/operator_table.h"
 #include "engine/compiler/scanner.h"
@@ -192,6 +193,20 @@ int CloseParen(ExpressionCompiler& e) {
   return kOk;
 }
 
+// Between the values of a row, a relay island when the jumps open around the
+// row (the statements' and this expression's short circuits and
+// conditionals) may have to pass it: a pasted row of data is the code that
+// outgrows a jump's reach. Not inside an anonymous function's body, whose
+// code is cut out again.
+int OfferRowRelayIsland(ExpressionCompiler& e) {
+  if (e.code->length - e.code->islandBase < kRelaySpacing || InAnonymousBody(e)) return kOk;
+  int32_t targets = e.code->openTargets;
+  for (int32_t i = 0; i < e.top; ++i) {
+    if (e.stack[i].kind == PendingKind::kShortCircuit) ++targets;
+  }
+  return OfferRelayIsland(e.code, targets);
+}
+
 // A row of a matrix or list literal is joined in chunks of this many
 // values: an instruction's count is one code word, and a pasted row of data
 // can be far longer. A matrix row's chunks are joined by horzcat as they
@@ -227,6 +242,7 @@ int Comma(ExpressionCompiler& e) {
         if (int rc = CloseRowChunk(e, r); rc != 0) return rc;
       }
       ++r.count;
+      if (int rc = OfferRowRelayIsland(e); rc != 0) return rc;
       break;
     case PendingKind::kCoreCall:
     case PendingKind::kLibraryCall:
@@ -261,7 +277,7 @@ int Semicolon(ExpressionCompiler& e) {
   e.Push({.precedence = kPrecRow, .kind = row, .operand = 0, .mask = 0, .count = 0, .total = 0});
   ++e.pos;
   e.expectOperand = true;
-  return kOk;
+  return OfferRowRelayIsland(e);
 }
 
 // matrix -> '[' rows ']'
@@ -352,9 +368,7 @@ int ColonAfterOperand(ExpressionCompiler& e) {
       const int32_t jump = e.code->length;
       if (int rc = EmitWords(e.code, {kOpJump, 0}); rc != 0) return rc;
       PendingRecord& r = e.Top();
-      const int32_t offset = e.code->length - r.operand - 1;
-      if (!FitsCodeWord(offset)) return kCompOutOfMemory;
-      e.code->words[r.operand] = static_cast<int16_t>(offset);
+      if (int rc = PointJump(e.code, r.operand, e.code->length); rc != 0) return rc;
       r.operand = jump + 1;
       r.count = 1;
     } else {
@@ -575,12 +589,12 @@ int ReduceOperatorStack(ExpressionCompiler& e, int32_t threshold) {
         if (r.precedence == kPrecConditional) {
           if (r.count == 0) return RaiseCompileError(e.ctx, kIncorrectNargin, 2, "?");
           e.Pop();
-          if (rc = ResolveChain(e.code->words, r.operand, e.code->length, 0, 0); rc != 0) return rc;
+          if (rc = ResolveChain(e.code, r.operand, e.code->length); rc != 0) return rc;
           NotifyCompilerEvent(e.ctx, 'c', 3, 1, "?:");
           if (threshold == kPrecConditional) return kOk;
         } else {
           e.Pop();
-          rc = ResolveChain(e.code->words, r.operand, e.code->length, 0, 0);
+          rc = ResolveChain(e.code, r.operand, e.code->length);
           NotifyCompilerEvent(e.ctx, 'c', 2, 1, r.precedence == kPrecOrElse ? "||" : "&&");
         }
         break;
@@ -727,7 +741,11 @@ int CompileExpression(EngineContext* ctx, const ExpressionRequest& request, int3
   }
   if (produced != nullptr) *produced = e.produced;
   if (e.produced < e.wanted) return kIncorrectNargout;
-  if (ctx->optimizationLevel > 3) FoldConstants(code->words, e.start, &code->length);
+  // Folding moves the code after its first jump: code holding relay
+  // islands, whose places the buffer keeps, stays as it is.
+  if (ctx->optimizationLevel > 3 && code->lastIsland < e.start) {
+    FoldConstants(code->words, e.start, &code->length);
+  }
   return kOk;
 }
 

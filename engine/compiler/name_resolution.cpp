@@ -6,6 +6,7 @@
 #include "engine/compiler/code_inspect.h"
 #include "engine/compiler/expression_compiler.h"
 #include "engine/compiler/expression_state.h"
+#include "engine/compiler/jump_relays.h"
 #include "engine/compiler/function_names.h"
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/library_loading.h"
@@ -512,7 +513,7 @@ int CloseCall(ExpressionCompiler& e) {
       if (core.opcode == kOpAssert && ctx->discardAssertions != 0 && e.top == 1 &&
           e.pos + 1 >= e.end) {
         // A statement that only asserts is dropped entirely.
-        e.code->length = e.start;
+        TruncateCode(e.code, e.start);
         e.top = 0;
         e.produced = 0;
         e.targetInstruction = -1;

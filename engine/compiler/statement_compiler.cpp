@@ -6,6 +6,7 @@
 #include "engine/compiler/expression_compiler.h"
 #include "engine/compiler/expression_state.h"
 #include "engine/compiler/function_table.h"
+#include "engine/compiler/jump_relays.h"
 #include "engine/compiler/scanner.h"
 #include "engine/compiler/statement_records.h"
 #include "engine/compiler/symbol_pool.h"
@@ -107,6 +108,8 @@ int CompileSingleValue(StatementCompiler& s, const char* keyword) {
   return kOk;
 }
 
+int EmitJumpTo(StatementCompiler& s, int32_t opcode, int32_t target);
+
 // A condition and its jump: a constant condition (optimisation level 1 and
 // up) is replaced by a jump that is always or never taken. `backTarget`
 // (>= 0) makes the jump go back there; otherwise it is linked into *chain.
@@ -120,27 +123,27 @@ int CompileCondition(StatementCompiler& s, const char* keyword, int32_t* chain,
     const int32_t length = s.Position() - start;
     if (IsConstantCondition(condition, length, false)) {
       opcode = kOpJump;
-      s.code->length = start;
+      TruncateCode(s.code, start);
     } else if (IsConstantCondition(condition, length, true)) {
       opcode = kOpJumpNever;
-      s.code->length = start;
+      TruncateCode(s.code, start);
     }
   }
   if (backTarget < 0) return EmitChainedJump(s.code, opcode, chain);
-  const int32_t offset = backTarget - (s.Position() + 2);
-  if (!FitsCodeWord(offset)) return kCompOutOfMemory;
-  return EmitWords(s.code, {opcode, offset});
+  return EmitJumpTo(s, opcode, backTarget);
 }
 
-// A backward jump to `target`.
-int EmitJumpBack(StatementCompiler& s, int32_t target) {
-  const int32_t offset = target - (s.Position() + 2);
-  if (!FitsCodeWord(offset)) return kCompOutOfMemory;
-  return EmitWords(s.code, {kOpJump, offset});
+// A jump back to `target` (through relay islands in long code).
+int EmitJumpTo(StatementCompiler& s, int32_t opcode, int32_t target) {
+  const int32_t at = s.Position();
+  if (int rc = EmitWords(s.code, {opcode, 0}); rc != 0) return rc;
+  return PointJump(s.code, at + 1, target);
 }
+
+int EmitJumpBack(StatementCompiler& s, int32_t target) { return EmitJumpTo(s, kOpJump, target); }
 
 int ResolveJumps(StatementCompiler& s, int32_t chain) {
-  return ResolveChain(s.Words(), chain, s.Position(), 0, 0);
+  return ResolveChain(s.code, chain, s.Position());
 }
 
 // Values of for, parfor and switch constructs below `entry` stay on the
@@ -170,15 +173,18 @@ int EmitHandlerRestore(StatementCompiler& s, int32_t enclosing) {
   const int32_t at = s.Position();
   s.Words()[at] = kOpTryBlock;
   s.Words()[at + 2] = 0;
-  if (int rc = LinkIntoChain(s.Words(), at + 1, &s.control[enclosing].pending); rc != 0) return rc;
+  if (int rc = LinkIntoChain(s.code, at + 1, &s.control[enclosing].pending,
+                             KeptValuesBelow(s, enclosing));
+      rc != 0) {
+    return rc;
+  }
   s.code->length += 3;
   return kOk;
 }
 
 // The handler of try entry `entry` starts here.
 int ResolveHandler(StatementCompiler& s, int32_t entry) {
-  return ResolveChain(s.Words(), s.control[entry].pending, s.Position(), 1,
-                      KeptValuesBelow(s, entry));
+  return ResolveChain(s.code, s.control[entry].pending, s.Position(), KeptValuesBelow(s, entry));
 }
 
 // The slot of a plain name in `text`; kVarNotFound when it is not a
@@ -266,7 +272,7 @@ int CompileExpressionStatement(StatementCompiler& s, int32_t statementStart) {
       if (s.ctx->optimizationLevel >= 4 &&
           IsSideEffectFree(s.Words() + expressionStart, s.Position() - expressionStart)) {
         // Nothing shown, nothing kept, nothing done: the statement goes.
-        s.code->length = statementStart;
+        TruncateCode(s.code, statementStart);
         return kOk;
       }
       NotifyCompilerEvent(s.ctx, 'c', 1, 0, "$pop");
@@ -575,7 +581,7 @@ int CompileTry(StatementCompiler& s) {
   int32_t handler = kEmptyChain;
   const int32_t at = s.Position();
   if (int rc = EmitWords(s.code, {kOpTryBlock, 0, 0}); rc != 0) return rc;
-  if (int rc = LinkIntoChain(s.Words(), at + 1, &handler); rc != 0) return rc;
+  if (int rc = LinkIntoChain(s.code, at + 1, &handler); rc != 0) return rc;
   Notify(s, 0, "try");
   return PushEntry(s, kConstructTry, handler);
 }
@@ -688,6 +694,11 @@ int CompileStatements(EngineContext* ctx, const StatementCompileArgs& args, Code
   for (int32_t at = 0; at < args.recordWords; at += RecordWords(args.records + at)) {
     s.record = reinterpret_cast<const StatementRecordHeader*>(args.records + at);
     ctx->errorLine = s.record->line;
+    // Each open construct keeps up to three jump targets open (its pending
+    // jumps, its exit, a loop's start): long code between them gets relay
+    // islands, here and between the values of a long row.
+    code->openTargets = 3 * s.controlTop;
+    if (int rc = OfferRelayIsland(code, code->openTargets); rc != 0) return rc;
     const int32_t statementStart = code->length;
     const int32_t kind = s.record->kind;
     int rc = kOk;

@@ -336,4 +336,38 @@ int CallLibraryFunctionByPointer(EngineContext* ctx, LibraryFunction function, i
   return function(ctx, nin, nout, ctx->defaultLibraryData);
 }
 
+void NameCallInputOverflow(EngineContext* ctx, const int16_t* op, int code) {
+  if (code != kVarOverflow || op == nullptr || op[0] != kOpCallByFunctionId) return;
+  const int32_t record = op[1];
+  const int32_t nin = op[2];
+  if (!IsUserFunctionAt(ctx, record) || nin < 1 ||
+      static_cast<int64_t>(nin) * kDescriptorWords > ctx->descTop) {
+    return;
+  }
+  const FunctionRecord& r = *FunctionRecordAt(ctx, record);
+  if (!IsCompiledFunction(r)) return;
+  const int16_t* block = ctx->codeBase + FunctionCodeOffset(r);
+  const int32_t inputs = block[2];
+  if ((block[0] & kBlockNoNames) != 0 || inputs < 1 || block[1] < 1) return;
+  // Input i lies at depth nin - 1 - i; the largest is the copy that did not
+  // fit as a rule (the others are small beside it).
+  int32_t largest = -1;
+  int64_t cells = -1;
+  for (int32_t i = 0; i < nin && i < inputs; ++i) {
+    const int64_t c = DescriptorAt(ctx, nin - 1 - i)->cells;
+    if (c > cells) {
+      cells = c;
+      largest = i;
+    }
+  }
+  const int32_t slot = block[kCodeBlockHeaderWords + largest];
+  if (largest < 0 || slot < 0 || slot >= block[1]) return;
+  const char* name =
+      reinterpret_cast<const char*>(block + kCodeBlockHeaderWords + inputs) + int64_t{slot} * kSlotNameBytes;
+  // The message is stored as the pending one; a message that finds no room
+  // leaves the plain one.
+  (void)RaiseError(ctx, code, kVariableNamedByText, 0, NeedOfMessage(cells + kValueHeaderCells),
+                   name);
+}
+
 }  // namespace qel

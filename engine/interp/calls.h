@@ -123,4 +123,12 @@ bool FindLibraryRecord(const EngineContext* ctx, int32_t index, int32_t* table,
 // section header before it opens a "!" section.
 bool IsSandboxCallable(const EngineContext* ctx, int32_t table, const LibraryFunctionRecord* record);
 
+// A call of a user function that failed for want of room in variable
+// memory without a message: its message names the parameter that takes the
+// call's largest input and that input's size ("Not enough memory for
+// variable 'x' (needs 977 KB)"), as a store names its variable, instead of
+// "Variable overflow". Nothing for another instruction or code. `op` is the
+// instruction; the inputs are still on the stack.
+void NameCallInputOverflow(EngineContext* ctx, const int16_t* op, int code);
+
 }  // namespace qel

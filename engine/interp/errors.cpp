@@ -201,6 +201,10 @@ void WriteRecursiveCalls(EngineContext* ctx, int32_t frames) {
 
 }  // namespace
 
+bool FrameSlotName(EngineContext* ctx, int32_t slot, const char** name, int32_t* length) {
+  return FrameVariableName(ctx, slot, name, length);
+}
+
 const ErrorRecord* FindErrorRecord(EngineContext* ctx, int32_t code, bool templateRecord) {
   const LibraryFunctionRecord* hook =
       FindLibraryFunctionRecord(ctx, kErrorTableHookName, nullptr, 0, nullptr);

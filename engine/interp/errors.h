@@ -53,6 +53,10 @@ inline int32_t NeedOfMessage(int64_t cells) {
   return cells > INT32_MAX ? INT32_MAX : static_cast<int32_t>(cells);
 }
 
+// The name of a variable slot of the frame whose variables the running
+// code uses (not NUL-terminated); false when it has none.
+bool FrameSlotName(EngineContext* ctx, int32_t slot, const char** name, int32_t* length);
+
 [[nodiscard]] int RaiseError(EngineContext* ctx, int32_t code, int32_t variableSlot = -1,
                              int32_t functionSymbol = 0, int32_t number = -1,
                              const char* text = nullptr);

@@ -375,6 +375,35 @@ int AssignOneListElement(EngineContext* ctx, int32_t m, const SubscriptSelection
   return kOk;
 }
 
+// S(k) = b into a structure array S: refused (its elements are set field by
+// field), with how to do it in the message; "Wrong type" alone left the
+// user to guess.
+int RaiseWholeStructElement(EngineContext* ctx, const VariableReferenceRecord* ref) {
+  const char* name = nullptr;
+  int32_t length = 0;
+  if (!FrameSlotName(ctx, ref->slot, &name, &length) || length > 32) {
+    name = "S";
+    length = 1;
+  }
+  char text[160];
+  int32_t n = 0;
+  auto add = [&](const char* part, int32_t count) {
+    for (int32_t i = 0; i < count && n < static_cast<int32_t>(sizeof text) - 1; ++i) {
+      text[n++] = part[i];
+    }
+  };
+  auto addText = [&](const char* part) { add(part, static_cast<int32_t>(std::strlen(part))); };
+  addText("an element of the structure array ");
+  add(name, length);
+  addText(" takes no whole value");
+  text[n++] = kErrorListMark;
+  addText(": set its fields one by one: ");
+  add(name, length);
+  addText("(k).f = \xE2\x80\xA6");
+  text[n] = '\0';
+  return RaiseError(ctx, kWrongType, -1, 0, -1, text);
+}
+
 // A(subscripts) = B on a list or cell array, with B a list or cell array:
 // the value is rebuilt with the selected elements replaced.
 int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
@@ -383,6 +412,10 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   const ValueDescriptor* bd = DescriptorAt(ctx, m + 1);
   if (!IsListKind(bd->flags) || list.kind == kListStruct || list.kind == kListStructArray) {
     if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);  // for the path that takes over
+    // An object's method may take the value; nothing else does.
+    if (list.kind == kListStructArray && !IsObjectArg(ctx, m + 1)) {
+      return RaiseWholeStructElement(ctx, ref);
+    }
     return kWrongTypeRetry;
   }
   if (bd->extra != kListPlain && bd->extra != kListCell) return kWrongType;

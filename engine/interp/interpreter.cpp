@@ -434,6 +434,8 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     }
     ctx->errorCode = r;
   }
+  // A call's input without room names its parameter.
+  if (ctx->pendingErrorBlock <= 0) NameCallInputOverflow(ctx, op, r);
   if (ctx->pendingErrorBlock <= 0) {
     char text[kErrorTextBufferSize];
     int32_t length = 0;

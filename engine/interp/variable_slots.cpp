@@ -237,7 +237,14 @@ int StoreVarSlot(EngineContext* ctx, int32_t slot) {
   if (IsListKind(top->flags) && top->extra == kListSequence) return kFreeListAssignment;
   int32_t* slotWord = FindSlotWord(ctx, slot);
   if (slotWord == nullptr) return kSlotNotFound;
-  return StoreIntoSlotWord(ctx, slotWord);
+  const int rc = StoreIntoSlotWord(ctx, slotWord);
+  // A value without room (left on the stack) names its variable and the
+  // room it needed: at the memory's maximum that is what the user reads.
+  if (rc == kVarOverflow) {
+    const int64_t cells = DescriptorAt(ctx, 0)->cells;
+    return RaiseError(ctx, rc, slot, 0, NeedOfMessage(cells + kValueHeaderCells));
+  }
+  return rc;
 }
 
 int StoreIntoSlotWord(EngineContext* ctx, int32_t* slotWord) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -516,13 +517,14 @@ TEST(ZvRunnerTest, RetriedDrawPrintsNoOverflowMessages) {
   EXPECT_NE(lists.out.find(" 1 "), std::string::npos);
 }
 
-// Plain code that outgrows a fixed limit of the code format (a loop body
-// longer than a 16-bit jump) is reported at once; more memory never mends
-// it, so the block does not grow for it.
+// Plain code that outgrows a fixed limit of the code format (one statement
+// of a loop body longer than a 16-bit jump reaches: a long body of many
+// statements compiles through relay islands) is reported at once; more
+// memory never mends it, so the block does not grow for it.
 TEST(ZvRunnerTest, CompileLimitIsReportedWithoutGrowth) {
-  std::string text = "for k = 1:2\n";
-  for (int i = 0; i < 9000; ++i) text += "  x = k + 1;\n";
-  text += "end\n";
+  std::string text = "for k = 1:2\n  x = k";
+  for (int i = 0; i < 20000; ++i) text += " + 1";
+  text += ";\nend\n";
   Output o;
   EXPECT_EQ(RunZvApplication("long.zv", text, &ToOut, &ToErr, &o, {.maxBytes = size_t{64} << 20}), 1);
   EXPECT_NE(o.err.find("Compilation overflow"), std::string::npos) << o.err.substr(0, 400);
@@ -654,6 +656,158 @@ TEST(ZvRunnerTest, BuiltinsInApplications) {
       EXPECT_NE(o.err.find(c.err), std::string::npos) << c.name << "\n" << o.err;
     }
   }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// The responses of a state-space model with outputs, outside a drawing (an
+// init or key handler), failed from 57 states with "Plot memory overflow":
+// their work lies in half of the data stack's free room, and the growth
+// that their failure asked for went to the figures' pool, which never held
+// it, until the memory reached its maximum. Each now grows the data stack
+// and returns its curve.
+TEST(ZvRunnerTest, ModelResponsesWithOutputsFailedFrom57StatesAtTheMaximum) {
+  struct Case {
+    const char* call;  // (r, w) = call(A, B, C, D) in the init handler
+    const char* size;  // size(r) printed
+  };
+  const Case cases[] = {
+      {"step", "203 1"},
+      {"impulse", "203 1"},
+      {"bodemag", "200 1"},
+      {"bodephase", "200 1"},
+  };
+  for (const int states : {57, 150}) {
+    for (const Case& c : cases) {
+      const std::string text =
+          "variable r\nfunctions {@\nfunction r = respond(n)\n"
+          "  A = -2 * eye(n) + diag(ones(1, n - 1), 1) + diag(ones(1, n - 1), -1);\n"
+          "  B = [1; zeros(n - 1, 1)];\n  C = [zeros(1, n - 1), 1];\n"
+          "  (r, w) = " + std::string(c.call) + "(A, B, C, 0);\n"
+          "  disp(sprintf('%d ', size(r)));\n@}\n"
+          "init r = respond(" + std::to_string(states) + ")\nfigure \"F\"\ndraw plot(r)\n";
+      Output o;
+      EXPECT_EQ(RunZvApplication("model.zv", text, &ToOut, &ToErr, &o,
+                                 {.maxBytes = size_t{128} << 20}),
+                0)
+          << c.call << " " << states << "\n" << o.err;
+      EXPECT_EQ(Words(o.out.substr(0, o.out.find("subplot 0"))), std::string(c.size) + "\n")
+          << c.call << " " << states << "\n" << o.err;
+      EXPECT_EQ(o.err.find("overflow"), std::string::npos) << c.call << " " << states << o.err;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// An application that timed or logged itself in its init loaded packed but
+// failed under qel --zv: tic, toc, clock and fopen with the file built-ins
+// were the packed program's only. The runner registers them as the packed
+// program does without a window.
+TEST(ZvRunnerTest, TimersAndFilesOfThePackedProgramWereMissing) {
+  const std::string log = ::testing::TempDir() + "zv_runner_log.txt";
+  const std::string text =
+      "variable t\nfunctions {@\nfunction t = start(name)\n"
+      "  tic;\n  c = clock;\n  fd = fopen(name, 'w');\n  fprintf(fd, 'year %d\\n', c(1) > 2000);\n"
+      "  fclose(fd);\n  fd = fopen(name);\n  disp(fgetl(fd));\n  fclose(fd);\n"
+      "  t = toc;\n  disp(t >= 0 && t < 60);\n  disp(ischar(getenv('PATH')));\n@}\n"
+      "init t = start('" + log + "')\nfigure \"F\"\ndraw plot(t)\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("timed.zv", text, &ToOut, &ToErr, &o), 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("subplot 0")), "year 1\ntrue\ntrue\n") << o.err;
+  EXPECT_EQ(o.err, "");
+  std::remove(log.c_str());
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// Messages that named neither what was wrong nor how to mend it: a text
+// field's format ("Unknown option 'textfield'") and a recursion whose copy
+// of a variable found no room at the maximum ("Variable overflow").
+TEST(ZvRunnerTest, MessagesNameWhatIsWrong) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* err;  // the first line of the error
+  };
+  const Case cases[] = {
+      {"format", "variable n = 5\ninit n = 5\nfigure \"F\"\ndraw textfield('n', '%d', n)\n",
+       "Unknown option: textfield format '%d' ((inline);4): a field takes %g, %e, %f or %k "
+       "(capital letters for capitals), after an optional precision, as in %.3f\n"},
+      {"second format", "variable n = 5\ninit n = 5\nfigure \"F\"\n"
+                        "draw textfield(sprintf('a\\tb'), '%.2f%q', [n n])\n",
+       "Unknown option: textfield format '%.2f%q' ((inline);4): a field takes %g, %e, %f or "
+       "%k (capital letters for capitals), after an optional precision, as in %.3f\n"},
+      {"recursion",
+       "variable r = 0\nfunctions {@\nfunction r = dig(x, n)\n  if n == 0\n    r = 0;\n"
+       "    return;\n  end\n  y = x + 1;\n  r = dig(y, n - 1) + 1;\n@}\n"
+       "init r = dig(zeros(1, 125000), 2000)\nfigure \"F\"\ndraw plot(r)\n",
+       "Not enough memory for variable 'y' (needs 977 KB) (_ZV_app/dig;8)\n"},
+  };
+  // Where the recursion runs out depends on the sizes the memory grew
+  // through: the copy of the argument x into the next level, or the level's
+  // y, each 977 KB.
+  const char* const recursionAtCall =
+      "Not enough memory for variable 'x' (needs 977 KB) (_ZV_app/dig;9)\n";
+  for (const Case& c : cases) {
+    Output o;
+    EXPECT_EQ(RunZvApplication("app.zv", c.text, &ToOut, &ToErr, &o,
+                               {.maxBytes = size_t{64} << 20}),
+              1)
+        << c.name;
+    std::string first = o.err;
+    while (first.starts_with("ZV memory expanded")) first = first.substr(first.find('\n') + 1);
+    const std::string line = first.substr(0, first.find('\n') + 1);
+    if (std::string(c.name) == "recursion" && line == recursionAtCall) continue;
+    EXPECT_EQ(line, c.err) << c.name << "\n" << o.err;
+  }
+}
+
+}  // namespace
+}  // namespace qel
+
+namespace qel {
+namespace {
+
+// After a whole-file fread refused as too large and caught, the same
+// handler could not store 800 KB ("Not enough memory for variable"): a
+// refused growth turned growth off for the rest of the run, so reading the
+// file in blocks, the obvious fallback, failed too. The room the refused
+// read would have taken comes back within the handler.
+TEST(ZvRunnerTest, HandlerCouldNotGrowAfterACaughtRefusedRead) {
+  const std::string big = ::testing::TempDir() + "zv_runner_big.bin";
+  {
+    std::ofstream out(big, std::ios::binary);
+    out.seekp((std::streamoff{96} << 20) - 1);
+    out.put('\0');
+  }
+  const std::string text =
+      "variable n\nfunctions {@\nfunction n = readAll(name)\n  fd = fopen(name);\n"
+      "  try\n    d = fread(fd, inf);\n  catch e\n    disp(e.identifier);\n  end\n"
+      "  fclose(fd);\n  fd = fopen(name);\n  n = 0;\n  for k = 1:4\n"
+      "    block = fread(fd, 100000);\n    n = n + numel(block);\n  end\n"
+      "  fclose(fd);\n  disp(n);\n@}\n"
+      "init n = readAll('" + big + "')\nfigure \"F\"\ndraw plot(n)\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("blocks.zv", text, &ToOut, &ToErr, &o,
+                             {.maxBytes = size_t{64} << 20}),
+            0)
+      << o.err;
+  EXPECT_EQ(Words(o.out.substr(0, o.out.find("subplot 0"))), "QEL:dataOverflow\n400000\n")
+      << o.err;
+  std::remove(big.c_str());
 }
 
 }  // namespace

@@ -121,6 +121,97 @@ TEST_F(ConsistencyCheckTest, ArgumentsInAnotherOrderThanTheParameters) {
   }
 }
 
+// A mouse handler written after the next figure line belongs to that
+// figure; when its draw handler draws no element of the handler's id the
+// handler never ran, without a word: four of eight new applications lost
+// their mouse handlers so. The check names the handler, its line, its
+// figure, the element and the figure that draws it; a figure whose ids it
+// cannot read is not judged.
+TEST_F(ConsistencyCheckTest, HandlerOfAnElementItsFigureNeverDrawsRanSilentlyNever) {
+  const std::string head =
+      "variable x = 0.5\nvariable k = 1\ninit (x, k) = start()\n"
+      "define PT = _auto\ndefine KNOB = _auto\nfunctions {@\n"
+      "function (x, k) = start()\n  x = 0.5; k = 1;\n"
+      "function drawPoint(x)\n  plot(x, 0.5, 'o', id=PT);\n"
+      "function drawPanel(k)\n  slider('k', k, [0 10], id=KNOB);\n"
+      "function drawComputed(k)\n  plot(k, 1, id=k + 1);\n"
+      "function drawPositional(k)\n  plot(k, 1, 'o', 7);\n"
+      "function drawThrough\n  drawPanel(1);\n"
+      "function x = move(px)\n  x = px;\n@}\n";
+  struct Case {
+    const char* figures;  // the file after the head (its line 22 on)
+    const char* line;     // the warning expected after the heading; empty: none
+  };
+  const Case cases[] = {
+      {"figure \"Point\"\ndraw drawPoint(x)\nfigure \"Panel\"\ndraw drawPanel(k)\n"
+       "mousedrag PT x = move(_x1)\n",
+       "mousedrag handler (line 26) of element 1 (PT) belongs to figure \"Panel\", the last "
+       "figure line before it, whose draw handler draws no element 1: the handler never runs. "
+       "Figure \"Point\" draws it: write the handler after that figure's line.\n"},
+      // Written after the figure that draws it.
+      {"figure \"Point\"\ndraw drawPoint(x)\nmousedrag PT x = move(_x1)\nfigure \"Panel\"\n"
+       "draw drawPanel(k)\n",
+       ""},
+      // No figure draws it; a draw handler named by its function alone,
+      // calling another function, is read through its calls.
+      {"figure \"Panel\"\ndraw drawThrough\nmousedown 5 x = move(_x1)\n",
+       "mousedown handler (line 24) of element 5 belongs to figure \"Panel\", the last figure "
+       "line before it, whose draw handler draws no element 5: the handler never runs.\n"},
+      {"figure \"Panel\"\ndraw drawThrough\nmousedown KNOB k = _x1\n", ""},
+      // A computed id, a positional one, a handler of any element.
+      {"figure \"C\"\ndraw drawComputed(k)\nmousedown 5 x = move(_x1)\n", ""},
+      {"figure \"P\"\ndraw drawPositional(k)\nmousedown 7 x = move(_x1)\n", ""},
+      {"figure \"Panel\"\ndraw drawPanel(k)\nmousedown x = move(_x1)\n", ""},
+      // An element carried in from another figure by a dragin handler.
+      {"figure \"Point\"\ndraw drawPoint(x)\nfigure \"Panel\"\ndraw drawPanel(k)\n"
+       "dragin PT x = move(_x1)\nmousedrag PT x = move(_x1)\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.figures);
+    const std::string out = Check(head + c.figures);
+    if (c.line[0] == '\0') {
+      EXPECT_EQ(out, "");
+    } else {
+      ASSERT_NE(out.find(" figure\n"), std::string::npos) << out;
+      EXPECT_EQ(out.substr(out.find(" figure\n") + 8), std::string(c.line) + "\n");
+    }
+  }
+}
+
+// A draw handler naming a variable that does not exist was packed without
+// a word (qel --zv failed on it when it drew): the check names the handler,
+// its line and the name. A call of an unknown function with arguments is
+// not judged (a function may come later through "use").
+TEST_F(ConsistencyCheckTest, DrawHandlerNamingNoVariableWasPackedWithoutAWord) {
+  struct Case {
+    const char* text;
+    const char* line;  // after the heading; empty: no output
+  };
+  const Case cases[] = {
+      {"variable x = 1\ninit x = 2\nfigure \"F\"\ndraw plot(x, y)",
+       "draw handler (line 4) names y, which is no variable or function of the application: "
+       "the handler fails when it runs.\n"},
+      {"variable x = 1\ninit x = 2\nfigure \"F\"\ndraw plot(x, x)\nmousedown x = x + dx",
+       "mousedown handler (line 5) names dx, which is no variable or function of the "
+       "application: the handler fails when it runs.\n"},
+      {"variable x = 1\ninit x = 2\nfigure \"F\"\ndraw plot(x, pi)", ""},
+      {"variable x = 1\ninit x = 2\nfunctions {@\nfunction y = later\n  y = 1;\n@}\n"
+       "figure \"F\"\ndraw plot(x, later)",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    const std::string out = Check(c.text);
+    if (c.line[0] == '\0') {
+      EXPECT_EQ(out, "");
+    } else {
+      ASSERT_NE(out.find(" figure\n"), std::string::npos) << out;
+      EXPECT_EQ(out.substr(out.find(" figure\n") + 8), std::string(c.line) + "\n");
+    }
+  }
+}
+
 TEST_F(ConsistencyCheckTest, MultipleUserInterfaceStatementsComeBeforeAnyHeading) {
   EXPECT_EQ(Check("userinterface toolbar\nuserinterface noresize\nvariable x = 1"),
             "Multiple userinterface statements (2)\n");

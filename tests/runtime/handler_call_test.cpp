@@ -608,6 +608,52 @@ TEST_F(UndoGrowthApp, UndoLevelsDiscardedAtTheMaximumAreShown) {
   EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
 }
 
+// A key that loads a value of 8 MB through a buffer as large (a file read
+// whole, then converted) at the 64 MB maximum: of eight loads one undo step
+// was left, the engine keeping the room its buffers had taken while the
+// store discarded its levels. The store now takes the engine's free room
+// beyond two copies of the value before a level goes; the levels that fit
+// stay, each undoes to its own value, and every time levels go the status
+// line says how many.
+TEST_F(OverflowApp, LoadsAtTheMaximumKeepTheUndoLevelsThatFit) {
+  host_.maxBlockSize = 64 << 20;
+  const int32_t k = Variable("k");
+  const int32_t data = Variable("data");
+  Compile("function (k, data) = start\n  k = 0; data = 0;\nendfunction\n"
+          "function (k, data) = load(k)\n  k = k + 1;\n  raw = zeros(1, 8e6, 'uint8');\n"
+          "  data = double(raw(1:1e6)) + k;\nendfunction\n"
+          "function drawIt(data)\n  plot(1, data(end), 'o', id=1);\nendfunction\n");
+  Handler(AppRecordKind::kInit, {}, "start", {k, data}, {});
+  KeyDown("a", "load", {k, data}, {k});
+  StringRecord(AppRecordKind::kFigure, "f");
+  Handler(AppRecordKind::kDraw, {}, "drawIt", {}, {data});
+  ASSERT_EQ(RunInitHandlers(handle(), id_), 0) << host_.err;
+  ASSERT_EQ(RedrawInstance(handle(), id_), 0) << host_.err;
+  constexpr int32_t kLoads = 8;
+  for (int32_t load = 1; load <= kLoads; ++load) {
+    ASSERT_EQ(OnFigureKeyDown(handle(), id_, 'a'), kResultRepaint) << load << ": " << host_.err;
+    ASSERT_EQ(Value(k), load);
+  }
+  int32_t undone = 0;
+  while (CanUndoInstance(rt(), id_)) {
+    ASSERT_EQ(UndoInstanceStep(handle(), id_), kResultRepaint) << host_.err;
+    ++undone;
+    ASSERT_EQ(Value(k), kLoads - undone);
+    const std::vector<double> row = Row(data);
+    ASSERT_EQ(row.size(), 1000000u);
+    EXPECT_EQ(row.back(), kLoads - undone);
+  }
+  EXPECT_GE(undone, 3);
+  // The level of every load and the first one's: those gone were all said.
+  int32_t said = 0;
+  for (const std::string& message : host_.messages) {
+    if (message.find("discarded to make room") == std::string::npos) continue;
+    said += std::stoi(message);
+  }
+  EXPECT_EQ(said, kLoads + 1 - (undone + 1));
+  EXPECT_EQ(host_.err.find("handler"), std::string::npos) << host_.err;
+}
+
 // An idle handler that counts its batches and appends one to its data
 // counted more batches than it held: the count was stored, the data did
 // not fit, and the handler ran again on the stored count.

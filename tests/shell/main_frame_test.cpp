@@ -18,6 +18,9 @@
 #include <QtTest/QTest>
 
 #include <cmath>
+#if defined(__x86_64__)
+#include <cpuid.h>
+#endif
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -153,6 +156,35 @@ TEST_F(BareFrame, WithoutAnApplicationTheModeCommandsAreOff) {
   LoadPoint();
   frame.ApplyDocument();
   EXPECT_EQ(modes().size(), 5);
+}
+
+// Whether the upper halves of the wide vector registers are in use (the
+// processor's state-in-use bits; -1 where it cannot tell).
+int WideRegistersInUse() {
+#if defined(__x86_64__)
+  unsigned a = 0, b = 0, c = 0, d = 0;
+  if (!__get_cpuid_count(0xd, 1, &a, &b, &c, &d) || (a & 4u) == 0) return -1;
+  unsigned lo = 0, hi = 0;
+  asm volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(1));
+  return (lo & 4u) != 0 ? 1 : 0;
+#else
+  return -1;
+#endif
+}
+
+// The status line repaints while code runs; the toolkit's painting left the
+// wide registers' upper halves in use, and the engine's kernels that went
+// on ran about five times slower (roots of 1,100 coefficients: 7 s in a
+// packed program against 1.2 s at the console).
+TEST_F(BareFrame, TheStatusRepaintLeftTheWideRegistersInUse) {
+  if (WideRegistersInUse() < 0) GTEST_SKIP() << "the processor does not tell";
+  MainFrame frame(&host, &document, &dialogs, &store);
+  frame.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+  for (const char* text : {"Running", "Running.", "Ready"}) {
+    host.statusSink(QString::fromLatin1(text));
+    EXPECT_EQ(WideRegistersInUse(), 0) << text;
+  }
 }
 
 // A frame on point.zv, whose "userinterface" line the test may replace.

@@ -254,20 +254,33 @@ TEST_F(StatementCompilerTest, NestingBeyondASmallControlAreaAsksForRoom) {
 }
 
 // Forward jumps and chain links used to wrap past 16 bits and corrupt the
-// code; every offset and link is checked now.
-TEST_F(StatementCompilerTest, JumpsBeyondSixteenBitsAre185) {
+// code; every offset and link is checked. Blocks longer than a jump reaches
+// compile (they failed with 185): their jumps go through relay islands left
+// between the statements; an island is a jump past it, a jumpNever, and
+// slots. One statement that a jump must pass whole (no island inside it)
+// still gives 185, never a wrapped offset.
+TEST_F(StatementCompilerTest, JumpsBeyondSixteenBitsGoThroughRelayIslands) {
   std::string body;
   for (int i = 0; i < 11000; ++i) body += "x = 1;\n";  // 3 words each
-  EXPECT_EQ(Command("if a\n" + body + "end"), "error 185");
-  EXPECT_EQ(Command("while a\n" + body + "end"), "error 185");
-  EXPECT_EQ(Command("for k = 1:2\n" + body + "end"), "error 185");
-  EXPECT_EQ(Command("switch a\ncase 1\n" + body + "case 2\nend"), "error 185");
-  EXPECT_EQ(Command("try\n" + body + "end"), "error 185");
-  // Just below the limit the code is complete.
+  for (const std::string& text :
+       {"if a\n" + body + "end", "while a\n" + body + "end", "for k = 1:2\n" + body + "end",
+        "switch a\ncase 1\n" + body + "case 2\nend", "try\n" + body + "end",
+        "if a\nx = 2;\nelse\n" + body + "end"}) {
+    const std::string listing = Command(text);
+    EXPECT_EQ(listing.find("error"), std::string::npos) << text.substr(0, 20) << listing.substr(0, 40);
+  }
+  // The if's jump goes to a slot within its reach (the block ends 33,000
+  // words on).
+  const std::string listing = Command("if a\n" + body + "end");
+  ASSERT_EQ(listing.substr(0, 28), "0 loadVar 0\n2 jumpIfFalse ->");
+  EXPECT_LT(std::stoi(listing.substr(28)), 32772);
+  // Just below the limit the jump goes straight to the end.
   std::string shorter;
   for (int i = 0; i < 10000; ++i) shorter += "x = 1;\n";
-  const std::string listing = Command("if a\n" + shorter + "end");
-  EXPECT_EQ(listing.substr(0, 30), "0 loadVar 0\n2 jumpIfFalse ->30");
+  EXPECT_EQ(Command("if a\n" + shorter + "end").substr(0, 30), "0 loadVar 0\n2 jumpIfFalse ->30");
+  std::string sum = "x = 1";
+  for (int i = 0; i < 20000; ++i) sum += " + 1";
+  EXPECT_EQ(Command("if a\n" + sum + ";\nend"), "error 185");
 }
 
 TEST_F(StatementCompilerTest, GlobalAndPersistentRecords) {
