@@ -699,6 +699,11 @@ struct BoxLabelPass {
   // The axes whose labels go beside the other edge of the outline along
   // them (PickLabelEdge).
   uint32_t otherEdge = 0;
+  // The axes whose axis label gives way to their numbers: placed after
+  // every tick label, where it is free, rather than keeping its room at
+  // the far limit ahead of them (a small box's "x" left its axis one
+  // number).
+  uint32_t labelAfter = 0;
   // The order in which the axes place their first rows.
   int32_t order[3] = {0, 1, 2};
 };
@@ -752,8 +757,9 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
       const int k = (i + 2) % 3;
       plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
       plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
+      const bool labelAfter = (pass.labelAfter >> i & 1) != 0;
       const char* label = AxisLabelText(s, i);
-      const int32_t labelLength = LabelLength(label);
+      const int32_t labelLength = labelAfter ? 0 : LabelLength(label);
       double w, h;
       MeasureLabel(s, target, label, labelLength, &w, &h);
       // The axis label at the far limit keeps the room it needs.
@@ -807,6 +813,27 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
     }
     far.DrawWhereFree(&placed, target, drawn, dry, values);
   }
+  // The axis labels that gave way: at the far limit of their edge where no
+  // number stands, else not at all.
+  for (int i = 0; i < 3; ++i) {
+    const char* label = AxisLabelText(s, i);
+    const int32_t labelLength = LabelLength(label);
+    const double ppu = box.pixelsPerUnit[i];
+    if ((pass.labelAfter >> i & 1) == 0 || labelLength == 0 || !(ppu > 0) ||
+        !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) {
+      continue;
+    }
+    EdgeRowPlan plan{.axis = i};
+    if (!ChooseLabelEdge(s, i, corners, (pass.otherEdge >> i & 1) != 0, &plan.edge)) continue;
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
+    plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
+    EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, nullptr);
+    placer.dry = dry;
+    placer.farWaits = false;
+    placer.Place(box.hi[i], label, labelLength, false);
+  }
 }
 
 // One pass of the tick labels around the box, counting the labels each
@@ -850,7 +877,9 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // given to it in turn: its far label placed in its row ahead of the
   // other axes' labels, and the axes' first rows placed in every order
   // (a helix in a grid of nine read "0" alone on y, its label of the far
-  // limit giving way to z's at the corner where their edges meet).
+  // limit giving way to z's at the corner where their edges meet). Last,
+  // an axis still short whose axis label holds the far limit lets its
+  // numbers go first (labelAfter).
   int32_t best[3];
   BoxLabelPass chosen;
   PlaceBoxLabels(*s, target, box, corners, chosen, true, keepClear, best);
@@ -881,7 +910,6 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // A box whose axes none serves (a small box orbited) costs no more than
   // this while it is dragged.
   constexpr int32_t kMostPasses = 42;
-  int32_t passes = 0;
   int32_t shortAxes[3];
   int32_t shortCount = 0;
   for (int i = 0; i < 3; ++i) {
@@ -889,37 +917,54 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   }
   uint32_t combinations = 1;
   for (int32_t n = 0; n < shortCount; ++n) combinations *= kWays;
-  BoxLabelPass pass;
-  do {
-    for (uint32_t c = 0; c < combinations && !served(); ++c) {
-      pass.fresh = pass.farFirst = pass.early = pass.endPairs = pass.otherEdge = 0;
-      uint32_t ways = c;
-      for (int32_t n = 0; n < shortCount; ++n, ways /= kWays) {
-        const uint32_t bit = 1u << shortAxes[n];
-        switch (ways % kWays) {
-          case 1: pass.farFirst |= bit; break;
-          case 2: pass.fresh |= bit; break;
-          case 3: pass.early |= bit; break;
-          case 4:
-            pass.fresh |= bit;
-            pass.endPairs |= bit;
-            break;
-          case 5:
-            pass.early |= bit;
-            pass.endPairs |= bit;
-            break;
-          case 6: pass.otherEdge |= bit; break;
-          default: break;
+  // The passes of every way and order, each with the axis labels of
+  // `labelAfter` giving way, until kMostPasses have been tried.
+  auto search = [&](uint32_t labelAfter) {
+    int32_t passes = 0;
+    BoxLabelPass pass;
+    pass.labelAfter = labelAfter;
+    do {
+      for (uint32_t c = 0; c < combinations && !served(); ++c) {
+        pass.fresh = pass.farFirst = pass.early = pass.endPairs = pass.otherEdge = 0;
+        uint32_t ways = c;
+        for (int32_t n = 0; n < shortCount; ++n, ways /= kWays) {
+          const uint32_t bit = 1u << shortAxes[n];
+          switch (ways % kWays) {
+            case 1: pass.farFirst |= bit; break;
+            case 2: pass.fresh |= bit; break;
+            case 3: pass.early |= bit; break;
+            case 4:
+              pass.fresh |= bit;
+              pass.endPairs |= bit;
+              break;
+            case 5:
+              pass.early |= bit;
+              pass.endPairs |= bit;
+              break;
+            case 6: pass.otherEdge |= bit; break;
+            default: break;
+          }
         }
+        // The passes tried above.
+        const bool tried = pass.farFirst == 0 && pass.early == 0 && pass.endPairs == 0 &&
+                           pass.otherEdge == 0 && pass.labelAfter == 0 &&
+                           std::is_sorted(pass.order, pass.order + 3);
+        if (!tried) tryPass(pass);
+        if (++passes == kMostPasses) break;
       }
-      // The passes tried above.
-      const bool tried = pass.farFirst == 0 && pass.early == 0 && pass.endPairs == 0 &&
-                         pass.otherEdge == 0 && std::is_sorted(pass.order, pass.order + 3);
-      if (!tried) tryPass(pass);
-      if (++passes == kMostPasses) break;
-    }
-  } while (!served() && passes < kMostPasses &&
-           std::next_permutation(pass.order, pass.order + 3));
+    } while (!served() && passes < kMostPasses &&
+             std::next_permutation(pass.order, pass.order + 3));
+  };
+  search(0);
+  // Axes still short whose axis label keeps its room at the far limit: the
+  // numbers keep the edge, the axis label takes what is left (as a 2-D
+  // axis label gives way to the numbers of a narrow subplot), in every way
+  // again. Only such boxes pay for the second search.
+  uint32_t labelled = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (TooFewLabels(best[i]) && LabelLength(AxisLabelText(*s, i)) > 0) labelled |= 1u << i;
+  }
+  if (labelled != 0) search(labelled);
   int32_t drawn[3];
   PlaceBoxLabels(*s, target, box, corners, chosen, false, keepClear, drawn);
 }
