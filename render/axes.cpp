@@ -21,7 +21,8 @@
 // (ChooseXLabels, PreferCloserLabels, PreferEndTickLabels, the anchored and
 // axis-label rungs), ForEachShownLabel lists the labels as drawn, and
 // DrawAxisTicks draws the ticks they stand at: every label at a tick of its
-// own value.
+// own value. The axes of a 3-D box: render/axes_3d.cpp draws the box, its
+// ticks and front edges, render/box_labels.cpp the numbers beside it.
 #include "render/axes.h"
 
 #include <algorithm>

@@ -92,6 +92,24 @@ void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
 void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
   if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
 }
+// The title's text (titlePixels), where it differs from the axes'; the
+// axes' text again after it.
+void SelectTitleText(const SubplotScale& scale, DrawTarget target) {
+  if (scale.titlePixels == scale.textPixels) return;
+  if (scale.titlePixels > 0) {
+    OutputSelectFont(target, "", scale.titlePixels, 0, nullptr);
+  } else {
+    OutputSelectFont(target, nullptr, 0, 0, nullptr);
+  }
+}
+void EndTitleText(const SubplotScale& scale, DrawTarget target) {
+  if (scale.titlePixels == scale.textPixels) return;
+  if (scale.textPixels > 0) {
+    OutputSelectFont(target, "", scale.textPixels, 0, nullptr);
+  } else {
+    OutputSelectFont(target, nullptr, 0, 0, nullptr);
+  }
+}
 
 // Legends and popup menus of a short subplot are set in its smaller text
 // (SubplotScale.textPixels), as its axes are, so that they do not cover
@@ -1119,15 +1137,16 @@ void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTa
 
 // A short subplot's text (IsShortSubplot) set smaller, so that its frame
 // keeps more than three rows of it: the figure's face at the pixel size
-// whose rows fit kShortSubplotTextRows (kShort3DSubplotTextRows for a 3-D
-// box) times into the subplot's height,
+// whose rows fit `textRows` (kShortSubplotTextRows, kShort3DSubplotTextRows
+// for a 3-D box's numbers) times into the subplot's height,
 // down to kLeastTextPixels. *width and *height are the character size of
-// the figure font, and become that of the face chosen; the figure font is
-// selected again after.
-void ChooseSmallerText(SubplotScale* scale, DrawTarget target, double* width, double* height) {
-  const double rows = std::fabs(scale->outerRect[3] - scale->outerRect[2]);
-  const double wanted =
-      rows / (scale->is3D != 0 ? kShort3DSubplotTextRows : kShortSubplotTextRows);
+// the figure font, and become that of the face chosen, *pixels its size
+// (left alone where the figure font fits); the figure font is selected
+// again after.
+void ChooseSmallerText(const SubplotScale& scale, DrawTarget target, double textRows,
+                       double* width, double* height, uint16_t* pixelSize) {
+  const double rows = std::fabs(scale.outerRect[3] - scale.outerRect[2]);
+  const double wanted = rows / textRows;
   if (!(*height > wanted) || !OutputSelectsFonts(target) || !OutputMeasuresText(target)) return;
   // Rows of the face per pixel of size, measured at a size near the font's.
   const double probe = std::round(*height);
@@ -1142,7 +1161,7 @@ void ChooseSmallerText(SubplotScale* scale, DrawTarget target, double* width, do
     if (w > 0 && h > 0 && h < *height) {
       *width = w;
       *height = h;
-      scale->textPixels = static_cast<uint16_t>(pixels);
+      *pixelSize = static_cast<uint16_t>(pixels);
     }
   }
   OutputSelectFont(target, nullptr, 0, 0, nullptr);
@@ -1169,9 +1188,20 @@ void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   double width = kEstimatedCellWidth;
   double height = kEstimatedCellHeight;
   scale->textPixels = 0;
+  scale->titlePixels = 0;
   if (target.out != nullptr) {
     OutputMeasureText(target, "0", 1, height, &width, &height, nullptr, nullptr);
-    ChooseSmallerText(scale, target, &width, &height);
+    if (scale->is3D != 0) {
+      double titleWidth = width, titleHeight = height;
+      ChooseSmallerText(*scale, target, kShortSubplotTextRows, &titleWidth, &titleHeight,
+                        &scale->titlePixels);
+      ChooseSmallerText(*scale, target, kShort3DSubplotTextRows, &width, &height,
+                        &scale->textPixels);
+    } else {
+      ChooseSmallerText(*scale, target, kShortSubplotTextRows, &width, &height,
+                        &scale->textPixels);
+      scale->titlePixels = scale->textPixels;
+    }
   }
   SetSubplotCharSize(scale, width, height);
   const double* m = target.out != nullptr ? target.out->defaultMargins : kScreenMargins;
@@ -1415,7 +1445,9 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     // The box's labels keep clear of the title, which shares the
     // subplot's rectangle with them.
     TitlePlace title;
+    SelectTitleText(*scale, target);
     const bool placed = titled && PlaceSubplotTitle(*scale, false, titleLength, target, &title);
+    EndTitleText(*scale, target);
     Draw3DTickLabels(scale, gridStyle, target, placed ? title.box : nullptr);
   }
   if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, first.next, end, frameStyle, target);
@@ -1425,7 +1457,11 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   if (!r.axesShown) RestoreFigureText(*scale, target);
   DrawOpenPopupMenu(r.panel, list, end, *scale, target);
   if (!r.axesShown) SelectAxesText(*scale, target);
-  if (titled) DrawSubplotTitle(*scale, titleAxes2D, titleLength, target);
+  if (titled) {
+    SelectTitleText(*scale, target);
+    DrawSubplotTitle(*scale, titleAxes2D, titleLength, target);
+    EndTitleText(*scale, target);
+  }
   RestoreFigureText(*scale, target);
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);

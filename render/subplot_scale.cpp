@@ -325,6 +325,7 @@ void ResetSubplotScale(SubplotScale* s, bool full) {
   s->charWidth = kept.charWidth;
   s->charHeight = kept.charHeight;
   s->textPixels = kept.textPixels;
+  s->titlePixels = kept.titlePixels;
   s->layoutDirty = kept.layoutDirty;
   s->axisOffset[kMapAltY] = kept.axisOffset[kMapAltY];
   s->axisScale[kMapAltY] = kept.axisScale[kMapAltY];

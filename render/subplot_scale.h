@@ -116,6 +116,11 @@ struct SubplotScale {
   // 0: the axes' text is set in the figure font; else the pixel size of
   // the figure's face it is set in (a short subplot's smaller text).
   uint16_t textPixels;
+  // The title's size in the same terms: textPixels, but above a 3-D box
+  // the size a 2-D subplot of its cell sets its text in, so that the
+  // titles of one figure row share one size (the box's numbers are set
+  // smaller still).
+  uint16_t titlePixels;
   double charWidth;
   double charHeight;           // negative when the frame's y runs upward
   double axisOffset[3];        // x, y, alternate y: pixel = offset + scale * v
@@ -179,6 +184,7 @@ static_assert(offsetof(SubplotScale, maxRange) == 288);
 static_assert(offsetof(SubplotScale, rangeGuardSet) == 304);
 static_assert(offsetof(SubplotScale, layoutDirty) == 306);
 static_assert(offsetof(SubplotScale, textPixels) == 308);
+static_assert(offsetof(SubplotScale, titlePixels) == 310);
 static_assert(offsetof(SubplotScale, charWidth) == 312);
 static_assert(offsetof(SubplotScale, charHeight) == 320);
 static_assert(offsetof(SubplotScale, axisOffset) == 328);

@@ -209,7 +209,7 @@ class FigureReadabilityTest : public ::testing::Test {
         // from a label of the value 20 by their text.
         const bool difference = t.text.startsWith(QLatin1Char('+')) ||
                                 (t.text.startsWith(QLatin1Char('-')) && anchored(t));
-        if (c.threeD) continue;
+        if (c.threeD && s.is3D) continue;
         if (t.box.top() >= lowest - 1) {
           (difference ? xd : x).insert(v);
         } else if (t.box.center().x() < outer.center().x()) {
@@ -247,7 +247,7 @@ class FigureReadabilityTest : public ::testing::Test {
           EXPECT_TRUE(series) << in << ": neighbours " << v - d << " and " << v;
         }
       }
-      if (c.threeD) {
+      if (c.threeD && s.is3D) {
         const std::set<double>* axes3 = BoxAxisNumbers(s, texts, corner);
         for (int i = 0; i < 3; ++i) {
           EXPECT_GE(axes3[i].size(), 2u) << in << ": numbers of axis " << "xyz"[i];
@@ -734,6 +734,41 @@ TEST_F(FigureReadabilityTest, ThreeDAxesMixedTwoLabelSteps) {
        {1, 4}},
   };
   CheckThreeDGrids(cases);
+}
+
+// In a grid of nine holding 3-D and 2-D subplots, titled and with axis
+// labels, a helix's x axis read "0" alone (at 400 x 300, 640 x 480 and on
+// paper), a surface's x axis one number and a mesh seen from above no z
+// number: each box's axis label kept its room at the far limit of its
+// edge ahead of the numbers. Every axis of each box shows two numbers and
+// no text runs over another (a title among them), in windows from
+// 400 x 300 up and on paper, in the pinned font and the shell's default.
+TEST_F(FigureReadabilityTest, SmallThreeDSubplotsBesideTwoDOnesShowedTooFewNumbers) {
+  const std::string mixed =
+      "if cell == 1\n"
+      "  t = 0:0.1:20;\n  plot3(cos(t), sin(t), t / 10);\n  title('Helix');\n"
+      "  label('x', 'y', 'z');\n"
+      "elseif cell == 2\n"
+      "  [x, y] = meshgrid(-2:0.2:2);\n  surf(x, y, x .* exp(-x.^2 - y.^2));\n"
+      "  title('Surface');\n  label('x', 'y', 'z');\n"
+      "elseif cell == 3\n"
+      "  " + kPeaks + "  mesh(x, y, z);\n  campos([-3, -2, 4]);\n"
+      "  title('Wire from above');\n  label('x', 'y', 'z');\n"
+      "elseif cell == 5\n"
+      "  t = 0:0.1:10;\n  plot3(t, t .^ 2, sin(t));\n  title('Line');\n"
+      "else\n"
+      "  plot(0:0.5:60, sin((0:0.5:60) / (3 + cell)));\n  title(sprintf('Plot %d', cell));\n"
+      "  label('time', 'value');\n"
+      "end";
+  for (const char* font : {"DejaVu Sans", kDefaultFigFontName}) {
+    const FigureCase c = {"3-D and 2-D subplots", mixed, 9, true, font};
+    ASSERT_NO_FATAL_FAILURE(Load(ApplicationOf(c), c.font));
+    for (const QSize size : {QSize(400, 300), QSize(640, 480), QSize(1024, 768)}) {
+      CheckWindow(c, size);
+    }
+    CheckPaper(c, QSize(400, 300));
+    CheckPaper(c, QSize(1024, 768));
+  }
 }
 
 // Two cells of a grid of sixteen plots of a hundred plus a thousandth of
