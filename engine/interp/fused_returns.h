@@ -47,11 +47,13 @@ namespace qel {
 // says so (kReturnsSeen) rather than have ReturnsAtOnce, its slot and
 // whether that is unset looked at twice.
 // Its value is not pushed (kHeld): the return hands it to the caller's
-// register run (see ReturnPlannedScalar).
+// register run (see ReturnPlannedScalar). `known` are the slots of the
+// frame known to hold a real scalar of its own (OwnedSlots::knownScalars).
 template <bool kReturnsSeen = false, bool kHeld = false>
 [[gnu::always_inline]] inline const PlainReturnPoint* ReturnWithStoredOutput(EngineContext* ctx,
                                                                         const int16_t* store,
-                                                                        PlainCallPlans* plans) {
+                                                                        PlainCallPlans* plans,
+                                                                        uint64_t known) {
   if ((!kReturnsSeen && store[1] != 0) ||
       (!kReturnsSeen && !ReturnsAtOnce(store + FixedInstructionWords(kOpStoreVar)))) {
     return nullptr;
@@ -63,7 +65,7 @@ template <bool kReturnsSeen = false, bool kHeld = false>
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
     if (back == nullptr) return nullptr;
   }
-  return ReturnPlannedScalar<kHeld, kReturnsSeen>(ctx, back->scalarTop, &plans->kept) ? back
+  return ReturnPlannedScalar<kHeld, kReturnsSeen>(ctx, back->scalarTop, known, &plans->kept) ? back
                                                                                       : nullptr;
 }
 

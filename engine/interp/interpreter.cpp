@@ -903,7 +903,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   (spillLoadVar and spill2LoadVar before a load) move a pushed value into
 //   the registers (spill2 pushes `first` when three scalars fit);
 //   demoteFirst and second2Compare push `first` and go on with one
-//   register, or end the run without room for two more.
+//   register, or end the run without room for two more; a call takes both
+//   registers as its last two inputs (pair2Call) or demotes `first`.
 // Run element and index steps (chainElementRead, chain2ElementRead,
 //   chainElementWrite, chainAppend, chainIndexRead, pair2IndexRead,
 //   chainIndexAssign, pair2IndexAssign): a simple read is the push of its
@@ -1029,7 +1030,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
       {PairedOperator::kElementWrite, &&chainElementWrite, &&demoteFirst},
       {PairedOperator::kIndexRead, &&chainIndexRead, &&pair2IndexRead},
       {PairedOperator::kIndexAssign, &&chainIndexAssign, &&pair2IndexAssign},
-      {PairedOperator::kCall, &&chainCall, &&demoteFirst},
+      {PairedOperator::kCall, &&chainCall, &&pair2Call},
       {PairedOperator::kScalarFunction, &&pairedFunction, &&pair2Function},
       {PairedOperator::kScalarBinary, &&pairedBinary, &&pair2Binary},
   };
@@ -1516,7 +1517,7 @@ firstOutputStore:
   // steps it would crowd the scalar paths' registers.
   if (slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto pushedToStore;
   SetCellDouble(ctx->dataBase + ctx->dataUsed, operand);
-  returned = ReturnWithStoredOutput<true, true>(ctx, op, &plainCalls);
+  returned = ReturnWithStoredOutput<true, true>(ctx, op, &plainCalls, slots.knownScalars);
   operand = CellDouble(ctx->dataBase + ctx->dataUsed);
   if (returned != nullptr) goto returnedInRegister;
 pushedToStore:
@@ -1581,7 +1582,7 @@ storeScalar:
     // Output 1 (ReturnWithStoredOutput), or the last of several outputs
     // (lastStackedOutputStore).
     if (op[1] != 0) goto lastStackedOutputStore;
-    returned = ReturnWithStoredOutput(ctx, op, &plainCalls);
+    returned = ReturnWithStoredOutput(ctx, op, &plainCalls, slots.knownScalars);
     if (returned != nullptr) goto returnedWithOutput;
   }
 storeScalarCell:
@@ -1780,13 +1781,27 @@ chainCall:
   }
   WriteMarkedLine(ctx, marker);
   enteredScalars = 0;
-  entered = CallPlannedScalars<true>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
-                                     &enteredScalars, operand);
+  entered = CallPlannedScalars<1>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
+                                  &enteredScalars, operand);
   if (entered.pc != nullptr) goto chainEntered;
   // Refused as it would be once pushed: CallPlainById decides, unless
   // pending calls wait.
   PushScalarUnchecked(ctx, operand);
   goto unplannedCall;
+pair2Call:
+  // As chainCall with `first` and the register as the call's last two
+  // inputs (mirrors the two pushes, then CallByFunctionId): taken from the
+  // registers by CallPlannedScalars. Any other call pushes `first`
+  // (demoteFirst) and is looked at again with one register.
+  op = pc;
+  CountRunFamily(RunFamily::kCall);
+  if (op[2] < 2 || slots.watchLines || abortCounter >= kAbortPollPasses - 1) goto demoteFirst;
+  WriteMarkedLine(ctx, marker);
+  enteredScalars = 0;
+  entered = CallPlannedScalars<2>(ctx, op, slots.valuesStart, slots.descLimit, &plainCalls,
+                                  &enteredScalars, operand, first);
+  if (entered.pc != nullptr) goto chainEntered;
+  goto demoteFirst;
 pathCall:
   CountRunFamily(RunFamily::kCall);
 callCounted:

@@ -93,10 +93,9 @@ struct PlannedInputs {
   int32_t recent;     // the list's blocks from here on were taken (see TakePlannedInputBlock)
   bool committed;     // the list's count written back
   bool arrays;        // an input that is not a real scalar was met
-  // The kept blocks taken, in the order taken: a refusal before the count
-  // is written back keeps them again (their links were written over).
-  int32_t keptTaken;
-  int32_t keptBlocks[frame_steps::kMaxPlainValues];
+  // The kept blocks before the first was taken: a refusal before the
+  // list's count is written back keeps them again, where they still lie.
+  int32_t keptCount;
 };
 
 // What became of an input (TakePlannedInput).
@@ -133,13 +132,11 @@ enum class PlannedInput : uint8_t {
   if (IsRealScalarDescriptor(d)) [[likely]] {
     if (target < 0) return PlannedInput::kTaken;
     KeptScalarBlocks* const kept = in->kept;
-    if (kept->top != 0) [[likely]] {
-      const int32_t block = kept->Pop(varBase);
-      in->keptBlocks[in->keptTaken++] = block;
+    if (kept->count != 0) [[likely]] {
+      // Its record a real scalar's already (see KeptScalarBlocks).
+      const int32_t block = kept->blocks[--kept->count];
       slotWords[target] = block;
-      Cell* to = varBase + block;
-      StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-      to[kValueHeaderCells] = *from;
+      varBase[block + kValueHeaderCells] = *from;
       return PlannedInput::kTaken;
     }
     if (in->recent > 0) [[likely]] {
@@ -200,11 +197,8 @@ enum class PlannedInput : uint8_t {
 }
 
 // The kept blocks a refused planned call took (before the list's count
-// was written back), kept again, the last one taken first, so that the
-// stack is as it was.
-inline void KeepTakenAgain(const PlannedInputs& in) {
-  for (int32_t k = in.keptTaken - 1; k >= 0; --k) in.kept->Push(in.varBase, in.keptBlocks[k]);
-}
+// was written back), kept again: they lie where they were.
+inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCount; }
 
 // The frame of a planned call laid at `f` over its inputs, whose cells
 // began at `from`: from the plan's header and the caller's words, the
@@ -269,8 +263,7 @@ inline void KeepTakenAgain(const PlannedInputs& in) {
                    .recent = ctx->varRecentCount,
                    .committed = false,
                    .arrays = false,
-                   .keptTaken = 0,
-                   .keptBlocks = {}};
+                   .keptCount = kept->count};
   const int32_t* d = f + kDescriptorWords * a;
   const int16_t* inputSlot = code + kCodeBlockHeaderWords + a;
   while (d != f) {
@@ -364,77 +357,62 @@ inline void KeepTakenAgain(const PlannedInputs& in) {
   return EnterPlannedFrame(ctx, instruction, plan, watched, &plans->kept);
 }
 
-// The kInputs newest kept blocks, the newest first, into `blocks`, and
-// the block under them in `*next`, which starts as the newest; false when
-// fewer are kept.
-template <int32_t kInputs>
-[[gnu::always_inline]] inline bool NewestKeptBlocks(const Cell* varBase, int32_t* next,
-                                                    int32_t (&blocks)[kInputs]) {
-  int32_t block = *next;
-#pragma GCC unroll 8
-  for (int32_t k = 0; k < kInputs; ++k) {
-    if (block == 0) [[unlikely]] return false;
-    blocks[k] = block;
-    block = *reinterpret_cast<const int32_t*>(varBase + block);
-  }
-  *next = block;
-  return true;
-}
-
 // CallPlannedScalars' inputs, kInputs of them (a constant, so that the
 // steps below are laid out once for each input, without a loop), none
 // written '~': each, a real scalar, goes into one of the kept blocks (see
-// KeptScalarBlocks), from the last input down, its record written as
-// EnterPlannedFrame writes a real scalar's; input i's block is the
-// (kInputs - i)-th off the kept stack, which gets blocks of the
-// allocator's first when it holds fewer (KeepBlocksForInputs: a
-// recursion's first calls, one after another). With kLastHeld the last
-// input is `held`, a real scalar the interpreter holds in a register,
-// never pushed; the others (all of them without kLastHeld) were pushed:
-// input i's cell is the i-th of the pushed inputs' cells below the data
-// stack's top, its descriptor the i-th above `f`. False when a pushed
-// input is not a real scalar, with nothing changed (every input is looked
-// at before a block is written over, its link with it), or when the
-// allocator finds no room (the kept blocks then given back).
-template <int32_t kInputs, bool kLastHeld>
+// KeptScalarBlocks), whose record is a real scalar's already, input i's
+// the i-th of the kInputs newest; when fewer are kept, blocks of the
+// allocator's are made first (KeepBlocksForInputs: a recursion's first
+// calls, one after another). The last kHeld inputs (none, one or two) are
+// `last` and `beforeLast`, real scalars the interpreter holds in
+// registers, never pushed; the others were pushed: input i's cell is the
+// i-th of the pushed inputs' cells below the data stack's top, its
+// descriptor the i-th above `f`. False when a pushed input is not a real
+// scalar, with nothing changed (every input is looked at before a block is
+// taken), when the allocator finds no room (the kept blocks then given
+// back), and for fewer inputs than are held.
+template <int32_t kInputs, int32_t kHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
                                                     const int16_t* inputSlots, KeptScalarBlocks* kept,
-                                                    double held) {
+                                                    double last, double beforeLast) {
   using namespace frame_steps;
-  constexpr int32_t kPushed = kLastHeld ? kInputs - 1 : kInputs;
-  // Laid out in full: left to itself the compiler keeps the loop.
+  if constexpr (kInputs < kHeld) {
+    return false;
+  } else {
+    constexpr int32_t kPushed = kInputs - kHeld;
+    // Laid out in full: left to itself the compiler keeps the loop.
 #pragma GCC unroll 8
-  for (int32_t i = kPushed - 1; i >= 0; --i) {
-    if (!IsRealScalarDescriptor(f + kDescriptorWords * i)) [[unlikely]] return false;
-  }
-  Cell* const varBase = ctx->varBase;
-  int32_t blocks[kInputs];
-  int32_t next = kept->top;
-  if (!NewestKeptBlocks(varBase, &next, blocks)) [[unlikely]] {
-    if (!KeepBlocksForInputs(ctx, kept, kInputs)) return false;
-    next = kept->top;
-    if (!NewestKeptBlocks(varBase, &next, blocks)) return false;
-  }
-  kept->top = next;
-  // Found here, so that a call whose one input is held finds none.
-  const Cell* const from = ctx->dataBase + ctx->dataUsed;
-  int32_t* const slotWords = f + kFrameHeaderWords;
-#pragma GCC unroll 8
-  for (int32_t i = kInputs - 1; i >= 0; --i) {
-    const bool isHeld = kLastHeld && i == kInputs - 1;
-    // Each input has a slot (the plan has checked it); the slots lie above
-    // the stack's top.
-    const int32_t block = blocks[kInputs - 1 - i];
-    slotWords[inputSlots[i]] = block;
-    Cell* to = varBase + block;
-    StoreWords(reinterpret_cast<int32_t*>(to), Words4{0, 1, 1, 0});
-    if (isHeld) {
-      SetCellDouble(to + kValueHeaderCells, held);
-    } else {
-      to[kValueHeaderCells] = from[i - kPushed];
+    for (int32_t i = kPushed - 1; i >= 0; --i) {
+      if (!IsRealScalarDescriptor(f + kDescriptorWords * i)) [[unlikely]] return false;
     }
+    int32_t count = kept->count - kInputs;
+    if (count < 0) [[unlikely]] {
+      if (!KeepBlocksForInputs(ctx, kept, kInputs)) return false;
+      count = kept->count - kInputs;
+    }
+    kept->count = count;
+    const int32_t* const blocks = kept->blocks + count;
+    Cell* const varBase = ctx->varBase;
+    // Found here, so that a call whose inputs are all held finds none.
+    const Cell* const from = ctx->dataBase + ctx->dataUsed;
+    int32_t* const slotWords = f + kFrameHeaderWords;
+#pragma GCC unroll 8
+    for (int32_t i = kInputs - 1; i >= 0; --i) {
+      // Each input has a slot (the plan has checked it); the slots lie above
+      // the stack's top.
+      const int32_t block = blocks[i];
+      slotWords[inputSlots[i]] = block;
+      Cell* to = varBase + block + kValueHeaderCells;
+      if (i == kInputs - 1 && kHeld > 0) {
+        SetCellDouble(to, last);
+      } else if (i == kInputs - 2 && kHeld > 1) {
+        SetCellDouble(to, beforeLast);
+      } else {
+        *to = from[i - kPushed];
+      }
+    }
+    return true;
   }
-  return true;
 }
 
 // CallPlainById's commonest call apart: from a frame that watches no
@@ -444,8 +422,8 @@ template <int32_t kInputs, bool kLastHeld>
 // It calls nothing (but KeepBlocksForInputs when too few blocks are kept)
 // and reads the context again where that is cheaper than holding a
 // register. A null position, with nothing changed but the blocks kept
-// (which CallPlainById gives back), for every other call: CallPlainById
-// then decides from the start. A call taken
+// (which the run gives back with the others), for every other call:
+// CallPlainById then decides from the start. A call taken
 // sets `scalarSlots` to the slots its inputs went to, each then a real
 // scalar of its own (see the interpreter's OwnedSlots::knownScalars).
 //
@@ -454,30 +432,33 @@ template <int32_t kInputs, bool kLastHeld>
 // costs the interpreter's other steps, whose registers it leaves alone
 // (the budget programs without calls count the same).
 //
-// kLastHeld: the call's last input is `held`, a real scalar the
-// interpreter's register run holds and has not pushed (the stacks have
-// room for it); the call is taken as if it had been pushed first (the push,
-// then this call without kLastHeld), and refused as that would be, and for
-// a call without inputs. A refused call leaves `held` to its caller to push.
+// kHeld (one or two): the call's last inputs are `last` and (with two)
+// `beforeLast`, real scalars the interpreter's register run holds and has
+// not pushed (the stacks have room for them); the call is taken as if they
+// had been pushed first (the pushes, then this call without them), and
+// refused as that would be, and for a call of fewer inputs. A refused call
+// leaves them to its caller to push.
 //
 // `descLimit` is the descriptor stack's capacity less one descriptor, as
 // the interpreter's slots hold it (PlannedCallLimit): one compare with it
 // tells the room for the frame.
-template <bool kLastHeld = false>
+template <int32_t kHeld = 0>
 [[nodiscard, gnu::always_inline]] inline PlainEntry CallPlannedScalars(EngineContext* ctx,
                                                                   const int16_t* instruction,
                                                                   int32_t valuesStart,
                                                                   int32_t descLimit,
                                                                   PlainCallPlans* plans,
                                                                   uint64_t* scalarSlots,
-                                                                  double held = 0) {
+                                                                  double last = 0,
+                                                                  double beforeLast = 0) {
   using namespace frame_steps;
   const PlainCallPlan* plan = &plans->For(instruction);
   // Held as it is (see CallPlainById).
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
-  // The inputs on the stack: all of them, or all but the held one.
-  constexpr int32_t kHeldInputs = kLastHeld ? 1 : 0;
+  // The inputs held rather than on the stack.
+  constexpr int32_t kHeldInputs = kHeld;
+  constexpr bool kLastHeld = kHeld != 0;
   // A site whose inputs went to CallPlainById last time (see
   // PlainCallPlan::unusual) is left to it at once.
   if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
@@ -491,7 +472,7 @@ template <bool kLastHeld = false>
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
-        (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
+        (kHeld > 1 && a < kHeld) || (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
         descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
         [[unlikely]] {
       return {};
@@ -529,17 +510,17 @@ template <bool kLastHeld = false>
     // One input and two, the commonest counts (a recursion's), without
     // the jump table's steps.
     if (a == 1) {
-      taken = TakeScalarInputs<1, kLastHeld>(ctx, f, inputSlots, kept, held);
+      taken = TakeScalarInputs<1, kHeld>(ctx, f, inputSlots, kept, last, beforeLast);
     } else if (a == 2) {
-      taken = TakeScalarInputs<2, kLastHeld>(ctx, f, inputSlots, kept, held);
+      taken = TakeScalarInputs<2, kHeld>(ctx, f, inputSlots, kept, last, beforeLast);
     } else {
       switch (a) {
         case 0: taken = !kLastHeld; break;
-        case 3: taken = TakeScalarInputs<3, kLastHeld>(ctx, f, inputSlots, kept, held); break;
-        case 4: taken = TakeScalarInputs<4, kLastHeld>(ctx, f, inputSlots, kept, held); break;
-        case 5: taken = TakeScalarInputs<5, kLastHeld>(ctx, f, inputSlots, kept, held); break;
-        case 6: taken = TakeScalarInputs<6, kLastHeld>(ctx, f, inputSlots, kept, held); break;
-        case 7: taken = TakeScalarInputs<7, kLastHeld>(ctx, f, inputSlots, kept, held); break;
+        case 3: taken = TakeScalarInputs<3, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
+        case 4: taken = TakeScalarInputs<4, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
+        case 5: taken = TakeScalarInputs<5, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
+        case 6: taken = TakeScalarInputs<6, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
+        case 7: taken = TakeScalarInputs<7, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
         default: break;  // more than a plan takes
       }
     }

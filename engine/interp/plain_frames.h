@@ -43,13 +43,19 @@ constexpr int32_t kPlainEntryRoom =
 // keeps no more blocks than its frame took inputs, so that its locals'
 // blocks go back to that list for the next call's locals.
 //
-// The kept blocks form a stack linked through their first words (the word
-// a value's kind takes, which a block owned by no variable does not need),
-// so that it holds every input block of a recursion at any depth at the
-// same cost: a call 30,000 deep takes its inputs' blocks as a call 30 deep
-// does, with no list of them that could fill. A block is pushed once its
-// value is dead and popped before its value is written; the stack keeps no
-// count, the call that takes blocks finding the end as it goes.
+// The kept blocks lie in an array, the newest last: a recursion's returns
+// keep them from the deepest frame up and its next descent takes them in
+// the order they are needed, so that the blocks of a frame stay with its
+// depth, and a call takes its inputs' blocks in a few loads however deep
+// it is. Each kept block holds the record of a real scalar, {0, 1, 1, 0},
+// which nothing writes while it is kept: a call writes its input's value
+// alone. The array starts in the run's own places; the calls that make
+// blocks for inputs (KeepBlocksForInputs, a recursion's first descent)
+// lay it out again in a block of variable memory twice as large whenever
+// the blocks made would not fit, so that a return finds a place for the
+// blocks its call took. A return that finds none (a frame laid by
+// another entry, or a block refused by the allocator) frees its blocks as
+// the general return does.
 //
 // Only the interpreter's inline paths run while a block is kept: the run
 // gives every kept block back (GiveBack, freed as FreeVariableBlock frees
@@ -58,42 +64,85 @@ constexpr int32_t kPlainEntryRoom =
 // before a planned call that leaves its inputs to CallPlainById. The
 // general steps therefore never see a kept block, and variable memory
 // reads as after the general returns.
+inline constexpr int32_t kOwnKeptBlocks = 1024;
 struct KeptScalarBlocks {
-  int32_t top = 0;  // the newest kept block; 0 when none is
-  [[gnu::always_inline]] void Push(Cell* varBase, int32_t block) {
-    *reinterpret_cast<int32_t*>(varBase + block) = top;
-    top = block;
+  int32_t* blocks = own;  // the kept blocks, the newest last
+  int32_t count = 0;
+  int32_t room = kOwnKeptBlocks;  // places in `blocks`
+  // The variable block that holds `blocks` once they outgrew `own`; 0
+  // while they lie there.
+  int32_t held = 0;
+  // The blocks KeepBlocksForInputs made since the kept blocks were last
+  // given back: the places the returns of their calls need.
+  int32_t made = 0;
+  int32_t own[kOwnKeptBlocks];
+  KeptScalarBlocks() = default;
+  // `blocks` points into the object.
+  KeptScalarBlocks(const KeptScalarBlocks&) = delete;
+  KeptScalarBlocks& operator=(const KeptScalarBlocks&) = delete;
+  // Keeps `block`; false, with nothing kept, when no place is left.
+  [[nodiscard, gnu::always_inline]] bool Push(int32_t block) {
+    if (count == room) [[unlikely]] return false;
+    blocks[count++] = block;
+    return true;
   }
-  // The newest block, off the stack (one is kept).
-  [[gnu::always_inline]] int32_t Pop(const Cell* varBase) {
-    const int32_t block = top;
-    top = *reinterpret_cast<const int32_t*>(varBase + block);
-    return block;
-  }
+  // Whether `n` more blocks find places.
+  [[gnu::always_inline]] bool HasRoomFor(int32_t n) const { return count + n <= room; }
   void GiveBack(EngineContext* ctx) {
-    if (top != 0) [[unlikely]] GiveBackAll(ctx);
+    if ((count | held) != 0) [[unlikely]] GiveBackAll(ctx);
   }
   // Freed as FreeVariableBlock frees a frame's scalar block, onto the
   // stack of spilled free blocks (see variable_memory.h), which is linked
-  // as the kept blocks are: each block marked free, the lowest noted, and
-  // the kept stack laid on the spilled one whole, its newest on top. A
-  // kept block held a real scalar, in which no element position is
-  // remembered and which no list's room names.
+  // through its blocks' first words: each block marked free, the lowest
+  // noted, the newest kept on top. A kept block held a real scalar, in
+  // which no element position is remembered and which no list's room
+  // names. Then the array's own block, when it has one, is freed.
   [[gnu::noinline, gnu::cold]] void GiveBackAll(EngineContext* ctx) {
     Cell* const varBase = ctx->varBase;
-    int32_t lowest = top;
-    int32_t block = top;
-    for (;;) {
-      *reinterpret_cast<uint32_t*>(varBase + block - 1) &= ~kBlockInUse;
-      lowest = block < lowest ? block : lowest;
-      const int32_t next = *reinterpret_cast<const int32_t*>(varBase + block);
-      if (next == 0) break;
-      block = next;
+    if (count != 0) {
+      int32_t below = ctx->varSpillTop;
+      int32_t lowest = blocks[0];
+      for (int32_t k = 0; k < count; ++k) {
+        const int32_t block = blocks[k];
+        *reinterpret_cast<uint32_t*>(varBase + block - 1) &= ~kBlockInUse;
+        lowest = block < lowest ? block : lowest;
+        *reinterpret_cast<int32_t*>(varBase + block) = below;
+        below = block;
+      }
+      if (ctx->varSpillTop == 0 || lowest - 1 < ctx->varSpillLowest) ctx->varSpillLowest = lowest - 1;
+      ctx->varSpillTop = below;
+      count = 0;
     }
-    *reinterpret_cast<int32_t*>(varBase + block) = ctx->varSpillTop;
-    if (ctx->varSpillTop == 0 || lowest - 1 < ctx->varSpillLowest) ctx->varSpillLowest = lowest - 1;
-    ctx->varSpillTop = top;
-    top = 0;
+    made = 0;
+    if (held != 0) {
+      FreeVariableBlock(ctx, held);
+      held = 0;
+      blocks = own;
+      room = kOwnKeptBlocks;
+    }
+  }
+  // Places for `need` blocks at least, in a block of variable memory
+  // twice as large as the array or more, the kept blocks moved there;
+  // false, with nothing changed and the allocator's need forgotten, when
+  // it finds no room.
+  [[gnu::noinline, gnu::cold]] bool Grow(EngineContext* ctx, int32_t need) {
+    int64_t places = 4 * int64_t{room};
+    while (places < need) places *= 2;
+    const int64_t cells = (places + 1) / 2;
+    if (cells > kMaxVariableBlockCells) return false;
+    const int32_t before = ctx->growthNeedCells;
+    int32_t block = 0;
+    if (AllocVariableBlock(ctx, static_cast<int32_t>(cells), &block) != kOk) {
+      ctx->growthNeedCells = before;
+      return false;
+    }
+    auto* moved = reinterpret_cast<int32_t*>(ctx->varBase + block);
+    std::memcpy(moved, blocks, static_cast<size_t>(count) * sizeof(int32_t));
+    if (held != 0) FreeVariableBlock(ctx, held);
+    held = block;
+    blocks = moved;
+    room = static_cast<int32_t>(places);
+    return true;
   }
 };
 
@@ -134,8 +183,7 @@ template <int32_t kSlots>
   for (int32_t s = first; s < kSlots; ++s) {
     const int32_t block = slots[s];
     if (block <= 0) continue;
-    if (s < keptEnd && IsKeepableScalarBlock(varBase + block)) [[likely]] {
-      kept->Push(varBase, block);
+    if (s < keptEnd && IsKeepableScalarBlock(varBase + block) && kept->Push(block)) [[likely]] {
       continue;
     }
     recent = ReleaseFrameBlock(ctx, varBase, block, recent);
@@ -163,10 +211,7 @@ template <int32_t kSlots>
   for (int32_t s = first; s < slotCount; ++s) {
     const int32_t block = slots[s];
     if (block <= 0) continue;
-    if (s < keptEnd && IsKeepableScalarBlock(varBase + block)) {
-      kept->Push(varBase, block);
-      continue;
-    }
+    if (s < keptEnd && IsKeepableScalarBlock(varBase + block) && kept->Push(block)) continue;
     recent = ReleaseFrameBlock(ctx, varBase, block, recent);
   }
   return recent;
@@ -174,12 +219,14 @@ template <int32_t kSlots>
 
 // The blocks of the kInputs slots at `inputSlots` (a constant, so that the
 // steps are laid out once for each slot) kept (KeptScalarBlocks) when every
-// one of them may be (IsKeepableScalarBlock): the blocks KeepSlotBlocks
-// would keep, looked at before the first is pushed. The first slot's block, `first`, has been found keepable. False,
-// with nothing changed, when another may not be kept.
+// one of them may be (IsKeepableScalarBlock) and `kept` has places for
+// them all: the blocks KeepSlotBlocks would keep, looked at before the
+// first is kept. The first slot's block, `first`, has been found keepable.
+// False, with nothing changed, when another may not be kept.
 template <int32_t kInputs>
 [[gnu::always_inline]] inline bool KeepInputBlocks(Cell* varBase, const int32_t* inputSlots,
                                                    int32_t first, KeptScalarBlocks* kept) {
+  if (!kept->HasRoomFor(kInputs)) [[unlikely]] return false;
   int32_t blocks[kInputs];
   blocks[0] = first;
   // Laid out in full: left to itself the compiler keeps the loop.
@@ -189,7 +236,8 @@ template <int32_t kInputs>
     if (blocks[k] <= 0 || !IsKeepableScalarBlock(varBase + blocks[k])) [[unlikely]] return false;
   }
 #pragma GCC unroll 8
-  for (int32_t k = 0; k < kInputs; ++k) kept->Push(varBase, blocks[k]);
+  for (int32_t k = 0; k < kInputs; ++k) kept->blocks[kept->count + k] = blocks[k];
+  kept->count += kInputs;
   return true;
 }
 
@@ -234,29 +282,48 @@ enum class TrailingKeep : uint8_t {
 // two and each of their blocks may be kept, they are kept at once, as
 // KeepFrameInputBlocks keeps them, which then leaves no slot after them;
 // when one of them may not be kept, none is, as KeepFrameInputBlocks would
-// keep none. Every other frame
-// is left untold, with nothing changed. Its looks in the order that
-// settles such a frame soonest: the slot count against the inputs' once,
-// without the four counts' steps.
+// keep none. Every other frame, and one `kept` has no places for, is left
+// untold, with nothing changed. Its looks in the order that settles such
+// a frame soonest: the slot count against the inputs' once, without the
+// four counts' steps. `known` are the frame's slots known to hold a real
+// scalar of its own (OwnedSlots::knownScalars): when it names both input
+// slots their blocks may be kept without a look at them (a block that held
+// another value may be larger than three cells, which its next input
+// takes as well as one of three).
 [[gnu::always_inline]] inline TrailingKeep KeepTrailingInputBlocks(Cell* varBase,
                                                                   const int32_t* f,
                                                                   int32_t slotCount,
+                                                                  uint64_t known,
                                                                   KeptScalarBlocks* kept) {
   const int32_t inputs = f[kFrameInputsReceived];
-  if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u) [[unlikely]] {
+  if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u || !kept->HasRoomFor(2))
+      [[unlikely]] {
     return TrailingKeep::kUntold;
   }
   const int32_t* const at = f + kFrameHeaderWords + 1;
+  int32_t* const to = kept->blocks + kept->count;
+  // Slots 1 to `inputs` (one or two): 0b10 or 0b110.
+  const auto inputSlots = static_cast<uint64_t>(4 * inputs - 2);
+  if ((known & inputSlots) == inputSlots) [[likely]] {
+    // Both words copied: with one input the second lies past the slots, in
+    // the stacks' room, and goes to a place past the new count.
+    to[0] = at[0];
+    to[1] = at[1];
+    kept->count += inputs;
+    return TrailingKeep::kKept;
+  }
   const int32_t first = at[0];
   if (first <= 0 || !IsKeepableScalarBlock(varBase + first)) [[unlikely]] return TrailingKeep::kNone;
   if (inputs == 1) {
-    kept->Push(varBase, first);
+    to[0] = first;
+    kept->count += 1;
     return TrailingKeep::kKept;
   }
   const int32_t second = at[1];
   if (second <= 0 || !IsKeepableScalarBlock(varBase + second)) [[unlikely]] return TrailingKeep::kNone;
-  kept->Push(varBase, first);
-  kept->Push(varBase, second);
+  to[0] = first;
+  to[1] = second;
+  kept->count += 2;
   return TrailingKeep::kKept;
 }
 
@@ -743,6 +810,12 @@ template <bool kCrowded = false>
   if (!PlainReturnHeaderFits(ctx, f, b, slotCount) || ctx->dataUsed >= ctx->dataCapacity - b) {
     return ReturnPlainFrameGeneral(ctx);
   }
+  // Places for the blocks it may keep, laid out before the list's room is
+  // looked at (a recursion whose frames a run before this one laid
+  // returns here frame after frame).
+  if (b == 1 && kept != nullptr && !kept->HasRoomFor(slotCount)) [[unlikely]] {
+    (void)kept->Grow(ctx, kept->count + slotCount);
+  }
   if (!HasRecentRoomFor(ctx, slotCount)) [[unlikely]] {
     return CrowdedShortReturn(ctx, f, frame, b, slotCount);
   }
@@ -811,7 +884,9 @@ template <typename OneOutput, typename SomeOutputs>
 // form: the store and the return then run as they stand. `scalarTop` is
 // the frame's word plus its ScalarReturnWords, noted when the frame was
 // laid: one comparison with the stack's top stands for the header's
-// outputs and slots and the one value above them. The other slots' blocks
+// outputs and slots and the one value above them; `known` are the
+// frame's slots known to hold a real scalar of its own
+// (OwnedSlots::knownScalars). The other slots' blocks
 // are kept in `kept` as far as it takes them (see KeptScalarBlocks); the
 // first slot being unset, the list of recently freed blocks needs room
 // only for those it does not take, and none when it takes the inputs' and
@@ -828,6 +903,7 @@ template <typename OneOutput, typename SomeOutputs>
 template <bool kHeld = false, bool kUnsetSeen = false>
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx,
                                                                   int32_t scalarTop,
+                                                                  uint64_t known,
                                                                   KeptScalarBlocks* kept) {
   using namespace frame_steps;
   const int32_t frame = ctx->currentFrame;
@@ -840,7 +916,7 @@ template <bool kHeld = false, bool kUnsetSeen = false>
   Cell* const varBase = ctx->varBase;
   // The inputs' blocks kept; the list needs room for the rest only (their
   // keeping undone when it has none).
-  const TrailingKeep trailing = KeepTrailingInputBlocks(varBase, f, f[kFrameSlotCount], kept);
+  const TrailingKeep trailing = KeepTrailingInputBlocks(varBase, f, f[kFrameSlotCount], known, kept);
   if (trailing != TrailingKeep::kKept) [[unlikely]] {
     // The header read again, as after a call: what the look above read is
     // not held for this, which would cost a recursion's returns registers.
@@ -851,9 +927,8 @@ template <bool kHeld = false, bool kUnsetSeen = false>
                             : KeepFrameInputBlocks(varBase, f, 1, slotCount, kept);
     if (end != slotCount) {
       if (!HasRecentRoomFor(ctx, slotCount - end)) {
-        // Each block popped gets back the kind word its link took: a real
-        // scalar's, as IsKeepableScalarBlock found it.
-        for (int32_t k = 1; k < end; ++k) *reinterpret_cast<int32_t*>(varBase + kept->Pop(varBase)) = 0;
+        // The blocks kept above, kept no longer.
+        kept->count -= end - 1;
         return false;
       }
       ctx->varRecentCount =

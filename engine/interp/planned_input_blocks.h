@@ -100,22 +100,30 @@ inline void GiveBackRecentBlocks(EngineContext* ctx, Cell* varBase, int32_t rece
 // Blocks for a planned call's `wanted` real scalar inputs (at most
 // kMaxPlainValues) when `kept` holds fewer (a recursion's first descent),
 // each AllocVariableBlock's (the list of recently freed blocks, the spill
-// stack, then the allocator's walk), kept: `wanted` of them, whatever
-// `kept` held. False when the allocator finds no room: every kept block is
-// then given back and the need it noted forgotten, so that the general
-// entry decides as without them.
+// stack, then the allocator's walk) with a real scalar's record, kept, so
+// that `kept` holds `wanted`; its array laid out again when the blocks
+// made would not find places at their returns (KeptScalarBlocks::Grow,
+// whose refusal leaves those returns to free them). False when the
+// allocator finds no block: every kept block is then given back and the
+// need it noted forgotten, so that the general entry decides as without
+// them.
 [[gnu::noinline, gnu::cold]] inline bool KeepBlocksForInputs(EngineContext* ctx,
                                                             KeptScalarBlocks* kept,
                                                             int32_t wanted) {
   const int32_t need = ctx->growthNeedCells;
-  for (int32_t k = 0; k < wanted; ++k) {
+  const int32_t made = wanted - kept->count;
+  kept->made += made;
+  if (kept->made > kept->room) (void)kept->Grow(ctx, kept->made);
+  for (int32_t k = 0; k < made; ++k) {
     int32_t block = 0;
     if (AllocVariableBlock(ctx, 1 + kValueHeaderCells, &block) != kOk) {
       ctx->growthNeedCells = need;
       kept->GiveBack(ctx);
       return false;
     }
-    kept->Push(ctx->varBase, block);
+    StoreWords(reinterpret_cast<int32_t*>(ctx->varBase + block), Words4{0, 1, 1, 0});
+    // The array has places for kMaxPlainValues at least.
+    kept->blocks[kept->count++] = block;
   }
   return true;
 }
