@@ -428,6 +428,41 @@ enum class AttemptEnd {
                 // call is made again after a growth, else it is reported
 };
 
+// Whether the call may be made again after failing with `rc`: it grows
+// the memory for its overflows (retryOnMemory) and the block grew, or
+// lent room, for this one. May move the block.
+bool GrewFor(RuntimeHeader** handle, const HandlerCall& call, int rc) {
+  return call.retryOnMemory && GrewFor(handle, rc, call.lends);
+}
+
+// What follows an attempt of the call, by how it ended and, where that
+// decides, whether the block grew for its code (GrewFor). Only a call
+// that failed before its handler ran is made again.
+//   attempt ended  block grew  next
+//   kDone          yes         the call is made again
+//   kDone          no          the call ends with the code (0 included)
+//   kRan           -           the call ends: the handler may have had effects
+//   kOutputs       -           reported with the handler's name once, as the
+//                              run's own errors are; the variables keep their
+//                              values
+//   kUnreported    yes         the call is made again
+//   kUnreported    no          reported with the handler's name, the call ends
+enum class AfterAttempt { kMakeAgain, kEnd, kReportAndEnd };
+AfterAttempt NextAfterAttempt(RuntimeHeader** handle, const HandlerCall& call, AttemptEnd end,
+                              int rc) {
+  switch (end) {
+    case AttemptEnd::kRan:
+      return AfterAttempt::kEnd;
+    case AttemptEnd::kOutputs:
+      return AfterAttempt::kReportAndEnd;
+    case AttemptEnd::kUnreported:
+      return GrewFor(handle, call, rc) ? AfterAttempt::kMakeAgain : AfterAttempt::kReportAndEnd;
+    case AttemptEnd::kDone:
+      break;
+  }
+  return GrewFor(handle, call, rc) ? AfterAttempt::kMakeAgain : AfterAttempt::kEnd;
+}
+
 // Room for the text a host is told of a handler's error: the message with
 // its place (a longer one is cut, "..." marking the cut), the handler's name,
 // and the note and advice of a failure at the memory's maximum. The host
@@ -794,8 +829,7 @@ int StoreHandlerOutputs(RuntimeHeader** handle, const HandlerCall& request, Desc
     if (rc == 0) break;
     // Text written into the pool before it moved is not found again.
     const bool written = call.xdataInPool && call.xdataLength != nullptr && *call.xdataLength > 0;
-    if (written || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-        !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
+    if (written || !GrewFor(handle, call, rc)) {
       rt = *handle;
       if (rc == kErrVarTooLargeForUndo) NameOutputTooLarge(rt, call.instance, d->Output(next), rc);
       DropValuesSince(RuntimeEngine(rt), savedTop);
@@ -904,16 +938,11 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     int rc = 0;
     if (rt->handlerRunning == 0) {
       rt->undoStepsDiscarded = 0;
-      for (;;) {
+      do {
         rc = RunMakeHandlers(handle, call.instance, call.descriptor, call.readPrevious,
                              call.retryOnMemory);
-        rt = *handle;
-        if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-            !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
-          break;
-        }
-        rt = *handle;
-      }
+      } while (GrewFor(handle, call, rc));
+      rt = *handle;
     }
     if (rc != 0 || rt->handlerRunning != 0) {
       if (rt->host.busyNotify != nullptr && rt->nextBusyTime > kBusyNoticeDelay) {
@@ -938,27 +967,12 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     rt->drawing.used = savedUsed;
     AttemptEnd end = AttemptEnd::kDone;
     rc = AttemptCall(handle, call, quiet, &end);
-    // Outputs that could not be stored (at the memory's maximum, a value
-    // too large for the undo buffer) are reported once, as the run's own
-    // errors are; the variables keep their values.
-    if (end == AttemptEnd::kOutputs) {
+    const AfterAttempt next = NextAfterAttempt(handle, call, end, rc);
+    if (next == AfterAttempt::kReportAndEnd) {
       ReportError(RuntimeEngine(*handle), rc, true);
       ReportHandlerError(*handle, call, rc);
-      break;
     }
-    // A shortage before the run that no growth mends is reported now, with
-    // the handler's name.
-    if (end == AttemptEnd::kUnreported && !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
-      ReportError(RuntimeEngine(*handle), rc, true);
-      ReportHandlerError(*handle, call, rc);
-      break;
-    }
-    // Only a call that failed before its handler ran is made again.
-    if (end != AttemptEnd::kUnreported &&
-        (end == AttemptEnd::kRan || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-         !ExpandRuntimeMemory(handle, rc, 0, call.lends))) {
-      break;
-    }
+    if (next != AfterAttempt::kMakeAgain) break;
     // The items of the failed attempt are dropped; an open list gets the
     // room of the grown pool.
     RenewDrawingRoom(*handle, savedUsed);

@@ -274,10 +274,9 @@ bool IsBareExtensionName(const char* name, int32_t length) {
 
 int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
   // 1. Every declared function compiled, growing on the overflow codes.
-  for (;;) {
-    int rc = CompilePendingFunctions(RuntimeEngine(*handle), true);
-    if (rc == 0 || rc == kFunNotFound) break;
-    if (IsMemoryOverflowCode(rc) && ExpandRuntimeMemory(handle, rc)) continue;
+  if (int rc = RetryAfterGrowth(
+          handle, [handle] { return CompilePendingFunctions(RuntimeEngine(*handle), true); });
+      rc != 0 && rc != kFunNotFound) {
     return rc;
   }
   // 2. beforedump handlers.

@@ -432,6 +432,10 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed,
   return moved;
 }
 
+bool GrewFor(RuntimeHeader** handle, int code, EngineLendNote* lends) {
+  return IsMemoryOverflowCode(code) && ExpandRuntimeMemory(handle, code, 0, lends);
+}
+
 bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code) {
   EngineContext* ctx = RuntimeEngine(rt);
   RuntimeRegionSizes old{RuntimeRegionTotal(rt), rt->engineRegionSize, rt->poolRegionSize,

@@ -535,7 +535,7 @@ Retry LoadAsPlainCode(Load* load, ZvParser* p, bool* plainGrows) {
   SetHostGrowsMemory(ctx, false);
   if (rc == 0) return Retry::kLoaded;
   DiscardAttempt(load, p);
-  if (IsResourceError(rc) && ExpandRuntimeMemory(load->handle, rc)) return Retry::kAgain;
+  if (GrewFor(load->handle, rc)) return Retry::kAgain;
   if (quiet) {
     *plainGrows = false;
     return Retry::kAgain;
