@@ -12,6 +12,7 @@
 #include "render/hit_finding.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
+#include "runtime/handler_variables.h"
 #include "runtime/subplot_layout.h"
 #include "tests/runtime/cancelling_curve_pair.h"
 #include "tests/runtime/handler_fixture.h"
