@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "console/zv_runner.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/host_growth.h"
 #include "fuzz/qel_script.h"
 #include "host/reserved_block.h"
 #include "plot/runtime_library.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "console/console_session.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/host_growth.h"
 #include "fuzz/qel_script.h"
 
 namespace qel::fuzz {

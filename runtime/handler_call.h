@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/region_lending.h"
 #include "runtime/app_record_format.h"
 
 namespace qel {

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
-#include "engine/value/engine_image.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/number_format.h"
+#include "engine/value/region_lending.h"
 #include "render/graphics_output.h"
 #include "render/hit_finding.h"
 #include "render/plot_style.h"
