@@ -233,11 +233,6 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code) {
 
 namespace {
 
-int64_t RoundUpToGranule(int64_t bytes) {
-  const auto granule = static_cast<int64_t>(kRegionGranule);
-  return (bytes + granule - 1) / granule * granule;
-}
-
 // The value store takes `bytes` (a multiple of kRegionGranule) of the
 // engine's region, which gives up that much of its free room
 // (ShrinkEngineInstance): the regions between them move down, the store
@@ -291,16 +286,12 @@ bool MoveStoreRoomToEngine(RuntimeHeader* rt, int64_t bytes, int32_t code) {
   return false;
 }
 
-// Tries `move` with the room lacking and a quarter more, then with less
-// down to the room lacking (rounded up to kRegionGranule each).
+// Offers `move` the room lacking and a quarter more, then less down to the
+// room lacking, in whole granules (OfferLoan).
 template <typename Move>
 bool MoveRoomFor(int64_t lacking, Move move) {
-  const int64_t least = RoundUpToGranule(lacking);
-  for (int64_t lent = RoundUpToGranule(lacking + lacking / 4);; lent = RoundUpToGranule(lent / 2)) {
-    lent = std::max(lent, least);
-    if (move(lent)) return true;
-    if (lent == least) return false;
-  }
+  return OfferLoan(FirstLoanOffer(lacking), lacking, static_cast<int64_t>(kRegionGranule),
+                   LeastOffer::kOffered, move);
 }
 
 // The room the engine takes of the value store at least (1 MB): a frame

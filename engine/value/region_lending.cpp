@@ -97,17 +97,18 @@ void LowerErrorBlocks(EngineContext* ctx) {
 // memory when those are too few (the data stack keeps kLeastLentCells of
 // its own).
 bool LendToDescriptorStack(EngineContext* ctx, int64_t cells) {
-  const int64_t least = std::max<int64_t>(cells, 1);
-  for (int64_t lent = std::max(cells + cells / 4, kLeastLentCells); lent >= least; lent /= 2) {
+  const auto lend = [ctx](int64_t lent) {
     if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
     if (lent > int64_t{ctx->dataCapacity} - ctx->dataUsed - kLeastLentCells ||
         !MoveDataVariableBorder(ctx, -lent)) {
-      continue;
+      return false;
     }
     if (MoveVariableDescriptorBorder(ctx, -lent)) return true;
     (void)MoveDataVariableBorder(ctx, lent);  // the data stack gets its room back
-  }
-  return false;
+    return false;
+  };
+  return OfferLoan(FirstLoanOffer(cells, kLeastLentCells), std::max<int64_t>(cells, 1), 1,
+                   LeastOffer::kNotOffered, lend);
 }
 
 // Cuts the room ahead that the running function's values hold past their
@@ -179,7 +180,7 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
   // in a row the lender keeps its own earlier need.
   const bool back = note->region == lender && lenderUsed <= note->usedCells;
   const int64_t kept = back && note->reversals > 0 ? note->needCells : 0;
-  int64_t lent = std::max(cells + cells / 4, kLeastLentCells);
+  int64_t lent = FirstLoanOffer(cells, kLeastLentCells);
   int64_t least = 1;
   if (direction < 0) {
     // The data stack keeps some room of its own for the instruction's run.
@@ -197,17 +198,15 @@ bool LendFreeEngineRoom(EngineContext* ctx, int32_t region, int64_t needBytes,
     if (cut) tail = int64_t{ctx->varSize} - UsedVariableExtent(ctx) - kept;
     if (kept > 0 || cut) lent = std::min(lent, std::max(tail - kLeastLentCells, least));
   }
-  for (; lent >= least; lent /= 2) {
-    if (MoveDataVariableBorder(ctx, direction * lent)) {
-      note->region = taker;
-      note->reversals = back ? std::min(note->reversals + 1, 2) : 0;
-      note->needCells = cells;
-      note->usedCells = taker == kDataOverflow ? int64_t{ctx->dataUsed}
-                                               : int64_t{UsedVariableExtent(ctx)};
-      return true;
-    }
-  }
-  return false;
+  return OfferLoan(lent, least, 1, LeastOffer::kNotOffered, [&](int64_t offer) {
+    if (!MoveDataVariableBorder(ctx, direction * offer)) return false;
+    note->region = taker;
+    note->reversals = back ? std::min(note->reversals + 1, 2) : 0;
+    note->needCells = cells;
+    note->usedCells =
+        taker == kDataOverflow ? int64_t{ctx->dataUsed} : int64_t{UsedVariableExtent(ctx)};
+    return true;
+  });
 }
 
 int64_t FreeVariableTailBytes(EngineContext* ctx) {

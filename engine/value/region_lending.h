@@ -1,14 +1,62 @@
 // The loans between the engine's regions at the block's maximum, where
 // they grow no more: the data stack, variable memory and the descriptor
 // stack lend each other their free room, and the engine gives up free
-// room to what the host keeps beside it.
+// room to what the host keeps beside it. The amounts every loan offers,
+// the engine's and the runtime's, are reckoned here (OfferLoan).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
 
 namespace qel {
+
+// The first amount a loan offers for a request of `need`: the need and a
+// quarter more, as a growth gives, and `floor` at least (so that a run of
+// small requests does not move a border each time).
+constexpr int64_t FirstLoanOffer(int64_t need, int64_t floor = 0) {
+  return std::max(need + need / 4, floor);
+}
+// `amount` rounded up to a whole number of `unit`s.
+constexpr int64_t RoundUpToUnit(int64_t amount, int64_t unit) {
+  return (amount + unit - 1) / unit * unit;
+}
+// Whether a loan offers the least that serves the request itself once the
+// halving of its offers passes below it.
+enum class LeastOffer : uint8_t {
+  kOffered,
+  // Loans inside the engine: a lender left with just the request's need
+  // would have no room for its result (a value built on the data stack
+  // with the last of variable memory's free tail fails as it is stored,
+  // naming variable memory instead of what could not be built).
+  kNotOffered,
+};
+// Offers `lend` (a callable taking an amount, true when it moved that
+// much) a loan, largest first: `first`, then half of the last offer each
+// time while that is not below `least` (the least that serves the
+// request), and `least` itself last as `leastOffer` says; each rounded up
+// to whole `unit`s. Nothing is offered when `first` is below `least` (the
+// lender has not that much to spare). The request runs again after a loan
+// and asks once more for what it still lacks. True at the first offer
+// taken.
+template <typename Lend>
+bool OfferLoan(int64_t first, int64_t least, int64_t unit, LeastOffer leastOffer, Lend lend) {
+  least = RoundUpToUnit(least, unit);
+  int64_t offer = RoundUpToUnit(first, unit);
+  if (offer < least) return false;
+  for (;;) {
+    if (lend(offer)) return true;
+    const int64_t half = RoundUpToUnit(offer / 2, unit);
+    if (half >= least && half < offer) {
+      offer = half;
+    } else if (leastOffer == LeastOffer::kOffered && offer != least) {
+      offer = least;
+    } else {
+      return false;
+    }
+  }
+}
 
 // Moves the border between the main data stack and variable memory, which
 // lies above it, by `cells` without growing the block: up (cells > 0) into

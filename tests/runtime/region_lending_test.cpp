@@ -78,6 +78,11 @@ constexpr char kFullVariables[] =
 
 const LoanCase kLoanCases[] = {
     {"data stack short", "", false, {{kDataOverflow, 100000, true, Region::kVariables}}},
+    // Variable memory's tail holds what the data stack lacks but less than
+    // the first offer and its halves above the need: it keeps its last
+    // cells for the value the data stack builds, and the store lends.
+    {"data stack short of a little less than variable memory's tail", kFullVariables, false,
+     {{kDataOverflow, 9000, true, Region::kStore}}},
     {"variable memory short", kFullVariables, false,
      {{kVarOverflow, 20000, true, Region::kDataStack}}},
     {"descriptor stack short", "", false,
