@@ -11,6 +11,7 @@
 #include "console/zv_runner.h"
 #include "engine/value/host_growth.h"
 #include "fuzz/qel_script.h"
+#include "fuzz/recording_output.h"
 #include "host/reserved_block.h"
 #include "plot/runtime_library.h"
 #include "runtime/figure_painting.h"
@@ -23,7 +24,6 @@
 #include "runtime/runtime_memory.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
-#include "tests/support/recording_output.h"
 #include "text/descriptors.h"
 
 namespace qel::fuzz {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/recording_output.h"
 #include "render/hit_finding.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
@@ -16,7 +17,6 @@
 #include "runtime/subplot_layout.h"
 #include "tests/runtime/cancelling_curve_pair.h"
 #include "tests/runtime/handler_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {
