@@ -429,24 +429,17 @@ bool GrewFor(RuntimeHeader** handle, int code, EngineLendNote* lends) {
   return IsMemoryOverflowCode(code) && ExpandRuntimeMemory(handle, code, 0, lends);
 }
 
-bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  RuntimeRegionSizes old{RuntimeRegionTotal(rt), rt->engineRegionSize, rt->poolRegionSize,
-                         rt->recordRegionSize, rt->nameRegionSize, rt->storeRegionSize};
-  auto refuse = [&] {
-    RelocateEngineInstance(ctx, 0, code);
-    SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
-    return false;
-  };
-  if (static_cast<uint64_t>(old.total) + rt->recordWordsUsed >= newSize) return refuse();
+namespace {
+
+// The regions' sizes in a block of `newSize` grown from `old` for `code`
+// (`row` its growth row, or null): the region of the code takes all the
+// growth and the others keep their size; a runtime code of no one region
+// sizes them all anew.
+RuntimeRegionSizes GrownRegionSizes(const RuntimeRegionSizes& old, size_t newSize, int32_t code,
+                                    const GrowthRow* row) {
   RuntimeRegionSizes s = old;
   s.total = RegionTotal(newSize);
-  // A block that the host could not make larger than the regions already
-  // are (its maximum reached) mends nothing: the caller reports its code.
-  if (s.total <= old.total) return refuse();
-  int64_t others = old.total;
-  // The region of the code takes all the growth; the others keep their size.
-  const GrowthRow* row = FindGrowthRow(code);
+  const int64_t others = old.total;
   if (!IsRuntimeCode(code)) {
     s.engine = s.total - (others - old.engine);
   } else if (row == nullptr || row->area == GrowthArea::kAllRegions) {
@@ -471,6 +464,26 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
         break;
     }
   }
+  return s;
+}
+
+}  // namespace
+
+bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  RuntimeRegionSizes old{RuntimeRegionTotal(rt), rt->engineRegionSize, rt->poolRegionSize,
+                         rt->recordRegionSize, rt->nameRegionSize, rt->storeRegionSize};
+  auto refuse = [&] {
+    RelocateEngineInstance(ctx, 0, code);
+    SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+    return false;
+  };
+  if (static_cast<uint64_t>(old.total) + rt->recordWordsUsed >= newSize) return refuse();
+  // A block that the host could not make larger than the regions already
+  // are (its maximum reached) mends nothing: the caller reports its code.
+  if (RegionTotal(newSize) <= old.total) return refuse();
+  const GrowthRow* row = FindGrowthRow(code);
+  const RuntimeRegionSizes s = GrownRegionSizes(old, newSize, code, row);
   if (s.total <= 0 || s.engine < old.engine || s.pool < old.pool || s.record < old.record ||
       s.name < old.name || s.store < old.store) {
     return refuse();
