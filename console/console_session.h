@@ -14,6 +14,7 @@
 #include "engine/value/engine_image.h"
 #include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
+#include "engine/value/region_lending.h"
 #include "host/shell_files.h"
 
 namespace qel {

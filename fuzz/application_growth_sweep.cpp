@@ -9,8 +9,9 @@
 #include <vector>
 
 #include "console/zv_runner.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/host_growth.h"
 #include "fuzz/qel_script.h"
+#include "fuzz/recording_output.h"
 #include "host/reserved_block.h"
 #include "plot/runtime_library.h"
 #include "runtime/figure_painting.h"
@@ -23,7 +24,6 @@
 #include "runtime/runtime_memory.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/zv_loading.h"
-#include "tests/support/recording_output.h"
 #include "text/descriptors.h"
 
 namespace qel::fuzz {
@@ -215,7 +215,8 @@ GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSw
   SweepRuntimeHost host;
   ScriptCapture capture;
   auto fail = [&](const char* what, int rc) {
-    result.faults.push_back({0, what, 0, 0, "a runtime", "none: code " + std::to_string(rc)});
+    result.faults.push_back({.line = 0, .step = 0, .input = what, .request = 0, .requests = 0,
+                             .expected = "a runtime", .actual = "none: code " + std::to_string(rc)});
     return result;
   };
   if (host.block == nullptr) return fail("a block", 0);
@@ -261,13 +262,13 @@ GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSw
     }
     const StepRun step = steps[index];
     ++result.commands;
-    const int line = static_cast<int>(index) + 1;
+    const int stepNumber = static_cast<int>(index) + 1;
     const std::vector<uint8_t> before = host.CopyBlock();
     const Application start = app;
     int32_t requests = 0;
     const std::string expected = RunRefused(host, app, step, capture, painter, INT32_MAX, &requests);
     result.requests += requests;
-    if (plan.line > 0 && line != plan.line) continue;
+    if (plan.line > 0 && stepNumber != plan.line) continue;
     const std::vector<uint8_t> after = host.CopyBlock();
     const Application end = app;
     for (const int32_t n : RefusedRequests(plan, requests)) {
@@ -276,7 +277,10 @@ GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSw
       int32_t made = 0;
       const std::string output = RunRefused(host, app, step, capture, painter, n, &made);
       ++result.runs;
-      if (output != expected) result.faults.push_back({line, StepName(step), n, requests, expected, output});
+      if (output != expected) {
+        result.faults.push_back({.line = 0, .step = stepNumber, .input = StepName(step), .request = n,
+                                 .requests = requests, .expected = expected, .actual = output});
+      }
     }
     app = end;
     if (!host.RestoreBlock(after)) return fail("a block at one address", 0);

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "console/console_session.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/host_growth.h"
 #include "fuzz/qel_script.h"
 
 namespace qel::fuzz {
@@ -61,7 +61,9 @@ GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& 
                                                        : kSweepMaxBlockBytes,
                                        .moveOnGrowth = true});
   if (session.status() != 0) {
-    result.faults.push_back({0, "", 0, 0, "a session", "none: code " + std::to_string(session.status())});
+    result.faults.push_back({.line = 0, .step = 0, .input = "", .request = 0, .requests = 0,
+                             .expected = "a session",
+                             .actual = "none: code " + std::to_string(session.status())});
     return result;
   }
   session.SetSearchPath(searchPath.c_str());
@@ -72,7 +74,8 @@ GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& 
     const std::string counted = RunCommand(session, capture, command.input, INT32_MAX, &requests);
     result.requests += requests;
     if (counted != command.expected) {
-      result.faults.push_back({command.line, command.input, 0, requests, command.expected, counted});
+      result.faults.push_back({.line = command.line, .step = 0, .input = command.input, .request = 0,
+                               .requests = requests, .expected = command.expected, .actual = counted});
       continue;
     }
     if (plan.line > 0 && command.line != plan.line) continue;
@@ -83,7 +86,8 @@ GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& 
       const std::string output = RunCommand(session, capture, command.input, n, &made);
       ++result.runs;
       if (output != command.expected) {
-        result.faults.push_back({command.line, command.input, n, requests, command.expected, output});
+        result.faults.push_back({.line = command.line, .step = 0, .input = command.input, .request = n,
+                                 .requests = requests, .expected = command.expected, .actual = output});
       }
     }
     session.RestoreBlock(after);
@@ -92,7 +96,10 @@ GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& 
 }
 
 std::string DescribeFault(const std::string& script, const GrowthSweepFault& fault) {
-  std::string text = script + ":" + std::to_string(fault.line) + ": >> " + fault.input + "\n";
+  // A script's command is named by its line, an application's by its step.
+  std::string text = script + (fault.step > 0 ? " step " + std::to_string(fault.step) + ": "
+                                              : ":" + std::to_string(fault.line) + ": ") +
+                     ">> " + fault.input + "\n";
   text += fault.request == 0 ? std::string("  the counting run (no refusal)")
                              : "  request " + std::to_string(fault.request) + " of " +
                                    std::to_string(fault.requests) + " refused";

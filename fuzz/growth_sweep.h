@@ -23,7 +23,8 @@ namespace qel::fuzz {
 // each run of them a long one).
 // With `only` above 0, request `only` of each command alone is refused,
 // and with `line` above 0 only the command starting at that line of the
-// script is swept (to look at one fault again). An application's sweep
+// script (an application's step of that number) is swept (to look at one
+// fault again). An application's sweep
 // also presses each key of `keys` in turn after its first drawing, chooses
 // each of its menu items in turn after them when `menus` is set, and runs
 // its idle handlers once after them when `idle` is set.
@@ -39,7 +40,8 @@ struct GrowthSweepPlan {
 };
 
 struct GrowthSweepFault {
-  int line = 0;          // the command's first line in the script
+  int line = 0;          // the command's first line in a script; 0 for an application's step
+  int step = 0;          // the application's step (1 for the first); 0 for a script's command
   std::string input;
   int32_t request = 0;   // the request refused; 0 for the run that counted them
   int32_t requests = 0;  // the command's requests

@@ -11,7 +11,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
-#include "runtime/handler_call.h"
+#include "runtime/exchanged_text.h"
 #include "runtime/instances.h"
 
 namespace qel {

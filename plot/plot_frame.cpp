@@ -4,8 +4,8 @@
 #include <cstring>
 
 #include "engine/value/arg_check.h"
-#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/instruction_start.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"

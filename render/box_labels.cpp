@@ -168,7 +168,7 @@ LabelEdge PickLabelEdge(int i, const BoxCorners& corners, bool yDown, bool other
 }
 
 // Whether the edge of axis i from the box's first corner runs on screen
-// within kBesideAngle of another axis's edge that is longer: seen along
+// within kBesideSine's angle of another axis's edge that is longer: seen along
 // axis i, it is foreshortened into that edge's direction.
 bool RunsBesideLongerEdge(int i, const BoxCorners& corners) {
   const double* cornerX = corners.x;

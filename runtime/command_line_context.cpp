@@ -117,7 +117,7 @@ int FinishCommandLineRun(RuntimeHeader** handle, int code) {
   } else {
     (void)UnwindFrames(RuntimeEngine(rt), -1);
   }
-  if (IsMemoryOverflowCode(rc)) (void)ExpandRuntimeMemory(handle, rc);
+  (void)GrewFor(handle, rc);
   return rc;
 }
 

@@ -16,6 +16,7 @@
 #include "render/figure_data_pool.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
+#include "runtime/handler_variables.h"
 #include "runtime/instances.h"
 #include "runtime/make_index.h"
 #include "runtime/name_table.h"

@@ -1,4 +1,9 @@
-// The generic handler call and the make-handler bookkeeping around it.
+// The generic handler call (its inputs pushed, the handler entered and run
+// in slices that stop for growth, its outputs stored, its failure reported
+// with the handler's name, the busy notice and warnings while it runs) and
+// the make handlers' bookkeeping around it. The texts of import and export
+// handlers are exchanged_text.*; a handler's variables in the value store,
+// handler_variables.*.
 #include "runtime/handler_call.h"
 
 #include <algorithm>
@@ -7,29 +12,28 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/compiler/command_line.h"
 #include "engine/compiler/function_calls.h"
 #include "engine/interp/errors.h"
 #include "engine/interp/calls.h"
 #include "engine/interp/interpreter.h"
-#include "engine/interp/opcode_table.h"
 #include "engine/value/arg_check.h"
 #include "engine/value/call_frames.h"
-#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/host_interface.h"
-#include "engine/value/number_format.h"
 #include "engine/value/numeric_array.h"
+#include "engine/value/region_lending.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/shown_text.h"
-#include "engine/value/text_util.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/curve_stamps.h"
 #include "runtime/event_variables.h"
+#include "runtime/exchanged_text.h"
 #include "runtime/growth_codes.h"
 #include "runtime/handler_lifecycle.h"
+#include "runtime/handler_variables.h"
 #include "runtime/instances.h"
 #include "runtime/library_call_context.h"
 #include "runtime/make_index.h"
@@ -38,7 +42,6 @@
 #include "runtime/runtime_memory.h"
 #include "runtime/value_store.h"
 #include "text/descriptors.h"
-#include "text/display/dump_source.h"
 #include "text/display/variable_listing.h"
 
 namespace qel {
@@ -174,161 +177,6 @@ int PushInput(RuntimeHeader* rt, const HandlerCall& call, int32_t id) {
   }
 }
 
-// An exported text that does not fit its buffer: kErrExhaustedRsrc; for
-// the buffer in the pool, the pool's overflow with the `bytes` the text
-// needs noted, so that the pool grows for it (StoreHandlerOutputs reports
-// it as exhausted resources when it cannot).
-int NoteExportNeed(const HandlerCall& call, EngineContext* ctx, int64_t bytes) {
-  if (!call.xdataInPool) return kErrExhaustedRsrc;
-  return NoteGrowthNeed(ctx, bytes / static_cast<int64_t>(sizeof(double)) + 1, kErrPlotOverflow);
-}
-
-void WriteLineEnd(const RuntimeHeader* rt, char* out, int32_t* n) {
-  if (rt->lineEndMode != 1) out[(*n)++] = '\r';
-  if (rt->lineEndMode != 0) out[(*n)++] = '\n';
-}
-
-// The top value as QEL source behind the text already written. The 16-bit
-// dump lies at the buffer's end, far enough behind the bytes converted from
-// it that the conversion (at most 3 bytes per unit) never overtakes it.
-int WriteExportSource(RuntimeHeader* rt, const HandlerCall& call) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  int32_t& n = *call.xdataLength;
-  int64_t free = int64_t{call.xdataCapacity} - n;
-  int64_t units = free / 4 - 1;
-  if (units < kMinDumpBufferUnits) return NoteExportNeed(call, ctx, 4 * (int64_t{n} + kMinDumpBufferUnits + 1));
-  char* out = call.xdataText;
-  uintptr_t at = reinterpret_cast<uintptr_t>(out + call.xdataCapacity - 2 * units);
-  auto* wide = reinterpret_cast<uint16_t*>(at & ~uintptr_t{1});
-  int32_t written = 0;
-  DumpTarget target{wide, static_cast<int32_t>(units), &written, -1};
-  DumpOptions options{nullptr, 0, false, kDumpPrecision};
-  // The dump takes a copy: a text that does not fit leaves the value for
-  // the write after the growth.
-  const int32_t top = DescriptorStackTop(ctx);
-  if (int rc = CopyValuesToTop(ctx, 0, 1); rc != 0) return rc;
-  if (int rc = DumpValueAsSource(ctx, target, options); rc != 0) {
-    DropValuesSince(ctx, top);
-    // The text did not fit: a buffer twice the size, or more, is asked for.
-    return rc == kDataOverflow ? NoteExportNeed(call, ctx, 2 * int64_t{call.xdataCapacity}) : rc;
-  }
-  DropValuesSince(ctx, top - kDescriptorWords);
-  int32_t k = n;
-  for (int32_t i = 0; i < written;) {
-    const uint32_t c = NextCodePointOfUnits(wide, written, &i);
-    if (c == '\r') continue;
-    if (c == '\n') {
-      WriteLineEnd(rt, out, &k);
-      continue;
-    }
-    k += PutUtf8CodePoint(out + k, c);
-  }
-  if (call.xdataCapacity - k >= 2) WriteLineEnd(rt, out, &k);
-  n = k;
-  return 0;
-}
-
-// "_xdata" with an output buffer: the top value as exported text.
-// *converted: the text on top was turned into its bytes by a write that
-// found no room, which the write after the growth takes as they are.
-int WriteExportData(RuntimeHeader* rt, const HandlerCall& call, bool typeFollows,
-                    bool* converted) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  int32_t& n = *call.xdataLength;
-  int32_t capacity = call.xdataCapacity;
-  char* out = call.xdataText;
-  if (n == 0 && !typeFollows && (*converted || IsCharArg(ctx, 0))) {
-    char* bytes = nullptr;
-    int32_t count = 0;
-    if (*converted) {
-      int32_t ndims = 0, dims[kMaxDims] = {}, size = 0;
-      bool isUnsigned = false;
-      void* data = nullptr;
-      if (int rc = GetIntBlock(ctx, 0, &ndims, dims, &count, &size, &isUnsigned, &data); rc != 0) {
-        return rc;
-      }
-      bytes = static_cast<char*>(data);
-    } else if (int rc = ConvertStringArgToBytes(ctx, 0, false, &bytes, &count); rc != 0) {
-      return rc;
-    }
-    if (count > capacity) {
-      *converted = true;
-      return NoteExportNeed(call, ctx, count);
-    }
-    *converted = false;
-    std::memcpy(out, bytes, static_cast<size_t>(count));
-    n = count;
-    DropValues(ctx, 0, 1);
-    return 0;
-  }
-  if (n == 0 && !typeFollows) {
-    // The value as rows of numbers: tab-separated, one line per row.
-    int32_t rows = 0, cols = 0;
-    double* re = nullptr;
-    double* im = nullptr;
-    if (int rc = GetRealMatrix(ctx, 0, &rows, &cols, &re, &im); rc != 0) return rc;
-    for (int32_t i = 0; i < rows; ++i) {
-      for (int32_t j = 0; j < cols; ++j) {
-        if (capacity - n < 50) {
-          n = 0;  // nothing written: the text is written again whole
-          return NoteExportNeed(call, ctx, (int64_t{rows} * cols) * 50 + 2 * int64_t{rows});
-        }
-        if (j > 0) out[n++] = '\t';
-        FormatDouble(out, &n, re[int64_t{i} * cols + j], {.precision = 14}, capacity);
-      }
-      if (capacity - n < 2) {
-        n = 0;
-        return NoteExportNeed(call, ctx, int64_t{capacity} + 2 * int64_t{rows});
-      }
-      WriteLineEnd(rt, out, &n);
-    }
-    DropValues(ctx, 0, 1);
-    return 0;
-  }
-  return WriteExportSource(rt, call);
-}
-
-// "_xdatatype" with an output buffer: the header lines in front of what was
-// written.
-int WriteExportHeader(RuntimeHeader* rt, const HandlerCall& call) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  char* type = nullptr;
-  int32_t t = 0;
-  if (int rc = ConvertStringArgToBytes(ctx, 0, false, &type, &t); rc != 0) return rc;
-  int32_t& n = *call.xdataLength;
-  // The link line holds two decimal digits per number: an instance or link
-  // id outside 0-99 cannot be written, and the line is left out.
-  const bool link = call.linkId >= 0 && call.linkId < 100 && call.instance >= 0 &&
-                    call.instance < 100;
-  int32_t lineEnds = link ? 2 : 1;
-  int64_t header = 13 + int64_t{t} + (link ? 15 : 0) +
-                   (rt->lineEndMode == 2 ? lineEnds : 0);
-  if (header + n > call.xdataCapacity) return NoteExportNeed(call, ctx, header + n);
-  char* out = call.xdataText;
-  std::memmove(out + header, out, static_cast<size_t>(n));
-  int32_t k = 0;
-  std::memcpy(out, "%ZV xdata \"", 11);
-  k = 11;
-  for (int32_t i = 0; i < t; ++i) out[k++] = type[i] == '"' ? '\'' : type[i];
-  out[k++] = '"';
-  WriteLineEnd(rt, out, &k);
-  if (link) {
-    auto digits = [&](int32_t v) {
-      out[k++] = static_cast<char>('0' + v / 10);
-      out[k++] = static_cast<char>('0' + v % 10);
-    };
-    std::memcpy(out + k, "%ZV link ", 9);
-    k += 9;
-    digits(call.instance);
-    out[k++] = ' ';
-    digits(call.linkId);
-    WriteLineEnd(rt, out, &k);
-  }
-  n += static_cast<int32_t>(header);
-  DropValues(ctx, 0, 1);
-  return 0;
-}
-
 // What storing a call's outputs has done so far.
 struct OutputsStored {
   bool toVariable = false;     // an output went into a variable
@@ -409,6 +257,41 @@ enum class AttemptEnd {
   kUnreported,  // a shortage of memory before the run, not yet reported: the
                 // call is made again after a growth, else it is reported
 };
+
+// Whether the call may be made again after failing with `rc`: it grows
+// the memory for its overflows (retryOnMemory) and the block grew, or
+// lent room, for this one. May move the block.
+bool GrewFor(RuntimeHeader** handle, const HandlerCall& call, int rc) {
+  return call.retryOnMemory && GrewFor(handle, rc, call.lends);
+}
+
+// What follows an attempt of the call, by how it ended and, where that
+// decides, whether the block grew for its code (GrewFor). Only a call
+// that failed before its handler ran is made again.
+//   attempt ended  block grew  next
+//   kDone          yes         the call is made again
+//   kDone          no          the call ends with the code (0 included)
+//   kRan           -           the call ends: the handler may have had effects
+//   kOutputs       -           reported with the handler's name once, as the
+//                              run's own errors are; the variables keep their
+//                              values
+//   kUnreported    yes         the call is made again
+//   kUnreported    no          reported with the handler's name, the call ends
+enum class AfterAttempt { kMakeAgain, kEnd, kReportAndEnd };
+AfterAttempt NextAfterAttempt(RuntimeHeader** handle, const HandlerCall& call, AttemptEnd end,
+                              int rc) {
+  switch (end) {
+    case AttemptEnd::kRan:
+      return AfterAttempt::kEnd;
+    case AttemptEnd::kOutputs:
+      return AfterAttempt::kReportAndEnd;
+    case AttemptEnd::kUnreported:
+      return GrewFor(handle, call, rc) ? AfterAttempt::kMakeAgain : AfterAttempt::kReportAndEnd;
+    case AttemptEnd::kDone:
+      break;
+  }
+  return GrewFor(handle, call, rc) ? AfterAttempt::kMakeAgain : AfterAttempt::kEnd;
+}
 
 // Room for the text a host is told of a handler's error: the message with
 // its place (a longer one is cut, "..." marking the cut), the handler's name,
@@ -726,36 +609,6 @@ void EndHandlerOutputs(RuntimeHeader* rt, const HandlerCall& call, const Descrip
   }
 }
 
-// The message of an output that the value store could not hold: the
-// variable and the bytes its value needs, and the undo buffer only for a
-// variable that undo keeps ("Not enough memory for variable 'trail'
-// (needs 48.0 MB)", "Variable 'y' too large for the Undo buffer (needs
-// 2.3 MB)"), stored as the pending error of `code`. The value lies on top
-// of the stack.
-void NameOutputTooLarge(RuntimeHeader* rt, int32_t instance, int32_t variable, int code) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  const char* name = nullptr;
-  int32_t cells = 0;
-  if (GetNameById(RuntimeNames(rt), variable, &name) != 0 || name == nullptr ||
-      GetValueSaveSize(ctx, 0, &cells) != 0) {
-    return;
-  }
-  const ValueStore* store = RuntimeStore(rt);
-  int32_t slotVariable = 0;
-  uint32_t flags = 0;
-  const bool kept = !GetSlotAt(store, instance, FindSlotIndex(store, instance, variable),
-                               &slotVariable, &flags) ||
-                    (flags & kSlotNondumpable) == 0;
-  char size[32];
-  const int32_t sizeLength = AppendBlockSize(uint64_t{8} * static_cast<uint32_t>(cells), size, 0);
-  char text[160];
-  const int n = std::snprintf(text, sizeof text,
-                              kept ? "Variable '%.64s' too large for the Undo buffer (needs %.*s)"
-                                   : "Not enough memory for variable '%.64s' (needs %.*s)",
-                              name, static_cast<int>(sizeLength), size);
-  if (n > 0) (void)StorePendingError(ctx, code, text, std::min(n, static_cast<int>(sizeof text) - 1), false);
-}
-
 // Step 11 with its growth: the outputs are stored all after the memory
 // has grown for those that did not fit, never by running the handler
 // again. A failure is the code with *end kOutputs (not yet reported), the
@@ -779,8 +632,7 @@ int StoreHandlerOutputs(RuntimeHeader** handle, const HandlerCall& request, Desc
     if (rc == 0) break;
     // Text written into the pool before it moved is not found again.
     const bool written = call.xdataInPool && call.xdataLength != nullptr && *call.xdataLength > 0;
-    if (written || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-        !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
+    if (written || !GrewFor(handle, call, rc)) {
       rt = *handle;
       if (rc == kErrVarTooLargeForUndo) NameOutputTooLarge(rt, call.instance, d->Output(next), rc);
       DropValuesSince(RuntimeEngine(rt), savedTop);
@@ -889,16 +741,11 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     int rc = 0;
     if (rt->handlerRunning == 0) {
       rt->undoStepsDiscarded = 0;
-      for (;;) {
+      do {
         rc = RunMakeHandlers(handle, call.instance, call.descriptor, call.readPrevious,
                              call.retryOnMemory);
-        rt = *handle;
-        if (!call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-            !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
-          break;
-        }
-        rt = *handle;
-      }
+      } while (GrewFor(handle, call, rc));
+      rt = *handle;
     }
     if (rc != 0 || rt->handlerRunning != 0) {
       if (rt->host.busyNotify != nullptr && rt->nextBusyTime > kBusyNoticeDelay) {
@@ -923,27 +770,12 @@ int CallHandler(RuntimeHeader** handle, const HandlerCall& request) {
     rt->drawing.used = savedUsed;
     AttemptEnd end = AttemptEnd::kDone;
     rc = AttemptCall(handle, call, quiet, &end);
-    // Outputs that could not be stored (at the memory's maximum, a value
-    // too large for the undo buffer) are reported once, as the run's own
-    // errors are; the variables keep their values.
-    if (end == AttemptEnd::kOutputs) {
+    const AfterAttempt next = NextAfterAttempt(handle, call, end, rc);
+    if (next == AfterAttempt::kReportAndEnd) {
       ReportError(RuntimeEngine(*handle), rc, true);
       ReportHandlerError(*handle, call, rc);
-      break;
     }
-    // A shortage before the run that no growth mends is reported now, with
-    // the handler's name.
-    if (end == AttemptEnd::kUnreported && !ExpandRuntimeMemory(handle, rc, 0, call.lends)) {
-      ReportError(RuntimeEngine(*handle), rc, true);
-      ReportHandlerError(*handle, call, rc);
-      break;
-    }
-    // Only a call that failed before its handler ran is made again.
-    if (end != AttemptEnd::kUnreported &&
-        (end == AttemptEnd::kRan || !call.retryOnMemory || !IsMemoryOverflowCode(rc) ||
-         !ExpandRuntimeMemory(handle, rc, 0, call.lends))) {
-      break;
-    }
+    if (next != AfterAttempt::kMakeAgain) break;
     // The items of the failed attempt are dropped; an open list gets the
     // room of the grown pool.
     RenewDrawingRoom(*handle, savedUsed);
@@ -1138,181 +970,6 @@ int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
   }
   ClearMakeMarks(rt, instance, 0, nullptr);
   return 0;
-}
-
-int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
-                             int32_t id) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  if (id > kLiteralIdBound) return PushRealScalar(ctx, static_cast<double>(id) - (1 << 30));
-  if (id < -kLiteralIdBound - 1) return PushRealScalar(ctx, static_cast<double>(id) + (1 << 30));
-  int32_t cells = 0;
-  uint64_t* data = nullptr;
-  int rc = GetStoredValue(RuntimeStore(rt), instance, levelsBack, id, &cells, &data);
-  if (rc == 0) rc = data == nullptr ? PushEmptyMatrix(ctx) : PushSavedValue(ctx, data);
-  if (rc == 0) return 0;
-  const char* name = nullptr;
-  if (GetNameById(RuntimeNames(rt), id, &name) != 0) name = nullptr;
-  if (IsGrowthCode(rc)) {
-    // The room the value takes on the data stack, so that one growth (or
-    // one loan at the maximum) holds it; the message names the variable
-    // and that need ("Data stack overflow for variable 'data' (needs
-    // 34.3 MB)"), the code stays.
-    const int64_t need = int64_t{cells} + 8;
-    (void)NoteGrowthNeed(ctx, need, rc);
-    if (name != nullptr) {
-      (void)RaiseError(ctx, rc == kVarOverflow ? kVarOverflow : kDataOverflowVar,
-                       kVariableNamedByText, 0, NeedOfMessage(need), name);
-      return rc;
-    }
-  }
-  if (name != nullptr) SetErrorContextName(ctx, name, -1);
-  return rc;
-}
-
-namespace {
-
-// The status line's word that undo steps went to make room for a value:
-// "2 undo steps discarded to make room: the memory is at its maximum,
-// 128.0 MB". It stays up as a handler's "_msg" does.
-void ShowDiscardedUndoSteps(RuntimeHeader* rt, InstanceRecord* r, int32_t discarded) {
-  if (rt->host.showMessage == nullptr) return;
-  char note[160];
-  const int32_t n = FormatMemoryMaximumNote(rt, note, sizeof note);
-  char text[224];
-  std::snprintf(text, sizeof text, "%d undo step%s discarded to make room%s%s",
-                static_cast<int>(discarded), discarded == 1 ? "" : "s", n > 0 ? ": " : "", note);
-  rt->host.showMessage(rt, r->id, text, rt->host.showMessageData);
-  r->messageShown = 1;
-}
-
-// Room the engine keeps beside two copies of a stored value at the
-// maximum: the stacks' and variable memory's least loans and the frames.
-constexpr int64_t kReadBackSlack = int64_t{2} << 20;
-
-// Whether a value of `cells` stored into the variable leaves the handlers
-// room to read it at the block's maximum: a handler's input takes two
-// copies in the engine (on the data stack, then as the function's
-// parameter in variable memory) beside the stored one, and the other
-// regions keep their size. For a "_nondumpable" variable, whose old value
-// gives its room to the new one: the value a key stored could otherwise
-// pass what the draw handler needs to read it. A variable undo keeps
-// needs its old value beside the new one while it is stored, more than
-// the reading takes. True below the maximum, where the block grows for
-// the copies.
-bool LeavesRoomToReadBack(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, int32_t id,
-                          int32_t cells) {
-  if (rt->refusedAtMaximum == 0 || levelsBack == kEveryHistoryLevel) return true;
-  ValueStore* store = RuntimeStore(rt);
-  int32_t slotVariable = 0;
-  uint32_t flags = 0;
-  if (!GetSlotAt(store, instance, FindSlotIndex(store, instance, id), &slotVariable, &flags) ||
-      (flags & kSlotNondumpable) == 0) {
-    return true;
-  }
-  int64_t storeUsed =
-      int64_t{rt->storeRegionSize} - FreeValueStoreBytes(store) + 8 * (int64_t{cells} + 2);
-  int32_t oldCells = 0;
-  uint64_t* old = nullptr;
-  if (GetStoredValue(store, instance, levelsBack < 0 ? 0 : levelsBack, id, &oldCells, &old) == 0) {
-    storeUsed -= 8 * int64_t{oldCells};
-  }
-  // The engine's region but the data stack and variable memory (the
-  // descriptor stack, code memory) keeps its size.
-  const EngineContext* ctx = RuntimeEngine(rt);
-  const int64_t engineFixed =
-      int64_t{rt->engineRegionSize} - 8 * (int64_t{ctx->dataCapacity} + ctx->varSize);
-  const int64_t engineRoom = RuntimeRegionTotal(rt) - rt->poolRegionSize - rt->recordRegionSize -
-                             rt->nameRegionSize - storeUsed - engineFixed;
-  return engineRoom >= 16 * int64_t{cells} + kReadBackSlack;
-}
-
-}  // namespace
-
-int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack, int32_t id,
-                       int32_t depth) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  int32_t cells = 0;
-  if (int rc = GetValueSaveSize(ctx, depth, &cells); rc != 0) return rc;
-  // A value the handlers could not read back (the figure would fail to
-  // draw at every paint) is refused as one that does not fit: the
-  // variable keeps its value. No growth need is noted, so that no part
-  // lends the store room for it.
-  if (!LeavesRoomToReadBack(rt, instance, levelsBack, id, cells)) return kErrVarTooLargeForUndo;
-  uint64_t* data = nullptr;
-  ValueStore* store = RuntimeStore(rt);
-  // While the block may grow, the store grows before any undo level goes.
-  const bool mayGrow = rt->host.expandMemory != nullptr && rt->storeGrowthRefused == 0;
-  int32_t discarded = 0;
-  const int rc = levelsBack == kEveryHistoryLevel
-                     ? SetStoredValueInEveryLevel(store, instance, id, cells, &data)
-                     : SetStoredValue(store, instance, levelsBack, id, cells, &data, mayGrow,
-                                      &discarded);
-  // Levels discarded count for the whole call: a value that then does not
-  // fit, this one or a later output, names them all.
-  if (discarded > 0) {
-    rt->undoStepsDiscarded =
-        static_cast<uint16_t>(std::min(rt->undoStepsDiscarded + discarded, int32_t{0xFFFF}));
-  }
-  if (rc != 0) {
-    // The store's data take 31/32 of its region's growth; a block header
-    // and the undo levels' slack besides.
-    if (rc == kErrVarTooLargeForUndo) return NoteGrowthNeed(ctx, int64_t{cells} + cells / 16 + 8, rc);
-    return rc;
-  }
-  if (data != nullptr) {
-    if (int rc = SaveValue(ctx, depth, data); rc != 0) return rc;
-  }
-  if (InstanceRecord* r = FindInstance(rt, instance); r != nullptr) {
-    r->flagWord |= kInstanceMenuStale;
-    // A draw handler the user stopped may end now.
-    r->drawStopped = 0;
-    // Levels that went in an attempt the memory's growth then repeated
-    // count too: every time levels go, the status line says so.
-    if (rt->undoStepsDiscarded > 0) ShowDiscardedUndoSteps(rt, r, rt->undoStepsDiscarded);
-  }
-  return 0;
-}
-
-int PushXData(RuntimeHeader* rt, int32_t id, const char* text, int32_t length) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  if (text == nullptr || length <= 0) return PushUtf8Text(ctx, 0, "");
-  static constexpr char kMarker[] = "%ZV xdata \"";
-  constexpr int32_t kMarkerLength = sizeof kMarker - 1;
-  if (length < kMarkerLength || std::memcmp(text, kMarker, kMarkerLength) != 0) {
-    if (id == kVarXDataType) return PushUtf8Text(ctx, 4, "text");
-    return PushUtf8Text(ctx, length, text);
-  }
-  int32_t typeEnd = kMarkerLength;
-  while (typeEnd < length && text[typeEnd] != '"' && text[typeEnd] != '\r' &&
-         text[typeEnd] != '\n') {
-    ++typeEnd;
-  }
-  if (id == kVarXDataType) {
-    return PushUtf8Text(ctx, typeEnd - kMarkerLength, text + kMarkerLength);
-  }
-  int32_t start = typeEnd < length ? typeEnd + 1 : length;
-  while (start < length && (text[start] == '\r' || text[start] == '\n')) ++start;
-  // The data is QEL source from outside (the clipboard): it runs only when
-  // it is a safe expression, sandboxed, never as arbitrary code.
-  int32_t values = 0;
-  int32_t segment = 0, offset = 0;
-  GetCodePosition(ctx, &segment, &offset);
-  int rc = CompileStringInCallerScope(ctx, text + start, length - start, &values);
-  if (rc != 0) return rc;
-  MarkFrameSandboxed(ctx);
-  if (values != 1) {
-    (void)LeaveStringFrame(ctx);
-    return kTooManyArgin;
-  }
-  if (!IsSafeExpressionCode(ctx)) {
-    (void)LeaveStringFrame(ctx);
-    return kIllegal;
-  }
-  rc = RunBytecode(ctx, false);
-  if (rc != 0 && rc != kDebugging) UnwindFrames(ctx, -1);
-  ctx->codeSegment = segment;
-  ctx->codeOffset = offset;
-  return rc;
 }
 
 }  // namespace qel

@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/region_lending.h"
 #include "runtime/app_record_format.h"
 
 namespace qel {
@@ -79,16 +79,6 @@ bool NeedMake(RuntimeHeader* rt, int32_t instance, int32_t descriptor, bool read
 // the descriptor (or from the single variable). 0 or kErrNonexistentInstance.
 [[nodiscard]] int InvalidateMakeOutputs(RuntimeHeader* rt, int32_t instance, int32_t position,
                                         bool singleVariable);
-// Pushes one input variable or literal. May set the engine's error context
-// name on failure.
-[[nodiscard]] int PushHandlerInputVariable(RuntimeHeader* rt, int32_t instance,
-                                           int32_t levelsBack, int32_t id);
-// StoreHandlerOutput's levelsBack for the same value in every history level.
-inline constexpr int32_t kEveryHistoryLevel = -2;
-// Stores the value at `depth` into the variable (levelsBack -1: the oldest
-// level; kEveryHistoryLevel: all of them); sets the menu-stale bit.
-[[nodiscard]] int StoreHandlerOutput(RuntimeHeader* rt, int32_t instance, int32_t levelsBack,
-                                     int32_t id, int32_t depth);
 // The "+warning" hook (selector: the library call context): while a
 // handler runs, the warning shows in the handlers' status line as well
 // (its first line, cut as handler errors are, "..." marking a cut); the
@@ -101,8 +91,5 @@ void ShowHandlerWarning(EngineContext* ctx, uintptr_t selector, const char* text
 // polls (loops, calls, a library solver calling the user's functions)
 // thus keeps "Running" up to date, not only the slices of a handler's run.
 int PollRuntimeAbort(void* runtime);
-
-// Pushes "_xdata" (37) or "_xdatatype" (38) of an exchanged text.
-[[nodiscard]] int PushXData(RuntimeHeader* rt, int32_t id, const char* text, int32_t length);
 
 }  // namespace qel

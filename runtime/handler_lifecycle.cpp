@@ -118,6 +118,41 @@ void EndDrawingAfterFailure(RuntimeHeader* rt, int32_t instance, int32_t failed,
   }
 }
 
+// One run of a plain-code instance's text, which draws its figure: the
+// code's result, its frames unwound on failure.
+int DrawPlainCodeOnce(RuntimeHeader* rt, int32_t instance) {
+  InstanceRecord* r = FindInstance(rt, instance);
+  if (r == nullptr) return kErrNonexistentInstance;
+  if (!IsPlainCodeInstance(rt, instance)) return kErrUndefElement;
+  const char* text = nullptr;
+  int32_t length = 0;
+  if (int rc = GetApplicationSource(rt, instance, &text, &length); rc != 0) return rc;
+  EngineContext* ctx = RuntimeEngine(rt);
+  UnwindFrames(ctx, 0);
+  InitLibraryCallContext(&rt->libraryCallContext, instance, rt, 1);
+  rt->drawing.subplot = r->gridRows * r->gridCols - 1;
+  int rc = PrepareCommandLine(ctx, text, length, false);
+  if (rc == kSuspended) {
+    // Loading may have sandboxed the instance: its code runs sandboxed.
+    if (r->sandbox != 0) MarkFrameSandboxed(ctx);
+    r->flagWord = 0;
+    bool interruptible = rt->host.checkAbort != nullptr;
+    rt->drawing.run = 1;
+    while (rc == kSuspended) {
+      rc = RunBytecode(ctx, interruptible);
+      if (rc == kSuspended && interruptible && rt->host.checkAbort(rt->host.checkAbortData) != 0) break;
+    }
+    rt->drawing.run = 0;
+  }
+  rt->libraryCallContext.mode = 0;
+  rt->drawing.subplot = -1;
+  if (rc != 0 && rc != kDebugging) {
+    UnwindFrames(ctx, -1);
+    UnwindFrames(ctx, 0);
+  }
+  return rc;
+}
+
 // The drawing loop shared by RedrawInstance and DrawInstanceHandlers; the
 // list is left open.
 int DrawSubplots(RuntimeHeader** handle, int32_t instance, bool mouseContext) {
@@ -472,40 +507,7 @@ int RunWatchHandlers(RuntimeHeader** handle, int32_t instance) {
 int DrawPlainCodeInstance(RuntimeHeader** handle, int32_t instance) {
   // The frames of a running handler are not this run's to unwind.
   if ((*handle)->handlerRunning != 0) return kCancel;
-  for (;;) {
-    RuntimeHeader* rt = *handle;
-    InstanceRecord* r = FindInstance(rt, instance);
-    if (r == nullptr) return kErrNonexistentInstance;
-    if (!IsPlainCodeInstance(rt, instance)) return kErrUndefElement;
-    const char* text = nullptr;
-    int32_t length = 0;
-    if (int rc = GetApplicationSource(rt, instance, &text, &length); rc != 0) return rc;
-    EngineContext* ctx = RuntimeEngine(rt);
-    UnwindFrames(ctx, 0);
-    InitLibraryCallContext(&rt->libraryCallContext, instance, rt, 1);
-    rt->drawing.subplot = r->gridRows * r->gridCols - 1;
-    int rc = PrepareCommandLine(ctx, text, length, false);
-    if (rc == kSuspended) {
-      // Loading may have sandboxed the instance: its code runs sandboxed.
-      if (r->sandbox != 0) MarkFrameSandboxed(ctx);
-      r->flagWord = 0;
-      bool interruptible = rt->host.checkAbort != nullptr;
-      rt->drawing.run = 1;
-      while (rc == kSuspended) {
-        rc = RunBytecode(ctx, interruptible);
-        if (rc == kSuspended && interruptible && rt->host.checkAbort(rt->host.checkAbortData) != 0) break;
-      }
-      rt->drawing.run = 0;
-    }
-    rt->libraryCallContext.mode = 0;
-    rt->drawing.subplot = -1;
-    if (rc != 0 && rc != kDebugging) {
-      UnwindFrames(ctx, -1);
-      UnwindFrames(ctx, 0);
-    }
-    if (IsMemoryOverflowCode(rc) && ExpandRuntimeMemory(handle, rc)) continue;
-    return rc;
-  }
+  return RetryAfterGrowth(handle, [&] { return DrawPlainCodeOnce(*handle, instance); });
 }
 
 void AllowInitRetry(RuntimeHeader* rt, int32_t instance) {

@@ -17,6 +17,7 @@
 #include "engine/value/value_stack.h"
 #include "runtime/app_records.h"
 #include "runtime/handler_call.h"
+#include "runtime/handler_variables.h"
 #include "runtime/instances.h"
 #include "runtime/name_table.h"
 #include "runtime/runtime_errors.h"

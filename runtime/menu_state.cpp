@@ -15,6 +15,7 @@
 #include "runtime/app_records.h"
 #include "runtime/console_input.h"
 #include "runtime/event_variables.h"
+#include "runtime/exchanged_text.h"
 #include "runtime/gui_declarations.h"
 #include "runtime/handler_call.h"
 #include "runtime/handler_lifecycle.h"

@@ -272,12 +272,65 @@ bool IsBareExtensionName(const char* name, int32_t length) {
   return true;
 }
 
+namespace {
+
+// The current instance's extensions as an item: their count of bytes,
+// then each name followed by ";". kIllegal for more than an image holds or
+// a name that is not bare.
+int WriteExtensionList(RuntimeHeader* rt, ItemWriter* out) {
+  char extensions[kMaxExtensionListBytes];
+  int32_t listBytes = 0;
+  for (int32_t k = 0;; ++k) {
+    const char* name = nullptr;
+    int32_t length = 0;
+    if (GetExtensionName(rt, rt->currentInstance, k, &name, &length) != 0) break;
+    if (k >= kMaxImageExtensions || !IsBareExtensionName(name, length)) return kIllegal;
+    std::memcpy(extensions + listBytes, name, static_cast<size_t>(length));
+    listBytes += length;
+    extensions[listBytes++] = ';';
+  }
+  uint8_t count[4];
+  PutU32(count, static_cast<uint32_t>(listBytes));
+  out->Item(count, 4);
+  out->Item(extensions, listBytes);
+  return 0;
+}
+
+// The instance records, lowest first, their idle fields as a restore sets
+// them (so that saving a restored runtime gives the same bytes); the live
+// fields come back after the write. They wait in the pool's free space,
+// which the pool item does not hold; without room there the live fields
+// are written.
+void WriteInstanceRecords(RuntimeHeader* rt, ItemWriter* out) {
+  void* room = nullptr;
+  int64_t roomBytes = 0;
+  GetPoolScratchBuffer(rt, &room, &roomBytes);
+  auto* kept = static_cast<IdleFields*>(room);
+  const bool normalise =
+      kept != nullptr && roomBytes / static_cast<int64_t>(sizeof(IdleFields)) >= rt->instanceCount;
+  for (int32_t i = 0; normalise && i < rt->instanceCount; ++i) {
+    InstanceRecord* r = InstanceRecordAt(rt, i);
+    kept[i] = {r->idleState, r->idleMode, r->nextIdleTime, r->lastIdleTime};
+    SetRestoredIdleFields(rt, r);
+  }
+  out->Item(InstanceRecordAt(rt, rt->instanceCount - 1),
+            int64_t{rt->instanceCount} * kInstanceRecordBytes);
+  for (int32_t i = 0; normalise && i < rt->instanceCount; ++i) {
+    InstanceRecord* r = InstanceRecordAt(rt, i);
+    r->idleState = kept[i].state;
+    r->idleMode = kept[i].mode;
+    r->nextIdleTime = kept[i].next;
+    r->lastIdleTime = kept[i].last;
+  }
+}
+
+}  // namespace
+
 int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
   // 1. Every declared function compiled, growing on the overflow codes.
-  for (;;) {
-    int rc = CompilePendingFunctions(RuntimeEngine(*handle), true);
-    if (rc == 0 || rc == kFunNotFound) break;
-    if (IsMemoryOverflowCode(rc) && ExpandRuntimeMemory(handle, rc)) continue;
+  if (int rc = RetryAfterGrowth(
+          handle, [handle] { return CompilePendingFunctions(RuntimeEngine(*handle), true); });
+      rc != 0 && rc != kFunNotFound) {
     return rc;
   }
   // 2. beforedump handlers.
@@ -330,22 +383,8 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
 
   ItemWriter out{save.write, save.user};
   out.Item(header, kRuntimeImageHeaderBytes);
-  // 2, 3. The current instance's extensions, each followed by ";".
-  char extensions[kMaxExtensionListBytes];
-  int32_t listBytes = 0;
-  for (int32_t k = 0;; ++k) {
-    const char* name = nullptr;
-    int32_t length = 0;
-    if (GetExtensionName(rt, rt->currentInstance, k, &name, &length) != 0) break;
-    if (k >= kMaxImageExtensions || !IsBareExtensionName(name, length)) return kIllegal;
-    std::memcpy(extensions + listBytes, name, static_cast<size_t>(length));
-    listBytes += length;
-    extensions[listBytes++] = ';';
-  }
-  uint8_t count[4];
-  PutU32(count, static_cast<uint32_t>(listBytes));
-  out.Item(count, 4);
-  out.Item(extensions, listBytes);
+  // 2, 3. The current instance's extensions.
+  if (int rc = WriteExtensionList(rt, &out); rc != 0) return rc;
   // 4. The engine.
   if (out.ok && SaveEngineImage(RuntimeEngine(rt), save.write, save.position, save.user) != 0) {
     out.ok = false;
@@ -358,33 +397,8 @@ int SaveRuntimeImage(RuntimeHeader** handle, const RuntimeImageSave& save) {
     out.Item(pool, h.poolBytes);
     SetPoolLength(pool, length);
   }
-  // 6. The instance records, lowest first, their idle fields as a restore
-  // sets them (so that saving a restored runtime gives the same bytes); the
-  // live fields come back after the write.
-  // They wait in the pool's free space, which the pool item does not hold;
-  // without room there the live fields are written.
-  {
-    void* room = nullptr;
-    int64_t roomBytes = 0;
-    GetPoolScratchBuffer(rt, &room, &roomBytes);
-    auto* kept = static_cast<IdleFields*>(room);
-    const bool normalise =
-        kept != nullptr && roomBytes / static_cast<int64_t>(sizeof(IdleFields)) >= rt->instanceCount;
-    for (int32_t i = 0; normalise && i < rt->instanceCount; ++i) {
-      InstanceRecord* r = InstanceRecordAt(rt, i);
-      kept[i] = {r->idleState, r->idleMode, r->nextIdleTime, r->lastIdleTime};
-      SetRestoredIdleFields(rt, r);
-    }
-    out.Item(InstanceRecordAt(rt, rt->instanceCount - 1),
-             int64_t{rt->instanceCount} * kInstanceRecordBytes);
-    for (int32_t i = 0; normalise && i < rt->instanceCount; ++i) {
-      InstanceRecord* r = InstanceRecordAt(rt, i);
-      r->idleState = kept[i].state;
-      r->idleMode = kept[i].mode;
-      r->nextIdleTime = kept[i].next;
-      r->lastIdleTime = kept[i].last;
-    }
-  }
+  // 6. The instance records.
+  WriteInstanceRecords(rt, &out);
   // 7, 8. Records and names.
   out.Item(AppRecords(rt), int64_t{h.recordWords} * 4);
   {

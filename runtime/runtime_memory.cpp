@@ -8,8 +8,10 @@
 #include "engine/compiler/function_table.h"
 #include "engine/value/engine_image.h"
 #include "engine/value/engine_instance.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
+#include "engine/value/region_lending.h"
 #include "engine/value/text_encoding.h"
 #include "lib/core/core_handlers.h"
 #include "render/figure_data_pool.h"
@@ -231,11 +233,6 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code) {
 
 namespace {
 
-int64_t RoundUpToGranule(int64_t bytes) {
-  const auto granule = static_cast<int64_t>(kRegionGranule);
-  return (bytes + granule - 1) / granule * granule;
-}
-
 // The value store takes `bytes` (a multiple of kRegionGranule) of the
 // engine's region, which gives up that much of its free room
 // (ShrinkEngineInstance): the regions between them move down, the store
@@ -289,16 +286,12 @@ bool MoveStoreRoomToEngine(RuntimeHeader* rt, int64_t bytes, int32_t code) {
   return false;
 }
 
-// Tries `move` with the room lacking and a quarter more, then with less
-// down to the room lacking (rounded up to kRegionGranule each).
+// Offers `move` the room lacking and a quarter more, then less down to the
+// room lacking, in whole granules (OfferLoan).
 template <typename Move>
 bool MoveRoomFor(int64_t lacking, Move move) {
-  const int64_t least = RoundUpToGranule(lacking);
-  for (int64_t lent = RoundUpToGranule(lacking + lacking / 4);; lent = RoundUpToGranule(lent / 2)) {
-    lent = std::max(lent, least);
-    if (move(lent)) return true;
-    if (lent == least) return false;
-  }
+  return OfferLoan(FirstLoanOffer(lacking), lacking, static_cast<int64_t>(kRegionGranule),
+                   LeastOffer::kOffered, move);
 }
 
 // The room the engine takes of the value store at least (1 MB): a frame
@@ -458,24 +451,21 @@ bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed,
   return moved;
 }
 
-bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code) {
-  EngineContext* ctx = RuntimeEngine(rt);
-  RuntimeRegionSizes old{RuntimeRegionTotal(rt), rt->engineRegionSize, rt->poolRegionSize,
-                         rt->recordRegionSize, rt->nameRegionSize, rt->storeRegionSize};
-  auto refuse = [&] {
-    RelocateEngineInstance(ctx, 0, code);
-    SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
-    return false;
-  };
-  if (static_cast<uint64_t>(old.total) + rt->recordWordsUsed >= newSize) return refuse();
+bool GrewFor(RuntimeHeader** handle, int code, EngineLendNote* lends) {
+  return IsMemoryOverflowCode(code) && ExpandRuntimeMemory(handle, code, 0, lends);
+}
+
+namespace {
+
+// The regions' sizes in a block of `newSize` grown from `old` for `code`
+// (`row` its growth row, or null): the region of the code takes all the
+// growth and the others keep their size; a runtime code of no one region
+// sizes them all anew.
+RuntimeRegionSizes GrownRegionSizes(const RuntimeRegionSizes& old, size_t newSize, int32_t code,
+                                    const GrowthRow* row) {
   RuntimeRegionSizes s = old;
   s.total = RegionTotal(newSize);
-  // A block that the host could not make larger than the regions already
-  // are (its maximum reached) mends nothing: the caller reports its code.
-  if (s.total <= old.total) return refuse();
-  int64_t others = old.total;
-  // The region of the code takes all the growth; the others keep their size.
-  const GrowthRow* row = FindGrowthRow(code);
+  const int64_t others = old.total;
   if (!IsRuntimeCode(code)) {
     s.engine = s.total - (others - old.engine);
   } else if (row == nullptr || row->area == GrowthArea::kAllRegions) {
@@ -500,6 +490,26 @@ bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code)
         break;
     }
   }
+  return s;
+}
+
+}  // namespace
+
+bool RedistributeRuntimeRegions(RuntimeHeader* rt, size_t newSize, int32_t code) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  RuntimeRegionSizes old{RuntimeRegionTotal(rt), rt->engineRegionSize, rt->poolRegionSize,
+                         rt->recordRegionSize, rt->nameRegionSize, rt->storeRegionSize};
+  auto refuse = [&] {
+    RelocateEngineInstance(ctx, 0, code);
+    SetDefaultLibraryData(ctx, reinterpret_cast<uintptr_t>(&rt->libraryCallContext));
+    return false;
+  };
+  if (static_cast<uint64_t>(old.total) + rt->recordWordsUsed >= newSize) return refuse();
+  // A block that the host could not make larger than the regions already
+  // are (its maximum reached) mends nothing: the caller reports its code.
+  if (RegionTotal(newSize) <= old.total) return refuse();
+  const GrowthRow* row = FindGrowthRow(code);
+  const RuntimeRegionSizes s = GrownRegionSizes(old, newSize, code, row);
   if (s.total <= 0 || s.engine < old.engine || s.pool < old.pool || s.record < old.record ||
       s.name < old.name || s.store < old.store) {
     return refuse();

@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
-#include "engine/value/engine_image.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/number_format.h"
+#include "engine/value/region_lending.h"
 #include "render/graphics_output.h"
 #include "render/hit_finding.h"
 #include "render/plot_style.h"
@@ -319,6 +319,23 @@ int64_t RuntimeAreaFor(RuntimeHeader* rt, int32_t code);
 // null: none kept. May move the block: re-read pointers.
 bool ExpandRuntimeMemory(RuntimeHeader** handle, int32_t code, int64_t areaNeed = 0,
                          EngineLendNote* lends = nullptr);
+// Whether a failure with `code` is one callers grow the block for
+// (IsMemoryOverflowCode) and the block grew, or lent room, for it
+// (ExpandRuntimeMemory): the caller makes its attempt again. May move the
+// block: re-read pointers.
+[[nodiscard]] bool GrewFor(RuntimeHeader** handle, int code, EngineLendNote* lends = nullptr);
+// Makes `attempt` (a callable returning a code, re-reading the block
+// itself) again after every failure the block grew for (GrewFor); the
+// code of the last attempt. For work that leaves nothing behind when it
+// fails for want of room. May move the block: re-read pointers.
+template <typename Attempt>
+[[nodiscard]] int RetryAfterGrowth(RuntimeHeader** handle, Attempt attempt,
+                                   EngineLendNote* lends = nullptr) {
+  for (;;) {
+    const int rc = attempt();
+    if (!GrewFor(handle, rc, lends)) return rc;
+  }
+}
 // Moves the regions inside a block that is now newSize bytes. False, moving
 // nothing, when newSize is not above the region total or a region would
 // shrink. A value store placed apart (PlaceValueStoreApart) stays where it

@@ -11,8 +11,8 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/errors.h"
 #include "engine/value/call_frames.h"
-#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/text_encoding.h"
 #include "engine/value/text_util.h"
@@ -538,7 +538,7 @@ Retry LoadAsPlainCode(Load* load, ZvParser* p, bool* plainGrows) {
   SetHostGrowsMemory(ctx, false);
   if (rc == 0) return Retry::kLoaded;
   DiscardAttempt(load, p);
-  if (IsResourceError(rc) && ExpandRuntimeMemory(load->handle, rc)) return Retry::kAgain;
+  if (GrewFor(load->handle, rc)) return Retry::kAgain;
   if (quiet) {
     *plainGrows = false;
     return Retry::kAgain;

@@ -26,6 +26,9 @@ function(layer_of path out)
   set(${out} -1 PARENT_SCOPE)
 endfunction()
 
+# A relative root would be taken from the folder cmake runs in, where the
+# globs below find nothing and the check would pass with no file checked.
+get_filename_component(SOURCE_DIR "${SOURCE_DIR}" ABSOLUTE)
 set(folders engine text lib markup render runtime plot host console tools shell)
 set(sources)
 foreach(folder IN LISTS folders)
@@ -48,6 +51,9 @@ foreach(source IN LISTS sources)
 endforeach()
 
 list(LENGTH sources count)
+if(count EQUAL 0)
+  message(FATAL_ERROR "No source file under ${SOURCE_DIR}: is it the project root?")
+endif()
 if(upward)
   list(JOIN upward "\n  " text)
   message(FATAL_ERROR "Includes that point up a layer:\n  ${text}")

@@ -9,8 +9,8 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
-#include "engine/value/engine_image.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/value_stack.h"
 

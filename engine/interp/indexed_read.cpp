@@ -243,24 +243,26 @@ bool ReadScalarElement(EngineContext* ctx, int32_t nsubs) {
 // element's fields, as GatherListElements gives it), without a copy of the
 // whole value. The element is found from the last element step's position
 // (FindElementRecord), so a loop over the elements takes one step each.
-// False, nothing changed, for anything else or a position beyond the
-// elements (the general path then reports it); true with *rc the push's
-// code otherwise (on failure nothing changed either).
-bool ReadOneListElement(EngineContext* ctx, int* rc) {
-  if (!IsVariableRef(DescriptorAt(ctx, 1)->flags) || !WholeIndexScalars(ctx, 1)) return false;
+// As the other fast-path entries (TakeReferenceLoad): `*taken` false,
+// nothing changed and kOk, for anything else or a position beyond the
+// elements (the general path then reports it); `*taken` true otherwise,
+// with the push's code (on failure nothing changed either).
+[[nodiscard]] int ReadOneListElement(EngineContext* ctx, bool* taken) {
+  *taken = false;
+  if (!IsVariableRef(DescriptorAt(ctx, 1)->flags) || !WholeIndexScalars(ctx, 1)) return kOk;
   const VariableReferenceRecord* ref = VariableReferenceAt(ctx, 1);
   ListElementHeader* record = ReferencedRecord(ctx, ref);
   if (record == nullptr || !IsListKind(record->flags) || record->extra < kListPlain ||
       record->extra > kListStructArray) {
-    return false;
+    return kOk;
   }
   ListShape shape;
-  if (ReadStoredListShape(ctx, ref, record, &shape) != kOk) return false;
+  if (ReadStoredListShape(ctx, ref, record, &shape) != kOk) return kOk;
   const int64_t element = static_cast<int64_t>(CellDouble(DataAt(ctx, 0))) - 1;
-  if (element >= shape.count) return false;
+  if (element >= shape.count) return kOk;
   const bool structs = shape.kind == kListStruct || shape.kind == kListStructArray;
   const int64_t records = structs ? shape.fields : 1;
-  if (structs && records < 1) return false;
+  if (structs && records < 1) return kOk;
   ListElementHeader* start =
       FindElementRecord(ctx, ref->block, ref->cellOffset, shape.first, element * records, shape.count * records);
   const Cell* first = reinterpret_cast<const Cell*>(start);
@@ -268,11 +270,14 @@ bool ReadOneListElement(EngineContext* ctx, int* rc) {
   // The element's place in variable memory, which a push does not move.
   const int64_t from = first - ctx->varBase;
   Cell* out = nullptr;
-  *rc = PushRawValue(ctx, kKindList, cells, structs ? kListStruct : kListPlain, &out);
-  if (*rc != kOk) return true;
+  *taken = true;
+  if (int rc = PushRawValue(ctx, kKindList, cells, structs ? kListStruct : kListPlain, &out);
+      rc != kOk) {
+    return rc;
+  }
   std::memcpy(out, ctx->varBase + from, static_cast<size_t>(cells) * sizeof(Cell));
   DropValues(ctx, 1, 2);
-  return true;
+  return kOk;
 }
 
 }  // namespace
@@ -403,9 +408,10 @@ int IndexVariableOrCall(EngineContext* ctx, int32_t scope, int32_t nsubs, uint32
   if (colonMask == 0 && nsubs <= 2 && (nout == 1 || nout == -1) && ReadScalarElement(ctx, nsubs)) {
     return kOk;
   }
-  if (int rc = kOk; colonMask == 0 && nsubs == 1 && (nout == 1 || nout == -1) &&
-                    ReadOneListElement(ctx, &rc)) {
-    return rc;
+  if (colonMask == 0 && nsubs == 1 && (nout == 1 || nout == -1)) {
+    bool taken = false;
+    const int rc = ReadOneListElement(ctx, &taken);
+    if (taken) return rc;
   }
   int32_t m = 0;
   const int converted = ConvertIndexArgs(ctx, nsubs, colonMask, &m, true);

@@ -50,7 +50,17 @@
 //
 // The growth sweep (fuzz/growth_sweep.h, build/bin/qel_growth_sweep and the
 // GrowthSweepTest cases) refuses each request for room in turn and
-// compares the output with that of a run that was never refused.
+// compares the output with that of a run that was never refused. The copy
+// of small operands hides a built-in written in neither form at scalar
+// sizes, so each built-in is also swept on an operand past it (more than
+// kKeptOperandCellsMost cells): engine and library built-ins in
+// tests/qel/growth_large_operands.qel, plot commands and the runtime's
+// built-ins, which run in handlers, in tests/fuzz/apps/plot_large_operands.zv
+// under the application sweep (qel_growth_sweep APP.zv). An opcode row of
+// the kOperandsUnlessShape kind also needs its case in OperandsNeedNoCopy
+// (engine/interp/core_calls.cpp), which names the shapes it keeps no copy
+// on. CONTRIBUTING.md's "Testing it" says which table a new built-in's row
+// goes in.
 #pragma once
 
 #include "engine/value/instruction_start.h"

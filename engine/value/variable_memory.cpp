@@ -1,6 +1,7 @@
 // First-fit allocation over the implicit block list of variable memory.
 #include "engine/value/variable_memory.h"
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <utility>
@@ -442,6 +443,17 @@ void MergeFreeVariableBlocks(EngineContext* ctx) {
     }
     i = j;
   }
+}
+
+int32_t UsedVariableExtent(const EngineContext* ctx) {
+  int64_t end = 0;
+  for (int64_t i = 0; i < ctx->varSize;) {
+    const uint32_t h = *reinterpret_cast<const uint32_t*>(ctx->varBase + i);
+    const int64_t next = i + (h & kBlockSizeMask) + 1;
+    if ((h & kBlockInUse) != 0) end = next;
+    i = next;
+  }
+  return static_cast<int32_t>(std::min<int64_t>(end, ctx->varSize));
 }
 
 void SweepVariableMemory(EngineContext* ctx) {

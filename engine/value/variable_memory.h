@@ -222,5 +222,9 @@ void ResetVariableMemory(EngineContext* ctx);
 void SweepVariableMemory(EngineContext* ctx);
 // Merges each run of free blocks into one (as an allocation walk would).
 void MergeFreeVariableBlocks(EngineContext* ctx);
+// Cells of variable memory up to the end of its last block in use: what a
+// move of the memory copies, and the start of its free tail. Walks the
+// blocks.
+int32_t UsedVariableExtent(const EngineContext* ctx);
 
 }  // namespace qel

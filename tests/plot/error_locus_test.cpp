@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/recording_output.h"
 #include "render/display_list.h"
 #include "runtime/figure_painting.h"
 #include "tests/plot/plot_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {

@@ -13,7 +13,7 @@
 #include "engine/compiler/command_line.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/host_growth.h"
 #include "plot/plot_frame.h"
 #include "render/figure_data_pool.h"
 #include "runtime/growth_codes.h"

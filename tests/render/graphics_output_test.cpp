@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/recording_output.h"
 #include "render/styled_polyline.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::test {
 namespace {

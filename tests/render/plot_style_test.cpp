@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "fuzz/recording_output.h"
 #include "render/styled_polyline.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::test {
 namespace {

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/recording_output.h"
 #include "render/display_list.h"
 #include "render/display_list_renderer.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::test {
 

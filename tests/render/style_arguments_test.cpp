@@ -16,8 +16,8 @@
 #include "engine/value/list_values.h"
 #include "engine/value/numeric_array.h"
 #include "engine/value/value_stack.h"
+#include "fuzz/recording_output.h"
 #include "lib/core/core_handlers.h"
-#include "tests/support/recording_output.h"
 #include "tests/support/test_engine.h"
 
 namespace qel::test {

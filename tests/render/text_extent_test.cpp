@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/support/recording_output.h"
+#include "fuzz/recording_output.h"
 
 namespace qel::test {
 namespace {

@@ -9,13 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/recording_output.h"
 #include "render/hit_finding.h"
 #include "render/subplot_drawing.h"
 #include "render/subplot_scale.h"
+#include "runtime/handler_variables.h"
 #include "runtime/subplot_layout.h"
 #include "tests/runtime/cancelling_curve_pair.h"
 #include "tests/runtime/handler_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {

@@ -27,6 +27,10 @@ namespace qel::testing {
 
 class HandlerFixture : public ::testing::Test {
  protected:
+  HandlerFixture() = default;
+  // A block of `bytes` that grows to `maximum` bytes at most.
+  HandlerFixture(size_t bytes, size_t maximum) : host_(bytes, maximum) {}
+
   void SetUp() override {
     ASSERT_EQ(host_.Create(), 0);
     ASSERT_EQ(CreateInstance(rt(), &id_), 0);

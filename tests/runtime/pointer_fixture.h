@@ -10,6 +10,7 @@
 
 #include "engine/value/arg_check.h"
 #include "engine/value/value_stack.h"
+#include "fuzz/recording_output.h"
 #include "plot/event_context.h"
 #include "render/graphics_output.h"
 #include "render/subplot_scale.h"
@@ -21,7 +22,6 @@
 #include "runtime/subplot_selection.h"
 #include "runtime/text_field_edit.h"
 #include "tests/runtime/handler_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 

@@ -3,13 +3,13 @@
 #include <cmath>
 #include <string>
 
+#include "fuzz/recording_output.h"
 #include "runtime/figure_painting.h"
 #include "runtime/instance_record.h"
 #include "runtime/runtime_errors.h"
 #include "runtime/subplot_layout.h"
 #include "runtime/subplot_selection.h"
 #include "tests/runtime/handler_fixture.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::testing {
 namespace {

@@ -7,7 +7,9 @@
 #include <QImage>
 #include <QPainter>
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <vector>
 
@@ -122,6 +124,50 @@ TEST_F(CallGroupOutputTest, HasThePainterOutputsSlotsAndLayout) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(out.defaultMargins[i], painterOutput->defaultMargins[i]);
     EXPECT_EQ(out.layoutUnitX, painterOutput->layoutUnitX);
     EXPECT_EQ(out.hitTolerance, painterOutput->hitTolerance);
+  }
+}
+
+// The slot words of an output record: those before its layout numbers and
+// those from mappedPolyline to its end, where slots added later go, but
+// the reserved ones, which are never called.
+std::vector<size_t> SlotOffsets() {
+  static_assert((sizeof(GraphicsOutput) - offsetof(GraphicsOutput, mappedPolyline)) %
+                    sizeof(void*) == 0);
+  std::vector<size_t> offsets;
+  auto add = [&](size_t from, size_t to) {
+    for (size_t at = from; at < to; at += sizeof(void*)) {
+      if (at != offsetof(GraphicsOutput, reserved1) && at != offsetof(GraphicsOutput, reserved2)) {
+        offsets.push_back(at);
+      }
+    }
+  };
+  add(0, offsetof(GraphicsOutput, defaultMargins));
+  add(offsetof(GraphicsOutput, mappedPolyline), sizeof(GraphicsOutput));
+  return offsets;
+}
+
+void* SlotWord(const GraphicsOutput& o, size_t offset) {
+  void* word = nullptr;
+  std::memcpy(&word, reinterpret_cast<const char*>(&o) + offset, sizeof word);
+  return word;
+}
+
+// Every slot that the painter output has is wrapped: one passed on as it
+// is would be called with the call-group target as its user data, not the
+// painter's (a slot added to the record and not to the wrapper). The
+// painter output here has every slot, those it lacks filled in.
+TEST_F(CallGroupOutputTest, EveryPresentSlotIsWrapped) {
+  GraphicsOutput full = painterOutput_;
+  const std::vector<size_t> offsets = SlotOffsets();
+  for (const size_t offset : offsets) {
+    if (SlotWord(full, offset) != nullptr) continue;
+    void* stand = reinterpret_cast<void*>(&SlotOffsets);  // never called
+    std::memcpy(reinterpret_cast<char*>(&full) + offset, &stand, sizeof stand);
+  }
+  const GraphicsOutput out = MakeCallGroupOutput(full);
+  for (const size_t offset : offsets) {
+    EXPECT_NE(SlotWord(out, offset), nullptr) << "slot at byte " << offset;
+    EXPECT_NE(SlotWord(out, offset), SlotWord(full, offset)) << "slot at byte " << offset;
   }
 }
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/recording_output.h"
 #include "render/checked_int.h"
 #include "render/display_list.h"
 #include "render/plot_style.h"
-#include "tests/support/recording_output.h"
 
 namespace qel::test {
 

@@ -13,7 +13,7 @@
 #include "engine/interp/errors.h"
 #include "engine/interp/interpreter.h"
 #include "engine/value/call_frames.h"
-#include "engine/value/engine_image.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/value_stack.h"
 #include "tests/engine/interp/interp_fixture.h"

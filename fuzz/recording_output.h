@@ -1,8 +1,9 @@
-// A graphics output for renderer tests: every slot call becomes one
-// normalised text line (coordinates rounded to 1e-4 pixel, colours as
-// #rrggbbaa), and text is measured with fixed fake metrics, so recorded
-// drawing depends on no font and no device. Tests null slots of `output` to
-// exercise the fallbacks.
+// A graphics output that records (the application growth sweep compares
+// what a handler drew with it, and the renderer's tests read it): every
+// slot call becomes one normalised text line (coordinates rounded to 1e-4
+// pixel, colours as #rrggbbaa), and text is measured with fixed fake
+// metrics, so recorded drawing depends on no font and no device. Tests
+// null slots of `output` to exercise the fallbacks.
 #pragma once
 
 #include <cmath>
