@@ -349,9 +349,10 @@ bool LendEngineRoomBeyondCopies(RuntimeHeader* rt, int64_t need) {
   const int64_t spare =
       FreeVariableTailBytes(ctx) + 8 * (int64_t{ctx->dataCapacity} - ctx->dataUsed);
   const int64_t most = (spare - 2 * need - kCopiesSlack) / kRegionGranule * kRegionGranule;
-  const int64_t least = RoundUpToGranule(lacking);
+  const auto granule = static_cast<int64_t>(kRegionGranule);
+  const int64_t least = RoundUpToUnit(lacking, granule);
   if (most < least) return false;
-  const int64_t first = std::min(RoundUpToGranule(lacking + lacking / 4), most);
+  const int64_t first = std::min(RoundUpToUnit(lacking + lacking / 4, granule), most);
   return MoveEngineRoomToStore(rt, first) || (first > least && MoveEngineRoomToStore(rt, least));
 }
 

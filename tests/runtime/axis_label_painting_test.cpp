@@ -20,7 +20,7 @@
 #include "runtime/zv_loading.h"
 #include "tests/runtime/runtime_test_host.h"
 #include "tests/support/example_files.h"
-#include "tests/support/recording_output.h"
+#include "fuzz/recording_output.h"
 
 namespace qel::testing {
 namespace {
