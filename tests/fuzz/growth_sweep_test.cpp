@@ -145,6 +145,16 @@ TEST(GrowthSweepTest, RunawayMessageKeepsItsPlaceWhenTheBlockGrewDuringTheCalls)
   ExpectNoFaultAtAnyRequest("runaway_message_growth.qel", GrowthSweepPlan{.maxRuns = 4});
 }
 
+// fwrite, bwrite and swrite dropped their precision argument and then
+// converted their data, asking for the converted array's room (and
+// bwrite's and swrite's for their result) after that change: refused
+// there, with data larger than the copy an instruction keeps, the call
+// could not run again and failed with "Data stack overflow 'fwrite'",
+// having written nothing. Every precision, both byte orders.
+TEST(GrowthSweepTest, WritersOfEveryPrecisionRunAgainOnTheirArguments) {
+  ExpectNoFaultAtAnyRequest("writers_grow.qel");
+}
+
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,
                          ::testing::ValuesIn(QelScriptFiles(QEL_SCRIPT_DIR)),
                          [](const ::testing::TestParamInfo<std::string>& info) {
