@@ -13,6 +13,7 @@
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_image.h"
 #include "engine/value/engine_services.h"
+#include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/instruction_start.h"
@@ -165,12 +166,9 @@ void BuildTableText(EngineContext* ctx, int32_t code, char* buffer, int32_t capa
   *length = out.position;
 }
 
-// One traceback line: "-> ", the qualified function name or "(inline)",
-// ";" and the line. The traceback accompanies an error whose code goes up
-// unchanged; a write that fails loses only the traceback line.
-void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
+// The qualified name of a frame's function, or "(inline)" (function -2).
+void WriteFunctionName(EngineContext* ctx, int32_t function) {
   const EngineServices* s = ctx->services;
-  (void)s->fdWrite(ctx, 2, "-> ", 3);
   if (function == -2) {
     (void)s->fdWrite(ctx, 2, "(inline)", 8);
   } else {
@@ -182,6 +180,15 @@ void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
     }
     (void)s->fdWrite(ctx, 2, name, position);
   }
+}
+
+// One traceback line: "-> ", the qualified function name or "(inline)",
+// ";" and the line. The traceback accompanies an error whose code goes up
+// unchanged; a write that fails loses only the traceback line.
+void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
+  const EngineServices* s = ctx->services;
+  (void)s->fdWrite(ctx, 2, "-> ", 3);
+  WriteFunctionName(ctx, function);
   (void)s->fdWrite(ctx, 2, ";", 1);
   (void)s->fdWriteNumber(ctx, 2, static_cast<double>(line));
   (void)s->fdWriteNewline(ctx, 2);
@@ -839,6 +846,34 @@ void PrintTraceback(EngineContext* ctx, int32_t code) {
     }
     passed += repeats * cycle;
   }
+}
+
+void PrintTaskTraceback(EngineContext* ctx, int32_t code) {
+  const StackRegionSet* task = GetCurrentTaskRecord(ctx);
+  if (task == nullptr) {
+    PrintTraceback(ctx, code);
+    return;
+  }
+  // The task's function is that of its outermost frame, the one its start
+  // entered.
+  int32_t function = -1;
+  for (int32_t frame = ctx->currentFrame, visited = 0;
+       ValidFrame(ctx, frame) && visited < kTracebackFrameLimit; ++visited) {
+    const int32_t* w = ctx->descBase + frame;
+    if (HasSourceLine(w)) function = w[kFrameLineFunction];
+    if (w[kFrameCallerSegment] == 0 || w[kFrameLink] <= 0) break;
+    frame -= w[kFrameLink];
+  }
+  const EngineServices* s = ctx->services;
+  (void)s->fdWrite(ctx, 2, "Task ", 5);
+  (void)s->fdWriteNumber(ctx, 2, static_cast<double>(task->taskId));
+  if (function >= 0 || function == -2) {
+    (void)s->fdWrite(ctx, 2, " (", 2);
+    WriteFunctionName(ctx, function);
+    (void)s->fdWrite(ctx, 2, ")", 1);
+  }
+  (void)s->fdWrite(ctx, 2, ": ", 2);
+  PrintTraceback(ctx, code);
 }
 
 }  // namespace qel
