@@ -867,7 +867,9 @@ void PrintTaskTraceback(EngineContext* ctx, int32_t code) {
   const EngineServices* s = ctx->services;
   (void)s->fdWrite(ctx, 2, "Task ", 5);
   (void)s->fdWriteNumber(ctx, 2, static_cast<double>(task->taskId));
-  if (function >= 0 || function == -2) {
+  if (function == -2) {
+    (void)s->fdWrite(ctx, 2, " (inline)", 9);
+  } else if (function >= 0) {
     (void)s->fdWrite(ctx, 2, " (", 2);
     WriteFunctionName(ctx, function);
     (void)s->fdWrite(ctx, 2, ")", 1);

@@ -154,8 +154,8 @@ enum class ErrorInfoKind : int32_t {
 // identical frames written as "N recursive calls".
 void PrintTraceback(EngineContext* ctx, int32_t code);
 // The report of an error nobody caught in the current engine task: "Task",
-// the task's id and, in parentheses, the function it was started with,
-// then ": " and what PrintTraceback writes.
+// the task's id and, in parentheses, the function it was started with
+// ("(inline)" for inline code), then ": " and what PrintTraceback writes.
 void PrintTaskTraceback(EngineContext* ctx, int32_t code);
 
 // Clears what a failure leaves for its report: the error location, the
