@@ -112,6 +112,16 @@ TEST(GrowthSweepTest, OdeWithEventsRunsAgainOnItsArgumentsAndInItsIntegrator) {
   ExpectNoFaultAtAnyRequest("ode_events_growth.qel");
 }
 
+// ode45 and ode23 with events over a longer span, the solution's arrays
+// doubling several times: a sweep once found "Wrong type 'ode45'" in bands
+// of requests that recurred as the solution grew. Every request of these
+// commands refused in turn (64,028 runs) gives the same output; CI refuses
+// a sample of each command's requests.
+TEST(GrowthSweepTest, OdeWithEventsRunsAgainAsItsSolutionGrows) {
+  ExpectNoFaultAtAnyRequest("ode_events_long_growth.qel",
+                            GrowthSweepPlan{.leading = 1, .maxRuns = 300});
+}
+
 // ode23 and ode45 whose output function's frame found no room: the call
 // that could not enter the frame had cleared the code position, and the
 // room the solver then asked for returned nowhere, so that the command
