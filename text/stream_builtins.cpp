@@ -372,36 +372,94 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   return FinishBinaryRead(ctx, p, size.colsGiven, static_cast<int32_t>(rows), cols, nout);
 }
 
-// The bytes of the data on top, converted to the precision's class.
-[[nodiscard]] int ConvertForWrite(EngineContext* ctx, const Precision& p, uint8_t** bytes,
-                                  int64_t* count) {
+// The bytes of the data at `depth`, converted in place to the precision's
+// class. The conversion's only request for room comes before it changes
+// the data.
+[[nodiscard]] int ConvertForWrite(EngineContext* ctx, int32_t depth, const Precision& p,
+                                  uint8_t** bytes, int64_t* count) {
   int32_t n = 0;
   if (p.isFloat) {
-    if (int rc = ConvertArgToFloatClass(ctx, 0, p.size == 4, nullptr); rc != kOk) return rc;
+    if (int rc = ConvertArgToFloatClass(ctx, depth, p.size == 4, nullptr); rc != kOk) return rc;
     if (p.size == 8) {
       double* re = nullptr;
-      if (int rc = GetDoubleArray(ctx, 0, nullptr, nullptr, &n, &re, nullptr); rc != kOk) {
+      if (int rc = GetDoubleArray(ctx, depth, nullptr, nullptr, &n, &re, nullptr); rc != kOk) {
         return rc;
       }
       *bytes = reinterpret_cast<uint8_t*>(re);
     } else {
       float* re = nullptr;
-      if (int rc = GetSingleArray(ctx, 0, nullptr, nullptr, &n, &re, nullptr); rc != kOk) {
+      if (int rc = GetSingleArray(ctx, depth, nullptr, nullptr, &n, &re, nullptr); rc != kOk) {
         return rc;
       }
       *bytes = reinterpret_cast<uint8_t*>(re);
     }
   } else {
-    if (int rc = ConvertArgToIntegerClass(ctx, 0, p.size, p.isUnsigned, false); rc != kOk) {
+    if (int rc = ConvertArgToIntegerClass(ctx, depth, p.size, p.isUnsigned, false); rc != kOk) {
       return rc;
     }
     void* data = nullptr;
-    if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, &n, nullptr, nullptr, &data); rc != kOk) {
+    if (int rc = GetIntBlock(ctx, depth, nullptr, nullptr, &n, nullptr, nullptr, &data);
+        rc != kOk) {
       return rc;
     }
     *bytes = static_cast<uint8_t*>(data);
   }
   *count = n;
+  return kOk;
+}
+
+// BinaryWriteBuiltin's work once its arguments are read: the data lies at
+// `dataDepth`. The result (the count, or the bytes as a row) is pushed
+// first and the data converted in place after it, so that every request
+// for room comes before the arguments change and a run stopped for growth
+// runs again on them as they came; the write itself comes last.
+[[nodiscard]] int WriteConverted(EngineContext* ctx, int32_t selector, int32_t fd,
+                                 const Precision& precision, int32_t dataDepth, int64_t count,
+                                 int32_t nout) {
+  const int32_t n = static_cast<int32_t>(count * precision.size);
+  int32_t pushed = 0;
+  if (selector == 'f') {
+    if (nout != 0) {
+      if (int rc = PushRealScalar(ctx, static_cast<double>(count)); rc != kOk) return rc;
+      pushed = 1;
+    }
+  } else if (selector == 's') {
+    if (int rc = PushCharRow(ctx, n, nullptr); rc != kOk) return rc;
+    pushed = 1;
+  } else {
+    const int32_t dims[2] = {1, n};
+    if (int rc = PushIntegerArray(ctx, 2, dims, 1, true, nullptr); rc != kOk) return rc;
+    pushed = 1;
+  }
+  uint8_t* bytes = nullptr;
+  int64_t converted = 0;
+  if (int rc = ConvertForWrite(ctx, dataDepth + pushed, precision, &bytes, &converted);
+      rc != kOk) {
+    return rc;
+  }
+  if (converted != count) return kIllegal;  // a conversion keeps the element count
+  if (precision.swap) SwapElementBytes(bytes, count, precision.size);
+  if (selector == 'f') {
+    // A descriptor that no provider takes swallows the bytes, and the count
+    // is still the result; any other failure of the write is the result.
+    if (int rc = FdWrite(ctx, fd, bytes, n); rc != kOk && rc != kBadFileID) return rc;
+    return kOk;
+  }
+  // The conversion moved the values above the data: the result's elements
+  // are found again.
+  void* out = nullptr;
+  if (n > 0) {
+    if (int rc = GetIntBlock(ctx, 0, nullptr, nullptr, nullptr, nullptr, nullptr, &out);
+        rc != kOk) {
+      return rc;
+    }
+  }
+  if (selector == 's') {
+    uint16_t* units = static_cast<uint16_t*>(out);
+    for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
+  } else if (n > 0) {
+    std::memcpy(out, bytes, static_cast<size_t>(n));
+  }
   return kOk;
 }
 
@@ -433,12 +491,6 @@ const PrecisionSpec* FindPrecision(const char* name, int32_t length) {
     if (TextEquals(name, length, row.name, -1, false)) return &row;
   }
   return nullptr;
-}
-
-int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision) {
-  if (int rc = ReadPrecisionArg(ctx, 0, allowKeepType, precision); rc != kOk) return rc;
-  DropValues(ctx, 0, 1);
-  return kOk;
 }
 
 int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
@@ -757,45 +809,30 @@ int BinaryWriteBuiltin(EngineContext* ctx, int32_t selector, int32_t nin, int32_
   const int32_t full = selector == 'f' ? 3 : 2;
   if (nin < full - 1 || nin > full) return kIllegal;
   if (int rc = CheckArgTypes(ctx, nin, nullptr); rc != kOk) return rc;
+  // The arguments are read where they lie: none changes before the last
+  // request for room (WriteConverted).
   Precision precision = kDefaultPrecision;
+  const int32_t dataDepth = nin == full ? 1 : 0;
   if (nin == full) {
-    if (int rc = ParsePrecision(ctx, false, &precision); rc != kOk) return rc;
+    if (int rc = ReadPrecisionArg(ctx, 0, false, &precision); rc != kOk) return rc;
   }
   int32_t fd = 0;
   if (selector == 'f') {
-    if (int rc = GetFdArg(ctx, 1, &fd); rc != kOk) return rc;
+    if (int rc = GetFdArg(ctx, dataDepth + 1, &fd); rc != kOk) return rc;
     if (int rc = CheckSandboxedFd(ctx, fd); rc != kOk) return rc;
   }
-  uint8_t* bytes = nullptr;
-  int64_t count = 0;
-  if (int rc = ConvertForWrite(ctx, precision, &bytes, &count); rc != kOk) return rc;
-  const int64_t length = count * precision.size;
-  if (length > kMaxTransferBytes) return kObjTooLarge;
-  if (precision.swap) SwapElementBytes(bytes, count, precision.size);
-
-  if (selector == 'f') {
-    // A descriptor that no provider takes swallows the bytes, and the count
-    // is still the result; any other failure of the write is the result.
-    if (int rc = FdWrite(ctx, fd, bytes, static_cast<int32_t>(length));
-        rc != kOk && rc != kBadFileID) {
-      return rc;
-    }
-    DropValues(ctx, 0, 2);
-    return nout == 0 ? kOk : PushRealScalar(ctx, static_cast<double>(count));
+  ArrayPlanes data;
+  if (!ReadArrayPlanesAt(ctx, dataDepth, &data)) return kWrongType;
+  if (data.count * precision.size > kMaxTransferBytes) return kObjTooLarge;
+  const int32_t mark = DescriptorStackTop(ctx);
+  if (int rc = WriteConverted(ctx, selector, fd, precision, dataDepth, data.count, nout);
+      rc != kOk) {
+    DropValuesSince(ctx, mark);
+    return rc;
   }
-  const int32_t n = static_cast<int32_t>(length);
-  if (selector == 's') {
-    uint16_t* units = nullptr;
-    if (int rc = PushCharRow(ctx, n, &units); rc != kOk) return rc;
-    for (int32_t i = 0; i < n; ++i) units[i] = bytes[i];
-  } else {
-    const int32_t dims[2] = {1, n};
-    void* out = nullptr;
-    if (int rc = PushIntegerArray(ctx, 2, dims, 1, true, &out); rc != kOk) return rc;
-    if (n > 0) std::memcpy(out, bytes, static_cast<size_t>(n));
-  }
-  DropValues(ctx, 1, 1);
-  if (nout == 0) DropValues(ctx, 0, 1);
+  const int32_t results = ValuesSince(ctx, mark);
+  DropValues(ctx, results, nin);
+  if (selector != 'f' && nout == 0) DropValues(ctx, 0, 1);
   return kOk;
 }
 

@@ -39,12 +39,10 @@ struct Precision {
   bool keepType;  // '*' in front: the result keeps the precision's type
 };
 
-// Reads and pops the precision argument on top: a char array of at most 11
-// characters, with a leading '*' when `allowKeepType` (reading). kWrongType
-// for another kind, kObjTooLarge for a longer text, kUnknownOpt
-// for an unknown name; the argument stays on failure.
-[[nodiscard]] int ParsePrecision(EngineContext* ctx, bool allowKeepType, Precision* precision);
-// The same for the argument at `depth`, which stays.
+// Reads the precision argument at `depth`, which stays: a char array of at
+// most 11 characters, with a leading '*' when `allowKeepType` (reading).
+// kWrongType for another kind, kObjTooLarge for a longer text, kUnknownOpt
+// for an unknown name.
 [[nodiscard]] int ReadPrecisionArg(EngineContext* ctx, int32_t depth, bool allowKeepType,
                                    Precision* precision);
 

@@ -12,6 +12,7 @@
 #include "engine/value/ascii_chars.h"
 #include "engine/value/call_frames.h"
 #include "engine/value/engine_services.h"
+#include "engine/value/engine_tasks.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/host_growth.h"
 #include "engine/value/host_interface.h"
@@ -36,6 +37,9 @@ constexpr int32_t kLocationRoom = 72;
 constexpr int32_t kShownContextName = 32;          // bytes of the context name shown
 constexpr int32_t kUserIdentifierLimit = 127;      // longest identifier interned for a user error
 constexpr int32_t kTracebackFrameLimit = 1000000;  // stops a damaged link chain
+// The longest cycle of frames a traceback folds: a recursion through a few
+// functions (an anonymous function, a callback) repeats a short cycle.
+constexpr int32_t kTracebackCycleMost = 16;
 constexpr int32_t kQualifiedNameSize = 128;        // library/.Class::function of 31-byte names
 constexpr char kIdentifierPrefix[] = "QEL:";
 constexpr int32_t kIdentifierPrefixLength = 4;
@@ -162,12 +166,9 @@ void BuildTableText(EngineContext* ctx, int32_t code, char* buffer, int32_t capa
   *length = out.position;
 }
 
-// One traceback line: "-> ", the qualified function name or "(inline)",
-// ";" and the line. The traceback accompanies an error whose code goes up
-// unchanged; a write that fails loses only the traceback line.
-void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
+// The qualified name of a frame's function, or "(inline)" (function -2).
+void WriteFunctionName(EngineContext* ctx, int32_t function) {
   const EngineServices* s = ctx->services;
-  (void)s->fdWrite(ctx, 2, "-> ", 3);
   if (function == -2) {
     (void)s->fdWrite(ctx, 2, "(inline)", 8);
   } else {
@@ -179,6 +180,15 @@ void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
     }
     (void)s->fdWrite(ctx, 2, name, position);
   }
+}
+
+// One traceback line: "-> ", the qualified function name or "(inline)",
+// ";" and the line. The traceback accompanies an error whose code goes up
+// unchanged; a write that fails loses only the traceback line.
+void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
+  const EngineServices* s = ctx->services;
+  (void)s->fdWrite(ctx, 2, "-> ", 3);
+  WriteFunctionName(ctx, function);
   (void)s->fdWrite(ctx, 2, ";", 1);
   (void)s->fdWriteNumber(ctx, 2, static_cast<double>(line));
   (void)s->fdWriteNewline(ctx, 2);
@@ -189,6 +199,33 @@ void WriteFrameLine(EngineContext* ctx, int32_t function, int32_t line) {
 bool HasSourceLine(const int32_t* frame) {
   const int32_t function = frame[kFrameLineFunction];
   return function >= 0 || function == -2;
+}
+
+// The first frame a traceback shows from `frame` outwards: one with a
+// source line. -1 when the chain ends first: before a frame entered from
+// the host, after the base frame, at a frame that is not one.
+int32_t FirstShownFrame(EngineContext* ctx, int32_t frame) {
+  while (ValidFrame(ctx, frame)) {
+    const int32_t* w = ctx->descBase + frame;
+    if (w[kFrameCallerSegment] == 0) return -1;
+    if (HasSourceLine(w)) return frame;
+    if (w[kFrameLink] <= 0) return -1;
+    frame -= w[kFrameLink];
+  }
+  return -1;
+}
+
+// The shown frame after the shown frame `frame` (FirstShownFrame), or -1.
+int32_t NextShownFrame(EngineContext* ctx, int32_t frame) {
+  const int32_t link = ctx->descBase[frame + kFrameLink];
+  return link > 0 ? FirstShownFrame(ctx, frame - link) : -1;
+}
+
+// True when two shown frames stand at the same line of the same code.
+bool SameFrameLine(const EngineContext* ctx, int32_t a, int32_t b) {
+  const int32_t* x = ctx->descBase + a;
+  const int32_t* y = ctx->descBase + b;
+  return x[kFrameLineFunction] == y[kFrameLineFunction] && x[kFrameLine] == y[kFrameLine];
 }
 
 // A traceback line like WriteFrameLine, whose failed writes are ignored alike.
@@ -776,36 +813,73 @@ void PrintTraceback(EngineContext* ctx, int32_t code) {
   if (!ValidFrame(ctx, frame)) return;
   const int32_t* current = ctx->descBase + frame;
   if (current[kFrameLink] <= 0 || current[kFrameCallerSegment] == 0) return;
-  frame -= current[kFrameLink];
 
-  bool havePrevious = false;
-  int32_t previousFunction = 0;
-  int32_t previousLine = 0;
-  int32_t repeats = 0;
-  for (int32_t visited = 0; visited < kTracebackFrameLimit && ValidFrame(ctx, frame); ++visited) {
-    const int32_t* w = ctx->descBase + frame;
-    if (w[kFrameCallerSegment] == 0) break;  // the host's own call ends the chain
-    const int32_t function = w[kFrameLineFunction];
-    const int32_t line = w[kFrameLine];
-    if (!HasSourceLine(w)) {
-      // A frame of code without a source has no line to show, and is no
-      // recursive call.
-    } else if (havePrevious && function == previousFunction && line == previousLine) {
-      ++repeats;
-    } else {
-      if (repeats > 0) {
-        WriteRecursiveCalls(ctx, repeats + 1);
-        repeats = 0;
+  // The stretch from `at` that repeats one cycle of frames most often is
+  // written once, then its count: a recursion through an anonymous function
+  // repeats two frames, and a frame equal to the one before is a cycle of
+  // one. Of two cycles that cover as many frames the shorter is taken.
+  int32_t at = FirstShownFrame(ctx, frame - current[kFrameLink]);
+  for (int32_t passed = 0; at >= 0 && passed < kTracebackFrameLimit;) {
+    int32_t cycle = 1;
+    int32_t repeats = 1;
+    int32_t ahead = at;
+    for (int32_t length = 1; length <= kTracebackCycleMost; ++length) {
+      ahead = NextShownFrame(ctx, ahead);
+      if (ahead < 0) break;
+      // Frames that equal the frame `length` before them.
+      int32_t matched = 0;
+      for (int32_t a = at, b = ahead; b >= 0 && matched < kTracebackFrameLimit &&
+                                       SameFrameLine(ctx, a, b);
+           a = NextShownFrame(ctx, a), b = NextShownFrame(ctx, b)) {
+        ++matched;
       }
-      WriteFrameLine(ctx, function, line);
-      havePrevious = true;
-      previousFunction = function;
-      previousLine = line;
+      const int32_t times = 1 + matched / length;
+      if (times >= 2 && int64_t{times} * length > int64_t{repeats} * cycle) {
+        cycle = length;
+        repeats = times;
+      }
     }
-    if (w[kFrameLink] <= 0) break;  // the base frame is the last one
+    for (int32_t k = 0; k < cycle; ++k) {
+      const int32_t* w = ctx->descBase + at;
+      WriteFrameLine(ctx, w[kFrameLineFunction], w[kFrameLine]);
+      at = NextShownFrame(ctx, at);
+    }
+    if (repeats > 1) {
+      WriteRecursiveCalls(ctx, repeats);
+      for (int32_t k = cycle; k < repeats * cycle && at >= 0; ++k) at = NextShownFrame(ctx, at);
+    }
+    passed += repeats * cycle;
+  }
+}
+
+void PrintTaskTraceback(EngineContext* ctx, int32_t code) {
+  const StackRegionSet* task = GetCurrentTaskRecord(ctx);
+  if (task == nullptr) {
+    PrintTraceback(ctx, code);
+    return;
+  }
+  // The task's function is that of its outermost frame, the one its start
+  // entered.
+  int32_t function = -1;
+  for (int32_t frame = ctx->currentFrame, visited = 0;
+       ValidFrame(ctx, frame) && visited < kTracebackFrameLimit; ++visited) {
+    const int32_t* w = ctx->descBase + frame;
+    if (HasSourceLine(w)) function = w[kFrameLineFunction];
+    if (w[kFrameCallerSegment] == 0 || w[kFrameLink] <= 0) break;
     frame -= w[kFrameLink];
   }
-  if (repeats > 0) WriteRecursiveCalls(ctx, repeats + 1);
+  const EngineServices* s = ctx->services;
+  (void)s->fdWrite(ctx, 2, "Task ", 5);
+  (void)s->fdWriteNumber(ctx, 2, static_cast<double>(task->taskId));
+  if (function == -2) {
+    (void)s->fdWrite(ctx, 2, " (inline)", 9);
+  } else if (function >= 0) {
+    (void)s->fdWrite(ctx, 2, " (", 2);
+    WriteFunctionName(ctx, function);
+    (void)s->fdWrite(ctx, 2, ")", 1);
+  }
+  (void)s->fdWrite(ctx, 2, ": ", 2);
+  PrintTraceback(ctx, code);
 }
 
 }  // namespace qel

@@ -157,6 +157,10 @@ enum class ErrorInfoKind : int32_t {
 // descriptor 2: "-> " lines naming each caller and its line, with runs of
 // identical frames written as "N recursive calls".
 void PrintTraceback(EngineContext* ctx, int32_t code);
+// The report of an error nobody caught in the current engine task: "Task",
+// the task's id and, in parentheses, the function it was started with
+// ("(inline)" for inline code), then ": " and what PrintTraceback writes.
+void PrintTaskTraceback(EngineContext* ctx, int32_t code);
 
 // Clears what a failure leaves for its report: the error location, the
 // context name and an error block not yet committed.

@@ -397,6 +397,20 @@ bool RewoundForGrowth(EngineContext* ctx, int r, const int16_t* op) {
          RewindToInstructionStart(ctx);
 }
 
+// An engine task whose error no try caught ends alone: the failure is
+// reported as the task's, and the main task goes on where it was, or the
+// next task when the main task has no code left. A stop the user asked
+// for (kHalted) still ends the whole run.
+Outcome EndFailedTask(EngineContext* ctx, int r, const int16_t** pc) {
+  PrintTaskTraceback(ctx, r);
+  const int32_t failed = ctx->currentTask;
+  SelectEngineTask(ctx, 0);
+  EndEngineTask(ctx, failed);
+  *pc = GetCodePointer(ctx);
+  if (*pc == nullptr && EndTaskOrReturn(ctx, pc)) return {true, ExitRun(ctx, kOk)};
+  return {false, kOk};
+}
+
 // Reports an error r of the instruction at `op` (null when the run stopped
 // between instructions), looks for a try handler and otherwise ends the
 // run. `pc` is just past the opcode word.
@@ -473,6 +487,7 @@ Outcome HandleError(EngineContext* ctx, int r, const int16_t* op, const int16_t*
     ProfileCloseLine(ctx, FrameAt(ctx, ctx->currentFrame)[kFrameLineFunction]);
   }
   ctx->codeSegment = kSegmentNone;
+  if (ctx->currentTask != 0 && r != kHalted && r != kCancel) return EndFailedTask(ctx, r, pc);
   if (r != kCancel) PrintTraceback(ctx, r);
   return {true, ExitRun(ctx, r)};
 }

@@ -97,6 +97,18 @@ TEST(ApplicationGrowthSweepTest, DrawHandlerStoppedAfterFplotDrawsWhatTheRunWith
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// fwrite, bwrite and swrite in an init, a key and a draw handler, in every
+// precision: they converted their data after dropping the precision and
+// asked for room after that, and a refusal there ended the handler with
+// "Data stack overflow 'fwrite'", nothing written.
+TEST(ApplicationGrowthSweepTest, WritersInHandlersRunAgainOnTheirArguments) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/writers_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{.keys = "w"});
+  EXPECT_EQ(result.commands, 4);
+  EXPECT_GT(result.runs, 1000);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::filesystem::path path(info.param);

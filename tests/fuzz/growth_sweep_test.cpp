@@ -112,6 +112,16 @@ TEST(GrowthSweepTest, OdeWithEventsRunsAgainOnItsArgumentsAndInItsIntegrator) {
   ExpectNoFaultAtAnyRequest("ode_events_growth.qel");
 }
 
+// ode45 and ode23 with events over a longer span, the solution's arrays
+// doubling several times: a sweep once found "Wrong type 'ode45'" in bands
+// of requests that recurred as the solution grew. Every request of these
+// commands refused in turn (64,028 runs) gives the same output; CI refuses
+// a sample of each command's requests.
+TEST(GrowthSweepTest, OdeWithEventsRunsAgainAsItsSolutionGrows) {
+  ExpectNoFaultAtAnyRequest("ode_events_long_growth.qel",
+                            GrowthSweepPlan{.leading = 1, .maxRuns = 300});
+}
+
 // ode23 and ode45 whose output function's frame found no room: the call
 // that could not enter the frame had cleared the code position, and the
 // room the solver then asked for returned nowhere, so that the command
@@ -143,6 +153,16 @@ TEST(GrowthSweepTest, TextRunByStr2objLeavesItsStartToRunAgain) {
 // requests are some 176,000 a command: four of them, spread.
 TEST(GrowthSweepTest, RunawayMessageKeepsItsPlaceWhenTheBlockGrewDuringTheCalls) {
   ExpectNoFaultAtAnyRequest("runaway_message_growth.qel", GrowthSweepPlan{.maxRuns = 4});
+}
+
+// fwrite, bwrite and swrite dropped their precision argument and then
+// converted their data, asking for the converted array's room (and
+// bwrite's and swrite's for their result) after that change: refused
+// there, with data larger than the copy an instruction keeps, the call
+// could not run again and failed with "Data stack overflow 'fwrite'",
+// having written nothing. Every precision, both byte orders.
+TEST(GrowthSweepTest, WritersOfEveryPrecisionRunAgainOnTheirArguments) {
+  ExpectNoFaultAtAnyRequest("writers_grow.qel");
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, GrowthSweepTest,

@@ -485,6 +485,56 @@ TEST_F(ErrorsTest, TracebackEndingInRepetitions) {
             "2 recursive calls\n");
 }
 
+// A recursion through an anonymous function repeats a cycle of two frames,
+// which the fold of equal neighbours never met: its traceback had a line
+// per frame (131,061 of them for "Recursion too deep"). Each case lists
+// the frames from the outermost to the innermost, which fails at (c;9).
+TEST_F(ErrorsTest, TracebackFoldsRepeatedCyclesOfFrames) {
+  struct Case {
+    const char* frames;  // letter and line digit per frame, outermost first
+    const char* expect;  // the lines after the message
+  };
+  const Case cases[] = {
+      // f calls g, an anonymous function that calls f again, 4 times.
+      {"a4 f1g1f1g1f1g1f1g1", "-> g;1\n-> f;1\n4 recursive calls\n-> a;4\n"},
+      // A cycle of three frames and an unfinished cycle at its inner end.
+      {"a4 f2g3h5f2g3h5f2g3h5f2g3", "-> g;3\n-> f;2\n-> h;5\n3 recursive calls\n-> g;3\n-> f;2\n"
+                                      "-> a;4\n"},
+      // Of two cycles the one that covers more frames, then the shorter.
+      {"a4 f1f1g2f1f1g2f1f1g2", "-> g;2\n-> f;1\n-> f;1\n3 recursive calls\n-> a;4\n"},
+      {"a4 f1f1f1f1g2f1f1", "-> f;1\n2 recursive calls\n-> g;2\n-> f;1\n4 recursive calls\n"
+                            "-> a;4\n"},
+      // The same function at other lines is no repetition.
+      {"a4 f1f2f3f4", "-> f;4\n-> f;3\n-> f;2\n-> f;1\n-> a;4\n"},
+      // A cycle as long as the longest folded.
+      {"a4 bcdefghijklmnopqbcdefghijklmnopq", "-> q;1\n-> p;1\n-> o;1\n-> n;1\n-> m;1\n-> l;1\n"
+                                              "-> k;1\n-> j;1\n-> i;1\n-> h;1\n-> g;1\n-> f;1\n"
+                                              "-> e;1\n-> d;1\n-> c;1\n-> b;1\n"
+                                              "2 recursive calls\n-> a;4\n"},
+  };
+  int32_t functions[26];
+  for (int32_t k = 0; k < 26; ++k) functions[k] = Function(std::string(1, 'a' + k).c_str());
+  const int32_t baseTop = ctx->descTop;
+  const int32_t baseFrame = ctx->currentFrame;
+  for (const Case& c : cases) {
+    ctx->descTop = baseTop;
+    ctx->currentFrame = baseFrame;
+    for (const char* at = c.frames; *at != '\0'; ++at) {
+      if (*at == ' ') continue;
+      const int32_t function = functions[*at - 'a'];
+      int32_t line = 1;
+      if (at[1] >= '0' && at[1] <= '9') line = *++at - '0';
+      PushFrame(1, function, line);
+    }
+    const int32_t top = functions['c' - 'a'];
+    PushFrame(1, top, 9);
+    SetErrorLocation(ctx, kBadArg, 0);
+    Captured().Clear();
+    PrintTraceback(ctx, kBadArg);
+    EXPECT_EQ(Captured().Of(2), std::string("Bad argument (c;9)\n") + c.expect) << c.frames;
+  }
+}
+
 TEST_F(ErrorsTest, TracebackAtBaseLevelOnlyReports) {
   PrintTraceback(ctx, kBadArg);
   EXPECT_EQ(Captured().Of(2), "Bad argument\n");
