@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
 #include <QString>
@@ -182,6 +183,11 @@ std::string TestProbe::Answer(const std::string& request) {
   const int32_t instance = document_->Instance();
   InstanceRecord* record = FindInstance(rt, instance);
   if (record == nullptr) return "error no instance";
+
+  // Asked once no handler runs, so that it reads what the last one said.
+  if (verb == QLatin1String("status")) {
+    return "ok " + window_->MessagePane()->text().toUtf8().toHex().toStdString();
+  }
 
   if (verb == QLatin1String("point") || verb == QLatin1String("find")) {
     std::vector<double> args;

@@ -38,6 +38,8 @@ class ShellDocument;
 //   vars                   NAME = VALUE; lines, then ok COUNT
 //   clipboard              ok HEX       the clipboard's text as UTF-8 bytes
 //                                       in hexadecimal (empty: "ok ")
+//   status                 ok HEX       the status bar's message pane as
+//                                       UTF-8 bytes in hexadecimal
 //   memory                 ok BLOCK ENGINE POOL STORE   the runtime memory's
 //                                       bytes (its high-water mark: the
 //                                       block only grows) and those of the

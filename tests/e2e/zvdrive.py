@@ -544,6 +544,10 @@ class App:
                 raise Failure("element %d/%d of subplot %d is not shown" % (element, index, subplot))
             time.sleep(0.1)
 
+    def status(self):
+        """The status bar's message, once no handler runs."""
+        return bytes.fromhex(self.ask("status")).decode()
+
     def vars(self):
         self.ask("vars")
         out = {}
