@@ -123,6 +123,16 @@ TEST(ApplicationGrowthSweepTest, DrawHandlerWithEffectsRunsEachStatementOnce) {
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// A discrete response given a Delay wrote its warning as it read its
+// options, before the requests for room of its list and its results: a
+// call stopped for growth and run again warned twice.
+TEST(ApplicationGrowthSweepTest, DiscreteResponseWarnsOfItsIgnoredDelayOnce) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/ignored_delay_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{});
+  EXPECT_GT(result.runs, 10);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::filesystem::path path(info.param);
