@@ -65,7 +65,7 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   const bool model = sys.kind == ResponseSystemKind::kStateSpace;
   double delay = 0;
   double range[2] = {0, 0};
-  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, call.discrete, &delay, nullptr,
+  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, &delay, nullptr,
                                    nullptr, nullptr, range);
       rc != kOk) {
     return rc;

@@ -500,11 +500,14 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
   run.nargout = nargout;
   run.id = args.id;
   run.abort = &abort;
-  if (int rc = ReadResponseOptions(ctx, args.optionsDepth, discrete, &run.delay, nullptr, nullptr,
+  if (int rc = ReadResponseOptions(ctx, args.optionsDepth, &run.delay, nullptr, nullptr,
                                    &run.tOnly, run.range);
       rc != kOk) {
     return rc;
   }
+  // A discrete response ignores its delay and warns of it once its results
+  // are settled (WarnIgnoredDelay).
+  const double ignoredDelay = discrete ? run.delay : 0;
   if (discrete) {
     run.delay = 0;
     run.tOnly = false;
@@ -599,7 +602,8 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
     if (nargout > 0 && rows != 1) return kBadSize;
     if (rows == 0 || numCols == 0 || denCols == 0) {
       DropValues(ctx, 0, args.count);
-      return nargout < 0 ? PushUndefinedValue(ctx) : kOk;
+      if (int rc = nargout < 0 ? PushUndefinedValue(ctx) : kOk; rc != kOk) return rc;
+      return WarnIgnoredDelay(ctx, ignoredDelay);
     }
     // Every row needs a denominator and may not be improper once its
     // leading zeros are gone; a continuous one is simulated through its
@@ -637,7 +641,8 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
       }
     }
   }
-  return SettleResponseResults(ctx, args.count, argTop, nargout);
+  if (int rc = SettleResponseResults(ctx, args.count, argTop, nargout); rc != kOk) return rc;
+  return WarnIgnoredDelay(ctx, ignoredDelay);
 }
 
 namespace {

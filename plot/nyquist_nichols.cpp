@@ -198,7 +198,7 @@ int FrequencyCurve(EngineContext* ctx, const ResponseCall& call, bool nichols) {
   double delay = 0;
   bool negFreq = false;
   double range[2] = {0, 0};
-  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, call.discrete, &delay, nullptr,
+  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, &delay, nullptr,
                                    &negFreq, nullptr, range);
       rc != kOk) {
     return rc;

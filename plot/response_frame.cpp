@@ -79,7 +79,7 @@ int GatherResponseOptions(EngineContext* ctx, int32_t* argc) {
   return CollectOptionArguments(ctx, argc, -4, ResponseOptions);
 }
 
-int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete, double* delay,
+int ReadResponseOptions(EngineContext* ctx, int32_t depth, double* delay,
                         double* offset, bool* negFreq, bool* tOnly, double* range) {
   if (delay != nullptr) *delay = 0;
   if (offset != nullptr) *offset = 0;
@@ -97,14 +97,6 @@ int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete, double
   if (delay != nullptr) {
     if (int rc = GetNumericOption(ctx, depth, "Delay", ResponseOptions, 0, delay); rc != kOk) {
       return fail(rc);
-    }
-    if (discrete && *delay != 0) {
-      static constexpr char kWarning[] = "Delay option is ignored for discrete-time responses.";
-      if (int rc = FdWrite(ctx, 2, kWarning, static_cast<int32_t>(sizeof(kWarning) - 1));
-          rc != kOk) {
-        return fail(rc);
-      }
-      if (int rc = FdWriteNewline(ctx, 2); rc != kOk) return fail(rc);
     }
   }
   if (offset != nullptr) {
@@ -187,6 +179,18 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
     if (int rc = GetRealScalarArg(ctx, args.Depth(systemArgs + 1), &ts); rc != kOk) return rc;
     // Every discrete response divides by the sample time or counts periods.
     if (!(ts > 0) || !std::isfinite(ts)) return kBadArg;
+  }
+
+  // A discrete response warns of a Delay it ignores once, after its last
+  // request for room (a call stopped for growth runs again from its start),
+  // read here while the options lie where the arguments put them.
+  double ignoredDelay = 0;
+  if (command.discrete) {
+    if (int rc = ReadResponseOptions(ctx, args.optionsDepth, &ignoredDelay, nullptr, nullptr,
+                                     nullptr, nullptr);
+        rc != kOk) {
+      return rc;
+    }
   }
 
   const bool drawing = nargout <= 0;
@@ -330,7 +334,17 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
       if (int rc = command.callback(ctx, call); rc != kOk) return ScratchShortage(ctx, call, rc);
     }
   }
-  return SettleResponseResults(ctx, args.count, argTop, nargout);
+  if (int rc = SettleResponseResults(ctx, args.count, argTop, nargout); rc != kOk) return rc;
+  return WarnIgnoredDelay(ctx, ignoredDelay);
+}
+
+int WarnIgnoredDelay(EngineContext* ctx, double delay) {
+  if (delay == 0) return kOk;
+  static constexpr char kWarning[] = "Delay option is ignored for discrete-time responses.";
+  if (int rc = FdWrite(ctx, 2, kWarning, static_cast<int32_t>(sizeof(kWarning) - 1)); rc != kOk) {
+    return rc;
+  }
+  return FdWriteNewline(ctx, 2);
 }
 
 int ResponseListFull(EngineContext* ctx, bool onDataStack, int64_t doubles) {

@@ -109,12 +109,18 @@ struct ResponseCommand {
 
 // The response options from the structure at depth (nothing read when
 // depth < 0). Every non-null out is first set to its default (0, 0, false,
-// false, [0 0]). A discrete response with a non-zero Delay writes a warning
-// to descriptor 2 and still returns the value. Range: two elements, or
-// none; kBadSize for another count. Stack as it was, also on failure.
-[[nodiscard]] int ReadResponseOptions(EngineContext* ctx, int32_t depth, bool discrete,
-                                      double* delay, double* offset, bool* negFreq,
-                                      bool* tOnly, double* range);
+// false, [0 0]). Delay is read for a discrete response too, which ignores
+// it (WarnIgnoredDelay). Range: two elements, or none; kBadSize for another
+// count. Stack as it was, also on failure.
+[[nodiscard]] int ReadResponseOptions(EngineContext* ctx, int32_t depth, double* delay,
+                                      double* offset, bool* negFreq, bool* tOnly,
+                                      double* range);
+
+// The warning, on descriptor 2, that a discrete response ignores its
+// non-zero `delay`; nothing for 0. A response built-in writes it once its
+// results are settled, after its last request for room, so that a call
+// stopped for growth and run again writes it once.
+[[nodiscard]] int WarnIgnoredDelay(EngineContext* ctx, double delay);
 
 // responseset(...): the options structure of the response built-ins.
 [[nodiscard]] int ResponsesetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout,

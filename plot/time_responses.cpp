@@ -369,7 +369,7 @@ int SimulateStepOrImpulse(EngineContext* ctx, const ResponseCall& call, TimeResp
   const bool impulse = kind == TimeResponseKind::kImpulse;
   double delay = 0, offset = 0;
   double range[2] = {0, 0};
-  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, call.discrete, &delay, &offset,
+  if (int rc = ReadResponseOptions(ctx, call.optionsDepth, &delay, &offset,
                                    nullptr, nullptr, range);
       rc != kOk) {
     return rc;

@@ -109,6 +109,30 @@ TEST(ApplicationGrowthSweepTest, WritersInHandlersRunAgainOnTheirArguments) {
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// A draw handler stopped for growth on a plot command or a button started
+// again from its first statement: the lines it had written came out twice
+// and its global counter counted the draw twice; button, which converted
+// its states in place, then read them in another class. The draw step and
+// a key's redraw, every request refused: each line once, each count as in
+// the run without growth.
+TEST(ApplicationGrowthSweepTest, DrawHandlerWithEffectsRunsEachStatementOnce) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/draw_effects_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{.keys = "s"});
+  EXPECT_EQ(result.commands, 4);
+  EXPECT_GT(result.runs, 20);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
+// A discrete response given a Delay wrote its warning as it read its
+// options, before the requests for room of its list and its results: a
+// call stopped for growth and run again warned twice.
+TEST(ApplicationGrowthSweepTest, DiscreteResponseWarnsOfItsIgnoredDelayOnce) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/ignored_delay_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{});
+  EXPECT_GT(result.runs, 10);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 INSTANTIATE_TEST_SUITE_P(Applications, ApplicationGrowthSweepTest, ::testing::ValuesIn(SweptApplications()),
                          [](const ::testing::TestParamInfo<std::string>& info) {
                            const std::filesystem::path path(info.param);

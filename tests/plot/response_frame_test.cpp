@@ -56,7 +56,7 @@ int Probe(EngineContext* ctx, const ResponseCall& c) {
   p.style = c.styles[0];
   p.usedAtCall = *c.used;
   p.hasSubplot = c.subplot != nullptr;
-  if (int rc = ReadResponseOptions(ctx, c.optionsDepth, c.discrete, &p.delay, nullptr, nullptr,
+  if (int rc = ReadResponseOptions(ctx, c.optionsDepth, &p.delay, nullptr, nullptr,
                                    nullptr, nullptr);
       rc != 0) {
     return rc;
@@ -302,7 +302,7 @@ TEST_F(ResponseFrameTest, ResponsesetStructures) {
 TEST_F(ResponseFrameTest, ReadResponseOptionsDefaultsAndRangeSize) {
   double delay = 9, offset = 9, range[2] = {9, 9};
   bool neg = true, tOnly = true;
-  ASSERT_EQ(ReadResponseOptions(ctx(), -1, false, &delay, &offset, &neg, &tOnly, range), 0);
+  ASSERT_EQ(ReadResponseOptions(ctx(), -1, &delay, &offset, &neg, &tOnly, range), 0);
   EXPECT_EQ(delay, 0);
   EXPECT_EQ(offset, 0);
   EXPECT_FALSE(neg);
@@ -312,7 +312,7 @@ TEST_F(ResponseFrameTest, ReadResponseOptionsDefaultsAndRangeSize) {
   Text("Range");
   Row({1, 2, 3});
   ASSERT_EQ(ResponsesetBuiltin(ctx(), 2, 1, 0), 0);
-  EXPECT_EQ(ReadResponseOptions(ctx(), 0, false, &delay, &offset, &neg, &tOnly, range),
+  EXPECT_EQ(ReadResponseOptions(ctx(), 0, &delay, &offset, &neg, &tOnly, range),
             kBadSize);
   EXPECT_EQ(Values(), base + 1);
   DropValues(ctx(), 0, 1);
@@ -322,7 +322,7 @@ TEST_F(ResponseFrameTest, ReadResponseOptionsDefaultsAndRangeSize) {
   Text("Offset");
   ASSERT_EQ(PushRealScalar(ctx(), 1.5), 0);
   ASSERT_EQ(ResponsesetBuiltin(ctx(), 3, 1, 0), 0);
-  ASSERT_EQ(ReadResponseOptions(ctx(), 0, false, &delay, &offset, &neg, &tOnly, range), 0);
+  ASSERT_EQ(ReadResponseOptions(ctx(), 0, &delay, &offset, &neg, &tOnly, range), 0);
   EXPECT_EQ(range[0], 2);
   EXPECT_EQ(range[1], 5);
   EXPECT_EQ(offset, 1.5);
