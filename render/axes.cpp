@@ -7,7 +7,8 @@
 // - render/axis_ticks.h: the ticks of one axis (AxisTicks) for a label
 //   spacing, chosen from the subplot's map (render/axis_maps.h).
 // - render/tick_labels.h: the text of a label and the form all labels of an
-//   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20").
+//   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20",
+//   whose anchor and differences render/anchored_labels.h writes).
 // - render/axis_label_row.h: where the labels stand (LabelRow) and whether
 //   one fits and keeps clear of its neighbours: all measuring.
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
