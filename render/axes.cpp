@@ -17,7 +17,8 @@
 //   its labels are too few to tell a scale (kLabelFallbacks, walked by
 //   WalkLabelFallbacks), one rung per way of showing more.
 // - render/axis_end_pair.h: the last rungs' search for two labels that fit
-//   (FindFittingEndPair), and the pair it gives (EndLabelPair).
+//   (FindFittingEndPair, its stages the ladder's end pair rungs), and the
+//   pair it gives (EndLabelPair).
 // - render/axes_layout_memo.h: what a figure's paint keeps of that work,
 //   lent down in its DrawTarget; a target without it gives the same pixels.
 // Here: DrawXAxis and DrawYAxis gather what an axis asks (AxisLabelRequest),
