@@ -7,22 +7,27 @@
 // - render/axis_ticks.h: the ticks of one axis (AxisTicks) for a label
 //   spacing, chosen from the subplot's map (render/axis_maps.h).
 // - render/tick_labels.h: the text of a label and the form all labels of an
-//   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20").
+//   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20",
+//   whose anchor and differences render/anchored_labels.h writes).
 // - render/axis_label_row.h: where the labels stand (LabelRow) and whether
 //   one fits and keeps clear of its neighbours: all measuring.
+// - render/axis_label_request.h: what one axis asks of its labels' layout
+//   (AxisLabelRequest: its subplot and output, scale, decimals, spacings).
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
 //   its labels are too few to tell a scale (kLabelFallbacks, walked by
 //   WalkLabelFallbacks), one rung per way of showing more.
 // - render/axis_end_pair.h: the last rungs' search for two labels that fit
-//   (FindFittingEndPair), and the pair it gives (EndLabelPair).
+//   (FindFittingEndPair, its stages the ladder's end pair rungs), and the
+//   pair it gives (EndLabelPair).
 // - render/axes_layout_memo.h: what a figure's paint keeps of that work,
 //   lent down in its DrawTarget; a target without it gives the same pixels.
-// Here: DrawXAxis and DrawYAxis choose an axis's ticks and climb the ladder
-// (ChooseXLabels, PreferCloserLabels, PreferEndTickLabels, the anchored and
-// axis-label rungs), ForEachShownLabel lists the labels as drawn, and
-// DrawAxisTicks draws the ticks they stand at: every label at a tick of its
-// own value. The axes of a 3-D box: render/axes_3d.cpp draws the box, its
-// ticks and front edges, render/box_labels.cpp the numbers beside it.
+// Here: DrawXAxis and DrawYAxis gather what an axis asks (AxisLabelRequest),
+// choose its ticks and climb the ladder (ChooseXLabels, PreferCloserLabels,
+// PreferEndTickLabels, the anchored and axis-label rungs), ForEachShownLabel
+// lists the labels as drawn, and DrawAxisTicks draws the ticks they stand
+// at: every label at a tick of its own value. The axes of a 3-D box:
+// render/axes_3d.cpp draws the box, its ticks and front edges,
+// render/box_labels.cpp the numbers beside it.
 #include "render/axes.h"
 
 #include <algorithm>
@@ -33,6 +38,7 @@
 
 #include "render/axes_layout_memo.h"
 #include "render/axis_end_pair.h"
+#include "render/axis_label_request.h"
 #include "render/axis_label_row.h"
 #include "render/axis_ticks.h"
 #include "render/label_fallbacks.h"
@@ -133,11 +139,6 @@ void DrawYAxisLabel(const SubplotScale& s, const YAxis& y, DrawTarget target,
                   y.alternate ? s.outerRect[1] - x : x - s.outerRect[0], &fitted);
     DrawText(target, x, at, fitted.bytes, fitted.length, alignment);
   }
-}
-
-bool LabelsWanted(const SubplotScale& s, uint32_t autoLabelBit, DrawTarget target) {
-  return (s.plotFlags & autoLabelBit) && (s.plotFlags & kPlotMargin) &&
-         OutputDrawsText(target);
 }
 
 void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, const char* text,
@@ -549,10 +550,10 @@ int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
 
 // How many labels of ForEachShownLabelValue fit an axis's row (before the
 // end pair, the last fallback).
-int32_t CountShownLabels(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
-                         int32_t linearDecimals, double labelPixels, DrawTarget target) {
+int32_t CountShownLabels(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
+                         double labelPixels) {
   int32_t count = 0;
-  ForEachShownLabel(s, row, a, LeastDecimals(a, linearDecimals), labelPixels, target,
+  ForEachShownLabel(r.s, row, a, LeastDecimals(a, r.linearDecimals), labelPixels, r.target,
                     ShownLabels::kPlanned, [&](double, const char*, int32_t) { ++count; });
   return count;
 }
@@ -569,25 +570,22 @@ constexpr double kCloserLabelStep = 0.8;
 // One label tells no scale: where the spacing c->labelPixels leaves a
 // linear axis fewer than two labels (a small subplot), the ticks chosen
 // with labels closer together take the place of c->a when they show more:
-// the spacing narrows by kCloserLabelStep down to `close` and stops at the
+// the spacing narrows by kCloserLabelStep down to r.close and stops at the
 // first that shows two, so that the label step stays the coarsest that
 // does (two subplots of nearly one width read "0 5", not "0 5" beside
 // "0 1 2 3 4"). The label lists of a log axis find their own end labels.
-void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bool db,
-                        double factor, double tickPixels, int32_t linearDecimals, double close,
-                        DrawTarget target, LabelChoice* c, double labelRoom = 0) {
+void PreferCloserLabels(const AxisLabelRequest& r, const LabelRow& row, LabelChoice* c) {
   if (c->a.log && !c->a.db) return;
   WalkLabelFallbacks(
-      LabelFallback::kCloserLabels,
-      CountShownLabels(s, row, c->a, linearDecimals, c->labelPixels, target), c,
+      LabelFallback::kCloserLabels, CountShownLabels(r, row, c->a, c->labelPixels), c,
       [&](LabelFallback, int32_t shown, LabelChoice* closer) {
         int32_t best = shown;
-        for (double spacing = closer->labelPixels; TooFewLabels(best) && spacing > close;) {
-          spacing = std::fmax(spacing * kCloserLabelStep, close);
+        for (double spacing = closer->labelPixels; TooFewLabels(best) && spacing > r.close;) {
+          spacing = std::fmax(spacing * kCloserLabelStep, r.close);
           AxisTicks b =
-              ChooseTicks(s, row.map, log, db, factor, tickPixels, spacing, true, labelRoom);
+              ChooseTicks(r.s, row.map, r.log, r.db, r.factor, r.tickPixels, spacing, true);
           b.anchored = closer->a.anchored;
-          const int32_t count = CountShownLabels(s, row, b, linearDecimals, spacing, target);
+          const int32_t count = CountShownLabels(r, row, b, spacing);
           if (count > best) {
             closer->a = b;
             closer->labelPixels = spacing;
@@ -604,15 +602,13 @@ void PreferCloserLabels(const SubplotScale& s, const LabelRow& row, bool log, bo
 // other (closer than the label spacing: two labels that do not touch); on
 // a log axis the end labels that ShowLogEndLabels adds keep `apart` from
 // the others.
-void PreferEndTickLabels(const SubplotScale& s, const LabelRow& row, int32_t linearDecimals,
-                         double apart, DrawTarget target, LabelChoice* c) {
+void PreferEndTickLabels(const AxisLabelRequest& r, const LabelRow& row, double apart,
+                         LabelChoice* c) {
   if (!c->a.ok) return;
-  WalkLabelFallbacks(LabelFallback::kEndTickLabels,
-                     CountShownLabels(s, row, c->a, linearDecimals, c->labelPixels, target), c,
-                     [&](LabelFallback, int32_t, LabelChoice* ends) {
+  WalkLabelFallbacks(LabelFallback::kEndTickLabels, CountShownLabels(r, row, c->a, c->labelPixels),
+                     c, [&](LabelFallback, int32_t, LabelChoice* ends) {
                        ends->a.endPairPixels = apart;
-                       return CountShownLabels(s, row, ends->a, linearDecimals, ends->labelPixels,
-                                               target);
+                       return CountShownLabels(r, row, ends->a, ends->labelPixels);
                      });
 }
 
@@ -643,22 +639,18 @@ double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTi
 // labels keep clear of an axis label in their row by their own ends
 // (LabelRow.stopAt), the label step chosen as for the whole axis, so that
 // subplots of one width take one step whatever their axis labels.
-LabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool labels,
-                          DrawTarget target, bool anchored = false) {
-  constexpr double room = 0;
-  const bool log = (s.scaleFlags & kScaleLogX) != 0;
+LabelChoice ChooseXLabels(const AxisLabelRequest& r, const LabelRow& row, bool anchored = false) {
+  const SubplotScale& s = r.s;
+  const DrawTarget target = r.target;
   LabelChoice c;
   c.labelPixels = 6 * s.charWidth;
-  c.a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
-                    c.labelPixels, labels, room);
+  c.a = ChooseTicks(s, r.map, r.log, r.db, r.factor, r.tickPixels, c.labelPixels, r.labels);
   c.a.anchored = anchored;
-  if (!labels) return c;
+  if (!r.labels) return c;
   // Where six character widths leave fewer than two labels, the passes
   // below start from labels a character and the gap apart and settle where
   // their widths clear each other.
-  PreferCloserLabels(s, row, log, false, s.scaleFactor[0], TickSpacing(s, target),
-                     kXLabelDecimals, (1 + kTickLabelGap) * std::fabs(s.charWidth), target, &c,
-                     room);
+  PreferCloserLabels(r, row, &c);
   // Six character widths suit short labels; longer ones (ten-digit seconds)
   // take coarser label steps until the widest, plus the gap, fits. The
   // ticks stay as they are.
@@ -666,12 +658,11 @@ LabelChoice ChooseXLabels(const SubplotScale& s, const LabelRow& row, bool label
     const double needed = XLabelRoomNeeded(s, row, c.a, c.labelPixels, target);
     if (!(needed > c.labelPixels)) break;
     c.labelPixels = needed;
-    c.a = ChooseTicks(s, kMapX, log, false, s.scaleFactor[0], TickSpacing(s, target),
-                      c.labelPixels, labels, room);
+    c.a = ChooseTicks(s, r.map, r.log, r.db, r.factor, r.tickPixels, c.labelPixels, r.labels);
     c.a.anchored = anchored;
   }
   // Still fewer than two: the end ticks, where their labels clear each other.
-  PreferEndTickLabels(s, row, kXLabelDecimals, c.labelPixels, target, &c);
+  PreferEndTickLabels(r, row, c.labelPixels, &c);
   return c;
 }
 
@@ -709,11 +700,12 @@ void DrawAxisTicks(const AxisTicks& a, const ShownPairNote& pair, double minor, 
 
 // Returns the left end of the first tick label drawn (INFINITY for none).
 double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
-  const bool labels = LabelsWanted(*s, kPlotXLabels, target);
+  const AxisLabelRequest request = XLabelRequest(*s, target);
+  const bool labels = request.labels;
   StartAxisMeasures(target);
   XRowChoice x;
   x.row = XLabelRow(*s, target, true);
-  x.c = ChooseXLabels(*s, x.row, labels, target);
+  x.c = ChooseXLabels(request, x.row);
   // An end pair off the 1-2-5 series counts first as one number, so that
   // the rungs after it are offered a pair on the series; where none gives
   // one, the walk is taken again with such pairs counted as two.
@@ -736,7 +728,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
         LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel, shown(x), &x,
         [&](LabelFallback rung, int32_t, XRowChoice* other) {
           if (rung == LabelFallback::kAnchoredRow) {
-            other->c = ChooseXLabels(*s, other->row, labels, target, true);
+            other->c = ChooseXLabels(request, other->row, true);
             return shown(*other);
           }
           // The numbers keep their row, and the axis label takes what is
@@ -749,7 +741,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
           int32_t best = 0;
           for (const bool anchored : {other->c.a.anchored, true}) {
             XRowChoice tried = *other;
-            tried.c = ChooseXLabels(*s, tried.row, labels, target, anchored);
+            tried.c = ChooseXLabels(request, tried.row, anchored);
             const int32_t count = shown(tried);
             if (count > best) {
               *other = tried;
@@ -803,26 +795,24 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
 // xRowStart: the left end of the first x tick label (LabelRow).
 void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& style,
                double xRowStart, DrawTarget target) {
-  const bool labels = LabelsWanted(*s, y.autoLabels, target);
+  const AxisLabelRequest request = YLabelRequest(*s, y, target);
+  const bool labels = request.labels;
   StartAxisMeasures(target);
   LabelRow row = YLabelRow(y);
   row.xRowStart = xRowStart;
   row.rowsAbove = YAxisRows(*s, y, false, target);
   LabelChoice c;
   c.labelPixels = 2 * std::fabs(s->charHeight);
-  c.a = ChooseTicks(*s, y.map, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
+  c.a = ChooseTicks(*s, request.map, request.log, request.db, request.factor, request.tickPixels,
                     c.labelPixels, labels);
   auto prefer = [&](LabelChoice* choice) {
     // Where two character heights leave fewer than two labels, they stand
     // a height and the gap apart.
-    PreferCloserLabels(*s, row, y.log, y.db, s->scaleFactor[1], TickSpacing(*s, target),
-                       kYLabelDecimals,
-                       std::fabs(s->charHeight) + kTickLabelGap * std::fabs(s->charWidth), target,
-                       choice);
+    PreferCloserLabels(request, row, choice);
     // Still fewer than two (a text size whose rows fall a few pixels short
     // of that gap, as on a page): the end ticks, one text height apart at
     // least, so that their labels do not touch.
-    PreferEndTickLabels(*s, row, kYLabelDecimals, std::fabs(s->charHeight), target, choice);
+    PreferEndTickLabels(request, row, std::fabs(s->charHeight), choice);
   };
   // An end pair off the 1-2-5 series counts as one number first
   // (DrawXAxis).

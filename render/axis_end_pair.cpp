@@ -160,6 +160,24 @@ bool PlaceOffset(const SubplotScale& s, const LabelRow& row, DrawTarget target, 
 // from a minor step of ticks 10 pixels apart to labels a pixel apart.
 constexpr int32_t kFinerEndPairSteps = 6;
 
+// The pairs SeekFittingEndPair's rows are searched for, one a rung of the
+// label ladder.
+enum class Pairs { kWidest, kAny, kRoundAnchor, kOffset, kLoose };
+Pairs EndPairRung(LabelFallback rung) {
+  switch (rung) {
+    case LabelFallback::kAnyRoundEndPair:
+      return Pairs::kAny;
+    case LabelFallback::kRoundAnchorPair:
+      return Pairs::kRoundAnchor;
+    case LabelFallback::kOffsetPair:
+      return Pairs::kOffset;
+    case LabelFallback::kLooseEndPair:
+      return Pairs::kLoose;
+    default:
+      return Pairs::kWidest;
+  }
+}
+
 // The end pair of an axis whose labels show fewer than two numbers: the
 // first and the last value of a row of ticks below the label limit whose
 // labels fit the label row, where the labels do not touch (LabelsApart).
@@ -179,7 +197,7 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   // neighbour, two differences of the series with the anchor written at
   // the axis's end ("-5e-5 +5e-5 1.7e9"); kLoose, where none reads
   // either, the fitting ends themselves, else the anchor beside any tick.
-  enum class Pairs { kWidest, kAny, kRoundAnchor, kOffset, kLoose };
+  // Each is a rung of the label ladder (EndPairRung).
   // The ticks of the row tried below the label limit, in order: the
   // searches below start from the row's ends. One buffer for every row.
   std::vector<double> rowTicks;
@@ -424,28 +442,35 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
     }
     return false;
   }
-  for (const Pairs pairs :
-       {Pairs::kWidest, Pairs::kAny, Pairs::kRoundAnchor, Pairs::kOffset, Pairs::kLoose}) {
-    if (pairs != Pairs::kWidest &&
-        (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
-         tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
-      return true;
-    }
-    double step = minorStep;
-    for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
-      step = FinerStep(step);
-      if (tryRow(
-              2 + k, step,
-              [&](auto visit) {
-                ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
-              },
-              pairs)) {
-        pair->finerRow = true;
-        return true;
-      }
-    }
-  }
-  return false;
+  // The rest is the ladder's end pair rungs, walked in its order: each
+  // tries the major and the minor rows (the widest pair has, above), then
+  // the finer steps.
+  bool unused = false;
+  const int32_t walked = WalkLabelFallbacks(
+      LabelFallback::kWidestEndPair, LabelFallback::kLooseEndPair, 0, &unused,
+      [&](LabelFallback rung, int32_t, bool*) -> int32_t {
+        const Pairs pairs = EndPairRung(rung);
+        if (pairs != Pairs::kWidest &&
+            (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
+             tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
+          return kLeastLabels;
+        }
+        double step = minorStep;
+        for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+          step = FinerStep(step);
+          if (tryRow(
+                  2 + k, step,
+                  [&](auto visit) {
+                    ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+                  },
+                  pairs)) {
+            pair->finerRow = true;
+            return kLeastLabels;
+          }
+        }
+        return 0;
+      });
+  return !TooFewLabels(walked);
 }
 
 

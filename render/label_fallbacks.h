@@ -35,6 +35,11 @@ enum class LabelFallback : uint8_t {
   kLogEndTicks,
   kLoneNumber,
   kFittingEndPair,
+  kWidestEndPair,
+  kAnyRoundEndPair,
+  kRoundAnchorPair,
+  kOffsetPair,
+  kLooseEndPair,
   kCloserEdgeRound,
   kFinerEdgeSteps,
 };
@@ -77,6 +82,19 @@ inline constexpr LabelFallbackRung kLabelFallbacks[] = {
     // Fitting the row: the end pair of a row of ticks whose labels fit
     // (and clear each other), else an anchored row's anchor beside a tick.
     {LabelFallback::kFittingEndPair, kLeastLabels, true},
+    // The end pair's search (render/axis_end_pair.cpp), where the major
+    // and minor rows give none, over those rows and then finer steps, each
+    // an alternative to the next: the pair of the widest 1-2-5 difference;
+    // any narrower pair of the series, 2.5 too ("99.9975 100"); an
+    // anchored row's anchor beside a tick a difference of the series from
+    // it; two differences with the anchor written at the axis's end as its
+    // offset ("-5e-5 +5e-5 1.7e9"); the fitting ends themselves, else the
+    // anchor beside any tick.
+    {LabelFallback::kWidestEndPair, kLeastLabels, true},
+    {LabelFallback::kAnyRoundEndPair, kLeastLabels, true},
+    {LabelFallback::kRoundAnchorPair, kLeastLabels, true},
+    {LabelFallback::kOffsetPair, kLeastLabels, true},
+    {LabelFallback::kLooseEndPair, kLeastLabels, true},
     // A 3-D edge left fewer than two labels: a second round of labels a
     // character apart, or else of finer steps.
     {LabelFallback::kCloserEdgeRound, kLeastLabels, true},

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "engine/value/number_format.h"
+#include "render/anchored_labels.h"
 #include "render/axes_layout_memo.h"
 
 namespace qel {
@@ -76,29 +77,15 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
 
 namespace {
 
-// The power of ten of |v|'s leading digit; v not zero and finite.
-int32_t DecadeOf(double v) {
-  // The slack keeps a power of ten computed a hair low on its own digit.
-  constexpr double kSlack = 1e-9;
-  return static_cast<int32_t>(std::floor(std::log10(std::fabs(v)) + kSlack));
-}
-
 // The decimals that show a step's last digit when the number's unit is
 // 10^unit: the steps are 1, 2 or 5 times a power of ten, a half step (2.5)
 // one digit more.
 int32_t StepDecimals(double step, int32_t unit) {
-  const int32_t digit = DecadeOf(step);
+  const int32_t digit = LabelDecade(step);
   const double mantissa = step / std::pow(10.0, digit);
   const int32_t extra = std::fabs(mantissa - std::round(mantissa)) > 1e-6 ? 1 : 0;
   const int32_t decimals = unit - digit + extra;
   return std::clamp(decimals, 0, kMaxLabelDecimals);
-}
-
-bool HasExponent(const char* text, int32_t length) {
-  for (int32_t i = 0; i < length; ++i) {
-    if (text[i] == 'e') return true;
-  }
-  return false;
 }
 
 // v in plain notation with the step's decimals, trailing zeros dropped.
@@ -107,11 +94,25 @@ int32_t FormatPlainLabel(double v, int32_t decimals, char* buffer, bool* cut) {
   const FormatResult r =
       FormatDouble(buffer, &position, v, {.precision = decimals, .style = 'f'}, kTickLabelBytes);
   // Beyond 1e18 'f' writes an exponent too: such labels have no plain form.
-  if (cut != nullptr) *cut = r.truncated || HasExponent(buffer, position);
+  if (cut != nullptr) *cut = r.truncated || LabelHasExponent(buffer, position);
   return DropTrailingZeros(buffer, 0, position);
 }
 
-// v as a mantissa times 10^exponent ("1.7005e9"), trailing zeros dropped.
+}  // namespace
+
+int32_t LabelDecade(double v) {
+  // The slack keeps a power of ten computed a hair low on its own digit.
+  constexpr double kSlack = 1e-9;
+  return static_cast<int32_t>(std::floor(std::log10(std::fabs(v)) + kSlack));
+}
+
+bool LabelHasExponent(const char* text, int32_t length) {
+  for (int32_t i = 0; i < length; ++i) {
+    if (text[i] == 'e') return true;
+  }
+  return false;
+}
+
 int32_t FormatSharedExponentLabel(double v, int32_t exponent, int32_t decimals, char* buffer,
                                   bool* cut) {
   // Below kTickLabelBytes: the exponent's letter and digits need room after it.
@@ -119,52 +120,12 @@ int32_t FormatSharedExponentLabel(double v, int32_t exponent, int32_t decimals, 
   int32_t position = 0;
   const FormatResult r = FormatDouble(buffer, &position, v / std::pow(10.0, exponent),
                                       {.precision = decimals, .style = 'f'}, kMantissaBytes);
-  if (cut != nullptr) *cut = r.truncated || HasExponent(buffer, position);
+  if (cut != nullptr) *cut = r.truncated || LabelHasExponent(buffer, position);
   position = DropTrailingZeros(buffer, 0, position);
   buffer[position++] = 'e';
   FormatDecimalInt(buffer, &position, exponent, {}, kTickLabelBytes);
   return position;
 }
-
-// The number of decimal zeros that end v counted in units of 10^unit (v
-// rounded to whole units); -1 where v is not finite or beyond 2^62 units.
-int32_t TrailingZeros(double v, int32_t unit) {
-  const double units = std::round(std::fabs(v) / std::pow(10.0, unit));
-  if (!(units < 4.6e18)) return -1;
-  auto n = static_cast<int64_t>(units);
-  if (n == 0) return kMaxLabelDecimals;
-  int32_t zeros = 0;
-  while (n % 10 == 0) {
-    n /= 10;
-    ++zeros;
-  }
-  return zeros;
-}
-
-// A label of the anchored form: the anchor whole, any other value as its
-// difference from the anchor with an explicit sign.
-int32_t FormatAnchoredLabel(const AxisLabelFormat& format, double v, double step, char* buffer) {
-  const double d = v - format.anchor;
-  if (!(std::fabs(d) >= 0.5 * step)) {
-    // The anchor alone may take an exponent of its own ("17e8"): it is
-    // written as labels that share one write their values, one digit
-    // before the point ("1.7e9").
-    const int32_t n = FormatTickLabel(format.anchor, format.decimals, buffer);
-    if (format.anchor == 0 || !HasExponent(buffer, n)) return n;
-    const int32_t exponent = DecadeOf(format.anchor);
-    return FormatSharedExponentLabel(format.anchor, exponent,
-                                     std::clamp(format.decimals, 0, kMaxLabelDecimals), buffer,
-                                     nullptr);
-  }
-  // The difference is a whole number of steps: rounded to it, it drops the
-  // error the two large values carried.
-  const double difference = std::round(std::fabs(d) / step) * step;
-  buffer[0] = d < 0 ? '-' : '+';
-  return 1 + FormatTickLabel(difference, LabelDecimals(kYLabelDecimals, step, 0, difference),
-                             buffer + 1);
-}
-
-}  // namespace
 
 int32_t FormatAxisLabel(const AxisLabelFormat& format, double v, double step, int32_t decimals,
                         char* buffer) {
@@ -184,11 +145,7 @@ void AxisLabelFormatChooser::NoteValue(double v, double step) {
     linear_ = false;
     return;
   }
-  const int32_t zeros = TrailingZeros(v, DecadeOf(step));
-  if (zeros > anchorZeros_) {
-    anchor_ = v;
-    anchorZeros_ = zeros;
-  }
+  anchor_.Note(v, step);
   if (v == 0) return;
   step_ = step;
   largest_ = std::fmax(largest_, std::fabs(v));
@@ -198,7 +155,7 @@ void AxisLabelFormatChooser::NoteText(double v, double step, int32_t decimals) {
   if (!std::isfinite(v) || !(step > 0) || v == 0) return;
   char text[kTickLabelBytes];
   const int32_t n = FormatTickLabel(v, decimals, text);
-  if (!HasExponent(text, n)) {
+  if (!LabelHasExponent(text, n)) {
     plainSeen_ = true;
     mixed_ = mixed_ || exponentSeen_;
     return;
@@ -229,13 +186,13 @@ bool AxisLabelFormatChooser::NeedsSecondWalk() const {
 
 void AxisLabelFormatChooser::NoteSecond(double v, double step) {
   if (v == 0 || !std::isfinite(v) || !(step > 0) || !(largest_ > 0)) return;
-  const int32_t exponent = DecadeOf(largest_);
+  const int32_t exponent = LabelDecade(largest_);
   char text[kTickLabelBytes];
   bool cut = false;
   longestPlain_ = std::max(longestPlain_, FormatPlainLabel(v, StepDecimals(step_, 0), text, &cut));
   // A step below the plain form's last decimal (1e-301) would write every
   // label "0".
-  plainCut_ = plainCut_ || cut || -DecadeOf(step_) > kMaxLabelDecimals;
+  plainCut_ = plainCut_ || cut || -LabelDecade(step_) > kMaxLabelDecimals;
   longestShared_ = std::max(
       longestShared_,
       FormatSharedExponentLabel(v, exponent, StepDecimals(step_, exponent), text, &cut));
@@ -243,23 +200,16 @@ void AxisLabelFormatChooser::NoteSecond(double v, double step) {
 }
 
 bool AxisLabelFormatChooser::ValuesAnchor() const {
-  const int32_t digits = largest_ > 0 ? DecadeOf(largest_) - DecadeOf(step_) + 1 : 0;
-  return linear_ && largest_ > 0 && anchorZeros_ >= 0 &&
-         digits >= (anchorShared_ ? kAnchorableDigits : kAnchoredDigits);
+  return linear_ && anchor_.Anchors(largest_, step_, anchorShared_);
 }
 
 AxisLabelFormat AxisLabelFormatChooser::Result() const {
-  if (ValuesAnchor()) {
-    // The anchor whole: its digits down to its last one that is not zero.
-    const int32_t last = DecadeOf(step_) + anchorZeros_;
-    const int32_t decimals = anchor_ == 0 ? 0 : std::max(DecadeOf(anchor_) - last, 0);
-    return {LabelForm::kAnchored, 0, std::min(decimals, kMaxLabelDecimals), anchor_};
-  }
+  if (ValuesAnchor()) return anchor_.Format(step_);
   if (!NeedsSecondWalk() || !(largest_ > 0) || (plainCut_ && sharedCut_)) return {};
   if (!plainCut_ && (sharedCut_ || longestPlain_ <= longestShared_ + 1)) {
     return {LabelForm::kPlain, 0, StepDecimals(step_, 0)};
   }
-  const int32_t exponent = DecadeOf(largest_);
+  const int32_t exponent = LabelDecade(largest_);
   return {LabelForm::kSharedExponent, exponent, StepDecimals(step_, exponent)};
 }
 

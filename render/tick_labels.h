@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "render/anchored_labels.h"
 #include "render/graphics_output.h"
 #include "render/label_fallbacks.h"
 #include "render/subplot_scale.h"
@@ -46,7 +47,8 @@ int32_t LabelDecimals(int32_t least, double step, double lo, double hi);
 // A tick label of at most kTickLabelBytes characters with `decimals`
 // mantissa decimals, trailing zeros dropped.
 int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
-// How the labels of one linear axis are written. Each label alone ('K')
+// How the labels of one linear axis are written (the anchored form,
+// "1.7e9 +20 +40": render/anchored_labels.h). Each label alone ('K')
 // may take its own exponent ("17e8 17005e5 1701e6"): where the labels of
 // an axis do not already share one, or share one behind mantissas of whole
 // digits ("15e8 16e8"), they are written alike instead, all
@@ -54,18 +56,6 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer);
 // 1.701e9"), whichever is shorter (plain where it is longer by at most a
 // character, as 'K' prefers it). Zero stays "0"; labels that need no
 // exponent keep their text.
-// Labels that would carry kAnchoredDigits significant digits or more (a
-// hundred counts at 1e15: "1000000000000020") share nearly all of them:
-// they are written as the digits that change instead. One label, the
-// anchor (the roundest value shown), is written whole, and every other
-// label as its difference from it with an explicit sign: "1e15 +20 +40",
-// "-10 -5 1e15 +5 +10". Each label still reads its value exactly, and the
-// labels fit where sixteen digits would not.
-inline constexpr int32_t kAnchoredDigits = 13;
-// Where an axis's labels written whole do not fit its row (ten-digit
-// Unix-time seconds beside a small subplot), labels of at least this many
-// significant digits are anchored too: "1.7e9 +20 +40".
-inline constexpr int32_t kAnchorableDigits = 5;
 enum class LabelForm : uint8_t { kEach, kPlain, kSharedExponent, kAnchored };
 struct AxisLabelFormat {
   LabelForm form = LabelForm::kEach;
@@ -74,6 +64,15 @@ struct AxisLabelFormat {
                           // kAnchored: those that write the anchor whole
   double anchor = 0;      // kAnchored: the label written whole
 };
+
+// Pieces of a label's text that the forms share: the power of ten of
+// |v|'s leading digit (v not zero and finite), whether a text carries an
+// exponent, and v as a mantissa times 10^exponent ("1.7005e9", trailing
+// zeros dropped; *cut, where given, tells a mantissa that did not fit).
+int32_t LabelDecade(double v);
+bool LabelHasExponent(const char* text, int32_t length);
+int32_t FormatSharedExponentLabel(double v, int32_t exponent, int32_t decimals, char* buffer,
+                                  bool* cut);
 
 // The text of a label of value v (step apart from its neighbours, 0 on a
 // log axis; `decimals` its 'K' decimals) in the axis's format.
@@ -117,8 +116,7 @@ class AxisLabelFormatChooser {
   int32_t longestShared_ = 0;
   bool plainCut_ = false;   // some label has no plain form within kTickLabelBytes
   bool sharedCut_ = false;  // some label's mantissa does not fit
-  double anchor_ = 0;       // the roundest label seen
-  int32_t anchorZeros_ = -1;  // its decimal zeros below the step's digit, -1 for none
+  LabelAnchor anchor_;      // the roundest label seen
 };
 
 template <typename Walk>

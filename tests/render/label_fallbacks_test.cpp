@@ -14,7 +14,7 @@ struct Case {
   LabelFallback first;
   LabelFallback last;
   int32_t shown;
-  int32_t offers[3];      // what the rungs from `first` on offer, in order
+  int32_t offers[5];      // what the rungs from `first` on offer, in order
   int32_t expectShown;    // the labels shown after the walk
   const char* expectLog;  // each rung offered: "o" offered, "t" taken
 };
@@ -40,6 +40,17 @@ TEST(LabelFallbacksTest, WalkOffersRungsInOrderWhileLabelsAreTooFew) {
        LabelFallback::kFinerEdgeSteps, 1, {1, 2}, 2, "ot"},
       {"a lone number is enough for its rung", LabelFallback::kLoneNumber,
        LabelFallback::kLoneNumber, 1, {2}, 1, ""},
+      // The end pair's stages are alternatives: the first that finds a pair
+      // ends the search, and none is offered where the axis shows two.
+      {"end pair stages: the first pair found ends the search", LabelFallback::kWidestEndPair,
+       LabelFallback::kLooseEndPair, 0, {0, 0, 2, 2, 2}, 2, "oot"},
+      {"end pair stages: the loose ends, last, where no other finds one",
+       LabelFallback::kWidestEndPair, LabelFallback::kLooseEndPair, 0, {0, 0, 0, 0, 2}, 2,
+       "oooot"},
+      {"end pair stages: none finds a pair", LabelFallback::kWidestEndPair,
+       LabelFallback::kLooseEndPair, 0, {0, 0, 0, 0, 0}, 0, "ooooo"},
+      {"end pair stages: two numbers shown, no stage offered", LabelFallback::kWidestEndPair,
+       LabelFallback::kLooseEndPair, 2, {2, 2, 2, 2, 2}, 2, ""},
   };
   for (const Case& c : cases) {
     // Each rung offered marks the walk "o", or "t" where it shows more
