@@ -126,14 +126,6 @@ enum class SectionRendered {
 // the legend boxes.
 SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position);
 
-// Lowers a growth of the margins (half characters: left, right, top,
-// bottom) from `from` as far as it must to leave the subplot a plot area,
-// each direction on its own, the second side of a pair first (right before
-// left, bottom before top): the margin that holds the y tick labels keeps
-// what fits, so that the labels that fit in it still show. `from` is the
-// growth that is known to leave one (zeros at the least).
-void FitMarginGrowth(const SubplotScale& scale, const uint8_t from[4], uint8_t growth[4]);
-
 // The growth of the margins that holds the labels the 2-D axes of the
 // section at `position` draw (half characters: left, right, top, bottom),
 // as RenderDisplayList finds it without a shared growth; false, the growth

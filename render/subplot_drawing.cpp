@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "render/axes_margins.h"
 #include "render/checked_int.h"
 #include "render/display_list.h"
 #include "render/figure_data_pool.h"
