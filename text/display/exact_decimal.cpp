@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "engine/value/decimal_rounding.h"
 #include "engine/value/float_conversions.h"
 #include "engine/value/text_util.h"
 
@@ -21,28 +22,8 @@ namespace {
 inline constexpr int32_t kBigWords = 40;  // 1280 bits
 static_assert(kBigWords * 32 >= 1190 + 32);
 
-// Powers of ten as 64-bit integers, 10^0 .. 10^19.
-constexpr uint64_t kPow10U64[] = {1ull,
-                                  10ull,
-                                  100ull,
-                                  1000ull,
-                                  10000ull,
-                                  100000ull,
-                                  1000000ull,
-                                  10000000ull,
-                                  100000000ull,
-                                  1000000000ull,
-                                  10000000000ull,
-                                  100000000000ull,
-                                  1000000000000ull,
-                                  10000000000000ull,
-                                  100000000000000ull,
-                                  1000000000000000ull,
-                                  10000000000000000ull,
-                                  100000000000000000ull,
-                                  1000000000000000000ull,
-                                  10000000000000000000ull};
-static_assert(sizeof(kPow10U64) / sizeof(kPow10U64[0]) == 20);
+// Powers of ten as 64-bit integers: kPow10U64 of the number formatter's
+// decimal rounding.
 static_assert(kPow10U64[19] == 10000000000000000000ull);
 
 // The 17-digit window: q lies in [10^16, 10^17).
