@@ -11,6 +11,7 @@
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/call_frames.h"
+#include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/text_values.h"
@@ -183,7 +184,13 @@ class DrawCodeReader {
   // Functions followed at most: a drawing deeper than this is not judged.
   static constexpr int32_t kMaxFunctions = 64;
 
+  // A constant counts only where it can stand as an element id: the value
+  // of an id= argument, the last argument of a drawing command (its
+  // positional id), or an argument of an application function, which may
+  // pass it on as an id. Elsewhere a number is data: the limits of
+  // scale([0 1 0 1]), a coordinate, an option's value.
   void Walk(const Code& code) {
+    int32_t key = kNoKey;  // the named argument whose value comes next
     for (int32_t at = 0; at < code.length && !found_;) {
       const int16_t* op = code.words + at;
       const int32_t length = GetInstructionLength(op);
@@ -194,11 +201,31 @@ class DrawCodeReader {
       const int32_t opcode = static_cast<uint16_t>(op[0]);
       double value = 0;
       if (ConstantOf(op, &value)) {
-        if (value == id_) found_ = true;
-      } else if (opcode == kOpPushNamedArgKey && IsIdKey(op[1]) && at + length < code.length) {
+        const int32_t after = AfterConstants(code, at);
+        int32_t from = after;  // the first constant of the run that may be an id
+        if (key == kIdKey || PassedOn(code, after) || Stored(code, after)) {
+          from = at;
+        } else if (IsCall(code, after)) {
+          // Only the last argument stands in the id's place; an option's
+          // value is never the id.
+          const int32_t last = LastConstant(code, at, after);
+          if (key != kOtherKey || last != at) from = last;
+        }
+        for (int32_t c = from; c < after && !found_; c += GetInstructionLength(code.words + c)) {
+          found_ = ConstantOf(code.words + c, &value) && value == id_;
+        }
+        key = kNoKey;
+        at = after;
+        continue;
+      }
+      key = kNoKey;
+      if (opcode == kOpPushNamedArgKey) {
+        key = IsIdKey(op[1]) ? kIdKey : kOtherKey;
         // id= followed by anything but a constant: a computed id.
         double ignored = 0;
-        if (!ConstantOf(op + length, &ignored)) unknown_ = true;
+        if (key == kIdKey && at + length < code.length && !ConstantOf(op + length, &ignored)) {
+          unknown_ = true;
+        }
       } else if (opcode == kOpEval || opcode == kOpFeval || opcode == kOpBuiltin ||
                  opcode == kOpCallExpanded) {
         unknown_ = true;
@@ -207,6 +234,87 @@ class DrawCodeReader {
       }
       at += length;
     }
+  }
+
+  static constexpr int32_t kNoKey = 0;
+  static constexpr int32_t kIdKey = 1;
+  static constexpr int32_t kOtherKey = 2;
+
+  // The word after the run of constant pushes that starts at `at`.
+  int32_t AfterConstants(const Code& code, int32_t at) const {
+    double ignored = 0;
+    while (at < code.length && ConstantOf(code.words + at, &ignored)) {
+      const int32_t length = GetInstructionLength(code.words + at);
+      if (length < 1) break;
+      at += length;
+    }
+    return at;
+  }
+
+  // The start of the last constant of the run [from, after).
+  static int32_t LastConstant(const Code& code, int32_t from, int32_t after) {
+    int32_t last = from;
+    for (int32_t c = from; c < after; c += GetInstructionLength(code.words + c)) last = c;
+    return last;
+  }
+
+  // A call with arguments at `at`: of a built-in (a drawing command among
+  // them) or of an application function.
+  static bool IsCall(const Code& code, int32_t at) {
+    return at < code.length && (IsBuiltinCall(code.words + at) || IsFunctionCall(code.words + at));
+  }
+  static bool IsBuiltinCall(const int16_t* op) {
+    return static_cast<uint16_t>(op[0]) >= kFirstLibraryOpcode && op[1] > 0;
+  }
+  static bool IsFunctionCall(const int16_t* op) {
+    const auto opcode = static_cast<uint16_t>(op[0]);
+    return (opcode == kOpCallByFunctionId || opcode == kOpCallByIdExpanded) && op[2] > 0;
+  }
+
+  // True when a constant run ending at `after`, alone or within a matrix
+  // literal, is stored in a variable: the variable may be an id later.
+  bool Stored(const Code& code, int32_t after) const {
+    double ignored = 0;
+    for (int32_t at = after; at < code.length;) {
+      const int16_t* op = code.words + at;
+      const int32_t length = GetInstructionLength(op);
+      if (length < 1) return true;
+      const auto opcode = static_cast<uint16_t>(op[0]);
+      if (opcode == kOpStoreVar || opcode == kOpDisplayStoreVar || opcode == kOpIndexAssign ||
+          opcode == kOpIndexAssignSubscripts) {
+        return true;
+      }
+      if (opcode != kOpHorzcat && opcode != kOpVertcat && opcode != kOpConcatExpanded &&
+          !ConstantOf(op, &ignored)) {
+        return false;
+      }
+      at += length;
+    }
+    return false;
+  }
+
+  // True when a constant run ending at `after` may be an argument of an
+  // application function: not a matrix literal's elements, and an
+  // application function is called with arguments before the statement
+  // ends.
+  bool PassedOn(const Code& code, int32_t after) const {
+    if (after < code.length) {
+      const auto opcode = static_cast<uint16_t>(code.words[after]);
+      if (opcode == kOpHorzcat || opcode == kOpVertcat || opcode == kOpConcatExpanded) {
+        return false;
+      }
+    }
+    for (int32_t at = after; at < code.length;) {
+      const int16_t* op = code.words + at;
+      const int32_t length = GetInstructionLength(op);
+      if (length < 1 || op[0] == kOpLineMarker) return length < 1;
+      if (IsFunctionCall(op) && op[1] >= 0 && op[1] < ctx_->recordsUsed &&
+          IsUserFunctionRecord(*FunctionRecordAt(ctx_, op[1]))) {
+        return true;
+      }
+      at += length;
+    }
+    return false;
   }
 
   void Follow(int32_t record) {

@@ -26,7 +26,10 @@ void CheckHandlerTextNames(RuntimeHeader* rt, int32_t instance, EngineContext* c
 // the figure, the element (and its define) and, when another figure's draw
 // handler draws it, that figure. The draw code is read as compiled: the
 // handler's text and the application functions it calls, followed through
-// their calls; an id is drawn when its value stands there as a constant.
+// their calls; an id is drawn when its value stands there as a constant
+// where an element id goes: after id=, as a command's last argument, or as
+// an argument of an application function (which may pass it on). A number
+// in a matrix literal or in another argument's place is data.
 // A figure whose element ids are computed, or whose drawing goes through
 // eval or a function value, is not judged; nor is a dragin handler (its
 // element comes from another figure) or a handler of an element the figure

@@ -137,15 +137,22 @@ TEST_F(ConsistencyCheckTest, HandlerOfAnElementItsFigureNeverDrawsRanSilentlyNev
       "function drawComputed(k)\n  plot(k, 1, id=k + 1);\n"
       "function drawPositional(k)\n  plot(k, 1, 'o', 7);\n"
       "function drawThrough\n  drawPanel(1);\n"
+      "function drawScaled(k)\n  scale([0 1 0 1]);\n  plot([0 1], [1 0]);\n"
+      "  slider('k', k, [0 10], id=KNOB);\n"
+      "function drawLabel(k)\n  text(0.5, 1, 'k');\n  slider('k', k, [0 10], id=KNOB);\n"
+      "function drawNamedVia(x, e)\n  plot(x, 0.5, 'o', id=e);\n"
+      "function drawFirstVia(e, x)\n  plot(x, 0.5, 'o', e);\n"
+      "function drawStored(x)\n  e = PT;\n  plot(x, 0.5, 'o', e);\n"
+      "function drawPositionalVia(x, e)\n  plot(x, 0.5, 'o', e);\n"
       "function x = move(px)\n  x = px;\n@}\n";
   struct Case {
-    const char* figures;  // the file after the head (its line 22 on)
+    const char* figures;  // the file after the head (its line 38 on)
     const char* line;     // the warning expected after the heading; empty: none
   };
   const Case cases[] = {
       {"figure \"Point\"\ndraw drawPoint(x)\nfigure \"Panel\"\ndraw drawPanel(k)\n"
        "mousedrag PT x = move(_x1)\n",
-       "mousedrag handler (line 26) of element 1 (PT) belongs to figure \"Panel\", the last "
+       "mousedrag handler (line 42) of element 1 (PT) belongs to figure \"Panel\", the last "
        "figure line before it, whose draw handler draws no element 1: the handler never runs. "
        "Figure \"Point\" draws it: write the handler after that figure's line.\n"},
       // Written after the figure that draws it.
@@ -155,13 +162,29 @@ TEST_F(ConsistencyCheckTest, HandlerOfAnElementItsFigureNeverDrawsRanSilentlyNev
       // No figure draws it; a draw handler named by its function alone,
       // calling another function, is read through its calls.
       {"figure \"Panel\"\ndraw drawThrough\nmousedown 5 x = move(_x1)\n",
-       "mousedown handler (line 24) of element 5 belongs to figure \"Panel\", the last figure "
+       "mousedown handler (line 40) of element 5 belongs to figure \"Panel\", the last figure "
        "line before it, whose draw handler draws no element 5: the handler never runs.\n"},
       {"figure \"Panel\"\ndraw drawThrough\nmousedown KNOB k = _x1\n", ""},
       // A computed id, a positional one, a handler of any element.
       {"figure \"C\"\ndraw drawComputed(k)\nmousedown 5 x = move(_x1)\n", ""},
       {"figure \"P\"\ndraw drawPositional(k)\nmousedown 7 x = move(_x1)\n", ""},
       {"figure \"Panel\"\ndraw drawPanel(k)\nmousedown x = move(_x1)\n", ""},
+      // The numbers of a matrix literal are data, never an element id:
+      // scale([0 1 0 1]) and plot([0 1], [1 0]) do not draw element 1.
+      {"figure \"S\"\ndraw drawScaled(k)\nmousedrag PT x = move(_x1)\n",
+       "mousedrag handler (line 40) of element 1 (PT) belongs to figure \"S\", the last figure "
+       "line before it, whose draw handler draws no element 1: the handler never runs.\n"},
+      // Nor is a coordinate that is not a command's last argument.
+      {"figure \"L\"\ndraw drawLabel(k)\nmousedrag PT x = move(_x1)\n",
+       "mousedrag handler (line 40) of element 1 (PT) belongs to figure \"L\", the last figure "
+       "line before it, whose draw handler draws no element 1: the handler never runs.\n"},
+      {"figure \"S\"\ndraw drawScaled(k)\nmousedown KNOB k = _x1\n", ""},
+      // An id passed on, in any argument, to the function that draws it
+      // as a named or a positional id, or through a variable.
+      {"figure \"N\"\ndraw drawNamedVia(x, PT)\nmousedrag PT x = move(_x1)\n", ""},
+      {"figure \"V\"\ndraw drawPositionalVia(x, PT)\nmousedrag PT x = move(_x1)\n", ""},
+      {"figure \"V\"\ndraw drawFirstVia(PT, x)\nmousedrag PT x = move(_x1)\n", ""},
+      {"figure \"T\"\ndraw drawStored(x)\nmousedrag PT x = move(_x1)\n", ""},
       // An element carried in from another figure by a dragin handler.
       {"figure \"Point\"\ndraw drawPoint(x)\nfigure \"Panel\"\ndraw drawPanel(k)\n"
        "dragin PT x = move(_x1)\nmousedrag PT x = move(_x1)\n",
