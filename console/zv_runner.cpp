@@ -12,6 +12,7 @@
 #include "host/posix_files.h"
 #include "host/reserved_block.h"
 #include "host/shell_libraries.h"
+#include "host/system_answers.h"
 #include "lib/core/core_handlers.h"
 #include "render/display_list.h"
 #include "plot/runtime_library.h"
@@ -107,32 +108,8 @@ int SinkControlHook(EngineContext*, int32_t fd, int32_t, int32_t*, uintptr_t) {
 struct RunnerServices {
   timespec start{};
 };
-bool LocalTime(double fields[6], void*) {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  std::tm tm{};
-  if (localtime_r(&now.tv_sec, &tm) == nullptr) return false;
-  fields[0] = tm.tm_year + 1900.0;
-  fields[1] = tm.tm_mon + 1.0;
-  fields[2] = tm.tm_mday;
-  fields[3] = tm.tm_hour;
-  fields[4] = tm.tm_min;
-  fields[5] = tm.tm_sec + now.tv_nsec * 1e-9;
-  return true;
-}
 double SecondsSinceStart(void* data) {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  const timespec& start = static_cast<RunnerServices*>(data)->start;
-  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
-}
-int32_t GetEnvironment(const char* name, char* buffer, int32_t capacity, void*) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return -1;
-  const size_t n = std::strlen(value);
-  if (n > static_cast<size_t>(capacity)) return capacity + 1;
-  std::memcpy(buffer, value, n);
-  return static_cast<int32_t>(n);
+  return SecondsSince(static_cast<RunnerServices*>(data)->start);
 }
 
 void Write(ConsoleSink sink, void* user, const char* text) {
@@ -226,9 +203,9 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   services.consoleBuffering = &SinkBufferingHook;
   services.consoleControl = &SinkControlHook;
   services.consoleContext = reinterpret_cast<uintptr_t>(&sinks);
-  services.localTime = &LocalTime;
+  services.localTime = &LocalTimeFields;
   services.processTime = &SecondsSinceStart;
-  services.getEnvironment = &GetEnvironment;
+  services.getEnvironment = &EnvironmentValue;
   services.files = PosixFileServices();
   services.withLapack = options.withLapack;
   ShellLibraryTables tables;

@@ -17,6 +17,7 @@
 
 #include "engine/value/error_codes.h"
 #include "host/posix_files.h"
+#include "host/system_answers.h"
 #include "shell/shell_dialogs.h"
 
 namespace qel {
@@ -47,35 +48,11 @@ void Quit(void* data) {
   if (State(data)->quit) State(data)->quit();
 }
 
-bool LocalTime(double fields[6], void*) {
-  timespec now{};
-  if (clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
-  std::tm tm{};
-  if (localtime_r(&now.tv_sec, &tm) == nullptr) return false;
-  fields[0] = tm.tm_year + 1900.0;
-  fields[1] = tm.tm_mon + 1.0;
-  fields[2] = tm.tm_mday;
-  fields[3] = tm.tm_hour;
-  fields[4] = tm.tm_min;
-  fields[5] = tm.tm_sec + now.tv_nsec * 1e-9;
-  return true;
-}
 
 double MonotonicTime(void* data) {
-  timespec now{};
-  if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) return 0;
-  const timespec& start = State(data)->start;
-  return static_cast<double>(now.tv_sec - start.tv_sec) + (now.tv_nsec - start.tv_nsec) * 1e-9;
+  return SecondsSince(State(data)->start);
 }
 
-int32_t GetEnvironment(const char* name, char* buffer, int32_t capacity, void*) {
-  const char* value = std::getenv(name);
-  if (value == nullptr) return -1;
-  const size_t n = std::strlen(value);
-  if (n > static_cast<size_t>(capacity)) return capacity + 1;
-  std::memcpy(buffer, value, n);
-  return static_cast<int32_t>(n);
-}
 
 int32_t CopyPath(const QString& path, char* buffer, int32_t capacity) {
   const QByteArray bytes = path.toUtf8();
@@ -249,9 +226,9 @@ ShellHostServices MakeShellHostServices(ShellServiceState* state) {
   s.consoleBuffering = &ConsoleBuffering;
   s.consoleControl = &ConsoleControl;
   s.quit = &Quit;
-  s.localTime = &LocalTime;
+  s.localTime = &LocalTimeFields;
   s.processTime = &MonotonicTime;
-  s.getEnvironment = &GetEnvironment;
+  s.getEnvironment = &EnvironmentValue;
   s.chooseFile = &ChooseFile;
   s.launchUrl = &LaunchUrl;
   s.files = PosixFileServices();
