@@ -42,7 +42,9 @@ class After:
 
 # A long built-in stopped by Ctrl+C answers within a second on a quiet
 # machine; half a second more is allowed under load. Unstopped, each of the
-# commands below runs for ten seconds or more.
+# commands below runs for ten seconds or more. A sanitizer build runs the
+# built-ins several times slower: its limit is this one times the build's
+# slow factor (the second argument).
 STOP_WITHIN = 1.5
 
 
@@ -385,6 +387,11 @@ RUN_CASES = [
 
 def main():
     qel = sys.argv[1]
+    slow_factor = float(sys.argv[2]) if len(sys.argv) > 2 else 1.0
+    for case in CASES:
+        for keys in case[1]:
+            if isinstance(keys, After) and keys.within is not None:
+                keys.within *= slow_factor
     failed = 0
     for case in CASES:
         # Each case in a home folder of its own: no history from another.
