@@ -529,16 +529,22 @@ template <int32_t kHeld = 0>
   // Commit: the frame from the plan's header, the caller's position and
   // link, the caller's sandbox mark unless the block sets its own; the
   // function's first line marker passed.
-  // The caller's words, set below, are not copied: the rest is five moves.
-  static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2);
-  std::memcpy(f + 2, plan->frame + 2, sizeof plan->frame - 2 * sizeof(int32_t));
+  // Only the plan's words from the inline value on are copied (four
+  // moves). The words that differ from call to call are written from
+  // registers: the link, with the try handler's three words after it,
+  // which every plan's header leaves 0 (one store), and the caller's
+  // position.
+  static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2 &&
+                kFrameTrySegment == 3 && kFrameTryKept == 5 && kFrameInline == 6);
+  const int32_t calling = ctx->currentFrame;
+  StoreWords(f + kFrameLink, Words4{frameStart - calling, 0, 0, 0});
+  std::memcpy(f + kFrameInline, plan->frame + kFrameInline,
+              sizeof plan->frame - kFrameInline * sizeof(int32_t));
   // The caller's segment and offset, the same for every call from the
   // site in the round (see PlainCallPlan::siteCaller), in one word-pair
   // store.
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
-  const int32_t calling = ctx->currentFrame;
-  f[kFrameLink] = frameStart - calling;
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
   ctx->dataUsed -= instruction[2] - kHeldInputs;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
