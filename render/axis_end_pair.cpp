@@ -42,6 +42,55 @@ bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double ste
   return false;
 }
 
+TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool minor) {
+  const bool log = a.log && !a.db;
+  const double middle =
+      (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
+  TickEnds ends;
+  ends.step = log ? 0 : (minor ? a.linear.minorStep : a.linear.majorStep);
+  double nearestDistance = INFINITY;
+  auto consider = [&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (ends.count++ == 0) ends.first = t;
+    ends.last = t;
+    const double distance = std::fabs(MapToPixel(s, map, TickToData(a, t)) - middle);
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      ends.nearest = t;
+    }
+  };
+  if (minor) {
+    ForEachMinor(a, consider);
+  } else {
+    ForEachMajor(a, consider);
+  }
+  return ends;
+}
+
+// The pixels between the first and the last of `ends`.
+double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends) {
+  return std::fabs(MapToPixel(s, map, TickToData(a, ends.last)) -
+                   MapToPixel(s, map, TickToData(a, ends.first)));
+}
+
+// The end ticks whose labels show an axis's range where its label step
+// shows too few: the first and last major ticks when they lie `apart`
+// pixels apart, else the first and last minor ticks (which span more of
+// the axis) when those do. False when neither pair does.
+bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
+                 TickEnds* pair) {
+  for (const bool minor : {false, true}) {
+    TickEnds ends = FindTickEnds(s, map, a, minor);
+    // Linear ends only as a pair of a 1-2-5 difference.
+    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart &&
+        ((a.log && !a.db) || RoundEndPair(s, map, a, ends.step, apart, &ends.first, &ends.last))) {
+      *pair = ends;
+      return true;
+    }
+  }
+  return false;
+}
+
 namespace {
 
 // Calls visit(d) for the differences d of the series 1, 2, 2.5, 5 times a
