@@ -5,29 +5,51 @@
 // - render/tick_steps.h: the steps (linear 1-2-5 steps, log lists) and the
 //   one test of the step series (OnStepSeries).
 // - render/axis_ticks.h: the ticks of one axis (AxisTicks) for a label
-//   spacing, chosen from the subplot's map (render/axis_maps.h).
+//   spacing, chosen from the subplot's map (render/axis_maps.h); its
+//   ChooseTicks takes the ladder's first rung (linear steps on a narrow
+//   log axis).
 // - render/tick_labels.h: the text of a label and the form all labels of an
 //   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20",
 //   whose anchor and differences render/anchored_labels.h writes).
-// - render/axis_label_row.h: where the labels stand (LabelRow) and whether
-//   one fits and keeps clear of its neighbours: all measuring.
+// - render/axis_label_row.h: where the labels stand (LabelRow), whether
+//   one fits and keeps clear of its neighbours, and the labels planned
+//   along an axis (PlacedLabels): all measuring.
 // - render/axis_label_request.h: what one axis asks of its labels' layout
 //   (AxisLabelRequest: its subplot and output, scale, decimals, spacings).
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
 //   its labels are too few to tell a scale (kLabelFallbacks, walked by
-//   WalkLabelFallbacks), one rung per way of showing more.
-// - render/axis_end_pair.h: the last rungs' search for two labels that fit
-//   (FindFittingEndPair, its stages the ladder's end pair rungs), and the
-//   pair it gives (EndLabelPair).
+//   WalkLabelFallbacks), one rung per way of showing more, in the order an
+//   axis meets them.
+// - render/axis_end_pair.h: an axis's end ticks (TickEnds, EndTickPair),
+//   the end pair rungs' search for two labels that fit
+//   (FindFittingEndPair), and the pair it gives (EndLabelPair).
 // - render/axes_layout_memo.h: what a figure's paint keeps of that work,
 //   lent down in its DrawTarget; a target without it gives the same pixels.
-// Here: DrawXAxis and DrawYAxis gather what an axis asks (AxisLabelRequest),
-// choose its ticks and climb the ladder (ChooseXLabels, PreferCloserLabels,
-// PreferEndTickLabels, the anchored and axis-label rungs), ForEachShownLabel
-// lists the labels as drawn, and DrawAxisTicks draws the ticks they stand
-// at: every label at a tick of its own value. The axes of a 3-D box:
-// render/axes_3d.cpp draws the box, its ticks and front edges,
-// render/box_labels.cpp the numbers beside it.
+//
+// Here, one axis at a time: DrawXAxis and DrawYAxis gather its request
+// (XLabelRequest, YLabelRequest) and climb the ladder's rungs in the
+// table's order, each rung a function of the request that makes the
+// candidate choice it is offered its own and answers how many labels that
+// shows, 0 for none:
+// - choosing the ticks and their spacing (ChooseXLabels, PreferYLabels):
+//   CloserLabelsRung, EndTickLabelsRung; then the form and the row:
+//   AnchoredColumnRung (y), AnchoredRowRung and NumbersBeforeAxisLabelRung
+//   (x), each choosing again from the top in its form or row;
+// - listing the labels of a choice (ForEachShownLabelValue,
+//   ForEachShownLabel), which every count above goes through:
+//   EndTickPairRung, LogEndTicksRung, LoneNumberRung, FittingEndPairRung
+//   (whose search climbs the end pair rungs).
+// The rungs of the listing stand inside every count of the choosing: a
+// choice is measured by the labels it lists, fallbacks and all, so the
+// two stages are walked apart, each from its place above. DrawAxisTicks
+// then draws the ticks the labels stand at: every label at a tick of its
+// own value.
+// The axes of a 3-D box: render/axes_3d.cpp draws the box, its ticks and
+// front edges, render/box_labels.cpp the numbers beside it. Those take
+// the ladder's last rungs (kCloserEdgeRound, kFinerEdgeSteps) but no
+// request of their own: the three axes of a box share the room around it,
+// and their labels are placed in rounds over all three edges together
+// (which edge, which order), not one axis after another.
 #include "render/axes.h"
 
 #include <algorithm>
@@ -154,70 +176,21 @@ void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, cons
   }
 }
 
-// The pixels along an axis at which labels stand, as many as a log axis
-// can show at most.
-struct AxisLabelPixels {
-  static constexpr int32_t kCapacity = 64;
-  double pixels[kCapacity];
-  int32_t count = 0;
-  void Add(double pixel) {
-    if (count < kCapacity) pixels[count++] = pixel;
-  }
-  // Whether `pixel` lies at least `room` from every label.
-  bool Clear(double pixel, double room) const {
-    for (int32_t i = 0; i < count; ++i) {
-      if (!(std::fabs(pixels[i] - pixel) >= room)) return false;
-    }
-    return true;
-  }
-};
+// The rungs of the label ladder (render/label_fallbacks.h), one function
+// each: offered the candidate choice of an axis whose labels are too few,
+// a rung makes it its own and answers how many labels it shows, 0 where it
+// has none to give. The walk takes the answer where it shows more.
 
-// The labels of one axis as planned, to be measured against their
-// neighbours along it: as many as a log axis can show at most (beyond,
-// the last one's place is taken again).
-class PlacedLabels {
- public:
-  struct Label {
-    double pixel;
-    double data;
-    char text[kTickLabelBytes];
-    int32_t n;
-  };
-  void Add(double pixel, double data, const char* text, int32_t n) {
-    Label& l = labels_[count_ < AxisLabelPixels::kCapacity ? count_++ : count_ - 1];
-    l.pixel = pixel;
-    l.data = data;
-    l.n = std::min(n, kTickLabelBytes);
-    std::copy(text, text + l.n, l.text);
-  }
-  // Whether overlap(p, q) holds for some two labels next to each other
-  // along the axis.
-  template <typename Overlap>
-  bool AnyNeighboursOverlap(Overlap overlap) {
-    int32_t order[AxisLabelPixels::kCapacity];
-    for (int32_t i = 0; i < count_; ++i) order[i] = i;
-    std::sort(order, order + count_,
-              [&](int32_t i, int32_t j) { return labels_[i].pixel < labels_[j].pixel; });
-    for (int32_t i = 1; i < count_; ++i) {
-      if (overlap(labels_[order[i - 1]], labels_[order[i]])) return true;
-    }
-    return false;
-  }
-
- private:
-  Label labels_[AxisLabelPixels::kCapacity];
-  int32_t count_ = 0;
-};
-
-// The ticks below the label limit of one kind (major or minor) of an axis:
-// how many, the first and the last, and the one nearest the middle.
-struct TickEnds {
-  int32_t count = 0;
-  double first = 0;
-  double last = 0;
-  double nearest = 0;
-  double step = 0;  // the ticks' linear step, 0 on log axes
-};
+// kLogEndTicks: the first and the last minor tick of a log axis below its
+// label limit, added to the `shown` labels of its list.
+int32_t LogEndTicksRung(const AxisTicks& a, int32_t shown, TickEnds* minor) {
+  ForEachMinor(a, [&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (minor->count++ == 0) minor->first = t;
+    minor->last = t;
+  });
+  return shown + std::min(minor->count, kLeastLabels);
+}
 
 // A log axis's label list may leave out the decades at its ends (labels
 // every hundred or ten thousand decades) or give a single label on a short
@@ -257,12 +230,7 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
   TickEnds ends;
   if (WalkLabelFallbacks(LabelFallback::kLogEndTicks, shown, &ends,
                          [&](LabelFallback, int32_t, TickEnds* minor) {
-                           ForEachMinor(a, [&](double t) {
-                             if (!(t < a.labelLimit)) return;
-                             if (minor->count++ == 0) minor->first = t;
-                             minor->last = t;
-                           });
-                           return shown + std::min(minor->count, kLeastLabels);
+                           return LogEndTicksRung(a, shown, minor);
                          }) == shown) {
     return;
   }
@@ -270,66 +238,50 @@ void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double
   if (ends.count > 1) offer(ends.last);
 }
 
-TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool minor) {
+// kEndTickPair: the end ticks chosen for an axis of `a` whose label step
+// shows too few (EndTickPair), a.endPairPixels apart.
+int32_t EndTickPairRung(const AxisLabelRequest& r, const AxisTicks& a, TickEnds* ends) {
+  return EndTickPair(r.s, r.map, a, a.endPairPixels, ends) ? kLeastLabels : 0;
+}
+
+// kLoneNumber: an axis with ticks but no number: its end ticks (major,
+// else minor) where their labels lie labelPixels apart (on a linear axis
+// as a pair of a 1-2-5 difference), else the tick nearest the middle.
+int32_t LoneNumberRung(const AxisLabelRequest& r, const AxisTicks& a, double labelPixels,
+                       TickEnds* ticks) {
+  const SubplotScale& s = r.s;
+  const int map = r.map;
   const bool log = a.log && !a.db;
-  const double middle =
-      (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
-  TickEnds ends;
-  ends.step = log ? 0 : (minor ? a.linear.minorStep : a.linear.majorStep);
-  double nearestDistance = INFINITY;
-  auto consider = [&](double t) {
-    if (!(t < a.labelLimit)) return;
-    if (ends.count++ == 0) ends.first = t;
-    ends.last = t;
-    const double distance = std::fabs(MapToPixel(s, map, TickToData(a, t)) - middle);
-    if (distance < nearestDistance) {
-      nearestDistance = distance;
-      ends.nearest = t;
-    }
-  };
-  if (minor) {
-    ForEachMinor(a, consider);
-  } else {
-    ForEachMajor(a, consider);
+  *ticks = FindTickEnds(s, map, a, false);
+  if (ticks->count == 0) *ticks = FindTickEnds(s, map, a, true);
+  if (ticks->count == 0) return 0;
+  bool apart = !TooFewLabels(ticks->count) && EndsApart(s, map, a, *ticks) >= labelPixels;
+  if (apart && !log) {
+    apart = RoundEndPair(s, map, a, ticks->step, labelPixels, &ticks->first, &ticks->last);
   }
-  return ends;
+  return apart ? kLeastLabels : kLoneNumber;
 }
 
-// The pixels between the first and the last of `ends`.
-double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends) {
-  return std::fabs(MapToPixel(s, map, TickToData(a, ends.last)) -
-                   MapToPixel(s, map, TickToData(a, ends.first)));
-}
-
-// The end ticks whose labels show an axis's range where its label step
-// shows too few: the first and last major ticks when they lie `apart`
-// pixels apart, else the first and last minor ticks (which span more of
-// the axis) when those do. False when neither pair does.
-bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
-                 TickEnds* pair) {
-  for (const bool minor : {false, true}) {
-    TickEnds ends = FindTickEnds(s, map, a, minor);
-    // Linear ends only as a pair of a 1-2-5 difference.
-    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart &&
-        ((a.log && !a.db) || RoundEndPair(s, map, a, ends.step, apart, &ends.first, &ends.last))) {
-      *pair = ends;
-      return true;
-    }
-  }
-  return false;
+// The least mantissa decimals of an axis's labels: those of log labels, or
+// `linear` for linear steps.
+int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
+  return a.log ? kXLabelDecimals : linear;
 }
 
 // Calls draw(data value, label value, step, decimals) for the labels of one axis
-// of map `map`: those of its label step, or where that step shows too few
+// of the request `r`: those of its label step, or where that step shows too few
 // and the axis asks for them (endPairPixels), the labels of its end ticks
 // (EndTickPair). Where the label step gives none although ticks are drawn
 // (an axis too short for two labels), the two end ticks when they lie
 // labelPixels apart, else the tick nearest the middle: every axis with
 // ticks shows a number.
 template <typename Draw>
-void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, int32_t leastDecimals,
-                       double labelPixels, Draw draw) {
+void ForEachShownLabelValue(const AxisLabelRequest& r, const AxisTicks& a, double labelPixels,
+                            Draw draw) {
   if (!a.ok) return;
+  const SubplotScale& s = r.s;
+  const int map = r.map;
+  const int32_t leastDecimals = LeastDecimals(a, r.linearDecimals);
   const bool log = a.log && !a.db;
   auto endLabel = [&](const TickEnds& ends, double t) {
     const int32_t decimals =
@@ -341,8 +293,7 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
     TickEnds pair;
     if (WalkLabelFallbacks(LabelFallback::kEndTickPair, labels, &pair,
                            [&](LabelFallback, int32_t, TickEnds* ends) {
-                             return EndTickPair(s, map, a, a.endPairPixels, ends) ? kLeastLabels
-                                                                                  : 0;
+                             return EndTickPairRung(r, a, ends);
                            }) > labels) {
       endLabel(pair, pair.first);
       endLabel(pair, pair.last);
@@ -370,14 +321,7 @@ void ForEachShownLabelValue(const SubplotScale& s, int map, const AxisTicks& a, 
   TickEnds ends;
   const int32_t lone = WalkLabelFallbacks(
       LabelFallback::kLoneNumber, numbers, &ends, [&](LabelFallback, int32_t, TickEnds* ticks) {
-        *ticks = FindTickEnds(s, map, a, false);
-        if (ticks->count == 0) *ticks = FindTickEnds(s, map, a, true);
-        if (ticks->count == 0) return 0;
-        bool apart = !TooFewLabels(ticks->count) && EndsApart(s, map, a, *ticks) >= labelPixels;
-        if (apart && !log) {
-          apart = RoundEndPair(s, map, a, ticks->step, labelPixels, &ticks->first, &ticks->last);
-        }
-        return apart ? kLeastLabels : kLoneNumber;
+        return LoneNumberRung(r, a, labelPixels, ticks);
       });
   if (lone == numbers) return;
   if (lone == kLeastLabels) {
@@ -398,6 +342,15 @@ struct ShownPairNote {
   OffsetPlace offsetAt;
 };
 
+// kFittingEndPair: the end pair of a row of ticks whose labels fit the
+// row `row` (FindFittingEndPair, whose search climbs the end pair rungs).
+int32_t FittingEndPairRung(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
+                           EndLabelPair* ends) {
+  return FindFittingEndPair(r.s, row, a, LeastDecimals(a, r.linearDecimals), r.target, ends)
+             ? kLeastLabels
+             : 0;
+}
+
 // Which labels ForEachShownLabel calls for.
 enum class ShownLabels : uint8_t {
   // Those of ForEachShownLabelValue that fit the row.
@@ -417,14 +370,16 @@ enum class ShownLabels : uint8_t {
 // one: every axis whose frame leaves room for two labels shows two
 // numbers. *note (where given) tells of that pair.
 template <typename Draw>
-void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
-                       int32_t leastDecimals, double labelPixels, DrawTarget target,
-                       ShownLabels which, Draw draw, ShownPairNote* note = nullptr) {
+void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
+                       double labelPixels, ShownLabels which, Draw draw,
+                       ShownPairNote* note = nullptr) {
+  const SubplotScale& s = r.s;
+  const DrawTarget target = r.target;
   if (note) *note = ShownPairNote{};
   const bool endPair = which != ShownLabels::kPlanned;
   AxisLabelFormat format = ChooseAxisLabelFormat(
       [&](auto note) {
-        ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+        ForEachShownLabelValue(r, a, labelPixels,
                                [&](double, double v, double step, int32_t decimals) {
                                  note(v, step, decimals);
                                });
@@ -439,7 +394,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
       const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
       return LabelFits(s, row, target, data, text, n);
     };
-    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+    ForEachShownLabelValue(r, a, labelPixels,
                            [&](double data, double v, double step, int32_t decimals) {
                              if (v == format.anchor) anchorFits = fits(data, v, step, decimals);
                            });
@@ -447,7 +402,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
       const AxisLabelFormat first = format;
       format = ChooseAxisLabelFormat(
           [&](auto note) {
-            ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+            ForEachShownLabelValue(r, a, labelPixels,
                                    [&](double data, double v, double step, int32_t decimals) {
                                      const AxisLabelFormat again = format;
                                      format = first;
@@ -463,7 +418,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
   // values of their own).
   bool anchorShown = format.form != LabelForm::kAnchored;
   if (!anchorShown) {
-    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+    ForEachShownLabelValue(r, a, labelPixels,
                            [&](double data, double v, double step, int32_t decimals) {
                              if (v != format.anchor) return;
                              char text[kTickLabelBytes];
@@ -473,7 +428,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
   }
   auto planned = [&](auto each) {
     if (!anchorShown) return;
-    ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+    ForEachShownLabelValue(r, a, labelPixels,
                            [&](double data, double v, double step, int32_t decimals) {
                              char text[kTickLabelBytes];
                              const int32_t n = FormatAxisLabel(format, v, step, decimals, text);
@@ -501,9 +456,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
     EndLabelPair pair{};
     if (WalkLabelFallbacks(LabelFallback::kFittingEndPair, fitting, &pair,
                            [&](LabelFallback, int32_t, EndLabelPair* ends) {
-                             return FindFittingEndPair(s, row, a, leastDecimals, target, ends)
-                                        ? kLeastLabels
-                                        : 0;
+                             return FittingEndPairRung(r, row, a, ends);
                            }) > fitting) {
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
       if (note) {
@@ -520,7 +473,7 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
     if (overlap) {
       // No pair reads: the anchor alone, else the first label.
       bool drawn = false;
-      ForEachShownLabelValue(s, row.map, a, leastDecimals, labelPixels,
+      ForEachShownLabelValue(r, a, labelPixels,
                              [&](double data, double v, double step, int32_t decimals) {
                                if (drawn || (format.form == LabelForm::kAnchored &&
                                              v != format.anchor)) {
@@ -542,19 +495,13 @@ void ForEachShownLabel(const SubplotScale& s, const LabelRow& row, const AxisTic
   planned(draw);
 }
 
-// The least mantissa decimals of an axis's labels: those of log labels, or
-// `linear` for linear steps.
-int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
-  return a.log ? kXLabelDecimals : linear;
-}
-
 // How many labels of ForEachShownLabelValue fit an axis's row (before the
 // end pair, the last fallback).
 int32_t CountShownLabels(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
                          double labelPixels) {
   int32_t count = 0;
-  ForEachShownLabel(r.s, row, a, LeastDecimals(a, r.linearDecimals), labelPixels, r.target,
-                    ShownLabels::kPlanned, [&](double, const char*, int32_t) { ++count; });
+  ForEachShownLabel(r, row, a, labelPixels, ShownLabels::kPlanned,
+                    [&](double, const char*, int32_t) { ++count; });
   return count;
 }
 
@@ -574,26 +521,30 @@ constexpr double kCloserLabelStep = 0.8;
 // first that shows two, so that the label step stays the coarsest that
 // does (two subplots of nearly one width read "0 5", not "0 5" beside
 // "0 1 2 3 4"). The label lists of a log axis find their own end labels.
+// kCloserLabels (PreferCloserLabels), from `shown` labels.
+int32_t CloserLabelsRung(const AxisLabelRequest& r, const LabelRow& row, int32_t shown,
+                         LabelChoice* closer) {
+  int32_t best = shown;
+  for (double spacing = closer->labelPixels; TooFewLabels(best) && spacing > r.close;) {
+    spacing = std::fmax(spacing * kCloserLabelStep, r.close);
+    AxisTicks b = ChooseTicks(r.s, row.map, r.log, r.db, r.factor, r.tickPixels, spacing, true);
+    b.anchored = closer->a.anchored;
+    const int32_t count = CountShownLabels(r, row, b, spacing);
+    if (count > best) {
+      closer->a = b;
+      closer->labelPixels = spacing;
+      best = count;
+    }
+  }
+  return best;
+}
+
 void PreferCloserLabels(const AxisLabelRequest& r, const LabelRow& row, LabelChoice* c) {
   if (c->a.log && !c->a.db) return;
-  WalkLabelFallbacks(
-      LabelFallback::kCloserLabels, CountShownLabels(r, row, c->a, c->labelPixels), c,
-      [&](LabelFallback, int32_t shown, LabelChoice* closer) {
-        int32_t best = shown;
-        for (double spacing = closer->labelPixels; TooFewLabels(best) && spacing > r.close;) {
-          spacing = std::fmax(spacing * kCloserLabelStep, r.close);
-          AxisTicks b =
-              ChooseTicks(r.s, row.map, r.log, r.db, r.factor, r.tickPixels, spacing, true);
-          b.anchored = closer->a.anchored;
-          const int32_t count = CountShownLabels(r, row, b, spacing);
-          if (count > best) {
-            closer->a = b;
-            closer->labelPixels = spacing;
-            best = count;
-          }
-        }
-        return best;
-      });
+  WalkLabelFallbacks(LabelFallback::kCloserLabels, CountShownLabels(r, row, c->a, c->labelPixels),
+                     c, [&](LabelFallback, int32_t shown, LabelChoice* closer) {
+                       return CloserLabelsRung(r, row, shown, closer);
+                     });
 }
 
 // One label tells no scale: where the label step of c->a (its labels
@@ -602,13 +553,19 @@ void PreferCloserLabels(const AxisLabelRequest& r, const LabelRow& row, LabelCho
 // other (closer than the label spacing: two labels that do not touch); on
 // a log axis the end labels that ShowLogEndLabels adds keep `apart` from
 // the others.
+// kEndTickLabels (PreferEndTickLabels).
+int32_t EndTickLabelsRung(const AxisLabelRequest& r, const LabelRow& row, double apart,
+                          LabelChoice* ends) {
+  ends->a.endPairPixels = apart;
+  return CountShownLabels(r, row, ends->a, ends->labelPixels);
+}
+
 void PreferEndTickLabels(const AxisLabelRequest& r, const LabelRow& row, double apart,
                          LabelChoice* c) {
   if (!c->a.ok) return;
   WalkLabelFallbacks(LabelFallback::kEndTickLabels, CountShownLabels(r, row, c->a, c->labelPixels),
                      c, [&](LabelFallback, int32_t, LabelChoice* ends) {
-                       ends->a.endPairPixels = apart;
-                       return CountShownLabels(r, row, ends->a, ends->labelPixels);
+                       return EndTickLabelsRung(r, row, apart, ends);
                      });
 }
 
@@ -616,13 +573,15 @@ void PreferEndTickLabels(const AxisLabelRequest& r, const LabelRow& row, double 
 // plus the gap, when two neighbours stand closer than that; else 0. Only
 // linear steps grow with their labels: the labels of the log lists are
 // short, and their ends find their own room.
-double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
-                        double labelPixels, DrawTarget target) {
+double XLabelRoomNeeded(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
+                        double labelPixels) {
+  const SubplotScale& s = r.s;
+  const DrawTarget target = r.target;
   if (a.log) return 0;
   double widest = 0;
   double closest = INFINITY;
   double previous = NAN;
-  ForEachShownLabel(s, row, a, kXLabelDecimals, labelPixels, target, ShownLabels::kEndPairWhereFew,
+  ForEachShownLabel(r, row, a, labelPixels, ShownLabels::kEndPairWhereFew,
                     [&](double data, const char* text, int32_t n) {
                       widest = std::fmax(widest, TickLabelWidth(s, target, text, n));
                       const double px = MapToPixel(s, kMapX, data);
@@ -641,7 +600,6 @@ double XLabelRoomNeeded(const SubplotScale& s, const LabelRow& row, const AxisTi
 // subplots of one width take one step whatever their axis labels.
 LabelChoice ChooseXLabels(const AxisLabelRequest& r, const LabelRow& row, bool anchored = false) {
   const SubplotScale& s = r.s;
-  const DrawTarget target = r.target;
   LabelChoice c;
   c.labelPixels = 6 * s.charWidth;
   c.a = ChooseTicks(s, r.map, r.log, r.db, r.factor, r.tickPixels, c.labelPixels, r.labels);
@@ -655,7 +613,7 @@ LabelChoice ChooseXLabels(const AxisLabelRequest& r, const LabelRow& row, bool a
   // take coarser label steps until the widest, plus the gap, fits. The
   // ticks stay as they are.
   for (int32_t pass = 0; pass < kLabelRoomPasses; ++pass) {
-    const double needed = XLabelRoomNeeded(s, row, c.a, c.labelPixels, target);
+    const double needed = XLabelRoomNeeded(r, row, c.a, c.labelPixels);
     if (!(needed > c.labelPixels)) break;
     c.labelPixels = needed;
     c.a = ChooseTicks(s, r.map, r.log, r.db, r.factor, r.tickPixels, c.labelPixels, r.labels);
@@ -673,6 +631,69 @@ struct XRowChoice {
   // The x axis label ends the row after the numbers (DrawXAxisLabel).
   bool labelAfterNumbers = false;
 };
+
+// The labels of choice `c` in the row `row` as drawn (ForEachShownLabel's
+// kReadable). An end pair off the 1-2-5 series counts as one number
+// unless `unevenCounts`, so that the rungs after it are offered a pair on
+// the series first.
+int32_t ReadableLabelCount(const AxisLabelRequest& r, const LabelRow& row, const LabelChoice& c,
+                           bool unevenCounts) {
+  int32_t count = 0;
+  ShownPairNote pair;
+  ForEachShownLabel(
+      r, row, c.a, c.labelPixels, ShownLabels::kReadable,
+      [&](double, const char*, int32_t) { ++count; }, &pair);
+  return pair.uneven && !unevenCounts ? kLoneNumber : count;
+}
+
+// kAnchoredRow: the x labels chosen again in the anchored form.
+int32_t AnchoredRowRung(const AxisLabelRequest& r, bool unevenCounts, XRowChoice* other) {
+  other->c = ChooseXLabels(r, other->row, true);
+  return ReadableLabelCount(r, other->row, other->c, unevenCounts);
+}
+
+// kNumbersBeforeAxisLabel: the numbers keep their row, and the x axis
+// label takes what is left after them, shortened or left out. The row
+// freed of the axis label may hold an anchored pair where the labels
+// written whole still do not read.
+int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, bool unevenCounts,
+                                   XRowChoice* other) {
+  if (!(other->row.stopAt < INFINITY)) return 0;
+  other->row = XLabelRow(r.s, r.target, false);
+  other->labelAfterNumbers = true;
+  int32_t best = 0;
+  for (const bool anchored : {other->c.a.anchored, true}) {
+    XRowChoice tried = *other;
+    tried.c = ChooseXLabels(r, tried.row, anchored);
+    const int32_t count = ReadableLabelCount(r, tried.row, tried.c, unevenCounts);
+    if (count > best) {
+      *other = tried;
+      best = count;
+    }
+    if (!TooFewLabels(best)) break;
+  }
+  return best;
+}
+
+// The y labels' closer and end tick rungs: where two character heights
+// leave fewer than two labels, they stand a height and the gap apart;
+// still fewer than two (a text size whose rows fall a few pixels short of
+// that gap, as on a page), the end ticks, one text height apart at least,
+// so that their labels do not touch.
+void PreferYLabels(const AxisLabelRequest& r, const LabelRow& row, LabelChoice* c) {
+  PreferCloserLabels(r, row, c);
+  PreferEndTickLabels(r, row, std::fabs(r.s.charHeight), c);
+}
+
+// kAnchoredColumn: the y labels chosen again from `first` (the ticks of
+// the first spacing) in the anchored form.
+int32_t AnchoredColumnRung(const AxisLabelRequest& r, const LabelRow& row,
+                           const LabelChoice& first, bool unevenCounts, LabelChoice* anchored) {
+  *anchored = first;
+  anchored->a.anchored = true;
+  PreferYLabels(r, row, anchored);
+  return ReadableLabelCount(r, row, *anchored, unevenCounts);
+}
 
 // Draws the ticks of an axis through tick(data value, length): its minor
 // and then its major ticks, or where the labels shown are an end pair from
@@ -709,47 +730,17 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   // An end pair off the 1-2-5 series counts first as one number, so that
   // the rungs after it are offered a pair on the series; where none gives
   // one, the walk is taken again with such pairs counted as two.
-  bool unevenCounts = false;
-  auto shown = [&](const XRowChoice& choice) {
-    int32_t count = 0;
-    ShownPairNote pair;
-    ForEachShownLabel(
-        *s, choice.row, choice.c.a, kXLabelDecimals, choice.c.labelPixels, target,
-        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &pair);
-    return pair.uneven && !unevenCounts ? kLoneNumber : count;
-  };
   const XRowChoice first = x;
   for (int32_t walk = 0; labels && walk < 2; ++walk) {
-    if (walk > 0) {
-      x = first;
-      unevenCounts = true;
-    }
+    const bool unevenCounts = walk > 0;
+    if (unevenCounts) x = first;
     const int32_t walked = WalkLabelFallbacks(
-        LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel, shown(x), &x,
+        LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel,
+        ReadableLabelCount(request, x.row, x.c, unevenCounts), &x,
         [&](LabelFallback rung, int32_t, XRowChoice* other) {
-          if (rung == LabelFallback::kAnchoredRow) {
-            other->c = ChooseXLabels(request, other->row, true);
-            return shown(*other);
-          }
-          // The numbers keep their row, and the axis label takes what is
-          // left after them, shortened or left out.
-          if (!(other->row.stopAt < INFINITY)) return 0;
-          other->row = XLabelRow(*s, target, false);
-          other->labelAfterNumbers = true;
-          // The row freed of the axis label may hold an anchored pair
-          // where the labels written whole still do not read.
-          int32_t best = 0;
-          for (const bool anchored : {other->c.a.anchored, true}) {
-            XRowChoice tried = *other;
-            tried.c = ChooseXLabels(request, tried.row, anchored);
-            const int32_t count = shown(tried);
-            if (count > best) {
-              *other = tried;
-              best = count;
-            }
-            if (!TooFewLabels(best)) break;
-          }
-          return best;
+          return rung == LabelFallback::kAnchoredRow
+                     ? AnchoredRowRung(request, unevenCounts, other)
+                     : NumbersBeforeAxisLabelRung(request, unevenCounts, other);
         });
     if (!TooFewLabels(walked)) break;
   }
@@ -760,7 +751,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ShownPairNote pair;
   if (labels) {
-    ForEachShownLabel(*s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
+    ForEachShownLabel(request, row, a, c.labelPixels, ShownLabels::kReadable,
                       [](double, const char*, int32_t) {}, &pair);
   }
   DrawAxisTicks(a, pair, minor, major,
@@ -768,7 +759,7 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   if (!labels) return INFINITY;
   double start = INFINITY, end = -INFINITY;
   ForEachShownLabel(
-      *s, row, a, kXLabelDecimals, c.labelPixels, target, ShownLabels::kReadable,
+      request, row, a, c.labelPixels, ShownLabels::kReadable,
       [&](double data, const char* text, int32_t n) {
         DrawTickLabel(*s, row, data, text, n, target);
         const double right = XLabelEnd(*s, target, data, text, n);
@@ -805,43 +796,20 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   c.labelPixels = 2 * std::fabs(s->charHeight);
   c.a = ChooseTicks(*s, request.map, request.log, request.db, request.factor, request.tickPixels,
                     c.labelPixels, labels);
-  auto prefer = [&](LabelChoice* choice) {
-    // Where two character heights leave fewer than two labels, they stand
-    // a height and the gap apart.
-    PreferCloserLabels(request, row, choice);
-    // Still fewer than two (a text size whose rows fall a few pixels short
-    // of that gap, as on a page): the end ticks, one text height apart at
-    // least, so that their labels do not touch.
-    PreferEndTickLabels(request, row, std::fabs(s->charHeight), choice);
-  };
   // An end pair off the 1-2-5 series counts as one number first
-  // (DrawXAxis).
-  bool unevenCounts = false;
-  auto drawn = [&](const LabelChoice& choice) {
-    int32_t count = 0;
-    ShownPairNote pair;
-    ForEachShownLabel(
-        *s, row, choice.a, LeastDecimals(choice.a, kYLabelDecimals), choice.labelPixels, target,
-        ShownLabels::kReadable, [&](double, const char*, int32_t) { ++count; }, &pair);
-    return pair.uneven && !unevenCounts ? kLoneNumber : count;
-  };
+  // (ReadableLabelCount).
   if (labels) {
     const LabelChoice first = c;
-    prefer(&c);
+    PreferYLabels(request, row, &c);
     const LabelChoice preferred = c;
     for (int32_t walk = 0; walk < 2; ++walk) {
-      if (walk > 0) {
-        c = preferred;
-        unevenCounts = true;
-      }
-      const int32_t walked =
-          WalkLabelFallbacks(LabelFallback::kAnchoredColumn, drawn(c), &c,
-                             [&](LabelFallback, int32_t, LabelChoice* anchored) {
-                               *anchored = first;
-                               anchored->a.anchored = true;
-                               prefer(anchored);
-                               return drawn(*anchored);
-                             });
+      const bool unevenCounts = walk > 0;
+      if (unevenCounts) c = preferred;
+      const int32_t walked = WalkLabelFallbacks(
+          LabelFallback::kAnchoredColumn, ReadableLabelCount(request, row, c, unevenCounts), &c,
+          [&](LabelFallback, int32_t, LabelChoice* anchored) {
+            return AnchoredColumnRung(request, row, first, unevenCounts, anchored);
+          });
       if (!TooFewLabels(walked)) break;
     }
   }
@@ -850,15 +818,15 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ShownPairNote pair;
   if (labels) {
-    ForEachShownLabel(*s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target,
-                      ShownLabels::kReadable, [](double, const char*, int32_t) {}, &pair);
+    ForEachShownLabel(request, row, a, labelPixels, ShownLabels::kReadable,
+                      [](double, const char*, int32_t) {}, &pair);
   }
   DrawAxisTicks(a, pair, minor, major, [&](double v, double length) {
     DrawYTick(*s, y.map, v, length, sides, style, target);
   });
   if (!labels) return;
   ForEachShownLabel(
-      *s, row, a, LeastDecimals(a, kYLabelDecimals), labelPixels, target, ShownLabels::kReadable,
+      request, row, a, labelPixels, ShownLabels::kReadable,
       [&](double data, const char* text, int32_t n) {
         DrawTickLabel(*s, row, data, text, n, target);
       },

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <vector>
 
 #include "render/axes_layout_memo.h"
 #include "render/label_fallbacks.h"
@@ -39,6 +38,55 @@ bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double ste
     *first = SnapToZero(from, step);
     *last = SnapToZero(from + d, step);
     return true;
+  }
+  return false;
+}
+
+TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool minor) {
+  const bool log = a.log && !a.db;
+  const double middle =
+      (MapToPixel(s, map, TickToData(a, a.lo)) + MapToPixel(s, map, TickToData(a, a.hi))) / 2;
+  TickEnds ends;
+  ends.step = log ? 0 : (minor ? a.linear.minorStep : a.linear.majorStep);
+  double nearestDistance = INFINITY;
+  auto consider = [&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (ends.count++ == 0) ends.first = t;
+    ends.last = t;
+    const double distance = std::fabs(MapToPixel(s, map, TickToData(a, t)) - middle);
+    if (distance < nearestDistance) {
+      nearestDistance = distance;
+      ends.nearest = t;
+    }
+  };
+  if (minor) {
+    ForEachMinor(a, consider);
+  } else {
+    ForEachMajor(a, consider);
+  }
+  return ends;
+}
+
+// The pixels between the first and the last of `ends`.
+double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends) {
+  return std::fabs(MapToPixel(s, map, TickToData(a, ends.last)) -
+                   MapToPixel(s, map, TickToData(a, ends.first)));
+}
+
+// The end ticks whose labels show an axis's range where its label step
+// shows too few: the first and last major ticks when they lie `apart`
+// pixels apart, else the first and last minor ticks (which span more of
+// the axis) when those do. False when neither pair does.
+bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
+                 TickEnds* pair) {
+  for (const bool minor : {false, true}) {
+    TickEnds ends = FindTickEnds(s, map, a, minor);
+    // Linear ends only as a pair of a 1-2-5 difference.
+    if (!TooFewLabels(ends.count) && EndsApart(s, map, a, ends) >= apart &&
+        ((a.log && !a.db) || RoundEndPair(s, map, a, ends.step, apart, &ends.first, &ends.last))) {
+      *pair = ends;
+      return true;
+    }
   }
   return false;
 }
@@ -160,6 +208,18 @@ bool PlaceOffset(const SubplotScale& s, const LabelRow& row, DrawTarget target, 
 // from a minor step of ticks 10 pixels apart to labels a pixel apart.
 constexpr int32_t kFinerEndPairSteps = 6;
 
+// The most ticks a row tried for an end pair holds: its ticks stand in a
+// buffer of this size on the search's frame. The axis's own rows stay
+// well within it: LinearTickStep's minor step is at least a fiftieth of a
+// major step that is at least a tenth of the range (501 ticks at most),
+// and decade ticks every so many decades span the doubles' 616 decades.
+// A finer row, each step up to 2.5 times finer than the last, would not:
+// the finer steps stop before the first whose row has more
+// ((hi - lo) / step + 1 > kEndPairRowTicks: labels a fraction of a pixel
+// apart on any frame), and the finer log lists before the first whose
+// row does not fit. A row that overfills the buffer is not tried.
+constexpr int32_t kEndPairRowTicks = 1024;
+
 // The pairs SeekFittingEndPair's rows are searched for, one a rung of the
 // label ladder.
 enum class Pairs { kWidest, kAny, kRoundAnchor, kOffset, kLoose };
@@ -200,7 +260,10 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   // Each is a rung of the label ladder (EndPairRung).
   // The ticks of the row tried below the label limit, in order: the
   // searches below start from the row's ends. One buffer for every row.
-  std::vector<double> rowTicks;
+  double rowTicks[kEndPairRowTicks];
+  int32_t rowCount = 0;
+  // Whether the last row tried overfilled rowTicks (kEndPairRowTicks).
+  bool rowOverfilled = false;
   // What the passes find alike in a linear row (0 the major ticks, 1 the
   // minor, then the finer steps): its anchored format, and the ends of its
   // fitting labels in the row's form alone and (1) in either form.
@@ -215,10 +278,17 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   // rowIndex: the row's in `rows`, or -1 (log rows, each tried once).
   auto tryRow = [&](int32_t rowIndex, double step, auto forEach, Pairs pairs = Pairs::kWidest) {
     RowFound* known = rowIndex >= 0 ? &rows[rowIndex] : nullptr;
-    rowTicks.clear();
+    rowCount = 0;
+    rowOverfilled = false;
     forEach([&](double t) {
-      if (t < a.labelLimit) rowTicks.push_back(t);
+      if (!(t < a.labelLimit)) return;
+      if (rowCount < kEndPairRowTicks) {
+        rowTicks[rowCount++] = t;
+      } else {
+        rowOverfilled = true;
+      }
     });
+    if (rowOverfilled) return false;
     // The anchor's passes take the anchored form whatever the row's.
     const bool loose =
         pairs == Pairs::kRoundAnchor || pairs == Pairs::kOffset || pairs == Pairs::kLoose;
@@ -236,7 +306,9 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       } else {
         anchoredFormat = ChooseAxisLabelFormat(
             [&](auto note) {
-              for (const double t : rowTicks) note(SnapToZero(t, step), step, decimals);
+              for (int32_t k = 0; k < rowCount; ++k) {
+                note(SnapToZero(rowTicks[k], step), step, decimals);
+              }
             },
             true);
         if (known != nullptr) {
@@ -264,10 +336,10 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
         ends[1] = known->ends[eitherForm][1];
       }
     } else {
-      const size_t count = rowTicks.size();
-      size_t firstAt = 0;
+      const int32_t count = rowCount;
+      int32_t firstAt = 0;
       while (firstAt < count && !fitsAt(rowTicks[firstAt])) ++firstAt;
-      size_t lastAt = count;
+      int32_t lastAt = count;
       while (lastAt > firstAt + 1 && !fitsAt(rowTicks[lastAt - 1])) --lastAt;
       if (lastAt > firstAt + 1) {
         found = kLeastLabels;
@@ -337,10 +409,10 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       };
       // The farthest is the first that clears from the row's end.
       double best = NAN;
-      for (size_t k = rowTicks.size(); k-- > 0 && std::isnan(best);) {
+      for (int32_t k = rowCount; k-- > 0 && std::isnan(best);) {
         if (clears(rowTicks[k], true)) best = rowTicks[k];
       }
-      for (size_t k = 0; k < rowTicks.size() && std::isnan(best); ++k) {
+      for (int32_t k = 0; k < rowCount && std::isnan(best); ++k) {
         if (clears(rowTicks[k], false)) best = rowTicks[k];
       }
       if (std::isnan(best)) return false;
@@ -439,6 +511,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
         pair->finerRow = true;
         return true;
       }
+      // The finer lists hold more ticks still.
+      if (rowOverfilled) break;
     }
     return false;
   }
@@ -458,6 +532,8 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
         double step = minorStep;
         for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
           step = FinerStep(step);
+          // Clamped: the rows finer still would overfill rowTicks.
+          if (!((a.hi - a.lo) / step + 1 <= kEndPairRowTicks)) break;
           if (tryRow(
                   2 + k, step,
                   [&](auto visit) {

@@ -57,6 +57,27 @@ struct EndLabelPair {
 bool RoundEndPair(const SubplotScale& s, int map, const AxisTicks& a, double step, double apart,
                   double* first, double* last);
 
+// The ticks below the label limit of one kind (major or minor) of an axis:
+// how many, the first and the last, and the one nearest the middle.
+struct TickEnds {
+  int32_t count = 0;
+  double first = 0;
+  double last = 0;
+  double nearest = 0;
+  double step = 0;  // the ticks' linear step, 0 on log axes
+};
+
+// The first and last tick of one kind of an axis (FindTickEnds).
+TickEnds FindTickEnds(const SubplotScale& s, int map, const AxisTicks& a, bool minor);
+// The pixels between the first and the last of `ends`.
+double EndsApart(const SubplotScale& s, int map, const AxisTicks& a, const TickEnds& ends);
+// The end ticks whose labels show an axis's range where its label step
+// shows too few: the first and last major ticks when they lie `apart`
+// pixels apart, else the first and last minor ticks (which span more of
+// the axis) when those do. False when neither pair does.
+bool EndTickPair(const SubplotScale& s, int map, const AxisTicks& a, double apart,
+                 TickEnds* pair);
+
 // The end pair of an axis whose labels show fewer than two numbers: the
 // first and the last value of a row of ticks below the label limit whose
 // labels fit the row `row` and do not touch, coarsest row first (the

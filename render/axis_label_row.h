@@ -5,6 +5,7 @@
 // pairs (render/axis_end_pair.cpp) share them.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -238,5 +239,60 @@ inline bool LabelsOverlap(const SubplotScale& s, const LabelRow& row, DrawTarget
   const LabelPairSpan p = MeasureLabelPair(s, row, target, data1, text1, n1, data2, text2, n2);
   return row.x ? p.apart < p.halfWidths : p.apart < p.height;
 }
+
+// The pixels along an axis at which labels stand, as many as a log axis
+// can show at most.
+struct AxisLabelPixels {
+  static constexpr int32_t kCapacity = 64;
+  double pixels[kCapacity];
+  int32_t count = 0;
+  void Add(double pixel) {
+    if (count < kCapacity) pixels[count++] = pixel;
+  }
+  // Whether `pixel` lies at least `room` from every label.
+  bool Clear(double pixel, double room) const {
+    for (int32_t i = 0; i < count; ++i) {
+      if (!(std::fabs(pixels[i] - pixel) >= room)) return false;
+    }
+    return true;
+  }
+};
+
+// The labels of one axis as planned, to be measured against their
+// neighbours along it: as many as a log axis can show at most (beyond,
+// the last one's place is taken again).
+class PlacedLabels {
+ public:
+  struct Label {
+    double pixel;
+    double data;
+    char text[kTickLabelBytes];
+    int32_t n;
+  };
+  void Add(double pixel, double data, const char* text, int32_t n) {
+    Label& l = labels_[count_ < AxisLabelPixels::kCapacity ? count_++ : count_ - 1];
+    l.pixel = pixel;
+    l.data = data;
+    l.n = std::min(n, kTickLabelBytes);
+    std::copy(text, text + l.n, l.text);
+  }
+  // Whether overlap(p, q) holds for some two labels next to each other
+  // along the axis.
+  template <typename Overlap>
+  bool AnyNeighboursOverlap(Overlap overlap) {
+    int32_t order[AxisLabelPixels::kCapacity];
+    for (int32_t i = 0; i < count_; ++i) order[i] = i;
+    std::sort(order, order + count_,
+              [&](int32_t i, int32_t j) { return labels_[i].pixel < labels_[j].pixel; });
+    for (int32_t i = 1; i < count_; ++i) {
+      if (overlap(labels_[order[i - 1]], labels_[order[i]])) return true;
+    }
+    return false;
+  }
+
+ private:
+  Label labels_[AxisLabelPixels::kCapacity];
+  int32_t count_ = 0;
+};
 
 }  // namespace qel::axis_row
