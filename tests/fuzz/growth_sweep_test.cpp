@@ -215,6 +215,15 @@ constexpr const char* kNoLargeOperand[] = {
     "semaphoreunlock",
     // An error's identifier and message, or the structure lasterror gave.
     "warning", "rethrow",
+    // One number, one character or one date: factor takes one integer,
+    // unicodeclass one character, cal2julian a date's six numbers (or one
+    // row of them), julian2cal one day number.
+    "factor", "unicodeclass", "cal2julian", "julian2cal",
+    // A quaternion's power and matrix: of a scalar quaternion only.
+    "quaternion.mpower", "quaternion.q2mat",
+    // Option names and their scalars; integral's function, its two bounds
+    // and named tolerances (it takes no extra arguments for the function).
+    "optimset", "integral",
 };
 
 // Built-ins that take arrays but no script calls past the copy yet: the
@@ -223,38 +232,13 @@ constexpr const char* kNoLargeOperand[] = {
 // the check until its name leaves the list, and a new built-in never goes
 // on it.
 constexpr const char* kLargeCaseToWrite[] = {
-    "balance", "beta", "betainc", "betaln", "bitall", "bitand", "bitany", "bitcmp", "bitget",
-    "bitor", "bitset", "bitshift", "bitxor", "cal2julian", "care", "cdf", "chol", "cond", "dare",
-    "delaunay", "delaunayn", "diln", "dlyap", "ellipam", "ellipe", "ellipf", "ellipj", "ellipke",
-    "erf", "erfc", "erfcinv", "erfcx", "erfinv", "expm", "factor", "factorial", "fevalx", "fftn",
-    "fminbnd", "fminsearch", "fsolve", "funm", "fzero", "gamma", "gammainc", "gammaln", "gcd",
-    "graycode", "griddata", "griddatan", "hess", "householder", "householderapply", "hypot",
-    "icdf", "ifft", "ifft2", "ifftn", "igraycode", "integral", "interp1", "inthist", "isprime",
-    "julian2cal", "latex2mathml", "lcm", "linprog", "logm", "lsqnonlin", "lu", "map2int",
-    "mathmlpoly", "md5", "nchoosek", "nthroot", "null", "optimset", "orth", "pdf", "pinv", "poly",
-    "polyder", "polyint", "polyval", "quad", "qz", "rcond", "roots", "split", "sqrtm", "ss2tf",
-    "tf2ss", "tsearch", "tsearchn", "unicodeclass", "utf8decode", "utf8encode", "voronoi",
-    "voronoin", "zp2ss", "assert", "builtin", "cross", "det (core)", "eps", "fprintf",
-    "inv (core)", "ldivide",
-    "mean", "ndims", "rdivide", "subsasgn", "times",
-    "quaternion.abs", "quaternion.conj", "quaternion.cos", "quaternion.ctranspose",
-    "quaternion.cumsum", "quaternion.diff", "quaternion.disp", "quaternion.double",
-    "quaternion.end", "quaternion.exp", "quaternion.flipdim", "quaternion.fliplr",
-    "quaternion.flipud", "quaternion.horzcat", "quaternion.isempty", "quaternion.isquaternion",
-    "quaternion.ldivide", "quaternion.length", "quaternion.log", "quaternion.mean",
-    "quaternion.minus", "quaternion.mldivide", "quaternion.mpower", "quaternion.mrdivide",
-    "quaternion.mtimes", "quaternion.ndims", "quaternion.ne", "quaternion.numel",
-    "quaternion.permute", "quaternion.plus", "quaternion.power", "quaternion.q2mat",
-    "quaternion.q2rpy", "quaternion.q2str", "quaternion.qimag", "quaternion.qinv",
-    "quaternion.qnorm", "quaternion.qslerp", "quaternion.quaternion", "quaternion.rdivide",
-    "quaternion.real", "quaternion.repmat", "quaternion.reshape", "quaternion.rot90",
-    "quaternion.rpy2q", "quaternion.sign", "quaternion.sin", "quaternion.sqrt",
-    "quaternion.squeeze", "quaternion.sum", "quaternion.times", "quaternion.transpose",
-    "quaternion.uminus", "quaternion.uplus", "quaternion.vertcat",
     // Reached by the compiler's own instructions (a constant, a
-    // concatenation, an index bound) or shadowed by the library's info, not
-    // yet by a call.
-    "pi", "horzcat", "quaternion.beginning", "info (core)",
+    // concatenation) or shadowed by the library's info, not yet by a call.
+    "pi", "horzcat", "info (core)",
+    // Its extra arguments go to the function only through a handle's
+    // closure, and a start of more than 32 unknowns is more than its
+    // search converges on within its limits.
+    "lsqnonlin",
 };
 
 // Every built-in the console registers, core and library, is called by a
