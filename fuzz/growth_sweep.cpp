@@ -50,23 +50,30 @@ std::vector<int32_t> RefusedRequests(const GrowthSweepPlan& plan, int32_t reques
   return chosen;
 }
 
+std::unique_ptr<ConsoleSession> OpenSweepSession(const QelScript& script, const std::string& searchPath,
+                                                 ScriptCapture* capture) {
+  auto session = std::make_unique<ConsoleSession>(
+      kMinEngineBlockSize, CaptureOut, CaptureErr, capture, !script.noLapack,
+      ConsoleMemory{.maxBytes = script.maxBytes > 0 ? std::min(script.maxBytes, kSweepMaxBlockBytes)
+                                                    : kSweepMaxBlockBytes,
+                    .moveOnGrowth = true});
+  if (session->status() == 0) session->SetSearchPath(searchPath.c_str());
+  return session;
+}
+
 GrowthSweepResult SweepScriptGrowth(const std::string& path, const std::string& searchPath,
                                     const GrowthSweepPlan& plan) {
   GrowthSweepResult result;
   const QelScript script = ReadQelScript(path);
   ScriptCapture capture;
-  ConsoleSession session(kMinEngineBlockSize, CaptureOut, CaptureErr, &capture, !script.noLapack,
-                         ConsoleMemory{.maxBytes = script.maxBytes > 0
-                                                       ? std::min(script.maxBytes, kSweepMaxBlockBytes)
-                                                       : kSweepMaxBlockBytes,
-                                       .moveOnGrowth = true});
+  const std::unique_ptr<ConsoleSession> opened = OpenSweepSession(script, searchPath, &capture);
+  ConsoleSession& session = *opened;
   if (session.status() != 0) {
     result.faults.push_back({.line = 0, .step = 0, .input = "", .request = 0, .requests = 0,
                              .expected = "a session",
                              .actual = "none: code " + std::to_string(session.status())});
     return result;
   }
-  session.SetSearchPath(searchPath.c_str());
   for (const ScriptCommand& command : script.commands) {
     ++result.commands;
     const std::vector<uint8_t> before = session.CopyBlock();

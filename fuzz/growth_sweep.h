@@ -10,8 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "console/console_session.h"
+#include "fuzz/qel_script.h"
 
 namespace qel::fuzz {
 
@@ -58,6 +62,12 @@ struct GrowthSweepResult {
 
 // The requests the plan refuses among a command's `requests`, ascending.
 std::vector<int32_t> RefusedRequests(const GrowthSweepPlan& plan, int32_t requests);
+
+// The session a script's commands run in under the sweep: from the
+// smallest block, moving on every growth, bounded as the script asks,
+// its output captured into `capture`; its status() tells whether it opened.
+std::unique_ptr<ConsoleSession> OpenSweepSession(const QelScript& script, const std::string& searchPath,
+                                                 ScriptCapture* capture);
 
 // Sweeps the script at `path`; `searchPath` is the session's (where the
 // script's libraries and function files are found).

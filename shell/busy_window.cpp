@@ -63,8 +63,8 @@ BusyWindow::~BusyWindow() {
 
 int BusyWindow::Poll(void* self, int turn) {
   auto* busy = static_cast<BusyWindow*>(self);
-  if (!busy->running_) {
-    busy->running_ = true;
+  if (busy->phase_ == RunPhase::kIdle) {
+    busy->phase_ = RunPhase::kRunning;
     busy->runTime_.start();
   }
   if (turn != 0 && busy->runTime_.elapsed() >= kFirstTurnMs && busy->host_->RunsCode()) {
@@ -75,8 +75,8 @@ int BusyWindow::Poll(void* self, int turn) {
 
 void BusyWindow::TakeTurn() {
   // A turn inside a turn would hand the held input on too soon.
-  if (inTurn_) return;
-  inTurn_ = true;
+  if (phase_ == RunPhase::kInTurn) return;
+  phase_ = RunPhase::kInTurn;
   host_->windowTurn = true;
   // Timers stay quiet (the idle handlers, the engine's turns, whatever a
   // timer of the shell would start) and so does the test probe's socket.
@@ -84,12 +84,12 @@ void BusyWindow::TakeTurn() {
                                   QEventLoop::X11ExcludeTimers);
   LeaveToolkitVectorState();
   host_->windowTurn = false;
-  inTurn_ = false;
+  phase_ = RunPhase::kRunning;
 }
 
 void BusyWindow::PostDelivery(bool later) {
-  if (deliveryPosted_) return;
-  deliveryPosted_ = true;
+  if (DeliveryPosted()) return;
+  MarkDelivery(kDeliveryPosted, true);
   if (later) {
     QTimer::singleShot(kDeliveryRetryMs, this, [this] { DeliverHeld(); });
   } else {
@@ -99,18 +99,18 @@ void BusyWindow::PostDelivery(bool later) {
 
 bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (!inTurn_) {
+  if (phase_ != RunPhase::kInTurn) {
     // The first event after the run: the held input goes from the event
     // loop. This event may come from within the call that ran the code
     // (a repaint of the status bar as it ends), whose undo level and
     // redraw are not done yet.
-    if (running_ && !host_->RunsCode()) {
-      running_ = false;
-      if ((!held_.empty() || closeWaits_) && !delivering_) PostDelivery();
+    if (phase_ == RunPhase::kRunning && !host_->RunsCode()) {
+      phase_ = RunPhase::kIdle;
+      if ((!held_.empty() || closeWaits_) && !Delivering()) PostDelivery();
     }
     // Input that comes before the held input has gone waits behind it,
     // but for a dialog that the call left up (see DialogWaits).
-    if (deliveryPosted_ && !delivering_ && !DialogWaits()) {
+    if (DeliveryPosted() && !Delivering() && !DialogWaits()) {
       if (type == QEvent::ShortcutOverride) {
         event->accept();
         return true;
@@ -152,11 +152,11 @@ bool BusyWindow::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void BusyWindow::DeliverHeld() {
-  deliveryPosted_ = false;
+  MarkDelivery(kDeliveryPosted, false);
   // Called from a loop that runs inside code (a turn, a dialog of a
   // handler): it waits for that code's end; called from a dialog's loop,
   // it waits for the dialog's end.
-  if (inTurn_ || delivering_ || host_->RunsCode() || DialogWaits()) {
+  if (phase_ == RunPhase::kInTurn || Delivering() || host_->RunsCode() || DialogWaits()) {
     PostDelivery(true);
     return;
   }
@@ -164,7 +164,7 @@ void BusyWindow::DeliverHeld() {
   // follows it.
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held;
   held.swap(held_);
-  delivering_ = true;
+  MarkDelivery(kDelivering, true);
   host_->deliveringHeldInput = true;
   for (auto& [receiver, event] : held) {
     if (receiver.isNull()) continue;
@@ -175,7 +175,7 @@ void BusyWindow::DeliverHeld() {
     QCoreApplication::sendEvent(receiver, event.get());
   }
   host_->deliveringHeldInput = false;
-  delivering_ = false;
+  MarkDelivery(kDelivering, false);
   if (!held_.empty()) PostDelivery();
   if (closeWaits_ && !host_->RunsCode()) {
     closeWaits_ = false;

@@ -17,6 +17,7 @@
 #include <QObject>
 #include <QPointer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <utility>
@@ -79,15 +80,30 @@ class BusyWindow : public QObject {
   bool RunShortcut(const QKeyEvent& key);
   bool IsQuitKey(const QKeyEvent& key) const;
 
+  // Where the window stands in a run: no code runs; code runs (polled
+  // since the last event outside a run); the window takes a turn inside
+  // the run. A turn comes only from a run's poll, and the run ends only
+  // at an event outside a turn.
+  enum class RunPhase : uint8_t { kIdle, kRunning, kInTurn };
+  // The held input's delivery, two bits: a delivery may be posted again
+  // while one is being made (a dialog of a delivered key's command).
+  enum DeliveryBit : uint8_t {
+    kDeliveryPosted = 1,  // PostDelivery's call waits in the event loop
+    kDelivering = 2,      // DeliverHeld runs
+  };
+  bool DeliveryPosted() const { return (delivery_ & kDeliveryPosted) != 0; }
+  bool Delivering() const { return (delivery_ & kDelivering) != 0; }
+  void MarkDelivery(DeliveryBit bit, bool on) {
+    delivery_ = static_cast<uint8_t>(on ? delivery_ | bit : delivery_ & ~bit);
+  }
+
   QWidget* window_;
   QPointer<QAction> quit_;
   GuiRuntimeHost* host_;
-  bool inTurn_ = false;
-  bool running_ = false;    // polled since the last event outside a run
-  QElapsedTimer runTime_;   // since the run's first poll
+  RunPhase phase_ = RunPhase::kIdle;
+  QElapsedTimer runTime_;  // since the run's first poll
+  uint8_t delivery_ = 0;   // DeliveryBit
   bool closeWaits_ = false;
-  bool delivering_ = false;  // DeliverHeld runs
-  bool deliveryPosted_ = false;  // PostDelivery's call waits in the event loop
   std::vector<std::pair<QPointer<QObject>, std::unique_ptr<QEvent>>> held_;
 };
 

@@ -268,7 +268,7 @@ int TakeReferenceLoad(EngineContext* ctx, const int16_t* op, bool* taken) {
   return kOk;
 }
 
-void TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken) {
+void CarryOutArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken) {
   *taken = false;
   RealOperand x;
   if (!ReadVariable(ctx, op[1], &x) || x.Scalar()) return;
@@ -303,7 +303,7 @@ void TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after,
   RunOperator(ctx, next, top, x, 1, after, taken);
 }
 
-void TakeArrayOperator(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken) {
+void CarryOutArrayOperator(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken) {
   *taken = false;
   RealOperand left;
   RealOperand right;

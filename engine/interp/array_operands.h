@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "engine/value/error_codes.h"
 
 namespace qel {
 
@@ -35,9 +36,18 @@ inline constexpr int64_t kInPlaceProductCells = int64_t{1} << 14;  // 128 KB
 // left operand when it is a temporary, into the block of the variable a
 // storeVar right after stores it to when that block takes it, or else on
 // top. `*after` is set past the instructions carried out and `*taken` is
-// true; `*taken` is false and nothing changes in every other case (no room
-// for the result included).
-void TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
+// true; `*taken` is false and nothing changes in every other case. Like
+// the other fast-path entries (TakeReferenceLoad, ReadOneListElement) it
+// returns a code, here always kOk: a result it finds no room for leaves
+// the case untaken, and the instructions then run one by one, asking for
+// that room themselves. The code is given in line, so that the caller's
+// test of it costs the general path's loadVar nothing.
+void CarryOutArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
+[[nodiscard]] inline int TakeArrayLoad(EngineContext* ctx, const int16_t* op, const int16_t** after,
+                                       bool* taken) {
+  CarryOutArrayLoad(ctx, op, after, taken);
+  return kOk;
+}
 
 // A variable holding a plain matrix of this many cells or more goes to a
 // built-in that reads its operands in place as a reference: below it the
@@ -62,8 +72,13 @@ inline constexpr int32_t kReferencedOperandCells = 1024;
 // values of the current frame: when both are real double matrices, one of
 // them not a scalar, the result goes into the variable stored next as
 // above, or over the left operand (a scalar left operand's place widened
-// to the result's cells), and the right one is dropped. `*after` and
-// `*taken` as for TakeArrayLoad.
-void TakeArrayOperator(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
+// to the result's cells), and the right one is dropped. `*after`,
+// `*taken` and the code as for TakeArrayLoad.
+void CarryOutArrayOperator(EngineContext* ctx, const int16_t* op, const int16_t** after, bool* taken);
+[[nodiscard]] inline int TakeArrayOperator(EngineContext* ctx, const int16_t* op,
+                                           const int16_t** after, bool* taken) {
+  CarryOutArrayOperator(ctx, op, after, taken);
+  return kOk;
+}
 
 }  // namespace qel

@@ -414,8 +414,8 @@ int CarryOutInstruction(EngineContext* ctx, const int16_t* op, int32_t words, co
     case kOpLoadVar: {
       bool taken = false;
       TakeVariableQuery(ctx, op, &after, &taken);
-      if (!taken) TakeArrayLoad(ctx, op, &after, &taken);
-      if (!taken) rc = TakeReferenceLoad(ctx, op, &taken);
+      if (!taken) rc = TakeArrayLoad(ctx, op, &after, &taken);
+      if (!taken && rc == kOk) rc = TakeReferenceLoad(ctx, op, &taken);
       if (!taken && rc == kOk) rc = LoadVarSlotAs(ctx, op[1], UndefinedCodeFor(ctx, op[1]));
       break;
     }
@@ -565,8 +565,8 @@ int CarryOutInstruction(EngineContext* ctx, const int16_t* op, int32_t words, co
       // Real double matrices: the result over an operand or into the
       // variable stored next; everything else goes to the handler.
       bool taken = false;
-      TakeArrayOperator(ctx, op, &after, &taken);
-      if (taken) break;
+      rc = TakeArrayOperator(ctx, op, &after, &taken);
+      if (taken || rc != kOk) break;
       [[fallthrough]];
     }
     default: {

@@ -203,23 +203,27 @@ Cx PrincipalSqrt(Cx z) {
 Cx PrincipalLog(Cx z) { return {std::log(z.re * z.re + z.im * z.im) / 2, std::atan2(z.im, z.re)}; }
 
 // The working values of the three built-ins on the value stack, bottom to
-// top: T (the argument, complex), for funm the function, U, F.
+// top: T (complex), U, F. sqrtm and logm make T of their argument in
+// place; funm, which calls the function after T is made, keeps its
+// arguments as they came below a copy (the matrix and the function, then
+// T), so that a call that finds no room runs funm again on them.
 struct Frame {
   Planes t;
   Planes u;
   Planes f;
 };
+// The values below F that the results replace.
+int32_t FrameValuesBelowF(bool withFunction) { return withFunction ? 4 : 2; }
 
-[[nodiscard]] int ReadFrame(EngineContext* ctx, bool withFunction, Frame* frame) {
+[[nodiscard]] int ReadFrame(EngineContext* ctx, Frame* frame) {
   int32_t rows = 0;
   int32_t cols = 0;
   Planes* order[3] = {&frame->f, &frame->u, &frame->t};
-  for (int32_t k = 0; k < 3; ++k) {
-    const int32_t depth = k == 2 && withFunction ? 3 : k;
+  for (int32_t depth = 0; depth < 3; ++depth) {
     double* re = nullptr;
     double* im = nullptr;
     if (int rc = GetRealMatrix(ctx, depth, &rows, &cols, &re, &im); rc != 0) return rc;
-    *order[k] = Planes{re, im, rows};
+    *order[depth] = Planes{re, im, rows};
   }
   return kOk;
 }
@@ -267,18 +271,19 @@ bool LocateCall(const Planes& t, int32_t k, Cx* point, int32_t* group, int32_t* 
   return false;
 }
 
-// Pushes k and its point and sets up the call of the function argument.
+// Pushes k and its point and sets up the call of the function argument
+// (below T, U, F, k and the point).
 [[nodiscard]] int CallForPoint(EngineContext* ctx, int32_t k, Cx point) {
   if (int rc = PushRealScalar(ctx, k); rc != 0) return rc;
   if (int rc = PushComplexScalar(ctx, point.re, point.im); rc != 0) return rc;
-  return ctx->apiTable->callFunctionArg(ctx, 4, 1, 1, true);
+  return ctx->apiTable->callFunctionArg(ctx, 5, 1, 1, true);
 }
 
 // Computes F from the frame and leaves the results in place of everything.
 [[nodiscard]] int FinishFunction(EngineContext* ctx, int32_t nargout, uintptr_t selector) {
   const bool withFunction = selector == 'f';
   Frame fr{};
-  if (int rc = ReadFrame(ctx, withFunction, &fr); rc != 0) return rc;
+  if (int rc = ReadFrame(ctx, &fr); rc != 0) return rc;
   uint8_t isComplex = 1;
   double estimate = 0;
   double* est = nargout >= 2 ? &estimate : nullptr;
@@ -294,7 +299,7 @@ bool LocateCall(const Planes& t, int32_t k, Cx* point, int32_t* group, int32_t* 
   if (isComplex == 0) {
     if (int rc = DropImaginaryPart(ctx); rc != 0) return rc;
   }
-  DropValues(ctx, 1, withFunction ? 3 : 2);
+  DropValues(ctx, 1, FrameValuesBelowF(withFunction));
   if (nargout >= 2) {
     if (int rc = PushRealScalar(ctx, estimate); rc != 0) return rc;
     RollValues(ctx, 2, 1);
@@ -318,7 +323,7 @@ bool LocateCall(const Planes& t, int32_t k, Cx* point, int32_t* group, int32_t* 
   int32_t k = 0;
   if (int rc = PopIntScalar(ctx, false, &k); rc != 0) return rc;
   Frame fr{};
-  if (int rc = ReadFrame(ctx, true, &fr); rc != 0) return rc;
+  if (int rc = ReadFrame(ctx, &fr); rc != 0) return rc;
   Cx point{0, 0};
   int32_t group = 0;
   int32_t length = 0;
@@ -501,19 +506,35 @@ int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_
     }
     return kOk;
   }
-  if (aim == nullptr) {
-    if (withFunction) RollValues(ctx, 2, 1);
+  if (withFunction) {
+    // T, a complex copy of the matrix above the function.
+    double* tr = nullptr;
+    double* ti = nullptr;
+    if (int rc = PushNewMatrix(ctx, n, n, &tr, &ti); rc != 0) return rc;
+    if (int rc = GetRealMatrix(ctx, 2, &rows, &cols, &are, &aim); rc != 0) return rc;
+    const size_t cells = static_cast<size_t>(n) * static_cast<size_t>(n);
+    std::memcpy(tr, are, cells * sizeof(double));
+    if (aim != nullptr) {
+      std::memcpy(ti, aim, cells * sizeof(double));
+    } else {
+      std::fill(ti, ti + cells, 0.0);
+    }
+  } else if (aim == nullptr) {
+    // Made complex in place, the argument keeps its values: a run again
+    // on it gives the same results.
     if (int rc = MakeTopComplex(ctx, nullptr); rc != 0) return rc;
-    if (withFunction) RollValues(ctx, 2, 1);
   }
+  // U and F (zero) go on the stack, and the scratch is reserved, before the
+  // Schur form is written over T: once it is changed, no request for room
+  // follows (a refused one would run sqrtm or logm again on T).
   double* ur = nullptr;
   double* ui = nullptr;
   if (int rc = PushNewMatrix(ctx, n, n, &ur, &ui); rc != 0) return rc;
+  if (int rc = PushZeroMatrix(ctx, n, n, true); rc != 0) return rc;
   double* work = nullptr;
   if (int rc = ReserveScratchDoubles(ctx, 2 * static_cast<int64_t>(n), &work); rc != 0) return rc;
-  if (int rc = GetRealMatrix(ctx, withFunction ? 2 : 1, &rows, &cols, &are, &aim); rc != 0) {
-    return rc;
-  }
+  if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &ur, &ui); rc != 0) return rc;
+  if (int rc = GetRealMatrix(ctx, 2, &rows, &cols, &are, &aim); rc != 0) return rc;
   // The Schur form, the bulk of the work, polls the host as it goes.
   KernelAbortCheck abort{.ctx = ctx};
   if (!ComputeComplexSchur(are, aim, n, ur, ui, work, &abort)) {
@@ -531,9 +552,8 @@ int MatrixFunction(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_
     GroupEqualSchurEigenvalues(are, aim, ur, ui, n, &abort);
     if (abort.halted) return kHalted;
   }
-  if (int rc = PushZeroMatrix(ctx, n, n, true); rc != 0) return rc;
   Frame fr{};
-  if (int rc = ReadFrame(ctx, withFunction, &fr); rc != 0) return rc;
+  if (int rc = ReadFrame(ctx, &fr); rc != 0) return rc;
   if (withFunction) return CallForPoint(ctx, 1, fr.t.At(0, 0));
   for (int32_t i = 0; i < n; ++i) {
     const Cx lambda = fr.t.At(i, i);

@@ -4,9 +4,12 @@
 // with the script's. qel_growth_sweep refuses every request in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -14,6 +17,7 @@
 #include "console/console_session.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/library_registry.h"
+#include "fuzz/builtin_call_recorder.h"
 #include "fuzz/growth_sweep.h"
 #include "fuzz/qel_script.h"
 
@@ -186,42 +190,128 @@ TEST(GrowthSweepPlanTest, RefusedRequestsFollowThePlan) {
   EXPECT_TRUE(RefusedRequests(kSamplePlan, 0).empty());
 }
 
+// Built-ins no script need call past the operand copy, each with why:
+// those that take no array operand, and those whose operands cannot be
+// large. Each is still called by some script.
+constexpr const char* kNoLargeOperand[] = {
+    // No operand at all.
+    "clc", "dbcont", "dbquit", "dbstatus", "dbstep", "goldenratio", "i", "j", "inmem", "ismac",
+    "ispc", "isunix", "lasterr", "lasterror", "realmin", "semaphorenew", "variables",
+    // Sizes and class names: a few scalars and a short name make the result.
+    "zeros", "ones", "eye", "rand", "randn", "randi", "magic", "cell", "true", "false", "inf",
+    "Inf", "nan", "NaN", "realmax", "intmax", "intmin", "colon",
+    // A file's id, a count, an origin, a mode: fopen's file name is a path,
+    // whose length a script cannot make past the copy without failing first.
+    "fclose", "feof", "fflush", "fgetl", "fgets", "fread", "fseek", "ftell", "fionread", "fopen",
+    "fscanf",
+    // Names of functions, variables, classes, features and options, which
+    // are identifiers of at most 31 characters or a short word.
+    "dbstop", "dbclear", "dbstack", "dbtype", "profile", "help", "lookfor", "which", "path",
+    "exist", "isglobal", "iskeyword", "methods", "inferiorto", "superiorto", "str2fun",
+    "hasfeature", "clear", "nargin", "nargout", "info", "memory", "sandboxtrust", "format",
+    "redirect",
+    // A task's or semaphore's id, a time, a task's function and its few scalars.
+    "taskkill", "tasksleep", "taskset", "taskstart", "semaphoredelete", "semaphorelock",
+    "semaphoreunlock",
+    // An error's identifier and message, or the structure lasterror gave.
+    "warning", "rethrow",
+    // One number, one character or one date: factor takes one integer,
+    // unicodeclass one character, cal2julian a date's six numbers (or one
+    // row of them), julian2cal one day number.
+    "factor", "unicodeclass", "cal2julian", "julian2cal",
+    // A quaternion's power and matrix: of a scalar quaternion only.
+    "quaternion.mpower", "quaternion.q2mat",
+    // Option names and their scalars; integral's function, its two bounds
+    // and named tolerances (it takes no extra arguments for the function).
+    "optimset", "integral",
+};
+
+// Built-ins that take arrays but no script calls past the copy yet: the
+// cases for tests/qel/growth_large_operands.qel still to write. The list
+// only shrinks: a built-in on it that a script calls past the copy fails
+// the check until its name leaves the list, and a new built-in never goes
+// on it.
+constexpr const char* kLargeCaseToWrite[] = {
+    // Reached by the compiler's own instructions (a constant, a
+    // concatenation) or shadowed by the library's info, not yet by a call.
+    "pi", "horzcat", "info (core)",
+    // Its extra arguments go to the function only through a handle's
+    // closure, and a start of more than 32 unknowns is more than its
+    // search converges on within its limits.
+    "lsqnonlin",
+};
+
 // Every built-in the console registers, core and library, is called by a
-// script of tests/qel, so that the sweep refuses its requests: a new
+// script of tests/qel with an operand past the copy the interpreter keeps
+// of small ones (more than kKeptOperandsMost operands or
+// kKeptOperandCellsMost cells; any call of an opcode whose row keeps no
+// copy), so that the sweep, refusing each of its requests there, finds a
+// built-in written in neither form of the growth-retry contract: a new
 // built-in goes into a script (tests/qel/growth_builtins.qel holds those
-// no other script calls, at sizes that grow the block).
+// no other script calls, tests/qel/growth_large_operands.qel the large
+// cases). The scripts run once each, in the sessions the sweep opens,
+// with stand-ins noting every call of a core handler or a library record.
 TEST(GrowthSweepTest, EveryBuiltinIsCalledByAScript) {
-  std::string text;
+  BuiltinCallLog log;
   for (const std::string& file : QelScriptFiles(QEL_SCRIPT_DIR)) {
-    std::ifstream in(std::string(QEL_SCRIPT_DIR) + "/" + file);
-    text.append(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    text += '\n';
-  }
-  std::set<std::string> words;
-  std::string word;
-  for (const char ch : text) {
-    if (std::isalnum(static_cast<unsigned char>(ch)) || ch == '_') {
-      word += ch;
-    } else if (!word.empty()) {
-      words.insert(word);
-      word.clear();
+    const QelScript script = ReadQelScript(std::string(QEL_SCRIPT_DIR) + "/" + file);
+    ScriptCapture capture;
+    const std::unique_ptr<ConsoleSession> session = OpenSweepSession(script, SearchPath(), &capture);
+    ASSERT_EQ(session->status(), 0) << file;
+    const BuiltinCallRecorder recorder(*session, &log);
+    for (const ScriptCommand& command : script.commands) {
+      capture.Clear();
+      (void)session->Run(command.input.data(), command.input.size());
     }
   }
-  auto ignore = [](void*, const char*, size_t) {};
-  ConsoleSession session(size_t{16} << 20, ignore, ignore, nullptr);
-  ASSERT_EQ(session.status(), 0);
-  std::string missing;
-  auto check = [&](const char* name) {
-    if (words.count(name) == 0) missing += std::string(missing.empty() ? "" : " ") + name;
+  const std::set<std::string> exempt(std::begin(kNoLargeOperand), std::end(kNoLargeOperand));
+  const std::set<std::string> toWrite(std::begin(kLargeCaseToWrite), std::end(kLargeCaseToWrite));
+  std::string uncalled;
+  std::string small;
+  std::string written;
+  auto check = [&](const std::string& name, const BuiltinCalls* calls) {
+    const bool pending = toWrite.count(name) != 0;
+    if (calls->pastCopy) {
+      if (pending) written += (written.empty() ? "" : " ") + name;
+    } else if (calls->calls == 0 && !pending) {
+      uncalled += (uncalled.empty() ? "" : " ") + name;
+    } else if (exempt.count(name) == 0 && !pending) {
+      small += (small.empty() ? "" : " ") + name + "(" + std::to_string(calls->mostOperands) + "," +
+               std::to_string(calls->mostCells) + ")";
+    }
   };
-  for (int32_t i = 0; i < CountLibraryRecords(session.ctx()); ++i) {
-    const LibraryFunctionRecord* r = GetLibraryRecordByIndex(session.ctx(), i);
-    if (r != nullptr && IsLibraryBuiltinName(r->name)) check(r->name);
+  std::set<std::string> seen;
+  for (const auto& [name, calls] : log.library) {
+    seen.insert(name);
+    check(name, &calls);
   }
+  // A core built-in's name may stand for several opcodes (its forms): one
+  // of them called past the copy is enough. One that a library built-in
+  // of the same name stands in front of is named "NAME (core)".
+  std::map<std::string, BuiltinCalls> core;
   for (const CoreBuiltinRecord& r : kCoreBuiltins) {
-    if (r.name[0] != '\0') check(std::string(r.name, strnlen(r.name, kCoreNameSize)).c_str());
+    if (r.name[0] == '\0') continue;
+    std::string name(r.name, strnlen(r.name, kCoreNameSize));
+    if (log.library.count(name) != 0) name += " (core)";
+    BuiltinCalls& calls = core[name];
+    const auto at = log.core.find(r.opcode);
+    if (at == log.core.end()) continue;
+    calls.calls += at->second.calls;
+    calls.mostOperands = std::max(calls.mostOperands, at->second.mostOperands);
+    calls.mostCells = std::max(calls.mostCells, at->second.mostCells);
+    calls.pastCopy = calls.pastCopy || at->second.pastCopy;
   }
-  EXPECT_EQ(missing, "");
+  for (const auto& [name, calls] : core) {
+    seen.insert(name);
+    check(name, &calls);
+  }
+  EXPECT_EQ(uncalled, "") << "built-ins no script calls";
+  EXPECT_EQ(small, "") << "built-ins no script calls past the operand copy (most operands, most cells "
+                          "of one call): a case in tests/qel/growth_large_operands.qel, or a reason in "
+                          "kNoLargeOperand";
+  EXPECT_EQ(written, "") << "built-ins called past the copy now: out of kLargeCaseToWrite";
+  for (const char* name : kNoLargeOperand) EXPECT_EQ(seen.count(name), 1u) << name << " is no built-in";
+  for (const char* name : kLargeCaseToWrite) EXPECT_EQ(seen.count(name), 1u) << name << " is no built-in";
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ class MatrixFunctionTest : public test::LinalgTest {
     int rc = MatrixFunction(ctx, 2, nargout, 'f');
     while (rc == 0 && gCall.pending) {
       gCall.pending = false;
-      EXPECT_EQ(gCall.depth, 4);
+      // The function lies below T, U, F, k and the point (the matrix it
+      // was given below it, as it came).
+      EXPECT_EQ(gCall.depth, 5);
       EXPECT_EQ(gCall.nin, 1);
       EXPECT_EQ(gCall.nout, 1);
       const Mat z = test::Read(ctx);
