@@ -2,6 +2,7 @@
 // open-addressing index behind them.
 #include "runtime/name_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/value/text_util.h"
@@ -101,10 +102,22 @@ void IndexSlot(NameTable* table, int32_t i) {
   if (i == 0 || slot.id > *index.largestId) *index.largestId = slot.id;
 }
 
-// An empty index for the capacity, then every slot in use entered.
+// The buckets of the index for `count` names: at least twice as many,
+// doubling from kLeastNameBuckets, and at most twice the capacity (the room
+// behind the slots). The index of a region of thousands of slots thus
+// covers only the names it holds: a host made for one figure writes a few
+// kilobytes of it, not the whole room, whose untouched pages cost nothing.
+int32_t BucketsFor(int32_t count, int32_t capacity) {
+  constexpr int64_t kLeastNameBuckets = 128;
+  int64_t buckets = kLeastNameBuckets;
+  while (buckets < int64_t{count} * 2) buckets *= 2;
+  return static_cast<int32_t>(std::min(buckets, int64_t{capacity} * 2));
+}
+
+// An empty index sized for the names, then every slot in use entered.
 void BuildIndex(NameTable* table) {
   auto* words = reinterpret_cast<int32_t*>(table->slots + table->capacity);
-  const int32_t buckets = table->capacity * 2;
+  const int32_t buckets = BucketsFor(table->count, table->capacity);
   words[0] = 0;
   words[1] = buckets;
   std::memset(words + 2, 0, static_cast<size_t>(buckets) * 2 * sizeof(int32_t));
@@ -124,7 +137,12 @@ void Append(NameTable* table, int32_t id, const char* name, int32_t length) {
   std::memset(slot.name, 0, kNameChars);
   std::memcpy(slot.name, name, static_cast<size_t>(length < kNameChars ? length : kNameChars));
   ++table->count;
-  IndexSlot(table, table->count - 1);
+  // Past half full the index doubles, built again from the slots.
+  if (IndexOf(table).buckets < BucketsFor(table->count, table->capacity)) {
+    BuildIndex(table);
+  } else {
+    IndexSlot(table, table->count - 1);
+  }
 }
 
 }  // namespace

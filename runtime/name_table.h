@@ -13,9 +13,10 @@ inline constexpr int32_t kNameTableHeaderBytes = 8;
 inline constexpr int32_t kMinNameTableBytes = 256;  // 5 slots
 // Behind the capacity slots the region holds the table's index, which is
 // never stored (a resize builds it again from the slots): the largest id
-// and the bucket count, then two rows of buckets, twice as many as slots so
-// that a probe ends soon, holding slot numbers plus one (0 empty) hashed
-// by name and by id. It costs 16 bytes per slot.
+// and the bucket count, then two rows of buckets, at least twice as many as
+// names so that a probe ends soon, holding slot numbers plus one (0 empty)
+// hashed by name and by id. The rows double as names come, up to twice the
+// capacity: the room costs 16 bytes per slot.
 inline constexpr int32_t kNameIndexHeaderBytes = 8;
 inline constexpr int32_t kNameIndexBytesPerSlot = 16;
 // Bytes of a name region whose table holds `capacity` slots.

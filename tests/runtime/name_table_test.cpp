@@ -179,6 +179,41 @@ TEST(NameTableTest, IndexAnswersAsTheSearchInInsertionOrderDid) {
   EXPECT_EQ(id, later + 1);
 }
 
+// A fresh host's table holds the 47 special names in a region of
+// thousands of slots: its index covers those names, not the whole room, so
+// that the block's pages behind it stay untouched until names fill them
+// (the index once cleared its whole room at every host's start). As names
+// come the index doubles and still answers for every one of them.
+TEST(NameTableTest, AFreshTableWritesOnlyTheIndexItsNamesNeed) {
+  constexpr int kCapacity = 5000;
+  const int64_t bytes = NameRegionBytesFor(kCapacity);
+  Table t(bytes);
+  std::fill(t.memory.begin(), t.memory.end(), uint8_t{0xAB});
+  ASSERT_EQ(InitNameTable(t.get(), bytes), 0);
+  ASSERT_EQ(AddSpecialNames(t.get()), 0);
+  const auto untouched = [&](int64_t from) {
+    return std::all_of(t.memory.begin() + from, t.memory.end(),
+                       [](uint8_t b) { return b == 0xAB; });
+  };
+  // The slots, then the index's two words and its rows of 128 buckets.
+  const int64_t indexAt = kNameTableHeaderBytes + int64_t{kCapacity} * kNameSlotBytes;
+  EXPECT_TRUE(untouched(indexAt + 8 + 2 * 128 * 4));
+  for (int i = 0; i < 1000; ++i) {
+    int32_t id = 0;
+    ASSERT_EQ(AddName(t.get(), ("v" + std::to_string(i)).c_str(), -1, &id), 0);
+  }
+  EXPECT_TRUE(untouched(indexAt + 8 + 2 * 4096 * 4));
+  for (int i = 0; i < 1000; ++i) {
+    int32_t id = -1;
+    ASSERT_EQ(FindNameTableId(t.get(), ("v" + std::to_string(i)).c_str(), -1, &id), 0);
+    EXPECT_EQ(id, kFirstApplicationNameId + i);
+  }
+  int32_t id = 0;
+  EXPECT_EQ(FindNameTableId(t.get(), "_help", -1, &id), 0);
+  EXPECT_EQ(id, kVarHelp);
+  EXPECT_EQ(AddName(t.get(), "v999", -1, &id), kErrVarDuplicate);
+}
+
 TEST(NameTableTest, NegativeIdsOnly) {
   Table t(1024);
   ASSERT_EQ(InitNameTable(t.get(), 1024), 0);
