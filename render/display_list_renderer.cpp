@@ -18,7 +18,9 @@
 #include "render/finite_runs.h"
 #include "render/image_elements.h"
 #include "render/legend.h"
+#include "render/depth_section.h"
 #include "render/styled_polyline.h"
+#include "render/subplot_title.h"
 #include "render/text_extent.h"
 #include "render/text_elements.h"
 #include "render/three_d_elements.h"
@@ -44,48 +46,6 @@ constexpr PlotStyle kConstantStyles[kConstantStyleCount] = {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-// What one drawing call shares between the element handlers.
-struct RenderState {
-  double* list;
-  int64_t length;
-  double* scratch;
-  int64_t scratchLength;
-  int64_t* lackedScratch;
-  SubplotScale* scale;
-  const PlotStyle* styles[kStyleSlotCount];
-  DrawTarget target;
-  const ErrorLocusDrawer* erlocus;
-  const CurveDataKey* curveKey;
-  const CurveDataStamp* dataStamps;
-  int32_t dataStampCount;
-  bool axesShown;
-  bool is3D;
-  double far;
-  ColorMapView colorMap;
-  const double* lights;       // the last Lights payload of the section
-  int32_t lightCount;
-  const double* material;     // the last Material element met so far
-  DepthSortBuffer* depthSort; // 3-D subplots only
-  // A grid mesh drawn in its own order after the pass, or with gridRun
-  // given to the sort in that order after the pass (MeasureDepthSection).
-  const double* gridMesh;
-  const double* gridMaterial;  // the material in force at it
-  bool gridRun;
-  // Where the depth sort refused its first primitive for want of room: the
-  // element, the adds made before it, and the material and y axis in
-  // force there (-1: none refused).
-  int64_t refusedElement;
-  int64_t refusedOffered;
-  const double* refusedMaterial;
-  bool refusedAltAxis;
-  ControlPanel panel;
-  PanelEditState edit;
-  // The list's last font element drawn so far (fontChosen), which the
-  // font comes back to after text set in the subplot's size.
-  ElementHeader font{};
-  bool fontChosen = false;
-};
-
 // The text of the axes and the title in the subplot's size, and the
 // figure font again after it.
 void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
@@ -94,25 +54,6 @@ void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
 void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
   if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
 }
-// The title's text (titlePixels), where it differs from the axes'; the
-// axes' text again after it.
-void SelectTitleText(const SubplotScale& scale, DrawTarget target) {
-  if (scale.titlePixels == scale.textPixels) return;
-  if (scale.titlePixels > 0) {
-    OutputSelectFont(target, "", scale.titlePixels, 0, nullptr);
-  } else {
-    OutputSelectFont(target, nullptr, 0, 0, nullptr);
-  }
-}
-void EndTitleText(const SubplotScale& scale, DrawTarget target) {
-  if (scale.titlePixels == scale.textPixels) return;
-  if (scale.textPixels > 0) {
-    OutputSelectFont(target, "", scale.textPixels, 0, nullptr);
-  } else {
-    OutputSelectFont(target, nullptr, 0, 0, nullptr);
-  }
-}
-
 // Legends and popup menus of a short subplot are set in its smaller text
 // (SubplotScale.textPixels), as its axes are, so that they do not cover
 // its small frame; the font the list chose comes back after them. A popup
@@ -465,51 +406,6 @@ void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
   }
 }
 
-// The line where two planes meet, between the limits of its dominant axis.
-void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
-  if (e.n < kShortStyleDoubles + 2 * kPlaneCoefficients) return;
-  const int64_t at = e.start;
-  PlotStyle style;
-  ReadElementStyle(r.list, at, true, nullptr, &style);
-  const double* P = r.list + at + kLineCoefficientsAt;  // a1, b1, c1, d1
-  const double* Q = P + kPlaneCoefficients;             // a2, b2, c2, d2
-  const double d[3] = {P[1] * Q[2] - P[2] * Q[1], P[2] * Q[0] - P[0] * Q[2],
-                       P[0] * Q[1] - P[1] * Q[0]};
-  int dom = 2;
-  if (!(std::fabs(d[2]) >= std::fabs(d[1]) && std::fabs(d[2]) >= std::fabs(d[0]))) {
-    dom = std::fabs(d[1]) >= std::fabs(d[0]) ? 1 : 0;
-  }
-  if (d[dom] == 0 || !std::isfinite(d[dom])) return;
-  const int u = (dom + 1) % 3;
-  const int v = (dom + 2) % 3;
-  const double t0 = r.scale->limitMin[dom];
-  const double t1 = r.scale->limitMax[dom];
-  const double r1 = P[3] - P[dom] * t0;
-  const double r2 = Q[3] - Q[dom] * t0;
-  const double det = P[u] * Q[v] - P[v] * Q[u];
-  if (det == 0) return;
-  double p0[3], p1[3];
-  p0[dom] = t0;
-  p0[u] = (r1 * Q[v] - P[v] * r2) / det;
-  p0[v] = (P[u] * r2 - r1 * Q[u]) / det;
-  for (int k = 0; k < 3; ++k) p1[k] = p0[k] + d[k] * (t1 - t0) / d[dom];
-  const double xs[2] = {p0[0], p1[0]};
-  const double ys[2] = {p0[1], p1[1]};
-  const double zs[2] = {p0[2], p1[2]};
-  double px[2], py[2], depth[2];
-  DataToPixel(r.scale, xs, ys, zs, 2, px, py, depth);
-  if (r.is3D) {
-    (void)AddDepthSortSegment(r.depthSort, r.list + at, r.material, 0, px[0], py[0], depth[0],
-                              px[1], py[1], depth[1]);
-    return;
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (!Finite(px[i], py[i])) return;
-    ClampToFarLimit(r.far, &px[i], &py[i]);
-  }
-  OutputPolyline(r.target, px, py, 2, style);
-}
-
 // Error locus (48): checks the arrays against the element, then hands them
 // to the plot commands' drawer.
 void DrawErrorLocus(RenderState& r, const ElementHeader& e) {
@@ -631,42 +527,6 @@ bool DrawsAxes2D(const SubplotScale& scale) {
   return scale.scaled != 0 && (scale.plotFlags & kPlotFrame) != 0 && scale.is3D == 0;
 }
 
-// In a 3-D section: the elements that go to the depth sort, and those that
-// change how later ones go (material, y axis); false for the others.
-bool AddElementToDepthSort(RenderState& r, const ElementHeader& e) {
-  switch (static_cast<ElementCode>(e.code)) {
-    case ElementCode::Polyline:
-    case ElementCode::ValuedPolyline:
-    case ElementCode::Area:
-    case ElementCode::Polyline3D:
-      AddCurveElementToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
-                                 r.depthSort);
-      return true;
-    case ElementCode::Mesh:
-      if (r.list + e.start == r.gridMesh) {
-        r.gridMaterial = r.material;
-      } else {
-        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
-                           r.depthSort);
-      }
-      return true;
-    case ElementCode::Material:
-      if (e.n >= 2) r.material = r.list + e.start;
-      return true;
-    case ElementCode::PlaneIntersection: DrawPlaneIntersection(r, e); return true;
-    case ElementCode::PlainText:
-    case ElementCode::MathText:
-    case ElementCode::PlainText3D:
-    case ElementCode::MathText3D:
-      AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
-      return true;
-    case ElementCode::AxisSelect:
-      if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + kFlagAt] != 0);
-      return true;
-    default: return false;
-  }
-}
-
 void DrawElement(RenderState& r, const ElementHeader& e) {
   if (r.is3D && AddElementToDepthSort(r, e)) return;
   const bool flat = !r.is3D;
@@ -771,138 +631,6 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
       // vertical-controls flags and the control panel have no drawing here.
       break;
   }
-}
-
-// Draws a 3-D section's depth sort back to front, then what it refused for
-// want of room in list order (the adds made again from the element of
-// the first refusal), then a grid mesh in its own order.
-void DrawDepthSection(RenderState& r) {
-  DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
-                                                  r.scratch, r.scratchLength);
-  context.scale = r.scale;
-  DepthSortBuffer* b = r.depthSort;
-  if (b != nullptr) {
-    context.stopPoll = b->stopPoll;
-    context.stopData = b->stopData;
-  }
-  if (r.gridRun && b != nullptr) {
-    BeginDepthSortRun(b);
-    const bool ordered = AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch,
-                                            r.scratchLength, b);
-    EndDepthSortRun(b);
-    if (!ordered) {
-      // A view without an eye: the faces sorted with the rest.
-      ElementHeader e;
-      const int64_t at = r.gridMesh - r.list;
-      r.material = r.gridMaterial;
-      if (ReadSectionElement(r.list, r.length, at, false, &e)) {
-        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength, b);
-      }
-    }
-    r.gridMesh = nullptr;
-  }
-  SortAndDrawPrimitives(b, kDepthDrawCallbacks, &context);
-  if (b == nullptr) {
-    FlushDepthDraw(&context);
-    return;
-  }
-  if (r.refusedElement >= 0) {
-    // Drawn at once, the primitives meet the callbacks while their element
-    // is being added; the callbacks that use the scratch (math texts) come
-    // from elements whose adds do not.
-    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, r.refusedOffered, b->firstRefused);
-    r.material = r.refusedMaterial;
-    SelectSubplotYAxis(r.scale, r.refusedAltAxis);
-    ElementHeader e;
-    for (int64_t p = r.refusedElement; ReadSectionElement(r.list, r.length, p, false, &e); p = e.next) {
-      (void)AddElementToDepthSort(r, e);
-    }
-    SelectSubplotYAxis(r.scale, false);
-  }
-  if (r.gridMesh != nullptr &&
-      !DrawGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b,
-                           &context)) {
-    // A view without an eye: the faces in list order.
-    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, b->offered, b->offered);
-    ElementHeader e;
-    const int64_t at = r.gridMesh - r.list;
-    r.gridMesh = nullptr;
-    r.material = r.gridMaterial;
-    if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
-  }
-  FlushDepthDraw(&context);
-}
-
-int32_t FieldLength(const char* field, int32_t bytes) {
-  int32_t n = 0;
-  while (n < bytes && field[n] != '\0') ++n;
-  return n;
-}
-int32_t TitleLength(const SubplotScale& s) { return FieldLength(s.title, kTitleBytes); }
-
-// Character widths between the end of a y axis label and a title in the
-// same row.
-constexpr double kTitleGapAfterYLabel = 2;
-
-// The title's place: its left end and middle, its text as fitted, and
-// its box (x0, x1, y0, y1).
-struct TitlePlace {
-  double x = 0, y = 0;
-  FittedText fitted{};
-  double box[4] = {0, 0, 0, 0};
-};
-
-// The title shares its row above the frame with the y axis labels, which
-// stand beyond the frame's top corners. Beside a y axis label it is
-// centred over the frame, and starts at least kTitleGapAfterYLabel after
-// the label's end: started beside it ("height Height") the two read as one
-// text. Without one it starts at the frame's left edge. It ends in an
-// ellipsis a character width before the alternate y axis label (or at the
-// subplot's right edge) instead of running over it, and is left out where
-// not even one character fits beside the ellipsis (false). Above a 3-D
-// box, which stands in the whole subplot, it starts half a character
-// width inside the subplot's left edge: at the frame's, it stood over the
-// box's top labels.
-bool PlaceSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target,
-                       TitlePlace* place) {
-  const double* f = s.frame;
-  const double* o = s.outerRect;
-  const double cw = std::fabs(s.charWidth);
-  const double right = std::fmax(f[0], f[1]);
-  const double left = s.is3D != 0 && !axes2D ? std::fmin(o[0], o[1]) + 0.5 * cw
-                                             : std::fmin(f[0], f[1]);
-  const bool yLabel = axes2D && FieldLength(s.yLabel, kLabelBytes) > 0;
-  const bool altLabel = axes2D && s.hasAltScale && FieldLength(s.zLabel, kLabelBytes) > 0;
-  const double end = altLabel ? right - 0.5 * cw : std::fmax(o[0], o[1]);
-  double x = left;
-  if (yLabel) {
-    double w = 0;
-    OutputMeasureText(target, s.title, length, 0, &w, nullptr, nullptr, nullptr);
-    // The y axis label ends half a character width left of the frame.
-    x = std::fmax((left + right) / 2 - std::fabs(w) / 2, left + (kTitleGapAfterYLabel - 0.5) * cw);
-  }
-  FittedText& fitted = place->fitted;
-  FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
-  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
-  if (fitted.length == 0 || (fitted.length < length && fitted.length <= kEllipsisBytes)) {
-    return false;
-  }
-  place->x = x;
-  place->y = (f[2] + o[2]) / 2;
-  double w = 0, h = 0;
-  OutputMeasureText(target, fitted.bytes, fitted.length, 0, &w, &h, nullptr, nullptr);
-  place->box[0] = x;
-  place->box[1] = x + std::fabs(w);
-  place->box[2] = place->y - std::fabs(h) / 2;
-  place->box[3] = place->y + std::fabs(h) / 2;
-  return true;
-}
-
-void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
-  TitlePlace place;
-  if (!PlaceSubplotTitle(s, axes2D, length, target, &place)) return;
-  OutputDrawText(target, place.x, place.y, place.fitted.bytes, place.fitted.length, kTextLeft,
-                 nullptr);
 }
 
 // A short subplot's text (IsShortSubplot) set smaller, so that its frame
