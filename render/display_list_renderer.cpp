@@ -134,47 +134,18 @@ bool LongLineOfferedAsData(const PlotStyle& style, const SubplotScale& s, int64_
 
 namespace {
 
-// Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
-void DrawCurve(RenderState& r, const ElementHeader& e) {
-  CurveDataKey dataKey{};
-  const int64_t at = e.start;
-  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
-  const int32_t m = CurvePoints(r.list, e);
-  if (m <= 0) return;
-  PlotStyle style;
-  ReadElementStyle(r.list, at, false, nullptr, &style);
-  const double* x = r.list + at + kCurvePointsAt;
-  const double* y = x + m;
-  const bool stems = (style.flags & kStyleStems) != 0;
-  if (CurveOfferedAsData(style, *r.scale)) {
-    // Nothing but the line needs the mapped points: an output that draws
-    // long curves from their data may take it as it is.
-    const int ym = ActiveYMap(r.scale);
-    const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
-                             r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
-    if (OutputMappedPolyline(r.target, x, y, m, map, style, CurveKey(r, at, m, &dataKey))) {
-      return;
-    }
-  }
-  // The pixels are mapped into the scratch space (a curve drawn from its
-  // data above needs none).
-  if (const int64_t need = CurveScratchDoubles(r.list, e, *r.scale); need > r.scratchLength) {
-    if (r.lackedScratch != nullptr) *r.lackedScratch = std::max(*r.lackedScratch, need);
-    return;
-  }
-  double* px = r.scratch;
-  double* py = px + m;
-  // Linear maps convert and clamp in one pass (other maps in blocks that
-  // stay in the cache while the far clamp runs over them); a log map
-  // carries the last pixel across values that are not positive, so it
-  // converts the whole curve in one call.
+// The pixels of a curve's m points (z after y with hasZ) into px and py,
+// clamped to the far limit; false when some point has no finite pixel.
+// Linear maps convert and clamp in one pass (other maps in blocks that
+// stay in the cache while the far clamp runs over them); a log map
+// carries the last pixel across values that are not positive, so it
+// converts the whole curve in one call.
+bool MapCurvePoints(const RenderState& r, const double* x, const double* y, int32_t m, bool hasZ,
+                    bool region, double* px, double* py) {
   const bool linear = !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale));
   const int32_t block = linear ? kCurveBlockPoints : m;
   // On a log map a line breaks at a value that is not positive, as at NaN:
   // joined across it, a curve that falls to 0 or below read as smooth.
-  // A region (an area, a filled curve) keeps the carried pixel instead, so
-  // that it still encloses what it did rather than falling into pieces.
-  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
   const bool breaks = !linear && !region && r.scale->is3D == 0;
   bool allFinite = true;
   if (linear && r.scale->is3D == 0) {
@@ -209,6 +180,58 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       }
     }
   }
+  return allFinite;
+}
+
+// A curve's arrow heads, each pointing at its end point only where that
+// has a pixel.
+void DrawCurveArrowHeads(const RenderState& r, const PlotStyle& style, const double* x,
+                         const double* y, const double* px, const double* py, int32_t m) {
+  if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
+      Finite(px[1], py[1]) && HasOwnPixel(r.scale, x[0], y[0])) {
+    DrawArrowHead(px[0], py[0], px[1], py[1], style, r.target);
+  }
+  if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
+      Finite(px[m - 2], py[m - 2]) && HasOwnPixel(r.scale, x[m - 1], y[m - 1])) {
+    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, r.target);
+  }
+}
+
+// Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
+void DrawCurve(RenderState& r, const ElementHeader& e) {
+  CurveDataKey dataKey{};
+  const int64_t at = e.start;
+  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
+  const int32_t m = CurvePoints(r.list, e);
+  if (m <= 0) return;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, false, nullptr, &style);
+  const double* x = r.list + at + kCurvePointsAt;
+  const double* y = x + m;
+  const bool stems = (style.flags & kStyleStems) != 0;
+  if (CurveOfferedAsData(style, *r.scale)) {
+    // Nothing but the line needs the mapped points: an output that draws
+    // long curves from their data may take it as it is.
+    const int ym = ActiveYMap(r.scale);
+    const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
+                             r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
+    if (OutputMappedPolyline(r.target, x, y, m, map, style, CurveKey(r, at, m, &dataKey))) {
+      return;
+    }
+  }
+  // The pixels are mapped into the scratch space (a curve drawn from its
+  // data above needs none).
+  if (const int64_t need = CurveScratchDoubles(r.list, e, *r.scale); need > r.scratchLength) {
+    if (r.lackedScratch != nullptr) *r.lackedScratch = std::max(*r.lackedScratch, need);
+    return;
+  }
+  double* px = r.scratch;
+  double* py = px + m;
+  // A region (an area, a filled curve) keeps the carried pixel of a log map
+  // instead of breaking, so that it still encloses what it did rather than
+  // falling into pieces.
+  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
+  const bool allFinite = MapCurvePoints(r, x, y, m, hasZ, region, px, py);
   double baseX = 0, baseY = 0;
   PlotStyle stemStyle = style;
   PlotStyle runStyle = style;
@@ -252,15 +275,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       DrawStyledPolyline(mx + i, py + i, j - i, markerStyle, r.target);
     });
   }
-  // An arrow head points at its end point only where that has a pixel.
-  if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
-      Finite(px[1], py[1]) && HasOwnPixel(r.scale, x[0], y[0])) {
-    DrawArrowHead(px[0], py[0], px[1], py[1], style, r.target);
-  }
-  if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
-      Finite(px[m - 2], py[m - 2]) && HasOwnPixel(r.scale, x[m - 1], y[m - 1])) {
-    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, r.target);
-  }
+  DrawCurveArrowHeads(r, style, x, y, px, py, m);
 }
 
 // The line a*x + b*y = c across the view; with fill, the half plane to the
@@ -527,6 +542,20 @@ bool DrawsAxes2D(const SubplotScale& scale) {
   return scale.scaled != 0 && (scale.plotFlags & kPlotFrame) != 0 && scale.is3D == 0;
 }
 
+// A legend in the subplot's text. A subplot's smaller text is followed by
+// the list's font again; a legend's own smaller text likewise.
+void DrawLegendInSubplot(RenderState& r, const ElementHeader& e) {
+  bool ownFont = false;
+  InSubplotText(r, true, [&] { ownFont = DrawLegendElement(r, e); });
+  if (ownFont && r.scale->textPixels == 0) {
+    if (r.fontChosen) {
+      DrawFontElement(r.list, r.font, r.target);
+    } else {
+      OutputSelectFont(r.target, nullptr, 0, 0, nullptr);
+    }
+  }
+}
+
 void DrawElement(RenderState& r, const ElementHeader& e) {
   if (r.is3D && AddElementToDepthSort(r, e)) return;
   const bool flat = !r.is3D;
@@ -583,20 +612,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText3D:
       DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       break;
-    case ElementCode::Legend: {
-      bool ownFont = false;
-      InSubplotText(r, true, [&] { ownFont = DrawLegendElement(r, e); });
-      // A subplot's smaller text is followed by the list's font again; a
-      // legend's own smaller text likewise.
-      if (ownFont && r.scale->textPixels == 0) {
-        if (r.fontChosen) {
-          DrawFontElement(r.list, r.font, r.target);
-        } else {
-          OutputSelectFont(r.target, nullptr, 0, 0, nullptr);
-        }
-      }
-      break;
-    }
+    case ElementCode::Legend: DrawLegendInSubplot(r, e); break;
     case ElementCode::PopupMenu:
       InSubplotText(r, r.axesShown, [&] {
         DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
@@ -757,22 +773,16 @@ bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
   return true;
 }
 
-SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+namespace {
+
+// The state of one section's drawing before its margins are set: the pass's
+// inputs, its styles (constants in place of null slots) and nothing found
+// in the section yet.
+RenderState BeginRenderState(const DisplayListPass& pass, int64_t end) {
   double* const list = pass.list;
-  const int64_t length = pass.length;
   SubplotScale* const scale = pass.scale;
   const DrawTarget target = pass.target;
   const TextFieldEditState& textEdit = pass.textEdit;
-  DisplayListSection section;
-  if (!OpenSection(list, length, *position, &section)) return SectionRendered::kNoHeader;
-  const int64_t header = section.header;
-  const int64_t end = section.end;
-  const ElementHeader& first = section.first;
-  const SectionRendered rendered = end < length ? SectionRendered::kMore : SectionRendered::kLast;
-  if (pass.skipDrawing || target.out == nullptr) {
-    *position = end;
-    return rendered;
-  }
   RenderState r{.list = list,
                 .length = end,
                 .scratch = pass.scratch,
@@ -808,8 +818,17 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     const PlotStyle* given = pass.styles != nullptr ? pass.styles[i] : nullptr;
     r.styles[i] = given != nullptr ? given : &kConstantStyles[kSlotConstant[i]];
   }
-  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
-  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  return r;
+}
+
+// The margins the section's 2-D axes need (none without them), held where
+// the pass asks, then automatic limits moved clear of the frame where
+// markers at the data's extremes would reach past it.
+void SetSectionMargins(RenderState& r, const DisplayListPass& pass, int64_t from, int64_t end,
+                       const PlotStyle& frameStyle) {
+  double* const list = r.list;
+  SubplotScale* const scale = r.scale;
+  const DrawTarget target = r.target;
   if (r.axesShown && !r.is3D) {
     double base[4];
     GetSubplotBaseMargins(scale, base);
@@ -818,7 +837,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       std::memcpy(growth, pass.marginGrowth, 4);
     } else {
       SelectAxesText(*scale, target);
-      MeasureMarginGrowth(*scale, list, first.next, end, frameStyle, target, growth);
+      MeasureMarginGrowth(*scale, list, from, end, frameStyle, target, growth);
       RestoreFigureText(*scale, target);
     }
     if (pass.holdMargins) {
@@ -835,27 +854,15 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   // whole inside the frame of automatic limits, however small the frame.
   if (!r.is3D && scale->scaled != 0 &&
       (scale->axisMode[kAxisX] == kAxisAuto || scale->axisMode[kAxisY] == kAxisAuto)) {
-    const double clear = DataClearance(r, first.next, end);
+    const double clear = DataClearance(r, from, end);
     if (clear > 0 && DataRoomBesideFrame(*scale) < clear) AutoscaleSubplotClearOfFrame(scale, clear);
   }
-  r.far = FarPixelLimit(*scale);
-  // A framed 3-D box stands in the subplot's whole rectangle (the 2-D
-  // frame between the tick-label margins would cut it).
-  const double* f = r.axesShown && r.is3D ? scale->outerRect : scale->frame;
-  OutputClipBegin(target, f[0], f[1], f[2], f[3]);
-  OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
-  const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
-  if (r.axesShown && r.is3D) {
-    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
-  } else if (r.axesShown) {
-    DrawGridLines(scale, gridStyle, target);
-    DrawPolarAxes(scale, gridStyle, target);
-  }
+}
 
-  InitControlPanel(&r.panel, *scale, target);
-  r.panel.paper = pass.paper;
-
-  // First pass: what later elements need from the whole section.
+// First pass: what later elements need from the whole section (the panel's
+// counts, the colour map, the lights).
+void ReadSectionWideElements(RenderState& r, int64_t header, int64_t end) {
+  double* const list = r.list;
   ElementHeader e;
   for (int64_t p = header; ReadSectionElement(list, end, p, p == header, &e); p = e.next) {
     CountPanelElement(&r.panel, list, e);
@@ -868,31 +875,41 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       r.lightCount = e.n / kLightDoubles;
     }
   }
-  if (r.is3D) {
-    // The depth sort lives behind the first part of the scratch, which
-    // holds the projections and math texts.
-    const DepthSectionNeed need = MeasureDepthSection(list, end, first.next);
-    const int64_t part = DepthScratchFirstPart(need, r.scratchLength);
-    r.gridMesh = need.gridMesh;
-    if (r.scratchLength - part > 0) {
-      r.depthSort = InitDepthSortBuffer(r.scratch + part,
-                                        static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
-      if (r.depthSort != nullptr) {
-        r.depthSort->stopPoll = pass.stopPoll;
-        r.depthSort->stopData = pass.stopData;
-      }
-    }
-    // A run needs room for the whole section: else the grid mesh is added
-    // in list order like the rest.
-    if (need.runMesh != nullptr && r.depthSort != nullptr && r.depthSort->capacity >= need.primitives) {
-      r.gridMesh = need.runMesh;
-      r.gridRun = true;
-    }
-    r.scratchLength = part;
-  }
+}
 
-  // Second pass: the elements in list order.
-  for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+// A 3-D section's depth sort, behind the first part of the scratch (which
+// holds the projections and math texts), and the grid mesh drawn in its
+// own order or as a run. `f` is the rectangle the section is clipped to.
+void SetUpDepthSort(RenderState& r, const DisplayListPass& pass, int64_t from, int64_t end,
+                    const double* f) {
+  double* const list = r.list;
+  const DepthSectionNeed need = MeasureDepthSection(list, end, from);
+  const int64_t part = DepthScratchFirstPart(need, r.scratchLength);
+  r.gridMesh = need.gridMesh;
+  if (r.scratchLength - part > 0) {
+    r.depthSort = InitDepthSortBuffer(r.scratch + part,
+                                      static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
+    if (r.depthSort != nullptr) {
+      r.depthSort->stopPoll = pass.stopPoll;
+      r.depthSort->stopData = pass.stopData;
+    }
+  }
+  // A run needs room for the whole section: else the grid mesh is added
+  // in list order like the rest.
+  if (need.runMesh != nullptr && r.depthSort != nullptr && r.depthSort->capacity >= need.primitives) {
+    r.gridMesh = need.runMesh;
+    r.gridRun = true;
+  }
+  r.scratchLength = part;
+}
+
+// Second pass: the elements in list order, noting where the depth sort
+// refused its first primitive.
+void DrawSectionElements(RenderState& r, int64_t from, int64_t end) {
+  double* const list = r.list;
+  SubplotScale* const scale = r.scale;
+  ElementHeader e;
+  for (int64_t p = from; ReadSectionElement(list, end, p, false, &e); p = e.next) {
     const int64_t offered = r.depthSort != nullptr ? r.depthSort->offered : 0;
     const double* material = r.material;
     const bool altAxis = scale->altScaleSelected != 0;
@@ -904,18 +921,16 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       r.refusedAltAxis = altAxis;
     }
   }
+}
 
-  SelectSubplotYAxis(scale, false);
-  // The box's front edges go under the elements: they outline the box
-  // where nothing is drawn and never cross a surface (the near vertical
-  // edge ran through the middle of a hill).
-  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
-  if (r.is3D) DrawDepthSection(r);
-  // In 3-D the tick labels lie over the elements (beside the box's
-  // outline, outside the data), so that no surface covers them, and over
-  // the subplot's margins, which the frame's clip would cut them at.
-  OutputClipEnd(target);
-  *position = end;
+// What lies over the elements within the subplot's rectangle: a 3-D box's
+// tick labels (clear of the title), 2-D axes, an open popup list, the
+// title and the scroll marks.
+void DrawSectionOverlay(RenderState& r, int64_t from, int64_t end, const PlotStyle& frameStyle,
+                        const PlotStyle& gridStyle) {
+  double* const list = r.list;
+  SubplotScale* const scale = r.scale;
+  const DrawTarget target = r.target;
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   SelectAxesText(*scale, target);
@@ -933,7 +948,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     EndTitleText(*scale, target);
     Draw3DTickLabels(scale, gridStyle, target, placed ? title.box : nullptr);
   }
-  if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, first.next, end, frameStyle, target);
+  if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, from, end, frameStyle, target);
   // An open popup list may reach past the frame into the margins: it is
   // drawn over everything within the subplot's rectangle, in the text of
   // its field (InSubplotText).
@@ -948,6 +963,63 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   RestoreFigureText(*scale, target);
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);
+}
+
+}  // namespace
+
+SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+  double* const list = pass.list;
+  const int64_t length = pass.length;
+  SubplotScale* const scale = pass.scale;
+  const DrawTarget target = pass.target;
+  DisplayListSection section;
+  if (!OpenSection(list, length, *position, &section)) return SectionRendered::kNoHeader;
+  const int64_t header = section.header;
+  const int64_t end = section.end;
+  const ElementHeader& first = section.first;
+  const SectionRendered rendered = end < length ? SectionRendered::kMore : SectionRendered::kLast;
+  if (pass.skipDrawing || target.out == nullptr) {
+    *position = end;
+    return rendered;
+  }
+  RenderState r = BeginRenderState(pass, end);
+  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
+  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  SetSectionMargins(r, pass, first.next, end, frameStyle);
+  r.far = FarPixelLimit(*scale);
+  // A framed 3-D box stands in the subplot's whole rectangle (the 2-D
+  // frame between the tick-label margins would cut it).
+  const double* f = r.axesShown && r.is3D ? scale->outerRect : scale->frame;
+  OutputClipBegin(target, f[0], f[1], f[2], f[3]);
+  OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
+  const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
+  if (r.axesShown && r.is3D) {
+    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
+  } else if (r.axesShown) {
+    DrawGridLines(scale, gridStyle, target);
+    DrawPolarAxes(scale, gridStyle, target);
+  }
+
+  InitControlPanel(&r.panel, *scale, target);
+  r.panel.paper = pass.paper;
+
+  ReadSectionWideElements(r, header, end);
+  if (r.is3D) SetUpDepthSort(r, pass, first.next, end, f);
+
+  DrawSectionElements(r, first.next, end);
+
+  SelectSubplotYAxis(scale, false);
+  // The box's front edges go under the elements: they outline the box
+  // where nothing is drawn and never cross a surface (the near vertical
+  // edge ran through the middle of a hill).
+  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
+  if (r.is3D) DrawDepthSection(r);
+  // In 3-D the tick labels lie over the elements (beside the box's
+  // outline, outside the data), so that no surface covers them, and over
+  // the subplot's margins, which the frame's clip would cut them at.
+  OutputClipEnd(target);
+  *position = end;
+  DrawSectionOverlay(r, first.next, end, frameStyle, gridStyle);
   SelectSubplotYAxis(scale, false);
   return rendered;
 }
