@@ -396,45 +396,12 @@ int RaiseWholeStructElement(EngineContext* ctx, const VariableReferenceRecord* r
   return RaiseError(ctx, kWrongType, -1, 0, -1, text);
 }
 
-// A(subscripts) = B on a list or cell array, with B a list or cell array:
-// the value is rebuilt with the selected elements replaced.
-int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
-                       const ListShape& list) {
+// The general path of AssignListElements: the value rebuilt in a row from
+// its old elements and B's (operand m + 1, read as `b`), then stored
+// through the reference at m and the operands consumed.
+int RebuildListElements(EngineContext* ctx, int32_t m, const SubscriptSelection& s,
+                        const ListShape& list, const ListShape& b) {
   VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
-  const ValueDescriptor* bd = DescriptorAt(ctx, m + 1);
-  if (!IsListKind(bd->flags) || list.kind == kListStruct || list.kind == kListStructArray) {
-    if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);  // for the path that takes over
-    // An object's method may take the value; nothing else does.
-    if (list.kind == kListStructArray && !IsObjectArg(ctx, m + 1)) {
-      return RaiseWholeStructElement(ctx, ref);
-    }
-    return kWrongTypeRetry;
-  }
-  if (bd->extra != kListPlain && bd->extra != kListCell) return kWrongType;
-  ListShape b;
-  int32_t bNdims = 0;
-  int32_t bDims[kMaxDims] = {0, 0};
-  if (int rc = GetListKindDimsArg(ctx, m + 1, kListModeCell, &bNdims, bDims, &b.count, nullptr,
-                                  &b.first);
-      rc != kOk) {
-    return rc;
-  }
-  if (bNdims < 2) bNdims = 2;
-  SubscriptSelection s;
-  if (int rc = ResolveSubscriptSelection(ctx, list.ndims, list.dims, bNdims, bDims, nsubs, colonMask,
-                                         false, true, &s);
-      rc != kOk) {
-    return RaiseForVariable(ctx, rc, ref, s.badPosition, nsubs);
-  }
-  if (b.count > 1 && s.total != b.count) return RaiseForVariable(ctx, kIncompAsgnSize, ref);
-  if (s.total == 0) {
-    if (b.count > 1) return kBadSize;
-    ConsumeAssignmentOperands(ctx, m);
-    return kOk;
-  }
-  if (s.total == 1 && b.count == 1 && (!s.grow || list.kind == kListCell)) {
-    return AssignOneListElement(ctx, m, s, list, b.first);
-  }
   // The value is rebuilt from its elements in a row: the list closes its
   // gap (which lies after its first element, so list.first stays).
   if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);
@@ -536,6 +503,48 @@ int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, in
   if (rc != kOk) return RaiseForVariable(ctx, rc, ref);
   ConsumeAssignmentOperands(ctx, m);
   return kOk;
+}
+
+// A(subscripts) = B on a list or cell array, with B a list or cell array:
+// the value is rebuilt with the selected elements replaced.
+int AssignListElements(EngineContext* ctx, int32_t nsubs, uint32_t colonMask, int32_t m,
+                       const ListShape& list) {
+  VariableReferenceRecord* ref = VariableReferenceAt(ctx, m);
+  const ValueDescriptor* bd = DescriptorAt(ctx, m + 1);
+  if (!IsListKind(bd->flags) || list.kind == kListStruct || list.kind == kListStructArray) {
+    if (ref->cellOffset == 0) CloseListGapIn(ctx, ref->block);  // for the path that takes over
+    // An object's method may take the value; nothing else does.
+    if (list.kind == kListStructArray && !IsObjectArg(ctx, m + 1)) {
+      return RaiseWholeStructElement(ctx, ref);
+    }
+    return kWrongTypeRetry;
+  }
+  if (bd->extra != kListPlain && bd->extra != kListCell) return kWrongType;
+  ListShape b;
+  int32_t bNdims = 0;
+  int32_t bDims[kMaxDims] = {0, 0};
+  if (int rc = GetListKindDimsArg(ctx, m + 1, kListModeCell, &bNdims, bDims, &b.count, nullptr,
+                                  &b.first);
+      rc != kOk) {
+    return rc;
+  }
+  if (bNdims < 2) bNdims = 2;
+  SubscriptSelection s;
+  if (int rc = ResolveSubscriptSelection(ctx, list.ndims, list.dims, bNdims, bDims, nsubs, colonMask,
+                                         false, true, &s);
+      rc != kOk) {
+    return RaiseForVariable(ctx, rc, ref, s.badPosition, nsubs);
+  }
+  if (b.count > 1 && s.total != b.count) return RaiseForVariable(ctx, kIncompAsgnSize, ref);
+  if (s.total == 0) {
+    if (b.count > 1) return kBadSize;
+    ConsumeAssignmentOperands(ctx, m);
+    return kOk;
+  }
+  if (s.total == 1 && b.count == 1 && (!s.grow || list.kind == kListCell)) {
+    return AssignOneListElement(ctx, m, s, list, b.first);
+  }
+  return RebuildListElements(ctx, m, s, list, b);
 }
 
 // The growth x(i) = v or x(i, j) = v makes at positions past the end of
