@@ -1,9 +1,9 @@
-// The MathML renderer's two passes: layout of boxes as elements close, then
-// drawing of texts, fences, bars and radicals at absolute positions.
+// The MathML renderer's drawing pass (texts, fences, bars and radicals at
+// absolute positions), its colours and its entry points; the layout pass
+// that comes first is in math_layout.cpp.
 #include "markup/math_renderer.h"
 
 #include <cstring>
-#include <initializer_list>
 
 #include "engine/value/text_util.h"
 #include "markup/math_box_steps.h"
