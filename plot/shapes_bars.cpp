@@ -300,6 +300,14 @@ void GrowBarBounds(PlotDrawing* d, const MatrixArg& y, const MatrixArg* x, bool 
   }
 }
 
+// Stacked bars: each of the h rows of p values becomes the sum of the rows
+// up to it, in place.
+void StackBarRows(double* data, int64_t h, int64_t p) {
+  for (int64_t i = 1; i < h; ++i) {
+    for (int64_t j = 0; j < p; ++j) data[i * p + j] += data[(i - 1) * p + j];
+  }
+}
+
 // The style of one series: the given styles in turn, else filled bars; the
 // default colours take the series' fill colour.
 PlotStyle BarSeriesStyle(const PlotStyle* styles, int32_t k, int64_t series) {
@@ -381,12 +389,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     DropValues(ctx, 0, args.count);
     return 0;
   }
-  if (kind == BarKind::kStacked) {
-    double* data = y.re;
-    for (int64_t i = 1; i < h; ++i) {
-      for (int64_t j = 0; j < p; ++j) data[i * p + j] += data[(i - 1) * p + j];
-    }
-  }
+  if (kind == BarKind::kStacked) StackBarRows(y.re, h, p);
   if (int rc = BeginElementList(d); rc != 0) return rc;
   GrowBarBounds(d, y, hasX ? &x : nullptr, horizontal, kind != BarKind::kIntervals, sp, h, p);
   const double kindWord =

@@ -396,6 +396,15 @@ int RaiseWholeStructElement(EngineContext* ctx, const VariableReferenceRecord* r
   return RaiseError(ctx, kWrongType, -1, 0, -1, text);
 }
 
+// The cell offsets of the `count` element records in a row from `first`.
+void NoteElementOffsets(Cell* first, int32_t count, int32_t* offsets) {
+  Cell* at = first;
+  for (int32_t e = 0; e < count; ++e) {
+    offsets[e] = static_cast<int32_t>(at - first);
+    at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(at)->cells;
+  }
+}
+
 // The general path of AssignListElements: the value rebuilt in a row from
 // its old elements and B's (operand m + 1, read as `b`), then stored
 // through the reference at m and the operands consumed.
@@ -430,13 +439,7 @@ int RebuildListElements(EngineContext* ctx, int32_t m, const SubscriptSelection&
     return rc;
   }
   auto* bOffsets = reinterpret_cast<int32_t*>(bScratch);
-  {
-    Cell* at = reinterpret_cast<Cell*>(b.first);
-    for (int32_t e = 0; e < b.count; ++e) {
-      bOffsets[e] = static_cast<int32_t>(at - reinterpret_cast<Cell*>(b.first));
-      at += kListRecordHeaderCells + reinterpret_cast<ListElementHeader*>(at)->cells;
-    }
-  }
+  NoteElementOffsets(reinterpret_cast<Cell*>(b.first), b.count, bOffsets);
   auto bElement = [&](int64_t k) {
     return reinterpret_cast<Cell*>(b.first) + bOffsets[b.count == 1 ? 0 : k];
   };
