@@ -260,6 +260,133 @@ void OrderRegionsByArea(EngineContext* ctx, PlotDrawing* d, int64_t first) {
   std::memcpy(d->list + first, copy, static_cast<size_t>(appended) * sizeof(double));
 }
 
+// Contour levels: a list, or a count spread strictly inside the range of Z
+// (zmin and zmax, found only then).
+struct ContourLevels {
+  const double* list = nullptr;
+  int64_t count = 0;
+  double zmin = 0, zmax = 0;
+  double At(int64_t k) const {
+    return list != nullptr ? list[k]
+                           : zmin + static_cast<double>(k + 1) * (zmax - zmin) /
+                                        static_cast<double>(count + 1);
+  }
+};
+
+// The levels of contour's third argument (`levels`, empty when not given)
+// over Z: none or a count spread over Z's range, two equal values as one
+// level, else the list as given.
+ContourLevels ChooseContourLevels(const MatrixArg& levels, const MatrixArg& zm) {
+  const int64_t rows = zm.rows, cols = zm.cols;
+  ContourLevels lv;
+  const int64_t given = levels.Count();
+  if (given <= 1) {
+    lv.zmin = HUGE_VAL, lv.zmax = -HUGE_VAL;
+    for (int64_t k = 0; k < rows * cols; ++k) {
+      lv.zmin = std::min(lv.zmin, zm.re[k]);
+      lv.zmax = std::max(lv.zmax, zm.re[k]);
+    }
+    lv.count = kDefaultContourLevels;
+    if (given == 1) {
+      const double v = levels.re[0];
+      lv.count = !(v > 0) ? 0 : v >= kMaxContourLevels ? kMaxContourLevels
+                                                       : static_cast<int64_t>(v);
+    }
+  } else if (given == 2 && levels.re[0] == levels.re[1]) {
+    lv.list = levels.re;
+    lv.count = 1;
+  } else {
+    lv.list = levels.re;
+    lv.count = given;
+  }
+  return lv;
+}
+
+// Every line of the level t->level in `style`, each a curve element: those
+// that enter from the four edges, then the closed ones inside. The
+// tracer's visited marks are cleared by the caller.
+int TraceContourLevel(Tracer* tp, PlotDrawing* d, const MatrixArg& zm, bool is3D, double id,
+                      const PlotStyle& style) {
+  Tracer& t = *tp;
+  const int64_t rows = zm.rows, cols = zm.cols;
+  // One trace: points behind the header and style, then the element.
+  auto run = [&](int64_t i, int64_t j, int dir, int side, int64_t pos) -> int {
+    const int64_t u = *d->used;
+    t.half = (d->capacity - u - 17) / 2;
+    if (t.half < 1) return kErrPlotOverflow;
+    t.xs = d->list + u + kCurvePointsAt;
+    t.ys = t.xs + t.half;
+    t.Trace(i, j, dir, side, pos);
+    const int64_t m = t.n;
+    if (is3D && u + CurveElementDoubles(3, m) > d->capacity) return kErrPlotOverflow;
+    std::memmove(t.xs + m, t.ys, static_cast<size_t>(m) * sizeof(double));
+    if (is3D) std::fill_n(t.xs + 2 * m, m, t.level);
+    *d->used = static_cast<int32_t>(
+        u + WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
+                           -1, style, is3D ? 3 : 2, m));
+    return 0;
+  };
+  const double l = t.level;
+  for (int64_t j = 0; j + 1 < cols; ++j) {
+    if (t.Enters(kBottom, j)) {
+      if (int rc = run(0, j, 1, kBottom, j); rc != 0) return rc;
+    }
+  }
+  for (int64_t j = 0; j + 1 < cols; ++j) {
+    if (t.Enters(kTop, j)) {
+      if (int rc = run(rows - 1, j, 3, kTop, j); rc != 0) return rc;
+    }
+  }
+  for (int64_t i = 0; i + 1 < rows; ++i) {
+    if (t.Enters(kLeft, i)) {
+      if (int rc = run(i, 0, 0, kLeft, i); rc != 0) return rc;
+    }
+  }
+  for (int64_t i = 0; i + 1 < rows; ++i) {
+    if (t.Enters(kRight, i)) {
+      if (int rc = run(i, cols - 1, 2, kRight, i); rc != 0) return rc;
+    }
+  }
+  for (int64_t i = 0; i + 1 < rows; ++i) {
+    for (int64_t j = 1; j + 1 < cols; ++j) {
+      if (t.visited[i * cols + j] == 0 && zm.re[(i + 1) * cols + j] < l &&
+          l <= zm.re[i * cols + j]) {
+        if (int rc = run(i, j, 0, -1, 0); rc != 0) return rc;
+      }
+    }
+  }
+  return 0;
+}
+
+// The background of filled contours: the highest filled level below all of
+// Z as a rectangle over the grid, where the list has room for it.
+template <typename StyleFor>
+void AddContourBackground(PlotDrawing* d, const MatrixArg& zm, const ContourLevels& lv,
+                          const PlotStyle* styles, int32_t styleCount, double id,
+                          const StyleFor& styleFor, double xmin, double xmax, double ymin,
+                          double ymax) {
+  const int64_t rows = zm.rows, cols = zm.cols;
+  const int64_t levelCount = lv.count;
+  auto levelAt = [&](int64_t k) { return lv.At(k); };
+  double lowest = HUGE_VAL;
+  for (int64_t k = 0; k < rows * cols; ++k) lowest = std::min(lowest, zm.re[k]);
+  int64_t background = -1;
+  for (int64_t k = 0; k < levelCount && styleCount > 0; ++k) {
+    if ((styles[k % styleCount].flags & kStyleFill) == 0 || !(levelAt(k) < lowest)) continue;
+    if (background < 0 || levelAt(k) > levelAt(background)) background = k;
+  }
+  if (background >= 0 && int64_t{*d->used} + 21 < d->capacity) {
+    const int64_t u = *d->used;
+    const double xs[4] = {xmin, xmin, xmax, xmax};
+    const double ys[4] = {ymin, ymax, ymax, ymin};
+    const int64_t size =
+        WriteCurveHead(d->list, u, ElementCode::Polyline, id, -1, styleFor(background), 2, 4);
+    std::copy_n(xs, 4, d->list + u + kCurvePointsAt);
+    std::copy_n(ys, 4, d->list + u + kCurvePointsAt + 4);
+    *d->used = static_cast<int32_t>(u + size);
+  }
+}
+
 }  // namespace
 
 int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
@@ -300,35 +427,10 @@ int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
   if (rect.Count() == 4 && rect.re[0] != rect.re[1] && rect.re[2] != rect.re[3]) {
     xmin = rect.re[0], xmax = rect.re[1], ymin = rect.re[2], ymax = rect.re[3];
   }
-  // Levels: a list, or a count spread strictly inside the range of Z.
-  const double* list = nullptr;
-  int64_t levelCount = 0;
-  double zmin = 0, zmax = 0;
-  const int64_t given = levels.Count();
-  if (given <= 1) {
-    zmin = HUGE_VAL, zmax = -HUGE_VAL;
-    for (int64_t k = 0; k < rows * cols; ++k) {
-      zmin = std::min(zmin, zm.re[k]);
-      zmax = std::max(zmax, zm.re[k]);
-    }
-    levelCount = kDefaultContourLevels;
-    if (given == 1) {
-      const double v = levels.re[0];
-      levelCount = !(v > 0) ? 0 : v >= kMaxContourLevels ? kMaxContourLevels
-                                                         : static_cast<int64_t>(v);
-    }
-  } else if (given == 2 && levels.re[0] == levels.re[1]) {
-    list = levels.re;
-    levelCount = 1;
-  } else {
-    list = levels.re;
-    levelCount = given;
-  }
-  auto levelAt = [&](int64_t k) {
-    return list != nullptr ? list[k]
-                           : zmin + static_cast<double>(k + 1) * (zmax - zmin) /
-                                        static_cast<double>(levelCount + 1);
-  };
+  const ContourLevels lv = ChooseContourLevels(levels, zm);
+  const int64_t levelCount = lv.count;
+  const double zmin = lv.zmin, zmax = lv.zmax;
+  auto levelAt = [&](int64_t k) { return lv.At(k); };
   if (int rc = BeginElementList(d); rc != 0) return rc;
   if (is3D) SetSubplot3D(d->subplot, true);
   {
@@ -363,72 +465,10 @@ int PlotContours(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, in
     t.fill = !is3D && (style.flags & kStyleFill) != 0;
     anyFill = anyFill || t.fill;
     std::memset(t.visited, 0, static_cast<size_t>(rows * cols));
-    // One trace: points behind the header and style, then the element.
-    auto run = [&](int64_t i, int64_t j, int dir, int side, int64_t pos) -> int {
-      const int64_t u = *d->used;
-      t.half = (d->capacity - u - 17) / 2;
-      if (t.half < 1) return kErrPlotOverflow;
-      t.xs = d->list + u + kCurvePointsAt;
-      t.ys = t.xs + t.half;
-      t.Trace(i, j, dir, side, pos);
-      const int64_t m = t.n;
-      if (is3D && u + CurveElementDoubles(3, m) > d->capacity) return kErrPlotOverflow;
-      std::memmove(t.xs + m, t.ys, static_cast<size_t>(m) * sizeof(double));
-      if (is3D) std::fill_n(t.xs + 2 * m, m, t.level);
-      *d->used = static_cast<int32_t>(
-          u + WriteCurveHead(d->list, u, is3D ? ElementCode::Polyline3D : ElementCode::Polyline, id,
-                             -1, style, is3D ? 3 : 2, m));
-      return 0;
-    };
-    const double l = t.level;
-    for (int64_t j = 0; j + 1 < cols; ++j) {
-      if (t.Enters(kBottom, j)) {
-        if (int rc = run(0, j, 1, kBottom, j); rc != 0) return rc;
-      }
-    }
-    for (int64_t j = 0; j + 1 < cols; ++j) {
-      if (t.Enters(kTop, j)) {
-        if (int rc = run(rows - 1, j, 3, kTop, j); rc != 0) return rc;
-      }
-    }
-    for (int64_t i = 0; i + 1 < rows; ++i) {
-      if (t.Enters(kLeft, i)) {
-        if (int rc = run(i, 0, 0, kLeft, i); rc != 0) return rc;
-      }
-    }
-    for (int64_t i = 0; i + 1 < rows; ++i) {
-      if (t.Enters(kRight, i)) {
-        if (int rc = run(i, cols - 1, 2, kRight, i); rc != 0) return rc;
-      }
-    }
-    for (int64_t i = 0; i + 1 < rows; ++i) {
-      for (int64_t j = 1; j + 1 < cols; ++j) {
-        if (t.visited[i * cols + j] == 0 && zm.re[(i + 1) * cols + j] < l &&
-            l <= zm.re[i * cols + j]) {
-          if (int rc = run(i, j, 0, -1, 0); rc != 0) return rc;
-        }
-      }
-    }
+    if (int rc = TraceContourLevel(&t, d, zm, is3D, id, style); rc != 0) return rc;
   }
   if (anyFill) {
-    // The background: the highest filled level below all of Z.
-    double lowest = HUGE_VAL;
-    for (int64_t k = 0; k < rows * cols; ++k) lowest = std::min(lowest, zm.re[k]);
-    int64_t background = -1;
-    for (int64_t k = 0; k < levelCount && styleCount > 0; ++k) {
-      if ((styles[k % styleCount].flags & kStyleFill) == 0 || !(levelAt(k) < lowest)) continue;
-      if (background < 0 || levelAt(k) > levelAt(background)) background = k;
-    }
-    if (background >= 0 && int64_t{*d->used} + 21 < d->capacity) {
-      const int64_t u = *d->used;
-      const double xs[4] = {xmin, xmin, xmax, xmax};
-      const double ys[4] = {ymin, ymax, ymax, ymin};
-      const int64_t size =
-          WriteCurveHead(d->list, u, ElementCode::Polyline, id, -1, styleFor(background), 2, 4);
-      std::copy_n(xs, 4, d->list + u + kCurvePointsAt);
-      std::copy_n(ys, 4, d->list + u + kCurvePointsAt + 4);
-      *d->used = static_cast<int32_t>(u + size);
-    }
+    AddContourBackground(d, zm, lv, styles, styleCount, id, styleFor, xmin, xmax, ymin, ymax);
     OrderRegionsByArea(ctx, d, first);
   }
   DropValues(ctx, 0, nargin);

@@ -27,6 +27,50 @@ uint8_t ComponentByte(double c) {
   return static_cast<uint8_t>(255 * c);
 }
 
+// The roots of the polynomial of the element at e (order n) widen the
+// limits; they are found in the list's room beyond the element, or in the
+// engine's free space when the list has too little (else the limits stay).
+// kHalted when the host stops the root finder: the element is dropped
+// (the list cut back to `before`).
+int GrowByLocusRoots(EngineContext* ctx, PlotDrawing* d, const double* e, int32_t n,
+                     int32_t before) {
+  const int64_t nn = int64_t{n} * n;
+  const int64_t work = 3 * int64_t{n} + 1 + nn + n;
+  double* w = nullptr;
+  if (d->capacity - *d->used >= work) {
+    w = d->list + *d->used;
+  } else {
+    int32_t bytes = 0;
+    Cell* free = nullptr;
+    GetFreeDataSpace(ctx, &bytes, &free);
+    if (bytes / static_cast<int64_t>(sizeof(double)) >= work) w = reinterpret_cast<double*>(free);
+  }
+  if (w != nullptr) {
+    double* c = w;
+    double* rr = c + n + 1;
+    double* ri = rr + n;
+    double* scratch = ri + n;
+    std::memcpy(c, e + kErrorLocusOrderAt + 1, sizeof(double) * static_cast<size_t>(n + 1));
+    // The root finder polls the host by its work; a stop drops the element.
+    KernelAbortCheck abort{.ctx = ctx};
+    const PolyRootsResult roots = FindRealPolyRoots(c, n, rr, ri, scratch, &abort);
+    if (abort.halted) {
+      *d->used = before;
+      return kHalted;
+    }
+    int32_t finite = 0;
+    for (int32_t i = 0; i < roots.count; ++i) {
+      if (std::isfinite(rr[i]) && std::isfinite(ri[i])) {
+        rr[finite] = rr[i];
+        ri[finite] = ri[i];
+        ++finite;
+      }
+    }
+    GrowSubplotBounds(d->subplot, rr, ri, nullptr, finite);
+  }
+  return 0;
+}
+
 // erlocus(p, A[, levels, colours]).
 int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   // Matrices only, read with their own checks; no id, no style.
@@ -92,41 +136,7 @@ int ErlocusBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   }
   WriteElementHeader(d, ElementCode::ErrorLocus, -1, 1, q - kElementHeaderDoubles);
   *d->used += static_cast<int32_t>(q);
-  // The roots widen the limits; they are found in the list's room beyond
-  // the element, or in the engine's free space when the list has too little.
-  const int64_t work = 3 * int64_t{n} + 1 + nn + n;
-  double* w = nullptr;
-  if (d->capacity - *d->used >= work) {
-    w = d->list + *d->used;
-  } else {
-    int32_t bytes = 0;
-    Cell* free = nullptr;
-    GetFreeDataSpace(ctx, &bytes, &free);
-    if (bytes / static_cast<int64_t>(sizeof(double)) >= work) w = reinterpret_cast<double*>(free);
-  }
-  if (w != nullptr) {
-    double* c = w;
-    double* rr = c + n + 1;
-    double* ri = rr + n;
-    double* scratch = ri + n;
-    std::memcpy(c, e + kErrorLocusOrderAt + 1, sizeof(double) * static_cast<size_t>(n + 1));
-    // The root finder polls the host by its work; a stop drops the element.
-    KernelAbortCheck abort{.ctx = ctx};
-    const PolyRootsResult roots = FindRealPolyRoots(c, n, rr, ri, scratch, &abort);
-    if (abort.halted) {
-      *d->used = before;
-      return kHalted;
-    }
-    int32_t finite = 0;
-    for (int32_t i = 0; i < roots.count; ++i) {
-      if (std::isfinite(rr[i]) && std::isfinite(ri[i])) {
-        rr[finite] = rr[i];
-        ri[finite] = ri[i];
-        ++finite;
-      }
-    }
-    GrowSubplotBounds(d->subplot, rr, ri, nullptr, finite);
-  }
+  if (int rc = GrowByLocusRoots(ctx, d, e, n, before); rc != 0) return rc;
   DropValues(ctx, 0, nargin);
   return 0;
 }

@@ -154,6 +154,32 @@ int SecondNearestRealRoot(EngineContext* ctx, const double* p, int32_t n, double
   return 0;
 }
 
+// p (n coefficients, n above the divisor's degree) divided by D, keeping
+// the quotient, then multiplied by M: the zero D holds moved to M's.
+void DivideAndMultiply(double* p, int32_t n, const Factor& divisor, const Factor& multiplier) {
+  // Synthetic division by D; the remainder places become 0.
+  if (divisor.degree == 1) {
+    for (int32_t k = 1; k <= n - 2; ++k) p[k] -= divisor.c1 * p[k - 1];
+    p[n - 1] = 0;
+  } else {
+    for (int32_t k = 1; k <= n - 3; ++k) {
+      p[k] -= divisor.c1 * p[k - 1];
+      p[k + 1] -= divisor.c0 * p[k - 1];
+    }
+    p[n - 2] = 0;
+    p[n - 1] = 0;
+  }
+  // Multiplication by M from the last coefficient down.
+  if (multiplier.degree == 1) {
+    for (int32_t k = n - 1; k >= 1; --k) p[k] += multiplier.c1 * p[k - 1];
+  } else {
+    for (int32_t k = n - 2; k >= 1; --k) {
+      p[k] += multiplier.c1 * p[k - 1];
+      p[k + 1] += multiplier.c0 * p[k - 1];
+    }
+  }
+}
+
 }  // namespace
 
 int FigureBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
@@ -410,28 +436,7 @@ int MovezeroBuiltin(EngineContext* ctx, int32_t, int32_t nargout, uintptr_t) {
       return rc;
     }
     for (int32_t k = 0; k < n; ++k) p[k] = pr[k];
-    // Synthetic division by D, keeping the quotient; the remainder places
-    // become 0.
-    if (divisor.degree == 1) {
-      for (int32_t k = 1; k <= n - 2; ++k) p[k] -= divisor.c1 * p[k - 1];
-      p[n - 1] = 0;
-    } else {
-      for (int32_t k = 1; k <= n - 3; ++k) {
-        p[k] -= divisor.c1 * p[k - 1];
-        p[k + 1] -= divisor.c0 * p[k - 1];
-      }
-      p[n - 2] = 0;
-      p[n - 1] = 0;
-    }
-    // Multiplication by M from the last coefficient down.
-    if (multiplier.degree == 1) {
-      for (int32_t k = n - 1; k >= 1; --k) p[k] += multiplier.c1 * p[k - 1];
-    } else {
-      for (int32_t k = n - 2; k >= 1; --k) {
-        p[k] += multiplier.c1 * p[k - 1];
-        p[k + 1] += multiplier.c0 * p[k - 1];
-      }
-    }
+    DivideAndMultiply(p, n, divisor, multiplier);
     // Only the result stays.
     DropValues(ctx, 1, 3);
   } else {

@@ -502,6 +502,26 @@ void LineLimitPoints(bool pointForm, const double* a, const double* b, double* x
   }
 }
 
+// The two planes (a, b, c, d each) whose intersection is the line through
+// p along dv: of the three planes that hold it and are parallel to an axis,
+// the two that include the direction's largest component.
+void PlanesThroughLine(const double* dv, const double* p, double* out) {
+  int g = std::fabs(dv[1]) > std::fabs(dv[0]) ? 2 : 1;
+  if (std::fabs(dv[2]) > std::fabs(dv[g - 1])) g = 3;
+  const double planes[3][4] = {
+      {dv[1], -dv[0], 0, p[0] * dv[1] - p[1] * dv[0]},
+      {0, dv[2], -dv[1], p[1] * dv[2] - p[2] * dv[1]},
+      {-dv[2], 0, dv[0], p[2] * dv[0] - p[0] * dv[2]},
+  };
+  // The plane left out is the one without the largest component.
+  const int skip = g == 3 ? 0 : (g == 1 ? 1 : 2);
+  int k = 0;
+  for (int q = 0; q < 3; ++q) {
+    if (q == skip) continue;
+    std::memcpy(out + 4 * k++, planes[q], sizeof(planes[q]));
+  }
+}
+
 }  // namespace
 
 // line, line3.
@@ -571,22 +591,7 @@ int PlotStraightLines(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* 
         out[2] = br[0];
       }
     } else if (pointForm) {
-      const double* dv = rowOf(a, i);
-      const double* p = rowOf(b, i);
-      int g = std::fabs(dv[1]) > std::fabs(dv[0]) ? 2 : 1;
-      if (std::fabs(dv[2]) > std::fabs(dv[g - 1])) g = 3;
-      const double planes[3][4] = {
-          {dv[1], -dv[0], 0, p[0] * dv[1] - p[1] * dv[0]},
-          {0, dv[2], -dv[1], p[1] * dv[2] - p[2] * dv[1]},
-          {-dv[2], 0, dv[0], p[2] * dv[0] - p[0] * dv[2]},
-      };
-      // The plane left out is the one without the largest component.
-      const int skip = g == 3 ? 0 : (g == 1 ? 1 : 2);
-      int k = 0;
-      for (int q = 0; q < 3; ++q) {
-        if (q == skip) continue;
-        std::memcpy(out + 4 * k++, planes[q], sizeof(planes[q]));
-      }
+      PlanesThroughLine(rowOf(a, i), rowOf(b, i), out);
     } else {
       for (int half = 0; half < 2; ++half) {
         const int64_t r = 2 * i + half;

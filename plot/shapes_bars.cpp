@@ -203,6 +203,132 @@ enum class BarKind { kGrouped, kStacked, kIntervals };
 
 }  // namespace
 
+namespace {
+
+// The kind letter and the style after bar's data arguments (argc counted
+// without a trailing id). Bars are filled: a style without a line fills
+// with its colour.
+int ReadBarOptions(EngineContext* ctx, PlotArguments* args, int32_t argc, int32_t dataArgs,
+                   BarKind* kind) {
+  auto depthOf = [&](int32_t i) { return args->Depth(i + 1); };
+  int32_t stylePos = -1;
+  if (dataArgs < argc) {
+    int32_t next = dataArgs;
+    if (IsCharArg(ctx, depthOf(next))) {
+      char* text = nullptr;
+      int32_t length = 0;
+      if (int rc = GetStringArg(ctx, depthOf(next), &text, &length); rc != 0) return rc;
+      const char first = length > 0 ? text[0] : 'g';
+      if (first == 's' || first == 'S') {
+        *kind = BarKind::kStacked;
+      } else if (first == 'i' || first == 'I') {
+        *kind = BarKind::kIntervals;
+      } else if (first != 'g' && first != 'G') {
+        return kUnknownOpt;
+      }
+      ++next;
+    }
+    if (next < argc) stylePos = next++;
+    if (next < argc) return RefusePlotLeftovers(*args, next, {});
+  }
+  if (stylePos >= 0) {
+    InitPlotStyle(&args->base);
+    args->base.lineStyle = 0;
+    if (int rc = ParseStyleArgument(args, stylePos + 1); rc != 0) return rc;
+    for (int32_t i = 0; i < args->styleCount; ++i) {
+      PlotStyle& style = args->styles[i];
+      if (style.lineStyle == 0 && (style.flags & kStyleDefaultColors) == 0) {
+        style.fillColor = style.color;
+        style.flags |= kStyleFill;
+      }
+    }
+  }
+  return 0;
+}
+
+// A bar's width w, the step t between the series of a group and the
+// first series' offset o from its category.
+struct BarSpacing {
+  double w = 0, t = 0, o = 0;
+};
+
+// The spacing of h series side by side in categories `s` apart: bars of
+// relative width b in groups of relative width g. kBadArg where the
+// widths leave no room.
+int SpaceBarGroups(int64_t h, double b, double g, double s, BarSpacing* sp) {
+  if (h == 1) {
+    sp->w = b * s;
+  } else if (h >= 2) {
+    const double denominator = static_cast<double>(h - 1) + b;
+    if (denominator == 0) return kBadArg;
+    sp->t = g * s / denominator;
+    sp->w = b * sp->t;
+    sp->o = -g * s / 2 + b * sp->t / 2;
+  }
+  return 0;
+}
+
+// The limits of h series of p bars: the values (and 0 where the bars start
+// there), then the category span (x's positions, null for 1..p).
+void GrowBarBounds(PlotDrawing* d, const MatrixArg& y, const MatrixArg* x, bool horizontal,
+                   bool fromZero, const BarSpacing& sp, int64_t h, int64_t p) {
+  const double zero = 0;
+  const double* values = y.re;
+  const int32_t valueCount = static_cast<int32_t>(y.Count());
+  if (horizontal) {
+    GrowSubplotBounds(d->subplot, values, nullptr, nullptr, valueCount);
+    if (fromZero) GrowSubplotBounds(d->subplot, &zero, nullptr, nullptr, 1);
+  } else {
+    GrowSubplotBounds(d->subplot, nullptr, values, nullptr, valueCount);
+    if (fromZero) GrowSubplotBounds(d->subplot, nullptr, &zero, nullptr, 1);
+  }
+  const double w = sp.w, t = sp.t, o = sp.o;
+  const double spread = static_cast<double>(h - 1) * t;
+  double span[2];
+  if (x != nullptr) {
+    const auto [lo, hi] = std::minmax_element(x->re, x->re + x->Count());
+    span[0] = o - w / 2 + *lo;
+    span[1] = o + spread + w / 2 + *hi;
+  } else {
+    span[0] = o + 1 - w / 2;
+    span[1] = o + static_cast<double>(p) + spread + w / 2;
+  }
+  if (horizontal) {
+    GrowSubplotBounds(d->subplot, nullptr, span, nullptr, 2);
+  } else {
+    GrowSubplotBounds(d->subplot, span, nullptr, nullptr, 2);
+  }
+}
+
+// Stacked bars: each of the h rows of p values becomes the sum of the rows
+// up to it, in place.
+void StackBarRows(double* data, int64_t h, int64_t p) {
+  for (int64_t i = 1; i < h; ++i) {
+    for (int64_t j = 0; j < p; ++j) data[i * p + j] += data[(i - 1) * p + j];
+  }
+}
+
+// The style of one series: the given styles in turn, else filled bars; the
+// default colours take the series' fill colour.
+PlotStyle BarSeriesStyle(const PlotStyle* styles, int32_t k, int64_t series) {
+  PlotStyle style;
+  if (k > 0) {
+    style = styles[series % k];
+  } else {
+    InitPlotStyle(&style);
+    style.lineStyle = 0;
+    style.flags |= kStyleFill;
+  }
+  if ((style.flags & kStyleDefaultColors) != 0) {
+    style.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
+    style.color = kSeriesFillColors[series % 7];
+    style.fillColor = style.color;
+  }
+  return style;
+}
+
+}  // namespace
+
 // bar, barh.
 int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool horizontal = selector != 0;
@@ -221,39 +347,7 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   const int32_t dataArgs = LeadingDataArguments(args, argc);
   if (dataArgs < 1 || dataArgs > 3) return kBadArg;
   BarKind kind = BarKind::kGrouped;
-  int32_t stylePos = -1;
-  if (dataArgs < argc) {
-    int32_t next = dataArgs;
-    if (IsCharArg(ctx, depthOf(next))) {
-      char* text = nullptr;
-      int32_t length = 0;
-      if (int rc = GetStringArg(ctx, depthOf(next), &text, &length); rc != 0) return rc;
-      const char first = length > 0 ? text[0] : 'g';
-      if (first == 's' || first == 'S') {
-        kind = BarKind::kStacked;
-      } else if (first == 'i' || first == 'I') {
-        kind = BarKind::kIntervals;
-      } else if (first != 'g' && first != 'G') {
-        return kUnknownOpt;
-      }
-      ++next;
-    }
-    if (next < argc) stylePos = next++;
-    if (next < argc) return RefusePlotLeftovers(args, next, {});
-  }
-  if (stylePos >= 0) {
-    // Bars are filled: a style without a line fills with its colour.
-    InitPlotStyle(&args.base);
-    args.base.lineStyle = 0;
-    if (int rc = ParseStyleArgument(&args, stylePos + 1); rc != 0) return rc;
-    for (int32_t i = 0; i < args.styleCount; ++i) {
-      PlotStyle& style = args.styles[i];
-      if (style.lineStyle == 0 && (style.flags & kStyleDefaultColors) == 0) {
-        style.fillColor = style.color;
-        style.flags |= kStyleFill;
-      }
-    }
-  }
+  if (int rc = ReadBarOptions(ctx, &args, argc, dataArgs, &kind); rc != 0) return rc;
   const PlotStyle* styles = args.styles;
   const int32_t k = args.styleCount;
   double b = 0.8, g = 0.8;
@@ -281,19 +375,12 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   const int64_t p = y.cols;
   // An x of several rows gives each series its own row: it needs them all.
   if (hasX && x.rows > 1 && x.rows < h) return kIncompSize;
-  double w = b, t = 0, o = 0;
+  BarSpacing sp{.w = b};
   if (kind != BarKind::kStacked) {
     const double s = hasX && x.cols >= 2 ? x.re[1] - x.re[0] : 1;
-    if (h == 1) {
-      w = b * s;
-    } else if (h >= 2) {
-      const double denominator = static_cast<double>(h - 1) + b;
-      if (denominator == 0) return kBadArg;
-      t = g * s / denominator;
-      w = b * t;
-      o = -g * s / 2 + b * t / 2;
-    }
+    if (int rc = SpaceBarGroups(h, b, g, s, &sp); rc != 0) return rc;
   }
+  const double w = sp.w, t = sp.t, o = sp.o;
   const int64_t perBar = kind == BarKind::kIntervals ? 3 : 2;
   const int64_t size = kBarPositionsAt + perBar * p;
   if (int64_t{*d->used} + h * (3 * p + 7) >= d->capacity) return kErrPlotOverflow;
@@ -302,58 +389,16 @@ int PlotBars(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     DropValues(ctx, 0, args.count);
     return 0;
   }
-  if (kind == BarKind::kStacked) {
-    double* data = y.re;
-    for (int64_t i = 1; i < h; ++i) {
-      for (int64_t j = 0; j < p; ++j) data[i * p + j] += data[(i - 1) * p + j];
-    }
-  }
+  if (kind == BarKind::kStacked) StackBarRows(y.re, h, p);
   if (int rc = BeginElementList(d); rc != 0) return rc;
-  // Limits: the values (and 0 unless intervals), then the category span.
-  const double zero = 0;
-  const double* values = y.re;
-  const int32_t valueCount = static_cast<int32_t>(y.Count());
-  if (horizontal) {
-    GrowSubplotBounds(d->subplot, values, nullptr, nullptr, valueCount);
-    if (kind != BarKind::kIntervals) GrowSubplotBounds(d->subplot, &zero, nullptr, nullptr, 1);
-  } else {
-    GrowSubplotBounds(d->subplot, nullptr, values, nullptr, valueCount);
-    if (kind != BarKind::kIntervals) GrowSubplotBounds(d->subplot, nullptr, &zero, nullptr, 1);
-  }
-  const double spread = static_cast<double>(h - 1) * t;
-  double span[2];
-  if (hasX) {
-    const auto [lo, hi] = std::minmax_element(x.re, x.re + x.Count());
-    span[0] = o - w / 2 + *lo;
-    span[1] = o + spread + w / 2 + *hi;
-  } else {
-    span[0] = o + 1 - w / 2;
-    span[1] = o + static_cast<double>(p) + spread + w / 2;
-  }
-  if (horizontal) {
-    GrowSubplotBounds(d->subplot, nullptr, span, nullptr, 2);
-  } else {
-    GrowSubplotBounds(d->subplot, span, nullptr, nullptr, 2);
-  }
+  GrowBarBounds(d, y, hasX ? &x : nullptr, horizontal, kind != BarKind::kIntervals, sp, h, p);
   const double kindWord =
       (horizontal ? kBarHorizontal : 0) + (kind == BarKind::kIntervals ? kBarBasesGiven : 0);
   for (int64_t i = 0; i < h; ++i) {
     // Stacked bars go from the top cumulative row down, so that the lower
     // sums are drawn over the higher ones.
     const int64_t series = kind == BarKind::kStacked ? h - 1 - i : i;
-    PlotStyle style;
-    if (k > 0) {
-      style = styles[series % k];
-    } else {
-      InitPlotStyle(&style);
-      style.lineStyle = 0;
-      style.flags |= kStyleFill;
-    }
-    if ((style.flags & kStyleDefaultColors) != 0) {
-      style.flags &= static_cast<uint8_t>(~kStyleDefaultColors);
-      style.color = kSeriesFillColors[series % 7];
-      style.fillColor = style.color;
-    }
+    const PlotStyle style = BarSeriesStyle(styles, k, series);
     if (!ElementFits(d, size)) return kErrPlotOverflow;
     const int64_t u = *d->used;
     const double index = kind == BarKind::kIntervals ? static_cast<double>(2 * i + 1)

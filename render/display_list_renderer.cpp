@@ -18,7 +18,9 @@
 #include "render/finite_runs.h"
 #include "render/image_elements.h"
 #include "render/legend.h"
+#include "render/depth_section.h"
 #include "render/styled_polyline.h"
+#include "render/subplot_title.h"
 #include "render/text_extent.h"
 #include "render/text_elements.h"
 #include "render/three_d_elements.h"
@@ -44,48 +46,6 @@ constexpr PlotStyle kConstantStyles[kConstantStyleCount] = {
 
 constexpr int32_t Code(ElementCode c) { return static_cast<int32_t>(c); }
 
-// What one drawing call shares between the element handlers.
-struct RenderState {
-  double* list;
-  int64_t length;
-  double* scratch;
-  int64_t scratchLength;
-  int64_t* lackedScratch;
-  SubplotScale* scale;
-  const PlotStyle* styles[kStyleSlotCount];
-  DrawTarget target;
-  const ErrorLocusDrawer* erlocus;
-  const CurveDataKey* curveKey;
-  const CurveDataStamp* dataStamps;
-  int32_t dataStampCount;
-  bool axesShown;
-  bool is3D;
-  double far;
-  ColorMapView colorMap;
-  const double* lights;       // the last Lights payload of the section
-  int32_t lightCount;
-  const double* material;     // the last Material element met so far
-  DepthSortBuffer* depthSort; // 3-D subplots only
-  // A grid mesh drawn in its own order after the pass, or with gridRun
-  // given to the sort in that order after the pass (MeasureDepthSection).
-  const double* gridMesh;
-  const double* gridMaterial;  // the material in force at it
-  bool gridRun;
-  // Where the depth sort refused its first primitive for want of room: the
-  // element, the adds made before it, and the material and y axis in
-  // force there (-1: none refused).
-  int64_t refusedElement;
-  int64_t refusedOffered;
-  const double* refusedMaterial;
-  bool refusedAltAxis;
-  ControlPanel panel;
-  PanelEditState edit;
-  // The list's last font element drawn so far (fontChosen), which the
-  // font comes back to after text set in the subplot's size.
-  ElementHeader font{};
-  bool fontChosen = false;
-};
-
 // The text of the axes and the title in the subplot's size, and the
 // figure font again after it.
 void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
@@ -94,25 +54,6 @@ void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
 void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
   if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
 }
-// The title's text (titlePixels), where it differs from the axes'; the
-// axes' text again after it.
-void SelectTitleText(const SubplotScale& scale, DrawTarget target) {
-  if (scale.titlePixels == scale.textPixels) return;
-  if (scale.titlePixels > 0) {
-    OutputSelectFont(target, "", scale.titlePixels, 0, nullptr);
-  } else {
-    OutputSelectFont(target, nullptr, 0, 0, nullptr);
-  }
-}
-void EndTitleText(const SubplotScale& scale, DrawTarget target) {
-  if (scale.titlePixels == scale.textPixels) return;
-  if (scale.textPixels > 0) {
-    OutputSelectFont(target, "", scale.textPixels, 0, nullptr);
-  } else {
-    OutputSelectFont(target, nullptr, 0, 0, nullptr);
-  }
-}
-
 // Legends and popup menus of a short subplot are set in its smaller text
 // (SubplotScale.textPixels), as its axes are, so that they do not cover
 // its small frame; the font the list chose comes back after them. A popup
@@ -193,47 +134,18 @@ bool LongLineOfferedAsData(const PlotStyle& style, const SubplotScale& s, int64_
 
 namespace {
 
-// Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
-void DrawCurve(RenderState& r, const ElementHeader& e) {
-  CurveDataKey dataKey{};
-  const int64_t at = e.start;
-  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
-  const int32_t m = CurvePoints(r.list, e);
-  if (m <= 0) return;
-  PlotStyle style;
-  ReadElementStyle(r.list, at, false, nullptr, &style);
-  const double* x = r.list + at + kCurvePointsAt;
-  const double* y = x + m;
-  const bool stems = (style.flags & kStyleStems) != 0;
-  if (CurveOfferedAsData(style, *r.scale)) {
-    // Nothing but the line needs the mapped points: an output that draws
-    // long curves from their data may take it as it is.
-    const int ym = ActiveYMap(r.scale);
-    const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
-                             r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
-    if (OutputMappedPolyline(r.target, x, y, m, map, style, CurveKey(r, at, m, &dataKey))) {
-      return;
-    }
-  }
-  // The pixels are mapped into the scratch space (a curve drawn from its
-  // data above needs none).
-  if (const int64_t need = CurveScratchDoubles(r.list, e, *r.scale); need > r.scratchLength) {
-    if (r.lackedScratch != nullptr) *r.lackedScratch = std::max(*r.lackedScratch, need);
-    return;
-  }
-  double* px = r.scratch;
-  double* py = px + m;
-  // Linear maps convert and clamp in one pass (other maps in blocks that
-  // stay in the cache while the far clamp runs over them); a log map
-  // carries the last pixel across values that are not positive, so it
-  // converts the whole curve in one call.
+// The pixels of a curve's m points (z after y with hasZ) into px and py,
+// clamped to the far limit; false when some point has no finite pixel.
+// Linear maps convert and clamp in one pass (other maps in blocks that
+// stay in the cache while the far clamp runs over them); a log map
+// carries the last pixel across values that are not positive, so it
+// converts the whole curve in one call.
+bool MapCurvePoints(const RenderState& r, const double* x, const double* y, int32_t m, bool hasZ,
+                    bool region, double* px, double* py) {
   const bool linear = !IsLogMap(r.scale, kMapX) && !IsLogMap(r.scale, ActiveYMap(r.scale));
   const int32_t block = linear ? kCurveBlockPoints : m;
   // On a log map a line breaks at a value that is not positive, as at NaN:
   // joined across it, a curve that falls to 0 or below read as smooth.
-  // A region (an area, a filled curve) keeps the carried pixel instead, so
-  // that it still encloses what it did rather than falling into pieces.
-  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
   const bool breaks = !linear && !region && r.scale->is3D == 0;
   bool allFinite = true;
   if (linear && r.scale->is3D == 0) {
@@ -268,6 +180,58 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       }
     }
   }
+  return allFinite;
+}
+
+// A curve's arrow heads, each pointing at its end point only where that
+// has a pixel.
+void DrawCurveArrowHeads(const RenderState& r, const PlotStyle& style, const double* x,
+                         const double* y, const double* px, const double* py, int32_t m) {
+  if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
+      Finite(px[1], py[1]) && HasOwnPixel(r.scale, x[0], y[0])) {
+    DrawArrowHead(px[0], py[0], px[1], py[1], style, r.target);
+  }
+  if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
+      Finite(px[m - 2], py[m - 2]) && HasOwnPixel(r.scale, x[m - 1], y[m - 1])) {
+    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, r.target);
+  }
+}
+
+// Polyline elements (1, 2, 4, 15) in 2-D: runs of finite points.
+void DrawCurve(RenderState& r, const ElementHeader& e) {
+  CurveDataKey dataKey{};
+  const int64_t at = e.start;
+  const bool hasZ = e.code == Code(ElementCode::Polyline3D);
+  const int32_t m = CurvePoints(r.list, e);
+  if (m <= 0) return;
+  PlotStyle style;
+  ReadElementStyle(r.list, at, false, nullptr, &style);
+  const double* x = r.list + at + kCurvePointsAt;
+  const double* y = x + m;
+  const bool stems = (style.flags & kStyleStems) != 0;
+  if (CurveOfferedAsData(style, *r.scale)) {
+    // Nothing but the line needs the mapped points: an output that draws
+    // long curves from their data may take it as it is.
+    const int ym = ActiveYMap(r.scale);
+    const LinearPixelMap map{r.scale->axisScale[kMapX], r.scale->axisOffset[kMapX],
+                             r.scale->axisScale[ym], r.scale->axisOffset[ym], r.far};
+    if (OutputMappedPolyline(r.target, x, y, m, map, style, CurveKey(r, at, m, &dataKey))) {
+      return;
+    }
+  }
+  // The pixels are mapped into the scratch space (a curve drawn from its
+  // data above needs none).
+  if (const int64_t need = CurveScratchDoubles(r.list, e, *r.scale); need > r.scratchLength) {
+    if (r.lackedScratch != nullptr) *r.lackedScratch = std::max(*r.lackedScratch, need);
+    return;
+  }
+  double* px = r.scratch;
+  double* py = px + m;
+  // A region (an area, a filled curve) keeps the carried pixel of a log map
+  // instead of breaking, so that it still encloses what it did rather than
+  // falling into pieces.
+  const bool region = e.code == Code(ElementCode::Area) || (style.flags & kStyleFill) != 0;
+  const bool allFinite = MapCurvePoints(r, x, y, m, hasZ, region, px, py);
   double baseX = 0, baseY = 0;
   PlotStyle stemStyle = style;
   PlotStyle runStyle = style;
@@ -311,15 +275,7 @@ void DrawCurve(RenderState& r, const ElementHeader& e) {
       DrawStyledPolyline(mx + i, py + i, j - i, markerStyle, r.target);
     });
   }
-  // An arrow head points at its end point only where that has a pixel.
-  if ((style.flags & kStyleArrowStart) && m >= 2 && Finite(px[0], py[0]) &&
-      Finite(px[1], py[1]) && HasOwnPixel(r.scale, x[0], y[0])) {
-    DrawArrowHead(px[0], py[0], px[1], py[1], style, r.target);
-  }
-  if ((style.flags & kStyleArrowEnd) && m >= 2 && Finite(px[m - 1], py[m - 1]) &&
-      Finite(px[m - 2], py[m - 2]) && HasOwnPixel(r.scale, x[m - 1], y[m - 1])) {
-    DrawArrowHead(px[m - 1], py[m - 1], px[m - 2], py[m - 2], style, r.target);
-  }
+  DrawCurveArrowHeads(r, style, x, y, px, py, m);
 }
 
 // The line a*x + b*y = c across the view; with fill, the half plane to the
@@ -465,51 +421,6 @@ void DrawPolylineRuns(RenderState& r, const ElementHeader& e) {
   }
 }
 
-// The line where two planes meet, between the limits of its dominant axis.
-void DrawPlaneIntersection(RenderState& r, const ElementHeader& e) {
-  if (e.n < kShortStyleDoubles + 2 * kPlaneCoefficients) return;
-  const int64_t at = e.start;
-  PlotStyle style;
-  ReadElementStyle(r.list, at, true, nullptr, &style);
-  const double* P = r.list + at + kLineCoefficientsAt;  // a1, b1, c1, d1
-  const double* Q = P + kPlaneCoefficients;             // a2, b2, c2, d2
-  const double d[3] = {P[1] * Q[2] - P[2] * Q[1], P[2] * Q[0] - P[0] * Q[2],
-                       P[0] * Q[1] - P[1] * Q[0]};
-  int dom = 2;
-  if (!(std::fabs(d[2]) >= std::fabs(d[1]) && std::fabs(d[2]) >= std::fabs(d[0]))) {
-    dom = std::fabs(d[1]) >= std::fabs(d[0]) ? 1 : 0;
-  }
-  if (d[dom] == 0 || !std::isfinite(d[dom])) return;
-  const int u = (dom + 1) % 3;
-  const int v = (dom + 2) % 3;
-  const double t0 = r.scale->limitMin[dom];
-  const double t1 = r.scale->limitMax[dom];
-  const double r1 = P[3] - P[dom] * t0;
-  const double r2 = Q[3] - Q[dom] * t0;
-  const double det = P[u] * Q[v] - P[v] * Q[u];
-  if (det == 0) return;
-  double p0[3], p1[3];
-  p0[dom] = t0;
-  p0[u] = (r1 * Q[v] - P[v] * r2) / det;
-  p0[v] = (P[u] * r2 - r1 * Q[u]) / det;
-  for (int k = 0; k < 3; ++k) p1[k] = p0[k] + d[k] * (t1 - t0) / d[dom];
-  const double xs[2] = {p0[0], p1[0]};
-  const double ys[2] = {p0[1], p1[1]};
-  const double zs[2] = {p0[2], p1[2]};
-  double px[2], py[2], depth[2];
-  DataToPixel(r.scale, xs, ys, zs, 2, px, py, depth);
-  if (r.is3D) {
-    (void)AddDepthSortSegment(r.depthSort, r.list + at, r.material, 0, px[0], py[0], depth[0],
-                              px[1], py[1], depth[1]);
-    return;
-  }
-  for (int i = 0; i < 2; ++i) {
-    if (!Finite(px[i], py[i])) return;
-    ClampToFarLimit(r.far, &px[i], &py[i]);
-  }
-  OutputPolyline(r.target, px, py, 2, style);
-}
-
 // Error locus (48): checks the arrays against the element, then hands them
 // to the plot commands' drawer.
 void DrawErrorLocus(RenderState& r, const ElementHeader& e) {
@@ -631,39 +542,17 @@ bool DrawsAxes2D(const SubplotScale& scale) {
   return scale.scaled != 0 && (scale.plotFlags & kPlotFrame) != 0 && scale.is3D == 0;
 }
 
-// In a 3-D section: the elements that go to the depth sort, and those that
-// change how later ones go (material, y axis); false for the others.
-bool AddElementToDepthSort(RenderState& r, const ElementHeader& e) {
-  switch (static_cast<ElementCode>(e.code)) {
-    case ElementCode::Polyline:
-    case ElementCode::ValuedPolyline:
-    case ElementCode::Area:
-    case ElementCode::Polyline3D:
-      AddCurveElementToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
-                                 r.depthSort);
-      return true;
-    case ElementCode::Mesh:
-      if (r.list + e.start == r.gridMesh) {
-        r.gridMaterial = r.material;
-      } else {
-        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength,
-                           r.depthSort);
-      }
-      return true;
-    case ElementCode::Material:
-      if (e.n >= 2) r.material = r.list + e.start;
-      return true;
-    case ElementCode::PlaneIntersection: DrawPlaneIntersection(r, e); return true;
-    case ElementCode::PlainText:
-    case ElementCode::MathText:
-    case ElementCode::PlainText3D:
-    case ElementCode::MathText3D:
-      AddTextElementToDepthSort(r.list, e, *r.scale, r.depthSort);
-      return true;
-    case ElementCode::AxisSelect:
-      if (e.n >= 1) SelectSubplotYAxis(r.scale, r.list[e.start + kFlagAt] != 0);
-      return true;
-    default: return false;
+// A legend in the subplot's text. A subplot's smaller text is followed by
+// the list's font again; a legend's own smaller text likewise.
+void DrawLegendInSubplot(RenderState& r, const ElementHeader& e) {
+  bool ownFont = false;
+  InSubplotText(r, true, [&] { ownFont = DrawLegendElement(r, e); });
+  if (ownFont && r.scale->textPixels == 0) {
+    if (r.fontChosen) {
+      DrawFontElement(r.list, r.font, r.target);
+    } else {
+      OutputSelectFont(r.target, nullptr, 0, 0, nullptr);
+    }
   }
 }
 
@@ -723,20 +612,7 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
     case ElementCode::MathText3D:
       DrawTextElement(r.list, e, *r.scale, r.scratch, r.scratchLength, r.target);
       break;
-    case ElementCode::Legend: {
-      bool ownFont = false;
-      InSubplotText(r, true, [&] { ownFont = DrawLegendElement(r, e); });
-      // A subplot's smaller text is followed by the list's font again; a
-      // legend's own smaller text likewise.
-      if (ownFont && r.scale->textPixels == 0) {
-        if (r.fontChosen) {
-          DrawFontElement(r.list, r.font, r.target);
-        } else {
-          OutputSelectFont(r.target, nullptr, 0, 0, nullptr);
-        }
-      }
-      break;
-    }
+    case ElementCode::Legend: DrawLegendInSubplot(r, e); break;
     case ElementCode::PopupMenu:
       InSubplotText(r, r.axesShown, [&] {
         DrawPanelElement(&r.panel, r.list, e, r.scale, r.edit,
@@ -771,138 +647,6 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
       // vertical-controls flags and the control panel have no drawing here.
       break;
   }
-}
-
-// Draws a 3-D section's depth sort back to front, then what it refused for
-// want of room in list order (the adds made again from the element of
-// the first refusal), then a grid mesh in its own order.
-void DrawDepthSection(RenderState& r) {
-  DepthDrawContext context = MakeDepthDrawContext(r.target, r.colorMap, r.lights, r.lightCount,
-                                                  r.scratch, r.scratchLength);
-  context.scale = r.scale;
-  DepthSortBuffer* b = r.depthSort;
-  if (b != nullptr) {
-    context.stopPoll = b->stopPoll;
-    context.stopData = b->stopData;
-  }
-  if (r.gridRun && b != nullptr) {
-    BeginDepthSortRun(b);
-    const bool ordered = AddGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch,
-                                            r.scratchLength, b);
-    EndDepthSortRun(b);
-    if (!ordered) {
-      // A view without an eye: the faces sorted with the rest.
-      ElementHeader e;
-      const int64_t at = r.gridMesh - r.list;
-      r.material = r.gridMaterial;
-      if (ReadSectionElement(r.list, r.length, at, false, &e)) {
-        AddMeshToDepthSort(r.list, e, *r.scale, r.material, r.scratch, r.scratchLength, b);
-      }
-    }
-    r.gridMesh = nullptr;
-  }
-  SortAndDrawPrimitives(b, kDepthDrawCallbacks, &context);
-  if (b == nullptr) {
-    FlushDepthDraw(&context);
-    return;
-  }
-  if (r.refusedElement >= 0) {
-    // Drawn at once, the primitives meet the callbacks while their element
-    // is being added; the callbacks that use the scratch (math texts) come
-    // from elements whose adds do not.
-    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, r.refusedOffered, b->firstRefused);
-    r.material = r.refusedMaterial;
-    SelectSubplotYAxis(r.scale, r.refusedAltAxis);
-    ElementHeader e;
-    for (int64_t p = r.refusedElement; ReadSectionElement(r.list, r.length, p, false, &e); p = e.next) {
-      (void)AddElementToDepthSort(r, e);
-    }
-    SelectSubplotYAxis(r.scale, false);
-  }
-  if (r.gridMesh != nullptr &&
-      !DrawGridMeshInOrder(r.gridMesh, *r.scale, r.gridMaterial, r.scratch, r.scratchLength, b,
-                           &context)) {
-    // A view without an eye: the faces in list order.
-    DrawDepthSortAddsAtOnce(b, &kDepthDrawCallbacks, &context, b->offered, b->offered);
-    ElementHeader e;
-    const int64_t at = r.gridMesh - r.list;
-    r.gridMesh = nullptr;
-    r.material = r.gridMaterial;
-    if (ReadSectionElement(r.list, r.length, at, false, &e)) (void)AddElementToDepthSort(r, e);
-  }
-  FlushDepthDraw(&context);
-}
-
-int32_t FieldLength(const char* field, int32_t bytes) {
-  int32_t n = 0;
-  while (n < bytes && field[n] != '\0') ++n;
-  return n;
-}
-int32_t TitleLength(const SubplotScale& s) { return FieldLength(s.title, kTitleBytes); }
-
-// Character widths between the end of a y axis label and a title in the
-// same row.
-constexpr double kTitleGapAfterYLabel = 2;
-
-// The title's place: its left end and middle, its text as fitted, and
-// its box (x0, x1, y0, y1).
-struct TitlePlace {
-  double x = 0, y = 0;
-  FittedText fitted{};
-  double box[4] = {0, 0, 0, 0};
-};
-
-// The title shares its row above the frame with the y axis labels, which
-// stand beyond the frame's top corners. Beside a y axis label it is
-// centred over the frame, and starts at least kTitleGapAfterYLabel after
-// the label's end: started beside it ("height Height") the two read as one
-// text. Without one it starts at the frame's left edge. It ends in an
-// ellipsis a character width before the alternate y axis label (or at the
-// subplot's right edge) instead of running over it, and is left out where
-// not even one character fits beside the ellipsis (false). Above a 3-D
-// box, which stands in the whole subplot, it starts half a character
-// width inside the subplot's left edge: at the frame's, it stood over the
-// box's top labels.
-bool PlaceSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target,
-                       TitlePlace* place) {
-  const double* f = s.frame;
-  const double* o = s.outerRect;
-  const double cw = std::fabs(s.charWidth);
-  const double right = std::fmax(f[0], f[1]);
-  const double left = s.is3D != 0 && !axes2D ? std::fmin(o[0], o[1]) + 0.5 * cw
-                                             : std::fmin(f[0], f[1]);
-  const bool yLabel = axes2D && FieldLength(s.yLabel, kLabelBytes) > 0;
-  const bool altLabel = axes2D && s.hasAltScale && FieldLength(s.zLabel, kLabelBytes) > 0;
-  const double end = altLabel ? right - 0.5 * cw : std::fmax(o[0], o[1]);
-  double x = left;
-  if (yLabel) {
-    double w = 0;
-    OutputMeasureText(target, s.title, length, 0, &w, nullptr, nullptr, nullptr);
-    // The y axis label ends half a character width left of the frame.
-    x = std::fmax((left + right) / 2 - std::fabs(w) / 2, left + (kTitleGapAfterYLabel - 0.5) * cw);
-  }
-  FittedText& fitted = place->fitted;
-  FitTextToRoom(target, s.title, length, std::fmax(end - x, 0.0), &fitted);
-  constexpr int32_t kEllipsisBytes = sizeof kEllipsis - 1;
-  if (fitted.length == 0 || (fitted.length < length && fitted.length <= kEllipsisBytes)) {
-    return false;
-  }
-  place->x = x;
-  place->y = (f[2] + o[2]) / 2;
-  double w = 0, h = 0;
-  OutputMeasureText(target, fitted.bytes, fitted.length, 0, &w, &h, nullptr, nullptr);
-  place->box[0] = x;
-  place->box[1] = x + std::fabs(w);
-  place->box[2] = place->y - std::fabs(h) / 2;
-  place->box[3] = place->y + std::fabs(h) / 2;
-  return true;
-}
-
-void DrawSubplotTitle(const SubplotScale& s, bool axes2D, int32_t length, DrawTarget target) {
-  TitlePlace place;
-  if (!PlaceSubplotTitle(s, axes2D, length, target, &place)) return;
-  OutputDrawText(target, place.x, place.y, place.fitted.bytes, place.fitted.length, kTextLeft,
-                 nullptr);
 }
 
 // A short subplot's text (IsShortSubplot) set smaller, so that its frame
@@ -1029,22 +773,16 @@ bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
   return true;
 }
 
-SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+namespace {
+
+// The state of one section's drawing before its margins are set: the pass's
+// inputs, its styles (constants in place of null slots) and nothing found
+// in the section yet.
+RenderState BeginRenderState(const DisplayListPass& pass, int64_t end) {
   double* const list = pass.list;
-  const int64_t length = pass.length;
   SubplotScale* const scale = pass.scale;
   const DrawTarget target = pass.target;
   const TextFieldEditState& textEdit = pass.textEdit;
-  DisplayListSection section;
-  if (!OpenSection(list, length, *position, &section)) return SectionRendered::kNoHeader;
-  const int64_t header = section.header;
-  const int64_t end = section.end;
-  const ElementHeader& first = section.first;
-  const SectionRendered rendered = end < length ? SectionRendered::kMore : SectionRendered::kLast;
-  if (pass.skipDrawing || target.out == nullptr) {
-    *position = end;
-    return rendered;
-  }
   RenderState r{.list = list,
                 .length = end,
                 .scratch = pass.scratch,
@@ -1080,8 +818,17 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     const PlotStyle* given = pass.styles != nullptr ? pass.styles[i] : nullptr;
     r.styles[i] = given != nullptr ? given : &kConstantStyles[kSlotConstant[i]];
   }
-  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
-  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  return r;
+}
+
+// The margins the section's 2-D axes need (none without them), held where
+// the pass asks, then automatic limits moved clear of the frame where
+// markers at the data's extremes would reach past it.
+void SetSectionMargins(RenderState& r, const DisplayListPass& pass, int64_t from, int64_t end,
+                       const PlotStyle& frameStyle) {
+  double* const list = r.list;
+  SubplotScale* const scale = r.scale;
+  const DrawTarget target = r.target;
   if (r.axesShown && !r.is3D) {
     double base[4];
     GetSubplotBaseMargins(scale, base);
@@ -1090,7 +837,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       std::memcpy(growth, pass.marginGrowth, 4);
     } else {
       SelectAxesText(*scale, target);
-      MeasureMarginGrowth(*scale, list, first.next, end, frameStyle, target, growth);
+      MeasureMarginGrowth(*scale, list, from, end, frameStyle, target, growth);
       RestoreFigureText(*scale, target);
     }
     if (pass.holdMargins) {
@@ -1107,27 +854,15 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   // whole inside the frame of automatic limits, however small the frame.
   if (!r.is3D && scale->scaled != 0 &&
       (scale->axisMode[kAxisX] == kAxisAuto || scale->axisMode[kAxisY] == kAxisAuto)) {
-    const double clear = DataClearance(r, first.next, end);
+    const double clear = DataClearance(r, from, end);
     if (clear > 0 && DataRoomBesideFrame(*scale) < clear) AutoscaleSubplotClearOfFrame(scale, clear);
   }
-  r.far = FarPixelLimit(*scale);
-  // A framed 3-D box stands in the subplot's whole rectangle (the 2-D
-  // frame between the tick-label margins would cut it).
-  const double* f = r.axesShown && r.is3D ? scale->outerRect : scale->frame;
-  OutputClipBegin(target, f[0], f[1], f[2], f[3]);
-  OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
-  const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
-  if (r.axesShown && r.is3D) {
-    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
-  } else if (r.axesShown) {
-    DrawGridLines(scale, gridStyle, target);
-    DrawPolarAxes(scale, gridStyle, target);
-  }
+}
 
-  InitControlPanel(&r.panel, *scale, target);
-  r.panel.paper = pass.paper;
-
-  // First pass: what later elements need from the whole section.
+// First pass: what later elements need from the whole section (the panel's
+// counts, the colour map, the lights).
+void ReadSectionWideElements(RenderState& r, int64_t header, int64_t end) {
+  double* const list = r.list;
   ElementHeader e;
   for (int64_t p = header; ReadSectionElement(list, end, p, p == header, &e); p = e.next) {
     CountPanelElement(&r.panel, list, e);
@@ -1140,31 +875,41 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       r.lightCount = e.n / kLightDoubles;
     }
   }
-  if (r.is3D) {
-    // The depth sort lives behind the first part of the scratch, which
-    // holds the projections and math texts.
-    const DepthSectionNeed need = MeasureDepthSection(list, end, first.next);
-    const int64_t part = DepthScratchFirstPart(need, r.scratchLength);
-    r.gridMesh = need.gridMesh;
-    if (r.scratchLength - part > 0) {
-      r.depthSort = InitDepthSortBuffer(r.scratch + part,
-                                        static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
-      if (r.depthSort != nullptr) {
-        r.depthSort->stopPoll = pass.stopPoll;
-        r.depthSort->stopData = pass.stopData;
-      }
-    }
-    // A run needs room for the whole section: else the grid mesh is added
-    // in list order like the rest.
-    if (need.runMesh != nullptr && r.depthSort != nullptr && r.depthSort->capacity >= need.primitives) {
-      r.gridMesh = need.runMesh;
-      r.gridRun = true;
-    }
-    r.scratchLength = part;
-  }
+}
 
-  // Second pass: the elements in list order.
-  for (int64_t p = first.next; ReadSectionElement(list, end, p, false, &e); p = e.next) {
+// A 3-D section's depth sort, behind the first part of the scratch (which
+// holds the projections and math texts), and the grid mesh drawn in its
+// own order or as a run. `f` is the rectangle the section is clipped to.
+void SetUpDepthSort(RenderState& r, const DisplayListPass& pass, int64_t from, int64_t end,
+                    const double* f) {
+  double* const list = r.list;
+  const DepthSectionNeed need = MeasureDepthSection(list, end, from);
+  const int64_t part = DepthScratchFirstPart(need, r.scratchLength);
+  r.gridMesh = need.gridMesh;
+  if (r.scratchLength - part > 0) {
+    r.depthSort = InitDepthSortBuffer(r.scratch + part,
+                                      static_cast<size_t>(r.scratchLength - part) * 8, f[3] > f[2]);
+    if (r.depthSort != nullptr) {
+      r.depthSort->stopPoll = pass.stopPoll;
+      r.depthSort->stopData = pass.stopData;
+    }
+  }
+  // A run needs room for the whole section: else the grid mesh is added
+  // in list order like the rest.
+  if (need.runMesh != nullptr && r.depthSort != nullptr && r.depthSort->capacity >= need.primitives) {
+    r.gridMesh = need.runMesh;
+    r.gridRun = true;
+  }
+  r.scratchLength = part;
+}
+
+// Second pass: the elements in list order, noting where the depth sort
+// refused its first primitive.
+void DrawSectionElements(RenderState& r, int64_t from, int64_t end) {
+  double* const list = r.list;
+  SubplotScale* const scale = r.scale;
+  ElementHeader e;
+  for (int64_t p = from; ReadSectionElement(list, end, p, false, &e); p = e.next) {
     const int64_t offered = r.depthSort != nullptr ? r.depthSort->offered : 0;
     const double* material = r.material;
     const bool altAxis = scale->altScaleSelected != 0;
@@ -1176,18 +921,16 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
       r.refusedAltAxis = altAxis;
     }
   }
+}
 
-  SelectSubplotYAxis(scale, false);
-  // The box's front edges go under the elements: they outline the box
-  // where nothing is drawn and never cross a surface (the near vertical
-  // edge ran through the middle of a hill).
-  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
-  if (r.is3D) DrawDepthSection(r);
-  // In 3-D the tick labels lie over the elements (beside the box's
-  // outline, outside the data), so that no surface covers them, and over
-  // the subplot's margins, which the frame's clip would cut them at.
-  OutputClipEnd(target);
-  *position = end;
+// What lies over the elements within the subplot's rectangle: a 3-D box's
+// tick labels (clear of the title), 2-D axes, an open popup list, the
+// title and the scroll marks.
+void DrawSectionOverlay(RenderState& r, int64_t from, int64_t end, const PlotStyle& frameStyle,
+                        const PlotStyle& gridStyle) {
+  double* const list = r.list;
+  SubplotScale* const scale = r.scale;
+  const DrawTarget target = r.target;
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   SelectAxesText(*scale, target);
@@ -1205,7 +948,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
     EndTitleText(*scale, target);
     Draw3DTickLabels(scale, gridStyle, target, placed ? title.box : nullptr);
   }
-  if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, first.next, end, frameStyle, target);
+  if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, from, end, frameStyle, target);
   // An open popup list may reach past the frame into the margins: it is
   // drawn over everything within the subplot's rectangle, in the text of
   // its field (InSubplotText).
@@ -1220,6 +963,63 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   RestoreFigureText(*scale, target);
   DrawScrollMarks(r.panel, *scale, target);
   OutputClipEnd(target);
+}
+
+}  // namespace
+
+SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position) {
+  double* const list = pass.list;
+  const int64_t length = pass.length;
+  SubplotScale* const scale = pass.scale;
+  const DrawTarget target = pass.target;
+  DisplayListSection section;
+  if (!OpenSection(list, length, *position, &section)) return SectionRendered::kNoHeader;
+  const int64_t header = section.header;
+  const int64_t end = section.end;
+  const ElementHeader& first = section.first;
+  const SectionRendered rendered = end < length ? SectionRendered::kMore : SectionRendered::kLast;
+  if (pass.skipDrawing || target.out == nullptr) {
+    *position = end;
+    return rendered;
+  }
+  RenderState r = BeginRenderState(pass, end);
+  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
+  const PlotStyle& frameStyle = *r.styles[kStyleSlotFrame];
+  SetSectionMargins(r, pass, first.next, end, frameStyle);
+  r.far = FarPixelLimit(*scale);
+  // A framed 3-D box stands in the subplot's whole rectangle (the 2-D
+  // frame between the tick-label margins would cut it).
+  const double* f = r.axesShown && r.is3D ? scale->outerRect : scale->frame;
+  OutputClipBegin(target, f[0], f[1], f[2], f[3]);
+  OutputFillRect(target, f[0], f[2], f[1], f[3], r.axesShown && !r.is3D ? 1 : 2);
+  const PlotStyle& gridStyle = *r.styles[kStyleSlotGrid];
+  if (r.axesShown && r.is3D) {
+    Draw3DAxisBox(scale, frameStyle, gridStyle, *r.styles[kStyleSlotBox], target);
+  } else if (r.axesShown) {
+    DrawGridLines(scale, gridStyle, target);
+    DrawPolarAxes(scale, gridStyle, target);
+  }
+
+  InitControlPanel(&r.panel, *scale, target);
+  r.panel.paper = pass.paper;
+
+  ReadSectionWideElements(r, header, end);
+  if (r.is3D) SetUpDepthSort(r, pass, first.next, end, f);
+
+  DrawSectionElements(r, first.next, end);
+
+  SelectSubplotYAxis(scale, false);
+  // The box's front edges go under the elements: they outline the box
+  // where nothing is drawn and never cross a surface (the near vertical
+  // edge ran through the middle of a hill).
+  if (r.axesShown && r.is3D) Draw3DFrontEdges(scale, frameStyle, target);
+  if (r.is3D) DrawDepthSection(r);
+  // In 3-D the tick labels lie over the elements (beside the box's
+  // outline, outside the data), so that no surface covers them, and over
+  // the subplot's margins, which the frame's clip would cut them at.
+  OutputClipEnd(target);
+  *position = end;
+  DrawSectionOverlay(r, first.next, end, frameStyle, gridStyle);
   SelectSubplotYAxis(scale, false);
   return rendered;
 }

@@ -264,6 +264,24 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
   }
 }
 
+namespace {
+
+// The opaque colour of a pseudo-colour cell's mean value v: from the colour
+// map, or a grey of v (0 black, 1 white) without one.
+uint32_t PseudoColorOf(const ColorMapView& map, double v) {
+  uint8_t rgba[4];
+  if (map.count > 0) {
+    ColormapLookup(map, v, rgba);
+  } else {
+    const double g = std::trunc(v * 255.49);
+    rgba[0] = rgba[1] = rgba[2] = static_cast<uint8_t>(g > 0 ? (g < 255 ? g : 255) : 0);
+    rgba[3] = 255;
+  }
+  return RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+}
+
+}  // namespace
+
 void DrawPseudoColorElement(const double* list, const ElementHeader& e, const SubplotScale& s,
                             const ColorMapView& map, double* scratch, int64_t scratchLength,
                             DrawTarget target) {
@@ -312,15 +330,7 @@ void DrawPseudoColorElement(const double* list, const ElementHeader& e, const Su
     for (int64_t j = 1; j < C; ++j) {
       const double v = (c[(i - 1) * C + j - 1] + c[(i - 1) * C + j] + c[i * C + j] +
                         c[i * C + j - 1]) / 4;
-      uint8_t rgba[4];
-      if (map.count > 0) {
-        ColormapLookup(map, v, rgba);
-      } else {
-        const double g = std::trunc(v * 255.49);
-        rgba[0] = rgba[1] = rgba[2] = static_cast<uint8_t>(g > 0 ? (g < 255 ? g : 255) : 0);
-        rgba[3] = 255;
-      }
-      cell.fillColor = RgbaColor(rgba[0], rgba[1], rgba[2], 255);
+      cell.fillColor = PseudoColorOf(map, v);
       const double qx[4] = {X(i - 1, j - 1), X(i - 1, j), X(i, j), X(i, j - 1)};
       const double qy[4] = {Y(i - 1, j - 1), Y(i - 1, j), Y(i, j), Y(i, j - 1)};
       OutputPolyline(target, qx, qy, 4, cell);

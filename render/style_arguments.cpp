@@ -173,34 +173,10 @@ int RaiseOptionFault(EngineContext* ctx, const char* name, int32_t nameLength,
   return RaiseError(ctx, kUnknownOpt, -1, 0, -1, t.bytes);
 }
 
-// Options of one structure element applied over the style, in their order.
-int ApplyStyleOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s) {
+// The on-off options of one structure element ("Stairs", "Fill", "Stems",
+// "ArrowEnd", "ArrowStart"); stems bring a marker and a line.
+int ApplySwitchOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s) {
   const auto notGiven = [](int rc) { return rc == kUndefField; };
-  char code = 0;
-  bool given = false;
-  if (int rc = GetStyleCharOption(ctx, depth, k, "Marker", 6, kMarkerNameTable, &code, &given);
-      rc != kOk && !notGiven(rc)) {
-    return rc;
-  } else if (rc == kOk && given && code != 0) {
-    s->marker = code;
-    s->lineStyle = 0;
-  }
-  double width = 0;
-  if (int rc = GetStyleNumberOption(ctx, depth, k, "LineWidth", 9, 0, &width);
-      rc != kOk && !notGiven(rc)) {
-    return rc;
-  }
-  s->lineWidth = TruncateToInt32(width * 1e6);
-  if (width > 0 && s->lineStyle == 0) s->lineStyle = '_';
-  code = 0;
-  given = false;
-  if (int rc = GetStyleCharOption(ctx, depth, k, "LineStyle", 9, kLineStyleNameTable, &code,
-                                  &given);
-      rc != kOk && !notGiven(rc)) {
-    return rc;
-  } else if (rc == kOk && given && code != 0) {
-    s->lineStyle = code;
-  }
   const struct {
     const char* name;
     int32_t length;
@@ -223,15 +199,18 @@ int ApplyStyleOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s
       if (s->lineStyle == 0) s->lineStyle = '_';
     }
   }
-  double size = 0;
-  if (int rc = GetStyleNumberOption(ctx, depth, k, "Size", 4, 0, &size);
-      rc != kOk && !notGiven(rc)) {
-    return rc;
-  }
-  s->markerSize = TruncateToInt32(size * 1e6);
+  return kOk;
+}
+
+// The colour options of one structure element: a fill colour fills, a
+// filled style without a colour has a thin solid outline in the fill
+// colour, the marker's edge takes the line's colour and its face none
+// unless given.
+int ApplyColorOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s) {
+  const auto notGiven = [](int rc) { return rc == kUndefField; };
   const uint8_t keepColors = static_cast<uint8_t>(~kStyleDefaultColors);
   uint32_t color = 0;
-  given = false;
+  bool given = false;
   if (int rc = GetStyleColorOption(ctx, depth, k, "FillColor", 9, &color, &given);
       rc != kOk && !notGiven(rc)) {
     return rc;
@@ -274,6 +253,44 @@ int ApplyStyleOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s
     s->flags |= kStyleNoFaceColor;
   }
   return kOk;
+}
+
+// Options of one structure element applied over the style, in their order.
+int ApplyStyleOptions(EngineContext* ctx, int32_t depth, int32_t k, PlotStyle* s) {
+  const auto notGiven = [](int rc) { return rc == kUndefField; };
+  char code = 0;
+  bool given = false;
+  if (int rc = GetStyleCharOption(ctx, depth, k, "Marker", 6, kMarkerNameTable, &code, &given);
+      rc != kOk && !notGiven(rc)) {
+    return rc;
+  } else if (rc == kOk && given && code != 0) {
+    s->marker = code;
+    s->lineStyle = 0;
+  }
+  double width = 0;
+  if (int rc = GetStyleNumberOption(ctx, depth, k, "LineWidth", 9, 0, &width);
+      rc != kOk && !notGiven(rc)) {
+    return rc;
+  }
+  s->lineWidth = TruncateToInt32(width * 1e6);
+  if (width > 0 && s->lineStyle == 0) s->lineStyle = '_';
+  code = 0;
+  given = false;
+  if (int rc = GetStyleCharOption(ctx, depth, k, "LineStyle", 9, kLineStyleNameTable, &code,
+                                  &given);
+      rc != kOk && !notGiven(rc)) {
+    return rc;
+  } else if (rc == kOk && given && code != 0) {
+    s->lineStyle = code;
+  }
+  if (int rc = ApplySwitchOptions(ctx, depth, k, s); rc != kOk) return rc;
+  double size = 0;
+  if (int rc = GetStyleNumberOption(ctx, depth, k, "Size", 4, 0, &size);
+      rc != kOk && !notGiven(rc)) {
+    return rc;
+  }
+  s->markerSize = TruncateToInt32(size * 1e6);
+  return ApplyColorOptions(ctx, depth, k, s);
 }
 
 // Pushes the block of n records, all copies of the base.

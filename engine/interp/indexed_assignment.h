@@ -11,6 +11,7 @@
 #include "engine/value/engine_context.h"
 #include "engine/value/value_model.h"
 #include "engine/value/value_stack.h"
+#include "engine/value/variable_memory.h"
 
 namespace qel {
 
@@ -75,6 +76,15 @@ int32_t* ReferenceValueWord(EngineContext* ctx, const VariableReferenceRecord* r
 // Record surgery. A variable's block holds one record, its value; a nested
 // element is a record inside the data of its enclosing records. These may
 // move the variable to a new block: re-read record pointers afterwards.
+
+// The data cells of the block at `block`.
+inline int64_t BlockSize(EngineContext* ctx, int32_t block) {
+  return *VariableBlockHeader(ctx, block) & kBlockSizeMask;
+}
+// Cells in use in a block: its one record.
+inline int64_t BlockUsedCells(const Cell* block) {
+  return kListRecordHeaderCells + int64_t{reinterpret_cast<const ListElementHeader*>(block)->cells};
+}
 
 // Adds `difference` to the cell count of the record at `target` and of
 // every record that encloses it, in the block whose first record is at

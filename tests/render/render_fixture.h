@@ -99,6 +99,17 @@ inline PlotStyle SolidStyle(uint32_t color = RgbaColor(0, 0, 255)) {
   return s;
 }
 
+// A polyline element of the given points in `style`.
+inline void WritePolyline(ListWriter& w, const PlotStyle& style, std::vector<double> x,
+                          std::vector<double> y) {
+  w.Begin(ElementCode::Polyline);
+  w.Style(style, false);
+  w.Num(static_cast<double>(x.size()));
+  w.Nums(x);
+  w.Nums(y);
+  w.End();
+}
+
 // Draws the section at the start of the list into the recorder, with the
 // default styles, the whole scratch and no error-locus drawer; `edit` names
 // the field being edited.
