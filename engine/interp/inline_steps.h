@@ -16,6 +16,7 @@
 #include <limits>
 
 #include "engine/interp/abort_polling.h"
+#include "engine/interp/calls.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/profiler.h"
 #include "engine/value/call_frames.h"

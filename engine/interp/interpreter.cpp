@@ -49,6 +49,7 @@
 #include "engine/interp/run_families.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/scalar_functions.h"
+#include "engine/interp/truth_jumps.h"
 #include "engine/interp/truth_stores.h"
 #include "engine/interp/spread_operands.h"
 #include "engine/interp/variable_slots.h"
@@ -132,42 +133,6 @@ bool TakeSmallOperator(EngineContext* ctx, int32_t valuesStart, const int16_t* o
       return nullptr;
   }
   return StoreTruthElement(ctx, op + kOperatorWords, slots, varBase, truth);
-}
-
-// True when the instruction is a conditional jump.
-inline bool IsConditionalJump(const int16_t* instruction) {
-  return instruction[0] == kOpJumpIfFalse || instruction[0] == kOpJumpIfTrue;
-}
-
-// True when the instruction is the jump of && or || (jumpKeepIfFalse,
-// jumpKeepIfTrue) and its target a conditional jump, as in `while a < b &&
-// c < d`: a truth it keeps is tested there at once, so a comparison before
-// it needs no logical pushed (see DecideTruthJump).
-inline bool IsKeptTruthJump(const int16_t* instruction) {
-  return (instruction[0] == kOpJumpKeepIfFalse || instruction[0] == kOpJumpKeepIfTrue) &&
-         IsConditionalJump(JumpTarget(instruction + 1));
-}
-
-// True when a comparison's truth goes to the conditional jump at
-// `instruction` with nothing in between: a conditional jump or a kept
-// truth's jump.
-inline bool IsTruthJump(const int16_t* instruction) {
-  return IsConditionalJump(instruction) || IsKeptTruthJump(instruction);
-}
-
-// The jump at `op` (IsTruthJump) decided by `truth`, the truth of the
-// logical scalar a comparison would push there: `op` becomes the jump that
-// decides where the code goes, and the result tells whether it is taken.
-// A conditional jump decides itself. A keep jump that passes pops the
-// truth and decides itself (not taken); one that is taken keeps the
-// logical for its target, which pops it and decides. Mirrors PopTruthValue
-// and the jumps' general steps, as they run one after the other.
-inline bool DecideTruthJump(const int16_t*& op, bool truth) {
-  if (op[0] == kOpJumpKeepIfFalse || op[0] == kOpJumpKeepIfTrue) {
-    if (truth != (op[0] == kOpJumpKeepIfTrue)) return false;
-    op = JumpTarget(op + 1);
-  }
-  return truth == (op[0] == kOpJumpIfTrue);
 }
 
 // Ends the lives of a register run's scalars where no run is open, at no
