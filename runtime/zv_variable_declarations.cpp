@@ -10,6 +10,7 @@
 #include "engine/compiler/library_loading.h"
 #include "engine/interp/errors.h"
 #include "engine/value/ascii_chars.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/saved_value.h"
 #include "engine/value/text_util.h"
@@ -162,29 +163,19 @@ int ParseDefine(ZvParser* p) {
   // The QEL definition: "define NAME=value", at most 61 bytes.
   char source[kDefineTextBytes + 1];
   if (count > kDefineTextBytes - 7 - 1 - 11) return kErrBadDef;
-  int32_t k = 0;
-  std::memcpy(source, "define ", 7);
-  k = 7;
-  std::memcpy(source + k, t + start, static_cast<size_t>(count));
-  k += count;
-  source[k++] = '=';
-  char digits[12];
-  int32_t d = 0;
-  uint32_t magnitude = value < 0 ? 0u - static_cast<uint32_t>(value) : static_cast<uint32_t>(value);
-  do {
-    digits[d++] = static_cast<char>('0' + magnitude % 10);
-    magnitude /= 10;
-  } while (magnitude != 0);
-  if (value < 0) source[k++] = '-';
-  while (d > 0) source[k++] = digits[--d];
-  source[k] = '\0';
+  BoundedText text{source, kDefineTextBytes};
+  text.Add("define ");
+  text.Add(t + start, count);
+  text.Add('=');
+  text.AddInteger(value);
+  text.Terminate();
 
   int32_t record = 0;
   if (int rc = BeginRecord(p, Kind(AppRecordKind::kDefine), &record); rc != 0) return rc;
   if (int rc = AppendRecordString(p->rt, t + start, count); rc != 0) return rc;
   if (int rc = AppendWord(p, static_cast<uint32_t>(value)); rc != 0) return rc;
   EndRecord(p, record);
-  return CompileIntoLibrary(p, source, k, p->line);
+  return CompileIntoLibrary(p, source, static_cast<int32_t>(text.length), p->line);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 
 #include "engine/interp/engine_api_table.h"
 #include "engine/value/arg_check.h"
+#include "engine/value/bounded_text.h"
 #include "engine/value/error_codes.h"
 #include "engine/value/named_args.h"
 #include "engine/value/numeric_array.h"
@@ -32,18 +33,6 @@ constexpr int kLoadMessageSize = 320;
 // Appends text at `at`, returns the new end; stops at `end`.
 char* Append(char* at, const char* end, const char* text) {
   while (*text != '\0' && at < end) *at++ = *text++;
-  return at;
-}
-
-char* AppendCount(char* at, const char* end, int value) {
-  char digits[12];
-  int n = 0;
-  unsigned v = value < 0 ? 0u - static_cast<unsigned>(value) : static_cast<unsigned>(value);
-  do {
-    digits[n++] = static_cast<char>('0' + v % 10);
-    v /= 10;
-  } while (v != 0);
-  while (n > 0 && at < end) *at++ = digits[--n];
   return at;
 }
 
@@ -209,7 +198,10 @@ int ArgumentStatus(EngineContext* ctx, const char* routine, int info) {
   char* at = Append(message, end, "LAPACK routine ");
   for (int k = 0; k < kMaxRoutineName && routine[k] != '\0' && at < end; ++k) *at++ = routine[k];
   at = Append(at, end, " refused the value of its argument ");
-  at = AppendCount(at, end, info);
+  // The routine names its argument by the negated position.
+  BoundedText position{at, end - at};
+  position.AddInteger(-static_cast<int64_t>(info));
+  at += position.length;
   *at = '\0';
   return ctx->apiTable->raiseErrorById(ctx, "QEL:badArg", -1, message,
                                        static_cast<int32_t>(at - message));
