@@ -177,6 +177,97 @@ int DialogsetBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintpt
   return BuildOptionStructure(ctx, nargin, nargout, 'd');
 }
 
+namespace {
+
+// The q values below the dialog's texts as QEL text, first value first,
+// ',' between them, into units (cap of them) from *count on; an ellipsis
+// ends a text cut short. The values are copied before they are written,
+// so that the arguments stay as they are until the call ends.
+int WriteValuesAsText(EngineContext* ctx, int32_t q, const DialogOptions& options,
+                      uint16_t* units, int32_t cap, int32_t* count) {
+  int32_t f = *count;
+  for (int32_t k = 0; k < q && f + kValueStartRoom < cap; ++k) {
+    int32_t base = ctx->descTop;
+    int rc = CopyValuesToTop(ctx, q - 1 - k, 1);
+    int32_t position = 0;
+    DumpTarget target{units + f, cap - f, &position, -1};
+    DumpOptions dump{nullptr, 0, options.singleLine || q > 1, options.precision};
+    if (rc == 0) {
+      rc = DumpValueAsSource(ctx, target, dump);
+      // A failing dump may leave the copy.
+      if (rc != 0 && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
+    }
+    if (rc != 0) return rc;
+    f += position;
+    if (k + 1 < q && f < cap) units[f++] = ',';
+  }
+  if (f + kEllipsisRoom >= cap) {
+    for (int32_t i = 0; i < 3 && f < cap; ++i) units[f++] = '.';
+  }
+  *count = f;
+  return 0;
+}
+
+// The edit buffer: the 8-bit text of `length` bytes at the scratch
+// block's start, or with `keepCopy` (NoChangeIsCancel) a copy after it.
+// *room is the room the buffer has: textBytes, or the real room behind
+// the kept copy within the block of `size` bytes.
+char* EditBuffer(char* scratch, int64_t size, int32_t length, int32_t textBytes, bool keepCopy,
+                 int32_t* room) {
+  *room = textBytes;
+  if (!keepCopy) return scratch;
+  char* edit = scratch + length + 1;
+  std::memcpy(edit, scratch, static_cast<size_t>(length) + 1);
+  int64_t left = size - (int64_t{length} + 1);
+  *room = left < textBytes ? static_cast<int32_t>(left) : textBytes;
+  return edit;
+}
+
+// The host's length kept within the buffer and cut at a character
+// boundary, where the text then ends.
+int32_t KeepEditLength(char* edit, int32_t textLength, int32_t room, bool utf8) {
+  if (textLength < 0) textLength = 0;
+  if (textLength > room - 1) textLength = room - 1;
+  if (utf8) textLength = CutAtUtf8Boundary(edit, textLength);
+  edit[textLength] = '\0';
+  return textLength;
+}
+
+// Compiles and runs the edited text in the caller's scope. True when it
+// gave q values, which are then on top. A text that does not compile,
+// gives another count, is more than expressions or fails leaves no value
+// and no error behind, and the code position as it was.
+bool EvaluateDialogText(EngineContext* ctx, const char* edit, int32_t textLength, int32_t q) {
+  int32_t top = 0;
+  GetDescriptorStackTop(ctx, &top);
+  int32_t segment = 0, offset = 0;
+  GetCodePosition(ctx, &segment, &offset);
+  int32_t values = 0;
+  if (CompileStringInCallerScope(ctx, edit, textLength, &values) != 0) {
+    SetCodePosition(ctx, segment, offset);
+    ClearErrorState(ctx);
+    return false;
+  }
+  if (values != q || !IsSafeExpressionCode(ctx)) {
+    (void)LeaveStringFrame(ctx);
+    SetCodePosition(ctx, segment, offset);
+    return false;
+  }
+  ClearErrorState(ctx);
+  int rc = RunBytecode(ctx, false);
+  SetCodePosition(ctx, segment, offset);
+  if (rc != 0) {
+    if (top > 0) (void)UnwindFrames(ctx, top);
+    int32_t left = ValuesAbove(ctx, top);
+    if (left > 0) DropValues(ctx, 0, left);
+    ClearErrorState(ctx);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t context) {
   RuntimeHeader* rt = CallOf(context)->runtime;
   int32_t instance = CallOf(context)->instance;
@@ -238,41 +329,17 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
   int32_t cap = capUnits > INT32_MAX / 4 ? INT32_MAX / 4 : static_cast<int32_t>(capUnits);
   auto* units = reinterpret_cast<uint16_t*>(scratch + (kBytesPerUnit * cap) / 2 * 2);
   int32_t f = 0;
-  for (int32_t k = 0; k < q && f + kValueStartRoom < cap; ++k) {
-    int32_t base = ctx->descTop;
-    int rc = CopyValuesToTop(ctx, q - 1 - k, 1);
-    int32_t position = 0;
-    DumpTarget target{units + f, cap - f, &position, -1};
-    DumpOptions dump{nullptr, 0, options.singleLine || q > 1, options.precision};
-    if (rc == 0) {
-      rc = DumpValueAsSource(ctx, target, dump);
-      // A failing dump may leave the copy.
-      if (rc != 0 && ValuesAbove(ctx, base) > 0) DropValues(ctx, 0, ValuesAbove(ctx, base));
-    }
-    if (rc != 0) {
-      DropValues(ctx, q, pushed);
-      return rc;
-    }
-    f += position;
-    if (k + 1 < q && f < cap) units[f++] = ',';
-  }
-  if (f + kEllipsisRoom >= cap) {
-    for (int32_t i = 0; i < 3 && f < cap; ++i) units[f++] = '.';
+  if (int rc = WriteValuesAsText(ctx, q, options, units, cap, &f); rc != 0) {
+    DropValues(ctx, q, pushed);
+    return rc;
   }
   // 6. The 8-bit text from the block's start; with NoChangeIsCancel a copy
   // follows it and becomes the edit buffer.
   int32_t textBytes = static_cast<int32_t>(kBytesPerUnit * cap);
   int32_t length = 0;
   (void)EncodeWideTextForEngine(ctx, rt->lineEndMode, units, f, scratch, textBytes, &length);
-  char* edit = scratch;
-  int32_t room = textBytes;
-  if (options.noChangeIsCancel) {
-    edit = scratch + length + 1;
-    std::memcpy(edit, scratch, static_cast<size_t>(length) + 1);
-    // The real room behind the kept copy, within the scratch block.
-    int64_t left = size - (int64_t{length} + 1);
-    room = left < textBytes ? static_cast<int32_t>(left) : textBytes;
-  }
+  int32_t room = 0;
+  char* edit = EditBuffer(scratch, size, length, textBytes, options.noChangeIsCancel, &room);
   bool utf8 = GetTextEncoding(ctx) == kEncodingUtf8;
   int32_t textLength = length;
   // 7. Ask until the text gives q values or the user cancels.
@@ -281,42 +348,13 @@ int DialogBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uintptr_t
     DialogRequest request{title, titleLength, prompt, promptLength, edit, room, &textLength, 1,
                           static_cast<uint8_t>(options.okIsDefault ? 1 : 0), 0};
     int answer = CallDialog(rt, instance, request);
-    // The host's length is kept within the buffer and cut at a character
-    // boundary.
-    if (textLength < 0) textLength = 0;
-    if (textLength > room - 1) textLength = room - 1;
-    if (utf8) textLength = CutAtUtf8Boundary(edit, textLength);
-    edit[textLength] = '\0';
+    textLength = KeepEditLength(edit, textLength, room, utf8);
     if (answer != 0 && options.noChangeIsCancel && textLength == length &&
         std::memcmp(edit, scratch, static_cast<size_t>(length)) == 0) {
       answer = 0;
     }
     if (answer == 0) return Cancelled(ctx, args, q, nargout);
-    int32_t top = 0;
-    GetDescriptorStackTop(ctx, &top);
-    int32_t segment = 0, offset = 0;
-    GetCodePosition(ctx, &segment, &offset);
-    int32_t values = 0;
-    if (CompileStringInCallerScope(ctx, edit, textLength, &values) != 0) {
-      SetCodePosition(ctx, segment, offset);
-      ClearErrorState(ctx);
-      continue;
-    }
-    if (values != q || !IsSafeExpressionCode(ctx)) {
-      (void)LeaveStringFrame(ctx);
-      SetCodePosition(ctx, segment, offset);
-      continue;
-    }
-    ClearErrorState(ctx);
-    int rc = RunBytecode(ctx, false);
-    SetCodePosition(ctx, segment, offset);
-    if (rc != 0) {
-      if (top > 0) (void)UnwindFrames(ctx, top);
-      int32_t left = ValuesAbove(ctx, top);
-      if (left > 0) DropValues(ctx, 0, left);
-      ClearErrorState(ctx);
-      continue;
-    }
+    if (!EvaluateDialogText(ctx, edit, textLength, q)) continue;
     // Success: the arguments below the results go; the first expression's
     // value becomes the first output.
     DropValues(ctx, q, args);

@@ -105,6 +105,48 @@ void CopySamples(const SampleSource& s, int64_t first, int64_t count, unsigned c
   }
 }
 
+// An image's one array A: a matrix, or pages whose first three are the
+// red, green and blue planes (*planeCount 3).
+int ReadImageArray(EngineContext* ctx, int32_t depth, SampleSource planes[3],
+                   int32_t* planeCount, int64_t* rows, int64_t* cols) {
+  SampleSource& a = planes[0];
+  if (int rc = ReadSamples(ctx, depth, &a); rc != 0) return rc;
+  if (a.ndims == 3) {
+    if (a.dims[2] < 3) return kBadSize;
+    *planeCount = 3;
+  } else if (a.ndims != 2) {
+    return kBadSize;
+  }
+  *rows = a.dims[0];
+  *cols = a.dims[1];
+  return 0;
+}
+
+// An image's R, G and B, the first three of nargin arguments: matrices of
+// one kind, element size and size.
+int ReadImagePlanes(EngineContext* ctx, int32_t nargin, SampleSource planes[3], int64_t* rows,
+                    int64_t* cols) {
+  for (int32_t p = 0; p < 3; ++p) {
+    if (int rc = ReadSamples(ctx, nargin - 1 - p, &planes[p]); rc != 0) return rc;
+  }
+  for (int32_t p = 1; p < 3; ++p) {
+    if (planes[p].kind != planes[0].kind || planes[p].elementSize != planes[0].elementSize) {
+      return kWrongType;
+    }
+  }
+  for (int32_t p = 0; p < 3; ++p) {
+    if (planes[p].ndims != 2) return kBadSize;
+  }
+  for (int32_t p = 1; p < 3; ++p) {
+    if (planes[p].dims[0] != planes[0].dims[0] || planes[p].dims[1] != planes[0].dims[1]) {
+      return kIncompSize;
+    }
+  }
+  *rows = planes[0].dims[0];
+  *cols = planes[0].dims[1];
+  return 0;
+}
+
 // image(A [, rect] [, mode [, id]]), image(R, G, B [, rect] [, mode [, id]]).
 int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   PlotArguments args;
@@ -154,36 +196,12 @@ int PlotImage(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32
   int32_t planeCount = 1;
   int64_t rows = 0, cols = 0;
   if (argc == 1) {
-    SampleSource& a = planes[0];
-    if (int rc = ReadSamples(ctx, depthOf(0), &a); rc != 0) return rc;
-    if (a.ndims == 3) {
-      if (a.dims[2] < 3) return kBadSize;
-      planeCount = 3;
-    } else if (a.ndims != 2) {
-      return kBadSize;
+    if (int rc = ReadImageArray(ctx, depthOf(0), planes, &planeCount, &rows, &cols); rc != 0) {
+      return rc;
     }
-    rows = a.dims[0];
-    cols = a.dims[1];
   } else {
-    for (int32_t p = 0; p < 3; ++p) {
-      if (int rc = ReadSamples(ctx, depthOf(p), &planes[p]); rc != 0) return rc;
-    }
-    for (int32_t p = 1; p < 3; ++p) {
-      if (planes[p].kind != planes[0].kind || planes[p].elementSize != planes[0].elementSize) {
-        return kWrongType;
-      }
-    }
-    for (const SampleSource& p : planes) {
-      if (p.ndims != 2) return kBadSize;
-    }
-    for (int32_t p = 1; p < 3; ++p) {
-      if (planes[p].dims[0] != planes[0].dims[0] || planes[p].dims[1] != planes[0].dims[1]) {
-        return kIncompSize;
-      }
-    }
+    if (int rc = ReadImagePlanes(ctx, nargin, planes, &rows, &cols); rc != 0) return rc;
     planeCount = 3;
-    rows = planes[0].dims[0];
-    cols = planes[0].dims[1];
   }
   if (!hasRect) {
     rect[1] = static_cast<double>(cols);
@@ -427,6 +445,41 @@ int SetColormap(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing
   return nargout < 0 ? PushUndefinedValue(ctx) : 0;
 }
 
+// quiver's arrays in the form its arguments take, and where its scale
+// and style are (negative when not given).
+struct QuiverArguments {
+  MatrixArg x, y, u, v;
+  bool hasGrid = false;
+  int32_t scaleAt = -1, styleAt = -1;
+};
+
+// Tells quiver's forms apart (U, V with or without X, Y; the fourth a
+// style or V) and reads its arrays.
+int ReadQuiverArguments(EngineContext* ctx, int32_t nargin, QuiverArguments* q) {
+  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
+  if (nargin < 4) {
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &q->u); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &q->v); rc != 0) return rc;
+    if (nargin == 3) q->scaleAt = 2;
+  } else if (IsStyleArgument(ctx, depthOf(3))) {
+    if (nargin > 4) return kTooManyArgin;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &q->u); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &q->v); rc != 0) return rc;
+    q->scaleAt = 2;
+    q->styleAt = 3;
+  } else {
+    if (nargin > 6) return kTooManyArgin;
+    if (int rc = ReadRealMatrix(ctx, depthOf(0), &q->x); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(1), &q->y); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(2), &q->u); rc != 0) return rc;
+    if (int rc = ReadRealMatrix(ctx, depthOf(3), &q->v); rc != 0) return rc;
+    q->hasGrid = true;
+    if (nargin >= 5) q->scaleAt = 4;
+    if (nargin == 6) q->styleAt = 5;
+  }
+  return 0;
+}
+
 // quiver(U, V [, s]), quiver(U, V, s, style), quiver(X, Y, U, V [, s [, style]]).
 int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t) {
   PlotArguments args;
@@ -437,29 +490,14 @@ int PlotQuiver(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int3
   const double id = args.id;
   if (nargin < 2) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  MatrixArg x, y, u, v;
-  bool hasGrid = false;
-  int32_t scaleAt = -1, styleAt = -1;
-  if (nargin < 4) {
-    if (int rc = ReadRealMatrix(ctx, depthOf(0), &u); rc != 0) return rc;
-    if (int rc = ReadRealMatrix(ctx, depthOf(1), &v); rc != 0) return rc;
-    if (nargin == 3) scaleAt = 2;
-  } else if (IsStyleArgument(ctx, depthOf(3))) {
-    if (nargin > 4) return kTooManyArgin;
-    if (int rc = ReadRealMatrix(ctx, depthOf(0), &u); rc != 0) return rc;
-    if (int rc = ReadRealMatrix(ctx, depthOf(1), &v); rc != 0) return rc;
-    scaleAt = 2;
-    styleAt = 3;
-  } else {
-    if (nargin > 6) return kTooManyArgin;
-    if (int rc = ReadRealMatrix(ctx, depthOf(0), &x); rc != 0) return rc;
-    if (int rc = ReadRealMatrix(ctx, depthOf(1), &y); rc != 0) return rc;
-    if (int rc = ReadRealMatrix(ctx, depthOf(2), &u); rc != 0) return rc;
-    if (int rc = ReadRealMatrix(ctx, depthOf(3), &v); rc != 0) return rc;
-    hasGrid = true;
-    if (nargin >= 5) scaleAt = 4;
-    if (nargin == 6) styleAt = 5;
-  }
+  QuiverArguments q;
+  if (int rc = ReadQuiverArguments(ctx, nargin, &q); rc != 0) return rc;
+  const MatrixArg& x = q.x;
+  const MatrixArg& y = q.y;
+  const MatrixArg& u = q.u;
+  const MatrixArg& v = q.v;
+  const bool hasGrid = q.hasGrid;
+  const int32_t scaleAt = q.scaleAt, styleAt = q.styleAt;
   if (u.rows != v.rows || u.cols != v.cols) return kIncompSize;
   const int32_t rows = u.rows, cols = u.cols;
   const bool xFull = hasGrid && x.rows == rows && x.cols == cols;

@@ -174,6 +174,175 @@ int ReadStyleAndId(EngineContext* ctx, PlotArguments* args, int32_t nargin, int3
   return next < nargin ? kTooManyArgin : 0;
 }
 
+// A polygon mesh's faces: a strip, a fan or a matrix of vertex numbers
+// from 1 (f faces of q vertices each).
+struct MeshFaces {
+  enum Form { kMatrix, kStrip, kFan } form = kMatrix;
+  Array numbers;
+  int64_t f = 0, q = 3;
+};
+
+// Reads the faces of a mesh of v vertices: "strip" or "fan" (v - 2
+// triangles), or a matrix whose entries are whole vertex numbers.
+int ReadMeshFaces(EngineContext* ctx, int32_t depth, int64_t v, MeshFaces* faces) {
+  if (IsCharArg(ctx, depth)) {
+    char* text = nullptr;
+    int32_t length = 0;
+    if (int rc = GetStringArg(ctx, depth, &text, &length); rc != 0) return rc;
+    if (length == 5 && std::memcmp(text, "strip", 5) == 0) {
+      faces->form = MeshFaces::kStrip;
+    } else if (length == 3 && std::memcmp(text, "fan", 3) == 0) {
+      faces->form = MeshFaces::kFan;
+    } else {
+      return kUnknownOpt;
+    }
+    faces->f = std::max<int64_t>(v - 2, 0);
+    return 0;
+  }
+  if (!IsPlainDoubleArg(ctx, depth)) return kWrongType;
+  const Array& n = faces->numbers;
+  if (int rc = ReadArray(ctx, depth, &faces->numbers); rc != 0) return rc;
+  faces->f = n.Rows();
+  faces->q = n.Cols();
+  if (n.count > 0 && (faces->q == 1 || faces->q == 2)) return kBadSize;
+  // From the last entry to the first: the first entry decides.
+  int rc = 0;
+  for (int64_t i = n.count - 1; i >= 0; --i) {
+    const double e = n.re[i];
+    if (e != std::floor(e)) {
+      rc = kNonIntegerIndex;
+      break;
+    }
+    if (!(e >= 1 && e <= static_cast<double>(v))) {
+      rc = kIndexOutOfRange;
+      break;
+    }
+  }
+  if (rc != 0) return rc;
+  if (n.count == 0) faces->f = 0;
+  return 0;
+}
+
+// A polygon mesh's colour data for v vertices: a value or an RGB row per
+// vertex, or one value or RGB triple for the whole mesh; an empty array
+// leaves *colorBits zero.
+int ReadMeshColors(EngineContext* ctx, int32_t depth, int64_t v, Array* c, uint32_t* colorBits,
+                   int64_t* colorDoubles) {
+  if (int rc = ReadArray(ctx, depth, c); rc != 0) return rc;
+  if (c->count == 0) return 0;
+  if (c->count == v && !(c->count == 3 && c->Cols() == 3)) {
+    *colorBits = kMeshColorValues;
+    *colorDoubles = v;
+  } else if (c->count == 3 * v) {
+    *colorBits = kMeshRgb;
+    *colorDoubles = 3 * v;
+  } else if (c->count == 1) {
+    *colorBits = kMeshSingleColor | kMeshColorValues;
+    *colorDoubles = 1;
+  } else if (c->count == 3) {
+    *colorBits = kMeshSingleColor | kMeshRgb;
+    *colorDoubles = 3;
+  } else {
+    return kIncompSize;
+  }
+  return 0;
+}
+
+// The faces as vertex numbers from 0, packed from p on.
+void WriteMeshFaces(const MeshFaces& faces, double* p) {
+  const int64_t f = faces.f, q = faces.q;
+  FaceWriter writer(p, FaceDoubles(q, f));
+  for (int64_t k = 0; k < f; ++k) {
+    if (faces.form == MeshFaces::kStrip) {
+      writer.Put(k % 2 == 0 ? k : k + 1);
+      writer.Put(k % 2 == 0 ? k + 1 : k);
+      writer.Put(k + 2);
+    } else if (faces.form == MeshFaces::kFan) {
+      writer.Put(0);
+      writer.Put(k + 1);
+      writer.Put(k + 2);
+    } else {
+      for (int64_t j = 0; j < q; ++j) {
+        writer.Put(static_cast<int64_t>(faces.numbers.re[k * q + j]) - 1);
+      }
+    }
+  }
+}
+
+// A surface's Z and, when given, its X and Y: full matrices the size of
+// Z, or vectors along its columns and rows (vectorAxes).
+struct SurfaceGrid {
+  Array x, y, z;
+  bool hasGrid = false;
+  bool vectorAxes = false;
+};
+
+// Reads Z, or X, Y and Z when the second argument is a plain double array;
+// *next becomes the argument after them.
+int ReadSurfaceGrid(EngineContext* ctx, int32_t nargin, SurfaceGrid* g, int32_t* next) {
+  auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
+  Array& xa = g->x;
+  Array& ya = g->y;
+  Array& za = g->z;
+  if (nargin >= 3 && IsPlainDoubleArg(ctx, depthOf(1))) {
+    if (int rc = ReadArray(ctx, depthOf(2), &za); rc != 0) return rc;
+    if (za.ndims > 2) return kBadSize;
+    if (int rc = ReadArray(ctx, depthOf(1), &ya); rc != 0) return rc;
+    if (int rc = ReadArray(ctx, depthOf(0), &xa); rc != 0) return rc;
+    const bool yFull = ya.ndims == 2 && ya.Rows() == za.Rows() && ya.Cols() == za.Cols();
+    if (yFull) {
+      if (!(xa.ndims == 2 && xa.Rows() == za.Rows() && xa.Cols() == za.Cols())) {
+        return kIncompSize;
+      }
+    } else if (ya.count != za.Rows() || xa.count != za.Cols()) {
+      return kIncompSize;
+    }
+    g->hasGrid = true;
+    g->vectorAxes = !yFull;
+    *next = 3;
+  } else {
+    if (int rc = ReadArray(ctx, depthOf(0), &za); rc != 0) return rc;
+    if (za.ndims > 2) return kBadSize;
+  }
+  return 0;
+}
+
+// A surface's colours: values or an RGB plane triple the size of Z (r x
+// cols), or one value or RGB triple for the whole surface; an empty array
+// leaves *colorBits zero.
+int ReadSurfaceColors(EngineContext* ctx, int32_t depth, int64_t r, int64_t cols, Array* c,
+                      uint32_t* colorBits) {
+  if (int rc = ReadArray(ctx, depth, c); rc != 0) return rc;
+  if (c->count == 0) return 0;
+  if (c->ndims > 3 || (c->ndims == 3 && c->dims[2] != 3)) return kBadSize;
+  const bool rgb = c->ndims == 3;
+  if (c->Rows() == 1 && c->Cols() == 1) {
+    *colorBits = kMeshSingleColor;
+  } else if (c->Rows() != r || c->Cols() != cols) {
+    return kIncompSize;
+  }
+  *colorBits |= rgb ? kMeshRgb : kMeshColorValues;
+  return 0;
+}
+
+// The surface's vertices row by row: Z's rows with X and Y from the full
+// matrices, from the vectors, or the column and row numbers from 1.
+void WriteSurfaceVertices(const SurfaceGrid& g, double* px, double* py, double* pz) {
+  const int64_t r = g.z.Rows();
+  const int64_t cols = g.z.Cols();
+  for (int64_t i = 0; i < r; ++i) {
+    const int64_t row = cols * i;
+    if (!g.hasGrid || g.vectorAxes) {
+      WriteGridRow(px + row, py + row, pz + row, g.hasGrid ? g.x.re : nullptr,
+                   g.hasGrid ? g.y.re[i] : static_cast<double>(i + 1), g.z.re + row, cols);
+    } else {
+      for (int64_t j = 0; j < cols; ++j) px[row + j] = g.x.re[row + j];
+      for (int64_t j = 0; j < cols; ++j) py[row + j] = g.y.re[row + j];
+      for (int64_t j = 0; j < cols; ++j) pz[row + j] = g.z.re[row + j];
+    }
+  }
+}
+
 }  // namespace
 
 // plotpoly.
@@ -204,67 +373,16 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
   if (int rc = ReadArray(ctx, depthOf(1), &y); rc != 0) return rc;
   if (int rc = ReadArray(ctx, depthOf(2), &z); rc != 0) return rc;
   const int64_t v = x.count;
-  // Faces: a strip, a fan or a matrix of vertex numbers from 1.
-  enum { kMatrix, kStrip, kFan } faceForm = kMatrix;
-  Array faces;
-  int64_t f = 0, q = 3;
-  if (IsCharArg(ctx, depthOf(facesAt))) {
-    char* text = nullptr;
-    int32_t length = 0;
-    if (int rc = GetStringArg(ctx, depthOf(facesAt), &text, &length); rc != 0) return rc;
-    if (length == 5 && std::memcmp(text, "strip", 5) == 0) {
-      faceForm = kStrip;
-    } else if (length == 3 && std::memcmp(text, "fan", 3) == 0) {
-      faceForm = kFan;
-    } else {
-      return kUnknownOpt;
-    }
-    f = std::max<int64_t>(v - 2, 0);
-  } else {
-    if (!IsPlainDoubleArg(ctx, depthOf(facesAt))) return kWrongType;
-    if (int rc = ReadArray(ctx, depthOf(facesAt), &faces); rc != 0) return rc;
-    f = faces.Rows();
-    q = faces.Cols();
-    if (faces.count > 0 && (q == 1 || q == 2)) return kBadSize;
-    // From the last entry to the first: the first entry decides.
-    int rc = 0;
-    for (int64_t i = faces.count - 1; i >= 0; --i) {
-      const double e = faces.re[i];
-      if (e != std::floor(e)) {
-        rc = kNonIntegerIndex;
-        break;
-      }
-      if (!(e >= 1 && e <= static_cast<double>(v))) {
-        rc = kIndexOutOfRange;
-        break;
-      }
-    }
-    if (rc != 0) return rc;
-    if (faces.count == 0) f = 0;
-  }
+  MeshFaces faces;
+  if (int rc = ReadMeshFaces(ctx, depthOf(facesAt), v, &faces); rc != 0) return rc;
+  const int64_t f = faces.f, q = faces.q;
   if (y.count != v || z.count != v) return kIncompSize;
-  // Colour data.
   Array c;
   uint32_t colorBits = 0;
   int64_t colorDoubles = 0;
   if (hasC) {
-    if (int rc = ReadArray(ctx, depthOf(3), &c); rc != 0) return rc;
-    if (c.count > 0) {
-      if (c.count == v && !(c.count == 3 && c.Cols() == 3)) {
-        colorBits = kMeshColorValues;
-        colorDoubles = v;
-      } else if (c.count == 3 * v) {
-        colorBits = kMeshRgb;
-        colorDoubles = 3 * v;
-      } else if (c.count == 1) {
-        colorBits = kMeshSingleColor | kMeshColorValues;
-        colorDoubles = 1;
-      } else if (c.count == 3) {
-        colorBits = kMeshSingleColor | kMeshRgb;
-        colorDoubles = 3;
-      } else {
-        return kIncompSize;
-      }
+    if (int rc = ReadMeshColors(ctx, depthOf(3), v, &c, &colorBits, &colorDoubles); rc != 0) {
+      return rc;
     }
   }
   const bool hasColors = colorBits != 0;
@@ -302,22 +420,7 @@ int PlotPolygonMesh(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d,
     p += 2;
   }
   p[0] = static_cast<double>(f);
-  FaceWriter writer(p + 1, FaceDoubles(q, f));
-  for (int64_t k = 0; k < f; ++k) {
-    if (faceForm == kStrip) {
-      writer.Put(k % 2 == 0 ? k : k + 1);
-      writer.Put(k % 2 == 0 ? k + 1 : k);
-      writer.Put(k + 2);
-    } else if (faceForm == kFan) {
-      writer.Put(0);
-      writer.Put(k + 1);
-      writer.Put(k + 2);
-    } else {
-      for (int64_t j = 0; j < q; ++j) {
-        writer.Put(static_cast<int64_t>(faces.re[k * q + j]) - 1);
-      }
-    }
-  }
+  WriteMeshFaces(faces, p + 1);
   *d->used = static_cast<int32_t>(u + size);
   SetSubplot3D(d->subplot, true);
   GrowSubplotBounds(d->subplot, px, px + v, px + 2 * v, static_cast<int32_t>(v));
@@ -336,48 +439,18 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   double& id = args.id;
   if (nargin < 1) return kTooFewArgin;
   auto depthOf = [&](int32_t i) { return nargin - 1 - i; };
-  Array xa, ya, za;
-  bool hasGrid = false;
-  bool vectorAxes = false;  // X and Y as vectors along the columns and rows
+  SurfaceGrid g;
   int32_t next = 1;
-  if (nargin >= 3 && IsPlainDoubleArg(ctx, depthOf(1))) {
-    if (int rc = ReadArray(ctx, depthOf(2), &za); rc != 0) return rc;
-    if (za.ndims > 2) return kBadSize;
-    if (int rc = ReadArray(ctx, depthOf(1), &ya); rc != 0) return rc;
-    if (int rc = ReadArray(ctx, depthOf(0), &xa); rc != 0) return rc;
-    const bool yFull = ya.ndims == 2 && ya.Rows() == za.Rows() && ya.Cols() == za.Cols();
-    if (yFull) {
-      if (!(xa.ndims == 2 && xa.Rows() == za.Rows() && xa.Cols() == za.Cols())) {
-        return kIncompSize;
-      }
-    } else if (ya.count != za.Rows() || xa.count != za.Cols()) {
-      return kIncompSize;
-    }
-    hasGrid = true;
-    vectorAxes = !yFull;
-    next = 3;
-  } else {
-    if (int rc = ReadArray(ctx, depthOf(0), &za); rc != 0) return rc;
-    if (za.ndims > 2) return kBadSize;
-  }
-  const int64_t r = za.Rows();
-  const int64_t cols = za.Cols();
-  // Colours.
+  if (int rc = ReadSurfaceGrid(ctx, nargin, &g, &next); rc != 0) return rc;
+  const int64_t r = g.z.Rows();
+  const int64_t cols = g.z.Cols();
   Array c;
   uint32_t colorBits = 0;
   if (next < nargin && IsDoubleArray(ctx, depthOf(next))) {
-    if (int rc = ReadArray(ctx, depthOf(next), &c); rc != 0) return rc;
-    ++next;
-    if (c.count > 0) {
-      if (c.ndims > 3 || (c.ndims == 3 && c.dims[2] != 3)) return kBadSize;
-      const bool rgb = c.ndims == 3;
-      if (c.Rows() == 1 && c.Cols() == 1) {
-        colorBits = kMeshSingleColor;
-      } else if (c.Rows() != r || c.Cols() != cols) {
-        return kIncompSize;
-      }
-      colorBits |= rgb ? kMeshRgb : kMeshColorValues;
+    if (int rc = ReadSurfaceColors(ctx, depthOf(next), r, cols, &c, &colorBits); rc != 0) {
+      return rc;
     }
+    ++next;
   }
   uint32_t kind = kMeshFront | kMeshBack;
   if (next < nargin && IsCharArg(ctx, depthOf(next))) {
@@ -423,17 +496,7 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   double* px = e + kMeshVerticesAt;
   double* py = px + v;
   double* pz = py + v;
-  for (int64_t i = 0; i < r; ++i) {
-    const int64_t row = cols * i;
-    if (!hasGrid || vectorAxes) {
-      WriteGridRow(px + row, py + row, pz + row, hasGrid ? xa.re : nullptr,
-                   hasGrid ? ya.re[i] : static_cast<double>(i + 1), za.re + row, cols);
-    } else {
-      for (int64_t j = 0; j < cols; ++j) px[row + j] = xa.re[row + j];
-      for (int64_t j = 0; j < cols; ++j) py[row + j] = ya.re[row + j];
-      for (int64_t j = 0; j < cols; ++j) pz[row + j] = za.re[row + j];
-    }
-  }
+  WriteSurfaceVertices(g, px, py, pz);
   double* p = pz + v;
   if (hasColors) std::copy_n(c.re, colorDoubles, p);
   p += colorDoubles;
@@ -448,7 +511,7 @@ int PlotSurface(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int
   for (int64_t i = 0; i + 1 < r; ++i) writer.PutGridRow(cols * i, cols, cols - 1);
   *d->used = static_cast<int32_t>(u + size);
   SetSubplot3D(d->subplot, true);
-  if (!hasGrid || vectorAxes) {
+  if (!g.hasGrid || g.vectorAxes) {
     // x of the first row, y of the first column.
     GrowSubplotGridBounds(d->subplot, px, 1, static_cast<int32_t>(cols), py, cols,
                           static_cast<int32_t>(r), pz, zRange);

@@ -20,6 +20,7 @@
 #include "render/legend.h"
 #include "render/depth_section.h"
 #include "render/styled_polyline.h"
+#include "render/subplot_text_metrics.h"
 #include "render/subplot_title.h"
 #include "render/text_extent.h"
 #include "render/text_elements.h"
@@ -537,11 +538,6 @@ bool DrawLegendElement(RenderState& r, const ElementHeader& e) {
                     r.list + at + kLegendBoxAt, r.target);
 }
 
-// Whether a section draws 2-D axes (and so grows its margins for them).
-bool DrawsAxes2D(const SubplotScale& scale) {
-  return scale.scaled != 0 && (scale.plotFlags & kPlotFrame) != 0 && scale.is3D == 0;
-}
-
 // A legend in the subplot's text. A subplot's smaller text is followed by
 // the list's font again; a legend's own smaller text likewise.
 void DrawLegendInSubplot(RenderState& r, const ElementHeader& e) {
@@ -649,38 +645,6 @@ void DrawElement(RenderState& r, const ElementHeader& e) {
   }
 }
 
-// A short subplot's text (IsShortSubplot) set smaller, so that its frame
-// keeps more than three rows of it: the figure's face at the pixel size
-// whose rows fit `textRows` (kShortSubplotTextRows, kShort3DSubplotTextRows
-// for a 3-D box's numbers) times into the subplot's height,
-// down to kLeastTextPixels. *width and *height are the character size of
-// the figure font, and become that of the face chosen, *pixels its size
-// (left alone where the figure font fits); the figure font is selected
-// again after.
-void ChooseSmallerText(const SubplotScale& scale, DrawTarget target, double textRows,
-                       double* width, double* height, uint16_t* pixelSize) {
-  const double rows = std::fabs(scale.outerRect[3] - scale.outerRect[2]);
-  const double wanted = rows / textRows;
-  if (!(*height > wanted) || !OutputSelectsFonts(target) || !OutputMeasuresText(target)) return;
-  // Rows of the face per pixel of size, measured at a size near the font's.
-  const double probe = std::round(*height);
-  double w = 0, h = 0;
-  OutputSelectFont(target, "", probe, 0, nullptr);
-  OutputMeasureText(target, "0", 1, *height, &w, &h, nullptr, nullptr);
-  const double least = std::ceil(kLeastTextPixels * LayoutScale(*target.out));
-  const double pixels = h > 0 ? std::fmax(std::floor(probe * wanted / h), least) : 0;
-  if (pixels > 0 && pixels * h / probe < *height) {
-    OutputSelectFont(target, "", pixels, 0, nullptr);
-    OutputMeasureText(target, "0", 1, *height, &w, &h, nullptr, nullptr);
-    if (w > 0 && h > 0 && h < *height) {
-      *width = w;
-      *height = h;
-      *pixelSize = static_cast<uint16_t>(pixels);
-    }
-  }
-  OutputSelectFont(target, nullptr, 0, 0, nullptr);
-}
-
 }  // namespace
 
 const PlotStyle& ConstantStyle(int32_t k) {
@@ -694,42 +658,6 @@ void CopyDefaultStyles(PlotStyle* slots[7]) {
     *slots[i] = kConstantStyles[constants[i]];
   }
   if (slots[5] != nullptr) slots[5]->color = RgbaColor(255, 0, 0, 255);
-}
-
-void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
-  // Without measureText the wrapper's estimate is the estimated cell.
-  static_assert(kEstimatedCharWidth == kEstimatedCellWidth);
-  double width = kEstimatedCellWidth;
-  double height = kEstimatedCellHeight;
-  scale->textPixels = 0;
-  scale->titlePixels = 0;
-  if (target.out != nullptr) {
-    OutputMeasureText(target, "0", 1, height, &width, &height, nullptr, nullptr);
-    if (scale->is3D != 0) {
-      double titleWidth = width, titleHeight = height;
-      ChooseSmallerText(*scale, target, kShortSubplotTextRows, &titleWidth, &titleHeight,
-                        &scale->titlePixels);
-      ChooseSmallerText(*scale, target, kShort3DSubplotTextRows, &width, &height,
-                        &scale->textPixels);
-    } else {
-      ChooseSmallerText(*scale, target, kShortSubplotTextRows, &width, &height,
-                        &scale->textPixels);
-      scale->titlePixels = scale->textPixels;
-    }
-  }
-  SetSubplotCharSize(scale, width, height);
-  const double* m = target.out != nullptr ? target.out->defaultMargins : kScreenMargins;
-  double margins[4] = {m[0], m[1], m[2], m[3]};
-  const bool titleRowGiven = GivesTitleRow(*scale, m);
-  if (IsShortSubplot(*scale)) {
-    margins[2] = std::fmin(margins[2], kShortTopMargin);
-    // 2-D axes keep their rows above the y axis within the subplot.
-    if (DrawsAxes2D(*scale) && height > 0) margins[2] += kTextRowPixels / height;
-    margins[3] = std::fmin(margins[3], kShortBottomMargin);
-  }
-  if (titleRowGiven) margins[2] = kTitlelessTopMargin;
-  if (IsNarrowSubplot(*scale)) margins[0] = std::fmin(margins[0], kNarrowLeftMargin);
-  SetSubplotMargins(scale, margins[0], margins[1], margins[2], margins[3]);
 }
 
 double FarPixelLimit(const SubplotScale& s) {

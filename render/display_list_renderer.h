@@ -1,8 +1,8 @@
 // The display-list renderer: draws one subplot section of a display list
 // through a graphics output (background, grid, the elements in list order,
-// axes, explicit ticks and title), with its constant styles, the subplot
-// text metrics, and the callback record through which the plot commands
-// draw the error locus.
+// axes, explicit ticks and title), with its constant styles and the
+// callback record through which the plot commands draw the error locus.
+// The subplot text metrics it sets first are in subplot_text_metrics.h.
 #pragma once
 
 #include <cmath>
@@ -11,6 +11,7 @@
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
+#include "render/subplot_text_metrics.h"
 
 namespace qel {
 
@@ -56,11 +57,6 @@ inline constexpr int32_t kSlotConstant[kStyleSlotCount] = {0, 1, 3, 3, 0, 0};
 // Fills seven style slots of an instance record: constants 0, 1, 3, 3, 2,
 // 2 in red (the highlighted frame style) and 4.
 void CopyDefaultStyles(PlotStyle* slots[7]);
-
-// Measures "0" for the subplot's character size (10 x 12 without
-// measureText) and takes the output's default margins (5, 0.5, 1.5, 1.5
-// without an output).
-void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target);
 
 // The text-field edit state of an instance: the subplot whose field is
 // edited (negative when none), the list position of that field, selection

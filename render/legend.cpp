@@ -127,6 +127,58 @@ void SelectEntryFont(DrawTarget target, double pixels) {
   OutputSelectFont(target, "", pixels, 0, nullptr);
 }
 
+// Smaller text: the figure's face at sizes below the font in force,
+// down to the legible size, until all entries fit (true). The font's size
+// in the face's pixels comes from a probe at about its row height. When
+// none fits, the entries are measured at the legible size, for those that
+// fit. The samples keep their width with smaller text: markers keep theirs.
+bool FitInSmallerText(const SubplotScale& s, int32_t entries, int32_t length, const char* text,
+                      const LegendRoom& room, DrawTarget target, EntryMeasures* m,
+                      ColumnBox* box, int32_t* columns, LegendLayout* layout) {
+  const double ux = target.out->layoutUnitX;
+  const double uy = target.out->layoutUnitY;
+  const double sample = m->sample;
+  const double least = LeastTextSize(*target.out);
+  const double probe = std::round(m->rowHeight);
+  double probeRow = 0;
+  SelectEntryFont(target, probe);
+  layout->fontChanged = true;
+  OutputMeasureText(target, "M", 1, 0, nullptr, &probeRow, nullptr, nullptr);
+  const double current = probeRow > 0 ? probe * m->rowHeight / probeRow : 0;
+  bool all = false;
+  for (double pixels = std::ceil(current) - 1; pixels >= least && !all; --pixels) {
+    SelectEntryFont(target, pixels);
+    MeasureEntries(s, entries, length, text, target, m);
+    m->sample = sample;
+    all = FitAllEntries(*m, entries, room, ux, uy, box, columns);
+    if (all) layout->textPixels = pixels;
+  }
+  if (!all) {
+    // At the legible size, the entries that fit.
+    const double at = std::fmin(least, std::ceil(current));
+    SelectEntryFont(target, at);
+    MeasureEntries(s, entries, length, text, target, m);
+    m->sample = sample;
+    layout->textPixels = at;
+  }
+  return all;
+}
+
+// Texts cut to the ellipsis alone tell nothing: whether some entry keeps
+// a character of its own (or all of it) in roomX.
+bool SomeEntryReads(DrawTarget target, int32_t entries, int32_t length, const char* text,
+                    double roomX) {
+  bool entryReads = false;
+  for (int32_t from = 0, row = 0; row < entries && !entryReads; ++row) {
+    const int32_t end = LineEnd(text, length, from);
+    FittedText fitted;
+    FitTextToRoom(target, text + from, end - from, roomX, &fitted);
+    entryReads = fitted.length == end - from || fitted.length > kEllipsisBytes;
+    from = end + 1;
+  }
+  return entryReads;
+}
+
 }  // namespace
 
 int32_t CountLegendEntries(const char* text, int32_t length) {
@@ -161,35 +213,9 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
   int32_t columns = 1;
   int32_t shown = entries;
   bool all = FitAllEntries(m, entries, room, ux, uy, &box, &columns);
-  // The samples keep their width with smaller text: markers keep theirs.
-  const double sample = m.sample;
-  // Smaller text: the figure's face at sizes below the font in force,
-  // down to the legible size. The font's size in the face's pixels comes
-  // from a probe at about its row height.
   const bool sizes = OutputSelectsFonts(target) && OutputMeasuresText(target) && m.rowHeight > 0;
-  const double least = LeastTextSize(*target.out);
   if (!all && sizes) {
-    const double probe = std::round(m.rowHeight);
-    double probeRow = 0;
-    SelectEntryFont(target, probe);
-    layout->fontChanged = true;
-    OutputMeasureText(target, "M", 1, 0, nullptr, &probeRow, nullptr, nullptr);
-    const double current = probeRow > 0 ? probe * m.rowHeight / probeRow : 0;
-    for (double pixels = std::ceil(current) - 1; pixels >= least && !all; --pixels) {
-      SelectEntryFont(target, pixels);
-      MeasureEntries(s, entries, length, text, target, &m);
-      m.sample = sample;
-      all = FitAllEntries(m, entries, room, ux, uy, &box, &columns);
-      if (all) layout->textPixels = pixels;
-    }
-    if (!all) {
-      // At the legible size, the entries that fit.
-      const double at = std::fmin(least, std::ceil(current));
-      SelectEntryFont(target, at);
-      MeasureEntries(s, entries, length, text, target, &m);
-      m.sample = sample;
-      layout->textPixels = at;
-    }
+    all = FitInSmallerText(s, entries, length, text, room, target, &m, &box, &columns, layout);
   }
   layout->textRoom = -1;
   if (!all) {
@@ -206,17 +232,7 @@ bool LayoutLegend(const SubplotScale& s, int32_t entries, int32_t length, const 
     // Texts too wide for the frame are cut to its room, with an ellipsis.
     const double roomX = room.width - 1.5 * ux - m.sample;
     if (!(textWidth <= roomX)) {
-      // Texts cut to the ellipsis alone tell nothing either: some entry
-      // keeps a character of its own (or all of it).
-      bool entryReads = false;
-      for (int32_t from = 0, row = 0; row < entries && !entryReads; ++row) {
-        const int32_t end = LineEnd(text, length, from);
-        FittedText fitted;
-        FitTextToRoom(target, text + from, end - from, roomX, &fitted);
-        entryReads = fitted.length == end - from || fitted.length > kEllipsisBytes;
-        from = end + 1;
-      }
-      if (!entryReads) return false;
+      if (!SomeEntryReads(target, entries, length, text, roomX)) return false;
       textWidth = roomX;
       layout->textRoom = roomX;
     }

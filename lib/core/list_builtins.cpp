@@ -452,6 +452,78 @@ int CompareFieldNames(int32_t a, int32_t b, const void* context) {
   return xn < yn ? -1 : (xn > yn ? 1 : 0);
 }
 
+namespace {
+
+// sortfields' permutation from the order given (at depth 1, under the
+// scratch row): a struct whose field names, a list of names, or positions
+// from 1. The keys sorted with their positions find a name's field; they
+// then mark the fields taken, each exactly once.
+int ReadFieldOrder(EngineContext* ctx, int32_t fields, int32_t* permutation, int32_t* sortedKeys,
+                   int32_t* sortedPositions) {
+  ShellSortIntPairs(sortedKeys, sortedPositions, fields);
+  // The position of the first field keyed `key`, -1 when none is.
+  auto positionOf = [&](int32_t key) {
+    const int32_t lo = FirstKeyNotBelow(sortedKeys, fields, key);
+    int32_t found = -1;
+    for (int32_t i = lo; key != 0 && i < fields && sortedKeys[i] == key; ++i) {
+      if (found < 0 || sortedPositions[i] < found) found = sortedPositions[i];
+    }
+    return found;
+  };
+  // The order is at depth 1, under the scratch row.
+  const ValueDescriptor* order = DescriptorAt(ctx, 1);
+  if (IsListKind(order->flags) && order->extra == kListStruct) {
+    int32_t count = 0;
+    ListElementHeader* o = nullptr;
+    if (int rc = GetListElements(ctx, 1, &count, &o); rc != kOk) return rc;
+    if (count != fields) return kBadSize;
+    for (int32_t i = 0; i < count; ++i, o = SkipListRecords(o, 1)) {
+      permutation[i] = positionOf(o->key);
+    }
+  } else if (IsListKind(order->flags) && order->extra == kListPlain) {
+    int32_t count = 0;
+    ListElementHeader* o = nullptr;
+    if (int rc = GetListElements(ctx, 1, &count, &o); rc != kOk) return rc;
+    if (count != fields) return kBadSize;
+    for (int32_t i = 0; i < count; ++i, o = SkipListRecords(o, 1)) {
+      ArrayPlanes name;
+      int32_t key = 0;
+      if (!ReadRecordPlanes(o, &name) || !LookUpFieldKey(ctx, name, &key)) {
+        return kWrongType;
+      }
+      permutation[i] = positionOf(key);
+    }
+  } else if (IsPlainMatrix(order->flags)) {
+    int32_t rows = 0;
+    int32_t cols = 0;
+    double* values = nullptr;
+    if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &values, nullptr); rc != kOk) return rc;
+    if (int64_t{rows} * cols != fields) return kBadSize;
+    for (int32_t i = 0; i < fields; ++i) {
+      double v = values[i];
+      if (!(v > -2147483649.0 && v < 2147483648.0) || static_cast<int64_t>(v) != v) {
+        return kNonIntArg;
+      }
+      int64_t p = static_cast<int64_t>(v) - 1;
+      permutation[i] = p >= 0 && p < fields ? static_cast<int32_t>(p) : -1;
+    }
+  } else {
+    return kWrongType;
+  }
+  // Every field must be taken exactly once: a repeated one would be
+  // copied twice and another one lost. The sorted keys are done with and
+  // mark the fields taken.
+  for (int32_t i = 0; i < fields; ++i) sortedKeys[i] = 0;
+  for (int32_t i = 0; i < fields; ++i) {
+    int32_t p = permutation[i];
+    if (p < 0 || sortedKeys[p] != 0) return kBadArg;
+    sortedKeys[p] = 1;
+  }
+  return kOk;
+}
+
+}  // namespace
+
 int SortStructFields(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   if (nin < 1) return kTooFewArgin;
   if (nin > 2) return kTooManyArgin;
@@ -487,68 +559,9 @@ int SortStructFields(EngineContext* ctx, int32_t, int32_t nin, int32_t nout) {
   if (nin == 1) {
     const FieldNameSortContext context{ctx, AsCell(first), offsets};
     ShellSortIndexByCallback(fields, CompareFieldNames, permutation, &context, false);
-  } else {
-    ShellSortIntPairs(sortedKeys, sortedPositions, fields);
-    // The position of the first field keyed `key`, -1 when none is.
-    auto positionOf = [&](int32_t key) {
-      const int32_t lo = FirstKeyNotBelow(sortedKeys, fields, key);
-      int32_t found = -1;
-      for (int32_t i = lo; key != 0 && i < fields && sortedKeys[i] == key; ++i) {
-        if (found < 0 || sortedPositions[i] < found) found = sortedPositions[i];
-      }
-      return found;
-    };
-    // The order is at depth 1, under the scratch row.
-    const ValueDescriptor* order = DescriptorAt(ctx, 1);
-    if (IsListKind(order->flags) && order->extra == kListStruct) {
-      int32_t count = 0;
-      ListElementHeader* o = nullptr;
-      if (int rc = GetListElements(ctx, 1, &count, &o); rc != kOk) return fail(rc);
-      if (count != fields) return fail(kBadSize);
-      for (int32_t i = 0; i < count; ++i, o = SkipListRecords(o, 1)) {
-        permutation[i] = positionOf(o->key);
-      }
-    } else if (IsListKind(order->flags) && order->extra == kListPlain) {
-      int32_t count = 0;
-      ListElementHeader* o = nullptr;
-      if (int rc = GetListElements(ctx, 1, &count, &o); rc != kOk) return fail(rc);
-      if (count != fields) return fail(kBadSize);
-      for (int32_t i = 0; i < count; ++i, o = SkipListRecords(o, 1)) {
-        ArrayPlanes name;
-        int32_t key = 0;
-        if (!ReadRecordPlanes(o, &name) || !LookUpFieldKey(ctx, name, &key)) {
-          return fail(kWrongType);
-        }
-        permutation[i] = positionOf(key);
-      }
-    } else if (IsPlainMatrix(order->flags)) {
-      int32_t rows = 0;
-      int32_t cols = 0;
-      double* values = nullptr;
-      if (int rc = GetRealMatrix(ctx, 1, &rows, &cols, &values, nullptr); rc != kOk) {
-        return fail(rc);
-      }
-      if (int64_t{rows} * cols != fields) return fail(kBadSize);
-      for (int32_t i = 0; i < fields; ++i) {
-        double v = values[i];
-        if (!(v > -2147483649.0 && v < 2147483648.0) || static_cast<int64_t>(v) != v) {
-          return fail(kNonIntArg);
-        }
-        int64_t p = static_cast<int64_t>(v) - 1;
-        permutation[i] = p >= 0 && p < fields ? static_cast<int32_t>(p) : -1;
-      }
-    } else {
-      return fail(kWrongType);
-    }
-    // Every field must be taken exactly once: a repeated one would be
-    // copied twice and another one lost. The sorted keys are done with and
-    // mark the fields taken.
-    for (int32_t i = 0; i < fields; ++i) sortedKeys[i] = 0;
-    for (int32_t i = 0; i < fields; ++i) {
-      int32_t p = permutation[i];
-      if (p < 0 || sortedKeys[p] != 0) return fail(kBadArg);
-      sortedKeys[p] = 1;
-    }
+  } else if (int rc = ReadFieldOrder(ctx, fields, permutation, sortedKeys, sortedPositions);
+             rc != kOk) {
+    return fail(rc);
   }
 
   int64_t structCells = CellsFrom(ctx, sDepth + 1, first);
