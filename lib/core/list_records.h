@@ -12,19 +12,14 @@ namespace qel {
 
 struct EngineContext;
 
-inline Cell *AsCell(ListElementHeader *record) {
-  return reinterpret_cast<Cell *>(record);
-}
-inline ListElementHeader *AsRecord(Cell *cell) {
-  return reinterpret_cast<ListElementHeader *>(cell);
-}
-inline int64_t RecordCells(const ListElementHeader *record) {
+inline Cell* AsCell(ListElementHeader* record) { return reinterpret_cast<Cell*>(record); }
+inline ListElementHeader* AsRecord(Cell* cell) { return reinterpret_cast<ListElementHeader*>(cell); }
+inline int64_t RecordCells(const ListElementHeader* record) {
   return kListRecordHeaderCells + int64_t{record->cells};
 }
 
 // Copies a record with a new key; returns the cells after it.
-inline Cell *CopyRecordKeyed(Cell *out, ListElementHeader *record,
-                             int32_t key) {
+inline Cell* CopyRecordKeyed(Cell* out, ListElementHeader* record, int32_t key) {
   int64_t cells = RecordCells(record);
   std::memcpy(out, record, static_cast<size_t>(cells) * sizeof(Cell));
   AsRecord(out)->key = key;
@@ -36,9 +31,8 @@ inline Cell *CopyRecordKeyed(Cell *out, ListElementHeader *record,
 // record of an array; out receives the place of the first record. A
 // structure array of one element is made a structure, the form field access
 // works on. 109, 1, 3.
-[[nodiscard]] int PushStructShell(EngineContext *ctx, int32_t ndims,
-                                  const int32_t *dims, int32_t fields,
-                                  int64_t elements, int64_t recordCells,
-                                  Cell **out);
+[[nodiscard]] int PushStructShell(EngineContext* ctx, int32_t ndims, const int32_t* dims,
+                                  int32_t fields, int64_t elements, int64_t recordCells,
+                                  Cell** out);
 
-} // namespace qel
+}  // namespace qel
