@@ -856,18 +856,11 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
   PlaceBoxLabelsOnce(s, target, box, corners, pass, false, keepClear, &values, placed);
 }
 
-}  // namespace
-
-void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target,
-                      const double* keepClear) {
-  (void)labelStyle;  // labels take the output's text colour
-  if (!OutputDrawsText(target)) return;
-  Box3DEdges box;
-  Get3DBoxEdges(*s, &box);
-  const BoxCorners corners = ProjectBoxCorners(*s, box);
-  // The passes below place the same labels again: each text is measured
-  // once.
-  StartAxisMeasures(target);
+// The pass that serves the box's axes best at the text selected (`best`
+// the numbers each axis then shows); whether each shows two.
+bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                          const BoxCorners& corners, const double* keepClear, int32_t* best,
+                          BoxLabelPass* chosen) {
   // An axis that the pass leaves fewer than two labels may have them where
   // its first row stands aside: the row's one label can block the second
   // round's two ("0" between "-0.5" and "0.5", 13 pixels apart on a short
@@ -880,9 +873,8 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // limit giving way to z's at the corner where their edges meet). Last,
   // an axis still short whose axis label holds the far limit lets its
   // numbers go first (labelAfter).
-  int32_t best[3];
-  BoxLabelPass chosen;
-  PlaceBoxLabels(*s, target, box, corners, chosen, true, keepClear, best);
+  *chosen = BoxLabelPass{};
+  PlaceBoxLabels(s, target, box, corners, *chosen, true, keepClear, best);
   uint32_t needy = 0;
   for (int i = 0; i < 3; ++i) needy |= TooFewLabels(best[i]) ? 1u << i : 0u;
   auto served = [&] {
@@ -890,10 +882,10 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   };
   auto tryPass = [&](const BoxLabelPass& pass) {
     int32_t counts[3];
-    PlaceBoxLabels(*s, target, box, corners, pass, true, keepClear, counts);
+    PlaceBoxLabels(s, target, box, corners, pass, true, keepClear, counts);
     if (ServesBetter(counts, best)) {
       std::copy(counts, counts + 3, best);
-      chosen = pass;
+      *chosen = pass;
     }
   };
   for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
@@ -962,11 +954,149 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   // again. Only such boxes pay for the second search.
   uint32_t labelled = 0;
   for (int i = 0; i < 3; ++i) {
-    if (TooFewLabels(best[i]) && LabelLength(AxisLabelText(*s, i)) > 0) labelled |= 1u << i;
+    if (TooFewLabels(best[i]) && LabelLength(AxisLabelText(s, i)) > 0) labelled |= 1u << i;
   }
   if (labelled != 0) search(labelled);
+  return served();
+}
+
+// The axes that have an edge for their labels at the subplot's text size
+// (ChooseLabelEdge, beside either edge of the outline along them).
+uint32_t AxesWithLabelEdge(const SubplotScale& s, const Box3DEdges& box,
+                           const BoxCorners& corners) {
+  const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
+  uint32_t axes = 0;
+  for (int i = 0; i < 3; ++i) {
+    const double ppu = box.pixelsPerUnit[i];
+    if (!(ppu > 0) || !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) continue;
+    LabelEdge edge;
+    if (ChooseLabelEdge(s, i, corners, false, &edge) ||
+        ChooseLabelEdge(s, i, corners, true, &edge)) {
+      axes |= 1u << i;
+    }
+  }
+  return axes;
+}
+
+// The axes to which `pass` gives two tick labels or more, counting only
+// labels placed: an axis that shows none by choice (no edge or no step for
+// its labels at this size) counts as served in a pass's counts.
+uint32_t AxesPlacingTwoLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                              const BoxCorners& corners, const BoxLabelPass& pass,
+                              const double* keepClear) {
+  AxisLabelValues values;
+  int32_t counts[3];
+  PlaceBoxLabelsOnce(s, target, box, corners, pass, true, keepClear, &values, counts);
+  values.Choose();
+  uint32_t axes = 0;
+  for (int i = 0; i < 3; ++i) {
+    if (values.Recorded(i) > 0 && !TooFewLabels(values.KeptCount(i))) axes |= 1u << i;
+  }
+  return axes;
+}
+
+// On a printed page a box's numbers are set, where they fit, in the size
+// of the 2-D numbers of its cell (its title's size): the page lays the
+// figure out with the room of paper, where the 2-D axes take the figure
+// font again while the box's own rule (kShort3DSubplotTextRows rows a
+// subplot) keeps a small window's type. The largest of a few sizes from
+// the 2-D one down to the box's at which every axis shows two numbers is
+// taken; where none serves, the box's own size stays, as in a window.
+// Sets the face found and the subplot's character size (Draw3DTickLabels
+// restores both).
+void GrowBoxTextOnPage(SubplotScale* s, DrawTarget target, const Box3DEdges& box,
+                       const BoxCorners& corners, const double* keepClear, int32_t* best,
+                       BoxLabelPass* chosen) {
+  if (s->textPixels == 0 || s->titlePixels == s->textPixels || !OutputSelectsFonts(target) ||
+      !OutputMeasuresText(target)) {
+    return;
+  }
+  const double low = s->textPixels;
+  double high = s->titlePixels;
+  if (high == 0) {
+    // The 2-D numbers take the figure font: its size from its rows, by the
+    // rows per pixel of size of the face at the box's size.
+    double w = 0, h = 0, figureHeight = 0;
+    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &h, nullptr, nullptr);
+    OutputSelectFont(target, nullptr, 0, 0, nullptr);
+    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &figureHeight, nullptr,
+                      nullptr);
+    if (!(h > 0 && figureHeight > 0)) return;
+    high = std::floor(low * figureHeight / h);
+  }
+  // A larger text may leave an axis too short an edge for its labels,
+  // which then shows none by choice: each axis that has an edge at the
+  // box's own size keeps two numbers placed.
+  const uint32_t shown = AxesWithLabelEdge(*s, box, corners);
+  constexpr int kSteps = 4;
+  BoxLabelPass pass;
+  int32_t counts[3];
+  double tried = INFINITY;
+  for (int k = 0; k < kSteps && low < high; ++k) {
+    const double pixels = std::round(high - (high - low) * k / kSteps);
+    if (!(pixels < tried) || !(pixels > low)) continue;
+    tried = pixels;
+    // The 2-D numbers' own face where they take the figure font.
+    const bool figureFont = k == 0 && s->titlePixels == 0;
+    if (figureFont) {
+      OutputSelectFont(target, nullptr, 0, 0, nullptr);
+    } else {
+      OutputSelectFont(target, "", pixels, 0, nullptr);
+    }
+    double w = 0, h = 0;
+    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &h, nullptr, nullptr);
+    if (!(w > 0 && h > 0)) continue;
+    const uint16_t kept = s->textPixels;
+    const double keptWidth = s->charWidth, keptHeight = s->charHeight;
+    s->textPixels = figureFont ? 0 : static_cast<uint16_t>(pixels);
+    SetSubplotCharSize(s, w, h);
+    StartAxisMeasures(target);
+    if (SearchBoxLabelPasses(*s, target, box, corners, keepClear, counts, &pass) &&
+        (AxesPlacingTwoLabels(*s, target, box, corners, pass, keepClear) & shown) == shown) {
+      std::copy(counts, counts + 3, best);
+      *chosen = pass;
+      return;
+    }
+    s->textPixels = kept;
+    s->charWidth = keptWidth;
+    s->charHeight = keptHeight;
+  }
+  // None served: the box's own size again.
+  OutputSelectFont(target, "", low, 0, nullptr);
+  StartAxisMeasures(target);
+}
+
+}  // namespace
+
+void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target,
+                      const double* keepClear) {
+  (void)labelStyle;  // labels take the output's text colour
+  if (!OutputDrawsText(target)) return;
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const BoxCorners corners = ProjectBoxCorners(*s, box);
+  // The passes below place the same labels again: each text is measured
+  // once.
+  StartAxisMeasures(target);
+  int32_t best[3];
+  BoxLabelPass chosen;
+  const uint16_t pixels = s->textPixels;
+  const double charWidth = s->charWidth, charHeight = s->charHeight;
+  if (target.out->page != 0) {
+    GrowBoxTextOnPage(s, target, box, corners, keepClear, best, &chosen);
+  }
+  if (s->textPixels == pixels) {
+    SearchBoxLabelPasses(*s, target, box, corners, keepClear, best, &chosen);
+  }
   int32_t drawn[3];
   PlaceBoxLabels(*s, target, box, corners, chosen, false, keepClear, drawn);
+  if (s->textPixels != pixels) {
+    // The subplot's own text again, for its title and the next paint.
+    s->textPixels = pixels;
+    s->charWidth = charWidth;
+    s->charHeight = charHeight;
+    OutputSelectFont(target, "", pixels, 0, nullptr);
+  }
 }
 
 }  // namespace qel

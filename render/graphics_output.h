@@ -141,6 +141,10 @@ struct GraphicsOutput {
   double hitTolerance;       // pixels within which the mouse selects an element
   uint8_t yUp;               // non-zero: y grows upwards
   uint8_t drawsMarkers;      // non-zero: polyline draws the style's markers itself
+  // Non-zero: a printed page, whose subplots have the room of paper: a
+  // 3-D box's text is sized there by the rule of the 2-D axes' text
+  // (SetSubplotTextMetrics).
+  uint8_t page;
   // Optional: long curves drawn from their data (null: every curve is
   // mapped by the renderer and drawn with polyline).
   MappedPolylineSlot mappedPolyline;
@@ -157,6 +161,7 @@ static_assert(offsetof(GraphicsOutput, fillRect) == 12 * sizeof(void*));
 static_assert(offsetof(GraphicsOutput, defaultMargins) == 14 * sizeof(void*));
 static_assert(offsetof(GraphicsOutput, hitTolerance) == 14 * sizeof(void*) + 64);
 static_assert(offsetof(GraphicsOutput, drawsMarkers) == 14 * sizeof(void*) + 73);
+static_assert(offsetof(GraphicsOutput, page) == 14 * sizeof(void*) + 74);
 
 // Estimates used when an output has no measureText slot.
 inline constexpr double kEstimatedCharWidth = 10;   // pixels per character

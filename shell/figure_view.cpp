@@ -586,6 +586,7 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   GraphicsOutput paperOutput = printOutput_;
   std::copy(kScreenMarginsDrawing, kScreenMarginsDrawing + 4, paperOutput.defaultMargins);
   paperOutput.layoutUnitX = paperOutput.layoutUnitY = kScreenLayoutUnit * paper.scale;
+  paperOutput.page = 1;
   {
     Retarget printing(this, &paperOutput, &target);
     host_->ResetSubplotScales(instance);

@@ -312,5 +312,53 @@ TEST_F(SmallFramesTest, EightEntryLegendsShowedOneEntryOverTheData) {
   }
 }
 
+// On a page printed from a small window, the numbers of 3-D boxes kept
+// the small window's type (a 5 x 5 grid from 400 x 300: 3-D numbers 33
+// dots tall beside 2-D numbers of 50) while the 2-D numbers of the same
+// page were set for the page's room. On a page a box's numbers take the
+// size of the 2-D ones where every axis of the box keeps two numbers at
+// it; a box whose cell cannot hold them so (the helix in a grid of 25)
+// takes the largest of a few sizes between its own and that one: the
+// tallest 3-D numbers are as tall as the 2-D ones.
+TEST_F(SmallFramesTest, ThreeDNumbersOnPaperKeptTheSmallWindowsType) {
+  const std::string draw =
+      "  if k == 0\n    t = 0:0.1:20;\n    plot3(cos(t), sin(t), t / 10);\n"
+      "  elseif k == 1\n    [x, y] = meshgrid(-2:0.2:2);\n"
+      "    surf(x, y, x .* exp(-x.^2 - y.^2));\n"
+      "  else\n    plot(0:0.5:60, sin((0:0.5:60) / (3 + k)));\n  end";
+  for (const int n : {4, 5}) {
+    ASSERT_NO_FATAL_FAILURE(shown_.Load(Grid(n, n, draw)));
+    for (const QSize window : {QSize(400, 300), QSize(640, 480)}) {
+      const std::string what = std::to_string(n) + " x " + std::to_string(n) + " printed from " +
+                               std::to_string(window.width()) + " x " +
+                               std::to_string(window.height());
+      QRect place;
+      const std::vector<DrawnText> texts = shown_.PrintedTexts(window, QSize(2480, 3508), &place);
+      // The tallest number of the 3-D boxes and of the 2-D subplots.
+      double tallest[2] = {0, 0};
+      int count[2] = {0, 0};
+      for (const DrawnText& t : texts) {
+        if (t.text.isEmpty() || !(t.text[0].isDigit() || t.text[0] == '-')) continue;
+        const QPointF at = t.box.center() - QPointF(place.topLeft());
+        for (int k = 0; k < n * n; ++k) {
+          const SubplotScale& s = shown_.Scale(k);
+          const QRectF cell(QPointF(std::fmin(s.outerRect[0], s.outerRect[1]),
+                                    std::fmin(s.outerRect[2], s.outerRect[3])),
+                            QPointF(std::fmax(s.outerRect[0], s.outerRect[1]),
+                                    std::fmax(s.outerRect[2], s.outerRect[3])));
+          if (!cell.contains(at)) continue;
+          const int is3D = k < 2 ? 1 : 0;
+          tallest[is3D] = std::fmax(tallest[is3D], t.box.height());
+          ++count[is3D];
+          break;
+        }
+      }
+      ASSERT_GT(count[0], 0) << what;
+      ASSERT_GT(count[1], 0) << what;
+      EXPECT_NEAR(tallest[1], tallest[0], 1) << what << ": 3-D numbers beside 2-D ones";
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
