@@ -80,5 +80,158 @@ TEST(LabelFallbacksTest, WalkOffersRungsInOrderWhileLabelsAreTooFew) {
   }
 }
 
+// A walk of choosing rungs over a table of stand-ins: each rung answers
+// the labels its case gives it and notes its visit; the walk's counts are
+// noted too, so that where the walk counts and which rungs it offers can
+// be read off one string.
+struct WalkNotes {
+  std::string* log = nullptr;
+  int32_t offers[5] = {};  // what rung k of the table offers
+  bool offered[5] = {true, true, true, true, true};
+};
+struct WalkChoice {
+  int32_t labels = 0;
+  int32_t madeBy = -1;  // the rung whose candidate it is
+  const WalkNotes* notes = nullptr;
+};
+
+template <int K>
+int32_t StandInRung(const WalkNotes& notes, int32_t shown, WalkChoice* candidate) {
+  *notes.log += "r" + std::to_string(K) + "@" + std::to_string(shown) + " ";
+  candidate->labels = notes.offers[K];
+  candidate->madeBy = K;
+  return notes.offers[K];
+}
+// A pass: works on the choice itself, its labels grown by what its case
+// offers.
+int32_t StandInPass(const WalkNotes& notes, int32_t shown, WalkChoice* choice) {
+  *notes.log += "p@" + std::to_string(shown) + " ";
+  choice->labels += notes.offers[1];
+  return 0;
+}
+template <int K>
+bool StandInOffered(const WalkChoice& c) {
+  return c.notes->offered[K];
+}
+
+using StandIn = ChoosingRung<WalkNotes, WalkChoice>;
+
+// The choosing stage's shape: the spacing's rungs counted afresh as
+// planned, a pass between them on x, the form rungs counted as drawn.
+constexpr StandIn kStandInChoosing[] = {
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, StandInOffered<0>,
+     StandInRung<0>},
+    {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr, StandInPass},
+    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, StandInOffered<2>,
+     StandInRung<2>},
+    {LabelFallback::kAnchoredRow, RungCount::kReadable, kXRung, nullptr, StandInRung<3>},
+    {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXYRung, StandInOffered<4>,
+     StandInRung<4>},
+};
+static_assert(ChoosingRungsInOrder(kStandInChoosing));
+// Alternatives: each settles where taken.
+constexpr StandIn kStandInSettling[] = {
+    {LabelFallback::kWidestEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<0>},
+    {LabelFallback::kAnyRoundEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<1>},
+    {LabelFallback::kRoundAnchorPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<2>},
+    {LabelFallback::kOffsetPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<3>},
+    {LabelFallback::kLooseEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<4>},
+};
+static_assert(ChoosingRungsInOrder(kStandInSettling));
+// Out of the ladder's order, and a rung twice.
+constexpr StandIn kStandInBackwards[] = {
+    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>},
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<1>},
+};
+static_assert(!ChoosingRungsInOrder(kStandInBackwards));
+constexpr StandIn kStandInTwice[] = {
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>},
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<1>},
+};
+static_assert(!ChoosingRungsInOrder(kStandInTwice));
+
+struct ChoosingCase {
+  const char* what;
+  bool settling;  // kStandInSettling, else kStandInChoosing
+  LabelFallback first;
+  LabelFallback last;
+  uint8_t axis;
+  int32_t start;  // the labels the choice shows before the walk
+  int32_t offers[5];
+  bool offered[5];
+  int32_t expectShown;
+  int32_t expectMadeBy;
+  // "cP3": a planned count that gave 3, "cR1" a readable one; "r2@1": rung
+  // 2 offered at 1 label.
+  const char* expectLog;
+};
+
+TEST(LabelFallbacksTest, ChoosingWalkCountsAndOffersRungsInTableOrder) {
+  const LabelFallback kCloser = LabelFallback::kCloserLabels;
+  const LabelFallback kEndTicks = LabelFallback::kEndTickLabels;
+  const LabelFallback kRow = LabelFallback::kAnchoredRow;
+  const LabelFallback kAfterLabel = LabelFallback::kNumbersBeforeAxisLabel;
+  const ChoosingCase cases[] = {
+      {"x: the spacing's rungs in order, each counted afresh, the pass between whatever the count",
+       false, kCloser, kEndTicks, kXRung, 1, {1, 0, 1}, {true, true, true}, 1, -1,
+       "cP1 r0@1 p@1 cP1 r2@1 "},
+      {"y: the x pass is not climbed", false, kCloser, kEndTicks, kYRung, 0, {0, 0, 2},
+       {true, true, true}, 2, 2, "cP0 r0@0 cP0 r2@0 "},
+      {"a rung taken is counted afresh after the pass, and the count ends the offers", false,
+       kCloser, kEndTicks, kXRung, 1, {3, 0, 5}, {true, true, true}, 3, 0,
+       "cP1 r0@1 p@3 cP3 "},
+      {"the count after a pass is of the choice the pass left", false, kCloser, kEndTicks,
+       kXRung, 0, {0, 2, 5}, {true, true, true}, 2, -1, "cP0 r0@0 p@0 cP2 "},
+      {"a rung the choice may not climb is neither counted nor offered", false, kCloser,
+       kEndTicks, kYRung, 1, {2, 0, 2}, {false, true, true}, 2, 2, "cP1 r2@1 "},
+      {"the form rungs: counted once as drawn, the count carried from the rung taken", false,
+       kRow, kAfterLabel, kXRung, 1, {0, 0, 0, 2, 4}, {true, true, true, true, true}, 2, 3,
+       "cR1 r3@1 "},
+      {"the form rungs: the anchored row asks for three, the next rung for two", false, kRow,
+       kAfterLabel, kXRung, 2, {0, 0, 0, 1, 5}, {true, true, true, true, true}, 2, -1,
+       "cR2 r3@2 "},
+      {"the form rungs: a rung that shows no more leaves the count and the choice", false, kRow,
+       kAfterLabel, kXRung, 1, {0, 0, 0, 1, 0}, {true, true, true, true, true}, 1, -1,
+       "cR1 r3@1 r4@1 "},
+      {"y climbs only the form rungs of its axis", false, kRow, kAfterLabel, kYRung, 0,
+       {0, 0, 0, 5, 2}, {true, true, true, true, true}, 2, 4, "cR0 r4@0 "},
+      {"the spacing's and the form rungs in one walk: each kind counted where it begins", false,
+       kCloser, kAfterLabel, kXRung, 0, {1, 0, 1, 1, 1}, {true, true, true, true, false}, 1, 0,
+       "cP0 r0@0 p@1 cP1 r2@1 cR1 r3@1 "},
+      {"alternatives: the first answer ends the walk", true, LabelFallback::kWidestEndPair,
+       LabelFallback::kLooseEndPair, kXRung, 0, {0, 1, 2, 2, 2}, {true, true, true, true, true},
+       1, 1, "cR0 r0@0 r1@0 "},
+      {"alternatives: none answers, each offered once", true, LabelFallback::kWidestEndPair,
+       LabelFallback::kLooseEndPair, kYRung, 0, {0, 0, 0, 0, 0}, {true, true, true, true, true},
+       0, -1, "cR0 r0@0 r1@0 r2@0 r3@0 r4@0 "},
+      {"alternatives: two shown, none offered", true, LabelFallback::kWidestEndPair,
+       LabelFallback::kLooseEndPair, kYRung, 2, {2, 2, 2, 2, 2}, {true, true, true, true, true},
+       2, -1, "cR2 "},
+  };
+  for (const ChoosingCase& c : cases) {
+    std::string log;
+    WalkNotes notes;
+    notes.log = &log;
+    for (int k = 0; k < 5; ++k) {
+      notes.offers[k] = c.offers[k];
+      notes.offered[k] = c.offered[k];
+    }
+    WalkChoice choice{c.start, -1, &notes};
+    auto count = [&](RungCount kind, const WalkChoice& counted) {
+      log += std::string(kind == RungCount::kPlanned ? "cP" : "cR") +
+                   std::to_string(counted.labels) + " ";
+      return counted.labels;
+    };
+    const int32_t shown =
+        c.settling ? WalkChoosingRungs(kStandInSettling, c.first, c.last, c.axis, notes, &choice,
+                                       count)
+                   : WalkChoosingRungs(kStandInChoosing, c.first, c.last, c.axis, notes, &choice,
+                                       count);
+    EXPECT_EQ(log, c.expectLog) << c.what;
+    EXPECT_EQ(shown, c.expectShown) << c.what;
+    EXPECT_EQ(choice.madeBy, c.expectMadeBy) << c.what;
+  }
+}
+
 }  // namespace
 }  // namespace qel::testing
