@@ -21,6 +21,9 @@
 //   way of showing more, in the order an axis meets them, and the walks
 //   that take them (WalkLabelFallbacks; WalkChoosingRungs for a table of
 //   rungs).
+// - render/axis_label_listing.h: the listing stage: the values an axis's
+//   labels are listed as (ForEachShownLabelValue), its rungs walked in the
+//   order of their table (kListingRungs).
 // - render/axis_end_pair.h: an axis's end ticks (TickEnds, EndTickPair),
 //   the end pair rungs' search for two labels that fit
 //   (FindFittingEndPair), and the pair it gives (EndLabelPair).
@@ -44,15 +47,17 @@
 //   form or row (ChooseSpacing: the spacing's rungs). They are walked a
 //   second time, from the same start, with end pairs off the 1-2-5 series
 //   counted as two, where the first walk leaves too few.
-// The listing stage's rungs stand inside every one of those counts: a
-// choice is measured by the labels it lists (ForEachShownLabelValue,
-// ForEachShownLabel), fallbacks and all: EndTickPairRung,
-// LogEndTicksRung, LoneNumberRung, each where the labels listed before it
-// are too few, and on the labels that fit their row FittingEndPairRung,
-// whose search walks the end pair rungs' table (kEndPairRungs in
-// render/axis_end_pair.cpp: WidestEndPairRung .. LooseEndPairRung). So
-// the two stages nest, and one walk over both would measure other
-// choices. DrawAxisTicks then draws the ticks the labels stand at: every
+// The listing stage stands inside every one of those counts: a choice is
+// measured by the labels it lists, fallbacks and all. ForEachShownLabel,
+// which every count calls, lists the values (ForEachShownLabelValue: the
+// table kListingRungs walked by the same WalkChoosingRungs:
+// EndTickPairRung, the label step's labels and a log axis's end decades as
+// passes, LogEndTicksRung, LoneNumberRung), writes them in one form, keeps
+// those that fit the row, and where they are too few takes
+// FittingEndPairRung, whose search walks the end pair rungs' table
+// (kEndPairRungs in render/axis_end_pair.cpp: WidestEndPairRung ..
+// LooseEndPairRung). So the stages nest, and one walk over all of them
+// would measure other choices. DrawAxisTicks then draws the ticks the labels stand at: every
 // label at a tick of its own value.
 // The axes of a 3-D box: render/axes_3d.cpp draws the box, its ticks and
 // front edges, render/box_labels.cpp the numbers beside it. Those take
@@ -70,6 +75,7 @@
 
 #include "render/axes_layout_memo.h"
 #include "render/axis_end_pair.h"
+#include "render/axis_label_listing.h"
 #include "render/axis_label_request.h"
 #include "render/axis_label_row.h"
 #include "render/axis_ticks.h"
@@ -183,162 +189,6 @@ void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, cons
     const double py = MapToPixel(s, row.map, data);
     DrawText(target, YLabelX(s, row), py - YLabelRise(s, row, target, py, text, n), text, n,
              row.alternate ? kTextLeft : kTextRight);
-  }
-}
-
-// The rungs of the label ladder (render/label_fallbacks.h), one function
-// each: offered the candidate choice of an axis whose labels are too few,
-// a rung makes it its own and answers how many labels it shows, 0 where it
-// has none to give. The walk takes the answer where it shows more.
-
-// kLogEndTicks: the first and the last minor tick of a log axis below its
-// label limit, added to the `shown` labels of its list.
-int32_t LogEndTicksRung(const AxisTicks& a, int32_t shown, TickEnds* minor) {
-  ForEachMinor(a, [&](double t) {
-    if (!(t < a.labelLimit)) return;
-    if (minor->count++ == 0) minor->first = t;
-    minor->last = t;
-  });
-  return shown + std::min(minor->count, kLeastLabels);
-}
-
-// A log axis's label list may leave out the decades at its ends (labels
-// every hundred or ten thousand decades) or give a single label on a short
-// axis: a reader then cannot tell the range. Adds the first and the last
-// decade within the axis and, as a fallback where the list's `shown`
-// labels are too few, its first and last tick, each where it lies
-// labelPixels from every label already drawn.
-template <typename Draw>
-void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double labelPixels,
-                      int32_t shown, AxisLabelPixels* places, Draw draw) {
-  auto offer = [&](double t) {
-    if (!(t >= a.lo && t <= a.hi && t < a.labelLimit)) return;
-    const double pixel = MapToPixel(s, map, TickToData(a, t));
-    if (!places->Clear(pixel, labelPixels)) return;
-    draw(t);
-    places->Add(pixel);
-  };
-  double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
-  double lastDecade = std::pow(10.0, std::floor(std::log10(a.hi) + 1e-9));
-  if (!(lastDecade < a.labelLimit)) lastDecade /= 10;
-  if (a.logs.tickDecades > 0 && (a.lo == kLeastLogTick || a.hi == kGreatestLogTick)) {
-    // A visible range beyond the doubles, cut to the ticked part (the
-    // margins of data from 1e-300 to 1e300): the end decades are the end
-    // ticks, 1e-300 and 1e300, not 1e-307 and 1e306 where the cut falls.
-    int32_t ticks = 0;
-    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, [&](double t) {
-      if (!(t < a.labelLimit)) return;
-      if (ticks++ == 0) firstDecade = t;
-      lastDecade = t;
-    });
-    if (ticks == 0) return;
-  }
-  if (firstDecade <= lastDecade) {
-    offer(firstDecade);
-    if (lastDecade > firstDecade) offer(lastDecade);
-  }
-  TickEnds ends;
-  if (WalkLabelFallbacks(LabelFallback::kLogEndTicks, shown, &ends,
-                         [&](LabelFallback, int32_t, TickEnds* minor) {
-                           return LogEndTicksRung(a, shown, minor);
-                         }) == shown) {
-    return;
-  }
-  offer(ends.first);
-  if (ends.count > 1) offer(ends.last);
-}
-
-// kEndTickPair: the end ticks chosen for an axis of `a` whose label step
-// shows too few (EndTickPair), a.endPairPixels apart.
-int32_t EndTickPairRung(const AxisLabelRequest& r, const AxisTicks& a, TickEnds* ends) {
-  return EndTickPair(r.s, r.map, a, a.endPairPixels, ends) ? kLeastLabels : 0;
-}
-
-// kLoneNumber: an axis with ticks but no number: its end ticks (major,
-// else minor) where their labels lie labelPixels apart (on a linear axis
-// as a pair of a 1-2-5 difference), else the tick nearest the middle.
-int32_t LoneNumberRung(const AxisLabelRequest& r, const AxisTicks& a, double labelPixels,
-                       TickEnds* ticks) {
-  const SubplotScale& s = r.s;
-  const int map = r.map;
-  const bool log = a.log && !a.db;
-  *ticks = FindTickEnds(s, map, a, false);
-  if (ticks->count == 0) *ticks = FindTickEnds(s, map, a, true);
-  if (ticks->count == 0) return 0;
-  bool apart = !TooFewLabels(ticks->count) && EndsApart(s, map, a, *ticks) >= labelPixels;
-  if (apart && !log) {
-    apart = RoundEndPair(s, map, a, ticks->step, labelPixels, &ticks->first, &ticks->last);
-  }
-  return apart ? kLeastLabels : kLoneNumber;
-}
-
-// The least mantissa decimals of an axis's labels: those of log labels, or
-// `linear` for linear steps.
-int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
-  return a.log ? kXLabelDecimals : linear;
-}
-
-// Calls draw(data value, label value, step, decimals) for the labels of one axis
-// of the request `r`: those of its label step, or where that step shows too few
-// and the axis asks for them (endPairPixels), the labels of its end ticks
-// (EndTickPair). Where the label step gives none although ticks are drawn
-// (an axis too short for two labels), the two end ticks when they lie
-// labelPixels apart, else the tick nearest the middle: every axis with
-// ticks shows a number.
-template <typename Draw>
-void ForEachShownLabelValue(const AxisLabelRequest& r, const AxisTicks& a, double labelPixels,
-                            Draw draw) {
-  if (!a.ok) return;
-  const SubplotScale& s = r.s;
-  const int map = r.map;
-  const int32_t leastDecimals = LeastDecimals(a, r.linearDecimals);
-  const bool log = a.log && !a.db;
-  auto endLabel = [&](const TickEnds& ends, double t) {
-    const int32_t decimals =
-        log ? leastDecimals : LabelDecimals(leastDecimals, ends.step, a.lo, a.hi);
-    draw(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
-  };
-  if (!log && a.endPairPixels > 0) {
-    const int32_t labels = CountLabels(a);
-    TickEnds pair;
-    if (WalkLabelFallbacks(LabelFallback::kEndTickPair, labels, &pair,
-                           [&](LabelFallback, int32_t, TickEnds* ends) {
-                             return EndTickPairRung(r, a, ends);
-                           }) > labels) {
-      endLabel(pair, pair.first);
-      endLabel(pair, pair.last);
-      return;
-    }
-  }
-  int32_t shown = 0;
-  const int32_t decimals =
-      log ? leastDecimals : LabelDecimals(leastDecimals, a.linear.labelStep, a.lo, a.hi);
-  // On log axes the pixels of the labels drawn, for the end labels below.
-  AxisLabelPixels places;
-  ForEachLabel(a, [&](double t, double step) {
-    draw(TickToData(a, t), SnapToZero(t, step), step, decimals);
-    if (log) places.Add(MapToPixel(s, map, TickToData(a, t)));
-    ++shown;
-  });
-  if (log) {
-    const bool few = TooFewLabels(shown);
-    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, shown,
-                     &places, [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
-  }
-  // An axis with ticks but no number at all: its end ticks where their
-  // labels lie labelPixels apart, else the tick nearest the middle.
-  const int32_t numbers = log ? places.count : shown;
-  TickEnds ends;
-  const int32_t lone = WalkLabelFallbacks(
-      LabelFallback::kLoneNumber, numbers, &ends, [&](LabelFallback, int32_t, TickEnds* ticks) {
-        return LoneNumberRung(r, a, labelPixels, ticks);
-      });
-  if (lone == numbers) return;
-  if (lone == kLeastLabels) {
-    endLabel(ends, ends.first);
-    endLabel(ends, ends.last);
-  } else {
-    endLabel(ends, ends.nearest);
   }
 }
 
@@ -636,7 +486,8 @@ bool HasTicks(const AxisChoice& c) { return c.a.ok; }
 // ends->a (its labels ends->labelPixels apart) still shows fewer than two
 // labels, the labels of its end ticks take their place when those lie
 // apart from each other (closer than the label spacing: two labels that
-// do not touch); on a log axis the end labels that ShowLogEndLabels adds
+// do not touch); on a log axis the end labels that the listing adds (kLogEndDecades,
+// kLogEndTicks)
 // keep that far from the others. On x that is the label spacing; on y
 // (where two character heights leave fewer than two, a text size whose
 // rows fall a few pixels short of the closer rung's gap, as on a page)
@@ -691,14 +542,16 @@ int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, int32_t, AxisChoic
 // (ForEachShownLabelValue, ForEachShownLabel) stand inside every count.
 constexpr ChoosingRung<AxisLabelRequest, AxisChoice> kChoosingRungs[] = {
     {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, LinearSpacing,
-     CloserLabelsRung},
+     CloserLabelsRung, nullptr},
     {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr,
-     RoomForLongLabelsRung},
-    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, HasTicks, EndTickLabelsRung},
-    {LabelFallback::kAnchoredColumn, RungCount::kReadable, kYRung, nullptr, AnchoredColumnRung},
-    {LabelFallback::kAnchoredRow, RungCount::kReadable, kXRung, nullptr, AnchoredRowRung},
+     RoomForLongLabelsRung, nullptr},
+    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, HasTicks, EndTickLabelsRung,
+     nullptr},
+    {LabelFallback::kAnchoredColumn, RungCount::kReadable, kYRung, nullptr, AnchoredColumnRung,
+     nullptr},
+    {LabelFallback::kAnchoredRow, RungCount::kReadable, kXRung, nullptr, AnchoredRowRung, nullptr},
     {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXRung, AxisLabelInRow,
-     NumbersBeforeAxisLabelRung},
+     NumbersBeforeAxisLabelRung, nullptr},
 };
 static_assert(ChoosingRungsInOrder(kChoosingRungs), "the choosing rungs in the ladder's order");
 

@@ -37,6 +37,8 @@ enum class LabelFallback : uint8_t {
   kAnchoredRow,
   kNumbersBeforeAxisLabel,
   kEndTickPair,
+  kLabelStepLabels,
+  kLogEndDecades,
   kLogEndTicks,
   kLoneNumber,
   kFittingEndPair,
@@ -83,6 +85,10 @@ inline constexpr LabelFallbackRung kLabelFallbacks[] = {
     // Listing: the end tick pair chosen for the axis instead of the label
     // step's labels.
     {LabelFallback::kEndTickPair, kLeastLabels, true},
+    // Listing: the label step's own labels, and on a log axis its end
+    // decades beside them: passes, not fallbacks.
+    {LabelFallback::kLabelStepLabels, kAnyCount, false},
+    {LabelFallback::kLogEndDecades, kAnyCount, false},
     // The first and last tick of a log axis whose labels are too few.
     {LabelFallback::kLogEndTicks, kLeastLabels, false},
     // An axis with ticks but no number: its end ticks, else the tick
@@ -169,7 +175,8 @@ inline constexpr uint8_t kXYRung = kXRung | kYRung;
 // (nullptr: always) tells whether the choice may climb it at all; `offer`
 // is the rung: handed a copy of the choice and the labels it shows, it
 // makes the copy its own and answers how many labels that shows, 0 for
-// none.
+// none. `counted` (nullptr: the walk's count of its kind) is the row's
+// own count.
 template <typename Request, typename Choice>
 struct ChoosingRung {
   LabelFallback fallback;
@@ -177,6 +184,7 @@ struct ChoosingRung {
   uint8_t axes;
   bool (*offered)(const Choice& choice);
   int32_t (*offer)(const Request& r, int32_t shown, Choice* candidate);
+  int32_t (*counted)(const Request& r, const Choice& choice);
 };
 
 // Whether a table's rungs follow the ladder's order, each once.
@@ -190,7 +198,7 @@ constexpr bool ChoosingRungsInOrder(const ChoosingRung<Request, Choice> (&rungs)
 
 // Walks the rows of `rungs` from `first` to `last` that `axis` climbs, in
 // the table's order. Before a rung the choice's labels are counted as the
-// row says, through count(RungCount, choice); a rung whose least
+// row says, through its own count or count(RungCount, choice); a rung whose least
 // (kLabelFallbacks) that count does not reach is offered a copy of
 // *choice, which takes *choice's place where it shows more; a settling
 // rung taken ends the walk. A pass rung works on *choice itself. Returns
@@ -210,7 +218,7 @@ int32_t WalkChoosingRungs(const ChoosingRung<Request, Choice> (&rungs)[N], Label
       continue;
     }
     if (rung.count == RungCount::kPlanned || known != rung.count) {
-      shown = count(rung.count, *choice);
+      shown = rung.counted != nullptr ? rung.counted(r, *choice) : count(rung.count, *choice);
       known = rung.count;
     }
     const LabelFallbackRung& ladder = kLabelFallbacks[static_cast<size_t>(rung.fallback)];

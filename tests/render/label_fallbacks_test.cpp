@@ -120,39 +120,55 @@ using StandIn = ChoosingRung<WalkNotes, WalkChoice>;
 // planned, a pass between them on x, the form rungs counted as drawn.
 constexpr StandIn kStandInChoosing[] = {
     {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, StandInOffered<0>,
-     StandInRung<0>},
-    {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr, StandInPass},
+     StandInRung<0>, nullptr},
+    {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr, StandInPass, nullptr},
     {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, StandInOffered<2>,
-     StandInRung<2>},
-    {LabelFallback::kAnchoredRow, RungCount::kReadable, kXRung, nullptr, StandInRung<3>},
+     StandInRung<2>, nullptr},
+    {LabelFallback::kAnchoredRow, RungCount::kReadable, kXRung, nullptr, StandInRung<3>, nullptr},
     {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXYRung, StandInOffered<4>,
-     StandInRung<4>},
+     StandInRung<4>, nullptr},
 };
 static_assert(ChoosingRungsInOrder(kStandInChoosing));
 // Alternatives: each settles where taken.
 constexpr StandIn kStandInSettling[] = {
-    {LabelFallback::kWidestEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<0>},
-    {LabelFallback::kAnyRoundEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<1>},
-    {LabelFallback::kRoundAnchorPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<2>},
-    {LabelFallback::kOffsetPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<3>},
-    {LabelFallback::kLooseEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<4>},
+    {LabelFallback::kWidestEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<0>, nullptr},
+    {LabelFallback::kAnyRoundEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<1>, nullptr},
+    {LabelFallback::kRoundAnchorPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<2>, nullptr},
+    {LabelFallback::kOffsetPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<3>, nullptr},
+    {LabelFallback::kLooseEndPair, RungCount::kReadable, kXYRung, nullptr, StandInRung<4>, nullptr},
 };
 static_assert(ChoosingRungsInOrder(kStandInSettling));
 // Out of the ladder's order, and a rung twice.
 constexpr StandIn kStandInBackwards[] = {
-    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>},
-    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<1>},
+    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>, nullptr},
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<1>, nullptr},
 };
 static_assert(!ChoosingRungsInOrder(kStandInBackwards));
 constexpr StandIn kStandInTwice[] = {
-    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>},
-    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<1>},
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>, nullptr},
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, nullptr, StandInRung<1>, nullptr},
 };
 static_assert(!ChoosingRungsInOrder(kStandInTwice));
 
+// A row's own count, noted "o".
+int32_t StandInCount(const WalkNotes& notes, const WalkChoice& c) {
+  *notes.log += "o" + std::to_string(c.labels) + " ";
+  return c.labels;
+}
+// The listing stage's shape: a settling rung before a pass, rungs with
+// counts of their own.
+constexpr StandIn kStandInListing[] = {
+    {LabelFallback::kEndTickPair, RungCount::kPlanned, kXYRung, nullptr, StandInRung<0>,
+     StandInCount},
+    {LabelFallback::kLabelStepLabels, RungCount::kPass, kXYRung, nullptr, StandInPass, nullptr},
+    {LabelFallback::kLogEndTicks, RungCount::kPlanned, kXYRung, nullptr, StandInRung<2>,
+     StandInCount},
+};
+static_assert(ChoosingRungsInOrder(kStandInListing));
+
 struct ChoosingCase {
   const char* what;
-  bool settling;  // kStandInSettling, else kStandInChoosing
+  const StandIn* rungs;  // a table of 5 rows, or 3 (kStandInListing)
   LabelFallback first;
   LabelFallback last;
   uint8_t axis;
@@ -173,38 +189,44 @@ TEST(LabelFallbacksTest, ChoosingWalkCountsAndOffersRungsInTableOrder) {
   const LabelFallback kAfterLabel = LabelFallback::kNumbersBeforeAxisLabel;
   const ChoosingCase cases[] = {
       {"x: the spacing's rungs in order, each counted afresh, the pass between whatever the count",
-       false, kCloser, kEndTicks, kXRung, 1, {1, 0, 1}, {true, true, true}, 1, -1,
+       kStandInChoosing, kCloser, kEndTicks, kXRung, 1, {1, 0, 1}, {true, true, true}, 1, -1,
        "cP1 r0@1 p@1 cP1 r2@1 "},
-      {"y: the x pass is not climbed", false, kCloser, kEndTicks, kYRung, 0, {0, 0, 2},
+      {"y: the x pass is not climbed", kStandInChoosing, kCloser, kEndTicks, kYRung, 0, {0, 0, 2},
        {true, true, true}, 2, 2, "cP0 r0@0 cP0 r2@0 "},
-      {"a rung taken is counted afresh after the pass, and the count ends the offers", false,
+      {"a rung taken is counted afresh after the pass, and the count ends the offers", kStandInChoosing,
        kCloser, kEndTicks, kXRung, 1, {3, 0, 5}, {true, true, true}, 3, 0,
        "cP1 r0@1 p@3 cP3 "},
-      {"the count after a pass is of the choice the pass left", false, kCloser, kEndTicks,
+      {"the count after a pass is of the choice the pass left", kStandInChoosing, kCloser, kEndTicks,
        kXRung, 0, {0, 2, 5}, {true, true, true}, 2, -1, "cP0 r0@0 p@0 cP2 "},
-      {"a rung the choice may not climb is neither counted nor offered", false, kCloser,
+      {"a rung the choice may not climb is neither counted nor offered", kStandInChoosing, kCloser,
        kEndTicks, kYRung, 1, {2, 0, 2}, {false, true, true}, 2, 2, "cP1 r2@1 "},
-      {"the form rungs: counted once as drawn, the count carried from the rung taken", false,
+      {"the form rungs: counted once as drawn, the count carried from the rung taken", kStandInChoosing,
        kRow, kAfterLabel, kXRung, 1, {0, 0, 0, 2, 4}, {true, true, true, true, true}, 2, 3,
        "cR1 r3@1 "},
-      {"the form rungs: the anchored row asks for three, the next rung for two", false, kRow,
+      {"the form rungs: the anchored row asks for three, the next rung for two", kStandInChoosing, kRow,
        kAfterLabel, kXRung, 2, {0, 0, 0, 1, 5}, {true, true, true, true, true}, 2, -1,
        "cR2 r3@2 "},
-      {"the form rungs: a rung that shows no more leaves the count and the choice", false, kRow,
+      {"the form rungs: a rung that shows no more leaves the count and the choice", kStandInChoosing, kRow,
        kAfterLabel, kXRung, 1, {0, 0, 0, 1, 0}, {true, true, true, true, true}, 1, -1,
        "cR1 r3@1 r4@1 "},
-      {"y climbs only the form rungs of its axis", false, kRow, kAfterLabel, kYRung, 0,
+      {"y climbs only the form rungs of its axis", kStandInChoosing, kRow, kAfterLabel, kYRung, 0,
        {0, 0, 0, 5, 2}, {true, true, true, true, true}, 2, 4, "cR0 r4@0 "},
-      {"the spacing's and the form rungs in one walk: each kind counted where it begins", false,
+      {"the spacing's and the form rungs in one walk: each kind counted where it begins", kStandInChoosing,
        kCloser, kAfterLabel, kXRung, 0, {1, 0, 1, 1, 1}, {true, true, true, true, false}, 1, 0,
        "cP0 r0@0 p@1 cP1 r2@1 cR1 r3@1 "},
-      {"alternatives: the first answer ends the walk", true, LabelFallback::kWidestEndPair,
+      {"a row's own count: a settling rung taken ends the walk before the pass",
+       kStandInListing, LabelFallback::kEndTickPair, LabelFallback::kLogEndTicks, kXRung, 0,
+       {2, 0, 2}, {true, true, true}, 2, 0, "o0 r0@0 "},
+      {"a row's own count, afresh after the pass", kStandInListing, LabelFallback::kEndTickPair,
+       LabelFallback::kLogEndTicks, kYRung, 0, {0, 1, 2}, {true, true, true}, 2, 2,
+       "o0 r0@0 p@0 o1 r2@1 "},
+      {"alternatives: the first answer ends the walk", kStandInSettling, LabelFallback::kWidestEndPair,
        LabelFallback::kLooseEndPair, kXRung, 0, {0, 1, 2, 2, 2}, {true, true, true, true, true},
        1, 1, "cR0 r0@0 r1@0 "},
-      {"alternatives: none answers, each offered once", true, LabelFallback::kWidestEndPair,
+      {"alternatives: none answers, each offered once", kStandInSettling, LabelFallback::kWidestEndPair,
        LabelFallback::kLooseEndPair, kYRung, 0, {0, 0, 0, 0, 0}, {true, true, true, true, true},
        0, -1, "cR0 r0@0 r1@0 r2@0 r3@0 r4@0 "},
-      {"alternatives: two shown, none offered", true, LabelFallback::kWidestEndPair,
+      {"alternatives: two shown, none offered", kStandInSettling, LabelFallback::kWidestEndPair,
        LabelFallback::kLooseEndPair, kYRung, 2, {2, 2, 2, 2, 2}, {true, true, true, true, true},
        2, -1, "cR2 "},
   };
@@ -222,11 +244,14 @@ TEST(LabelFallbacksTest, ChoosingWalkCountsAndOffersRungsInTableOrder) {
                    std::to_string(counted.labels) + " ";
       return counted.labels;
     };
-    const int32_t shown =
-        c.settling ? WalkChoosingRungs(kStandInSettling, c.first, c.last, c.axis, notes, &choice,
-                                       count)
-                   : WalkChoosingRungs(kStandInChoosing, c.first, c.last, c.axis, notes, &choice,
-                                       count);
+    int32_t shown = 0;
+    if (c.rungs == kStandInSettling) {
+      shown = WalkChoosingRungs(kStandInSettling, c.first, c.last, c.axis, notes, &choice, count);
+    } else if (c.rungs == kStandInListing) {
+      shown = WalkChoosingRungs(kStandInListing, c.first, c.last, c.axis, notes, &choice, count);
+    } else {
+      shown = WalkChoosingRungs(kStandInChoosing, c.first, c.last, c.axis, notes, &choice, count);
+    }
     EXPECT_EQ(log, c.expectLog) << c.what;
     EXPECT_EQ(shown, c.expectShown) << c.what;
     EXPECT_EQ(choice.madeBy, c.expectMadeBy) << c.what;
