@@ -19,7 +19,7 @@
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
 //   its labels are too few to tell a scale (kLabelFallbacks), one rung per
 //   way of showing more, in the order an axis meets them, and the walks
-//   that take them (WalkLabelFallbacks; WalkChoosingRungs for a table of
+//   that take them (WalkLabelFallbacks; WalkRungTable for a table of
 //   rungs).
 // - render/axis_label_listing.h: the listing stage: the values an axis's
 //   labels are listed as (ForEachShownLabelValue), its rungs walked in the
@@ -33,11 +33,11 @@
 // Here, one axis at a time: DrawXAxis and DrawYAxis gather its request
 // (XLabelRequest, YLabelRequest) and the row its labels stand in, and
 // ChooseAxisLabels makes its choice (AxisChoice: ticks, label spacing,
-// row) by walking the choosing stage's table, kChoosingRungs, the order
+// row) by walking the choosing stage's table, kTableRungs, the order
 // written once. Each rung is a function of the request that makes the
 // candidate choice it is offered its own and answers how many labels that
 // shows, 0 for none; its row says which axes climb it and how the walk
-// counts the choice before offering it (WalkChoosingRungs):
+// counts the choice before offering it (WalkRungTable):
 // - the label spacing's rungs, counted afresh as planned:
 //   CloserLabelsRung, RoomForLongLabelsRung (x: a pass taken whatever the
 //   count), EndTickLabelsRung;
@@ -50,7 +50,7 @@
 // The listing stage stands inside every one of those counts: a choice is
 // measured by the labels it lists, fallbacks and all. ForEachShownLabel,
 // which every count calls, lists the values (ForEachShownLabelValue: the
-// table kListingRungs walked by the same WalkChoosingRungs:
+// table kListingRungs walked by the same WalkRungTable:
 // EndTickPairRung, the label step's labels and a log axis's end decades as
 // passes, LogEndTicksRung, LoneNumberRung), writes them in one form, keeps
 // those that fit the row, and where they are too few takes
@@ -397,7 +397,7 @@ int32_t ReadableLabelCount(const AxisLabelRequest& r, const AxisChoice& c) {
   return pair.uneven && !c.unevenCounts ? kLoneNumber : count;
 }
 
-// The walk's count of a choice (WalkChoosingRungs).
+// The walk's count of a choice (WalkRungTable).
 struct CountChoice {
   const AxisLabelRequest& r;
   int32_t operator()(RungCount kind, const AxisChoice& c) const {
@@ -540,7 +540,7 @@ int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, int32_t, AxisChoic
 // form and the row, counted as drawn, each of which chooses again from the
 // top (ChooseSpacing) in its form or row. The listing's rungs
 // (ForEachShownLabelValue, ForEachShownLabel) stand inside every count.
-constexpr ChoosingRung<AxisLabelRequest, AxisChoice> kChoosingRungs[] = {
+constexpr TableRung<AxisLabelRequest, AxisChoice> kTableRungs[] = {
     {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, LinearSpacing,
      CloserLabelsRung, nullptr},
     {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr,
@@ -553,7 +553,7 @@ constexpr ChoosingRung<AxisLabelRequest, AxisChoice> kChoosingRungs[] = {
     {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXRung, AxisLabelInRow,
      NumbersBeforeAxisLabelRung, nullptr},
 };
-static_assert(ChoosingRungsInOrder(kChoosingRungs), "the choosing rungs in the ladder's order");
+static_assert(RungTableInOrder(kTableRungs), "the choosing rungs in the ladder's order");
 
 // The ticks and label spacing of c->row chosen from the top, in the
 // anchored form or not: the spacing a short label needs (six character
@@ -563,7 +563,7 @@ void ChooseSpacing(const AxisLabelRequest& r, bool anchored, AxisChoice* c) {
   c->a = ChooseTicks(r.s, r.map, r.log, r.db, r.factor, r.tickPixels, c->labelPixels, r.labels);
   c->a.anchored = anchored;
   if (!r.labels) return;
-  WalkChoosingRungs(kChoosingRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
+  WalkRungTable(kTableRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
                     RungAxis(c->row), r, c, CountChoice{r});
 }
 
@@ -579,7 +579,7 @@ void ChooseAxisLabels(const AxisLabelRequest& r, AxisChoice* choice) {
   for (int32_t walk = 0; walk < 2; ++walk) {
     *choice = first;
     choice->unevenCounts = walk > 0;
-    if (!TooFewLabels(WalkChoosingRungs(kChoosingRungs, LabelFallback::kAnchoredColumn,
+    if (!TooFewLabels(WalkRungTable(kTableRungs, LabelFallback::kAnchoredColumn,
                                         LabelFallback::kNumbersBeforeAxisLabel,
                                         RungAxis(choice->row), r, choice, CountChoice{r}))) {
       break;

@@ -18,7 +18,7 @@ namespace {
 // of the axis's request and the listing so far (ListedValues); a rung,
 // offered it where the labels listed are too few, lists its own labels
 // where it has them and answers how many the axis then shows (0 for
-// none), so that the walk (WalkChoosingRungs) takes exactly the rungs
+// none), so that the walk (WalkRungTable) takes exactly the rungs
 // that listed something.
 
 // One axis's listing so far.
@@ -180,7 +180,7 @@ int32_t LoneNumberRung(const AxisLabelRequest& r, int32_t, ListedValues* l) {
 // The listing stage's order, written once. Each rung counts the listing
 // its own way (the label step's labels before any is listed, those of the
 // list, every number placed).
-constexpr ChoosingRung<AxisLabelRequest, ListedValues> kListingRungs[] = {
+constexpr TableRung<AxisLabelRequest, ListedValues> kListingRungs[] = {
     {LabelFallback::kEndTickPair, RungCount::kPlanned, kXYRung, EndTickPairOffered,
      EndTickPairRung, LabelStepCount},
     {LabelFallback::kLabelStepLabels, RungCount::kPass, kXYRung, nullptr, LabelStepLabelsPass,
@@ -192,7 +192,7 @@ constexpr ChoosingRung<AxisLabelRequest, ListedValues> kListingRungs[] = {
     {LabelFallback::kLoneNumber, RungCount::kPlanned, kXYRung, nullptr, LoneNumberRung,
      NumbersListed},
 };
-static_assert(ChoosingRungsInOrder(kListingRungs), "the listing rungs in the ladder's order");
+static_assert(RungTableInOrder(kListingRungs), "the listing rungs in the ladder's order");
 
 }  // namespace
 
@@ -201,7 +201,7 @@ void ListLabelValues(const AxisLabelRequest& r, const AxisTicks& a, double label
   if (!a.ok) return;
   AxisLabelPixels places;
   ListedValues listed{&a, labelPixels, sink, 0, &places, 0, false};
-  WalkChoosingRungs(kListingRungs, LabelFallback::kEndTickPair, LabelFallback::kLoneNumber,
+  WalkRungTable(kListingRungs, LabelFallback::kEndTickPair, LabelFallback::kLoneNumber,
                     kXYRung, r, &listed, [](RungCount, const ListedValues&) { return 0; });
 }
 

@@ -153,32 +153,33 @@ int32_t WalkLabelFallbacks(LabelFallback rung, int32_t shown, Choice* choice, Of
   return WalkLabelFallbacks(rung, rung, shown, choice, offer);
 }
 
-// How a walk of choosing rungs (WalkChoosingRungs) knows the labels its
+// How a walk of a table of rungs (WalkRungTable) knows the labels its
 // choice shows as it offers a rung.
 enum class RungCount : uint8_t {
   // A pass, offered whatever the count and taken as it leaves the choice;
   // the walk knows the count no more.
   kPass,
-  // Counted afresh before the rung, as planned (the label spacing's rungs).
+  // Counted afresh before the rung: as planned (the label spacing's
+  // rungs), or by the row's own count (the listing's).
   kPlanned,
   // Counted as drawn, where the walk has no such count yet; then carried:
   // a rung taken answers the count of the choice it makes.
   kReadable,
 };
 
-// The axes of a 2-D subplot a choosing rung is climbed on.
+// The axes of a 2-D subplot a rung is climbed on.
 inline constexpr uint8_t kXRung = 1;
 inline constexpr uint8_t kYRung = 2;
 inline constexpr uint8_t kXYRung = kXRung | kYRung;
 
-// One row of a table of choosing rungs, in the ladder's order: `offered`
-// (nullptr: always) tells whether the choice may climb it at all; `offer`
-// is the rung: handed a copy of the choice and the labels it shows, it
-// makes the copy its own and answers how many labels that shows, 0 for
-// none. `counted` (nullptr: the walk's count of its kind) is the row's
-// own count.
+// One row of a table of rungs (the choosing or the listing stage's), in
+// the ladder's order: `offered` (nullptr: always) tells whether the
+// choice may climb it at all; `offer` is the rung: handed a copy of the
+// choice and the labels it shows, it makes the copy its own and answers
+// how many labels that shows, 0 for none. `counted` (nullptr: the walk's
+// count of its kind) is the row's own count.
 template <typename Request, typename Choice>
-struct ChoosingRung {
+struct TableRung {
   LabelFallback fallback;
   RungCount count;
   uint8_t axes;
@@ -189,7 +190,7 @@ struct ChoosingRung {
 
 // Whether a table's rungs follow the ladder's order, each once.
 template <typename Request, typename Choice, size_t N>
-constexpr bool ChoosingRungsInOrder(const ChoosingRung<Request, Choice> (&rungs)[N]) {
+constexpr bool RungTableInOrder(const TableRung<Request, Choice> (&rungs)[N]) {
   for (size_t i = 1; i < N; ++i) {
     if (!(rungs[i - 1].fallback < rungs[i].fallback)) return false;
   }
@@ -204,12 +205,12 @@ constexpr bool ChoosingRungsInOrder(const ChoosingRung<Request, Choice> (&rungs)
 // rung taken ends the walk. A pass rung works on *choice itself. Returns
 // the labels shown after the walk as last counted (0 where nothing was).
 template <typename Request, typename Choice, size_t N, typename Count>
-int32_t WalkChoosingRungs(const ChoosingRung<Request, Choice> (&rungs)[N], LabelFallback first,
+int32_t WalkRungTable(const TableRung<Request, Choice> (&rungs)[N], LabelFallback first,
                           LabelFallback last, uint8_t axis, const Request& r, Choice* choice,
                           Count count) {
   int32_t shown = 0;
   RungCount known = RungCount::kPass;  // the kind of `shown`, kPass for none
-  for (const ChoosingRung<Request, Choice>& rung : rungs) {
+  for (const TableRung<Request, Choice>& rung : rungs) {
     if (rung.fallback < first || last < rung.fallback || (rung.axes & axis) == 0) continue;
     if (rung.offered != nullptr && !rung.offered(*choice)) continue;
     if (rung.count == RungCount::kPass) {
