@@ -17,9 +17,13 @@
 // - render/axis_label_request.h: what one axis asks of its labels' layout
 //   (AxisLabelRequest: its subplot and output, scale, decimals, spacings).
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
-//   its labels are too few to tell a scale (kLabelFallbacks, walked by
-//   WalkLabelFallbacks), one rung per way of showing more, in the order an
-//   axis meets them.
+//   its labels are too few to tell a scale (kLabelFallbacks), one rung per
+//   way of showing more, in the order an axis meets them, and the walks
+//   that take them (WalkLabelFallbacks; WalkRungTable for a table of
+//   rungs).
+// - render/axis_label_listing.h: the listing stage: the values an axis's
+//   labels are listed as (ForEachShownLabelValue), its rungs walked in the
+//   order of their table (kListingRungs).
 // - render/axis_end_pair.h: an axis's end ticks (TickEnds, EndTickPair),
 //   the end pair rungs' search for two labels that fit
 //   (FindFittingEndPair), and the pair it gives (EndLabelPair).
@@ -27,23 +31,34 @@
 //   lent down in its DrawTarget; a target without it gives the same pixels.
 //
 // Here, one axis at a time: DrawXAxis and DrawYAxis gather its request
-// (XLabelRequest, YLabelRequest) and climb the ladder's rungs in the
-// table's order, each rung a function of the request that makes the
+// (XLabelRequest, YLabelRequest) and the row its labels stand in, and
+// ChooseAxisLabels makes its choice (AxisChoice: ticks, label spacing,
+// row) by walking the choosing stage's table, kTableRungs, the order
+// written once. Each rung is a function of the request that makes the
 // candidate choice it is offered its own and answers how many labels that
-// shows, 0 for none:
-// - choosing the ticks and their spacing (ChooseXLabels, PreferYLabels):
-//   CloserLabelsRung, EndTickLabelsRung; then the form and the row:
-//   AnchoredColumnRung (y), AnchoredRowRung and NumbersBeforeAxisLabelRung
-//   (x), each choosing again from the top in its form or row;
-// - listing the labels of a choice (ForEachShownLabelValue,
-//   ForEachShownLabel), which every count above goes through:
-//   EndTickPairRung, LogEndTicksRung, LoneNumberRung, FittingEndPairRung
-//   (whose search climbs the end pair rungs).
-// The rungs of the listing stand inside every count of the choosing: a
-// choice is measured by the labels it lists, fallbacks and all, so the
-// two stages are walked apart, each from its place above. DrawAxisTicks
-// then draws the ticks the labels stand at: every label at a tick of its
-// own value.
+// shows, 0 for none; its row says which axes climb it and how the walk
+// counts the choice before offering it (WalkRungTable):
+// - the label spacing's rungs, counted afresh as planned:
+//   CloserLabelsRung, RoomForLongLabelsRung (x: a pass taken whatever the
+//   count), EndTickLabelsRung;
+// - the form and row rungs, counted as drawn, the count carried from rung
+//   to rung: AnchoredColumnRung (y), AnchoredRowRung and
+//   NumbersBeforeAxisLabelRung (x). Each chooses again from the top in its
+//   form or row (ChooseSpacing: the spacing's rungs). They are walked a
+//   second time, from the same start, with end pairs off the 1-2-5 series
+//   counted as two, where the first walk leaves too few.
+// The listing stage stands inside every one of those counts: a choice is
+// measured by the labels it lists, fallbacks and all. ForEachShownLabel,
+// which every count calls, lists the values (ForEachShownLabelValue: the
+// table kListingRungs walked by the same WalkRungTable:
+// EndTickPairRung, the label step's labels and a log axis's end decades as
+// passes, LogEndTicksRung, LoneNumberRung), writes them in one form, keeps
+// those that fit the row, and where they are too few takes
+// FittingEndPairRung, whose search walks the end pair rungs' table
+// (kEndPairRungs in render/axis_end_pair.cpp: WidestEndPairRung ..
+// LooseEndPairRung). So the stages nest, and one walk over all of them
+// would measure other choices. DrawAxisTicks then draws the ticks the labels stand at: every
+// label at a tick of its own value.
 // The axes of a 3-D box: render/axes_3d.cpp draws the box, its ticks and
 // front edges, render/box_labels.cpp the numbers beside it. Those take
 // the ladder's last rungs (kCloserEdgeRound, kFinerEdgeSteps) but no
@@ -60,6 +75,7 @@
 
 #include "render/axes_layout_memo.h"
 #include "render/axis_end_pair.h"
+#include "render/axis_label_listing.h"
 #include "render/axis_label_request.h"
 #include "render/axis_label_row.h"
 #include "render/axis_ticks.h"
@@ -173,162 +189,6 @@ void DrawTickLabel(const SubplotScale& s, const LabelRow& row, double data, cons
     const double py = MapToPixel(s, row.map, data);
     DrawText(target, YLabelX(s, row), py - YLabelRise(s, row, target, py, text, n), text, n,
              row.alternate ? kTextLeft : kTextRight);
-  }
-}
-
-// The rungs of the label ladder (render/label_fallbacks.h), one function
-// each: offered the candidate choice of an axis whose labels are too few,
-// a rung makes it its own and answers how many labels it shows, 0 where it
-// has none to give. The walk takes the answer where it shows more.
-
-// kLogEndTicks: the first and the last minor tick of a log axis below its
-// label limit, added to the `shown` labels of its list.
-int32_t LogEndTicksRung(const AxisTicks& a, int32_t shown, TickEnds* minor) {
-  ForEachMinor(a, [&](double t) {
-    if (!(t < a.labelLimit)) return;
-    if (minor->count++ == 0) minor->first = t;
-    minor->last = t;
-  });
-  return shown + std::min(minor->count, kLeastLabels);
-}
-
-// A log axis's label list may leave out the decades at its ends (labels
-// every hundred or ten thousand decades) or give a single label on a short
-// axis: a reader then cannot tell the range. Adds the first and the last
-// decade within the axis and, as a fallback where the list's `shown`
-// labels are too few, its first and last tick, each where it lies
-// labelPixels from every label already drawn.
-template <typename Draw>
-void ShowLogEndLabels(const SubplotScale& s, int map, const AxisTicks& a, double labelPixels,
-                      int32_t shown, AxisLabelPixels* places, Draw draw) {
-  auto offer = [&](double t) {
-    if (!(t >= a.lo && t <= a.hi && t < a.labelLimit)) return;
-    const double pixel = MapToPixel(s, map, TickToData(a, t));
-    if (!places->Clear(pixel, labelPixels)) return;
-    draw(t);
-    places->Add(pixel);
-  };
-  double firstDecade = std::pow(10.0, std::ceil(std::log10(a.lo) - 1e-9));
-  double lastDecade = std::pow(10.0, std::floor(std::log10(a.hi) + 1e-9));
-  if (!(lastDecade < a.labelLimit)) lastDecade /= 10;
-  if (a.logs.tickDecades > 0 && (a.lo == kLeastLogTick || a.hi == kGreatestLogTick)) {
-    // A visible range beyond the doubles, cut to the ticked part (the
-    // margins of data from 1e-300 to 1e300): the end decades are the end
-    // ticks, 1e-300 and 1e300, not 1e-307 and 1e306 where the cut falls.
-    int32_t ticks = 0;
-    ForEachDecadeTick(a.logs.tickDecades, a.lo, a.hi, [&](double t) {
-      if (!(t < a.labelLimit)) return;
-      if (ticks++ == 0) firstDecade = t;
-      lastDecade = t;
-    });
-    if (ticks == 0) return;
-  }
-  if (firstDecade <= lastDecade) {
-    offer(firstDecade);
-    if (lastDecade > firstDecade) offer(lastDecade);
-  }
-  TickEnds ends;
-  if (WalkLabelFallbacks(LabelFallback::kLogEndTicks, shown, &ends,
-                         [&](LabelFallback, int32_t, TickEnds* minor) {
-                           return LogEndTicksRung(a, shown, minor);
-                         }) == shown) {
-    return;
-  }
-  offer(ends.first);
-  if (ends.count > 1) offer(ends.last);
-}
-
-// kEndTickPair: the end ticks chosen for an axis of `a` whose label step
-// shows too few (EndTickPair), a.endPairPixels apart.
-int32_t EndTickPairRung(const AxisLabelRequest& r, const AxisTicks& a, TickEnds* ends) {
-  return EndTickPair(r.s, r.map, a, a.endPairPixels, ends) ? kLeastLabels : 0;
-}
-
-// kLoneNumber: an axis with ticks but no number: its end ticks (major,
-// else minor) where their labels lie labelPixels apart (on a linear axis
-// as a pair of a 1-2-5 difference), else the tick nearest the middle.
-int32_t LoneNumberRung(const AxisLabelRequest& r, const AxisTicks& a, double labelPixels,
-                       TickEnds* ticks) {
-  const SubplotScale& s = r.s;
-  const int map = r.map;
-  const bool log = a.log && !a.db;
-  *ticks = FindTickEnds(s, map, a, false);
-  if (ticks->count == 0) *ticks = FindTickEnds(s, map, a, true);
-  if (ticks->count == 0) return 0;
-  bool apart = !TooFewLabels(ticks->count) && EndsApart(s, map, a, *ticks) >= labelPixels;
-  if (apart && !log) {
-    apart = RoundEndPair(s, map, a, ticks->step, labelPixels, &ticks->first, &ticks->last);
-  }
-  return apart ? kLeastLabels : kLoneNumber;
-}
-
-// The least mantissa decimals of an axis's labels: those of log labels, or
-// `linear` for linear steps.
-int32_t LeastDecimals(const AxisTicks& a, int32_t linear) {
-  return a.log ? kXLabelDecimals : linear;
-}
-
-// Calls draw(data value, label value, step, decimals) for the labels of one axis
-// of the request `r`: those of its label step, or where that step shows too few
-// and the axis asks for them (endPairPixels), the labels of its end ticks
-// (EndTickPair). Where the label step gives none although ticks are drawn
-// (an axis too short for two labels), the two end ticks when they lie
-// labelPixels apart, else the tick nearest the middle: every axis with
-// ticks shows a number.
-template <typename Draw>
-void ForEachShownLabelValue(const AxisLabelRequest& r, const AxisTicks& a, double labelPixels,
-                            Draw draw) {
-  if (!a.ok) return;
-  const SubplotScale& s = r.s;
-  const int map = r.map;
-  const int32_t leastDecimals = LeastDecimals(a, r.linearDecimals);
-  const bool log = a.log && !a.db;
-  auto endLabel = [&](const TickEnds& ends, double t) {
-    const int32_t decimals =
-        log ? leastDecimals : LabelDecimals(leastDecimals, ends.step, a.lo, a.hi);
-    draw(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
-  };
-  if (!log && a.endPairPixels > 0) {
-    const int32_t labels = CountLabels(a);
-    TickEnds pair;
-    if (WalkLabelFallbacks(LabelFallback::kEndTickPair, labels, &pair,
-                           [&](LabelFallback, int32_t, TickEnds* ends) {
-                             return EndTickPairRung(r, a, ends);
-                           }) > labels) {
-      endLabel(pair, pair.first);
-      endLabel(pair, pair.last);
-      return;
-    }
-  }
-  int32_t shown = 0;
-  const int32_t decimals =
-      log ? leastDecimals : LabelDecimals(leastDecimals, a.linear.labelStep, a.lo, a.hi);
-  // On log axes the pixels of the labels drawn, for the end labels below.
-  AxisLabelPixels places;
-  ForEachLabel(a, [&](double t, double step) {
-    draw(TickToData(a, t), SnapToZero(t, step), step, decimals);
-    if (log) places.Add(MapToPixel(s, map, TickToData(a, t)));
-    ++shown;
-  });
-  if (log) {
-    const bool few = TooFewLabels(shown);
-    ShowLogEndLabels(s, map, a, few && a.endPairPixels > 0 ? a.endPairPixels : labelPixels, shown,
-                     &places, [&](double t) { draw(TickToData(a, t), t, 0.0, leastDecimals); });
-  }
-  // An axis with ticks but no number at all: its end ticks where their
-  // labels lie labelPixels apart, else the tick nearest the middle.
-  const int32_t numbers = log ? places.count : shown;
-  TickEnds ends;
-  const int32_t lone = WalkLabelFallbacks(
-      LabelFallback::kLoneNumber, numbers, &ends, [&](LabelFallback, int32_t, TickEnds* ticks) {
-        return LoneNumberRung(r, a, labelPixels, ticks);
-      });
-  if (lone == numbers) return;
-  if (lone == kLeastLabels) {
-    endLabel(ends, ends.first);
-    endLabel(ends, ends.last);
-  } else {
-    endLabel(ends, ends.nearest);
   }
 }
 
@@ -505,25 +365,63 @@ int32_t CountShownLabels(const AxisLabelRequest& r, const LabelRow& row, const A
   return count;
 }
 
-// Ticks and the spacing of their labels.
-struct LabelChoice {
+// What the choosing rungs make of one axis: its ticks and the spacing of
+// their labels, the row the labels stand in, and how the walk counts them.
+struct AxisChoice {
   AxisTicks a;
-  double labelPixels;
+  double labelPixels = 0;
+  LabelRow row;
+  // The x axis label ends the row after the numbers (DrawXAxisLabel).
+  bool labelAfterNumbers = false;
+  // An end pair off the 1-2-5 series counts as two numbers, not one
+  // (ReadableLabelCount).
+  bool unevenCounts = false;
 };
+
+// The labels of choice `c` that fit its row, before the end pair
+// (CountShownLabels).
+int32_t PlannedLabelCount(const AxisLabelRequest& r, const AxisChoice& c) {
+  return CountShownLabels(r, c.row, c.a, c.labelPixels);
+}
+
+// The labels of choice `c` as drawn (ForEachShownLabel's kReadable). An
+// end pair off the 1-2-5 series counts as one number unless
+// c.unevenCounts, so that the rungs after it are offered a pair on the
+// series first.
+int32_t ReadableLabelCount(const AxisLabelRequest& r, const AxisChoice& c) {
+  int32_t count = 0;
+  ShownPairNote pair;
+  ForEachShownLabel(
+      r, c.row, c.a, c.labelPixels, ShownLabels::kReadable,
+      [&](double, const char*, int32_t) { ++count; }, &pair);
+  return pair.uneven && !c.unevenCounts ? kLoneNumber : count;
+}
+
+// The walk's count of a choice (WalkRungTable).
+struct CountChoice {
+  const AxisLabelRequest& r;
+  int32_t operator()(RungCount kind, const AxisChoice& c) const {
+    return kind == RungCount::kReadable ? ReadableLabelCount(r, c) : PlannedLabelCount(r, c);
+  }
+};
+
+uint8_t RungAxis(const LabelRow& row) { return row.x ? kXRung : kYRung; }
+
+void ChooseSpacing(const AxisLabelRequest& r, bool anchored, AxisChoice* c);
 
 // Each try of closer labels spaces them this much closer than the last.
 constexpr double kCloserLabelStep = 0.8;
 
-// One label tells no scale: where the spacing c->labelPixels leaves a
-// linear axis fewer than two labels (a small subplot), the ticks chosen
-// with labels closer together take the place of c->a when they show more:
-// the spacing narrows by kCloserLabelStep down to r.close and stops at the
-// first that shows two, so that the label step stays the coarsest that
-// does (two subplots of nearly one width read "0 5", not "0 5" beside
-// "0 1 2 3 4"). The label lists of a log axis find their own end labels.
-// kCloserLabels (PreferCloserLabels), from `shown` labels.
-int32_t CloserLabelsRung(const AxisLabelRequest& r, const LabelRow& row, int32_t shown,
-                         LabelChoice* closer) {
+// kCloserLabels: one label tells no scale: where the spacing
+// closer->labelPixels leaves a linear axis fewer than two labels (a small
+// subplot), the ticks chosen with labels closer together take the place
+// of closer->a when they show more: the spacing narrows by
+// kCloserLabelStep down to r.close and stops at the first that shows two,
+// so that the label step stays the coarsest that does (two subplots of
+// nearly one width read "0 5", not "0 5" beside "0 1 2 3 4"). From
+// `shown` labels.
+int32_t CloserLabelsRung(const AxisLabelRequest& r, int32_t shown, AxisChoice* closer) {
+  const LabelRow& row = closer->row;
   int32_t best = shown;
   for (double spacing = closer->labelPixels; TooFewLabels(best) && spacing > r.close;) {
     spacing = std::fmax(spacing * kCloserLabelStep, r.close);
@@ -539,35 +437,8 @@ int32_t CloserLabelsRung(const AxisLabelRequest& r, const LabelRow& row, int32_t
   return best;
 }
 
-void PreferCloserLabels(const AxisLabelRequest& r, const LabelRow& row, LabelChoice* c) {
-  if (c->a.log && !c->a.db) return;
-  WalkLabelFallbacks(LabelFallback::kCloserLabels, CountShownLabels(r, row, c->a, c->labelPixels),
-                     c, [&](LabelFallback, int32_t shown, LabelChoice* closer) {
-                       return CloserLabelsRung(r, row, shown, closer);
-                     });
-}
-
-// One label tells no scale: where the label step of c->a (its labels
-// c->labelPixels apart) still shows fewer than two labels, the labels of
-// its end ticks take their place when those lie `apart` pixels from each
-// other (closer than the label spacing: two labels that do not touch); on
-// a log axis the end labels that ShowLogEndLabels adds keep `apart` from
-// the others.
-// kEndTickLabels (PreferEndTickLabels).
-int32_t EndTickLabelsRung(const AxisLabelRequest& r, const LabelRow& row, double apart,
-                          LabelChoice* ends) {
-  ends->a.endPairPixels = apart;
-  return CountShownLabels(r, row, ends->a, ends->labelPixels);
-}
-
-void PreferEndTickLabels(const AxisLabelRequest& r, const LabelRow& row, double apart,
-                         LabelChoice* c) {
-  if (!c->a.ok) return;
-  WalkLabelFallbacks(LabelFallback::kEndTickLabels, CountShownLabels(r, row, c->a, c->labelPixels),
-                     c, [&](LabelFallback, int32_t, LabelChoice* ends) {
-                       return EndTickLabelsRung(r, row, apart, ends);
-                     });
-}
+// The label lists of a log axis find their own end labels.
+bool LinearSpacing(const AxisChoice& c) { return !(c.a.log && !c.a.db); }
 
 // The spacing the x labels of `a` need between their centres, the widest
 // plus the gap, when two neighbours stand closer than that; else 0. Only
@@ -594,78 +465,67 @@ double XLabelRoomNeeded(const AxisLabelRequest& r, const LabelRow& row, const Ax
   return closest < needed ? needed : 0;
 }
 
-// The x ticks and the spacing of their labels in the row `row`. The
-// labels keep clear of an axis label in their row by their own ends
-// (LabelRow.stopAt), the label step chosen as for the whole axis, so that
-// subplots of one width take one step whatever their axis labels.
-LabelChoice ChooseXLabels(const AxisLabelRequest& r, const LabelRow& row, bool anchored = false) {
-  const SubplotScale& s = r.s;
-  LabelChoice c;
-  c.labelPixels = 6 * s.charWidth;
-  c.a = ChooseTicks(s, r.map, r.log, r.db, r.factor, r.tickPixels, c.labelPixels, r.labels);
-  c.a.anchored = anchored;
-  if (!r.labels) return c;
-  // Where six character widths leave fewer than two labels, the passes
-  // below start from labels a character and the gap apart and settle where
-  // their widths clear each other.
-  PreferCloserLabels(r, row, &c);
-  // Six character widths suit short labels; longer ones (ten-digit seconds)
-  // take coarser label steps until the widest, plus the gap, fits. The
-  // ticks stay as they are.
+// kRoomForLongLabels, a pass on x: six character widths suit short
+// labels; longer ones (ten-digit seconds) take coarser label steps until
+// the widest, plus the gap, fits. The ticks stay as they are.
+int32_t RoomForLongLabelsRung(const AxisLabelRequest& r, int32_t shown, AxisChoice* c) {
+  const bool anchored = c->a.anchored;
   for (int32_t pass = 0; pass < kLabelRoomPasses; ++pass) {
-    const double needed = XLabelRoomNeeded(r, row, c.a, c.labelPixels);
-    if (!(needed > c.labelPixels)) break;
-    c.labelPixels = needed;
-    c.a = ChooseTicks(s, r.map, r.log, r.db, r.factor, r.tickPixels, c.labelPixels, r.labels);
-    c.a.anchored = anchored;
+    const double needed = XLabelRoomNeeded(r, c->row, c->a, c->labelPixels);
+    if (!(needed > c->labelPixels)) break;
+    c->labelPixels = needed;
+    c->a = ChooseTicks(r.s, r.map, r.log, r.db, r.factor, r.tickPixels, c->labelPixels, r.labels);
+    c->a.anchored = anchored;
   }
-  // Still fewer than two: the end ticks, where their labels clear each other.
-  PreferEndTickLabels(r, row, c.labelPixels, &c);
-  return c;
+  return shown;
 }
 
-// The x labels' choice with the row they stand in.
-struct XRowChoice {
-  LabelChoice c;
-  LabelRow row;
-  // The x axis label ends the row after the numbers (DrawXAxisLabel).
-  bool labelAfterNumbers = false;
-};
+bool HasTicks(const AxisChoice& c) { return c.a.ok; }
 
-// The labels of choice `c` in the row `row` as drawn (ForEachShownLabel's
-// kReadable). An end pair off the 1-2-5 series counts as one number
-// unless `unevenCounts`, so that the rungs after it are offered a pair on
-// the series first.
-int32_t ReadableLabelCount(const AxisLabelRequest& r, const LabelRow& row, const LabelChoice& c,
-                           bool unevenCounts) {
-  int32_t count = 0;
-  ShownPairNote pair;
-  ForEachShownLabel(
-      r, row, c.a, c.labelPixels, ShownLabels::kReadable,
-      [&](double, const char*, int32_t) { ++count; }, &pair);
-  return pair.uneven && !unevenCounts ? kLoneNumber : count;
+// kEndTickLabels: one label tells no scale: where the label step of
+// ends->a (its labels ends->labelPixels apart) still shows fewer than two
+// labels, the labels of its end ticks take their place when those lie
+// apart from each other (closer than the label spacing: two labels that
+// do not touch); on a log axis the end labels that the listing adds (kLogEndDecades,
+// kLogEndTicks)
+// keep that far from the others. On x that is the label spacing; on y
+// (where two character heights leave fewer than two, a text size whose
+// rows fall a few pixels short of the closer rung's gap, as on a page)
+// one text height, so that the labels do not touch.
+int32_t EndTickLabelsRung(const AxisLabelRequest& r, int32_t, AxisChoice* ends) {
+  ends->a.endPairPixels = ends->row.x ? ends->labelPixels : std::fabs(r.s.charHeight);
+  return PlannedLabelCount(r, *ends);
 }
 
-// kAnchoredRow: the x labels chosen again in the anchored form.
-int32_t AnchoredRowRung(const AxisLabelRequest& r, bool unevenCounts, XRowChoice* other) {
-  other->c = ChooseXLabels(r, other->row, true);
-  return ReadableLabelCount(r, other->row, other->c, unevenCounts);
+// kAnchoredColumn: the y labels chosen again from the top in the anchored
+// form.
+int32_t AnchoredColumnRung(const AxisLabelRequest& r, int32_t, AxisChoice* anchored) {
+  ChooseSpacing(r, true, anchored);
+  return ReadableLabelCount(r, *anchored);
 }
+
+// kAnchoredRow: the x labels chosen again from the top in the anchored
+// form.
+int32_t AnchoredRowRung(const AxisLabelRequest& r, int32_t, AxisChoice* anchored) {
+  ChooseSpacing(r, true, anchored);
+  return ReadableLabelCount(r, *anchored);
+}
+
+// The x labels stop before an axis label in their row.
+bool AxisLabelInRow(const AxisChoice& c) { return c.row.stopAt < INFINITY; }
 
 // kNumbersBeforeAxisLabel: the numbers keep their row, and the x axis
 // label takes what is left after them, shortened or left out. The row
 // freed of the axis label may hold an anchored pair where the labels
 // written whole still do not read.
-int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, bool unevenCounts,
-                                   XRowChoice* other) {
-  if (!(other->row.stopAt < INFINITY)) return 0;
+int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, int32_t, AxisChoice* other) {
   other->row = XLabelRow(r.s, r.target, false);
   other->labelAfterNumbers = true;
   int32_t best = 0;
-  for (const bool anchored : {other->c.a.anchored, true}) {
-    XRowChoice tried = *other;
-    tried.c = ChooseXLabels(r, tried.row, anchored);
-    const int32_t count = ReadableLabelCount(r, tried.row, tried.c, unevenCounts);
+  for (const bool anchored : {other->a.anchored, true}) {
+    AxisChoice tried = *other;
+    ChooseSpacing(r, anchored, &tried);
+    const int32_t count = ReadableLabelCount(r, tried);
     if (count > best) {
       *other = tried;
       best = count;
@@ -675,24 +535,56 @@ int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, bool unevenCounts,
   return best;
 }
 
-// The y labels' closer and end tick rungs: where two character heights
-// leave fewer than two labels, they stand a height and the gap apart;
-// still fewer than two (a text size whose rows fall a few pixels short of
-// that gap, as on a page), the end ticks, one text height apart at least,
-// so that their labels do not touch.
-void PreferYLabels(const AxisLabelRequest& r, const LabelRow& row, LabelChoice* c) {
-  PreferCloserLabels(r, row, c);
-  PreferEndTickLabels(r, row, std::fabs(r.s.charHeight), c);
+// The choosing stage of the label ladder, its order written once: the
+// label spacing's rungs, counted afresh as planned, then the rungs of the
+// form and the row, counted as drawn, each of which chooses again from the
+// top (ChooseSpacing) in its form or row. The listing's rungs
+// (ForEachShownLabelValue, ForEachShownLabel) stand inside every count.
+constexpr TableRung<AxisLabelRequest, AxisChoice> kTableRungs[] = {
+    {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, LinearSpacing,
+     CloserLabelsRung, nullptr},
+    {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr,
+     RoomForLongLabelsRung, nullptr},
+    {LabelFallback::kEndTickLabels, RungCount::kPlanned, kXYRung, HasTicks, EndTickLabelsRung,
+     nullptr},
+    {LabelFallback::kAnchoredColumn, RungCount::kReadable, kYRung, nullptr, AnchoredColumnRung,
+     nullptr},
+    {LabelFallback::kAnchoredRow, RungCount::kReadable, kXRung, nullptr, AnchoredRowRung, nullptr},
+    {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXRung, AxisLabelInRow,
+     NumbersBeforeAxisLabelRung, nullptr},
+};
+static_assert(RungTableInOrder(kTableRungs), "the choosing rungs in the ladder's order");
+
+// The ticks and label spacing of c->row chosen from the top, in the
+// anchored form or not: the spacing a short label needs (six character
+// widths on x, two text heights on y), then the label spacing's rungs.
+void ChooseSpacing(const AxisLabelRequest& r, bool anchored, AxisChoice* c) {
+  c->labelPixels = c->row.x ? 6 * r.s.charWidth : 2 * std::fabs(r.s.charHeight);
+  c->a = ChooseTicks(r.s, r.map, r.log, r.db, r.factor, r.tickPixels, c->labelPixels, r.labels);
+  c->a.anchored = anchored;
+  if (!r.labels) return;
+  WalkRungTable(kTableRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
+                    RungAxis(c->row), r, c, CountChoice{r});
 }
 
-// kAnchoredColumn: the y labels chosen again from `first` (the ticks of
-// the first spacing) in the anchored form.
-int32_t AnchoredColumnRung(const AxisLabelRequest& r, const LabelRow& row,
-                           const LabelChoice& first, bool unevenCounts, LabelChoice* anchored) {
-  *anchored = first;
-  anchored->a.anchored = true;
-  PreferYLabels(r, row, anchored);
-  return ReadableLabelCount(r, row, *anchored, unevenCounts);
+// The labels' choice of one axis, in the row choice->row: the table
+// walked from the top. The form rungs are walked a second time, from the
+// same start, with end pairs off the 1-2-5 series counted as two where
+// the first walk leaves too few: such a pair counts first as one number,
+// so that the rungs after it are offered a pair on the series.
+void ChooseAxisLabels(const AxisLabelRequest& r, AxisChoice* choice) {
+  ChooseSpacing(r, false, choice);
+  if (!r.labels) return;
+  const AxisChoice first = *choice;
+  for (int32_t walk = 0; walk < 2; ++walk) {
+    *choice = first;
+    choice->unevenCounts = walk > 0;
+    if (!TooFewLabels(WalkRungTable(kTableRungs, LabelFallback::kAnchoredColumn,
+                                        LabelFallback::kNumbersBeforeAxisLabel,
+                                        RungAxis(choice->row), r, choice, CountChoice{r}))) {
+      break;
+    }
+  }
 }
 
 // Draws the ticks of an axis through tick(data value, length): its minor
@@ -724,42 +616,24 @@ double DrawXAxis(SubplotScale* s, const PlotStyle& style, DrawTarget target) {
   const AxisLabelRequest request = XLabelRequest(*s, target);
   const bool labels = request.labels;
   StartAxisMeasures(target);
-  XRowChoice x;
+  AxisChoice x;
   x.row = XLabelRow(*s, target, true);
-  x.c = ChooseXLabels(request, x.row);
-  // An end pair off the 1-2-5 series counts first as one number, so that
-  // the rungs after it are offered a pair on the series; where none gives
-  // one, the walk is taken again with such pairs counted as two.
-  const XRowChoice first = x;
-  for (int32_t walk = 0; labels && walk < 2; ++walk) {
-    const bool unevenCounts = walk > 0;
-    if (unevenCounts) x = first;
-    const int32_t walked = WalkLabelFallbacks(
-        LabelFallback::kAnchoredRow, LabelFallback::kNumbersBeforeAxisLabel,
-        ReadableLabelCount(request, x.row, x.c, unevenCounts), &x,
-        [&](LabelFallback rung, int32_t, XRowChoice* other) {
-          return rung == LabelFallback::kAnchoredRow
-                     ? AnchoredRowRung(request, unevenCounts, other)
-                     : NumbersBeforeAxisLabelRung(request, unevenCounts, other);
-        });
-    if (!TooFewLabels(walked)) break;
-  }
+  ChooseAxisLabels(request, &x);
   const LabelRow& row = x.row;
   const bool labelAfterNumbers = x.labelAfterNumbers;
-  const LabelChoice& c = x.c;
-  const AxisTicks& a = c.a;
+  const AxisTicks& a = x.a;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);
   ShownPairNote pair;
   if (labels) {
-    ForEachShownLabel(request, row, a, c.labelPixels, ShownLabels::kReadable,
+    ForEachShownLabel(request, row, a, x.labelPixels, ShownLabels::kReadable,
                       [](double, const char*, int32_t) {}, &pair);
   }
   DrawAxisTicks(a, pair, minor, major,
-                [&](double x, double length) { DrawXTick(*s, x, length, style, target); });
+                [&](double v, double length) { DrawXTick(*s, v, length, style, target); });
   if (!labels) return INFINITY;
   double start = INFINITY, end = -INFINITY;
   ForEachShownLabel(
-      request, row, a, c.labelPixels, ShownLabels::kReadable,
+      request, row, a, x.labelPixels, ShownLabels::kReadable,
       [&](double data, const char* text, int32_t n) {
         DrawTickLabel(*s, row, data, text, n, target);
         const double right = XLabelEnd(*s, target, data, text, n);
@@ -789,30 +663,12 @@ void DrawYAxis(SubplotScale* s, const YAxis& y, int sides, const PlotStyle& styl
   const AxisLabelRequest request = YLabelRequest(*s, y, target);
   const bool labels = request.labels;
   StartAxisMeasures(target);
-  LabelRow row = YLabelRow(y);
-  row.xRowStart = xRowStart;
-  row.rowsAbove = YAxisRows(*s, y, false, target);
-  LabelChoice c;
-  c.labelPixels = 2 * std::fabs(s->charHeight);
-  c.a = ChooseTicks(*s, request.map, request.log, request.db, request.factor, request.tickPixels,
-                    c.labelPixels, labels);
-  // An end pair off the 1-2-5 series counts as one number first
-  // (ReadableLabelCount).
-  if (labels) {
-    const LabelChoice first = c;
-    PreferYLabels(request, row, &c);
-    const LabelChoice preferred = c;
-    for (int32_t walk = 0; walk < 2; ++walk) {
-      const bool unevenCounts = walk > 0;
-      if (unevenCounts) c = preferred;
-      const int32_t walked = WalkLabelFallbacks(
-          LabelFallback::kAnchoredColumn, ReadableLabelCount(request, row, c, unevenCounts), &c,
-          [&](LabelFallback, int32_t, LabelChoice* anchored) {
-            return AnchoredColumnRung(request, row, first, unevenCounts, anchored);
-          });
-      if (!TooFewLabels(walked)) break;
-    }
-  }
+  AxisChoice c;
+  c.row = YLabelRow(y);
+  c.row.xRowStart = xRowStart;
+  c.row.rowsAbove = YAxisRows(*s, y, false, target);
+  ChooseAxisLabels(request, &c);
+  const LabelRow& row = c.row;
   const AxisTicks& a = c.a;
   const double labelPixels = c.labelPixels;
   const double minor = ShortTickLength(*s, target), major = TickLength(*s, target);

@@ -220,22 +220,375 @@ constexpr int32_t kFinerEndPairSteps = 6;
 // row does not fit. A row that overfills the buffer is not tried.
 constexpr int32_t kEndPairRowTicks = 1024;
 
-// The pairs SeekFittingEndPair's rows are searched for, one a rung of the
-// label ladder.
-enum class Pairs { kWidest, kAny, kRoundAnchor, kOffset, kLoose };
-Pairs EndPairRung(LabelFallback rung) {
-  switch (rung) {
-    case LabelFallback::kAnyRoundEndPair:
-      return Pairs::kAny;
-    case LabelFallback::kRoundAnchorPair:
-      return Pairs::kRoundAnchor;
-    case LabelFallback::kOffsetPair:
-      return Pairs::kOffset;
-    case LabelFallback::kLooseEndPair:
-      return Pairs::kLoose;
-    default:
-      return Pairs::kWidest;
+// One row of ticks as the end pair rungs read it: the ticks below the
+// label limit, in order, their step (0 on log axes) and decimals, the
+// row's forms, and the first and the last tick whose label fits. The
+// pair found is written to *pair.
+struct EndPairRow {
+  const SubplotScale& s;
+  const LabelRow& row;
+  const AxisTicks& a;
+  DrawTarget target;
+  bool log;
+  const double* ticks;
+  int32_t count;
+  double step;
+  int32_t decimals;
+  // Each label alone, or anchored as in the whole row; the anchored form
+  // of the row.
+  AxisLabelFormat rowFormat;
+  AxisLabelFormat anchoredFormat;
+  double ends[2];
+  EndLabelPair* pair;
+};
+
+// Writes the pair of ticks t0 and t1: true where both fit and do not
+// touch.
+bool WriteRowPair(const EndPairRow& r, double t0, double t1, bool anchored) {
+  EndLabelPair* pair = r.pair;
+  const double ticks[2] = {t0, t1};
+  const AxisLabelFormat format = ChooseAxisLabelFormat(
+      [&](auto note) {
+        for (double t : ticks) note(SnapToZero(t, r.step), r.step, r.decimals);
+      },
+      anchored);
+  for (int k = 0; k < 2; ++k) {
+    pair->data[k] = TickToData(r.a, ticks[k]);
+    pair->ticks[k] = ticks[k];
+    pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], r.step), r.step, r.decimals,
+                                 pair->text[k]);
+    if (!LabelFits(r.s, r.row, r.target, pair->data[k], pair->text[k], pair->n[k])) return false;
   }
+  return LabelsApart(r.s, r.row, r.target, pair->data[0], pair->text[0], pair->n[0],
+                     pair->data[1], pair->text[1], pair->n[1]);
+}
+
+// Linear labels: a pair of a 1-2-5 difference within the fitting ends,
+// anchored where written whole it does not read.
+bool WriteRoundPair(const EndPairRow& r, double t0, double t1) {
+  return WriteRowPair(r, t0, t1, r.a.anchored) || WriteRowPair(r, t0, t1, true);
+}
+
+// An anchored row's anchor (its roundest tick, "1.7e9") beside the
+// fitting tick farthest above it whose label keeps clear of it, else the
+// farthest below: with `round`, the ticks a difference of the 1-2-5
+// series from it ("100 +5e-4"), else any ("1.7e9 +8e-5"). The second
+// label writes its own difference, where the ends themselves need the
+// anchor written whole.
+bool WriteAnchorPair(const EndPairRow& r, bool round) {
+  const AxisLabelFormat& format = r.anchoredFormat;
+  if (r.log || format.form != LabelForm::kAnchored) return false;
+  const SubplotScale& s = r.s;
+  const double step = r.step;
+  const double anchor = format.anchor;
+  char anchorText[kTickLabelBytes];
+  const int32_t anchorN = FormatAxisLabel(format, anchor, step, r.decimals, anchorText);
+  const double anchorData = TickToData(r.a, anchor);
+  if (!LabelFits(s, r.row, r.target, anchorData, anchorText, anchorN)) return false;
+  // Whether tick t, on the side of the anchor `above` or below it, can
+  // stand beside it.
+  auto clears = [&](double t, bool above) {
+    const double v = SnapToZero(t, step);
+    if (v == anchor || (v > anchor) != above ||
+        (round && !OnStepSeries(std::fabs(v - anchor))) ||
+        !LabelMayFit(s, r.row, TickToData(r.a, t))) {
+      return false;
+    }
+    char text[kTickLabelBytes];
+    const int32_t n = FormatAxisLabel(format, v, step, r.decimals, text);
+    return LabelFits(s, r.row, r.target, TickToData(r.a, t), text, n) &&
+           LabelsApart(s, r.row, r.target, anchorData, anchorText, anchorN, TickToData(r.a, t),
+                       text, n);
+  };
+  // The farthest is the first that clears from the row's end.
+  double best = NAN;
+  for (int32_t k = r.count; k-- > 0 && std::isnan(best);) {
+    if (clears(r.ticks[k], true)) best = r.ticks[k];
+  }
+  for (int32_t k = 0; k < r.count && std::isnan(best); ++k) {
+    if (clears(r.ticks[k], false)) best = r.ticks[k];
+  }
+  if (std::isnan(best)) return false;
+  EndLabelPair* pair = r.pair;
+  const double farthest = std::fabs(SnapToZero(best, step) - anchor);
+  pair->uneven = !OnStepSeries(farthest);
+  const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
+  for (int k = 0; k < 2; ++k) {
+    pair->data[k] = TickToData(r.a, ticks[k]);
+    pair->ticks[k] = ticks[k];
+    pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], step), step, r.decimals,
+                                 pair->text[k]);
+  }
+  return true;
+}
+
+// The anchored row's labels of ticks t0 and t1, both differences, with
+// the anchor as the axis's offset: true where both fit, do not touch, and
+// leave the offset its place.
+bool WriteOffsetPair(const EndPairRow& r, double t0, double t1) {
+  EndLabelPair* pair = r.pair;
+  const double anchor = r.anchoredFormat.anchor;
+  const double ticks[2] = {t0, t1};
+  for (int k = 0; k < 2; ++k) {
+    const double v = SnapToZero(ticks[k], r.step);
+    if (!(std::fabs(v - anchor) >= 0.5 * r.step)) return false;
+    pair->data[k] = TickToData(r.a, ticks[k]);
+    pair->ticks[k] = ticks[k];
+    pair->n[k] = FormatAxisLabel(r.anchoredFormat, v, r.step, r.decimals, pair->text[k]);
+    if (!LabelFits(r.s, r.row, r.target, pair->data[k], pair->text[k], pair->n[k])) return false;
+  }
+  if (!LabelsApart(r.s, r.row, r.target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
+                   pair->text[1], pair->n[1])) {
+    return false;
+  }
+  pair->offsetN =
+      FormatAxisLabel(r.anchoredFormat, anchor, r.step, r.decimals, pair->offsetText);
+  return PlaceOffset(r.s, r.row, r.target, pair->offsetText, pair->offsetN, *pair,
+                     &pair->offsetAt);
+}
+
+// The rungs of the end pair search, one function each, in the ladder's
+// order: each seeks its pair in one row and answers whether it found it.
+
+// kWidestEndPair: the pair of the widest 1-2-5 difference within the
+// fitting ends (on a log axis, the fitting ends).
+bool WidestEndPairRung(const EndPairRow& r) {
+  double round[2] = {r.ends[0], r.ends[1]};
+  if (!r.log && RoundEndPair(r.s, r.row.map, r.a, r.step, 0, &round[0], &round[1]) &&
+      WriteRoundPair(r, round[0], round[1])) {
+    return true;
+  }
+  return r.log && WriteRowPair(r, r.ends[0], r.ends[1], r.a.anchored);
+}
+
+// kAnyRoundEndPair, where the widest does not read in any row: every
+// narrower pair of the series, 2.5 too ("99.9975 100" where "99.998 100"
+// touch), written whole or anchored.
+bool AnyRoundEndPairRung(const EndPairRow& r) {
+  if (r.log) return WidestEndPairRung(r);
+  return ForEachRoundPair(r.step, r.ends[0], r.ends[1],
+                          [&](double t0, double t1) { return WriteRoundPair(r, t0, t1); });
+}
+
+// kRoundAnchorPair, where none reads: an anchored row's anchor beside a
+// tick a difference of the series from it.
+bool RoundAnchorPairRung(const EndPairRow& r) { return WriteAnchorPair(r, true); }
+
+// kOffsetPair, where the anchor has no such neighbour: two differences of
+// the series with the anchor written at the axis's end ("-5e-5 +5e-5
+// 1.7e9"). The differences d of the series, whole steps, widest first:
+// the ticks d either side of the anchor, else d and 2d on one side of it
+// (their differences, with the anchor's 0 among them, step by d).
+bool OffsetPairRung(const EndPairRow& r) {
+  if (r.log || r.anchoredFormat.form != LabelForm::kAnchored) return false;
+  const double anchor = r.anchoredFormat.anchor;
+  const double step = r.step;
+  // The candidates are whole steps from the anchor, a tick, but computed
+  // apart from the row's ticks: within half a step of an end they are that
+  // end (a step of 1e-5 at 1.7e9 is forty units in the last place).
+  auto within = [&](double t) { return t >= r.ends[0] - step / 2 && t <= r.ends[1] + step / 2; };
+  if (ForEachSeriesDifference(step, r.ends[1] - r.ends[0], [&](double d) {
+        const double candidates[3][2] = {
+            {anchor - d, anchor + d}, {anchor + d, anchor + 2 * d}, {anchor - 2 * d, anchor - d}};
+        for (const auto& c : candidates) {
+          if (within(c[0]) && within(c[1]) && WriteOffsetPair(r, c[0], c[1])) return true;
+        }
+        return false;
+      })) {
+    return true;
+  }
+  r.pair->offsetN = 0;
+  return false;
+}
+
+// kLooseEndPair, where none reads either: the widest pair, else the
+// fitting ends themselves, else the anchor beside any tick.
+bool LooseEndPairRung(const EndPairRow& r) {
+  if (WidestEndPairRung(r)) return true;
+  if (r.log) return false;
+  if (WriteRowPair(r, r.ends[0], r.ends[1], r.a.anchored)) {
+    r.pair->uneven =
+        !OnStepSeries(SnapToZero(r.ends[1], r.step) - SnapToZero(r.ends[0], r.step));
+    return true;
+  }
+  return WriteAnchorPair(r, false);
+}
+
+// An end pair rung and how it reads a row: its labels fitting written
+// whole or anchored (`eitherForm`, on linear rows), or the row's anchored
+// form wanted whatever the row's (`anchorForm`, on linear rows).
+struct EndPairRung {
+  LabelFallback fallback;
+  bool eitherForm;
+  bool anchorForm;
+  bool (*seek)(const EndPairRow& r);
+};
+
+constexpr EndPairRung kEndPairRungs[] = {
+    {LabelFallback::kWidestEndPair, false, false, WidestEndPairRung},
+    {LabelFallback::kAnyRoundEndPair, true, false, AnyRoundEndPairRung},
+    {LabelFallback::kRoundAnchorPair, false, true, RoundAnchorPairRung},
+    {LabelFallback::kOffsetPair, false, true, OffsetPairRung},
+    {LabelFallback::kLooseEndPair, false, true, LooseEndPairRung},
+};
+
+constexpr bool EndPairRungsInOrder() {
+  for (size_t i = 0; i < std::size(kEndPairRungs); ++i) {
+    if (static_cast<size_t>(kEndPairRungs[i].fallback) !=
+        static_cast<size_t>(LabelFallback::kWidestEndPair) + i) {
+      return false;
+    }
+  }
+  return kEndPairRungs[std::size(kEndPairRungs) - 1].fallback == LabelFallback::kLooseEndPair;
+}
+static_assert(EndPairRungsInOrder(), "one row per end pair rung, in the ladder's order");
+
+const EndPairRung& EndPairRungOf(LabelFallback rung) {
+  return kEndPairRungs[static_cast<size_t>(rung) -
+                       static_cast<size_t>(LabelFallback::kWidestEndPair)];
+}
+
+// What the rungs find alike in a linear row (0 the major ticks, 1 the
+// minor, then the finer steps): its anchored format, and the ends of its
+// fitting labels in the row's form alone and (1) in either form.
+struct RowFound {
+  bool formatKnown = false;
+  AxisLabelFormat anchored;
+  bool scanned[2] = {false, false};
+  bool fit[2] = {false, false};
+  double ends[2][2] = {};
+};
+
+// The end pair search of one axis: what it reads, and the rows it has
+// read. The ticks of the row tried below the label limit stand in one
+// buffer for every row.
+struct EndPairSearch {
+  // The buffer is left as it is: each row fills what it reads.
+  EndPairSearch(const SubplotScale& scale, const LabelRow& labelRow, const AxisTicks& ticks,
+                int32_t least, DrawTarget to, EndLabelPair* found)
+      : s(scale),
+        row(labelRow),
+        a(ticks),
+        leastDecimals(least),
+        target(to),
+        pair(found),
+        log(ticks.log && !ticks.db) {}
+  const SubplotScale& s;
+  const LabelRow& row;
+  const AxisTicks& a;
+  int32_t leastDecimals;
+  DrawTarget target;
+  EndLabelPair* pair;
+  bool log;
+  double rowTicks[kEndPairRowTicks];
+  int32_t rowCount = 0;
+  // Whether the last row tried overfilled rowTicks (kEndPairRowTicks).
+  bool rowOverfilled = false;
+  RowFound rows[2 + kFinerEndPairSteps];
+};
+
+// Tries the ticks that forEach(visit) visits, `step` apart (0 on log
+// axes), for the pair of `rung`. rowIndex: the row's in search->rows, or
+// -1 (log rows, each tried once).
+template <typename ForEach>
+bool TryEndPairRow(EndPairSearch* search, int32_t rowIndex, double step, ForEach forEach,
+                   const EndPairRung& rung) {
+  const SubplotScale& s = search->s;
+  const LabelRow& row = search->row;
+  const AxisTicks& a = search->a;
+  const DrawTarget target = search->target;
+  const bool log = search->log;
+  RowFound* known = rowIndex >= 0 ? &search->rows[rowIndex] : nullptr;
+  double* rowTicks = search->rowTicks;
+  int32_t& rowCount = search->rowCount;
+  rowCount = 0;
+  search->rowOverfilled = false;
+  forEach([&](double t) {
+    if (!(t < a.labelLimit)) return;
+    if (rowCount < kEndPairRowTicks) {
+      rowTicks[rowCount++] = t;
+    } else {
+      search->rowOverfilled = true;
+    }
+  });
+  if (search->rowOverfilled) return false;
+  const int32_t leastDecimals = search->leastDecimals;
+  EndPairRow r{s,
+               row,
+               a,
+               target,
+               log,
+               rowTicks,
+               rowCount,
+               step,
+               log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi),
+               {},
+               {},
+               {0, 0},
+               search->pair};
+  const int32_t decimals = r.decimals;
+  int32_t found = 0;
+  // For kAny, whose pairs may be written anchored, either form ("+1e-3"
+  // fits at the end of a row where "100.001" does not).
+  const bool eitherForm = rung.eitherForm && !log;
+  if (a.anchored || eitherForm || (rung.anchorForm && !log)) {
+    if (known != nullptr && known->formatKnown) {
+      r.anchoredFormat = known->anchored;
+    } else {
+      r.anchoredFormat = ChooseAxisLabelFormat(
+          [&](auto note) {
+            for (int32_t k = 0; k < rowCount; ++k) {
+              note(SnapToZero(rowTicks[k], step), step, decimals);
+            }
+          },
+          true);
+      if (known != nullptr) {
+        known->anchored = r.anchoredFormat;
+        known->formatKnown = true;
+      }
+    }
+    if (a.anchored) r.rowFormat = r.anchoredFormat;
+  }
+  auto fitsAt = [&](double t) {
+    if (!LabelMayFit(s, row, TickToData(a, t))) return false;
+    auto fits = [&](const AxisLabelFormat& format) {
+      char text[kTickLabelBytes];
+      const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
+      return LabelFits(s, row, target, TickToData(a, t), text, n);
+    };
+    return fits(r.rowFormat) || (eitherForm && fits(r.anchoredFormat));
+  };
+  // The first and the last tick whose label fits, each sought from its
+  // end of the row.
+  if (known != nullptr && known->scanned[eitherForm]) {
+    if (known->fit[eitherForm]) {
+      found = kLeastLabels;
+      r.ends[0] = known->ends[eitherForm][0];
+      r.ends[1] = known->ends[eitherForm][1];
+    }
+  } else {
+    const int32_t count = rowCount;
+    int32_t firstAt = 0;
+    while (firstAt < count && !fitsAt(rowTicks[firstAt])) ++firstAt;
+    int32_t lastAt = count;
+    while (lastAt > firstAt + 1 && !fitsAt(rowTicks[lastAt - 1])) --lastAt;
+    if (lastAt > firstAt + 1) {
+      found = kLeastLabels;
+      r.ends[0] = rowTicks[firstAt];
+      r.ends[1] = rowTicks[lastAt - 1];
+    }
+    if (known != nullptr) {
+      known->scanned[eitherForm] = true;
+      known->fit[eitherForm] = found > 0;
+      known->ends[eitherForm][0] = r.ends[0];
+      known->ends[eitherForm][1] = r.ends[1];
+    }
+  }
+  if (TooFewLabels(found)) return false;
+  search->pair->uneven = false;
+  search->pair->finerRow = false;
+  search->pair->offsetN = 0;
+  return rung.seek(r);
 }
 
 // The end pair of an axis whose labels show fewer than two numbers: the
@@ -243,276 +596,38 @@ Pairs EndPairRung(LabelFallback rung) {
 // labels fit the label row, where the labels do not touch (LabelsApart).
 // The rows tried, coarsest first: the major ticks, the minor ticks (which
 // span more of the axis), then finer steps (finer log lists), whose ends
-// lie nearer the axis's ends, until two labels fit between them. False
-// when none gives such a pair.
+// lie nearer the axis's ends, until two labels fit between them. The end
+// pair rungs (kEndPairRungs) are walked in the ladder's order, each over
+// those rows. False when none gives such a pair.
 bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
                         int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
-  const bool log = a.log && !a.db;
-  // Tries the ticks that forEach(visit) visits, `step` apart (0 on log axes),
-  // for a pair of labels: kWidest, the pair of the widest 1-2-5 difference;
-  // kAny, where that does not read in any row, every narrower pair of the
-  // series, 2.5 too ("99.9975 100" where "99.998 100" touch); kRoundAnchor,
-  // where none reads, an anchored row's anchor beside a tick a difference
-  // of the series from it; kOffset, where the anchor has no such
-  // neighbour, two differences of the series with the anchor written at
-  // the axis's end ("-5e-5 +5e-5 1.7e9"); kLoose, where none reads
-  // either, the fitting ends themselves, else the anchor beside any tick.
-  // Each is a rung of the label ladder (EndPairRung).
-  // The ticks of the row tried below the label limit, in order: the
-  // searches below start from the row's ends. One buffer for every row.
-  double rowTicks[kEndPairRowTicks];
-  int32_t rowCount = 0;
-  // Whether the last row tried overfilled rowTicks (kEndPairRowTicks).
-  bool rowOverfilled = false;
-  // What the passes find alike in a linear row (0 the major ticks, 1 the
-  // minor, then the finer steps): its anchored format, and the ends of its
-  // fitting labels in the row's form alone and (1) in either form.
-  struct RowFound {
-    bool formatKnown = false;
-    AxisLabelFormat anchored;
-    bool scanned[2] = {false, false};
-    bool fit[2] = {false, false};
-    double ends[2][2] = {};
-  };
-  RowFound rows[2 + kFinerEndPairSteps];
-  // rowIndex: the row's in `rows`, or -1 (log rows, each tried once).
-  auto tryRow = [&](int32_t rowIndex, double step, auto forEach, Pairs pairs = Pairs::kWidest) {
-    RowFound* known = rowIndex >= 0 ? &rows[rowIndex] : nullptr;
-    rowCount = 0;
-    rowOverfilled = false;
-    forEach([&](double t) {
-      if (!(t < a.labelLimit)) return;
-      if (rowCount < kEndPairRowTicks) {
-        rowTicks[rowCount++] = t;
-      } else {
-        rowOverfilled = true;
-      }
-    });
-    if (rowOverfilled) return false;
-    // The anchor's passes take the anchored form whatever the row's.
-    const bool loose =
-        pairs == Pairs::kRoundAnchor || pairs == Pairs::kOffset || pairs == Pairs::kLoose;
-    const int32_t decimals = log ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
-    int32_t found = 0;
-    double ends[2] = {0, 0};
-    // Each label alone, or anchored as in the whole row; for kAny, whose
-    // pairs may be written anchored, either ("+1e-3" fits at the end of a
-    // row where "100.001" does not).
-    AxisLabelFormat rowFormat, anchoredFormat;
-    const bool eitherForm = pairs == Pairs::kAny && !log;
-    if (a.anchored || eitherForm || (loose && !log)) {
-      if (known != nullptr && known->formatKnown) {
-        anchoredFormat = known->anchored;
-      } else {
-        anchoredFormat = ChooseAxisLabelFormat(
-            [&](auto note) {
-              for (int32_t k = 0; k < rowCount; ++k) {
-                note(SnapToZero(rowTicks[k], step), step, decimals);
-              }
-            },
-            true);
-        if (known != nullptr) {
-          known->anchored = anchoredFormat;
-          known->formatKnown = true;
-        }
-      }
-      if (a.anchored) rowFormat = anchoredFormat;
-    }
-    auto fitsAt = [&](double t) {
-      if (!LabelMayFit(s, row, TickToData(a, t))) return false;
-      auto fits = [&](const AxisLabelFormat& format) {
-        char text[kTickLabelBytes];
-        const int32_t n = FormatAxisLabel(format, SnapToZero(t, step), step, decimals, text);
-        return LabelFits(s, row, target, TickToData(a, t), text, n);
-      };
-      return fits(rowFormat) || (eitherForm && fits(anchoredFormat));
-    };
-    // The first and the last tick whose label fits, each sought from its
-    // end of the row.
-    if (known != nullptr && known->scanned[eitherForm]) {
-      if (known->fit[eitherForm]) {
-        found = kLeastLabels;
-        ends[0] = known->ends[eitherForm][0];
-        ends[1] = known->ends[eitherForm][1];
-      }
-    } else {
-      const int32_t count = rowCount;
-      int32_t firstAt = 0;
-      while (firstAt < count && !fitsAt(rowTicks[firstAt])) ++firstAt;
-      int32_t lastAt = count;
-      while (lastAt > firstAt + 1 && !fitsAt(rowTicks[lastAt - 1])) --lastAt;
-      if (lastAt > firstAt + 1) {
-        found = kLeastLabels;
-        ends[0] = rowTicks[firstAt];
-        ends[1] = rowTicks[lastAt - 1];
-      }
-      if (known != nullptr) {
-        known->scanned[eitherForm] = true;
-        known->fit[eitherForm] = found > 0;
-        known->ends[eitherForm][0] = ends[0];
-        known->ends[eitherForm][1] = ends[1];
-      }
-    }
-    if (TooFewLabels(found)) return false;
-    // Writes the pair of ticks t0 and t1: true where both fit and do not
-    // touch.
-    auto writePair = [&](double t0, double t1, bool anchored) {
-      const double ticks[2] = {t0, t1};
-      const AxisLabelFormat format = ChooseAxisLabelFormat(
-          [&](auto note) {
-            for (double t : ticks) note(SnapToZero(t, step), step, decimals);
-          },
-          anchored);
-      for (int k = 0; k < 2; ++k) {
-        pair->data[k] = TickToData(a, ticks[k]);
-        pair->ticks[k] = ticks[k];
-        pair->n[k] = FormatAxisLabel(format, SnapToZero(ticks[k], step), step, decimals,
-                                     pair->text[k]);
-        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
-      }
-      return LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0],
-                         pair->data[1], pair->text[1], pair->n[1]);
-    };
-    // Linear labels: a pair of a 1-2-5 difference within the fitting ends,
-    // anchored where written whole it does not read; else (`loose`) the
-    // ends themselves.
-    auto write = [&](double t0, double t1) {
-      return writePair(t0, t1, a.anchored) || writePair(t0, t1, true);
-    };
-    // Last, an anchored row's anchor (its roundest tick, "1.7e9") beside
-    // the fitting tick farthest above it whose label keeps clear of it,
-    // else the farthest below: with `round`, the ticks a difference of the
-    // 1-2-5 series from it ("100 +5e-4"), else any ("1.7e9 +8e-5"). The
-    // second label writes its own difference, where the ends themselves
-    // need the anchor written whole.
-    auto anchorPair = [&](bool round) {
-      if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
-      const double anchor = anchoredFormat.anchor;
-      char anchorText[kTickLabelBytes];
-      const int32_t anchorN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, anchorText);
-      const double anchorData = TickToData(a, anchor);
-      if (!LabelFits(s, row, target, anchorData, anchorText, anchorN)) return false;
-      // Whether tick t, on the side of the anchor `above` or below it, can
-      // stand beside it.
-      auto clears = [&](double t, bool above) {
-        const double v = SnapToZero(t, step);
-        if (v == anchor || (v > anchor) != above ||
-            (round && !OnStepSeries(std::fabs(v - anchor))) ||
-            !LabelMayFit(s, row, TickToData(a, t))) {
-          return false;
-        }
-        char text[kTickLabelBytes];
-        const int32_t n = FormatAxisLabel(anchoredFormat, v, step, decimals, text);
-        return LabelFits(s, row, target, TickToData(a, t), text, n) &&
-               LabelsApart(s, row, target, anchorData, anchorText, anchorN, TickToData(a, t),
-                           text, n);
-      };
-      // The farthest is the first that clears from the row's end.
-      double best = NAN;
-      for (int32_t k = rowCount; k-- > 0 && std::isnan(best);) {
-        if (clears(rowTicks[k], true)) best = rowTicks[k];
-      }
-      for (int32_t k = 0; k < rowCount && std::isnan(best); ++k) {
-        if (clears(rowTicks[k], false)) best = rowTicks[k];
-      }
-      if (std::isnan(best)) return false;
-      const double farthest = std::fabs(SnapToZero(best, step) - anchor);
-      pair->uneven = !OnStepSeries(farthest);
-      const double ticks[2] = {std::fmin(anchor, best), std::fmax(anchor, best)};
-      for (int k = 0; k < 2; ++k) {
-        pair->data[k] = TickToData(a, ticks[k]);
-        pair->ticks[k] = ticks[k];
-        pair->n[k] = FormatAxisLabel(anchoredFormat, SnapToZero(ticks[k], step), step, decimals,
-                                     pair->text[k]);
-      }
-      return true;
-    };
-    // The anchored row's labels of ticks t0 and t1, both differences, with
-    // the anchor as the axis's offset: true where both fit, do not touch,
-    // and leave the offset its place.
-    auto writeOffsetPair = [&](double t0, double t1) {
-      const double anchor = anchoredFormat.anchor;
-      const double ticks[2] = {t0, t1};
-      for (int k = 0; k < 2; ++k) {
-        const double v = SnapToZero(ticks[k], step);
-        if (!(std::fabs(v - anchor) >= 0.5 * step)) return false;
-        pair->data[k] = TickToData(a, ticks[k]);
-        pair->ticks[k] = ticks[k];
-        pair->n[k] = FormatAxisLabel(anchoredFormat, v, step, decimals, pair->text[k]);
-        if (!LabelFits(s, row, target, pair->data[k], pair->text[k], pair->n[k])) return false;
-      }
-      if (!LabelsApart(s, row, target, pair->data[0], pair->text[0], pair->n[0], pair->data[1],
-                       pair->text[1], pair->n[1])) {
-        return false;
-      }
-      pair->offsetN = FormatAxisLabel(anchoredFormat, anchor, step, decimals, pair->offsetText);
-      return PlaceOffset(s, row, target, pair->offsetText, pair->offsetN, *pair,
-                         &pair->offsetAt);
-    };
-    // The differences d of the series, whole steps, widest first: the
-    // ticks d either side of the anchor, else d and 2d on one side of it
-    // (their differences, with the anchor's 0 among them, step by d).
-    auto offsetPair = [&] {
-      if (log || anchoredFormat.form != LabelForm::kAnchored) return false;
-      const double anchor = anchoredFormat.anchor;
-      // The candidates are whole steps from the anchor, a tick, but
-      // computed apart from the row's ticks: within half a step of an end
-      // they are that end (a step of 1e-5 at 1.7e9 is forty units in the
-      // last place).
-      auto within = [&](double t) {
-        return t >= ends[0] - step / 2 && t <= ends[1] + step / 2;
-      };
-      if (ForEachSeriesDifference(step, ends[1] - ends[0], [&](double d) {
-            const double candidates[3][2] = {{anchor - d, anchor + d},
-                                             {anchor + d, anchor + 2 * d},
-                                             {anchor - 2 * d, anchor - d}};
-            for (const auto& c : candidates) {
-              if (within(c[0]) && within(c[1]) && writeOffsetPair(c[0], c[1])) return true;
-            }
-            return false;
-          })) {
-        return true;
-      }
-      pair->offsetN = 0;
-      return false;
-    };
-    double round[2] = {ends[0], ends[1]};
-    pair->uneven = false;
-    pair->finerRow = false;
-    pair->offsetN = 0;
-    if (!log && pairs == Pairs::kAny) return ForEachRoundPair(step, ends[0], ends[1], write);
-    if (pairs == Pairs::kRoundAnchor) return anchorPair(true);
-    if (pairs == Pairs::kOffset) return offsetPair();
-    if (!log && RoundEndPair(s, row.map, a, step, 0, &round[0], &round[1]) &&
-        write(round[0], round[1])) {
-      return true;
-    }
-    if (log) return writePair(ends[0], ends[1], a.anchored);
-    if (!loose) return false;
-    if (writePair(ends[0], ends[1], a.anchored)) {
-      pair->uneven = !OnStepSeries(SnapToZero(ends[1], step) - SnapToZero(ends[0], step));
-      return true;
-    }
-    return anchorPair(false);
-  };
+  EndPairSearch search(s, row, a, leastDecimals, target, pair);
+  const bool log = search.log;
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
   const int32_t majorRow = log ? -1 : 0, minorRow = log ? -1 : 1;
-  if (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }) ||
-      tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); })) {
-    return true;
-  }
+  auto axisRows = [&](const EndPairRung& rung) {
+    return TryEndPairRow(&search, majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); },
+                         rung) ||
+           TryEndPairRow(&search, minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); },
+                         rung);
+  };
+  const EndPairRung& widest = EndPairRungOf(LabelFallback::kWidestEndPair);
+  if (axisRows(widest)) return true;
   if (log) {
     if (a.logs.tickDecades > 0) return false;
     for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
-      if (tryRow(-1, 0, [&](auto visit) {
-            ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
-          })) {
+      if (TryEndPairRow(
+              &search, -1, 0,
+              [&](auto visit) {
+                ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
+              },
+              widest)) {
         pair->finerRow = true;
         return true;
       }
       // The finer lists hold more ticks still.
-      if (rowOverfilled) break;
+      if (search.rowOverfilled) break;
     }
     return false;
   }
@@ -522,24 +637,20 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
   bool unused = false;
   const int32_t walked = WalkLabelFallbacks(
       LabelFallback::kWidestEndPair, LabelFallback::kLooseEndPair, 0, &unused,
-      [&](LabelFallback rung, int32_t, bool*) -> int32_t {
-        const Pairs pairs = EndPairRung(rung);
-        if (pairs != Pairs::kWidest &&
-            (tryRow(majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); }, pairs) ||
-             tryRow(minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); }, pairs))) {
-          return kLeastLabels;
-        }
+      [&](LabelFallback fallback, int32_t, bool*) -> int32_t {
+        const EndPairRung& rung = EndPairRungOf(fallback);
+        if (&rung != &widest && axisRows(rung)) return kLeastLabels;
         double step = minorStep;
         for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
           step = FinerStep(step);
           // Clamped: the rows finer still would overfill rowTicks.
           if (!((a.hi - a.lo) / step + 1 <= kEndPairRowTicks)) break;
-          if (tryRow(
-                  2 + k, step,
+          if (TryEndPairRow(
+                  &search, 2 + k, step,
                   [&](auto visit) {
                     ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
                   },
-                  pairs)) {
+                  rung)) {
             pair->finerRow = true;
             return kLeastLabels;
           }
@@ -548,7 +659,6 @@ bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTi
       });
   return !TooFewLabels(walked);
 }
-
 
 
 // What FindFittingEndPair's search reads of a subplot whose frame's top
