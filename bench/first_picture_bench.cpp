@@ -18,6 +18,7 @@
 #include "bench/figure_view_session.h"
 #include "render/figure_data_pool.h"
 #include "runtime/runtime_memory.h"
+#include "shell/png_writing.h"
 
 namespace qel::bench {
 namespace {
@@ -40,7 +41,7 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   for (auto _ : state) {
     FigureViewSession session;
     if (!session.Open(state, name, source.c_str(), 400, 300)) return;
-    if (!session.view->BackBuffer().save(picture, "PNG")) {
+    if (!WritePngFile(session.view->BackBuffer(), picture)) {
       state.SkipWithError("the picture could not be saved");
       return;
     }
