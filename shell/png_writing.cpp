@@ -9,14 +9,19 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <utility>
 
 namespace qel {
 namespace {
 
-// Compression level of the image data: past the fastest level the files of
-// figures barely shrink while the work grows several times.
+// zlib's fastest level: its default level makes a figure's file about a
+// third smaller for more than twice the work.
 constexpr int kDeflateLevel = 1;
-constexpr int kDeflateStrategy = Z_DEFAULT_STRATEGY;
+// zlib's hash table has 2^(this + 7) entries and is walked again at every
+// 32 kB of input: at 4 instead of the default 8 the figures' files are the
+// same size to within 1%, and a 400 x 300 picture takes 2 M instructions
+// fewer.
+constexpr int kDeflateMemLevel = 4;
 // PNG's row filter "Up" (each byte less the byte above it): rows repeated
 // down a flat background become zeros, and lines and text cost no more
 // than unfiltered.
@@ -40,13 +45,31 @@ void AppendChunk(QByteArray* out, const char* type, const char* data, uint32_t l
   AppendBigEndian(out, static_cast<uint32_t>(crc));
 }
 
+// `row` less `above`, byte by byte modulo 256, into `to`: eight bytes a
+// step in one word, kept from borrowing across bytes by their top bits
+// (the byte loop is not vectorised at the project's optimisation level).
+void SubtractRow(const uint8_t* row, const uint8_t* above, uint8_t* to, qsizetype length) {
+  constexpr uint64_t kHigh = 0x8080808080808080;
+  qsizetype i = 0;
+  for (; i + 8 <= length; i += 8) {
+    uint64_t a;
+    uint64_t b;
+    std::memcpy(&a, row + i, 8);
+    std::memcpy(&b, above + i, 8);
+    const uint64_t difference = ((a | kHigh) - (b & ~kHigh)) ^ ((a ^ ~b) & kHigh);
+    std::memcpy(to + i, &difference, 8);
+  }
+  for (; i < length; ++i) to[i] = static_cast<uint8_t>(row[i] - above[i]);
+}
+
 // The zlib stream of `data` into `packed`; false when zlib fails or the
 // stream would not fit one chunk.
 bool Deflate(const QByteArray& data, QByteArray* packed) {
   // One call takes at most 4 GB; the toolkit writes the rare larger image.
   if (data.size() > qsizetype{kLargestChunk}) return false;
   z_stream stream{};
-  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, 15, 8, kDeflateStrategy) != Z_OK) {
+  if (deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, 15, kDeflateMemLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
     return false;
   }
   packed->resize(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))));
@@ -69,24 +92,33 @@ QByteArray PngBytes(const QImage& image) {
     return QByteArray();
   }
   const bool alpha = image.hasAlphaChannel();
-  const QImage pixels =
-      image.convertToFormat(alpha ? QImage::Format_RGBA8888 : QImage::Format_RGB888);
+  // The pixels as words 0xAARRGGBB, not premultiplied: a figure's back
+  // buffer is in this form already and is not copied.
+  const QImage pixels = image.convertToFormat(alpha ? QImage::Format_ARGB32 : QImage::Format_RGB32);
   const int width = pixels.width();
   const int height = pixels.height();
-  const qsizetype rowBytes = qsizetype{width} * (alpha ? 4 : 3);
-  // The filtered rows, each after its filter's byte.
+  const int channels = alpha ? 4 : 3;
+  const qsizetype rowBytes = qsizetype{width} * channels;
+  // The filtered rows, each after its filter's byte; the row above starts
+  // as zeros, so that the first row is stored as it is.
   QByteArray rows(height * (rowBytes + 1), Qt::Uninitialized);
+  QByteArray bytes(2 * rowBytes, '\0');
+  uint8_t* current = reinterpret_cast<uint8_t*>(bytes.data());
+  uint8_t* above = current + rowBytes;
   auto* to = reinterpret_cast<uint8_t*>(rows.data());
   for (int y = 0; y < height; ++y) {
-    const uint8_t* row = pixels.constScanLine(y);
-    *to++ = kFilterUp;
-    if (y == 0) {
-      std::memcpy(to, row, rowBytes);
-    } else {
-      const uint8_t* above = pixels.constScanLine(y - 1);
-      for (qsizetype i = 0; i < rowBytes; ++i) to[i] = static_cast<uint8_t>(row[i] - above[i]);
+    const auto* word = reinterpret_cast<const QRgb*>(pixels.constScanLine(y));
+    uint8_t* byte = current;
+    for (int x = 0; x < width; ++x, byte += channels) {
+      byte[0] = static_cast<uint8_t>(qRed(word[x]));
+      byte[1] = static_cast<uint8_t>(qGreen(word[x]));
+      byte[2] = static_cast<uint8_t>(qBlue(word[x]));
+      if (alpha) byte[3] = static_cast<uint8_t>(qAlpha(word[x]));
     }
+    *to++ = kFilterUp;
+    SubtractRow(current, above, to, rowBytes);
     to += rowBytes;
+    std::swap(current, above);
   }
   QByteArray packed;
   if (!Deflate(rows, &packed)) return QByteArray();

@@ -2,8 +2,9 @@
 // opens every image-format plugin installed before it falls back on its own
 // PNG handler, and its encoder tries five row filters on every row at the
 // default compression level. A figure's picture is mostly flat colour, for
-// which one filter and fast compression give a file as small at a fraction
-// of the work. The pixels read back are exactly the image's.
+// which one filter and zlib's fastest level give a file about 1.4 times as
+// large for a quarter of the work. The pixels read back are exactly the
+// image's.
 #pragma once
 
 #include <QByteArray>
