@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QDir>
+#include <QFontDatabase>
 
 #include <cstdlib>
 #include <fstream>
@@ -18,6 +19,7 @@
 #include "bench/figure_view_session.h"
 #include "render/figure_data_pool.h"
 #include "runtime/runtime_memory.h"
+#include "shell/png_writing.h"
 
 namespace qel::bench {
 namespace {
@@ -40,7 +42,7 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   for (auto _ : state) {
     FigureViewSession session;
     if (!session.Open(state, name, source.c_str(), 400, 300)) return;
-    if (!session.view->BackBuffer().save(picture, "PNG")) {
+    if (!WritePngFile(session.view->BackBuffer(), picture)) {
       state.SkipWithError("the picture could not be saved");
       return;
     }
@@ -84,6 +86,22 @@ void FigureToSavedPicture(benchmark::State& state, const char* name) {
   QFile::remove(picture);
 }
 
+// The program's own start, which bench/figures/first_picture_count takes
+// off a picture's instruction count: the application object made and, with
+// `fonts`, the toolkit's font database filled. The desktop window fills it
+// when it lays out its menus and status line, before it shows any figure;
+// the count of that filling is told apart from the picture's.
+void StartUp(benchmark::State& state, bool fonts) {
+  EnsureApplication();
+  if (fonts && QFontDatabase::families().isEmpty()) {
+    state.SkipWithError("the toolkit found no fonts");
+    return;
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(fonts);
+}
+
+BENCHMARK_CAPTURE(StartUp, application, false)->Apply(StepsAsAsked);
+BENCHMARK_CAPTURE(StartUp, fonts, true)->Apply(StepsAsAsked);
 BENCHMARK_CAPTURE(FigureToSavedPicture, line_1e3, "line_1e3")
     ->Unit(benchmark::kMillisecond)
     ->Apply(StepsAsAsked);

@@ -23,6 +23,7 @@
 #include "shell/file_types.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/main_frame.h"
+#include "shell/png_writing.h"
 #include "shell/shell_abort.h"
 #include "shell/shell_clock.h"
 #include "shell/shell_dialogs.h"
@@ -131,7 +132,10 @@ int RunShell(int argc, char** argv) {
   if (!screenshot.isEmpty()) {
     QTimer::singleShot(300, &window, [&window, screenshot] {
       window.activateWindow();
-      window.grab().save(screenshot, "PNG");
+      if (!qel::WritePngFile(window.grab().toImage(), screenshot)) {
+        std::fprintf(stderr, "zvrun: the screenshot could not be written to %s\n",
+                     screenshot.toLocal8Bit().constData());
+      }
     });
   }
   // For the end-to-end tests: a driver asks where things are shown and what
