@@ -7,36 +7,18 @@
 // qel_growth_sweep APP.zv refuses every request in turn.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "fuzz/application_growth_sweep.h"
+#include "tests/fuzz/swept_applications.h"
 
 namespace qel::fuzz {
 namespace {
 
 // The requests CI refuses of each step, as the scripts' sample does.
 constexpr GrowthSweepPlan kSamplePlan{.leading = 1, .stride = 1, .maxRuns = 2};
-
-// The applications of a folder, by path, sorted by name.
-std::vector<std::string> ApplicationsIn(const char* folder) {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".zv") paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::vector<std::string> SweptApplications() {
-  std::vector<std::string> paths = ApplicationsIn(QEL_EXAMPLES_DIR);
-  for (std::string& path : ApplicationsIn(QEL_E2E_APP_DIR)) paths.push_back(std::move(path));
-  for (std::string& path : ApplicationsIn(QEL_FUZZ_APP_DIR)) paths.push_back(std::move(path));
-  return paths;
-}
 
 class ApplicationGrowthSweepTest : public ::testing::TestWithParam<std::string> {};
 
