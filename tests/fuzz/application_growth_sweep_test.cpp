@@ -105,6 +105,19 @@ TEST(ApplicationGrowthSweepTest, DrawHandlerWithEffectsRunsEachStatementOnce) {
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 
+// subplotprops given option rows and asked for both results set the rows,
+// dropped its argument and then pushed the cameras' rows and the options:
+// with nine 3-D subplots those outnumber the argument's cells, and a
+// refused push ended the key handler with "Data stack overflow", the
+// argument gone. The results now go above the argument first.
+TEST(ApplicationGrowthSweepTest, SubplotpropsRefusedAfterSettingRowsRunsAgainOnItsArgument) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/subplot_cameras_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{.keys = "c"});
+  EXPECT_EQ(result.commands, 4);
+  EXPECT_GT(result.runs, 100);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
 // A discrete response given a Delay wrote its warning as it read its
 // options, before the requests for room of its list and its results: a
 // call stopped for growth and run again warned twice.
