@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <vector>
 
 #include "console/zv_runner.h"
@@ -206,7 +207,8 @@ std::string RunRefused(SweepRuntimeHost& host, Application& app, const StepRun& 
 
 }  // namespace
 
-GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSweepPlan& plan) {
+GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSweepPlan& plan,
+                                         BuiltinCallLog* calls) {
   GrowthSweepResult result;
   Application app;
   app.path = path;
@@ -241,6 +243,10 @@ GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSw
   streams[0].narginMin = 1;  // LF line ends
   if (int rc = AddRuntimeLibrary(host.runtime, streams); rc != 0) return fail("the write hook", rc);
   if (int rc = AddWindowBuiltins(host.runtime); rc != 0) return fail("the window built-ins", rc);
+  // Installed before the first copy of the block, which then holds the
+  // stand-ins for every run; taken out before the block goes.
+  std::optional<BuiltinCallRecorder> recorder;
+  if (calls != nullptr) recorder.emplace([&host] { return RuntimeEngine(host.runtime); }, calls);
   host.NoteFirstBlock();
   std::vector<StepRun> steps = {{.step = Step::kLoad}, {.step = Step::kResize}, {.step = Step::kDraw}};
   for (const char* key = plan.keys != nullptr ? plan.keys : ""; *key != '\0'; ++key) {

@@ -12,6 +12,7 @@
 
 #include <string>
 
+#include "fuzz/builtin_call_recorder.h"
 #include "fuzz/growth_sweep.h"
 
 namespace qel::fuzz {
@@ -20,7 +21,11 @@ namespace qel::fuzz {
 // step's number (1 load, 2 resize, 3 draw, then one for each key of the
 // plan, one for each menu item and one for the idle run) and its `input`
 // the step's name. A key, menu or idle step compares what the handler
-// wrote and the figure drawn after it.
-GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSweepPlan& plan);
+// wrote and the figure drawn after it. With `calls`, the built-ins the
+// steps call (core handlers and the runtime's library records: the plot
+// commands, the runtime's own) are noted into it, with their largest
+// operands (fuzz/builtin_call_recorder.h).
+GrowthSweepResult SweepApplicationGrowth(const std::string& path, const GrowthSweepPlan& plan,
+                                         BuiltinCallLog* calls = nullptr);
 
 }  // namespace qel::fuzz

@@ -54,8 +54,11 @@ int RecordedLibraryCall(EngineContext* ctx, int32_t nin, int32_t nout, uintptr_t
 }  // namespace
 
 BuiltinCallRecorder::BuiltinCallRecorder(ConsoleSession& session, BuiltinCallLog* log)
-    : session_(session) {
-  EngineContext* ctx = session.ctx();
+    : BuiltinCallRecorder([&session] { return session.ctx(); }, log) {}
+
+BuiltinCallRecorder::BuiltinCallRecorder(std::function<EngineContext*()> context, BuiltinCallLog* log)
+    : context_(std::move(context)) {
+  EngineContext* ctx = context_();
   static_assert(offsetof(Services, services) == 0, "the stand-ins read the services as the recorder's");
   services_.services = *ctx->services;
   services_.real = ctx->services;
@@ -91,7 +94,7 @@ BuiltinCallRecorder::BuiltinCallRecorder(ConsoleSession& session, BuiltinCallLog
 }
 
 BuiltinCallRecorder::~BuiltinCallRecorder() {
-  EngineContext* ctx = session_.ctx();
+  EngineContext* ctx = context_();
   if (ctx == nullptr) return;
   SetEngineServices(ctx, services_.real);
   const int32_t count = std::min(ctx->libraryCount, static_cast<int32_t>(tables_.size()));

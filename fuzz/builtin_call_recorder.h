@@ -5,10 +5,12 @@
 // the growth-retry contract (engine/value/growth_retry.h) only on a call
 // whose operands the interpreter keeps no copy of; EveryBuiltinIsCalledByAScript
 // runs the scripts the sweep runs under a recorder to find the built-ins
-// no script calls so.
+// no script calls so, and the application sweep records the plot commands
+// and the runtime's built-ins its applications' handlers call.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -42,11 +44,17 @@ struct BuiltinCallLog {
 // Installs the stand-ins in `session` while it lives; the destructor puts
 // the real ones back (before the session goes: the session's last steps
 // look its tables up). The records of tables registered after the
-// installation, and of tables copied into the block (a runtime's, not a
-// console's), are called as they are, unnoted.
+// installation, and of tables copied into the block (a runtime's in copy
+// mode), are called as they are, unnoted.
 class BuiltinCallRecorder {
  public:
   BuiltinCallRecorder(ConsoleSession& session, BuiltinCallLog* log);
+  // The same in the engine `context` gives, asked again whenever the
+  // recorder needs it (a runtime's engine moves with its block's regions).
+  // The stand-ins live in the engine's own words (its services pointer, its
+  // table list), so a copy of the block taken after the installation and
+  // laid back keeps them.
+  BuiltinCallRecorder(std::function<EngineContext*()> context, BuiltinCallLog* log);
   ~BuiltinCallRecorder();
   BuiltinCallRecorder(const BuiltinCallRecorder&) = delete;
   BuiltinCallRecorder& operator=(const BuiltinCallRecorder&) = delete;
@@ -68,7 +76,7 @@ class BuiltinCallRecorder {
   };
 
  private:
-  ConsoleSession& session_;  // its context moves with the block
+  std::function<EngineContext*()> context_;  // the context moves with the block
   Services services_{};
   // Per registered table: the records it pointed at and the copy that
   // stands in for them.

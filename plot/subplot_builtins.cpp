@@ -490,9 +490,16 @@ int SubplotpropsBuiltin(EngineContext* ctx, int32_t nargin, int32_t nargout, uin
       }
       AfterLayoutChange(rt, instance);
     }
-    DropValues(ctx, 0, nargin);
-    if (nargout == 0) return 0;
-    if (nargout < 0) return PushUndefinedValue(ctx);
+    // The results go above the arguments before these go: a refused push
+    // runs the call again on its arguments, and setting the same rows again
+    // changes nothing (the cameras' rows may outnumber the cells given).
+    if (nargout == 0) {
+      DropValues(ctx, 0, nargin);
+      return 0;
+    }
+    if (nargout < 0) return ReplaceArguments(ctx, nargin, 1, PushUndefinedValue(ctx));
+    return ReplaceArguments(ctx, nargin, nargout == 2 ? 2 : 1,
+                            PushSubplotProps(ctx, rt, instance, nargout == 2));
   }
   if (nargout == 0) return 0;
   return PushSubplotProps(ctx, rt, instance, nargout == 2);

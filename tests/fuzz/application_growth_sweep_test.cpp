@@ -7,36 +7,18 @@
 // qel_growth_sweep APP.zv refuses every request in turn.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <string>
-#include <vector>
 
 #include "fuzz/application_growth_sweep.h"
+#include "tests/fuzz/swept_applications.h"
 
 namespace qel::fuzz {
 namespace {
 
 // The requests CI refuses of each step, as the scripts' sample does.
 constexpr GrowthSweepPlan kSamplePlan{.leading = 1, .stride = 1, .maxRuns = 2};
-
-// The applications of a folder, by path, sorted by name.
-std::vector<std::string> ApplicationsIn(const char* folder) {
-  std::vector<std::string> paths;
-  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-    if (entry.path().extension() == ".zv") paths.push_back(entry.path().string());
-  }
-  std::sort(paths.begin(), paths.end());
-  return paths;
-}
-
-std::vector<std::string> SweptApplications() {
-  std::vector<std::string> paths = ApplicationsIn(QEL_EXAMPLES_DIR);
-  for (std::string& path : ApplicationsIn(QEL_E2E_APP_DIR)) paths.push_back(std::move(path));
-  for (std::string& path : ApplicationsIn(QEL_FUZZ_APP_DIR)) paths.push_back(std::move(path));
-  return paths;
-}
 
 class ApplicationGrowthSweepTest : public ::testing::TestWithParam<std::string> {};
 
@@ -120,6 +102,19 @@ TEST(ApplicationGrowthSweepTest, DrawHandlerWithEffectsRunsEachStatementOnce) {
   const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{.keys = "s"});
   EXPECT_EQ(result.commands, 4);
   EXPECT_GT(result.runs, 20);
+  for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
+}
+
+// subplotprops given option rows and asked for both results set the rows,
+// dropped its argument and then pushed the cameras' rows and the options:
+// with nine 3-D subplots those outnumber the argument's cells, and a
+// refused push ended the key handler with "Data stack overflow", the
+// argument gone. The results now go above the argument first.
+TEST(ApplicationGrowthSweepTest, SubplotpropsRefusedAfterSettingRowsRunsAgainOnItsArgument) {
+  const std::string path = std::string(QEL_FUZZ_APP_DIR) + "/subplot_cameras_growth.zv";
+  const GrowthSweepResult result = SweepApplicationGrowth(path, GrowthSweepPlan{.keys = "c"});
+  EXPECT_EQ(result.commands, 4);
+  EXPECT_GT(result.runs, 100);
   for (const GrowthSweepFault& fault : result.faults) ADD_FAILURE() << DescribeFault(path, fault);
 }
 

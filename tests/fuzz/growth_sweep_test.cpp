@@ -6,20 +6,24 @@
 
 #include <algorithm>
 #include <cctype>
+#include <climits>
 #include <fstream>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "console/console_session.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/library_registry.h"
+#include "fuzz/application_growth_sweep.h"
 #include "fuzz/builtin_call_recorder.h"
 #include "fuzz/growth_sweep.h"
 #include "fuzz/qel_script.h"
+#include "tests/fuzz/swept_applications.h"
 
 namespace qel::fuzz {
 namespace {
@@ -190,6 +194,42 @@ TEST(GrowthSweepPlanTest, RefusedRequestsFollowThePlan) {
   EXPECT_TRUE(RefusedRequests(kSamplePlan, 0).empty());
 }
 
+// What a log of calls shows against a check's lists, one built-in at a
+// time: those never called, those never called past the copy (with the
+// most operands and cells of one call) and those listed as never reached
+// that a call reached.
+struct CallFindings {
+  using Names = std::span<const char* const>;
+
+  std::string uncalled;
+  std::string small;
+  std::string reached;
+  std::set<std::string> seen;
+
+  void Check(const std::string& name, const BuiltinCalls& calls, Names exempt, Names unreached) {
+    seen.insert(name);
+    const auto listed = [&name](Names list) {
+      return std::find(list.begin(), list.end(), name) != list.end();
+    };
+    if (listed(unreached)) {
+      if (calls.calls > 0) Add(&reached, name);
+    } else if (calls.calls == 0) {
+      Add(&uncalled, name);
+    } else if (!calls.pastCopy && !listed(exempt)) {
+      Add(&small,
+          name + "(" + std::to_string(calls.mostOperands) + "," + std::to_string(calls.mostCells) + ")");
+    }
+  }
+  // Every name on either list is a built-in the log holds.
+  void ExpectListed(Names exempt, Names unreached) const {
+    for (const char* name : exempt) EXPECT_EQ(seen.count(name), 1u) << name << " is no built-in";
+    for (const char* name : unreached) EXPECT_EQ(seen.count(name), 1u) << name << " is no built-in";
+  }
+  static void Add(std::string* names, const std::string& name) {
+    *names += (names->empty() ? "" : " ") + name;
+  }
+};
+
 // Built-ins no script need call past the operand copy, each with why:
 // those that take no array operand, and those whose operands cannot be
 // large. Each is still called by some script.
@@ -226,19 +266,22 @@ constexpr const char* kNoLargeOperand[] = {
     "optimset", "integral",
 };
 
-// Built-ins that take arrays but no script calls past the copy yet: the
-// cases for tests/qel/growth_large_operands.qel still to write. The list
-// only shrinks: a built-in on it that a script calls past the copy fails
-// the check until its name leaves the list, and a new built-in never goes
-// on it.
-constexpr const char* kLargeCaseToWrite[] = {
-    // Reached by the compiler's own instructions (a constant, a
-    // concatenation) or shadowed by the library's info, not yet by a call.
-    "pi", "horzcat", "info (core)",
-    // Its extra arguments go to the function only through a handle's
-    // closure, and a start of more than 32 unknowns is more than its
-    // search converges on within its limits.
-    "lsqnonlin",
+// Core built-ins whose handler no call reaches in a session, each with
+// why; a script that reaches one fails the check until it moves to
+// kNoLargeOperand or has its large case.
+constexpr const char* kHandlerNotReached[] = {
+    // No operand at all: the instruction pushes the constant itself and
+    // leaves it to the handler only when the data stack has no cell left,
+    // and a call by name is compiled to the same instruction.
+    "pi",
+    // A concatenation runs the engine's own joining of values, not this
+    // handler; a call by name would go straight to the handler, but the
+    // quaternion library's method of the same name stands in the way, so
+    // the call is compiled to the concatenation.
+    "horzcat",
+    // No operand at all; the library's info, of the same name, takes every
+    // call.
+    "info (core)",
 };
 
 // Every built-in the console registers, core and library, is called by a
@@ -264,27 +307,8 @@ TEST(GrowthSweepTest, EveryBuiltinIsCalledByAScript) {
       (void)session->Run(command.input.data(), command.input.size());
     }
   }
-  const std::set<std::string> exempt(std::begin(kNoLargeOperand), std::end(kNoLargeOperand));
-  const std::set<std::string> toWrite(std::begin(kLargeCaseToWrite), std::end(kLargeCaseToWrite));
-  std::string uncalled;
-  std::string small;
-  std::string written;
-  auto check = [&](const std::string& name, const BuiltinCalls* calls) {
-    const bool pending = toWrite.count(name) != 0;
-    if (calls->pastCopy) {
-      if (pending) written += (written.empty() ? "" : " ") + name;
-    } else if (calls->calls == 0 && !pending) {
-      uncalled += (uncalled.empty() ? "" : " ") + name;
-    } else if (exempt.count(name) == 0 && !pending) {
-      small += (small.empty() ? "" : " ") + name + "(" + std::to_string(calls->mostOperands) + "," +
-               std::to_string(calls->mostCells) + ")";
-    }
-  };
-  std::set<std::string> seen;
-  for (const auto& [name, calls] : log.library) {
-    seen.insert(name);
-    check(name, &calls);
-  }
+  CallFindings found;
+  for (const auto& [name, calls] : log.library) found.Check(name, calls, kNoLargeOperand, kHandlerNotReached);
   // A core built-in's name may stand for several opcodes (its forms): one
   // of them called past the copy is enough. One that a library built-in
   // of the same name stands in front of is named "NAME (core)".
@@ -301,17 +325,71 @@ TEST(GrowthSweepTest, EveryBuiltinIsCalledByAScript) {
     calls.mostCells = std::max(calls.mostCells, at->second.mostCells);
     calls.pastCopy = calls.pastCopy || at->second.pastCopy;
   }
-  for (const auto& [name, calls] : core) {
-    seen.insert(name);
-    check(name, &calls);
+  for (const auto& [name, calls] : core) found.Check(name, calls, kNoLargeOperand, kHandlerNotReached);
+  EXPECT_EQ(found.uncalled, "") << "built-ins no script calls";
+  EXPECT_EQ(found.small, "") << "built-ins no script calls past the operand copy (most operands, most cells "
+                                "of one call): a case in tests/qel/growth_large_operands.qel, or a reason in "
+                                "kNoLargeOperand";
+  EXPECT_EQ(found.reached, "") << "handlers a script reaches now: out of kHandlerNotReached";
+  found.ExpectListed(kNoLargeOperand, kHandlerNotReached);
+}
+
+// The plot commands and the runtime's built-ins (those a runtime registers
+// beyond the console's) whose operands cannot be large, each with why.
+constexpr const char* kNoLargeApplicationOperand[] = {
+    // The event's values and settings: no operand, or one flag or number.
+    "_id", "_nb", "_ix", "_m", "_z", "_x", "_y", "_theta", "_rho", "_z0", "_x0", "_y0", "_theta0",
+    "_rho0", "_p0", "_z1", "_x1", "_y1", "_theta1", "_rho1", "_p1", "_kx", "_ky", "_kz", "_dx",
+    "_dy", "_dz", "_q", "_param", "_event", "_key", "_fd", "_width", "_height", "_xdata",
+    "_xdatatype", "_auto", "_cursor", "_idletime", "_idleprop",
+    // The window, the instance and the figure: no operand, an id, a
+    // subplot's number or size, a figure's or a menu command's name.
+    "clf", "redraw", "drawnow", "cancel", "firstrun", "idlestate", "figure", "currentfigure",
+    "subplot", "subplotsize", "subplotparam", "scalefactor", "zvcurrentinstance",
+    "zvcurrentlanguage", "zvinstances", "zvinstancetitle", "zvversion", "zvwindowsize", "zvhelp",
+    "zvguicmd",
+    // The camera and the light: a point, an angle or two, a factor or a word.
+    "campos", "camtarget", "camup", "camva", "camproj", "camdolly", "camorbit", "campan",
+    "camroll", "camzoom", "daspect", "lightangle", "material",
+    // A sensor's kind, its plane or point (six numbers at most) and its id.
+    "sensor3",
+    // Limits (six numbers at most) with a style word, a flag or an option
+    // word; the Nichols and Hall grids a style at most.
+    "scale", "altscale", "vertcontrols", "plotoption", "ngrid", "hgrid",
+    // An embedded file's name and mode.
+    "efopen",
+};
+
+// Every built-in a runtime registers beyond the console's (the plot
+// commands, the window built-ins, the runtime's own) is called by an
+// application's handler with an operand past the copy, as the console's
+// are by a script (above): the gallery's applications, the end-to-end
+// tests' and tests/fuzz/apps's (plot_large_operands.zv holds the large
+// cases) run their steps once each, with key "a" pressed, under the
+// application sweep, with stand-ins noting every call.
+TEST(GrowthSweepTest, EveryPlotAndRuntimeBuiltinIsCalledPastTheCopyByAnApplication) {
+  BuiltinCallLog console;
+  {
+    const QelScript none;
+    ScriptCapture capture;
+    const std::unique_ptr<ConsoleSession> session = OpenSweepSession(none, SearchPath(), &capture);
+    ASSERT_EQ(session->status(), 0);
+    const BuiltinCallRecorder recorder(*session, &console);
   }
-  EXPECT_EQ(uncalled, "") << "built-ins no script calls";
-  EXPECT_EQ(small, "") << "built-ins no script calls past the operand copy (most operands, most cells "
-                          "of one call): a case in tests/qel/growth_large_operands.qel, or a reason in "
-                          "kNoLargeOperand";
-  EXPECT_EQ(written, "") << "built-ins called past the copy now: out of kLargeCaseToWrite";
-  for (const char* name : kNoLargeOperand) EXPECT_EQ(seen.count(name), 1u) << name << " is no built-in";
-  for (const char* name : kLargeCaseToWrite) EXPECT_EQ(seen.count(name), 1u) << name << " is no built-in";
+  BuiltinCallLog log;
+  // No request refused: the runs that count them alone.
+  const GrowthSweepPlan countOnly{.only = INT32_MAX, .keys = "a"};
+  for (const std::string& path : SweptApplications()) (void)SweepApplicationGrowth(path, countOnly, &log);
+  CallFindings found;
+  for (const auto& [name, calls] : log.library) {
+    if (console.library.count(name) == 0) found.Check(name, calls, kNoLargeApplicationOperand, {});
+  }
+  EXPECT_EQ(found.uncalled, "") << "plot and runtime built-ins no application calls";
+  EXPECT_EQ(found.small, "") << "plot and runtime built-ins no application calls past the operand copy (most "
+                                "operands, most cells of one call): a case in "
+                                "tests/fuzz/apps/plot_large_operands.zv, or a reason in "
+                                "kNoLargeApplicationOperand";
+  found.ExpectListed(kNoLargeApplicationOperand, {});
 }
 
 }  // namespace
