@@ -657,6 +657,84 @@ void DragSensor(const double* p, const SubplotScale& s, uint8_t modifier, HitEve
   c->validMask |= kHitX1 | kHitY1 | kHitZ1 | kHitQ | kHitQ2;
 }
 
+// The elements that set how the section's later elements are read: the
+// selected y axis, the panel's tab stops and its direction. False for any
+// other element.
+bool ReadHitSetting(HitWalk& w, const ElementHeader& e) {
+  const double* list = w.list;
+  const ElementCode code = static_cast<ElementCode>(e.code);
+  if (code == ElementCode::AxisSelect && e.n >= 1) {
+    w.alt = list[e.start + kFlagAt] != 0;
+    SelectSubplotYAxis(w.scale, w.alt);
+    return true;
+  }
+  if (code == ElementCode::TabStops && e.n >= 1) {
+    const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
+    if (t >= 0) {
+      w.stops = list + e.start + kTabStopsAt;
+      w.stopCount = t;
+    }
+    return true;
+  }
+  if (code == ElementCode::VerticalControls && e.n >= 1) {
+    w.vertical = list[e.start + kFlagAt] != 0;
+    return true;
+  }
+  return false;
+}
+
+// A pointer on a shown legend's box: the hit is the legend's, with the
+// pointer's offset from the box's centre.
+bool HitLegendBox(HitWalk& w, const ElementHeader& e) {
+  const SubplotScale* scale = w.scale;
+  if (!(scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) {
+    return false;
+  }
+  const double* b = w.list + e.start + kLegendBoxAt;
+  if (std::fabs(w.px - b[0]) < b[2] && std::fabs(w.py - b[1]) < b[3]) {
+    w.ctx->validMask = kHitLegend;
+    w.ctx->dx = b[0] - w.px;
+    w.ctx->dy = b[1] - w.py;
+    return true;
+  }
+  return false;
+}
+
+// One element of an id tested by its kind; a control tells whether it was
+// placed at all.
+ControlHit HitElementOfKind(HitWalk& w, const ElementHeader& e) {
+  ControlHit control = ControlHit::Miss;
+  switch (static_cast<ElementCode>(e.code)) {
+    case ElementCode::Polyline:
+    case ElementCode::ValuedPolyline:
+    case ElementCode::Area:
+    case ElementCode::Polyline3D: HitPolyline(w, e); break;
+    case ElementCode::StraightLine: HitStraightLine(w, e); break;
+    case ElementCode::Circles: HitCircles(w, e); break;
+    case ElementCode::BarGroup: HitBars(w, e); break;
+    case ElementCode::Image8:
+    case ElementCode::Image16: HitImage(w, e); break;
+    case ElementCode::PseudoColor: HitPseudoColor(w, e); break;
+    case ElementCode::ActiveRegion: HitActiveRegion(w, e); break;
+    case ElementCode::Slider:
+    case ElementCode::LogSlider: control = HitSlider(w, e); break;
+    case ElementCode::PushButtons:
+    case ElementCode::CheckBoxes:
+    case ElementCode::RadioButtons: control = HitButtons(w, e); break;
+    case ElementCode::PopupMenu: control = HitPopup(w, e); break;
+    case ElementCode::TextField: HitTextField(w, e); break;
+    default:
+      if (e.code == Code(ElementCode::BodeMagnitudeTf) ||
+          e.code == Code(ElementCode::BodePhaseTf) ||
+          e.code == Code(ElementCode::DiscreteBodeMagnitudeTf) ||
+          e.code == Code(ElementCode::DiscreteBodePhaseTf)) {
+        HitBodeRecord(w, e);
+      }
+      break;
+  }
+  return control;
+}
+
 }  // namespace
 
 bool HitTestSection(double* list, int64_t length, int64_t header, double* scratch,
@@ -695,69 +773,16 @@ bool HitTestSection(double* list, int64_t length, int64_t header, double* scratc
             .panelColumns = CountPanelColumns(list, length, header)};
   const HitEventContext start = *ctx;
   for (int64_t p = e.next; ReadSectionElement(list, section.end, p, false, &e); p = e.next) {
-    const ElementCode code = static_cast<ElementCode>(e.code);
-    if (code == ElementCode::AxisSelect && e.n >= 1) {
-      w.alt = list[e.start + kFlagAt] != 0;
-      SelectSubplotYAxis(scale, w.alt);
-      continue;
-    }
-    if (code == ElementCode::TabStops && e.n >= 1) {
-      const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
-      if (t >= 0) {
-        w.stops = list + e.start + kTabStopsAt;
-        w.stopCount = t;
-      }
-      continue;
-    }
-    if (code == ElementCode::VerticalControls && e.n >= 1) {
-      w.vertical = list[e.start + kFlagAt] != 0;
-      continue;
-    }
-    if (code == ElementCode::Legend) {
-      if (!(scale->plotFlags & kPlotLegend) || e.n < kLegendStylesAt - kElementHeaderDoubles) {
-        continue;
-      }
-      const double* b = list + e.start + kLegendBoxAt;
-      if (std::fabs(px - b[0]) < b[2] && std::fabs(py - b[1]) < b[3]) {
-        ctx->validMask = kHitLegend;
-        ctx->dx = b[0] - px;
-        ctx->dy = b[1] - py;
+    if (ReadHitSetting(w, e)) continue;
+    if (static_cast<ElementCode>(e.code) == ElementCode::Legend) {
+      if (HitLegendBox(w, e)) {
         SelectSubplotYAxis(scale, false);
         return true;
       }
       continue;
     }
     if (e.id < 0) continue;
-    ControlHit control = ControlHit::Miss;
-    switch (code) {
-      case ElementCode::Polyline:
-      case ElementCode::ValuedPolyline:
-      case ElementCode::Area:
-      case ElementCode::Polyline3D: HitPolyline(w, e); break;
-      case ElementCode::StraightLine: HitStraightLine(w, e); break;
-      case ElementCode::Circles: HitCircles(w, e); break;
-      case ElementCode::BarGroup: HitBars(w, e); break;
-      case ElementCode::Image8:
-      case ElementCode::Image16: HitImage(w, e); break;
-      case ElementCode::PseudoColor: HitPseudoColor(w, e); break;
-      case ElementCode::ActiveRegion: HitActiveRegion(w, e); break;
-      case ElementCode::Slider:
-      case ElementCode::LogSlider: control = HitSlider(w, e); break;
-      case ElementCode::PushButtons:
-      case ElementCode::CheckBoxes:
-      case ElementCode::RadioButtons: control = HitButtons(w, e); break;
-      case ElementCode::PopupMenu: control = HitPopup(w, e); break;
-      case ElementCode::TextField: HitTextField(w, e); break;
-      default:
-        if (e.code == Code(ElementCode::BodeMagnitudeTf) ||
-            e.code == Code(ElementCode::BodePhaseTf) ||
-            e.code == Code(ElementCode::DiscreteBodeMagnitudeTf) ||
-            e.code == Code(ElementCode::DiscreteBodePhaseTf)) {
-          HitBodeRecord(w, e);
-        }
-        break;
-    }
-    if (control == ControlHit::Unplaced) {
+    if (HitElementOfKind(w, e) == ControlHit::Unplaced) {
       // Not drawn yet: no hit at all.
       *ctx = start;
       InitHit(ctx, subplot, px, py);
