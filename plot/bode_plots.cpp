@@ -108,6 +108,21 @@ void CopyBalancedModel(const StateSpaceModel& model, double* a, double* b, doubl
   BalanceStateSpace(a, b, c, model.nx, model.nu, model.ny, scaling);
 }
 
+// A model's work beside the curves: the gains of one point, the balanced
+// copy of A, B and C with its scaling, and the evaluation's work. None for a
+// transfer function.
+int64_t FrequencyWorkCells(const ResponseSystem& sys, FrequencyResponseKind kind,
+                           int32_t curves) {
+  if (sys.kind != ResponseSystemKind::kStateSpace) return 0;
+  const int64_t nx = sys.model.nx, nu = sys.model.nu, ny = sys.model.ny;
+  const int64_t evalCells =
+      kind == FrequencyResponseKind::kSingularValues
+          ? StateSpaceSingularValuesWorkCells(sys.model.nx, sys.model.nu, sys.model.ny)
+          : StateSpaceResponseWorkCells(sys.model.nx, sys.model.ny);
+  const int64_t copyCells = nx * nx + nx * nu + ny * nx + nx;
+  return 2 * int64_t{curves} + copyCells + evalCells;
+}
+
 // The frequency grid into x: the given vector, else m points from wmin to
 // wmax, spaced by ratio on a logarithmic axis (when the range stays above
 // 0) and by steps otherwise, the last point set to wmax exactly.
@@ -236,14 +251,7 @@ int DrawFrequencyResponse(EngineContext* ctx, const ResponseCall& call,
   const int64_t curveDoubles = CurveElementDoubles(2, m);
   const int64_t curveCells = curves * curveDoubles;
   const int64_t nx = sys.model.nx, nu = sys.model.nu, ny = sys.model.ny;
-  int64_t evalCells = 0;
-  if (model) {
-    evalCells = kind == FrequencyResponseKind::kSingularValues
-                    ? StateSpaceSingularValuesWorkCells(sys.model.nx, sys.model.nu, sys.model.ny)
-                    : StateSpaceResponseWorkCells(sys.model.nx, sys.model.ny);
-  }
-  const int64_t copyCells = model ? nx * nx + nx * nu + ny * nx + nx : 0;
-  const int64_t need = curveCells + (model ? 2 * int64_t{curves} + copyCells + evalCells : 0);
+  const int64_t need = curveCells + FrequencyWorkCells(sys, kind, curves);
   if (!(used + need < call.capacity)) return ResponseListFull(ctx, call.onDataStack, used + need + 1);
 
   double* const first = call.list + used;
