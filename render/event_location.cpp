@@ -125,6 +125,124 @@ void DragSensor(const double* p, const SubplotScale& s, uint8_t modifier, HitEve
 
 }  // namespace
 
+namespace {
+
+// A slider's value under the pointer along its track, within its range.
+void DragSlider(const double* el, const ElementHeader& e, bool vertical, double px, double py,
+                HitEventContext* ctx) {
+  if (e.index != ctx->nb || e.n < 8) return;
+  const double a = vertical ? py : px;
+  const double t0 = el[kSliderTrackAt], t1 = el[kSliderTrackAt + 1];
+  const double mn = el[kSliderMinAt], mx = el[kSliderMaxAt];
+  if (t0 == t1) return;
+  double v;
+  if (!SliderValueAt(e.code == Code(ElementCode::LogSlider), mn, mx, t0, t1, a, &v)) return;
+  v = std::fmin(std::fmax(v, std::fmin(mn, mx)), std::fmax(mn, mx));
+  ctx->x1 = v;
+  ctx->validMask |= kHitX1;
+}
+
+// The panel's settings a control's column is found with.
+struct PanelColumns {
+  const double* stops;
+  int32_t stopCount;
+  int32_t panelColumns;
+};
+
+// Buttons: a push button stays pressed while the pointer is on it (its
+// state written into the list, which ends the walk: true); a check box
+// toggles the bit of the button under the pointer, a radio button takes its
+// number.
+bool DragButtons(double* el, const ElementHeader& e, const SubplotScale& scale,
+                 const PanelColumns& panel, bool vertical, double px, double py,
+                 HitEventContext* ctx) {
+  if (e.index != ctx->nb || e.n < 4 || vertical) return false;
+  const double* layout = el + kButtonLayoutAt;  // columns, low, high
+  const int32_t columns = TruncateToInt32(layout[0]);
+  const bool onRow =
+      py >= std::fmin(layout[1], layout[2]) && py <= std::fmax(layout[1], layout[2]);
+  const int32_t column = onRow ? PointerColumn(scale, panel.stops, panel.stopCount,
+                                               panel.panelColumns, columns, px)
+                               : -1;
+  const bool onButton = column >= 1 && column <= columns - 1;
+  if (e.code == Code(ElementCode::PushButtons)) {
+    const double value = onButton && column == ctx->ix ? ctx->ix : 0;
+    ctx->x = value;
+    if (value != 0) ctx->validMask |= kHitIx;
+    else ctx->validMask &= ~kHitIx;
+    el[kButtonStateAt] = value;
+    ctx->validMask |= kHitListChanged;
+    return true;
+  }
+  const int32_t state = TruncateToInt32(ctx->x0);
+  double value = ctx->x0;
+  if (onButton) {
+    value = e.code == Code(ElementCode::CheckBoxes)
+                ? (column <= 32 ? static_cast<double>(static_cast<uint32_t>(state) ^
+                                                      (1u << (column - 1)))
+                                : ctx->x0)
+                : column;
+  }
+  ctx->x1 = value;
+  ctx->validMask |= kHitX1;
+  return false;
+}
+
+// An open popup menu: the item under the pointer, counted from the
+// selected one where the list opens, written into the list.
+void DragPopup(double* el, const ElementHeader& e, const SubplotScale& scale, double py,
+               HitEventContext* ctx) {
+  if (e.n < 10) return;
+  const int32_t count = TruncateToInt32(el[kPopupCountAt]);
+  const int32_t selected = TruncateToInt32(el[kPopupSelectedAt]);
+  const double* field = el + kPopupFieldAt;  // start, end, low, high
+  const double h = std::fabs(field[3] - field[2]);
+  if (!(h > 0) || count < 1) return;
+  const bool down = scale.frame[3] >= scale.frame[2];
+  const double top = down ? std::fmin(field[2], field[3]) : std::fmax(field[2], field[3]);
+  const double above = (static_cast<double>(selected) - 1) * h;
+  const double listStart = down ? top - above : top + above;
+  const double distance = down ? py - listStart : listStart - py;
+  double item = std::floor(distance / h) + 1;
+  if (!(item >= 1)) item = 1;
+  if (item > count) item = count;
+  ctx->x1 = item;
+  el[kPopupOpenAt] = item;
+  ctx->validMask |= kHitX1 | kHitListChanged;
+}
+
+// A root locus: the ratio of the gains at the pointer and where the drag
+// began.
+void DragRootLocusGain(const double* el, const ElementHeader& e, HitEventContext* ctx) {
+  const int32_t nd = TruncateToInt32(el[kSystemRecordAt]);
+  const int32_t dd = TruncateToInt32(el[kSystemRecordAt + 1]);
+  const int64_t numAt = kSystemRecordAt + 2;
+  if (nd < 0 || dd < 0 || e.start + numAt + int64_t{nd} + 1 + dd + 1 > e.next) return;
+  const double* num = el + numAt;
+  const double* den = num + nd + 1;
+  const double g1 = GainAt(num, nd, den, dd, ctx->x1, ctx->y1);
+  const double g0 = GainAt(num, nd, den, dd, ctx->x0, ctx->y0);
+  ctx->q = g1 / g0;
+  ctx->validMask |= kHitQ;
+}
+
+// The pointer clamped to the frame and in data coordinates of the axis the
+// hit chose.
+void LocatePointerInData(SubplotScale* scale, double px, double py, HitEventContext* ctx,
+                         uint8_t* clamped) {
+  double cx = px, cy = py;
+  const bool was = ClampToSubplotFrame(scale, &cx, &cy);
+  if (clamped != nullptr) *clamped = was ? 1 : 0;
+  ctx->pointerX = cx;
+  ctx->pointerY = cy;
+  SelectSubplotYAxis(scale, ctx->useAltAxis != 0);
+  PixelToData(scale, cx, cy, &ctx->x1, &ctx->y1);
+  SelectSubplotYAxis(scale, false);
+  ctx->validMask |= kHitX1 | kHitY1;
+}
+
+}  // namespace
+
 void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotScale* scale,
                           double px, double py, uint8_t modifier, HitEventContext* ctx,
                           uint8_t* clamped) {
@@ -136,28 +254,17 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
   ElementHeader e = section.first;
   ctx->pixelX = px;
   ctx->pixelY = py;
-  if (scale->scaled) {
-    double cx = px, cy = py;
-    const bool was = ClampToSubplotFrame(scale, &cx, &cy);
-    if (clamped != nullptr) *clamped = was ? 1 : 0;
-    ctx->pointerX = cx;
-    ctx->pointerY = cy;
-    SelectSubplotYAxis(scale, ctx->useAltAxis != 0);
-    PixelToData(scale, cx, cy, &ctx->x1, &ctx->y1);
-    SelectSubplotYAxis(scale, false);
-    ctx->validMask |= kHitX1 | kHitY1;
-  }
-  const double* stops = nullptr;
-  int32_t stopCount = 0;
+  if (scale->scaled) LocatePointerInData(scale, px, py, ctx, clamped);
+  PanelColumns panel{.stops = nullptr, .stopCount = 0, .panelColumns = 0};
   bool vertical = false;
-  const int32_t panelColumns = CountPanelColumns(list, length, header);
+  panel.panelColumns = CountPanelColumns(list, length, header);
   for (int64_t p = e.next; ReadSectionElement(list, section.end, p, false, &e); p = e.next) {
     double* el = list + e.start;
     if (e.code == Code(ElementCode::TabStops) && e.n >= 1) {
       const int32_t t = BoundedCount(list, e, e.start + kTabStopCountAt, 1);
       if (t >= 0) {
-        stops = el + kTabStopsAt;
-        stopCount = t;
+        panel.stops = el + kTabStopsAt;
+        panel.stopCount = t;
       }
       continue;
     }
@@ -171,85 +278,15 @@ void LocateEventInSection(double* list, int64_t length, int64_t header, SubplotS
         if (e.n >= 5 && scale->is3D) DragSensor(el, *scale, modifier, ctx);
         break;
       case ElementCode::Slider:
-      case ElementCode::LogSlider: {
-        if (e.index != ctx->nb || e.n < 8) break;
-        const double a = vertical ? py : px;
-        const double t0 = el[kSliderTrackAt], t1 = el[kSliderTrackAt + 1];
-        const double mn = el[kSliderMinAt], mx = el[kSliderMaxAt];
-        if (t0 == t1) break;
-        double v;
-        if (!SliderValueAt(e.code == Code(ElementCode::LogSlider), mn, mx, t0, t1, a, &v)) break;
-        v = std::fmin(std::fmax(v, std::fmin(mn, mx)), std::fmax(mn, mx));
-        ctx->x1 = v;
-        ctx->validMask |= kHitX1;
-        break;
-      }
+      case ElementCode::LogSlider: DragSlider(el, e, vertical, px, py, ctx); break;
       case ElementCode::PushButtons:
       case ElementCode::CheckBoxes:
-      case ElementCode::RadioButtons: {
-        if (e.index != ctx->nb || e.n < 4 || vertical) break;
-        const double* layout = el + kButtonLayoutAt;  // columns, low, high
-        const int32_t columns = TruncateToInt32(layout[0]);
-        const bool onRow =
-            py >= std::fmin(layout[1], layout[2]) && py <= std::fmax(layout[1], layout[2]);
-        const int32_t column =
-            onRow ? PointerColumn(*scale, stops, stopCount, panelColumns, columns, px) : -1;
-        const bool onButton = column >= 1 && column <= columns - 1;
-        if (e.code == Code(ElementCode::PushButtons)) {
-          const double value = onButton && column == ctx->ix ? ctx->ix : 0;
-          ctx->x = value;
-          if (value != 0) ctx->validMask |= kHitIx;
-          else ctx->validMask &= ~kHitIx;
-          el[kButtonStateAt] = value;
-          ctx->validMask |= kHitListChanged;
-          return;
-        }
-        const int32_t state = TruncateToInt32(ctx->x0);
-        double value = ctx->x0;
-        if (onButton) {
-          value = e.code == Code(ElementCode::CheckBoxes)
-                      ? (column <= 32 ? static_cast<double>(static_cast<uint32_t>(state) ^
-                                                            (1u << (column - 1)))
-                                      : ctx->x0)
-                      : column;
-        }
-        ctx->x1 = value;
-        ctx->validMask |= kHitX1;
+      case ElementCode::RadioButtons:
+        if (DragButtons(el, e, *scale, panel, vertical, px, py, ctx)) return;
         break;
-      }
-      case ElementCode::PopupMenu: {
-        if (e.n < 10) break;
-        const int32_t count = TruncateToInt32(el[kPopupCountAt]);
-        const int32_t selected = TruncateToInt32(el[kPopupSelectedAt]);
-        const double* field = el + kPopupFieldAt;  // start, end, low, high
-        const double h = std::fabs(field[3] - field[2]);
-        if (!(h > 0) || count < 1) break;
-        const bool down = scale->frame[3] >= scale->frame[2];
-        const double top = down ? std::fmin(field[2], field[3]) : std::fmax(field[2], field[3]);
-        const double above = (static_cast<double>(selected) - 1) * h;
-        const double listStart = down ? top - above : top + above;
-        const double distance = down ? py - listStart : listStart - py;
-        double item = std::floor(distance / h) + 1;
-        if (!(item >= 1)) item = 1;
-        if (item > count) item = count;
-        ctx->x1 = item;
-        el[kPopupOpenAt] = item;
-        ctx->validMask |= kHitX1 | kHitListChanged;
-        break;
-      }
+      case ElementCode::PopupMenu: DragPopup(el, e, *scale, py, ctx); break;
       default:
-        if (e.code == Code(ElementCode::RootLocusTf) && e.n >= 2) {
-          const int32_t nd = TruncateToInt32(el[kSystemRecordAt]);
-          const int32_t dd = TruncateToInt32(el[kSystemRecordAt + 1]);
-          const int64_t numAt = kSystemRecordAt + 2;
-          if (nd < 0 || dd < 0 || e.start + numAt + int64_t{nd} + 1 + dd + 1 > e.next) break;
-          const double* num = el + numAt;
-          const double* den = num + nd + 1;
-          const double g1 = GainAt(num, nd, den, dd, ctx->x1, ctx->y1);
-          const double g0 = GainAt(num, nd, den, dd, ctx->x0, ctx->y0);
-          ctx->q = g1 / g0;
-          ctx->validMask |= kHitQ;
-        }
+        if (e.code == Code(ElementCode::RootLocusTf) && e.n >= 2) DragRootLocusGain(el, e, ctx);
         break;
     }
   }
