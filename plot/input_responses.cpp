@@ -279,6 +279,53 @@ void ResampleInput(const InputRun& run, double t0, double dt, int64_t h, double*
   }
 }
 
+// The grid a continuous transfer function is simulated on: the given
+// samples when there are many and evenly spaced (true), else a grid of 200
+// steps over the range; *dt its step and *h its point count.
+bool ChooseTransferFunctionGrid(const InputRun& run, double t0, double t1, double* dt,
+                                double* h) {
+  bool uniform = run.samples >= 200;
+  const double first = uniform ? run.t[1] - run.t[0] : 0;
+  for (int64_t k = 1; uniform && k < run.samples; ++k) {
+    uniform = std::fabs((run.t[k] - run.t[k - 1]) - first) <= 1e-5 * std::fabs(first);
+  }
+  if (uniform) {
+    *dt = first;
+    *h = static_cast<double>(run.samples);
+  } else if (t1 > t0) {
+    *dt = (t1 - t0) / 200;
+    *h = std::floor((t1 - std::min(t0, 0.0)) / *dt + 0.5) + 1;
+  } else {
+    *dt = 1;
+    *h = 1;
+  }
+  return uniform;
+}
+
+// The grid a continuous model is simulated on: 201 points, refined to the
+// input's smallest step (at most kMaxStateSpaceGrid) when the list has room.
+void ChooseStateSpaceGrid(const InputRun& run, int64_t used, double t0, double t1, double* dt,
+                          int64_t* grid) {
+  *dt = (t1 - t0) / 200;
+  *grid = 201;
+  if (run.capacity - used >= 15 * *grid && run.samples >= 2) {
+    double smallest = run.t[1] - run.t[0];
+    for (int64_t k = 2; k < run.samples; ++k) {
+      smallest = std::min(smallest, run.t[k] - run.t[k - 1]);
+    }
+    if (smallest < *dt) {
+      const double h = std::floor((t1 - t0) / smallest) + 1;
+      if (h >= kMaxStateSpaceGrid) {
+        *grid = kMaxStateSpaceGrid;
+        *dt = (t1 - t0) / (kMaxStateSpaceGrid - 1);
+      } else {
+        *grid = static_cast<int64_t>(h);
+        *dt = smallest;
+      }
+    }
+  }
+}
+
 // One simulation into rows [count, t, y1..yny] at list + used: a
 // transfer-function row (model null) or a state-space model.
 int Simulate(const InputRun& run, const double* num, int32_t m, const double* den, int32_t n,
@@ -304,25 +351,9 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
     return rc;
   }
   if (model == nullptr) {
-    // The given samples when there are many and evenly spaced, else a grid
-    // of 200 steps over the range.
     double dt = 0;
     double h = 0;
-    bool uniform = run.samples >= 200;
-    const double first = uniform ? run.t[1] - run.t[0] : 0;
-    for (int64_t k = 1; uniform && k < run.samples; ++k) {
-      uniform = std::fabs((run.t[k] - run.t[k - 1]) - first) <= 1e-5 * std::fabs(first);
-    }
-    if (uniform) {
-      dt = first;
-      h = static_cast<double>(run.samples);
-    } else if (t1 > t0) {
-      dt = (t1 - t0) / 200;
-      h = std::floor((t1 - std::min(t0, 0.0)) / dt + 0.5) + 1;
-    } else {
-      dt = 1;
-      h = 1;
-    }
+    const bool uniform = ChooseTransferFunctionGrid(run, t0, t1, &dt, &h);
     if (!(h <= static_cast<double>(room()))) return kErrPlotOverflow;
     const int64_t grid = static_cast<int64_t>(h);
     const double* input = run.u;
@@ -346,25 +377,9 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
     rc = SimulateTransferFunctionInput(numd, n, dend, n, input, grid, dt, t0, t1, run.delay,
                                        stairs, out, room(), run.abort);
   } else {
-    // 201 points, refined to the input's smallest step (at most 1000).
-    double dt = (t1 - t0) / 200;
-    int64_t grid = 201;
-    if (run.capacity - used >= 15 * grid && run.samples >= 2) {
-      double smallest = run.t[1] - run.t[0];
-      for (int64_t k = 2; k < run.samples; ++k) {
-        smallest = std::min(smallest, run.t[k] - run.t[k - 1]);
-      }
-      if (smallest < dt) {
-        const double h = std::floor((t1 - t0) / smallest) + 1;
-        if (h >= kMaxStateSpaceGrid) {
-          grid = kMaxStateSpaceGrid;
-          dt = (t1 - t0) / (kMaxStateSpaceGrid - 1);
-        } else {
-          grid = static_cast<int64_t>(h);
-          dt = smallest;
-        }
-      }
-    }
+    double dt = 0;
+    int64_t grid = 0;
+    ChooseStateSpaceGrid(run, used, t0, t1, &dt, &grid);
     if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room());
     const int32_t nx = model->nx, q = model->nu, ny = model->ny;
     double* input = far.Take(grid * q);
