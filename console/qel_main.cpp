@@ -98,76 +98,155 @@ std::string DirectoryOf(const char* file) {
   return slash != nullptr ? std::string(file, static_cast<size_t>(slash - file + 1)) : std::string();
 }
 
-int RunConsole(int argc, char** argv) {
-  std::string text;
-  const char* searchPath = std::getenv("QEL_PATH");
+// The leading options, in any order; argv[first] is the first argument
+// after them.
+struct ConsoleOptions {
+  const char* searchPath = nullptr;
   bool withLapack = true;
   qel::ConsoleMemory memory;
   bool paintOnly = false;
   int first = 1;
-  // Leading options, in any order.
+};
+
+// False for a --max-memory that is no positive whole number.
+bool ReadLeadingOptions(int argc, char** argv, ConsoleOptions* o) {
   for (;;) {
+    const int first = o->first;
     if (first + 1 < argc && std::strcmp(argv[first], "-p") == 0) {
-      searchPath = argv[first + 1];
-      first += 2;
+      o->searchPath = argv[first + 1];
+      o->first += 2;
     } else if (first < argc && std::strcmp(argv[first], "--no-lapack") == 0) {
-      withLapack = false;
-      ++first;
+      o->withLapack = false;
+      ++o->first;
     } else if (first < argc && std::strcmp(argv[first], "--paint") == 0) {
-      paintOnly = true;
-      ++first;
+      o->paintOnly = true;
+      ++o->first;
     } else if (first + 1 < argc && std::strcmp(argv[first], "--max-memory") == 0) {
       // Megabytes the engine block may grow to.
       char* end = nullptr;
       const unsigned long long mb = std::strtoull(argv[first + 1], &end, 10);
-      if (end == argv[first + 1] || *end != '\0' || mb == 0) return Usage();
-      memory.maxBytes = mb >= (qel::kMaxEngineBlockSize >> 20) ? qel::kMaxEngineBlockSize
-                                                                : static_cast<size_t>(mb) << 20;
-      first += 2;
+      if (end == argv[first + 1] || *end != '\0' || mb == 0) return false;
+      o->memory.maxBytes = mb >= (qel::kMaxEngineBlockSize >> 20)
+                               ? qel::kMaxEngineBlockSize
+                               : static_cast<size_t>(mb) << 20;
+      o->first += 2;
     } else {
-      break;
+      return true;
     }
   }
-  if (argc - first == 2 && std::strcmp(argv[first], "--zv") == 0) {
-    const char* file = argv[first + 1];
-    FILE* f = std::fopen(file, "rb");
-    if (f == nullptr) {
-      std::fprintf(stderr, "qel: cannot open %s\n", file);
-      return 2;
-    }
-    bool ok = ReadAll(f, &text);
-    std::fclose(f);
-    if (!ok) return 2;
-    int rc = qel::RunZvApplication(file, text, WriteOut, WriteErr, nullptr,
-                                   {.maxBytes = memory.maxBytes, .paintOnly = paintOnly,
-                                    .withLapack = withLapack});
-    std::fflush(stdout);
-    return rc;
+}
+
+// --zv FILE.zv: the application loaded and drawn once.
+int RunZvFile(const char* file, const ConsoleOptions& o) {
+  std::string text;
+  FILE* f = std::fopen(file, "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "qel: cannot open %s\n", file);
+    return 2;
   }
-  if (paintOnly) return Usage();
+  bool ok = ReadAll(f, &text);
+  std::fclose(f);
+  if (!ok) return 2;
+  int rc = qel::RunZvApplication(file, text, WriteOut, WriteErr, nullptr,
+                                 {.maxBytes = o.memory.maxBytes, .paintOnly = o.paintOnly,
+                                  .withLapack = o.withLapack});
+  std::fflush(stdout);
+  return rc;
+}
+
+// The program's text from -e TEXT, a file (*script) or the standard input;
+// none when lines come from the terminal (*interactive). 0, or the exit
+// status of a usage error or an unreadable file.
+int ReadProgramText(int argc, char** argv, int first, std::string* text, const char** script,
+                    bool* interactive) {
   const int rest = argc - first;
-  const char* script = nullptr;
-  const bool interactive = rest == 0 && ::isatty(STDIN_FILENO) != 0;
-  if (interactive) {
+  *interactive = rest == 0 && ::isatty(STDIN_FILENO) != 0;
+  if (*interactive) {
     // Lines come from the terminal below.
   } else if (rest == 2 && std::strcmp(argv[first], "-e") == 0) {
-    text = argv[first + 1];
+    *text = argv[first + 1];
   } else if (rest == 1 && std::strcmp(argv[first], "-") != 0 && argv[first][0] == '-') {
     return Usage();
   } else if (rest == 1 && std::strcmp(argv[first], "-") != 0) {
-    script = argv[first];
-    FILE* f = std::fopen(script, "rb");
+    *script = argv[first];
+    FILE* f = std::fopen(*script, "rb");
     if (f == nullptr) {
-      std::fprintf(stderr, "qel: cannot open %s\n", script);
+      std::fprintf(stderr, "qel: cannot open %s\n", *script);
       return 2;
     }
-    bool ok = ReadAll(f, &text);
+    bool ok = ReadAll(f, text);
     std::fclose(f);
     if (!ok) return 2;
   } else if (rest == 0 || rest == 1) {
-    if (!ReadAll(stdin, &text)) return 2;
+    if (!ReadAll(stdin, text)) return 2;
   } else {
     return Usage();
+  }
+  return 0;
+}
+
+// Each line runs on its own; errors are reported and the next line is
+// read. A line ending in "..." or inside brackets goes on in the next one,
+// and so do the lines of a block or a function typed one by one. Ctrl+C
+// stops the running line (the variables stay) or drops the one being typed.
+int RunInteractive(qel::ConsoleSession& session, OutputState& output,
+                   qel::InterruptWatch* interrupts) {
+  if (interrupts != nullptr) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, interrupts);
+  UseUtf8Characters();
+  qel::TerminalInput input(&session, interrupts,
+                           qel::HistoryFilePath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
+  if (!input.ok()) {
+    std::fputs("qel: the terminal's line editor could not be set up\n", stderr);
+    return 1;
+  }
+  // A Ctrl+C pressed while the engine started stopped nothing.
+  if (interrupts != nullptr) (void)interrupts->Take();
+  std::string line;
+  std::string statement;
+  for (;;) {
+    // Output that did not end its line would stand where the editor puts
+    // its prompt.
+    if (!output.atLineStart) WriteOut(&output, "\n", 1);
+    std::fflush(stdout);
+    const qel::ReadResult read = input.ReadLine(statement.empty() ? ">> " : "... ", &line);
+    if (read == qel::ReadResult::kEnd) break;
+    if (read == qel::ReadResult::kInterrupted) {
+      statement.clear();
+      continue;
+    }
+    statement += line;
+    statement += '\n';
+    // A block runs once it is closed, a bracket or a continuation once the
+    // statement ends, a function once an empty line ends its definition.
+    if (!qel::IsWholeCommand(session.ctx(), statement)) continue;
+    // The whole command is one entry of the history, without its last
+    // line end.
+    input.Remember(std::string_view(statement).substr(0, statement.size() - 1));
+    (void)session.Run(statement.data(), statement.size());
+    // The run took a Ctrl+C that stopped it; one pressed as it ended
+    // came too late to stop anything.
+    if (interrupts != nullptr) (void)interrupts->Take();
+    statement.clear();
+  }
+  return 0;
+}
+
+int RunConsole(int argc, char** argv) {
+  std::string text;
+  ConsoleOptions options;
+  options.searchPath = std::getenv("QEL_PATH");
+  if (!ReadLeadingOptions(argc, argv, &options)) return Usage();
+  const int first = options.first;
+  qel::ConsoleMemory memory = options.memory;
+  if (argc - first == 2 && std::strcmp(argv[first], "--zv") == 0) {
+    return RunZvFile(argv[first + 1], options);
+  }
+  if (options.paintOnly) return Usage();
+  const int rest = argc - first;
+  const char* script = nullptr;
+  bool interactive = false;
+  if (int rc = ReadProgramText(argc, argv, first, &text, &script, &interactive); rc != 0) {
+    return rc;
   }
   // With the code from a file or -e, a standard input that is no terminal
   // (a pipe, a file) is the program's data: descriptor 0 reads it.
@@ -179,7 +258,8 @@ int RunConsole(int argc, char** argv) {
   if (interactive) watch.emplace();
   qel::InterruptWatch* interrupts = watch.has_value() && watch->ok() ? &*watch : nullptr;
   OutputState output;
-  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, &output, withLapack, memory);
+  qel::ConsoleSession session(kBlockBytes, WriteOut, WriteErr, &output, options.withLapack,
+                              memory);
   if (session.status() != 0) {
     std::fprintf(stderr, "qel: the engine could not be set up (%d)\n", session.status());
     return 1;
@@ -187,54 +267,11 @@ int RunConsole(int argc, char** argv) {
   // The script's own directory first, then the path, then the current one.
   std::string path;
   if (script != nullptr && !DirectoryOf(script).empty()) path = DirectoryOf(script) + ";";
+  const char* searchPath = options.searchPath;
   if (searchPath != nullptr && searchPath[0] != '\0') path += std::string(searchPath) + ";";
   path += ";" QEL_HELP_DIR;
   session.SetSearchPath(path.c_str());
-  if (interactive) {
-    // Each line runs on its own; errors are reported and the next line is
-    // read. A line ending in "..." or inside brackets goes on in the next
-    // one, and so do the lines of a block or a function typed one by one.
-    // Ctrl+C stops the running line (the variables stay) or drops the one
-    // being typed.
-    if (interrupts != nullptr) qel::SetAbortCallback(session.ctx(), &qel::InterruptWatch::Requested, interrupts);
-    UseUtf8Characters();
-    qel::TerminalInput input(&session, interrupts,
-                             qel::HistoryFilePath(std::getenv("XDG_STATE_HOME"), std::getenv("HOME")));
-    if (!input.ok()) {
-      std::fputs("qel: the terminal's line editor could not be set up\n", stderr);
-      return 1;
-    }
-    // A Ctrl+C pressed while the engine started stopped nothing.
-    if (interrupts != nullptr) (void)interrupts->Take();
-    std::string line;
-    std::string statement;
-    for (;;) {
-      // Output that did not end its line would stand where the editor puts
-      // its prompt.
-      if (!output.atLineStart) WriteOut(&output, "\n", 1);
-      std::fflush(stdout);
-      const qel::ReadResult read = input.ReadLine(statement.empty() ? ">> " : "... ", &line);
-      if (read == qel::ReadResult::kEnd) break;
-      if (read == qel::ReadResult::kInterrupted) {
-        statement.clear();
-        continue;
-      }
-      statement += line;
-      statement += '\n';
-      // A block runs once it is closed, a bracket or a continuation once the
-      // statement ends, a function once an empty line ends its definition.
-      if (!qel::IsWholeCommand(session.ctx(), statement)) continue;
-      // The whole command is one entry of the history, without its last
-      // line end.
-      input.Remember(std::string_view(statement).substr(0, statement.size() - 1));
-      (void)session.Run(statement.data(), statement.size());
-      // The run took a Ctrl+C that stopped it; one pressed as it ended
-      // came too late to stop anything.
-      if (interrupts != nullptr) (void)interrupts->Take();
-      statement.clear();
-    }
-    return 0;
-  }
+  if (interactive) return RunInteractive(session, output, interrupts);
   int rc = script != nullptr ? session.RunScript(std::move(text)) : session.Run(text.data(), text.size());
   std::fflush(stdout);
   return rc == 0 ? 0 : 1;

@@ -200,6 +200,62 @@ struct Sweep {
   }
 };
 
+// A curve that starts outside the window, in region *t at *p: point 0 goes
+// where the curve enters the window (*p and *t follow it).
+void WalkIntoWindow(Sampler& s, const SamplingRequest& request, double thetaStart,
+                    double thetaEnd, double* p, int32_t* t) {
+  double px = 0, py = 0;
+  // Entry walk: follow the curve from outside through adjacent regions
+  // until it enters the window; a jump between regions that are not
+  // adjacent is narrowed by halving the step first.
+  double h = kBaseStep;
+  double theta = thetaStart + kBaseStep;
+  while (theta < thetaEnd && s.BudgetLeft()) {
+    NyquistPoint(s, theta, &px, &py);
+    const int32_t region = NyquistRegion(request, px, py);
+    if (region == 0) break;
+    if (AdjacentRegions(region, *t)) {
+      s.Store(0, theta, px, py);
+      *p = theta;
+      *t = region;
+      theta += h;
+      continue;
+    }
+    theta -= h;
+    h /= 2;
+    if (h < kSmallestWalkStep) {
+      *t = region;
+      theta += h;
+      h = kBaseStep;
+    }
+    theta += h;
+  }
+  // Entry refinement: move point 0 next to the window's edge.
+  const double u = theta;
+  const double limit = kRefineEpsilon * std::fabs(u);
+  while (u - *p > limit) {
+    const double next = 0.7 * *p + 0.3 * u;
+    if (next == *p) break;
+    NyquistPoint(s, next, &px, &py);
+    const int32_t region = NyquistRegion(request, px, py);
+    if (region == 0) break;
+    s.Store(0, next, px, py);
+    *p = next;
+    *t = region;
+  }
+  for (double f = 0.5; (u - *p) * f > limit; f /= 2) {
+    const double next = *p + (u - *p) * f;
+    NyquistPoint(s, next, &px, &py);
+    const int32_t region = NyquistRegion(request, px, py);
+    if (region != 0) {
+      s.Store(0, next, px, py);
+      *p = next;
+      *t = region;
+      break;
+    }
+  }
+}
+
 }  // namespace
 
 int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& request,
@@ -218,57 +274,7 @@ int64_t SampleNyquistCurve(const SampledSystem& system, const SamplingRequest& r
   s.Store(0, thetaStart, px, py);
   int32_t t = NyquistRegion(request, px, py);
   double p = thetaStart;
-  if (t != 0) {
-    // Entry walk: follow the curve from outside through adjacent regions
-    // until it enters the window; a jump between regions that are not
-    // adjacent is narrowed by halving the step first.
-    double h = kBaseStep;
-    double theta = thetaStart + kBaseStep;
-    while (theta < thetaEnd && s.BudgetLeft()) {
-      NyquistPoint(s, theta, &px, &py);
-      const int32_t region = NyquistRegion(request, px, py);
-      if (region == 0) break;
-      if (AdjacentRegions(region, t)) {
-        s.Store(0, theta, px, py);
-        p = theta;
-        t = region;
-        theta += h;
-        continue;
-      }
-      theta -= h;
-      h /= 2;
-      if (h < kSmallestWalkStep) {
-        t = region;
-        theta += h;
-        h = kBaseStep;
-      }
-      theta += h;
-    }
-    // Entry refinement: move point 0 next to the window's edge.
-    const double u = theta;
-    const double limit = kRefineEpsilon * std::fabs(u);
-    while (u - p > limit) {
-      const double next = 0.7 * p + 0.3 * u;
-      if (next == p) break;
-      NyquistPoint(s, next, &px, &py);
-      const int32_t region = NyquistRegion(request, px, py);
-      if (region == 0) break;
-      s.Store(0, next, px, py);
-      p = next;
-      t = region;
-    }
-    for (double f = 0.5; (u - p) * f > limit; f /= 2) {
-      const double next = p + (u - p) * f;
-      NyquistPoint(s, next, &px, &py);
-      const int32_t region = NyquistRegion(request, px, py);
-      if (region != 0) {
-        s.Store(0, next, px, py);
-        p = next;
-        t = region;
-        break;
-      }
-    }
-  }
+  if (t != 0) WalkIntoWindow(s, request, thetaStart, thetaEnd, &p, &t);
   // Sweep.
   Sweep sweep(p, thetaEnd, t);
   const int64_t& i = sweep.i;

@@ -279,6 +279,53 @@ void ResampleInput(const InputRun& run, double t0, double dt, int64_t h, double*
   }
 }
 
+// The grid a continuous transfer function is simulated on: the given
+// samples when there are many and evenly spaced (true), else a grid of 200
+// steps over the range; *dt its step and *h its point count.
+bool ChooseTransferFunctionGrid(const InputRun& run, double t0, double t1, double* dt,
+                                double* h) {
+  bool uniform = run.samples >= 200;
+  const double first = uniform ? run.t[1] - run.t[0] : 0;
+  for (int64_t k = 1; uniform && k < run.samples; ++k) {
+    uniform = std::fabs((run.t[k] - run.t[k - 1]) - first) <= 1e-5 * std::fabs(first);
+  }
+  if (uniform) {
+    *dt = first;
+    *h = static_cast<double>(run.samples);
+  } else if (t1 > t0) {
+    *dt = (t1 - t0) / 200;
+    *h = std::floor((t1 - std::min(t0, 0.0)) / *dt + 0.5) + 1;
+  } else {
+    *dt = 1;
+    *h = 1;
+  }
+  return uniform;
+}
+
+// The grid a continuous model is simulated on: 201 points, refined to the
+// input's smallest step (at most kMaxStateSpaceGrid) when the list has room.
+void ChooseStateSpaceGrid(const InputRun& run, int64_t used, double t0, double t1, double* dt,
+                          int64_t* grid) {
+  *dt = (t1 - t0) / 200;
+  *grid = 201;
+  if (run.capacity - used >= 15 * *grid && run.samples >= 2) {
+    double smallest = run.t[1] - run.t[0];
+    for (int64_t k = 2; k < run.samples; ++k) {
+      smallest = std::min(smallest, run.t[k] - run.t[k - 1]);
+    }
+    if (smallest < *dt) {
+      const double h = std::floor((t1 - t0) / smallest) + 1;
+      if (h >= kMaxStateSpaceGrid) {
+        *grid = kMaxStateSpaceGrid;
+        *dt = (t1 - t0) / (kMaxStateSpaceGrid - 1);
+      } else {
+        *grid = static_cast<int64_t>(h);
+        *dt = smallest;
+      }
+    }
+  }
+}
+
 // One simulation into rows [count, t, y1..yny] at list + used: a
 // transfer-function row (model null) or a state-space model.
 int Simulate(const InputRun& run, const double* num, int32_t m, const double* den, int32_t n,
@@ -304,25 +351,9 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
     return rc;
   }
   if (model == nullptr) {
-    // The given samples when there are many and evenly spaced, else a grid
-    // of 200 steps over the range.
     double dt = 0;
     double h = 0;
-    bool uniform = run.samples >= 200;
-    const double first = uniform ? run.t[1] - run.t[0] : 0;
-    for (int64_t k = 1; uniform && k < run.samples; ++k) {
-      uniform = std::fabs((run.t[k] - run.t[k - 1]) - first) <= 1e-5 * std::fabs(first);
-    }
-    if (uniform) {
-      dt = first;
-      h = static_cast<double>(run.samples);
-    } else if (t1 > t0) {
-      dt = (t1 - t0) / 200;
-      h = std::floor((t1 - std::min(t0, 0.0)) / dt + 0.5) + 1;
-    } else {
-      dt = 1;
-      h = 1;
-    }
+    const bool uniform = ChooseTransferFunctionGrid(run, t0, t1, &dt, &h);
     if (!(h <= static_cast<double>(room()))) return kErrPlotOverflow;
     const int64_t grid = static_cast<int64_t>(h);
     const double* input = run.u;
@@ -346,25 +377,9 @@ int Simulate(const InputRun& run, const double* num, int32_t m, const double* de
     rc = SimulateTransferFunctionInput(numd, n, dend, n, input, grid, dt, t0, t1, run.delay,
                                        stairs, out, room(), run.abort);
   } else {
-    // 201 points, refined to the input's smallest step (at most 1000).
-    double dt = (t1 - t0) / 200;
-    int64_t grid = 201;
-    if (run.capacity - used >= 15 * grid && run.samples >= 2) {
-      double smallest = run.t[1] - run.t[0];
-      for (int64_t k = 2; k < run.samples; ++k) {
-        smallest = std::min(smallest, run.t[k] - run.t[k - 1]);
-      }
-      if (smallest < dt) {
-        const double h = std::floor((t1 - t0) / smallest) + 1;
-        if (h >= kMaxStateSpaceGrid) {
-          grid = kMaxStateSpaceGrid;
-          dt = (t1 - t0) / (kMaxStateSpaceGrid - 1);
-        } else {
-          grid = static_cast<int64_t>(h);
-          dt = smallest;
-        }
-      }
-    }
+    double dt = 0;
+    int64_t grid = 0;
+    ChooseStateSpaceGrid(run, used, t0, t1, &dt, &grid);
     if (!(dt > 0) || !std::isfinite(dt)) return EmptyCurve(out, room());
     const int32_t nx = model->nx, q = model->nu, ny = model->ny;
     double* input = far.Take(grid * q);
@@ -472,6 +487,134 @@ class ScratchList {
   int32_t used_ = 0;
 };
 
+// The input u and its times (lsim) or sample time (dlsim) into the run; its
+// samples are u's rows, or the times' count.
+int ReadInputSignal(EngineContext* ctx, const PlotArguments& args, int32_t uArg,
+                    MatrixArg* uMatrix, InputRun* run) {
+  if (int rc = ReadRealMatrix(ctx, args.Depth(uArg), uMatrix); rc != kOk) return rc;
+  int64_t samples = uMatrix->rows;
+  if (run->discrete) {
+    if (int rc = GetRealScalarArg(ctx, args.Depth(uArg + 1), &run->ts); rc != kOk) return rc;
+    if (!std::isfinite(run->ts)) return kBadArg;
+  } else {
+    if (!IsPlainDoubleArg(ctx, args.Depth(uArg + 1))) return kWrongType;
+    int32_t n = 0;
+    double* re = nullptr;
+    double* im = nullptr;
+    if (int rc = GetDoubleArray(ctx, args.Depth(uArg + 1), nullptr, nullptr, &n, &re, &im);
+        rc != kOk) {
+      return rc;
+    }
+    if (im != nullptr) return kWrongType;
+    // A time vector that does not increase would give an infinite or
+    // negative grid.
+    for (int32_t i = 1; i < n; ++i) {
+      if (!(re[i] > re[i - 1])) return kIncompSize;
+    }
+    run->t = re;
+    samples = n;
+  }
+  run->u = uMatrix->re;
+  run->samples = samples;
+  return kOk;
+}
+
+// A model's response: the input checked against its inputs, the initial
+// state read when given, then one simulation and a curve per output.
+int RunStateSpaceInput(EngineContext* ctx, const PlotArguments& args, PlotDrawing* d,
+                       bool hasX0, const MatrixArg& uMatrix, InputRun* run) {
+  const bool discrete = run->discrete;
+  const int32_t uRows = uMatrix.rows, uCols = uMatrix.cols;
+  int64_t samples = run->samples;
+  StateSpaceModel model;
+  const StateSpaceDepths at{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)};
+  if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
+  const int32_t nx = model.nx, q = model.nu, ny = model.ny;
+  // The input: samples rows of q, a row vector taken as a column when the
+  // model has one input.
+  int32_t inputs = uCols;
+  if (uRows == 1 && q == 1 && (discrete || uCols == samples)) {
+    inputs = 1;
+    if (discrete) samples = uCols;
+  } else if (!discrete && uRows != samples) {
+    return kIncompSize;
+  }
+  if (uRows * int64_t{uCols} == 0) inputs = q;
+  if (inputs != q) return kIncompSize;
+  if (uRows * int64_t{uCols} == 0) samples = 0;
+  run->samples = samples;
+  run->q = q;
+  const double* x0 = nullptr;
+  if (hasX0) {
+    MatrixArg x0Arg;
+    if (int rc = ReadRealMatrix(ctx, args.Depth(7), &x0Arg); rc != kOk) return rc;
+    if (int64_t{x0Arg.rows} * x0Arg.cols != nx) return kIncompSize;
+    x0 = x0Arg.re;
+  }
+  if (run->nargout <= 0) {
+    if (int rc = BeginElementList(d); rc != kOk) return rc;
+  }
+  const bool stairs = (args.Style(0).flags & kStyleStairs) != 0;
+  if (int rc = Simulate(*run, nullptr, 0, nullptr, 0, &model, x0, stairs); rc != kOk) return rc;
+  return EmitCurves(ctx, *run, ny, args, d, true, 0);
+}
+
+// A transfer function's numerators and denominators: one row of either
+// serves every row of the other; it has one input, all of u in storage
+// order, and one row only with outputs.
+int ReadInputTransferFunction(EngineContext* ctx, const PlotArguments& args,
+                              const MatrixArg& uMatrix, MatrixArg* numArg, MatrixArg* denArg,
+                              InputRun* run) {
+  if (int rc = ReadRealMatrix(ctx, args.Depth(2), denArg); rc != kOk) return rc;
+  if (int rc = ReadRealMatrix(ctx, args.Depth(1), numArg); rc != kOk) return rc;
+  const int32_t numRows = numArg->rows, denRows = denArg->rows;
+  if (numRows != denRows && numRows != 1 && denRows != 1) return kIncompSize;
+  if (numArg->cols > denArg->cols) return kIncompSize;
+  const int64_t elements = int64_t{uMatrix.rows} * uMatrix.cols;
+  if (!run->discrete && elements != run->samples) return kIncompSize;
+  if (run->discrete) run->samples = elements;
+  run->q = 1;
+  const int32_t rows = std::max(numRows, denRows);
+  if (run->nargout > 0 && rows != 1) return kBadSize;
+  return kOk;
+}
+
+// Row r of a transfer function (a single row serves every r), its leading
+// zeros skipped.
+struct InputTransferRow {
+  const double* num;
+  int32_t numDegree;
+  const double* den;
+  int32_t denDegree;
+};
+
+InputTransferRow TransferRowOf(const MatrixArg& numArg, const MatrixArg& denArg, int32_t r) {
+  const int32_t numCols = numArg.cols, denCols = denArg.cols;
+  const double* nr = numArg.re + int64_t{numArg.rows == 1 ? 0 : r} * numCols;
+  const double* dr = denArg.re + int64_t{denArg.rows == 1 ? 0 : r} * denCols;
+  int32_t nz = 0, dz = 0;
+  while (nz < numCols - 1 && nr[nz] == 0) ++nz;
+  while (dz < denCols - 1 && dr[dz] == 0) ++dz;
+  return {nr + nz, numCols - 1 - nz, dr + dz, denCols - 1 - dz};
+}
+
+// Every row needs a denominator and may not be improper once its leading
+// zeros are gone; a continuous one is simulated through its first-order
+// hold, whose order is bounded as the conversions' are.
+int CheckInputTransferRows(EngineContext* ctx, const MatrixArg& numArg, const MatrixArg& denArg,
+                           int32_t rows, bool discrete) {
+  for (int32_t r = 0; r < rows; ++r) {
+    const InputTransferRow row = TransferRowOf(numArg, denArg, r);
+    if (row.den[0] == 0) return kBadArg;
+    if (row.numDegree > row.denDegree) return kIncompSize;
+    if (!discrete && row.denDegree > kMaxConversionOrder) {
+      return RaiseOrderBeyondLimit(ctx, "lsim", "denominator's degree", row.denDegree,
+                                   kMaxConversionOrder, "that can be simulated");
+    }
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDrawing* d,
@@ -512,133 +655,46 @@ int RunInputResponse(EngineContext* ctx, int32_t nargin, int32_t nargout, PlotDr
     run.delay = 0;
     run.tOnly = false;
   }
-  // The input and its times or sample time.
-  const int32_t uArg = stateSpace ? 5 : 3;
   MatrixArg uMatrix;
-  if (int rc = ReadRealMatrix(ctx, args.Depth(uArg), &uMatrix); rc != kOk) return rc;
-  const int32_t uRows = uMatrix.rows, uCols = uMatrix.cols;
-  const double* u = uMatrix.re;
-  int64_t samples = uRows;
-  if (discrete) {
-    if (int rc = GetRealScalarArg(ctx, args.Depth(uArg + 1), &run.ts); rc != kOk) return rc;
-    if (!std::isfinite(run.ts)) return kBadArg;
-  } else {
-    if (!IsPlainDoubleArg(ctx, args.Depth(uArg + 1))) return kWrongType;
-    int32_t n = 0;
-    double* re = nullptr;
-    double* im = nullptr;
-    if (int rc = GetDoubleArray(ctx, args.Depth(uArg + 1), nullptr, nullptr, &n, &re, &im);
-        rc != kOk) {
-      return rc;
-    }
-    if (im != nullptr) return kWrongType;
-    // A time vector that does not increase would give an infinite or
-    // negative grid.
-    for (int32_t i = 1; i < n; ++i) {
-      if (!(re[i] > re[i - 1])) return kIncompSize;
-    }
-    run.t = re;
-    samples = n;
+  if (int rc = ReadInputSignal(ctx, args, stateSpace ? 5 : 3, &uMatrix, &run); rc != kOk) {
+    return rc;
   }
-  run.u = u;
-  run.samples = samples;
 
   // The list: the subplot's, or the far half of the free data stack.
   ScratchList scratch(ctx);
   run.list = scratch.ListFor(d, &run.capacity, &run.used);
   run.subplot = d->subplot;
-  const bool drawing = nargout <= 0;
   const int32_t argTop = ctx->descTop;
 
   if (stateSpace) {
-    StateSpaceModel model;
-    const StateSpaceDepths at{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)};
-    if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
-    const int32_t nx = model.nx, q = model.nu, ny = model.ny;
-    // The input: samples rows of q, a row vector taken as a column when the
-    // model has one input.
-    int32_t inputs = uCols;
-    if (uRows == 1 && q == 1 && (discrete || uCols == samples)) {
-      inputs = 1;
-      if (discrete) samples = uCols;
-    } else if (!discrete && uRows != samples) {
-      return kIncompSize;
-    }
-    if (uRows * int64_t{uCols} == 0) inputs = q;
-    if (inputs != q) return kIncompSize;
-    if (uRows * int64_t{uCols} == 0) samples = 0;
-    run.samples = samples;
-    run.q = q;
-    const double* x0 = nullptr;
-    if (hasX0) {
-      MatrixArg x0Arg;
-      if (int rc = ReadRealMatrix(ctx, args.Depth(7), &x0Arg); rc != kOk) return rc;
-      if (int64_t{x0Arg.rows} * x0Arg.cols != nx) return kIncompSize;
-      x0 = x0Arg.re;
-    }
-    if (drawing) {
-      if (int rc = BeginElementList(d); rc != kOk) return rc;
-    }
-    const bool stairs = (args.Style(0).flags & kStyleStairs) != 0;
-    if (int rc = Simulate(run, nullptr, 0, nullptr, 0, &model, x0, stairs); rc != kOk) return rc;
-    if (int rc = EmitCurves(ctx, run, ny, args, d, true, 0); rc != kOk) return rc;
+    if (int rc = RunStateSpaceInput(ctx, args, d, hasX0, uMatrix, &run); rc != kOk) return rc;
   } else {
     MatrixArg numArg, denArg;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &denArg); rc != kOk) return rc;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &numArg); rc != kOk) return rc;
-    const int32_t numRows = numArg.rows, numCols = numArg.cols;
-    const int32_t denRows = denArg.rows, denCols = denArg.cols;
-    const double* num = numArg.re;
-    const double* den = denArg.re;
-    if (numRows != denRows && numRows != 1 && denRows != 1) return kIncompSize;
-    if (numCols > denCols) return kIncompSize;
-    // A transfer function has one input: all of u, in storage order.
-    const int64_t elements = int64_t{uRows} * uCols;
-    if (!discrete && elements != samples) return kIncompSize;
-    if (discrete) samples = elements;
-    run.samples = samples;
-    run.q = 1;
-    const int32_t rows = std::max(numRows, denRows);
-    if (nargout > 0 && rows != 1) return kBadSize;
-    if (rows == 0 || numCols == 0 || denCols == 0) {
+    if (int rc = ReadInputTransferFunction(ctx, args, uMatrix, &numArg, &denArg, &run);
+        rc != kOk) {
+      return rc;
+    }
+    const int32_t rows = std::max(numArg.rows, denArg.rows);
+    if (rows == 0 || numArg.cols == 0 || denArg.cols == 0) {
       DropValues(ctx, 0, args.count);
       if (int rc = nargout < 0 ? PushUndefinedValue(ctx) : kOk; rc != kOk) return rc;
       return WarnIgnoredDelay(ctx, ignoredDelay);
     }
-    // Every row needs a denominator and may not be improper once its
-    // leading zeros are gone; a continuous one is simulated through its
-    // first-order hold, whose order is bounded as the conversions' are.
-    for (int32_t r = 0; r < rows; ++r) {
-      const double* nr = num + int64_t{numRows == 1 ? 0 : r} * numCols;
-      const double* dr = den + int64_t{denRows == 1 ? 0 : r} * denCols;
-      int32_t nz = 0, dz = 0;
-      while (nz < numCols - 1 && nr[nz] == 0) ++nz;
-      while (dz < denCols - 1 && dr[dz] == 0) ++dz;
-      if (dr[dz] == 0) return kBadArg;
-      if (numCols - 1 - nz > denCols - 1 - dz) return kIncompSize;
-      if (!discrete && denCols - 1 - dz > kMaxConversionOrder) {
-        return RaiseOrderBeyondLimit(ctx, "lsim", "denominator's degree", denCols - 1 - dz,
-                                     kMaxConversionOrder, "that can be simulated");
-      }
+    if (int rc = CheckInputTransferRows(ctx, numArg, denArg, rows, discrete); rc != kOk) {
+      return rc;
     }
-    if (drawing) {
+    if (nargout <= 0) {
       if (int rc = BeginElementList(d); rc != kOk) return rc;
     }
     for (int32_t r = 0; r < rows; ++r) {
-      const double* nr = num + int64_t{numRows == 1 ? 0 : r} * numCols;
-      const double* dr = den + int64_t{denRows == 1 ? 0 : r} * denCols;
-      int32_t nz = 0, dz = 0;
-      while (nz < numCols - 1 && nr[nz] == 0) ++nz;
-      while (dz < denCols - 1 && dr[dz] == 0) ++dz;
+      const InputTransferRow row = TransferRowOf(numArg, denArg, r);
       const bool stairs = (args.Style(r).flags & kStyleStairs) != 0;
-      if (int rc = Simulate(run, nr + nz, numCols - 1 - nz, dr + dz, denCols - 1 - dz, nullptr,
+      if (int rc = Simulate(run, row.num, row.numDegree, row.den, row.denDegree, nullptr,
                             nullptr, stairs);
           rc != kOk) {
         return rc;
       }
-      if (int rc = EmitCurves(ctx, run, 1, args, d, false, r); rc != kOk) {
-        return rc;
-      }
+      if (int rc = EmitCurves(ctx, run, 1, args, d, false, r); rc != kOk) return rc;
     }
   }
   if (int rc = SettleResponseResults(ctx, args.count, argTop, nargout); rc != kOk) return rc;

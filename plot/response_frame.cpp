@@ -73,6 +73,220 @@ int32_t LeadingZeros(const double* row, int32_t limit) {
   return z;
 }
 
+// The system's form read from the arguments: after a transfer function (and
+// its sample time) two more plain doubles make the four matrices of a model,
+// and a frequency vector may follow. Then the positional id, options and
+// style.
+int ReadResponseForm(EngineContext* ctx, PlotArguments* args, const ResponseCommand& command,
+                     bool* stateSpace, int32_t* vectorArg) {
+  int32_t k = command.sampleTime ? 3 : 2;
+  *stateSpace = false;
+  if (args->count >= k + 2 && IsPlainDoubleArg(ctx, args->Depth(k + 1)) &&
+      IsPlainDoubleArg(ctx, args->Depth(k + 2))) {
+    *stateSpace = true;
+    k += 2;
+  }
+  *vectorArg = 0;
+  if (command.vector && args->count > k && IsPlainDoubleArg(ctx, args->Depth(k + 1))) {
+    *vectorArg = ++k;
+  }
+  if (int rc = ReadPlotTail(args, k, {.options = command.options}); rc != kOk) return rc;
+  if ((*stateSpace ? command.ssCode : command.tfCode) == kNoElement) return kBadArg;
+  return kOk;
+}
+
+// The frequency vector (when given) and the sample time (when the built-in
+// takes one) into the callbacks' call.
+int ReadVectorAndSampleTime(EngineContext* ctx, const PlotArguments& args,
+                            const ResponseCommand& command, int32_t systemArgs,
+                            int32_t vectorArg, ResponseCall* call) {
+  call->vector = nullptr;
+  call->vectorCount = 0;
+  if (vectorArg != 0) {
+    double* re = nullptr;
+    if (int rc = GetDoubleArray(ctx, args.Depth(vectorArg), nullptr, nullptr,
+                                &call->vectorCount, &re, nullptr);
+        rc != kOk) {
+      return rc;
+    }
+    call->vector = re;
+  }
+  call->ts = 1;
+  if (command.sampleTime) {
+    if (int rc = GetRealScalarArg(ctx, args.Depth(systemArgs + 1), &call->ts); rc != kOk) {
+      return rc;
+    }
+    // Every discrete response divides by the sample time or counts periods.
+    if (!(call->ts > 0) || !std::isfinite(call->ts)) return kBadArg;
+  }
+  return kOk;
+}
+
+// Where the callbacks write: the subplot's list, or without one the far half
+// of the free data stack, placed once the styles are held back.
+int OpenResponseList(EngineContext* ctx, PlotDrawing* d, DataStackReserve* reserve,
+                     int32_t* scratchUsed, ResponseCall* call) {
+  if (d->list != nullptr) {
+    call->list = d->list;
+    call->capacity = d->capacity;
+    call->used = d->used;
+    return kOk;
+  }
+  const int64_t half = reserve->FreeCells() / 2;
+  Cell* cells = reserve->Take(half);
+  if (cells == nullptr) return ResponseListFull(ctx, true, 1);
+  call->list = reinterpret_cast<double*>(cells);
+  call->capacity = half;
+  call->used = scratchUsed;
+  call->onDataStack = true;
+  return kOk;
+}
+
+// The record of a model: sample time, sizes and the four matrices.
+int WriteStateSpaceRecord(PlotDrawing* d, const ResponseCommand& command, double id,
+                          const StateSpaceModel& model, double ts) {
+  const int32_t nx = model.nx, nu = model.nu, ny = model.ny;
+  const int64_t n = (command.sampleTime ? 1 : 0) + 2 + (command.singleInput ? 0 : 1) +
+                    int64_t{nx} * nx + int64_t{nx} * nu + int64_t{ny} * nx + int64_t{ny} * nu;
+  if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
+  WriteElementHeader(d, command.ssCode, id, 1, n);
+  double* p = d->list + *d->used + kSystemRecordAt;
+  if (command.sampleTime) *p++ = ts;
+  *p++ = nx;
+  *p++ = ny;
+  if (!command.singleInput) *p++ = nu;
+  const struct {
+    const double* data;
+    int64_t count;
+  } blocks[4] = {{model.a, int64_t{nx} * nx},
+                 {model.b, int64_t{nx} * nu},
+                 {model.c, int64_t{ny} * nx},
+                 {model.d, int64_t{ny} * nu}};
+  for (const auto& block : blocks) {
+    if (block.count > 0) std::memcpy(p, block.data, sizeof(double) * block.count);
+    p += block.count;
+  }
+  *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
+  return kOk;
+}
+
+// A model: read and checked, its record written when drawing, a style per
+// curve held back beside the list, then the callback once.
+int RunStateSpaceResponse(EngineContext* ctx, const PlotArguments& args,
+                          const ResponseCommand& command, PlotDrawing* d, bool drawing,
+                          DataStackReserve* reserve, int32_t* scratchUsed, ResponseCall* call) {
+  StateSpaceModel model;
+  const StateSpaceDepths at{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)};
+  if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
+  const int32_t nu = model.nu, ny = model.ny;
+  const double* dm = model.d;
+  if (command.singleInput && nu != 1) return kIncompSize;
+  if (command.timeKind == 2) {
+    for (int32_t i = 0; i < ny; ++i) {
+      if (dm[i] != 0) return kBadArg;
+    }
+  }
+  if (drawing) {
+    if (int rc = WriteStateSpaceRecord(d, command, args.id, model, call->ts); rc != kOk) {
+      return rc;
+    }
+  }
+  const int32_t curves = command.singleInput ? ny : nu;
+  const int64_t styleCells = (int64_t{curves} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8;
+  Cell* styleSpace = reserve->Take(styleCells);
+  if (styleSpace == nullptr) return NoteGrowthNeed(ctx, styleCells, kDataOverflow);
+  auto* styles = reinterpret_cast<PlotStyle*>(styleSpace);
+  for (int32_t i = 0; i < curves; ++i) styles[i] = args.Style(i);
+  if (int rc = OpenResponseList(ctx, d, reserve, scratchUsed, call); rc != kOk) return rc;
+  ResponseSystem system{};
+  system.kind = ResponseSystemKind::kStateSpace;
+  system.model = model;
+  call->system = &system;
+  call->styles = styles;
+  call->index = 1;
+  if (int rc = command.callback(ctx, *call); rc != kOk) return ScratchShortage(ctx, *call, rc);
+  return kOk;
+}
+
+// The rows of a transfer function: numerators and denominators with as many
+// rows, one row only with outputs.
+int ReadTransferFunction(EngineContext* ctx, const PlotArguments& args, int32_t nargout,
+                         MatrixArg* numArg, MatrixArg* denArg) {
+  if (int rc = ReadRealMatrix(ctx, args.Depth(2), denArg); rc != kOk) return rc;
+  if (int rc = ReadRealMatrix(ctx, args.Depth(1), numArg); rc != kOk) return rc;
+  if (numArg->rows != denArg->rows) return kIncompSize;
+  if (denArg->rows != 1 && nargout > 0) return kBadSize;
+  return kOk;
+}
+
+// The record of one transfer-function row: sample time, degrees and the
+// coefficients.
+int WriteTransferFunctionRecord(PlotDrawing* d, const ResponseCommand& command, double id,
+                                int32_t row, const ResponseSystem& system, double ts) {
+  const int32_t p = system.numDegree, q = system.denDegree;
+  const int64_t n = (command.sampleTime ? 1 : 0) + 2 + int64_t{p} + 1 + q + 1;
+  if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
+  WriteElementHeader(d, command.tfCode, id, row, n);
+  double* e = d->list + *d->used + kSystemRecordAt;
+  if (command.sampleTime) *e++ = ts;
+  *e++ = p;
+  *e++ = q;
+  std::memcpy(e, system.num, sizeof(double) * (p + 1));
+  std::memcpy(e + p + 1, system.den, sizeof(double) * (q + 1));
+  *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
+  return kOk;
+}
+
+// A transfer function row by row: leading zeros skipped, the row's record
+// written when drawing, then the callback with the row's style.
+int RunTransferFunctionRows(EngineContext* ctx, const PlotArguments& args,
+                            const ResponseCommand& command, const MatrixArg& numArg,
+                            const MatrixArg& denArg, PlotDrawing* d, bool drawing,
+                            DataStackReserve* reserve, int32_t* scratchUsed,
+                            ResponseCall* call) {
+  const int32_t r = denArg.rows, denCols = denArg.cols;
+  const int32_t numCols = numArg.cols;
+  const double* num = numArg.re;
+  const double* den = denArg.re;
+  const int32_t p0 = numCols - 1;
+  const int32_t q0 = denCols - 1;
+  if ((command.timeKind == 1 && p0 > q0) || (command.timeKind == 2 && p0 >= q0)) {
+    return kIncompSize;
+  }
+  if (int rc = OpenResponseList(ctx, d, reserve, scratchUsed, call); rc != kOk) return rc;
+  for (int32_t i = 0; i < r; ++i) {
+    const double* numRow = num + int64_t{i} * numCols;
+    const double* denRow = den + int64_t{i} * denCols;
+    const int32_t nz = LeadingZeros(numRow, p0);
+    const int32_t dz = LeadingZeros(denRow, q0);
+    const int32_t p = p0 - nz;
+    const int32_t q = q0 - dz;
+    // Leading denominator zeros can leave a row improper that passed on
+    // the column counts; a time response cannot simulate it.
+    if ((command.timeKind == 1 && p > q) || (command.timeKind == 2 && p >= q)) {
+      return kIncompSize;
+    }
+    ResponseSystem system{};
+    system.kind = ResponseSystemKind::kTransferFunction;
+    system.num = numRow + nz;
+    system.numDegree = p;
+    system.den = denRow + dz;
+    system.denDegree = q;
+    if (drawing) {
+      if (int rc = WriteTransferFunctionRecord(d, command, args.id, i + 1, system, call->ts);
+          rc != kOk) {
+        return rc;
+      }
+    }
+    const PlotStyle style = args.Style(i);
+    call->system = &system;
+    call->styles = &style;
+    call->index = i + 1;
+    if (int rc = command.callback(ctx, *call); rc != kOk) return ScratchShortage(ctx, *call, rc);
+  }
+  return kOk;
+}
+
 }  // namespace
 
 int GatherResponseOptions(EngineContext* ctx, int32_t* argc) {
@@ -143,42 +357,16 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
                        const ResponseCommand& command) {
   PlotArguments args;
   if (int rc = OpenPlotArguments(ctx, nargin, d, &args); rc != kOk) return rc;
-
-  // System form: after a transfer function (and its sample time) two more
-  // plain doubles make the four matrices of a model.
-  int32_t k = command.sampleTime ? 3 : 2;
   bool stateSpace = false;
-  if (args.count >= k + 2 && IsPlainDoubleArg(ctx, args.Depth(k + 1)) &&
-      IsPlainDoubleArg(ctx, args.Depth(k + 2))) {
-    stateSpace = true;
-    k += 2;
-  }
-  const int32_t systemArgs = stateSpace ? 4 : 2;
   int32_t vectorArg = 0;
-  if (command.vector && args.count > k && IsPlainDoubleArg(ctx, args.Depth(k + 1))) {
-    vectorArg = ++k;
+  if (int rc = ReadResponseForm(ctx, &args, command, &stateSpace, &vectorArg); rc != kOk) {
+    return rc;
   }
-  // Positional id, options and style.
-  if (int rc = ReadPlotTail(&args, k, {.options = command.options}); rc != kOk) return rc;
-  if ((stateSpace ? command.ssCode : command.tfCode) == kNoElement) return kBadArg;
-
-  // Vector and sample time.
-  const double* vector = nullptr;
-  int32_t vectorCount = 0;
-  if (vectorArg != 0) {
-    double* re = nullptr;
-    if (int rc = GetDoubleArray(ctx, args.Depth(vectorArg), nullptr, nullptr, &vectorCount, &re,
-                                nullptr);
-        rc != kOk) {
-      return rc;
-    }
-    vector = re;
-  }
-  double ts = 1;
-  if (command.sampleTime) {
-    if (int rc = GetRealScalarArg(ctx, args.Depth(systemArgs + 1), &ts); rc != kOk) return rc;
-    // Every discrete response divides by the sample time or counts periods.
-    if (!(ts > 0) || !std::isfinite(ts)) return kBadArg;
+  ResponseCall call{};
+  const int32_t systemArgs = stateSpace ? 4 : 2;
+  if (int rc = ReadVectorAndSampleTime(ctx, args, command, systemArgs, vectorArg, &call);
+      rc != kOk) {
+    return rc;
   }
 
   // A discrete response warns of a Delay it ignores once, after its last
@@ -201,137 +389,30 @@ int RunResponseCommand(EngineContext* ctx, int32_t nargin, int32_t nargout, Plot
   const int32_t argTop = ctx->descTop;
   DataStackReserve reserve(ctx);
   int32_t scratchUsed = 0;
-  ResponseCall call{};
   call.nargout = nargout;
   call.discrete = command.discrete;
-  call.ts = ts;
   call.optionsDepth = args.optionsDepth;
-  call.vector = vector;
-  call.vectorCount = vectorCount;
   call.id = args.id;
   call.subplot = d->subplot;
-  // Without a list of the subplot the far half of the free data stack
-  // serves as one; it is placed once the styles are held back.
-  auto openList = [&]() -> int {
-    if (d->list != nullptr) {
-      call.list = d->list;
-      call.capacity = d->capacity;
-      call.used = d->used;
-      return kOk;
-    }
-    const int64_t half = reserve.FreeCells() / 2;
-    Cell* cells = reserve.Take(half);
-    if (cells == nullptr) return ResponseListFull(ctx, true, 1);
-    call.list = reinterpret_cast<double*>(cells);
-    call.capacity = half;
-    call.used = &scratchUsed;
-    call.onDataStack = true;
-    return kOk;
-  };
 
   if (stateSpace) {
-    StateSpaceModel model;
-    const StateSpaceDepths at{args.Depth(1), args.Depth(2), args.Depth(3), args.Depth(4)};
-    if (int rc = ReadStateSpaceModel(ctx, at, false, &model); rc != kOk) return rc;
-    const int32_t nx = model.nx, nu = model.nu, ny = model.ny;
-    const double* dm = model.d;
-    if (command.singleInput && nu != 1) return kIncompSize;
-    if (command.timeKind == 2) {
-      for (int32_t i = 0; i < ny; ++i) {
-        if (dm[i] != 0) return kBadArg;
-      }
+    if (int rc = RunStateSpaceResponse(ctx, args, command, d, drawing, &reserve, &scratchUsed,
+                                       &call);
+        rc != kOk) {
+      return rc;
     }
-    if (drawing) {
-      const int64_t n = (command.sampleTime ? 1 : 0) + 2 + (command.singleInput ? 0 : 1) +
-                        int64_t{nx} * nx + int64_t{nx} * nu + int64_t{ny} * nx +
-                        int64_t{ny} * nu;
-      if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
-      WriteElementHeader(d, command.ssCode, args.id, 1, n);
-      double* p = d->list + *d->used + kSystemRecordAt;
-      if (command.sampleTime) *p++ = ts;
-      *p++ = nx;
-      *p++ = ny;
-      if (!command.singleInput) *p++ = nu;
-      const struct {
-        const double* data;
-        int64_t count;
-      } blocks[4] = {{model.a, int64_t{nx} * nx},
-                     {model.b, int64_t{nx} * nu},
-                     {model.c, int64_t{ny} * nx},
-                     {model.d, int64_t{ny} * nu}};
-      for (const auto& block : blocks) {
-        if (block.count > 0) std::memcpy(p, block.data, sizeof(double) * block.count);
-        p += block.count;
-      }
-      *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
-    }
-    const int32_t curves = command.singleInput ? ny : nu;
-    const int64_t styleCells =
-        (int64_t{curves} * static_cast<int64_t>(sizeof(PlotStyle)) + 7) / 8;
-    Cell* styleSpace = reserve.Take(styleCells);
-    if (styleSpace == nullptr) return NoteGrowthNeed(ctx, styleCells, kDataOverflow);
-    auto* styles = reinterpret_cast<PlotStyle*>(styleSpace);
-    for (int32_t i = 0; i < curves; ++i) styles[i] = args.Style(i);
-    if (int rc = openList(); rc != kOk) return rc;
-    ResponseSystem system{};
-    system.kind = ResponseSystemKind::kStateSpace;
-    system.model = model;
-    call.system = &system;
-    call.styles = styles;
-    call.index = 1;
-    if (int rc = command.callback(ctx, call); rc != kOk) return ScratchShortage(ctx, call, rc);
   } else {
     MatrixArg numArg, denArg;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(2), &denArg); rc != kOk) return rc;
-    if (int rc = ReadRealMatrix(ctx, args.Depth(1), &numArg); rc != kOk) return rc;
-    const int32_t r = denArg.rows, denCols = denArg.cols;
-    const int32_t numRows = numArg.rows, numCols = numArg.cols;
-    const double* num = numArg.re;
-    const double* den = denArg.re;
-    if (numRows != r) return kIncompSize;
-    if (r != 1 && nargout > 0) return kBadSize;
-    if (r == 0 || numCols == 0 || denCols == 0) return FinishEmptySystem(ctx, args.count, nargout);
-    const int32_t p0 = numCols - 1;
-    const int32_t q0 = denCols - 1;
-    if ((command.timeKind == 1 && p0 > q0) || (command.timeKind == 2 && p0 >= q0)) {
-      return kIncompSize;
+    if (int rc = ReadTransferFunction(ctx, args, nargout, &numArg, &denArg); rc != kOk) {
+      return rc;
     }
-    if (int rc = openList(); rc != kOk) return rc;
-    for (int32_t i = 0; i < r; ++i) {
-      const double* numRow = num + int64_t{i} * numCols;
-      const double* denRow = den + int64_t{i} * denCols;
-      const int32_t nz = LeadingZeros(numRow, p0);
-      const int32_t dz = LeadingZeros(denRow, q0);
-      const int32_t p = p0 - nz;
-      const int32_t q = q0 - dz;
-      // Leading denominator zeros can leave a row improper that passed on
-      // the column counts; a time response cannot simulate it.
-      if ((command.timeKind == 1 && p > q) || (command.timeKind == 2 && p >= q)) {
-        return kIncompSize;
-      }
-      if (drawing) {
-        const int64_t n = (command.sampleTime ? 1 : 0) + 2 + int64_t{p} + 1 + q + 1;
-        if (!ElementFits(d, kElementHeaderDoubles + n)) return kErrPlotOverflow;
-        WriteElementHeader(d, command.tfCode, args.id, i + 1, n);
-        double* e = d->list + *d->used + kSystemRecordAt;
-        if (command.sampleTime) *e++ = ts;
-        *e++ = p;
-        *e++ = q;
-        std::memcpy(e, numRow + nz, sizeof(double) * (p + 1));
-        std::memcpy(e + p + 1, denRow + dz, sizeof(double) * (q + 1));
-        *d->used += static_cast<int32_t>(kElementHeaderDoubles + n);
-      }
-      const PlotStyle style = args.Style(i);
-      ResponseSystem system{};
-      system.kind = ResponseSystemKind::kTransferFunction;
-      system.num = numRow + nz;
-      system.numDegree = p;
-      system.den = denRow + dz;
-      system.denDegree = q;
-      call.system = &system;
-      call.styles = &style;
-      call.index = i + 1;
-      if (int rc = command.callback(ctx, call); rc != kOk) return ScratchShortage(ctx, call, rc);
+    if (denArg.rows == 0 || numArg.cols == 0 || denArg.cols == 0) {
+      return FinishEmptySystem(ctx, args.count, nargout);
+    }
+    if (int rc = RunTransferFunctionRows(ctx, args, command, numArg, denArg, d, drawing,
+                                         &reserve, &scratchUsed, &call);
+        rc != kOk) {
+      return rc;
     }
   }
   if (int rc = SettleResponseResults(ctx, args.count, argTop, nargout); rc != kOk) return rc;

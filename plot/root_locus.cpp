@@ -32,27 +32,11 @@ double Distance(double ar, double ai, double br, double bi) {
 // The imaginary parts of a root and an end do not have opposite signs.
 bool SameHalfPlane(double a, double b) { return a * b >= 0; }
 
-}  // namespace
-
-RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, const double* rr,
-                               const double* ri, int32_t k, int32_t* assign, int32_t* work,
-                               double* partial) {
-  RootMatch result{0, 0, false};
-  if (k <= 0) return result;
-  bool hasNaN = false;
-  for (int32_t e = 0; e < a && !hasNaN; ++e) hasNaN = std::isnan(er[e]) || std::isnan(ei[e]);
-  for (int32_t r = 0; r < k && !hasNaN; ++r) hasNaN = std::isnan(rr[r]) || std::isnan(ri[r]);
-  if (hasNaN) {
-    for (int32_t r = 0; r < k; ++r) assign[r] = r;
-    result.cost = std::nan("");
-    result.largest = std::nan("");
-    return result;
-  }
-  int32_t* used = work;         // a flags
-  int32_t* current = used + a;  // k ends of the search
-  int32_t* partner = current + k;  // the conjugate root of each root, or -1
-  // Greedy start: the closest admissible pair first; roots left without an
-  // admissible end take the closest free end.
+// Greedy start: the closest admissible pair first (a root and an end in
+// the same half plane), then the closest pair of any; roots left without an
+// end take the first free one. The sum of the distances.
+double GreedyMatch(const double* er, const double* ei, int32_t a, const double* rr,
+                   const double* ri, int32_t k, int32_t* assign, int32_t* used) {
   std::fill(used, used + a, 0);
   std::fill(assign, assign + k, -1);
   double best = 0;
@@ -90,6 +74,11 @@ RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, co
       }
     }
   }
+  return best;
+}
+
+// The conjugate of each root among the roots, or -1 (a real root has none).
+void FindConjugatePartners(const double* rr, const double* ri, int32_t k, int32_t* partner) {
   for (int32_t r = 0; r < k; ++r) {
     partner[r] = -1;
     if (ri[r] == 0) continue;
@@ -100,6 +89,45 @@ RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, co
       }
     }
   }
+}
+
+// A matching keeps the ends of two conjugate roots conjugate too.
+bool ConjugatesStayPaired(const double* er, const double* ei, const int32_t* current,
+                          const int32_t* partner, int32_t k) {
+  bool paired = true;
+  for (int32_t r = 0; r < k && paired; ++r) {
+    const int32_t o = partner[r];
+    const int32_t end = current[r];
+    if (o < 0 || ei[end] == 0) continue;
+    const int32_t other = current[o];
+    paired = er[other] == er[end] && ei[other] == -ei[end];
+  }
+  return paired;
+}
+
+}  // namespace
+
+RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, const double* rr,
+                               const double* ri, int32_t k, int32_t* assign, int32_t* work,
+                               double* partial) {
+  RootMatch result{0, 0, false};
+  if (k <= 0) return result;
+  bool hasNaN = false;
+  for (int32_t e = 0; e < a && !hasNaN; ++e) hasNaN = std::isnan(er[e]) || std::isnan(ei[e]);
+  for (int32_t r = 0; r < k && !hasNaN; ++r) hasNaN = std::isnan(rr[r]) || std::isnan(ri[r]);
+  if (hasNaN) {
+    for (int32_t r = 0; r < k; ++r) assign[r] = r;
+    result.cost = std::nan("");
+    result.largest = std::nan("");
+    return result;
+  }
+  int32_t* used = work;         // a flags
+  int32_t* current = used + a;  // k ends of the search
+  int32_t* partner = current + k;  // the conjugate root of each root, or -1
+  // Greedy start: the closest admissible pair first; roots left without an
+  // admissible end take the closest free end.
+  double best = GreedyMatch(er, ei, a, rr, ri, k, assign, used);
+  FindConjugatePartners(rr, ri, k, partner);
   // Exhaustive search, depth first over the roots in order; partial costs
   // above the best so far are pruned. current[d] is the end tried at depth
   // d (-1 before the first), partial[d] the cost of the depths before d.
@@ -138,19 +166,9 @@ RootMatch MatchRootsToBranches(const double* er, const double* ei, int32_t a, co
       partial[d] = cost;
       continue;
     }
-    if (cost < best) {
-      bool paired = true;
-      for (int32_t r = 0; r < k && paired; ++r) {
-        const int32_t o = partner[r];
-        const int32_t end = current[r];
-        if (o < 0 || ei[end] == 0) continue;
-        const int32_t other = current[o];
-        paired = er[other] == er[end] && ei[other] == -ei[end];
-      }
-      if (paired) {
-        best = cost;
-        std::copy_n(current, k, assign);
-      }
+    if (cost < best && ConjugatesStayPaired(er, ei, current, partner, k)) {
+      best = cost;
+      std::copy_n(current, k, assign);
     }
   }
   result.cost = best;

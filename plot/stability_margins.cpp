@@ -61,6 +61,39 @@ void UpdateGainMargins(double x, double tc, LoopMargins* m) {
   }
 }
 
+// Where between lo and hi the loop crosses the real axis: kHalvings
+// halvings keep the end whose imaginary part has the sign of hi's
+// (negative when `negative`).
+double HalveToRealAxis(const double* num, int32_t p, const double* den, int32_t q, double lo,
+                       double hi, bool negative) {
+  for (int h = 0; h < kHalvings; ++h) {
+    const double mid = (lo + hi) / 2;
+    const Point gm = LoopValue(num, p, den, q, mid);
+    if ((gm.im < 0) == negative) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return (lo + hi) / 2;
+}
+
+// Where between lo and hi the loop crosses the unit circle: as above, the
+// end inside the circle when `inside`.
+double HalveToUnitCircle(const double* num, int32_t p, const double* den, int32_t q, double lo,
+                         double hi, bool inside) {
+  for (int h = 0; h < kHalvings; ++h) {
+    const double mid = (lo + hi) / 2;
+    const Point gm = LoopValue(num, p, den, q, mid);
+    if ((gm.re * gm.re + gm.im * gm.im < 1) == inside) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+  return (lo + hi) / 2;
+}
+
 double TidyGain(double g, bool lower, double den0) {
   if (std::isinf(g)) return lower ? -kInf : kInf;
   if (std::fabs(g) < kEps * den0 && std::fabs(g) < kEps) return 0;
@@ -140,18 +173,7 @@ bool ComputeDiscreteMargins(const double* den, int32_t q, const double* num, int
           tc = kPi;
           at = LoopValueAtMinusOne(num, p, den, q);
         } else {
-          double lo = theta - kStep;
-          double hi = theta;
-          for (int h = 0; h < kHalvings; ++h) {
-            const double mid = (lo + hi) / 2;
-            const Point gm = LoopValue(num, p, den, q, mid);
-            if ((gm.im < 0) == negNext) {
-              hi = mid;
-            } else {
-              lo = mid;
-            }
-          }
-          tc = (lo + hi) / 2;
+          tc = HalveToRealAxis(num, p, den, q, theta - kStep, theta, negNext);
           at = LoopValue(num, p, den, q, tc);
         }
       }
@@ -165,18 +187,7 @@ bool ComputeDiscreteMargins(const double* den, int32_t q, const double* num, int
       }
     }
     if (inNext != in) {
-      double lo = theta - kStep;
-      double hi = theta;
-      for (int h = 0; h < kHalvings; ++h) {
-        const double mid = (lo + hi) / 2;
-        const Point gm = LoopValue(num, p, den, q, mid);
-        if ((gm.re * gm.re + gm.im * gm.im < 1) == inNext) {
-          hi = mid;
-        } else {
-          lo = mid;
-        }
-      }
-      const double tc = (lo + hi) / 2;
+      const double tc = HalveToUnitCircle(num, p, den, q, theta - kStep, theta, inNext);
       const Point at = LoopValue(num, p, den, q, tc);
       const double a = std::fabs(std::atan2(-at.im, -at.re));
       if (a < m.pm) {

@@ -197,6 +197,142 @@ bool StartsWithDollar(const char* text, int32_t length) {
   return false;
 }
 
+// Where a text goes: its positional arguments (the option structure not
+// counted), which one is the text, whether it has a z, its alignment and
+// position.
+struct TextPlacement {
+  int32_t positional = 0;
+  int32_t textIndex = 0;
+  bool is3D = false;
+  int32_t alignment = 0;
+  double position[3] = {0, 0, 0};
+};
+
+// The positional arguments, the option structure (when there) last: which
+// is the text, the font options, the alignment, then the position, read
+// before anything is written so that a bad one leaves the list as it was.
+int ReadTextPlacement(EngineContext* ctx, int32_t nargin, bool withFont, FontChoice* font,
+                      TextPlacement* place) {
+  place->positional = withFont ? nargin - 1 : nargin;
+  place->textIndex = nargin <= 2 ? 0 : 2;
+  // Only a third argument that is not text makes the fourth the text.
+  if (!IsCharArg(ctx, nargin - 1 - place->textIndex) && nargin >= 4) {
+    place->textIndex = 3;
+    place->is3D = true;
+  }
+  if (!IsCharArg(ctx, nargin - 1 - place->textIndex)) return kWrongType;
+  if (withFont) {
+    if (int frc = ReadFontOptions(ctx, font); frc != 0) return frc;
+  }
+  const int32_t structShift = withFont ? 1 : 0;
+  if (place->positional >= 4 && !place->is3D) {
+    if (int arc = ReadAlignment(ctx, structShift, &place->alignment); arc != 0) return arc;
+  }
+  if (place->positional >= 3) {
+    const int32_t coordinates = place->is3D ? 3 : 2;
+    for (int32_t k = 0; k < coordinates; ++k) {
+      if (int prc = GetRealScalarArg(ctx, nargin - 1 - k, &place->position[k]); prc != 0) {
+        return prc;
+      }
+    }
+  }
+  return 0;
+}
+
+// The font name as bytes with a NUL pushed on top of the text's bytes
+// (*pushed counts what is on top); the option structure lies below the
+// text's bytes, and the name's push may have moved them: *bytes is read
+// again.
+int PushFontName(EngineContext* ctx, int32_t* pushed, char** bytes, char** fontName,
+                 int32_t* fontLength) {
+  if (int prc = PushOptionValue(ctx, 1, "Font", kFontOptionTable); prc != 0) return prc;
+  *pushed = 2;
+  if (int prc = ConvertStringArgToBytes(ctx, 0, true, fontName, fontLength); prc != 0) {
+    return prc;
+  }
+  int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
+  bool isUnsigned = false;
+  void* data = nullptr;
+  if (int prc = GetIntBlock(ctx, 1, &ndims, dims, &count, &size, &isUnsigned, &data); prc != 0) {
+    return prc;
+  }
+  *bytes = static_cast<char*>(data);
+  return 0;
+}
+
+// The element that selects the text's font before it.
+int WriteFontSelect(PlotDrawing* d, const FontChoice& font, const char* fontName,
+                    int32_t fontLength) {
+  const int64_t size = kFontNameAt + TextDoubles(int64_t{fontLength} + 1);
+  if (!ElementFits(d, size)) return kErrPlotOverflow;
+  WriteElementHeader(d, ElementCode::FontSelect, -1, -1, size - kElementHeaderDoubles);
+  double* e = d->list + *d->used;
+  e[kFontSizeAt] = font.size;
+  e[kFontFlagsAt] = font.flags;
+  e[kFontColorAt] = font.color;
+  PackText(e, kFontNameAt, fontName, fontLength + 1);
+  *d->used += static_cast<int32_t>(size);
+  return 0;
+}
+
+// A formula's TeX converted to MathML in place of the text; one that fails
+// to convert is said on the error stream and shown as its brief message
+// (written into failedFormula).
+int ConvertFormula(EngineContext* ctx, char** bytes, int32_t* length,
+                   char (&failedFormula)[kTexFailureElementBytes]) {
+  char* mathml = nullptr;
+  int32_t mathmlLength = 0;
+  TexOutcome outcome;
+  if (int trc = ConvertTex(ctx, *bytes, *length, &mathml, &mathmlLength, &outcome); trc != 0) {
+    return trc;
+  }
+  if (outcome.failed) {
+    // Said on the error stream too, for whoever runs the program from a
+    // terminal; a failed write loses only the line.
+    static constexpr char kPrefix[] = "math: ";
+    if (FdWrite(ctx, 2, kPrefix, sizeof kPrefix - 1) == 0 &&
+        FdWrite(ctx, 2, outcome.failure, outcome.failureLength) == 0) {
+      (void)FdWriteNewline(ctx, 2);
+    }
+    mathml = failedFormula;
+    mathmlLength = FailedFormulaMathML(outcome, failedFormula);
+  }
+  *bytes = mathml;
+  *length = mathmlLength;
+  return 0;
+}
+
+// The text's element: header, the fields before the length word, the
+// length and the bytes; the subplot's bounds take a placed text in.
+int WriteTextElement(PlotDrawing* d, const TextPlacement& place, const double* fields,
+                     int32_t fieldCount, bool math, const char* bytes, int32_t length) {
+  int64_t p = kElementHeaderDoubles;
+  const int64_t lengthAt = int64_t{*d->used} + p + fieldCount;
+  if (lengthAt >= d->capacity ||
+      int64_t{length} >= 8 * (d->capacity - lengthAt) - kTextReserveBytes) {
+    return kErrPlotOverflow;
+  }
+  double* e = d->list + *d->used;
+  for (int32_t k = 0; k < fieldCount; ++k) e[p++] = fields[k];
+  e[p++] = length;
+  PackText(e, p, bytes, length);
+  p += TextDoubles(length);
+  const bool is3D = place.is3D;
+  ElementCode code = ElementCode::PanelLabel;
+  if (place.positional >= 3) {
+    code = is3D ? (math ? ElementCode::MathText3D : ElementCode::PlainText3D)
+                : (math ? ElementCode::MathText : ElementCode::PlainText);
+  }
+  WriteElementHeader(d, code, -1, -1, p - kElementHeaderDoubles);
+  *d->used += static_cast<int32_t>(p);
+  if (place.positional >= 3) {
+    const double* position = place.position;
+    GrowSubplotBounds(d->subplot, &position[0], &position[1], is3D ? &position[2] : nullptr, 1);
+    if (is3D) SetSubplot3D(d->subplot, true);
+  }
+  return 0;
+}
+
 // text and math: one body, selector 1 for math.
 int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_t selector) {
   const bool math = selector != 0;
@@ -220,41 +356,17 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
     if (int rc = CollectOptionArguments(ctx, &nargin, -3, kFontOptionTable); rc != 0) return rc;
   }
   if (nargin > 5) return kTooManyArgin;
-  // Positional arguments, the option structure (when there) last.
-  const int32_t positional = withFont ? nargin - 1 : nargin;
-  int32_t textIndex = nargin <= 2 ? 0 : 2;
-  bool is3D = false;
-  // Only a third argument that is not text makes the fourth the text.
-  if (!IsCharArg(ctx, nargin - 1 - textIndex) && nargin >= 4) {
-    textIndex = 3;
-    is3D = true;
-  }
-  if (!IsCharArg(ctx, nargin - 1 - textIndex)) return kWrongType;
   FontChoice font;
-  if (withFont) {
-    if (int frc = ReadFontOptions(ctx, &font); frc != 0) return frc;
-  }
-  int32_t alignment = 0;
-  const int32_t structShift = withFont ? 1 : 0;
-  if (positional >= 4 && !is3D) {
-    if (int arc = ReadAlignment(ctx, structShift, &alignment); arc != 0) return arc;
-  }
-  // The position, read before anything is written so that a bad one leaves
-  // the list as it was.
-  double position[3] = {0, 0, 0};
-  if (positional >= 3) {
-    const int32_t coordinates = is3D ? 3 : 2;
-    for (int32_t k = 0; k < coordinates; ++k) {
-      if (int prc = GetRealScalarArg(ctx, nargin - 1 - k, &position[k]); prc != 0) return prc;
-    }
-  }
+  TextPlacement place;
+  if (int rc = ReadTextPlacement(ctx, nargin, withFont, &font, &place); rc != 0) return rc;
   // The text as bytes, then the font name as bytes with a NUL, pushed on
   // top of the arguments: they stay as they came until the element is
   // written (a formula's conversion and the list's room are asked for
   // later), so that a call stopped for growth runs again on them.
   char* bytes = nullptr;
   int32_t length = 0;
-  if (int prc = PushStringArgBytes(ctx, nargin - 1 - textIndex, false, &bytes, &length); prc != 0) {
+  if (int prc = PushStringArgBytes(ctx, nargin - 1 - place.textIndex, false, &bytes, &length);
+      prc != 0) {
     return prc;
   }
   int32_t pushed = 1;
@@ -265,43 +377,23 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   char* fontName = nullptr;
   int32_t fontLength = 0;
   if (withFont && !math) {
-    // The option structure lies below the text's bytes.
-    if (int prc = PushOptionValue(ctx, 1, "Font", kFontOptionTable); prc != 0) return fail(prc);
-    pushed = 2;
-    if (int prc = ConvertStringArgToBytes(ctx, 0, true, &fontName, &fontLength); prc != 0) {
+    if (int prc = PushFontName(ctx, &pushed, &bytes, &fontName, &fontLength); prc != 0) {
       return fail(prc);
     }
-    // The text's bytes lie below the name's, which may have moved them.
-    int32_t ndims = 0, dims[kMaxDims], count = 0, size = 0;
-    bool isUnsigned = false;
-    void* data = nullptr;
-    if (int prc = GetIntBlock(ctx, 1, &ndims, dims, &count, &size, &isUnsigned, &data); prc != 0) {
-      return fail(prc);
-    }
-    bytes = static_cast<char*>(data);
   }
   if (int brc = BeginElementList(d); brc != 0) return fail(brc);
   const int32_t start = *d->used;  // a failure rolls the list back to here
   if (withFont && !math) {
-    const int64_t size = kFontNameAt + TextDoubles(int64_t{fontLength} + 1);
-    if (!ElementFits(d, size)) return fail(kErrPlotOverflow);
-    WriteElementHeader(d, ElementCode::FontSelect, -1, -1, size - kElementHeaderDoubles);
-    double* e = d->list + *d->used;
-    e[kFontSizeAt] = font.size;
-    e[kFontFlagsAt] = font.flags;
-    e[kFontColorAt] = font.color;
-    PackText(e, kFontNameAt, fontName, fontLength + 1);
-    *d->used += static_cast<int32_t>(size);
+    if (int wrc = WriteFontSelect(d, font, fontName, fontLength); wrc != 0) return fail(wrc);
   }
-  // The element: header, then the fields before the length word.
-  int64_t p = kElementHeaderDoubles;
+  // The fields before the text's length word.
   double fields[7];
   int32_t fieldCount = 0;
-  if (positional >= 3) {
-    fields[fieldCount++] = position[0];
-    fields[fieldCount++] = position[1];
-    fields[fieldCount++] = position[2];
-    fields[fieldCount++] = alignment;
+  if (place.positional >= 3) {
+    fields[fieldCount++] = place.position[0];
+    fields[fieldCount++] = place.position[1];
+    fields[fieldCount++] = place.position[2];
+    fields[fieldCount++] = place.alignment;
     if (math) {
       fields[fieldCount++] = font.size;
       fields[fieldCount++] = font.color;
@@ -310,48 +402,14 @@ int TextBody(EngineContext* ctx, int32_t nargin, int32_t, PlotDrawing* d, int32_
   }
   char failedFormula[kTexFailureElementBytes];
   if (math && StartsWithDollar(bytes, length)) {
-    char* mathml = nullptr;
-    int32_t mathmlLength = 0;
-    TexOutcome outcome;
-    if (int trc = ConvertTex(ctx, bytes, length, &mathml, &mathmlLength, &outcome); trc != 0) {
+    if (int trc = ConvertFormula(ctx, &bytes, &length, failedFormula); trc != 0) {
       *d->used = start;
       return fail(trc);
     }
-    if (outcome.failed) {
-      // Said on the error stream too, for whoever runs the program from a
-      // terminal; a failed write loses only the line.
-      static constexpr char kPrefix[] = "math: ";
-      if (FdWrite(ctx, 2, kPrefix, sizeof kPrefix - 1) == 0 &&
-          FdWrite(ctx, 2, outcome.failure, outcome.failureLength) == 0) {
-        (void)FdWriteNewline(ctx, 2);
-      }
-      mathml = failedFormula;
-      mathmlLength = FailedFormulaMathML(outcome, failedFormula);
-    }
-    bytes = mathml;
-    length = mathmlLength;
   }
-  const int64_t lengthAt = int64_t{*d->used} + p + fieldCount;
-  if (lengthAt >= d->capacity ||
-      int64_t{length} >= 8 * (d->capacity - lengthAt) - kTextReserveBytes) {
+  if (int wrc = WriteTextElement(d, place, fields, fieldCount, math, bytes, length); wrc != 0) {
     *d->used = start;
-    return fail(kErrPlotOverflow);
-  }
-  double* e = d->list + *d->used;
-  for (int32_t k = 0; k < fieldCount; ++k) e[p++] = fields[k];
-  e[p++] = length;
-  PackText(e, p, bytes, length);
-  p += TextDoubles(length);
-  ElementCode code = ElementCode::PanelLabel;
-  if (positional >= 3) {
-    code = is3D ? (math ? ElementCode::MathText3D : ElementCode::PlainText3D)
-                : (math ? ElementCode::MathText : ElementCode::PlainText);
-  }
-  WriteElementHeader(d, code, -1, -1, p - kElementHeaderDoubles);
-  *d->used += static_cast<int32_t>(p);
-  if (positional >= 3) {
-    GrowSubplotBounds(d->subplot, &position[0], &position[1], is3D ? &position[2] : nullptr, 1);
-    if (is3D) SetSubplot3D(d->subplot, true);
+    return fail(wrc);
   }
   if (withFont && !math) {
     if (!ElementFits(d, kElementHeaderDoubles)) {

@@ -89,88 +89,166 @@ void ColormapLookup(const ColorMapView& map, double t, uint8_t out[4]) {
   out[3] = 255;
 }
 
-void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& s,
-                      const ColorMapView& map, double* scratch, int64_t scratchLength,
-                      DrawTarget target) {
+namespace {
+
+// The element's source samples; false for an element too short for them or
+// with no samples.
+bool ReadImageSource(const double* list, const ElementHeader& e, int32_t* flags,
+                     ImageSource* src) {
   // The fixed part before the samples.
   constexpr int64_t kFixed = kImageSamplesAt - kElementHeaderDoubles;
-  if (!OutputDrawsImages(target) || e.n < kFixed) return;
+  if (e.n < kFixed) return false;
   const int64_t at = e.start;
-  const int32_t flags = TruncateToInt32(list[at + kImageFlagsAt]);
-  ImageSource src;
-  src.rows = TruncateToInt32(list[at + kImageRowsAt]);
-  src.columns = TruncateToInt32(list[at + kImageColumnsAt]);
-  src.planes = (flags & 1) ? 3 : 1;
-  src.bytesPerSample = e.code == static_cast<int32_t>(ElementCode::Image16) ? 2 : 1;
-  src.bytes = reinterpret_cast<const uint8_t*>(list + at + kImageSamplesAt);
+  *flags = TruncateToInt32(list[at + kImageFlagsAt]);
+  src->rows = TruncateToInt32(list[at + kImageRowsAt]);
+  src->columns = TruncateToInt32(list[at + kImageColumnsAt]);
+  src->planes = (*flags & 1) ? 3 : 1;
+  src->bytesPerSample = e.code == static_cast<int32_t>(ElementCode::Image16) ? 2 : 1;
+  src->bytes = reinterpret_cast<const uint8_t*>(list + at + kImageSamplesAt);
   // Counts above 2^40 samples cannot lie in any list; the bound keeps the
   // byte count below overflow.
-  if (src.rows < 1 || src.columns < 1 || src.rows * src.columns > (int64_t{1} << 40)) return;
-  const int64_t sampleBytes = src.planes * src.bytesPerSample * src.rows * src.columns;
-  if (sampleBytes > (int64_t{e.n} - kFixed) * 8) return;
+  if (src->rows < 1 || src->columns < 1 || src->rows * src->columns > (int64_t{1} << 40)) {
+    return false;
+  }
+  const int64_t sampleBytes = src->planes * src->bytesPerSample * src->rows * src->columns;
+  return sampleBytes <= (int64_t{e.n} - kFixed) * 8;
+}
 
-  double px = 0, py = 0, pw = 0, ph = 0;
-  const double* rect = list + at + kImageRectAt;
+// The image's rectangle on the device: its corner and extent in pixels, the
+// frame it is clipped to, the output's pixel size and the image's size in
+// device pixels (W by H).
+struct ImageOnDevice {
+  double px, py, pw, ph;
+  double fx0, fx1, fy0, fy1;
+  double sx, sy;
+  double W, H;
+};
+
+// False when the image lies outside the frame or covers no device pixel.
+// With flag 2 the image keeps whole device pixels per sample, centred in
+// its rectangle.
+bool PlaceImageOnDevice(const SubplotScale& s, const double* rect, const ImageSource& src,
+                        int32_t flags, DrawTarget target, ImageOnDevice* d) {
+  d->px = d->py = d->pw = d->ph = 0;
   const double x = rect[0], y = rect[1], w = rect[2], h = rect[3];
-  DataToPixel(&s, &x, &y, nullptr, 1, &px, &py, nullptr);
-  DataDeltaToPixel(&s, &w, &h, 1, &pw, &ph);
-  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pw) || !std::isfinite(ph)) return;
-  const double fx0 = std::min(s.frame[0], s.frame[1]);
-  const double fx1 = std::max(s.frame[0], s.frame[1]);
-  const double fy0 = std::min(s.frame[2], s.frame[3]);
-  const double fy1 = std::max(s.frame[2], s.frame[3]);
-  if (std::max(px, px + pw) < fx0 || std::min(px, px + pw) > fx1) return;
-  if (std::max(py, py + ph) < fy0 || std::min(py, py + ph) > fy1) return;
+  DataToPixel(&s, &x, &y, nullptr, 1, &d->px, &d->py, nullptr);
+  DataDeltaToPixel(&s, &w, &h, 1, &d->pw, &d->ph);
+  const double px = d->px, py = d->py, pw = d->pw, ph = d->ph;
+  if (!std::isfinite(px) || !std::isfinite(py) || !std::isfinite(pw) || !std::isfinite(ph)) {
+    return false;
+  }
+  d->fx0 = std::min(s.frame[0], s.frame[1]);
+  d->fx1 = std::max(s.frame[0], s.frame[1]);
+  d->fy0 = std::min(s.frame[2], s.frame[3]);
+  d->fy1 = std::max(s.frame[2], s.frame[3]);
+  if (std::max(px, px + pw) < d->fx0 || std::min(px, px + pw) > d->fx1) return false;
+  if (std::max(py, py + ph) < d->fy0 || std::min(py, py + ph) > d->fy1) return false;
 
-  double sx = 1, sy = 1;
-  OutputPixelScale(target, &sx, &sy);
-  if (!(sx > 0) || !(sy > 0)) return;
+  d->sx = 1;
+  d->sy = 1;
+  OutputPixelScale(target, &d->sx, &d->sy);
+  const double sx = d->sx, sy = d->sy;
+  if (!(sx > 0) || !(sy > 0)) return false;
   // W and H stay doubles: at high zoom they exceed any integer range, and
   // only the visible part of them is ever walked.
-  double W = std::trunc(std::fabs(pw) / sx);
-  double H = std::trunc(std::fabs(ph) / sy);
+  d->W = std::trunc(std::fabs(pw) / sx);
+  d->H = std::trunc(std::fabs(ph) / sy);
   const double columns = static_cast<double>(src.columns);
   const double rows = static_cast<double>(src.rows);
   if (flags & 2) {
-    if (columns < W) {
-      const double whole = std::floor(W / columns) * columns;
-      px += (pw >= 0 ? 1 : -1) * (W - whole) * sx / 2;
-      W = whole;
+    if (columns < d->W) {
+      const double whole = std::floor(d->W / columns) * columns;
+      d->px += (pw >= 0 ? 1 : -1) * (d->W - whole) * sx / 2;
+      d->W = whole;
     }
-    if (rows < H) {
-      const double whole = std::floor(H / rows) * rows;
+    if (rows < d->H) {
+      const double whole = std::floor(d->H / rows) * rows;
       const double towardsTop = s.frame[2] <= s.frame[3] ? -1 : 1;
-      py += towardsTop * (H - whole) * sy / 2;
-      H = whole;
+      d->py += towardsTop * (d->H - whole) * sy / 2;
+      d->H = whole;
     }
   }
-  if (!(W >= 1) || !(H >= 1)) return;
+  return d->W >= 1 && d->H >= 1;
+}
+
+// The device rows of the image inside the frame, [*r0d, *r1d), counted from
+// the first sample row at *ys (py + ph, snapped to whole pixels where the
+// output's scale is whole) in direction *dir. False when none is inside.
+bool VisibleImageRows(const ImageOnDevice& d, double* ys, double* dir, double* r0d,
+                      double* r1d) {
+  *ys = d.py + d.ph;
+  if (*ys - std::floor(*ys - 0.000001) > 0.999998) *ys += 0.000002;
+  if (std::floor(d.sy + 0.5) == d.sy) *ys = std::floor(*ys + 0.5);
+  *dir = d.ph < 0 ? 1 : -1;
+  if (*dir > 0) {
+    *r0d = std::max(0.0, std::ceil((d.fy0 - *ys) / d.sy));
+    *r1d = std::min(d.H, std::ceil((d.fy1 - *ys) / d.sy));
+  } else {
+    *r0d = std::max(0.0, std::floor((*ys - d.fy1) / d.sy) + 1);
+    *r1d = std::min(d.H, std::floor((*ys - d.fy0) / d.sy) + 1);
+  }
+  return *r1d > *r0d;
+}
+
+// The colour map looked up once per sample level: red, green and blue
+// tables of tableSize each.
+void FillLevelTable(const ColorMapView& map, int64_t tableSize, uint8_t* table) {
+  for (int64_t i = 0; i < tableSize; ++i) {
+    uint8_t rgba[4];
+    ColormapLookup(map, static_cast<double>(i) / static_cast<double>(tableSize - 1), rgba);
+    table[i] = rgba[0];
+    table[tableSize + i] = rgba[1];
+    table[2 * tableSize + i] = rgba[2];
+  }
+}
+
+// A plane's value at source row k + fy and column l + fx: bilinear (mode 1)
+// or cubic over the 4 by 4 neighbourhood.
+inline double InterpolatedSample(const ImageSource& src, int mode, int plane, int64_t k,
+                                 double fy, int64_t l, double fx) {
+  double v = 0;
+  if (mode == 1) {
+    v = (1 - fy) * (1 - fx) * src.At(plane, k, l) + (1 - fy) * fx * src.At(plane, k, l + 1) +
+        (1 - fx) * fy * src.At(plane, k + 1, l) + fy * fx * src.At(plane, k + 1, l + 1);
+  } else {
+    for (int a = 0; a < 4; ++a) {
+      const double wy = CubicWeight(a, fy);
+      for (int b = 0; b < 4; ++b) {
+        v += wy * CubicWeight(b, fx) * src.At(plane, k - 1 + a, l - 1 + b);
+      }
+    }
+  }
+  return v;
+}
+
+}  // namespace
+
+void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& s,
+                      const ColorMapView& map, double* scratch, int64_t scratchLength,
+                      DrawTarget target) {
+  if (!OutputDrawsImages(target)) return;
+  int32_t flags = 0;
+  ImageSource src;
+  if (!ReadImageSource(list, e, &flags, &src)) return;
+  ImageOnDevice d;
+  if (!PlaceImageOnDevice(s, list + e.start + kImageRectAt, src, flags, target, &d)) return;
+  const double sx = d.sx, sy = d.sy, W = d.W, H = d.H;
+  const double fy0 = d.fy0, fy1 = d.fy1;
 
   // Device columns, counted from the image's left edge; a negative width
   // puts the first column at the right.
-  const bool reversed = pw < 0;
-  const double left = reversed ? px - W * sx : px;
-  const double j0d = std::max(0.0, std::floor((fx0 - left) / sx));
-  const double j1d = std::min(W, std::floor((fx1 - left) / sx) + 1);
+  const bool reversed = d.pw < 0;
+  const double left = reversed ? d.px - W * sx : d.px;
+  const double j0d = std::max(0.0, std::floor((d.fx0 - left) / sx));
+  const double j1d = std::min(W, std::floor((d.fx1 - left) / sx) + 1);
   if (!(j1d > j0d)) return;
   const int32_t V = CheckedPixelCount(j1d - j0d);
   if (V <= 0 || !(V / 2 < scratchLength)) return;
   const double drawX = left + j0d * sx;
 
   // Rows of device pixels: the first sample row at py + ph, then towards py.
-  double ys = py + ph;
-  if (ys - std::floor(ys - 0.000001) > 0.999998) ys += 0.000002;
-  if (std::floor(sy + 0.5) == sy) ys = std::floor(ys + 0.5);
-  const double dir = ph < 0 ? 1 : -1;
-  double r0d, r1d;
-  if (dir > 0) {
-    r0d = std::max(0.0, std::ceil((fy0 - ys) / sy));
-    r1d = std::min(H, std::ceil((fy1 - ys) / sy));
-  } else {
-    r0d = std::max(0.0, std::floor((ys - fy1) / sy) + 1);
-    r1d = std::min(H, std::floor((ys - fy0) / sy) + 1);
-  }
-  if (!(r1d > r0d)) return;
+  double ys = 0, dir = 0, r0d = 0, r1d = 0;
+  if (!VisibleImageRows(d, &ys, &dir, &r0d, &r1d)) return;
 
   // Scratch bytes: red, green and blue rows, then the lookup table.
   uint8_t* red = reinterpret_cast<uint8_t*>(scratch);
@@ -182,13 +260,7 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
   if (src.planes == 1 && map.count >= 1 &&
       scratchLength >= (3 * int64_t{V} + 7) / 8 + 3 * tableSize) {
     table = reinterpret_cast<uint8_t*>(scratch + (3 * int64_t{V} + 7) / 8);
-    for (int64_t i = 0; i < tableSize; ++i) {
-      uint8_t rgba[4];
-      ColormapLookup(map, static_cast<double>(i) / static_cast<double>(tableSize - 1), rgba);
-      table[i] = rgba[0];
-      table[tableSize + i] = rgba[1];
-      table[2 * tableSize + i] = rgba[2];
-    }
+    FillLevelTable(map, tableSize, table);
   }
   const bool grey = src.planes == 1 && table == nullptr;
   const double maxSample = sixteen ? 65535 : 255;
@@ -239,19 +311,7 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
         double fx;
         InterpolationPlace(sourceColumn(j0d + i), W, src.columns, &l, &fx);
         for (int plane = 0; plane < src.planes; ++plane) {
-          double v = 0;
-          if (mode == 1) {
-            v = (1 - fy) * (1 - fx) * src.At(plane, k, l) + (1 - fy) * fx * src.At(plane, k, l + 1) +
-                (1 - fx) * fy * src.At(plane, k + 1, l) + fy * fx * src.At(plane, k + 1, l + 1);
-          } else {
-            for (int a = 0; a < 4; ++a) {
-              const double wy = CubicWeight(a, fy);
-              for (int b = 0; b < 4; ++b) {
-                v += wy * CubicWeight(b, fx) * src.At(plane, k - 1 + a, l - 1 + b);
-              }
-            }
-          }
-          store(plane, i, std::trunc(v));
+          store(plane, i, std::trunc(InterpolatedSample(src, mode, plane, k, fy, l, fx)));
         }
       }
     }

@@ -291,27 +291,15 @@ void CheckHandlerFunction(RuntimeHeader* rt, int32_t instance, EngineContext* ct
   }
 }
 
-int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
-  if (FindInstance(rt, instance) == nullptr) return 0;
-  int32_t h = 0;
-  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+namespace {
+
+// With an init handler: the variables no init or make handler outputs,
+// listed after a heading; without one, a note that none initializes them.
+// A failed scratch reservation stops the check (the error stream's buffering
+// is given back).
+int CheckVariablesInitialized(RuntimeHeader* rt, int32_t instance, EngineContext* ctx,
+                              bool* warned) {
   const uint32_t* w = AppRecords(rt);
-  // Nothing is declared after the header.
-  AppRecord header;
-  if (!ReadAppRecordAt(rt, h, &header) || header.next >= rt->recordWordsUsed) return 0;
-  if (IsPlainCodeInstance(rt, instance)) return 1;
-  EngineContext* ctx = RuntimeEngine(rt);
-  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
-  (void)FdSetBuffering(ctx, 2, 1);
-  bool warned = false;
-
-  if (const int32_t ui = CountRecords(rt, instance, Kind(AppRecordKind::kUserInterface)); ui > 1) {
-    Text(ctx, "Multiple userinterface statements (");
-    Number(ctx, ui);
-    Text(ctx, ")");
-    Newline(ctx);
-  }
-
   ValueStore* store = RuntimeStore(rt);
   const int32_t n = CountVariables(rt, instance, true);
   if (CountRecords(rt, instance, Kind(AppRecordKind::kInit)) > 0) {
@@ -343,7 +331,7 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     for (int32_t s = 0; s < n; ++s) {
       if (marks[s] != 0) continue;
       if (!listed) {
-        Heading(rt, instance, &warned);
+        Heading(rt, instance, warned);
         Text(ctx, "Variables not initialized by init or make handlers: ");
         listed = true;
       }
@@ -354,36 +342,48 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     }
     if (listed) Newline(ctx);
   } else {
-    Heading(rt, instance, &warned);
+    Heading(rt, instance, warned);
     Text(ctx, "No init to initialize variables.");
     Newline(ctx);
   }
+  return 0;
+}
 
+// Init handlers take no inputs and terminate handlers give no outputs;
+// both have their functions checked.
+void CheckInitAndTerminate(RuntimeHeader* rt, int32_t instance, EngineContext* ctx, int32_t h,
+                           bool* warned) {
+  const uint32_t* w = AppRecords(rt);
   constexpr int32_t initKind = Kind(AppRecordKind::kInit);
   for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, initKind) == 0;) {
     RecordDescriptor d;
     if (!HandlerDescriptor(rt, p, &d)) continue;
     for (int32_t i = 0; i < d.nargin; ++i) {
       if (IsVariableReference(w[d.InputAt(i)])) {
-        Heading(rt, instance, &warned);
+        Heading(rt, instance, warned);
         Text(ctx, "Init handler should not have input arguments.");
         Newline(ctx);
         break;
       }
     }
-    CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
+    CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), warned);
   }
   constexpr int32_t terminateKind = Kind(AppRecordKind::kTerminate);
   for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, terminateKind) == 0;) {
     RecordDescriptor d;
     if (!HandlerDescriptor(rt, p, &d)) continue;
     if (d.nargout != 0) {
-      Heading(rt, instance, &warned);
+      Heading(rt, instance, warned);
       Text(ctx, "Terminate handler should not have output arguments.");
       Newline(ctx);
     }
-    CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
+    CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), warned);
   }
+}
+
+// The functions of every other kind of handler, kind by kind.
+void CheckOtherHandlers(RuntimeHeader* rt, int32_t instance, EngineContext* ctx, int32_t h,
+                        bool* warned) {
   using enum AppRecordKind;
   static constexpr AppRecordKind kCheckedKinds[] = {
       kMake, kIdle, kInput, kOutput, kMouseOut, kDraw, kMouseDown, kMouseDrag, kMouseDragCont,
@@ -394,9 +394,35 @@ int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
     for (int32_t p = -1; NextRecordOfKind(rt, instance, &p, kind) == 0;) {
       RecordDescriptor d;
       if (!HandlerDescriptor(rt, p, &d)) continue;
-      CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), &warned);
+      CheckHandlerFunction(rt, instance, ctx, static_cast<int32_t>(d.at - h), warned);
     }
   }
+}
+
+}  // namespace
+
+int CheckApplicationConsistency(RuntimeHeader* rt, int32_t instance) {
+  if (FindInstance(rt, instance) == nullptr) return 0;
+  int32_t h = 0;
+  if (int rc = FindInstanceHeaderRecord(rt, instance, &h); rc != 0) return rc;
+  // Nothing is declared after the header.
+  AppRecord header;
+  if (!ReadAppRecordAt(rt, h, &header) || header.next >= rt->recordWordsUsed) return 0;
+  if (IsPlainCodeInstance(rt, instance)) return 1;
+  EngineContext* ctx = RuntimeEngine(rt);
+  // Holding only joins the parts into one piece; a descriptor that refuses takes them one by one.
+  (void)FdSetBuffering(ctx, 2, 1);
+  bool warned = false;
+
+  if (const int32_t ui = CountRecords(rt, instance, Kind(AppRecordKind::kUserInterface)); ui > 1) {
+    Text(ctx, "Multiple userinterface statements (");
+    Number(ctx, ui);
+    Text(ctx, ")");
+    Newline(ctx);
+  }
+  if (int rc = CheckVariablesInitialized(rt, instance, ctx, &warned); rc != 0) return rc;
+  CheckInitAndTerminate(rt, instance, ctx, h, &warned);
+  CheckOtherHandlers(rt, instance, ctx, h, &warned);
   CheckShadowedFunctions(rt, instance, ctx, h, &warned);
   CheckHandlerTextNames(rt, instance, ctx, h, &warned);
   CheckFigureHandlerElements(rt, instance, ctx, h, &warned);

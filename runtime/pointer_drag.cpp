@@ -102,6 +102,107 @@ void MoveCamera(DragState* drag, SubplotScale* s, int32_t action, double x, doub
   }
 }
 
+// A drag on a legend: the legend moves to the frame's corner the pointer
+// (with the grab's offset) lies nearest to. 0 when it is there already.
+int MoveLegendToCorner(SubplotScale* scale, const EventContext& e, double x, double y) {
+  const double rx = x + e.hit.dx, ry = y + e.hit.dy;
+  const bool left = rx < (scale->frame[0] + scale->frame[1]) / 2;
+  const bool top = (ry < (scale->frame[2] + scale->frame[3]) / 2) !=
+                   (scale->frame[2] < scale->frame[3]);
+  if (left == ((scale->plotFlags & kLegendLeft) != 0) &&
+      top == ((scale->plotFlags & kLegendTop) != 0)) {
+    return 0;
+  }
+  SetSubplotFlags(scale, (left ? kLegendLeft : 0) | (top ? kLegendTop : 0),
+                  kLegendLeft | kLegendTop);
+  return kResultRepaint;
+}
+
+// An instance of plain code: its code runs again and reads the event
+// variables, located before and after.
+int RedrawForPointer(RuntimeHeader** handle, int32_t instance, InstanceRecord* r,
+                     const SubplotPointer& at) {
+  RuntimeHeader* rt = *handle;
+  LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
+  r->pointerRedraw = 1;
+  int rc = RedrawInstance(handle, instance);
+  rt = *handle;
+  if (FindInstance(rt, instance) == nullptr) rc = kErrNonexistentInstance;
+  if (rc != 0 && rc != kResultRepaint) {
+    rt->activeSubplot = -1;
+    return rc;
+  }
+  (void)HitTestEventSubplot(rt, instance, at, &rt->eventContext);
+  LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
+  return kResultRepaint;
+}
+
+// A pointer dragged out of subplot *s onto subplot t whose element takes
+// it: dragout runs on *s, then dragin on t with the carried bits of the
+// event, one undo level for both; the drag goes on in t when dragin
+// succeeds. Not 0 when the drag stops (with no active subplot).
+int CarryDragAcross(RuntimeHeader** handle, int32_t instance, int32_t* s, double x, double y,
+                    bool shift, InstanceRecord** record) {
+  RuntimeHeader* rt = *handle;
+  InstanceRecord* r = *record;
+  const EventContext& e = rt->eventContext;
+  const int32_t t = FindSubplotAt(r, x, y, false);
+  EventContext fresh = e;
+  if (!(t >= 0 && t != *s &&
+        RefreshSubplotHandlers(rt, instance, t, ElementHit(e) ? e.hit.id : -1, false,
+                               nullptr) == 0 &&
+        r->subplots[t].mouseHandlers[kHandlerDragIn] >= 0 &&
+        HitTestEventSubplot(rt, instance, {.subplot = t, .x = x, .y = y, .shift = shift},
+                            &fresh))) {
+    return 0;
+  }
+  const int32_t dragin = r->subplots[t].mouseHandlers[kHandlerDragIn];
+  (void)DropUndoLevel(RuntimeStore(rt), instance);
+  int rc = RunPointerHandler(handle, instance, *s, r->subplots[*s].mouseHandlers[kHandlerDragOut],
+                             AppRecordKind::kDragOut, false, "dragout");
+  rt = *handle;
+  if (rc != 0) {
+    (void)RedrawInstance(handle, instance);
+    (*handle)->activeSubplot = -1;
+    return rc;
+  }
+  if (rt->cancelRequested == 0) {
+    const EventContext saved = rt->eventContext;
+    fresh.hit.validMask =
+        (fresh.hit.validMask & ~kCarriedBits) | (saved.hit.validMask & kCarriedBits);
+    fresh.hit.x = saved.hit.x;
+    fresh.hit.y = saved.hit.y;
+    fresh.hit.x0 = saved.hit.x0;
+    fresh.hit.y0 = saved.hit.y0;
+    fresh.hit.id = saved.hit.id;
+    fresh.hit.nb = saved.hit.nb;
+    fresh.hit.ix = saved.hit.ix;
+    rt->eventContext = fresh;
+    rc = RunPointerHandler(handle, instance, t, dragin, AppRecordKind::kDragIn, false, "dragin");
+    rt = *handle;
+    const int pushed = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
+    if (rc == 0) {
+      rt->activeSubplot = t;
+      *s = t;
+    } else {
+      rt->eventContext = saved;
+    }
+    rc = pushed;
+  } else {
+    rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
+  }
+  if (rc != 0) {
+    rt->activeSubplot = -1;
+    return rc;
+  }
+  *record = FindInstance(rt, instance);
+  if (*record == nullptr) {
+    rt->activeSubplot = -1;
+    return kErrNonexistentInstance;
+  }
+  return 0;
+}
+
 // Action 1: the element under the application's control.
 int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x, double y,
                    bool shift) {
@@ -118,92 +219,16 @@ int DragManipulate(RuntimeHeader** handle, int32_t instance, int32_t s, double x
     scale->axisOffset[kMapY] = offset;
     return kResultRepaint;
   }
-  if ((e.hit.validMask & kEventOnLegend) != 0) {
-    const double rx = x + e.hit.dx, ry = y + e.hit.dy;
-    const bool left = rx < (scale->frame[0] + scale->frame[1]) / 2;
-    const bool top = (ry < (scale->frame[2] + scale->frame[3]) / 2) !=
-                     (scale->frame[2] < scale->frame[3]);
-    if (left == ((scale->plotFlags & kLegendLeft) != 0) &&
-        top == ((scale->plotFlags & kLegendTop) != 0)) {
-      return 0;
-    }
-    SetSubplotFlags(scale, (left ? kLegendLeft : 0) | (top ? kLegendTop : 0),
-                    kLegendLeft | kLegendTop);
-    return kResultRepaint;
-  }
-  if (IsPlainCodeInstance(rt, instance)) {
-    // The instance's code runs again and reads the event variables.
-    LocateEventSubplot(rt, instance, at, &e, nullptr);
-    r->pointerRedraw = 1;
-    int rc = RedrawInstance(handle, instance);
-    rt = *handle;
-    if (FindInstance(rt, instance) == nullptr) rc = kErrNonexistentInstance;
-    if (rc != 0 && rc != kResultRepaint) {
-      rt->activeSubplot = -1;
-      return rc;
-    }
-    (void)HitTestEventSubplot(rt, instance, at, &rt->eventContext);
-    LocateEventSubplot(rt, instance, at, &rt->eventContext, nullptr);
-    return kResultRepaint;
-  }
+  if ((e.hit.validMask & kEventOnLegend) != 0) return MoveLegendToCorner(scale, e, x, y);
+  if (IsPlainCodeInstance(rt, instance)) return RedrawForPointer(handle, instance, r, at);
 
   bool clamped = false;
   LocateEventSubplot(rt, instance, at, &e, &clamped);
   int rc = 0;
   if (clamped && r->subplots[s].mouseHandlers[kHandlerDragOut] >= 0) {
-    const int32_t t = FindSubplotAt(r, x, y, false);
-    EventContext fresh = e;
-    if (t >= 0 && t != s &&
-        RefreshSubplotHandlers(rt, instance, t, ElementHit(e) ? e.hit.id : -1, false,
-                               nullptr) == 0 &&
-        r->subplots[t].mouseHandlers[kHandlerDragIn] >= 0 &&
-        HitTestEventSubplot(rt, instance, {.subplot = t, .x = x, .y = y, .shift = shift},
-                            &fresh)) {
-      const int32_t dragin = r->subplots[t].mouseHandlers[kHandlerDragIn];
-      (void)DropUndoLevel(RuntimeStore(rt), instance);
-      rc = RunPointerHandler(handle, instance, s, r->subplots[s].mouseHandlers[kHandlerDragOut],
-                             AppRecordKind::kDragOut, false, "dragout");
-      rt = *handle;
-      if (rc != 0) {
-        (void)RedrawInstance(handle, instance);
-        (*handle)->activeSubplot = -1;
-        return rc;
-      }
-      if (rt->cancelRequested == 0) {
-        const EventContext saved = rt->eventContext;
-        fresh.hit.validMask =
-            (fresh.hit.validMask & ~kCarriedBits) | (saved.hit.validMask & kCarriedBits);
-        fresh.hit.x = saved.hit.x;
-        fresh.hit.y = saved.hit.y;
-        fresh.hit.x0 = saved.hit.x0;
-        fresh.hit.y0 = saved.hit.y0;
-        fresh.hit.id = saved.hit.id;
-        fresh.hit.nb = saved.hit.nb;
-        fresh.hit.ix = saved.hit.ix;
-        rt->eventContext = fresh;
-        rc = RunPointerHandler(handle, instance, t, dragin, AppRecordKind::kDragIn, false, "dragin");
-        rt = *handle;
-        const int pushed = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
-        if (rc == 0) {
-          rt->activeSubplot = t;
-          s = t;
-        } else {
-          rt->eventContext = saved;
-        }
-        rc = pushed;
-      } else {
-        rc = PushUndoLevel(RuntimeStore(rt), instance, kUndoReasonPointerCarry);
-      }
-      if (rc != 0) {
-        rt->activeSubplot = -1;
-        return rc;
-      }
-      r = FindInstance(rt, instance);
-      if (r == nullptr) {
-        rt->activeSubplot = -1;
-        return kErrNonexistentInstance;
-      }
-    }
+    rc = CarryDragAcross(handle, instance, &s, x, y, shift, &r);
+    rt = *handle;
+    if (rc != 0) return rc;
   }
 
   if ((rt->eventContext.hit.validMask & kEventControlChanged) == 0) {

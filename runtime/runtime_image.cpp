@@ -594,19 +594,10 @@ int AbandonRuntimeRestore(RuntimeHeader* rt) {
   return kErrInit;
 }
 
-}  // namespace
-
-int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& restore,
-                        RuntimeImageRestored* out) {
-  if (restore.read == nullptr) return kEof;
-  const ItemReader in{restore.read, restore.user};
-  // 1. The header.
-  uint8_t headerBytes[kRuntimeImageHeaderBytes];
-  if (!in.Item(headerBytes, kRuntimeImageHeaderBytes)) return kEof;
-  const ImageHeader h = DecodeHeader(headerBytes);
-  if (out != nullptr) out->hostValue = h.hostValue;
-  if (!IsHeaderSound(h, restore.imageBytes)) return kErrInit;
-  // 2. Extensions: bare names, a bounded list, loaded by the host.
+// Extensions: bare names, a bounded list, each checked before the host
+// loads any of them.
+int LoadImageExtensions(RuntimeHeader** handle, const RuntimeImageRestore& restore,
+                        const ItemReader& in) {
   uint8_t countBytes[4];
   if (!in.Item(countBytes, 4)) return kEof;
   const int32_t listBytes = GetI32(countBytes);
@@ -635,11 +626,12 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
       start = end + 1;
     }
   }
-  // 3. Where the engine image starts.
-  int64_t engineStart = -1;
-  const bool canSeek = restore.position != nullptr && restore.position(0, &engineStart, restore.user);
-  // 4. The regions must hold the items; they grow before anything is
-  // overwritten, each that is short by what it lacks.
+  return 0;
+}
+
+// The regions must hold the items; they grow before anything is
+// overwritten, each that is short by what it lacks.
+int GrowRegionsForImage(RuntimeHeader** handle, const ImageHeader& h) {
   for (;;) {
     RuntimeHeader* rt = *handle;
     int code = 0;
@@ -661,13 +653,18 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
       code = RestoreValueStore(RuntimeStore(rt), h.store, nullptr, nullptr);
       lacking = ValueStoreBytesFor(h.store) - rt->storeRegionSize;
     }
-    if (code == 0) break;
+    if (code == 0) return 0;
     // Sound counts that the largest block cannot hold: refused as damaged.
     if (!ExpandRuntimeMemory(handle, code, lacking > 0 ? lacking : 0)) return kErrInit;
   }
-  // 5. The engine, read again from its start after growing its region.
-  // Its counts are first held against what the stored image can unpack
-  // to, so that a damaged engine header asks for no growth.
+}
+
+// The engine, read again from its start (engineStart) after growing its
+// region. Its counts are first held against what the stored image can
+// unpack to, so that a damaged engine header asks for no growth.
+int RestoreImageEngine(RuntimeHeader** handle, const RuntimeImageRestore& restore,
+                       const ItemReader& in, const ImageHeader& h, bool canSeek,
+                       int64_t engineStart) {
   if (canSeek && restore.imageBytes > 0) {
     uint8_t engineHeader[kImageHeaderBytes];
     if (!in.Item(engineHeader, kImageHeaderBytes)) return kEof;
@@ -678,7 +675,7 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
   }
   for (;;) {
     const int rc = RestoreEngineImage(RuntimeEngine(*handle), restore.read, restore.user);
-    if (rc == 0) break;
+    if (rc == 0) return 0;
     if (rc == kInit) return AbandonRuntimeRestore(*handle);
     const bool engineRegion = rc >= kStackOverflow && rc <= kCodeOverflow;
     if (!engineRegion || !canSeek) return rc;
@@ -686,6 +683,93 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
     if (!ExpandRuntimeMemory(handle, rc)) return kErrInit;
     int64_t back = engineStart;
     if (!restore.position(1, &back, restore.user)) return kEof;
+  }
+}
+
+// The value store, its references and its values. The bitmap of block
+// starts lies in the engine's free data space or, when that is too small,
+// in the pool's free space; without room in either the store is refused.
+bool RestoreImageStore(RuntimeHeader* rt, const ImageHeader& h, const ItemReader& in,
+                       RestoredState& check) {
+  ItemReader reader = in;
+  ValueStore* store = RuntimeStore(rt);
+  EngineContext* ctx = RuntimeEngine(rt);
+  auto* scratch = reinterpret_cast<uint64_t*>(ctx->dataBase + ctx->dataUsed);
+  int64_t scratchBits = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * 64;
+  const int64_t needBits = int64_t{h.store.usedCells} + 1;
+  if (scratchBits < needBits) {
+    void* room = nullptr;
+    int64_t bytes = 0;
+    GetPoolScratchBuffer(rt, &room, &bytes);
+    scratch = static_cast<uint64_t*>(room);
+    scratchBits = room != nullptr ? bytes / 8 * 64 : 0;
+  }
+  if (scratchBits < needBits) return false;
+  StoreValues values{store};
+  return RestoreValueStore(store, h.store, &StoreRead, &reader) == 0 &&
+         store->ownerCount == h.store.ownerCount &&
+         IsRestoredValueStoreSound(store, h.store.ownerBytes, h.store.usedCells, scratch,
+                                   scratchBits) &&
+         check.StoreOwners() && AreSavedValuesSound(ctx, &NextStoreValue, &values);
+}
+
+// The runtime's own fields; nothing runs, nothing is dragged.
+void SetRestoredRuntimeFields(RuntimeHeader* rt, const ImageHeader& h) {
+  rt->currentInstance = h.currentInstance;
+  rt->defaultSandbox = h.defaultSandbox;
+  rt->actionMode = h.actionMode;
+  rt->secondStyle = h.secondStyle;
+  rt->thirdStyle = h.thirdStyle;
+  rt->highlight = h.highlight;
+  rt->drag.zoomBandShown = h.zoomBandShown;
+  rt->handlerRunning = 0;
+  rt->activeSubplot = -1;
+  rt->drag.state = 0;
+  rt->drag.index = -1;
+}
+
+// The host text on the engine's stack (dropped again when the host does not
+// want it: an image cut short is refused all the same), then the start
+// position that ends the image. False when either is cut short.
+bool RestoreHostText(RuntimeHeader* rt, const RuntimeImageRestore& restore, const ItemReader& in,
+                     const ImageHeader& h, RuntimeImageRestored* out) {
+  EngineContext* ctx = RuntimeEngine(rt);
+  uint8_t* text = nullptr;
+  uint8_t trailer[4];
+  if (PushByteBlock(ctx, kClassScratch, h.hostTextBytes + 1, &text) != 0) return false;
+  const bool read = in.Item(text, h.hostTextBytes) && in.Item(trailer, 4);
+  text[h.hostTextBytes] = 0;
+  if (!restore.wantHostText) DropValues(ctx, 0, 1);
+  if (!read) return false;
+  if (out != nullptr) {
+    out->hostTextLength = h.hostTextBytes;
+    out->hostText = restore.wantHostText ? reinterpret_cast<const char*>(text) : nullptr;
+  }
+  return true;
+}
+
+}  // namespace
+
+int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& restore,
+                        RuntimeImageRestored* out) {
+  if (restore.read == nullptr) return kEof;
+  const ItemReader in{restore.read, restore.user};
+  // 1. The header.
+  uint8_t headerBytes[kRuntimeImageHeaderBytes];
+  if (!in.Item(headerBytes, kRuntimeImageHeaderBytes)) return kEof;
+  const ImageHeader h = DecodeHeader(headerBytes);
+  if (out != nullptr) out->hostValue = h.hostValue;
+  if (!IsHeaderSound(h, restore.imageBytes)) return kErrInit;
+  // 2. Extensions, loaded by the host.
+  if (int rc = LoadImageExtensions(handle, restore, in); rc != 0) return rc;
+  // 3. Where the engine image starts.
+  int64_t engineStart = -1;
+  const bool canSeek = restore.position != nullptr && restore.position(0, &engineStart, restore.user);
+  // 4. Room in every region.
+  if (int rc = GrowRegionsForImage(handle, h); rc != 0) return rc;
+  // 5. The engine.
+  if (int rc = RestoreImageEngine(handle, restore, in, h, canSeek, engineStart); rc != 0) {
+    return rc;
   }
   RuntimeHeader* rt = *handle;
   EndInstanceDrawing(rt);
@@ -719,66 +803,13 @@ int RestoreRuntimeImage(RuntimeHeader** handle, const RuntimeImageRestore& resto
       ResizeNameTable(RuntimeNames(rt), rt->nameRegionSize) != 0) {
     return AbandonRuntimeRestore(rt);
   }
-  // 10. The value store, its references and its values.
-  {
-    ItemReader reader = in;
-    ValueStore* store = RuntimeStore(rt);
-    EngineContext* ctx = RuntimeEngine(rt);
-    // The bitmap of block starts lies in the engine's free data space or,
-    // when that is too small, in the pool's free space; without room in
-    // either the store is refused.
-    auto* scratch = reinterpret_cast<uint64_t*>(ctx->dataBase + ctx->dataUsed);
-    int64_t scratchBits = (int64_t{ctx->dataCapacity} - ctx->dataUsed) * 64;
-    const int64_t needBits = int64_t{h.store.usedCells} + 1;
-    if (scratchBits < needBits) {
-      void* room = nullptr;
-      int64_t bytes = 0;
-      GetPoolScratchBuffer(rt, &room, &bytes);
-      scratch = static_cast<uint64_t*>(room);
-      scratchBits = room != nullptr ? bytes / 8 * 64 : 0;
-    }
-    if (scratchBits < needBits) return AbandonRuntimeRestore(rt);
-    StoreValues values{store};
-    if (RestoreValueStore(store, h.store, &StoreRead, &reader) != 0 ||
-        store->ownerCount != h.store.ownerCount ||
-        !IsRestoredValueStoreSound(store, h.store.ownerBytes, h.store.usedCells, scratch,
-                                   scratchBits) ||
-        !check.StoreOwners() || !AreSavedValuesSound(ctx, &NextStoreValue, &values)) {
-      return AbandonRuntimeRestore(rt);
-    }
-  }
+  // 10. The value store.
+  if (!RestoreImageStore(rt, h, in, check)) return AbandonRuntimeRestore(rt);
   // 11. The runtime's own fields.
   if (FindInstance(rt, h.currentInstance) == nullptr) return AbandonRuntimeRestore(rt);
-  rt->currentInstance = h.currentInstance;
-  rt->defaultSandbox = h.defaultSandbox;
-  rt->actionMode = h.actionMode;
-  rt->secondStyle = h.secondStyle;
-  rt->thirdStyle = h.thirdStyle;
-  rt->highlight = h.highlight;
-  rt->drag.zoomBandShown = h.zoomBandShown;
-  rt->handlerRunning = 0;
-  rt->activeSubplot = -1;
-  rt->drag.state = 0;
-  rt->drag.index = -1;
-  // 12. The host text on the engine's stack (dropped again when the host
-  // does not want it: an image cut short is refused all the same), then
-  // the start position that ends the image.
-  {
-    EngineContext* ctx = RuntimeEngine(rt);
-    uint8_t* text = nullptr;
-    uint8_t trailer[4];
-    if (PushByteBlock(ctx, kClassScratch, h.hostTextBytes + 1, &text) != 0) {
-      return AbandonRuntimeRestore(rt);
-    }
-    const bool read = in.Item(text, h.hostTextBytes) && in.Item(trailer, 4);
-    text[h.hostTextBytes] = 0;
-    if (!restore.wantHostText) DropValues(ctx, 0, 1);
-    if (!read) return AbandonRuntimeRestore(rt);
-    if (out != nullptr) {
-      out->hostTextLength = h.hostTextBytes;
-      out->hostText = restore.wantHostText ? reinterpret_cast<const char*>(text) : nullptr;
-    }
-  }
+  SetRestoredRuntimeFields(rt, h);
+  // 12. The host text and the trailer.
+  if (!RestoreHostText(rt, restore, in, h, out)) return AbandonRuntimeRestore(rt);
   // 13. restore handlers; their failures are reported by the call.
   (void)RunHandlersOfEveryInstance(handle, Kind(AppRecordKind::kRestore), "restore", false);
   // 14. Idle state.

@@ -103,16 +103,12 @@ void AppMenus::AddSeparator(QMenu* menu, AppMenuKind kind, std::vector<AppMenuIt
   table->push_back({-1, -1, kind, nullptr});
 }
 
-void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots) {
-  Clear(false);
-  ClearContextPlots();
-  RuntimeHeader* rt = host_->runtime;
-  if (rt == nullptr) return;
-  auto insertMenu = [&](QMenu* menu) {
-    ownActions_.push_back(before != nullptr ? bar->insertMenu(before, menu) : bar->addMenu(menu));
-    ownMenus_.push_back(menu);
-  };
-  // Application menus.
+void AppMenus::InsertOwnMenu(QMenuBar* bar, QAction* before, QMenu* menu) {
+  ownActions_.push_back(before != nullptr ? bar->insertMenu(before, menu) : bar->addMenu(menu));
+  ownMenus_.push_back(menu);
+}
+
+void AppMenus::BuildApplicationMenus(RuntimeHeader* rt, QMenuBar* bar, QAction* before) {
   QMenu* current = nullptr;
   QMenu* submenu = nullptr;
   bool pending = false;
@@ -125,7 +121,7 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
     const int32_t menuStart = walk.menuStart;
     if (menuStart != 0) {
       if (current != nullptr && pending) {
-        insertMenu(current);
+        InsertOwnMenu(bar, before, current);
       } else {
         delete current;
       }
@@ -149,13 +145,13 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
     }
   }
   if (current != nullptr && pending) {
-    insertMenu(current);
+    InsertOwnMenu(bar, before, current);
   } else {
     delete current;
   }
+}
 
-  // Formats and languages at the end of the Edit menu: Copy As, Paste As,
-  // Language.
+void AppMenus::AddEditMenuGroups(RuntimeHeader* rt, QMenu* edit) {
   struct EditGroup {
     const char* title;
     char cls;
@@ -201,9 +197,21 @@ void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots
   } else {
     delete languages;
   }
+}
+
+void AppMenus::Build(QMenuBar* bar, QAction* before, QMenu* edit, bool withPlots) {
+  Clear(false);
+  ClearContextPlots();
+  RuntimeHeader* rt = host_->runtime;
+  if (rt == nullptr) return;
+  // Application menus.
+  BuildApplicationMenus(rt, bar, before);
+  // Formats and languages at the end of the Edit menu: Copy As, Paste As,
+  // Language.
+  AddEditMenuGroups(rt, edit);
 
   if (withPlots && IsFigureOptionAllowed(rt, kInstance, 4)) {
-    if (QMenu* plots = BuildPlotsMenu(&plots_)) insertMenu(plots);
+    if (QMenu* plots = BuildPlotsMenu(&plots_)) InsertOwnMenu(bar, before, plots);
   }
   // The menus belong to no window of the frame's, so the frame cannot find
   // them to refresh their states: they ask for it themselves.

@@ -98,6 +98,13 @@ class AppMenus {
   void AddSeparator(QMenu* menu, AppMenuKind kind, std::vector<AppMenuItem>* table);
   bool Full() const { return static_cast<int32_t>(items_.size()) >= kMaxAppMenuItems; }
   QMenu* BuildPlotsMenu(std::vector<AppMenuItem>* table);
+  // A top-level menu of this build, before `before` (at the end when null).
+  void InsertOwnMenu(QMenuBar* bar, QAction* before, QMenu* menu);
+  // The application's menus, their submenus and items, as declared.
+  void BuildApplicationMenus(RuntimeHeader* rt, QMenuBar* bar, QAction* before);
+  // Copy As, Paste As and Language at the end of the Edit menu, each when
+  // it has entries.
+  void AddEditMenuGroups(RuntimeHeader* rt, QMenu* edit);
   void UpdatePlotStates(RuntimeHeader* rt, const std::vector<AppMenuItem>& table);
 
   GuiRuntimeHost* host_;

@@ -553,6 +553,20 @@ void MainFrame::BuildMenus() {
   };
   AddShellRows(bar, kMenusBeforeFigure, item, opened);
 
+  QActionGroup* modes = BuildFigureMenus(bar);
+  AddToolBar(modes);
+
+  AddShellRows(bar, kMenusAfterLayout, item, opened);
+
+  AddWindowActions();
+
+  for (QMenu* m : bar->findChildren<QMenu*>()) {
+    QObject::connect(m, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
+  }
+}
+
+// The figure's menu (its modes in one group, returned) and the layout menu.
+QActionGroup* MainFrame::BuildFigureMenus(QMenuBar* bar) {
   figureMenu_ = bar->addMenu(QStringLiteral("F&igure"));
   auto* modes = new QActionGroup(this);
   figureRowActions_.assign(std::size(kFigureRows), nullptr);
@@ -589,7 +603,11 @@ void MainFrame::BuildMenus() {
                      [this, command] { RunFigureCommandByName(command); });
     figureActions_.emplace_back(a, CommandCode(command));
   }
+  return modes;
+}
 
+// The toolbar: undo, redo and the figure's modes.
+void MainFrame::AddToolBar(QActionGroup* modes) {
   toolBar_ = addToolBar(QStringLiteral("Toolbar"));
   toolBar_->setObjectName(QStringLiteral("toolbar"));
   toolBar_->setMovable(true);
@@ -597,9 +615,10 @@ void MainFrame::BuildMenus() {
   toolBar_->addAction(redoAction_);
   toolBar_->addSeparator();
   for (QAction* a : modes->actions()) toolBar_->addAction(a);
+}
 
-  AddShellRows(bar, kMenusAfterLayout, item, opened);
-
+// Actions of the window that have no menu entry.
+void MainFrame::AddWindowActions() {
   aboutFileAction_ = new QAction(QStringLiteral("About ZV File"), this);
   QObject::connect(aboutFileAction_, &QAction::triggered, this,
                    [this] { textWindows_->Show(DocumentText::kAbout); });
@@ -615,10 +634,6 @@ void MainFrame::BuildMenus() {
     (void)RegisterFileTypes(fileTypesDataHome, fileTypesProgram, true);
     UpdateCommandStates();
   });
-
-  for (QMenu* m : bar->findChildren<QMenu*>()) {
-    QObject::connect(m, &QMenu::aboutToShow, this, [this] { UpdateCommandStates(); });
-  }
 }
 
 void MainFrame::RunShellCommand(ShellCommand command, bool checked) {

@@ -16,8 +16,10 @@
 #include <utility>
 #include <vector>
 
+class QActionGroup;
 class QLabel;
 class QMenu;
+class QMenuBar;
 class QSettings;
 class QTimer;
 class QToolBar;
@@ -161,6 +163,9 @@ class MainFrame : public QMainWindow {
 
  private:
   void BuildMenus();
+  QActionGroup* BuildFigureMenus(QMenuBar* bar);
+  void AddToolBar(QActionGroup* modes);
+  void AddWindowActions();
   // Runs a command of the shell's own menus (`checked`: a checkable
   // entry's new state).
   void RunShellCommand(ShellCommand command, bool checked);

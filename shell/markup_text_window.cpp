@@ -156,6 +156,86 @@ int ConvertMarkupToStyleRuns(const char* text, int32_t length, bool links, QStri
   }
 }
 
+namespace {
+
+// What the inserted text between start and end takes from one style run:
+// its character format in *chars; a paragraph's or an indentation's
+// offset and a first-level heading's centring are set on the blocks here.
+// A link keeps its visible text; its target (before the bar) goes into
+// *hidden, to be deleted once every run is formatted.
+void FormatStyleRun(QTextEdit* control, const StyleRun& run, const QString& plain,
+                    int32_t insertion, int32_t start, int32_t end, double basePoints, bool links,
+                    std::vector<std::pair<int32_t, int32_t>>* hidden, QTextCharFormat* chars) {
+  QTextDocument* doc = control->document();
+  switch (run.kind) {
+    case kRunBold:
+    case kRunTerm:
+    case kRunHeaderCell:
+      chars->setFontWeight(QFont::Bold);
+      break;
+    case kRunItalic:
+      chars->setFontItalic(true);
+      break;
+    case kRunUnderline:
+      chars->setFontUnderline(true);
+      break;
+    case kRunRaised:
+    case kRunLowered:
+      // 100 twips (5 points) as a share of the font height.
+      chars->setBaselineOffset((run.kind == kRunRaised ? 500.0 : -500.0) / basePoints);
+      break;
+    case kRunMonospace:
+      chars->setFontFamilies(QStringList{QStringLiteral("Courier")});
+      chars->setFontFixedPitch(true);
+      break;
+    case kRunLink:
+      if (links) {
+        const int32_t bar = static_cast<int32_t>(plain.indexOf(u'|', run.start));
+        if (bar >= 0 && bar < run.end) {
+          hidden->emplace_back(insertion + run.start, insertion + bar + 1);
+          chars->setAnchor(true);
+          chars->setAnchorHref(plain.mid(run.start, bar - run.start));
+          chars->setFontUnderline(true);
+        }
+      }
+      break;
+    case kRunParagraph:
+      OffsetIndent(control, start, end, 300);
+      break;
+    case kRunHeading: {
+      const int32_t level = std::clamp(run.level, 1, 6);
+      chars->setFontPointSize((400.0 - 40.0 * level) / 20.0);
+      if (level == 1) {
+        // A heading is one line: its block alone is centred, not the
+        // paragraph whose start the run's end may touch.
+        QTextBlockFormat centred;
+        centred.setAlignment(Qt::AlignHCenter);
+        QTextCursor(doc->findBlock(start)).mergeBlockFormat(centred);
+      }
+      break;
+    }
+    case kRunIndentation:
+      OffsetIndent(control, start, end, 600.0 * std::clamp(run.level, 0, 16) + 300);
+      break;
+    default:
+      break;
+  }
+}
+
+// Hidden text does not exist here: the link targets go, last first, so
+// that the positions of those before them still hold.
+void RemoveHiddenRanges(QTextDocument* doc, std::vector<std::pair<int32_t, int32_t>>* hidden) {
+  std::sort(hidden->begin(), hidden->end());
+  for (auto it = hidden->rbegin(); it != hidden->rend(); ++it) {
+    QTextCursor range(doc);
+    range.setPosition(it->first);
+    range.setPosition(it->second, QTextCursor::KeepAnchor);
+    range.removeSelectedText();
+  }
+}
+
+}  // namespace
+
 bool ApplyMarkupToTextEdit(QTextEdit* control, const char* text, int32_t length, bool append,
                            const QTextCharFormat* baseFormat, bool links) {
   if (length < 0) length = text != nullptr ? static_cast<int32_t>(std::strlen(text)) : 0;
@@ -194,70 +274,11 @@ bool ApplyMarkupToTextEdit(QTextEdit* control, const char* text, int32_t length,
     range.setPosition(start);
     range.setPosition(end, QTextCursor::KeepAnchor);
     QTextCharFormat chars;
-    switch (run.kind) {
-      case kRunBold:
-      case kRunTerm:
-      case kRunHeaderCell:
-        chars.setFontWeight(QFont::Bold);
-        break;
-      case kRunItalic:
-        chars.setFontItalic(true);
-        break;
-      case kRunUnderline:
-        chars.setFontUnderline(true);
-        break;
-      case kRunRaised:
-      case kRunLowered:
-        // 100 twips (5 points) as a share of the font height.
-        chars.setBaselineOffset((run.kind == kRunRaised ? 500.0 : -500.0) / basePoints);
-        break;
-      case kRunMonospace:
-        chars.setFontFamilies(QStringList{QStringLiteral("Courier")});
-        chars.setFontFixedPitch(true);
-        break;
-      case kRunLink:
-        if (links) {
-          const int32_t bar = static_cast<int32_t>(plain.indexOf(u'|', run.start));
-          if (bar >= 0 && bar < run.end) {
-            hidden.emplace_back(insertion + run.start, insertion + bar + 1);
-            chars.setAnchor(true);
-            chars.setAnchorHref(plain.mid(run.start, bar - run.start));
-            chars.setFontUnderline(true);
-          }
-        }
-        break;
-      case kRunParagraph:
-        OffsetIndent(control, start, end, 300);
-        break;
-      case kRunHeading: {
-        const int32_t level = std::clamp(run.level, 1, 6);
-        chars.setFontPointSize((400.0 - 40.0 * level) / 20.0);
-        if (level == 1) {
-          // A heading is one line: its block alone is centred, not the
-          // paragraph whose start the run's end may touch.
-          QTextBlockFormat centred;
-          centred.setAlignment(Qt::AlignHCenter);
-          QTextCursor(doc->findBlock(start)).mergeBlockFormat(centred);
-        }
-        break;
-      }
-      case kRunIndentation:
-        OffsetIndent(control, start, end, 600.0 * std::clamp(run.level, 0, 16) + 300);
-        break;
-      default:
-        break;
-    }
+    FormatStyleRun(control, run, plain, insertion, start, end, basePoints, links, &hidden,
+                   &chars);
     if (!chars.properties().isEmpty() && end > start) range.mergeCharFormat(chars);
   }
-  // Hidden text does not exist here: the link targets go, last first, so
-  // that the positions of those before them still hold.
-  std::sort(hidden.begin(), hidden.end());
-  for (auto it = hidden.rbegin(); it != hidden.rend(); ++it) {
-    QTextCursor range(doc);
-    range.setPosition(it->first);
-    range.setPosition(it->second, QTextCursor::KeepAnchor);
-    range.removeSelectedText();
-  }
+  RemoveHiddenRanges(doc, &hidden);
   cursor.endEditBlock();
   QTextCursor top(doc);
   control->setTextCursor(top);

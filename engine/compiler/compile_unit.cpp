@@ -139,6 +139,33 @@ int RaiseCompileError(EngineContext* ctx, int32_t code, int32_t number, const ch
   return RaiseErrorInSource(ctx, code, number, text);
 }
 
+namespace {
+
+// An expression's block header: no names, no parameters, its output count
+// and first line (at most 32767). The header's length in words.
+int32_t WriteExpressionHeader(const CompileUnitArgs& args) {
+  const int16_t firstLine = static_cast<int16_t>(args.firstLine > 32767 ? 32767 : args.firstLine);
+  const int16_t header[kCodeBlockHeaderWords] = {kBlockNoNames, 0, 0,
+                                                 static_cast<int16_t>(args.nargout), firstLine};
+  std::memcpy(args.block, header, sizeof header);
+  return kCodeBlockHeaderWords;
+}
+
+// The block's name list taken out: the instructions (from `instructions`)
+// move down over it and the header says the block has none. Where the
+// instructions now start.
+int32_t DropNameList(int16_t* block, int32_t instructions, int32_t* codeLength) {
+  const int32_t namesStart = kCodeBlockHeaderWords + block[2];
+  const int32_t nameWords = instructions - namesStart;
+  std::memmove(block + namesStart, block + instructions,
+               static_cast<size_t>(*codeLength - instructions) * sizeof(int16_t));
+  block[0] = static_cast<int16_t>(block[0] | kBlockNoNames);
+  *codeLength -= nameWords;
+  return namesStart;
+}
+
+}  // namespace
+
 int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLength) {
   ctx->errorContextName[0] = '\0';
   const bool functionUnit = IsFunctionUnit(args.kind);
@@ -165,11 +192,7 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
   int32_t length = 0;
   if (args.kind == kUnitExpression) {
     if (args.capacity < kCodeBlockHeaderWords) return kCodeOverflow;
-    const int16_t firstLine = static_cast<int16_t>(args.firstLine > 32767 ? 32767 : args.firstLine);
-    const int16_t header[kCodeBlockHeaderWords] = {kBlockNoNames, 0, 0,
-                                                   static_cast<int16_t>(args.nargout), firstLine};
-    std::memcpy(args.block, header, sizeof header);
-    length = kCodeBlockHeaderWords;
+    length = WriteExpressionHeader(args);
   }
 
   const ScanUnitArgs scan{.text = args.text,
@@ -225,13 +248,7 @@ int CompileUnit(EngineContext* ctx, const CompileUnitArgs& args, int32_t* codeLe
   if (args.kind != kUnitCommand) {
     instructions = CodeBlockPrologueWords(args.block);
     if (args.dropNames && (args.block[0] & kBlockNoNames) == 0) {
-      const int32_t namesStart = kCodeBlockHeaderWords + args.block[2];
-      const int32_t nameWords = instructions - namesStart;
-      std::memmove(args.block + namesStart, args.block + instructions,
-                   static_cast<size_t>(code.length - instructions) * sizeof(int16_t));
-      args.block[0] = static_cast<int16_t>(args.block[0] | kBlockNoNames);
-      code.length -= nameWords;
-      instructions = namesStart;
+      instructions = DropNameList(args.block, instructions, &code.length);
     }
   }
   if (ctx->optimizationLevel >= 2) {

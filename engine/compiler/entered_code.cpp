@@ -174,6 +174,35 @@ int32_t FindFrameWithVariables(EngineContext* ctx, char** names) {
   return -1;
 }
 
+namespace {
+
+// The names of the frame the text runs in (a base frame's compacted first):
+// their room grown by `extra` where it can, ans inserted in a frame of the
+// text's own that has room. How the room grew.
+NameRoom OpenOwnNames(EngineContext* ctx, const EnterTextArgs& args, int32_t current,
+                      int32_t extra, LocalNameTable* names) {
+  if (IsBaseFrame(ctx, current)) CompactBaseNames(ctx, current);
+  const NameRoom room = GrowNameRoom(ctx, current, extra);
+  const bool noRoom = room != NameRoom::kGrown;
+  if (args.ownFrame && args.ans && !noRoom) InsertAns(ctx, current);
+  const int32_t* f = FrameAt(ctx, current);
+  *names = {.names = FrameNames(ctx, current), .count = f[kFrameSlotCount],
+            .capacity = f[kFrameNamesKept]};
+  return room;
+}
+
+// The text's code returns its variables: its last leaveFrame becomes a call
+// of variables, followed by leaveFrame.
+int EndWithVariables(int16_t* block, int32_t capacity, int32_t* words) {
+  if (*words < 1 || block[*words - 1] != kOpLeaveFrame) return kIllegal;
+  if (*words + 1 > capacity) return kCodeOverflow;
+  block[*words - 1] = static_cast<int16_t>(FindCoreRecordByName("variables", 9)->opcode);
+  block[(*words)++] = kOpLeaveFrame;
+  return 0;
+}
+
+}  // namespace
+
 int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
   const CodePosition caller = CurrentPosition(ctx);
   const int32_t frameOutputs = args.returnVariables ? 1 : args.outputs;
@@ -201,13 +230,7 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
     LocalNameTable names{.names = nullptr, .count = 0, .capacity = 0};
     int32_t tableFrame = -1;
     if (ownNames) {
-      if (IsBaseFrame(ctx, current)) CompactBaseNames(ctx, current);
-      room = GrowNameRoom(ctx, current, extra);
-      const bool noRoom = room != NameRoom::kGrown;
-      if (args.ownFrame && args.ans && !noRoom) InsertAns(ctx, current);
-      const int32_t* f = FrameAt(ctx, current);
-      names = {.names = FrameNames(ctx, current), .count = f[kFrameSlotCount],
-               .capacity = f[kFrameNamesKept]};
+      room = OpenOwnNames(ctx, args, current, extra, &names);
       tableFrame = current;
     } else if (const int32_t scope = ScopeFrame(ctx); scope >= 0) {
       names = {.names = FrameVariableNames(ctx, scope), .count = FrameAt(ctx, scope)[kFrameSlotCount],
@@ -259,12 +282,9 @@ int CompileAndEnterText(EngineContext* ctx, const EnterTextArgs& args) {
       return LeaveTextFrames(ctx, entryFrame, rc);
     }
     if (args.returnVariables) {
-      if (words < 1 || block[words - 1] != kOpLeaveFrame) {
-        return LeaveTextFrames(ctx, entryFrame, kIllegal);
+      if (int vrc = EndWithVariables(block, unit.capacity, &words); vrc != 0) {
+        return LeaveTextFrames(ctx, entryFrame, vrc);
       }
-      if (words + 1 > unit.capacity) return LeaveTextFrames(ctx, entryFrame, kCodeOverflow);
-      block[words - 1] = static_cast<int16_t>(FindCoreRecordByName("variables", 9)->opcode);
-      block[words++] = kOpLeaveFrame;
     }
     if (rc = PushDataStackCode(ctx, block, words); rc != 0) {
       return LeaveTextFrames(ctx, entryFrame, rc);

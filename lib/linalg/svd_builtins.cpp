@@ -366,108 +366,134 @@ int Null(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   return RangeOrNullSpace(ctx, nargin, false);
 }
 
+namespace {
+
+enum class NormKind { kOne, kTwo, kInfinity, kMinusInfinity, kFrobenius, kGeneral };
+
+// The norm's second argument, taken off the stack: "fro" or "inf", or p
+// (kinds of their own for 1, 2 and beyond +-kInfiniteP).
+int ReadNormKind(EngineContext* ctx, NormKind* kind, double* p) {
+  if (IsCharArg(ctx, 0)) {
+    char* text = nullptr;
+    int32_t length = 0;
+    if (int rc = GetStringArg(ctx, 0, &text, &length); rc != 0) return rc;
+    if (TextEquals(text, length, "fro", 3, false)) {
+      *kind = NormKind::kFrobenius;
+    } else if (TextEquals(text, length, "inf", 3, false)) {
+      *kind = NormKind::kInfinity;
+    } else {
+      return kUnknownOpt;
+    }
+    DropValues(ctx, 0, 1);
+    return 0;
+  }
+  if (int rc = PopRealScalar(ctx, p); rc != 0) return rc;
+  *kind = *p == 1            ? NormKind::kOne
+          : *p == 2          ? NormKind::kTwo
+          : *p > kInfiniteP  ? NormKind::kInfinity
+          : *p < -kInfiniteP ? NormKind::kMinusInfinity
+                             : NormKind::kGeneral;
+  return 0;
+}
+
+double ElementModulus(const MatrixArg& a, int64_t k) {
+  return a.im != nullptr ? ScaledModulus(a.re[k], a.im[k]) : std::fabs(a.re[k]);
+}
+
+double ElementSquare(const MatrixArg& a, int64_t k) {
+  return a.re[k] * a.re[k] + (a.im != nullptr ? a.im[k] * a.im[k] : 0);
+}
+
+// The norm of a vector's count elements.
+double VectorNorm(const MatrixArg& a, int64_t count, NormKind kind, double p) {
+  double result = kNaN;
+  switch (kind) {
+    case NormKind::kInfinity:
+    case NormKind::kMinusInfinity: {
+      result = ElementModulus(a, 0);
+      for (int64_t k = 1; k < count; ++k) {
+        const double x = ElementModulus(a, k);
+        result = kind == NormKind::kInfinity ? std::max(result, x) : std::min(result, x);
+      }
+      break;
+    }
+    case NormKind::kTwo:
+    case NormKind::kFrobenius: {
+      double sum = 0;
+      for (int64_t k = 0; k < count; ++k) sum += ElementSquare(a, k);
+      result = std::sqrt(sum);
+      break;
+    }
+    case NormKind::kOne:
+    case NormKind::kGeneral: {
+      double sum = 0;
+      for (int64_t k = 0; k < count; ++k) {
+        sum += a.im != nullptr ? std::pow(ElementSquare(a, k), p / 2)
+                               : std::pow(std::fabs(a.re[k]), p);
+      }
+      result = std::pow(sum, 1 / p);
+      break;
+    }
+  }
+  return result;
+}
+
+}  // namespace
+
 int Norm(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, nullptr) != 0) return kWrongTypeRetry;
-  enum class Kind { kOne, kTwo, kInfinity, kMinusInfinity, kFrobenius, kGeneral };
-  Kind kind = Kind::kTwo;
+  NormKind kind = NormKind::kTwo;
   double p = 2;
   if (nargin >= 2) {
-    if (IsCharArg(ctx, 0)) {
-      char* text = nullptr;
-      int32_t length = 0;
-      if (int rc = GetStringArg(ctx, 0, &text, &length); rc != 0) return rc;
-      if (TextEquals(text, length, "fro", 3, false)) {
-        kind = Kind::kFrobenius;
-      } else if (TextEquals(text, length, "inf", 3, false)) {
-        kind = Kind::kInfinity;
-      } else {
-        return kUnknownOpt;
-      }
-      DropValues(ctx, 0, 1);
-    } else {
-      if (int rc = PopRealScalar(ctx, &p); rc != 0) return rc;
-      kind = p == 1            ? Kind::kOne
-             : p == 2          ? Kind::kTwo
-             : p > kInfiniteP  ? Kind::kInfinity
-             : p < -kInfiniteP ? Kind::kMinusInfinity
-                               : Kind::kGeneral;
-    }
+    if (int rc = ReadNormKind(ctx, &kind, &p); rc != 0) return rc;
   }
   MatrixArg a;
   if (int rc = ReadMatrix(ctx, 0, &a); rc != 0) return rc;
   const int32_t m = a.rows;
   const int32_t n = a.cols;
   const int64_t count = static_cast<int64_t>(m) * n;
-  auto modulus = [&a](int64_t k) {
-    return a.im != nullptr ? ScaledModulus(a.re[k], a.im[k]) : std::fabs(a.re[k]);
-  };
-  auto square = [&a](int64_t k) {
-    return a.re[k] * a.re[k] + (a.im != nullptr ? a.im[k] * a.im[k] : 0);
-  };
   double result = kNaN;
   if (m > 0 && n > 0) {
     if (m == 1 || n == 1) {
-      switch (kind) {
-        case Kind::kInfinity:
-        case Kind::kMinusInfinity: {
-          result = modulus(0);
-          for (int64_t k = 1; k < count; ++k) {
-            const double x = modulus(k);
-            result = kind == Kind::kInfinity ? std::max(result, x) : std::min(result, x);
-          }
-          break;
-        }
-        case Kind::kTwo:
-        case Kind::kFrobenius: {
-          double sum = 0;
-          for (int64_t k = 0; k < count; ++k) sum += square(k);
-          result = std::sqrt(sum);
-          break;
-        }
-        case Kind::kOne:
-        case Kind::kGeneral: {
-          double sum = 0;
-          for (int64_t k = 0; k < count; ++k) {
-            sum += a.im != nullptr ? std::pow(square(k), p / 2) : std::pow(std::fabs(a.re[k]), p);
-          }
-          result = std::pow(sum, 1 / p);
-          break;
-        }
-      }
+      result = VectorNorm(a, count, kind, p);
     } else {
       switch (kind) {
-        case Kind::kOne: {
+        case NormKind::kOne: {
           result = 0;
           for (int32_t j = 0; j < n; ++j) {
             double sum = 0;
-            for (int32_t i = 0; i < m; ++i) sum += modulus(static_cast<int64_t>(i) * n + j);
+            for (int32_t i = 0; i < m; ++i) {
+              sum += ElementModulus(a, static_cast<int64_t>(i) * n + j);
+            }
             result = std::max(result, sum);
           }
           break;
         }
-        case Kind::kInfinity:
-        case Kind::kMinusInfinity: {
+        case NormKind::kInfinity:
+        case NormKind::kMinusInfinity: {
           result = 0;
           for (int32_t i = 0; i < m; ++i) {
             double sum = 0;
-            for (int32_t j = 0; j < n; ++j) sum += modulus(static_cast<int64_t>(i) * n + j);
+            for (int32_t j = 0; j < n; ++j) {
+              sum += ElementModulus(a, static_cast<int64_t>(i) * n + j);
+            }
             result = std::max(result, sum);
           }
           break;
         }
-        case Kind::kFrobenius: {
+        case NormKind::kFrobenius: {
           double sum = 0;
-          for (int64_t k = 0; k < count; ++k) sum += square(k);
+          for (int64_t k = 0; k < count; ++k) sum += ElementSquare(a, k);
           result = std::sqrt(sum);
           break;
         }
-        case Kind::kTwo: {
+        case NormKind::kTwo: {
           double* w = nullptr;
           if (int rc = ScratchSingularValues(ctx, a, &w); rc != 0) return rc;
           result = w[0];
           break;
         }
-        case Kind::kGeneral:
+        case NormKind::kGeneral:
           return kUnknownOpt;
       }
     }

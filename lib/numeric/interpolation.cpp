@@ -351,6 +351,52 @@ int Interp1(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   return kOk;
 }
 
+namespace {
+
+// Distance in V between neighbours along each dimension of the grid; V's
+// size must match the grid vectors'.
+int GridStrides(const DoubleArrayView& v, const DoubleArrayView* x, int32_t d, int64_t* stride) {
+  if (d == 1) {
+    if (v.count != x[0].count) return kBadSize;
+    stride[0] = 1;
+    return kOk;
+  }
+  for (int32_t k = 0; k < d; ++k) {
+    const int32_t size = k < v.ndims ? v.dims[k] : 1;
+    if (size != x[k].count) return kBadSize;
+  }
+  stride[0] = v.dims[1];
+  stride[1] = 1;
+  int64_t below = int64_t{v.dims[0]} * v.dims[1];
+  for (int32_t k = 2; k < d; ++k) {
+    stride[k] = below;
+    below *= k < v.ndims ? v.dims[k] : 1;
+  }
+  return kOk;
+}
+
+// The linear interpolation in a cell: every corner of it (from base)
+// weighted by the upper neighbours' weights along each dimension.
+inline void SumCellCorners(const DoubleArrayView& v, int64_t base, const int64_t* stride,
+                           const double* upper, int32_t d, double* sumRe, double* sumIm) {
+  for (uint32_t corner = 0; corner < (uint32_t{1} << d); ++corner) {
+    double weight = 1;
+    int64_t at = base;
+    for (int32_t k = 0; k < d; ++k) {
+      if ((corner >> k) & 1) {
+        weight *= upper[k];
+        at += stride[k];
+      } else {
+        weight *= 1 - upper[k];
+      }
+    }
+    *sumRe += weight * v.re[at];
+    if (v.im != nullptr) *sumIm += weight * v.im[at];
+  }
+}
+
+}  // namespace
+
 int Interpn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
   if (CheckArgTypes(ctx, nargin, nullptr) != kOk) return kWrongTypeRetry;
   MethodArgs m;
@@ -380,24 +426,8 @@ int Interpn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
     if (!increasing[k] && !NonIncreasing(x[k].re, x[k].count)) return RaiseUnsorted(ctx);
   }
   if (v.ndims > 2 && v.ndims > d) return kBadDim;
-  // Distance in V between neighbours along each dimension.
   int64_t stride[kMaxDims];
-  if (d == 1) {
-    if (v.count != x[0].count) return kBadSize;
-    stride[0] = 1;
-  } else {
-    for (int32_t k = 0; k < d; ++k) {
-      const int32_t size = k < v.ndims ? v.dims[k] : 1;
-      if (size != x[k].count) return kBadSize;
-    }
-    stride[0] = v.dims[1];
-    stride[1] = 1;
-    int64_t below = int64_t{v.dims[0]} * v.dims[1];
-    for (int32_t k = 2; k < d; ++k) {
-      stride[k] = below;
-      below *= k < v.ndims ? v.dims[k] : 1;
-    }
-  }
+  if (int rc = GridStrides(v, x, d, stride); rc != kOk) return rc;
   for (int32_t k = 1; k < d; ++k) {
     if (!SameDims(y[k], y[0])) return kBadSize;
   }
@@ -443,20 +473,7 @@ int Interpn(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t) {
       sumRe = v.re[base];
       sumIm = v.im != nullptr ? v.im[base] : 0;
     } else {
-      for (uint32_t corner = 0; corner < (uint32_t{1} << d); ++corner) {
-        double weight = 1;
-        int64_t at = base;
-        for (int32_t k = 0; k < d; ++k) {
-          if ((corner >> k) & 1) {
-            weight *= upper[k];
-            at += stride[k];
-          } else {
-            weight *= 1 - upper[k];
-          }
-        }
-        sumRe += weight * v.re[at];
-        if (v.im != nullptr) sumIm += weight * v.im[at];
-      }
+      SumCellCorners(v, base, stride, upper, d, &sumRe, &sumIm);
     }
     outRe[p] = sumRe;
     if (complex) outIm[p] = v.im != nullptr ? sumIm : 0;
