@@ -22,6 +22,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
+#include "engine/interp/access_steps.h"
 #include "engine/interp/array_operands.h"
 #include "engine/interp/bound_calls.h"
 #include "engine/interp/calls.h"
@@ -811,6 +812,32 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     pc = op + WordsOf(kOpJumpIfTrue);             \
   }                                               \
   goto then;
+// A step of access_steps.h: `step` called with the arguments after it and
+// an AccessStep, its AccessEnd the label the loop goes on at, with what
+// it read.
+#define QEL_ACCESS_NEXT(step, ...)             \
+  do {                                         \
+    AccessStep taken;                          \
+    switch (step(__VA_ARGS__, taken)) {        \
+      case AccessEnd::kAfter:                  \
+        pc = taken.pc;                         \
+        goto after;                            \
+      case AccessEnd::kScalarOperand:          \
+        pc = taken.pc;                         \
+        operand = taken.operand;               \
+        goto scalarOperand;                    \
+      case AccessEnd::kDecidedJump:            \
+        pc = taken.pc;                         \
+        op = pc;                               \
+        truth = taken.truth;                   \
+        goto conditionalJump;                  \
+      case AccessEnd::kPushReference:          \
+        goto pushReference;                    \
+      case AccessEnd::kSlow:                   \
+        goto slow;                             \
+    }                                          \
+    __builtin_unreachable();                   \
+  } while (false)
 static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
@@ -848,8 +875,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   storeVar next takes the scalar at once), compared (a conditional jump
 //   next, or the jump of && or || that hands its kept truth to one, is
 //   decided without the logical) or next.
-// Element and field steps (pathVarReference, fieldAccess,
-//   nestedFieldAccess, pushReference, pathIndexRead, pathIndexAssign,
+// Element and field steps (pathVarReference, fieldAccess with the field
+//   steps of access_steps.h, pushReference, pathIndexRead, pathIndexAssign,
 //   pathIndexEnd): entered from a dispatch. The shape of an access is read
 //   from its instructions before any value; one finished in one step moves
 //   `pc` past the whole access, anything else pushes the variable's
@@ -2037,63 +2064,9 @@ pushReference:
   pc = op + WordsOf(kOpVarReference);
   goto after;
 
+// s.f and s.a.b read or written in one step (see access_steps.h).
 fieldAccess:
-  // s.f read or written in one step (see AccessedField). Mirrors
-  // AccessField and DereferenceTop, or StoreThroughReference.
-  {
-    ListElementHeader* field = nullptr;
-    if (op[0] == kOpVarReference) {
-      field = AccessedField(ctx, op, kOpDereference, SlotBlock(op[1], slots), varBase);
-      if (field == nullptr) goto nestedFieldAccess;
-      CountRunFamily(RunFamily::kFieldStep);
-      pc = op + kFieldAccessWords;
-      if (IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
-        operand = CellDouble(ListRecordData(field));
-        goto scalarOperand;
-      }
-      if (PushRecordValue(ctx, field)) goto after;
-      goto pushReference;
-    }
-    if (!HoldsValues(ctx, slots, 1)) goto pushReference;
-    d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (!IsRealScalarDescriptor(d)) goto pushReference;
-    field = AccessedField(ctx, op, kOpIndexAssign, SlotBlock(op[1], slots), varBase);
-    if (field == nullptr) goto nestedFieldAccess;
-    if (field->cells != 1) goto pushReference;
-    CountRunFamily(RunFamily::kFieldStep);
-    PopIntoSlotField(ctx, slots, op[1], field);
-    pc = op + kFieldAccessWords;
-  }
-  goto after;
-nestedFieldAccess:
-  // s.a.b read or written in one step (see AccessedNestedField): a read
-  // pushes the field's value, a write stores a real scalar into a field of
-  // one cell. Anything else pushes the variable's reference. Mirrors
-  // AccessField and DereferenceTop, or StoreThroughReference.
-  if (op[WordsOf(kOpVarReference) + WordsOf(kOpGetField)] != kOpGetField) goto pushReference;
-  {
-    const bool read = op[0] == kOpVarReference;
-    const NestedField nested = AccessedNestedField(ctx, op, read ? kOpDereference : kOpIndexAssign,
-                                                   SlotBlock(op[1], slots), varBase);
-    if (nested.field == nullptr) goto pushReference;
-    if (read) {
-      CountRunFamily(RunFamily::kFieldStep);
-      pc = op + nested.words;
-      if (IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(nested.field))) {
-        operand = CellDouble(ListRecordData(nested.field));
-        goto scalarOperand;
-      }
-      if (PushRecordValue(ctx, nested.field)) goto after;
-      goto pushReference;
-    }
-    if (!HoldsValues(ctx, slots, 1) || nested.field->cells != 1) goto pushReference;
-    d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (!IsRealScalarDescriptor(d)) goto pushReference;
-    CountRunFamily(RunFamily::kFieldStep);
-    PopIntoSlotField(ctx, slots, op[1], nested.field);
-    pc = op + nested.words;
-  }
-  goto after;
+  QEL_ACCESS_NEXT(TakeFieldStep, ctx, op, slots, varBase);
 
 pathIndexRead:
   // indexOrCallReference n 0 1 on the reference and n real scalars (see
@@ -2510,6 +2483,7 @@ endSlice:
 #undef QEL_SPILL_STEP
 #undef QEL_SPILL2_STEP
 #undef QEL_DECIDED_JUMP
+#undef QEL_ACCESS_NEXT
 #undef QEL_ROOMY_TAIL
 #undef QEL_RUN_JUMP_TAKEN
 #undef QEL_RUN_JUMP_PASSED
