@@ -21,20 +21,17 @@
 
 namespace qel {
 
-// Where RunBytecode goes on after an element or field step.
+// Where RunBytecode goes on after a field step.
 enum class AccessEnd : uint8_t {
   kAfter,          // done; `pc` is the next instruction
   kScalarOperand,  // a real scalar read into `operand`, `pc` past the access
-  kDecidedJump,    // `truth`, a logical element, decides the conditional jump at `pc`
   kPushReference,  // not taken: the variable's reference is pushed instead
-  kSlow,           // not taken: the slow path runs the instruction
 };
 
 // What RunBytecode takes from a step besides its end.
 struct AccessStep {
-  const int16_t* pc = nullptr;  // the next instruction (kAfter, kScalarOperand, kDecidedJump)
+  const int16_t* pc = nullptr;  // the next instruction (kAfter, kScalarOperand)
   double operand = 0;           // the real scalar read (kScalarOperand)
-  bool truth = false;           // the logical element (kDecidedJump)
 };
 
 // s.a.b read or written in one step (see AccessedNestedField): a read

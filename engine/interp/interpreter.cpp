@@ -826,15 +826,8 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
         pc = taken.pc;                         \
         operand = taken.operand;               \
         goto scalarOperand;                    \
-      case AccessEnd::kDecidedJump:            \
-        pc = taken.pc;                         \
-        op = pc;                               \
-        truth = taken.truth;                   \
-        goto conditionalJump;                  \
       case AccessEnd::kPushReference:          \
         goto pushReference;                    \
-      case AccessEnd::kSlow:                   \
-        goto slow;                             \
     }                                          \
     __builtin_unreachable();                   \
   } while (false)
