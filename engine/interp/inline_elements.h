@@ -484,6 +484,17 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
   SetCellDouble(ListRecordData(field), x);
 }
 
+// PushRecordValue and StoreScalarField out of line, where the main loop's
+// element and field steps call them: in line there, they moved the
+// compiler's inlining and register choices for the loop's other paths.
+[[gnu::noinline]] inline bool PushRecordValueApart(EngineContext* ctx, const ListElementHeader* record) {
+  return PushRecordValue(ctx, record);
+}
+[[gnu::noinline]] inline void StoreScalarFieldApart(EngineContext* ctx, ListElementHeader* field, int32_t block,
+                                                    double x) {
+  StoreScalarField(ctx, field, block, x);
+}
+
 // StoreScalarField into a field of the variable of slot `slot`, whose slot
 // is then no longer known to hold a real scalar.
 [[gnu::always_inline]] inline void WriteSlotField(EngineContext* ctx, const OwnedSlots& slots, int32_t slot,
@@ -495,7 +506,8 @@ inline void StoreScalarField(EngineContext* ctx, ListElementHeader* field, int32
 // WriteSlotField of the real scalar on top of the stack, which is taken off.
 [[gnu::always_inline]] inline void PopIntoSlotField(EngineContext* ctx, const OwnedSlots& slots, int32_t slot,
                                                     ListElementHeader* field) {
-  WriteSlotField(ctx, slots, slot, field, CellDouble(ctx->dataBase + ctx->dataUsed - 1));
+  ForgetSlotScalar(slots, slots.words + slot);
+  StoreScalarFieldApart(ctx, field, slots.words[slot], CellDouble(ctx->dataBase + ctx->dataUsed - 1));
   ctx->dataUsed -= 1;
   ctx->descTop -= kDescriptorWords;
 }

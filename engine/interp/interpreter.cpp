@@ -22,6 +22,7 @@
 #include "engine/compiler/function_table.h"
 #include "engine/compiler/symbol_pool.h"
 #include "engine/interp/abort_polling.h"
+#include "engine/interp/access_steps.h"
 #include "engine/interp/array_operands.h"
 #include "engine/interp/bound_calls.h"
 #include "engine/interp/calls.h"
@@ -811,6 +812,25 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     pc = op + WordsOf(kOpJumpIfTrue);             \
   }                                               \
   goto then;
+// A step of access_steps.h: `step` called with the arguments after it and
+// an AccessStep, its AccessEnd the label the loop goes on at, with what
+// it read.
+#define QEL_ACCESS_NEXT(step, ...)             \
+  do {                                         \
+    AccessStep taken;                          \
+    switch (step(__VA_ARGS__, taken)) {        \
+      case AccessEnd::kAfter:                  \
+        pc = taken.pc;                         \
+        goto after;                            \
+      case AccessEnd::kScalarOperand:          \
+        pc = taken.pc;                         \
+        operand = taken.operand;               \
+        goto scalarOperand;                    \
+      case AccessEnd::kPushReference:          \
+        goto pushReference;                    \
+    }                                          \
+    __builtin_unreachable();                   \
+  } while (false)
 static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
@@ -848,8 +868,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   storeVar next takes the scalar at once), compared (a conditional jump
 //   next, or the jump of && or || that hands its kept truth to one, is
 //   decided without the logical) or next.
-// Element and field steps (pathVarReference, fieldAccess,
-//   nestedFieldAccess, pushReference, pathIndexRead, pathIndexAssign,
+// Element and field steps (pathVarReference, fieldAccess with the field
+//   steps of access_steps.h, pushReference, pathIndexRead, pathIndexAssign,
 //   pathIndexEnd): entered from a dispatch. The shape of an access is read
 //   from its instructions before any value; one finished in one step moves
 //   `pc` past the whole access, anything else pushes the variable's
@@ -957,115 +977,9 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
   // handled; the inline paths leave it alone.
   ClearInstructionErrorState(ctx);
 
-  // Where each InlinePath goes from next and from nextRoomy: the roomy
-  // dispatch has labels of its own for the pushes, loads, jumps and the
-  // loop step, which know the room is there.
-  static constexpr PathTarget kPathTargets[] = {
-      {InlinePath::kSlow, &&slow, &&slow},
-      {InlinePath::kNop, &&pathNop, &&roomyNop},
-      {InlinePath::kPushZeroOne, &&pathPushZeroOne, &&roomyPushZeroOne},
-      {InlinePath::kPushSmallInt, &&pathPushSmallInt, &&roomyPushSmallInt},
-      {InlinePath::kTrueFalse, &&pathTrueFalse, &&pathTrueFalse},
-      {InlinePath::kPi, &&pathPi, &&pathPi},
-      {InlinePath::kInfNanEps, &&pathInfNanEps, &&pathInfNanEps},
-      {InlinePath::kPushDouble, &&pathPushDouble, &&roomyPushDouble},
-      {InlinePath::kPop, &&pathPop, &&pathPop},
-      {InlinePath::kLoadVar, &&pathLoadVar, &&roomyLoadVar},
-      {InlinePath::kStoreVar, &&pathStoreVar, &&pathStoreVar},
-      {InlinePath::kPower, &&pathPower, &&pathPower},
-      {InlinePath::kUminus, &&pathUminus, &&pathUminus},
-      {InlinePath::kJump, &&pathJump, &&roomyJump},
-      {InlinePath::kJumpNever, &&pathJumpNever, &&pathJumpNever},
-      {InlinePath::kJumpKeep, &&pathJumpKeep, &&pathJumpKeep},
-      {InlinePath::kJumpIf, &&pathJumpIf, &&pathJumpIf},
-      {InlinePath::kLoopStepRange, &&pathLoopStepRange, &&roomyLoopStepRange},
-      {InlinePath::kCall, &&pathCall, &&pathCall},
-      {InlinePath::kReturn, &&pathReturn, &&pathReturn},
-      {InlinePath::kLineMarker, &&pathLineMarker, &&roomyLineMarker},
-      {InlinePath::kVarReference, &&pathVarReference, &&pathVarReference},
-      {InlinePath::kIndexRead, &&pathIndexRead, &&pathIndexRead},
-      {InlinePath::kIndexAssign, &&pathIndexAssign, &&pathIndexAssign},
-      {InlinePath::kIndexEnd, &&pathIndexEnd, &&pathIndexEnd},
-      {InlinePath::kPushText8, &&pathPushText8, &&pathPushText8},
-      {InlinePath::kHorzcat, &&pathHorzcat, &&pathHorzcat},
-      {InlinePath::kScalarFunction, &&pathScalarFunction, &&pathScalarFunction},
-      {InlinePath::kScalarBinary, &&pathScalarBinary, &&pathScalarBinary},
-      {InlinePath::kLibrary, &&pathLibrary, &&pathLibrary},
-  };
-  static_assert(RowsFollowTheirEnum(kPathTargets, static_cast<size_t>(InlinePath::kCount)));
-  // Where the register run goes from each PairedOperator: in scalarChain
-  // (the register after the instruction) and in scalarChain2 (`first`
-  // under it). A push or load followed by anything but an operator spills
-  // (spillRegister, spill2).
-  static constexpr RunTargets kRunTargets[] = {
-      {PairedOperator::kNone, &&pushOperand, &&demoteFirst},
-      {PairedOperator::kNegate, &&pairedNegate, &&pair2Negate},
-      {PairedOperator::kStore, &&pairedStore, &&demoteFirst},
-      {PairedOperator::kLoadVar, &&chainLoadVar, &&chain2LoadVar},
-      {PairedOperator::kPushZeroOne, &&chainPushZeroOne, &&chain2PushZeroOne},
-      {PairedOperator::kPushSmallInt, &&chainPushSmallInt, &&chain2PushSmallInt},
-      {PairedOperator::kPushDouble, &&chainPushDouble, &&chain2PushDouble},
-      {PairedOperator::kNop, &&chainNop, &&chain2Nop},
-      {PairedOperator::kElementRead, &&chainElementRead, &&chain2ElementRead},
-      {PairedOperator::kElementWrite, &&chainElementWrite, &&demoteFirst},
-      {PairedOperator::kIndexRead, &&chainIndexRead, &&pair2IndexRead},
-      {PairedOperator::kIndexAssign, &&chainIndexAssign, &&pair2IndexAssign},
-      {PairedOperator::kCall, &&chainCall, &&pair2Call},
-      {PairedOperator::kScalarFunction, &&pairedFunction, &&pair2Function},
-      {PairedOperator::kScalarBinary, &&pairedBinary, &&pair2Binary},
-  };
-  static_assert(RowsFollowTheirEnum(kRunTargets, static_cast<size_t>(PairedOperator::kCount)));
-  // Each binary operator's label in the five families: two scalars on the
-  // stack; the register as second operand and the first on the stack; the
-  // register as first operand and a pushed scalar as second; the two
-  // registers; `operand` and a pushed scalar while `first` waits.
-  static constexpr OperatorTargets kOperatorTargets[] = {
-      {ScalarOperator::kPlus, &&pathPlus, &&pairedPlus, &&secondPlus, &&pair2Plus, &&second2Plus},
-      {ScalarOperator::kMinus, &&pathMinus, &&pairedMinus, &&secondMinus, &&pair2Minus, &&second2Minus},
-      {ScalarOperator::kTimes, &&pathTimes, &&pairedTimes, &&secondTimes, &&pair2Times, &&second2Times},
-      {ScalarOperator::kDivide, &&pathDivide, &&pairedDivide, &&secondDivide, &&pair2Divide,
-       &&second2Divide},
-      {ScalarOperator::kLeftDivide, &&pathLeftDivide, &&pairedLeftDivide, &&secondLeftDivide,
-       &&pair2LeftDivide, &&second2LeftDivide},
-      {ScalarOperator::kEq, &&pathEq, &&pairedEq, &&secondEq, &&pair2Eq, &&second2Compare},
-      {ScalarOperator::kNe, &&pathNe, &&pairedNe, &&secondNe, &&pair2Ne, &&second2Compare},
-      {ScalarOperator::kLt, &&pathLt, &&pairedLt, &&secondLt, &&pair2Lt, &&second2Compare},
-      {ScalarOperator::kGt, &&pathGt, &&pairedGt, &&secondGt, &&pair2Gt, &&second2Compare},
-      {ScalarOperator::kLe, &&pathLe, &&pairedLe, &&secondLe, &&pair2Le, &&second2Compare},
-      {ScalarOperator::kGe, &&pathGe, &&pairedGe, &&secondGe, &&pair2Ge, &&second2Compare},
-  };
-  static_assert(RowsFollowTheirEnum(kOperatorTargets, static_cast<size_t>(ScalarOperator::kCount)));
-  // The target of every opcode below the library opcodes from next
-  // (opcodeTargets), and from nextRoomy (roomyTargets), which has labels of
-  // its own for pushes, loads, jumps and the loop step, which know the room
-  // is there. Likewise where the register run goes from each instruction
-  // after the register (chainTargets) and from the operator after a pushed
-  // second operand (secondTargets), and the same two with `first` held
-  // (chain2Targets, second2Targets): one load per step. Library opcodes are
-  // tested before the load. A load after a pushed operand that no operator
-  // takes is the next step of the register pair at once (see spillLoadVar).
-  // Laid out when compiled, the tables are copied onto the stack at the
-  // start of each run, where a dispatch reaches them without loading their
-  // address.
-  static constexpr DispatchTables kDispatch = {
-      .path = PathDispatch(kPathTargets, kOperatorTargets, &PathTarget::target),
-      .roomy = PathDispatch(kPathTargets, kOperatorTargets, &PathTarget::roomy),
-      .chain = RegisterDispatch(kRunTargets, &RunTargets::chain, kOperatorTargets,
-                                &OperatorTargets::paired),
-      .chain2 = RegisterDispatch(kRunTargets, &RunTargets::chain2, kOperatorTargets,
-                                 &OperatorTargets::pair2),
-      .second = SecondDispatch(kOperatorTargets, &OperatorTargets::second, &&secondBinary,
-                               &&secondModulus, &&spillLoadVar, &&spillRegister),
-      .second2 = SecondDispatch(kOperatorTargets, &OperatorTargets::second2, &&second2Binary,
-                                &&second2Modulus, &&spill2LoadVar, &&spill2),
-  };
-  const DispatchTables dispatch = kDispatch;
-  const DispatchTable& opcodeTargets = dispatch.path;
-  const DispatchTable& roomyTargets = dispatch.roomy;
-  const DispatchTable& chainTargets = dispatch.chain;
-  const DispatchTable& chain2Targets = dispatch.chain2;
-  const DispatchTable& secondTargets = dispatch.second;
-  const DispatchTable& second2Targets = dispatch.second2;
+  // The dispatch tables: opcodeTargets, roomyTargets, chainTargets,
+  // chain2Targets, secondTargets and second2Targets.
+#include "engine/interp/run_dispatch_rows.inc"
 
 top:
   if (pc == nullptr) {
@@ -2037,63 +1951,9 @@ pushReference:
   pc = op + WordsOf(kOpVarReference);
   goto after;
 
+// s.f and s.a.b read or written in one step (see access_steps.h).
 fieldAccess:
-  // s.f read or written in one step (see AccessedField). Mirrors
-  // AccessField and DereferenceTop, or StoreThroughReference.
-  {
-    ListElementHeader* field = nullptr;
-    if (op[0] == kOpVarReference) {
-      field = AccessedField(ctx, op, kOpDereference, SlotBlock(op[1], slots), varBase);
-      if (field == nullptr) goto nestedFieldAccess;
-      CountRunFamily(RunFamily::kFieldStep);
-      pc = op + kFieldAccessWords;
-      if (IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(field))) {
-        operand = CellDouble(ListRecordData(field));
-        goto scalarOperand;
-      }
-      if (PushRecordValue(ctx, field)) goto after;
-      goto pushReference;
-    }
-    if (!HoldsValues(ctx, slots, 1)) goto pushReference;
-    d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (!IsRealScalarDescriptor(d)) goto pushReference;
-    field = AccessedField(ctx, op, kOpIndexAssign, SlotBlock(op[1], slots), varBase);
-    if (field == nullptr) goto nestedFieldAccess;
-    if (field->cells != 1) goto pushReference;
-    CountRunFamily(RunFamily::kFieldStep);
-    PopIntoSlotField(ctx, slots, op[1], field);
-    pc = op + kFieldAccessWords;
-  }
-  goto after;
-nestedFieldAccess:
-  // s.a.b read or written in one step (see AccessedNestedField): a read
-  // pushes the field's value, a write stores a real scalar into a field of
-  // one cell. Anything else pushes the variable's reference. Mirrors
-  // AccessField and DereferenceTop, or StoreThroughReference.
-  if (op[WordsOf(kOpVarReference) + WordsOf(kOpGetField)] != kOpGetField) goto pushReference;
-  {
-    const bool read = op[0] == kOpVarReference;
-    const NestedField nested = AccessedNestedField(ctx, op, read ? kOpDereference : kOpIndexAssign,
-                                                   SlotBlock(op[1], slots), varBase);
-    if (nested.field == nullptr) goto pushReference;
-    if (read) {
-      CountRunFamily(RunFamily::kFieldStep);
-      pc = op + nested.words;
-      if (IsRealScalarDescriptor(reinterpret_cast<const int32_t*>(nested.field))) {
-        operand = CellDouble(ListRecordData(nested.field));
-        goto scalarOperand;
-      }
-      if (PushRecordValue(ctx, nested.field)) goto after;
-      goto pushReference;
-    }
-    if (!HoldsValues(ctx, slots, 1) || nested.field->cells != 1) goto pushReference;
-    d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (!IsRealScalarDescriptor(d)) goto pushReference;
-    CountRunFamily(RunFamily::kFieldStep);
-    PopIntoSlotField(ctx, slots, op[1], nested.field);
-    pc = op + nested.words;
-  }
-  goto after;
+  QEL_ACCESS_NEXT(TakeFieldStep, ctx, op, slots, varBase);
 
 pathIndexRead:
   // indexOrCallReference n 0 1 on the reference and n real scalars (see
@@ -2510,6 +2370,7 @@ endSlice:
 #undef QEL_SPILL_STEP
 #undef QEL_SPILL2_STEP
 #undef QEL_DECIDED_JUMP
+#undef QEL_ACCESS_NEXT
 #undef QEL_ROOMY_TAIL
 #undef QEL_RUN_JUMP_TAKEN
 #undef QEL_RUN_JUMP_PASSED
