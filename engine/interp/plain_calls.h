@@ -48,12 +48,13 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
 // What a plain call by id gives the interpreter: the callee's first
-// instruction, null when the call was not taken, its frame's header and
-// the frame's word plus its ScalarReturnWords (for its return point).
+// instruction, null when the call was not taken, its frame's header, and
+// for its return point the frame's word plus its ScalarReturnWords and its
+// TrailingInputs (ReturnShapeAt).
 struct PlainEntry {
   const int16_t* pc;
   int32_t* frame;
-  int32_t scalarTop;
+  uint64_t returnShape;
 };
 
 // CallPlainRecord for a callByFunctionId `instruction` that CallPlainById
@@ -67,7 +68,9 @@ struct PlainEntry {
     return {};
   }
   int32_t* const f = ctx->descBase + ctx->currentFrame;
-  return {GetCodePointerFast(ctx), f, ctx->currentFrame + ScalarReturnWords(f)};
+  return {GetCodePointerFast(ctx), f,
+          ReturnShapeAt(ReturnShapeWords(ScalarReturnWords(f), frame_steps::TrailingInputs(f)),
+                        ctx->currentFrame)};
 }
 
 // The slot words of a planned call's frame, whose slots begin at
@@ -235,7 +238,7 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
-  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
+  return {ctx->codeBase + start, f, ReturnShapeAt(plan->returnShape, frameStart)};
 }
 
 // The frame of a planned call (see CallPlainById), once its checks have
@@ -468,11 +471,13 @@ template <int32_t kHeld = 0>
     // stop on entry: see PlainCallPlan::site), a caller whose scope the
     // plan was made for, the inputs above the caller's values, room for
     // the frame (TakeScalarInputs finds a kept block for each input).
+    // A call of fewer inputs than are held is refused by TakeScalarInputs
+    // (its frame's place then lies above the stack's top, in this room).
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
-        (kHeld > 1 && a < kHeld) || (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
+        (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
         descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
         [[unlikely]] {
       return {};
@@ -557,7 +562,7 @@ template <int32_t kHeld = 0>
   // taken goes.
   const int16_t* const pc = plan->unwatchedPc;
   if (pc == nullptr) __builtin_unreachable();
-  return {pc, f, frameStart + plan->scalarReturnWords};
+  return {pc, f, ReturnShapeAt(plan->returnShape, frameStart)};
 }
 
 // The descLimit CallPlannedScalars compares with: the descriptor stack's
