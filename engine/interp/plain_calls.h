@@ -440,7 +440,8 @@ template <int32_t kInputs, int32_t kHeld>
 // not pushed (the stacks have room for them); the call is taken as if they
 // had been pushed first (the pushes, then this call without them), and
 // refused as that would be, and for a call of fewer inputs. A refused call
-// leaves them to its caller to push.
+// leaves them to its caller to push. With two held, the caller has looked
+// that the call takes two inputs at least (pair2Call does).
 //
 // `descLimit` is the descriptor stack's capacity less one descriptor, as
 // the interpreter's slots hold it (PlannedCallLimit): one compare with it
@@ -465,6 +466,7 @@ template <int32_t kHeld = 0>
   // A site whose inputs went to CallPlainById last time (see
   // PlainCallPlan::unusual) is left to it at once.
   if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
+  if (kHeld > 1 && a < kHeld) __builtin_unreachable();
   {
     // The site entered by CallPlainById in this round (its plan's words
     // compared, its caller in code of code memory or of the data stack, no
