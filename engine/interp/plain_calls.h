@@ -370,10 +370,12 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
 // `last` and `beforeLast`, real scalars the interpreter holds in
 // registers, never pushed; the others were pushed: input i's cell is the
 // i-th of the pushed inputs' cells below the data stack's top, its
-// descriptor the i-th above `f`. False when a pushed input is not a real
-// scalar, with nothing changed (every input is looked at before a block is
-// taken), when the allocator finds no room (the kept blocks then given
-// back), and for fewer inputs than are held.
+// descriptor the i-th above `f`. Once they are taken the pushed inputs'
+// cells leave the data stack (a count known here: none when every input
+// is held). False when a pushed input is not a real scalar, with nothing
+// changed (every input is looked at before a block is taken), when the
+// allocator finds no room (the kept blocks then given back), and for fewer
+// inputs than are held.
 template <int32_t kInputs, int32_t kHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
                                                     const int16_t* inputSlots, KeptScalarBlocks* kept,
@@ -414,6 +416,7 @@ template <int32_t kInputs, int32_t kHeld>
         *to = from[i - kPushed];
       }
     }
+    if constexpr (kPushed > 0) ctx->dataUsed -= kPushed;
     return true;
   }
 }
@@ -553,7 +556,6 @@ template <int32_t kHeld = 0>
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
-  ctx->dataUsed -= instruction[2] - kHeldInputs;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
