@@ -65,8 +65,9 @@ template <bool kReturnsSeen = false, bool kHeld = false>
     back = plans->PointPastNoted(ctx, ctx->currentFrame);
     if (back == nullptr) return nullptr;
   }
-  return ReturnPlannedScalar<kHeld, kReturnsSeen>(ctx, back->scalarTop, known, &plans->kept) ? back
-                                                                                      : nullptr;
+  const bool left = ReturnPlannedScalar<kHeld, kReturnsSeen>(
+      ctx, back->scalarTop, back->trailingInputs, known, &plans->kept);
+  return left ? back : nullptr;
 }
 
 // The cells the stores at `stores`, the return point `back`'s position,

@@ -1735,7 +1735,7 @@ unplannedCall:
     // come back unknown.
     if (!slots.watchLines) {
       // The entry made the new frame the current one.
-      plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.scalarTop,
+      plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.returnShape,
                                  op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);
     }
     pc = entered.pc;
@@ -1751,7 +1751,7 @@ unplannedCall:
   // the instruction there is dispatched as it stands.
 #define QEL_ENTER_PLANNED_CALLEE()                                                                   \
   ++abortCounter;                                                                                   \
-  plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.scalarTop,          \
+  plainCalls.NoteReturnPoint(ctx, ctx->currentFrame, slots.valuesStart, entered.returnShape,        \
                              op + WordsOf(kOpCallByFunctionId), slots.words, slots.knownScalars);   \
   pc = entered.pc;                                                                                  \
   slots.words = entered.frame + kFrameHeaderWords;                                                  \

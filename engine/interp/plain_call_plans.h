@@ -5,6 +5,7 @@
 #pragma once
 
 #include <climits>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -68,8 +69,9 @@ struct PlainCallPlan {
   int32_t slotCount;
   int32_t unwatchedOffset;
   const int16_t* unwatchedPc;
-  // The ScalarReturnWords of the frame's header.
-  int32_t scalarReturnWords;
+  // The ScalarReturnWords and TrailingInputs of the frame's header
+  // (ReturnShapeWords).
+  uint64_t returnShape;
   // What CallPlannedScalars does apart: kWideFrame when the block has more
   // than eight slots, kDroppedInput when an input given is written '~',
   // kArrayInput when the site's last call taken by EnterPlannedFrame had an
@@ -84,9 +86,23 @@ struct PlainCallPlan {
   static constexpr int32_t kLeftToEntry = kDroppedInput | kArrayInput | kNoSlots;
   int32_t unusual;
   // To 256 bytes, so that a plan's place in the table is a shift away.
-  char padding[256 - 10 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 4 * 4];
+  char padding[256 - 11 * 8 - 4 * 4 - 3 * 8 - 4 * kFrameHeaderWords - 3 * 4];
 };
 static_assert(sizeof(PlainCallPlan) == 256);
+
+// A frame's ScalarReturnWords and TrailingInputs as one word, the first in
+// the low half, as a plan keeps them; the frame's word added to it
+// (ReturnShapeAt) gives the words a return point notes side by side
+// (scalarTop, trailingInputs), in one store. No carry reaches the high
+// half: the low half is a few words or INT32_MIN, and a frame's word is
+// below 2^31.
+inline uint64_t ReturnShapeWords(int32_t scalarReturnWords, int32_t trailingInputs) {
+  return uint64_t{static_cast<uint32_t>(scalarReturnWords)} |
+         uint64_t{static_cast<uint32_t>(trailingInputs)} << 32;
+}
+inline uint64_t ReturnShapeAt(uint64_t shape, int32_t frame) {
+  return shape + static_cast<uint32_t>(frame);
+}
 
 // Where a plain call returns to: the frame it laid (its first descriptor
 // word), the instruction after the call and the slots of the frame that
@@ -95,8 +111,10 @@ static_assert(sizeof(PlainCallPlan) == 256);
 struct PlainReturnPoint {
   int32_t frame;
   int32_t valuesStart;
-  // The frame's word plus its ScalarReturnWords (see ReturnPlannedScalar).
+  // The frame's word plus its ScalarReturnWords, and its TrailingInputs
+  // (see ReturnPlannedScalar).
   int32_t scalarTop;
+  int32_t trailingInputs;
   const int16_t* pc;
   int32_t* words;
   uint64_t knownScalars;
@@ -212,16 +230,19 @@ struct PlainCallPlans {
     sitesNoted = true;
   }
   // A point's words are written one by one: packed, the two words in front
-  // cost more moves than the store they save.
+  // cost more moves than the store they save. `shape` is the frame's
+  // scalarTop and trailingInputs (ReturnShapeAt), which lie side by side.
   [[gnu::always_inline]] void NoteReturnPoint(EngineContext* ctx, int32_t frame, int32_t valuesStart,
-                                              int32_t scalarTop, const int16_t* pc, int32_t* words,
+                                              uint64_t shape, const int16_t* pc, int32_t* words,
                                               uint64_t knownScalars) {
+    static_assert(offsetof(PlainReturnPoint, trailingInputs) ==
+                  offsetof(PlainReturnPoint, scalarTop) + sizeof(int32_t));
     PlainReturnPoint* at = newest + 1;
     if (newest >= last) [[unlikely]] at = PlaceBeyondLast(ctx);
     asm("" : "+r"(frame));
     at->frame = frame;
     at->valuesStart = valuesStart;
-    at->scalarTop = scalarTop;
+    std::memcpy(&at->scalarTop, &shape, sizeof shape);
     at->pc = pc;
     at->words = words;
     at->knownScalars = knownScalars;
@@ -305,6 +326,7 @@ struct PlainCallPlans {
     made.frame = frame;
     made.valuesStart = FrameValuesStart(ctx, caller);
     made.scalarTop = frame + ScalarReturnWords(f);
+    made.trailingInputs = frame_steps::TrailingInputs(f);
     made.pc = reinterpret_cast<const int16_t*>(base + f[kFrameCallerOffset]);
     made.words = ctx->descBase + caller + kFrameHeaderWords;
     made.knownScalars = 0;
@@ -428,7 +450,8 @@ static_assert(kPlannedBlockWords >= kCodeBlockHeaderWords + frame_steps::kMaxPla
     plan->frame[kFrameLine] = first[2];
     plan->frame[kFrameLineFunction] = first[1];
   }
-  plan->scalarReturnWords = ScalarReturnWords(plan->frame);
+  plan->returnShape =
+      ReturnShapeWords(ScalarReturnWords(plan->frame), frame_steps::TrailingInputs(plan->frame));
   return true;
 }
 

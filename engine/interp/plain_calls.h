@@ -48,12 +48,13 @@ inline bool CallPlainRecord(EngineContext* ctx, int32_t index, int32_t nin, int3
 inline void StepWithoutLibraryCall(int32_t& i) { asm("" : "+r"(i)); }
 
 // What a plain call by id gives the interpreter: the callee's first
-// instruction, null when the call was not taken, its frame's header and
-// the frame's word plus its ScalarReturnWords (for its return point).
+// instruction, null when the call was not taken, its frame's header, and
+// for its return point the frame's word plus its ScalarReturnWords and its
+// TrailingInputs (ReturnShapeAt).
 struct PlainEntry {
   const int16_t* pc;
   int32_t* frame;
-  int32_t scalarTop;
+  uint64_t returnShape;
 };
 
 // CallPlainRecord for a callByFunctionId `instruction` that CallPlainById
@@ -67,7 +68,9 @@ struct PlainEntry {
     return {};
   }
   int32_t* const f = ctx->descBase + ctx->currentFrame;
-  return {GetCodePointerFast(ctx), f, ctx->currentFrame + ScalarReturnWords(f)};
+  return {GetCodePointerFast(ctx), f,
+          ReturnShapeAt(ReturnShapeWords(ScalarReturnWords(f), frame_steps::TrailingInputs(f)),
+                        ctx->currentFrame)};
 }
 
 // The slot words of a planned call's frame, whose slots begin at
@@ -235,7 +238,7 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
   ctx->codeSegment = kSegmentCodeMemory;
   ctx->codeOffset = 2 * start;
   ctx->nestedRun = 0;
-  return {ctx->codeBase + start, f, frameStart + plan->scalarReturnWords};
+  return {ctx->codeBase + start, f, ReturnShapeAt(plan->returnShape, frameStart)};
 }
 
 // The frame of a planned call (see CallPlainById), once its checks have
@@ -367,10 +370,12 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
 // `last` and `beforeLast`, real scalars the interpreter holds in
 // registers, never pushed; the others were pushed: input i's cell is the
 // i-th of the pushed inputs' cells below the data stack's top, its
-// descriptor the i-th above `f`. False when a pushed input is not a real
-// scalar, with nothing changed (every input is looked at before a block is
-// taken), when the allocator finds no room (the kept blocks then given
-// back), and for fewer inputs than are held.
+// descriptor the i-th above `f`. Once they are taken the pushed inputs'
+// cells leave the data stack (a count known here: none when every input
+// is held). False when a pushed input is not a real scalar, with nothing
+// changed (every input is looked at before a block is taken), when the
+// allocator finds no room (the kept blocks then given back), and for fewer
+// inputs than are held.
 template <int32_t kInputs, int32_t kHeld>
 [[gnu::always_inline]] inline bool TakeScalarInputs(EngineContext* ctx, int32_t* f,
                                                     const int16_t* inputSlots, KeptScalarBlocks* kept,
@@ -411,6 +416,7 @@ template <int32_t kInputs, int32_t kHeld>
         *to = from[i - kPushed];
       }
     }
+    if constexpr (kPushed > 0) ctx->dataUsed -= kPushed;
     return true;
   }
 }
@@ -437,7 +443,8 @@ template <int32_t kInputs, int32_t kHeld>
 // not pushed (the stacks have room for them); the call is taken as if they
 // had been pushed first (the pushes, then this call without them), and
 // refused as that would be, and for a call of fewer inputs. A refused call
-// leaves them to its caller to push.
+// leaves them to its caller to push. With two held, the caller has looked
+// that the call takes two inputs at least (pair2Call does).
 //
 // `descLimit` is the descriptor stack's capacity less one descriptor, as
 // the interpreter's slots hold it (PlannedCallLimit): one compare with it
@@ -462,17 +469,20 @@ template <int32_t kHeld = 0>
   // A site whose inputs went to CallPlainById last time (see
   // PlainCallPlan::unusual) is left to it at once.
   if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
+  if (kHeld > 1 && a < kHeld) __builtin_unreachable();
   {
     // The site entered by CallPlainById in this round (its plan's words
     // compared, its caller in code of code memory or of the data stack, no
     // stop on entry: see PlainCallPlan::site), a caller whose scope the
     // plan was made for, the inputs above the caller's values, room for
     // the frame (TakeScalarInputs finds a kept block for each input).
+    // A call of fewer inputs than are held is refused by TakeScalarInputs
+    // (its frame's place then lies above the stack's top, in this room).
     const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || calling < 0 ||
         ctx->descBase[calling + kFrameLibrary] != plan->scope ||
-        (kHeld > 1 && a < kHeld) || (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
+        (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
         descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
         [[unlikely]] {
       return {};
@@ -546,7 +556,6 @@ template <int32_t kHeld = 0>
   static_assert(std::endian::native == std::endian::little);
   std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
   if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
-  ctx->dataUsed -= instruction[2] - kHeldInputs;
   ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
   ctx->currentFrame = frameStart;
   ctx->codeSegment = kSegmentCodeMemory;
@@ -557,7 +566,7 @@ template <int32_t kHeld = 0>
   // taken goes.
   const int16_t* const pc = plan->unwatchedPc;
   if (pc == nullptr) __builtin_unreachable();
-  return {pc, f, frameStart + plan->scalarReturnWords};
+  return {pc, f, ReturnShapeAt(plan->returnShape, frameStart)};
 }
 
 // The descLimit CallPlannedScalars compares with: the descriptor stack's

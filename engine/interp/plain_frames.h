@@ -277,27 +277,34 @@ enum class TrailingKeep : uint8_t {
   kUntold,  // none kept: the frame is KeepFrameInputBlocks' to take
 };
 
+// The inputs of the frame whose header is `f` when its slots after output
+// 1's are its inputs' and no other (a recursion's) and it took one input or
+// two; 0 for any other frame. Neither word changes while the frame stays,
+// so a return point notes it with the frame (PlainReturnPoint).
+[[gnu::always_inline]] inline int32_t TrailingInputs(const int32_t* f) {
+  const int32_t inputs = f[kFrameInputsReceived];
+  return inputs == f[kFrameSlotCount] - 1 && static_cast<uint32_t>(inputs - 1) <= 1u ? inputs : 0;
+}
+
 // KeepFrameInputBlocks from slot 1 for a frame whose slots after output 1's
-// are its inputs' and no other (a recursion's): when it took one input or
-// two and each of their blocks may be kept, they are kept at once, as
+// are its inputs' and no other, `inputs` of them (its TrailingInputs, one or
+// two): when each of their blocks may be kept, they are kept at once, as
 // KeepFrameInputBlocks keeps them, which then leaves no slot after them;
 // when one of them may not be kept, none is, as KeepFrameInputBlocks would
-// keep none. Every other frame, and one `kept` has no places for, is left
-// untold, with nothing changed. Its looks in the order that settles such
-// a frame soonest: the slot count against the inputs' once, without the
-// four counts' steps. `known` are the frame's slots known to hold a real
-// scalar of its own (OwnedSlots::knownScalars): when it names both input
-// slots their blocks may be kept without a look at them (a block that held
-// another value may be larger than three cells, which its next input
-// takes as well as one of three).
+// keep none. Every other frame (`inputs` 0), and one `kept` has no places
+// for, is left untold, with nothing changed. Its looks in the order that
+// settles such a frame soonest: the frame's shape, noted when it was laid,
+// without the four counts' steps. `known` are the frame's slots known to
+// hold a real scalar of its own (OwnedSlots::knownScalars): when it names
+// both input slots their blocks may be kept without a look at them (a
+// block that held another value may be larger than three cells, which its
+// next input takes as well as one of three).
 [[gnu::always_inline]] inline TrailingKeep KeepTrailingInputBlocks(Cell* varBase,
                                                                   const int32_t* f,
-                                                                  int32_t slotCount,
+                                                                  int32_t inputs,
                                                                   uint64_t known,
                                                                   KeptScalarBlocks* kept) {
-  const int32_t inputs = f[kFrameInputsReceived];
-  if (inputs != slotCount - 1 || static_cast<uint32_t>(inputs - 1) > 1u || !kept->HasRoomFor(2))
-      [[unlikely]] {
+  if (inputs == 0 || !kept->HasRoomFor(2)) [[unlikely]] {
     return TrailingKeep::kUntold;
   }
   const int32_t* const at = f + kFrameHeaderWords + 1;
@@ -882,11 +889,11 @@ template <typename OneOutput, typename SomeOutputs>
 // frame's other blocks freed as the return frees them. False, with nothing
 // changed, where ReturnPlannedFrame would leave the return to another
 // form: the store and the return then run as they stand. `scalarTop` is
-// the frame's word plus its ScalarReturnWords, noted when the frame was
-// laid: one comparison with the stack's top stands for the header's
-// outputs and slots and the one value above them; `known` are the
-// frame's slots known to hold a real scalar of its own
-// (OwnedSlots::knownScalars). The other slots' blocks
+// the frame's word plus its ScalarReturnWords, and `trailingInputs` its
+// TrailingInputs, noted when the frame was laid: one comparison with the
+// stack's top stands for the header's outputs and slots and the one value
+// above them; `known` are the frame's slots known to hold a real scalar of
+// its own (OwnedSlots::knownScalars). The other slots' blocks
 // are kept in `kept` as far as it takes them (see KeptScalarBlocks); the
 // first slot being unset, the list of recently freed blocks needs room
 // only for those it does not take, and none when it takes the inputs' and
@@ -903,6 +910,7 @@ template <typename OneOutput, typename SomeOutputs>
 template <bool kHeld = false, bool kUnsetSeen = false>
 [[nodiscard, gnu::always_inline]] inline bool ReturnPlannedScalar(EngineContext* ctx,
                                                                   int32_t scalarTop,
+                                                                  int32_t trailingInputs,
                                                                   uint64_t known,
                                                                   KeptScalarBlocks* kept) {
   using namespace frame_steps;
@@ -916,7 +924,7 @@ template <bool kHeld = false, bool kUnsetSeen = false>
   Cell* const varBase = ctx->varBase;
   // The inputs' blocks kept; the list needs room for the rest only (their
   // keeping undone when it has none).
-  const TrailingKeep trailing = KeepTrailingInputBlocks(varBase, f, f[kFrameSlotCount], known, kept);
+  const TrailingKeep trailing = KeepTrailingInputBlocks(varBase, f, trailingInputs, known, kept);
   if (trailing != TrailingKeep::kKept) [[unlikely]] {
     // The header read again, as after a call: what the look above read is
     // not held for this, which would cost a recursion's returns registers.
