@@ -56,7 +56,13 @@
 // kKeptOperandCellsMost cells): engine and library built-ins in
 // tests/qel/growth_large_operands.qel, plot commands and the runtime's
 // built-ins, which run in handlers, in tests/fuzz/apps/plot_large_operands.zv
-// under the application sweep (qel_growth_sweep APP.zv). An opcode row of
+// and its siblings there (runtime_builtins_large.zv, subplot_layout_large.zv)
+// under the application sweep (qel_growth_sweep APP.zv). Two checks in
+// tests/fuzz/growth_sweep_test.cpp record every call and fail for a
+// built-in never called past the copy unless a list there gives the reason:
+// EveryBuiltinIsCalledByAScript over the scripts and
+// EveryPlotAndRuntimeBuiltinIsCalledPastTheCopyByAnApplication over the
+// swept applications. An opcode row of
 // the kOperandsUnlessShape kind also needs its case in OperandsNeedNoCopy
 // (engine/interp/core_calls.cpp), which names the shapes it keeps no copy
 // on. CONTRIBUTING.md's "Testing it" says which table a new built-in's row
