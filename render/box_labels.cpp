@@ -569,6 +569,51 @@ struct BoxLabelPass {
   int32_t order[3] = {0, 1, 2};
 };
 
+// A second round's row of two labels first, from either rung; else any
+// row that shows more than the axis does (`drawnNow` labels).
+bool WalkCloseRow(const SubplotScale& s, const Box3DEdges& box, const LabelEdge& edge, int i,
+                  int32_t drawnNow, EdgeLabelStep* step) {
+  auto walk = [&](int32_t from) {
+    return WalkLabelFallbacks(LabelFallback::kCloserEdgeRound, LabelFallback::kFinerEdgeSteps,
+                              from, step,
+                              [&](LabelFallback rung, int32_t, EdgeLabelStep* round) {
+                                if (rung == LabelFallback::kFinerEdgeSteps &&
+                                    !FinerEdgeLabelStep(s, box, i, edge, round)) {
+                                  return 0;
+                                }
+                                return EdgeRowCount(box, i, *round);
+                              }) > from;
+  };
+  return walk(kLeastLabels - 1) || walk(drawnNow);
+}
+
+// The axis labels that gave way (the pass's `labelAfter`): at the far
+// limit of their edge where no number stands, else not at all.
+void PlaceLabelsGivenWay(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                         const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
+                         LabelPlaces* placed, FarLabels* far) {
+  const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
+  for (int i = 0; i < 3; ++i) {
+    const char* label = AxisLabelText(s, i);
+    const int32_t labelLength = LabelLength(label);
+    const double ppu = box.pixelsPerUnit[i];
+    if ((pass.labelAfter >> i & 1) == 0 || labelLength == 0 || !(ppu > 0) ||
+        !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) {
+      continue;
+    }
+    EdgeRowPlan plan{.axis = i};
+    if (!ChooseLabelEdge(s, i, corners, (pass.otherEdge >> i & 1) != 0, &plan.edge)) continue;
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
+    plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
+    EdgeLabelPlacer placer = PlacerOf(s, target, plan, placed, far, nullptr);
+    placer.dry = dry;
+    placer.farWaits = false;
+    placer.Place(box.hi[i], label, labelLength, false);
+  }
+}
+
 // One pass of the tick labels around the box, counting those of each axis
 // in drawn[] (kLeastLabels for an axis that shows none by choice). `dry`:
 // nothing is drawn. The tick labels' values are recorded in `values`, or,
@@ -643,20 +688,7 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
         placer.farWaits = (pass.farFirst >> i & 1) == 0;
         PlaceEdgeRow(box, i, step, false, &placer);
       } else {
-        // A row of two labels first, from either rung; else any row that
-        // shows more than the axis does.
-        auto walk = [&](int32_t from) {
-          return WalkLabelFallbacks(LabelFallback::kCloserEdgeRound,
-                                    LabelFallback::kFinerEdgeSteps, from, &step,
-                                    [&](LabelFallback rung, int32_t, EdgeLabelStep* round) {
-                                      if (rung == LabelFallback::kFinerEdgeSteps &&
-                                          !FinerEdgeLabelStep(s, box, i, plan.edge, round)) {
-                                        return 0;
-                                      }
-                                      return EdgeRowCount(box, i, *round);
-                                    }) > from;
-        };
-        const bool walked = walk(kLeastLabels - 1) || walk(drawn[i]);
+        const bool walked = WalkCloseRow(s, box, plan.edge, i, drawn[i], &step);
         if ((pass.endPairs >> i & 1) != 0) {
           if (!EdgeEndPair(s, target, box, i, plan.edge, plan.p, &step)) continue;
         } else if (!walked) {
@@ -674,27 +706,7 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
     }
     far.DrawWhereFree(&placed, target, drawn, dry, values);
   }
-  // The axis labels that gave way: at the far limit of their edge where no
-  // number stands, else not at all.
-  for (int i = 0; i < 3; ++i) {
-    const char* label = AxisLabelText(s, i);
-    const int32_t labelLength = LabelLength(label);
-    const double ppu = box.pixelsPerUnit[i];
-    if ((pass.labelAfter >> i & 1) == 0 || labelLength == 0 || !(ppu > 0) ||
-        !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) {
-      continue;
-    }
-    EdgeRowPlan plan{.axis = i};
-    if (!ChooseLabelEdge(s, i, corners, (pass.otherEdge >> i & 1) != 0, &plan.edge)) continue;
-    const int j = (i + 1) % 3;
-    const int k = (i + 2) % 3;
-    plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
-    plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
-    EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, nullptr);
-    placer.dry = dry;
-    placer.farWaits = false;
-    placer.Place(box.hi[i], label, labelLength, false);
-  }
+  PlaceLabelsGivenWay(s, target, box, corners, pass, dry, &placed, &far);
 }
 
 // One pass of the tick labels around the box, counting the labels each
