@@ -729,6 +729,38 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
   PlaceBoxLabelsOnce(s, target, box, corners, pass, false, keepClear, &values, placed);
 }
 
+// The ways a short axis may be placed: its first row as usual, with its
+// far label first, left out, or its second round's row placed first; an
+// end pair after or before the other axes' first rows; its labels beside
+// the outline's other edge along it.
+constexpr uint32_t kShortAxisWays = 7;
+
+// Sets the ways of the pass's short axes (shortAxes[]) to combination `c`,
+// a digit in base kShortAxisWays for each.
+void SetShortAxisWays(uint32_t c, const int32_t* shortAxes, int32_t shortCount,
+                      BoxLabelPass* pass) {
+  pass->fresh = pass->farFirst = pass->early = pass->endPairs = pass->otherEdge = 0;
+  uint32_t ways = c;
+  for (int32_t n = 0; n < shortCount; ++n, ways /= kShortAxisWays) {
+    const uint32_t bit = 1u << shortAxes[n];
+    switch (ways % kShortAxisWays) {
+      case 1: pass->farFirst |= bit; break;
+      case 2: pass->fresh |= bit; break;
+      case 3: pass->early |= bit; break;
+      case 4:
+        pass->fresh |= bit;
+        pass->endPairs |= bit;
+        break;
+      case 5:
+        pass->early |= bit;
+        pass->endPairs |= bit;
+        break;
+      case 6: pass->otherEdge |= bit; break;
+      default: break;
+    }
+  }
+}
+
 // The pass that serves the box's axes best at the text selected (`best`
 // the numbers each axis then shows); whether each shows two.
 bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
@@ -764,12 +796,8 @@ bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DE
   for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
     tryPass({.fresh = mask});
   }
-  // Each short axis in one of seven ways (its first row as usual, with its
-  // far label first, left out, or its second round's row placed first;
-  // an end pair after or before the other axes' first rows; its labels
-  // beside the outline's other edge along it), the axes in every order,
-  // up to kMostPasses passes.
-  constexpr uint32_t kWays = 7;
+  // Each short axis in one of kShortAxisWays (SetShortAxisWays), the axes
+  // in every order, up to kMostPasses passes.
   // Every way of one short axis in every order; the boxes whose axes got
   // two numbers each in grids of four to sixteen took at most 17 passes.
   // A box whose axes none serves (a small box orbited) costs no more than
@@ -781,7 +809,7 @@ bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DE
     if ((needy >> i & 1) != 0) shortAxes[shortCount++] = i;
   }
   uint32_t combinations = 1;
-  for (int32_t n = 0; n < shortCount; ++n) combinations *= kWays;
+  for (int32_t n = 0; n < shortCount; ++n) combinations *= kShortAxisWays;
   // The passes of every way and order, each with the axis labels of
   // `labelAfter` giving way, until kMostPasses have been tried.
   auto search = [&](uint32_t labelAfter) {
@@ -790,26 +818,7 @@ bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DE
     pass.labelAfter = labelAfter;
     do {
       for (uint32_t c = 0; c < combinations && !served(); ++c) {
-        pass.fresh = pass.farFirst = pass.early = pass.endPairs = pass.otherEdge = 0;
-        uint32_t ways = c;
-        for (int32_t n = 0; n < shortCount; ++n, ways /= kWays) {
-          const uint32_t bit = 1u << shortAxes[n];
-          switch (ways % kWays) {
-            case 1: pass.farFirst |= bit; break;
-            case 2: pass.fresh |= bit; break;
-            case 3: pass.early |= bit; break;
-            case 4:
-              pass.fresh |= bit;
-              pass.endPairs |= bit;
-              break;
-            case 5:
-              pass.early |= bit;
-              pass.endPairs |= bit;
-              break;
-            case 6: pass.otherEdge |= bit; break;
-            default: break;
-          }
-        }
+        SetShortAxisWays(c, shortAxes, shortCount, &pass);
         // The passes tried above.
         const bool tried = pass.farFirst == 0 && pass.early == 0 && pass.endPairs == 0 &&
                            pass.otherEdge == 0 && pass.labelAfter == 0 &&
