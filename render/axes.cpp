@@ -224,19 +224,13 @@ enum class ShownLabels : uint8_t {
   kReadable,
 };
 
-// Calls draw(data value, text, length) for the labels of one axis that
-// fit its row: those of ForEachShownLabelValue, written in one format for
-// the axis, or (`which`) the end pair (FindFittingEndPair) where there is
-// one: every axis whose frame leaves room for two labels shows two
-// numbers. *note (where given) tells of that pair.
-template <typename Draw>
-void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
-                       double labelPixels, ShownLabels which, Draw draw,
-                       ShownPairNote* note = nullptr) {
+// The one format of an axis's labels (ForEachShownLabel): where it is
+// anchored and the anchor does not fit the row, the anchor is chosen
+// again among the labels that do.
+AxisLabelFormat ChooseShownLabelFormat(const AxisLabelRequest& r, const LabelRow& row,
+                                       const AxisTicks& a, double labelPixels) {
   const SubplotScale& s = r.s;
   const DrawTarget target = r.target;
-  if (note) *note = ShownPairNote{};
-  const bool endPair = which != ShownLabels::kPlanned;
   AxisLabelFormat format = ChooseAxisLabelFormat(
       [&](auto note) {
         ForEachShownLabelValue(r, a, labelPixels,
@@ -246,8 +240,7 @@ void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const Axi
       },
       a.anchored);
   if (format.form == LabelForm::kAnchored) {
-    // The anchor reads its value for the others: where it does not fit the
-    // row, the anchor is chosen again among the labels that do.
+    // The anchor reads its value for the others.
     bool anchorFits = true;
     auto fits = [&](double data, double v, double step, int32_t decimals) {
       char text[kTickLabelBytes];
@@ -273,9 +266,16 @@ void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const Axi
           a.anchored);
     }
   }
-  // Differences read their values through the anchor: where it has no
-  // place in the row, none of them is shown ("+20 +40" alone read as
-  // values of their own).
+  return format;
+}
+
+// Differences read their values through the anchor: where it has no
+// place in the row, none of them is shown ("+20 +40" alone read as
+// values of their own).
+bool ShownAnchorFits(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
+                     double labelPixels, const AxisLabelFormat& format) {
+  const SubplotScale& s = r.s;
+  const DrawTarget target = r.target;
   bool anchorShown = format.form != LabelForm::kAnchored;
   if (!anchorShown) {
     ForEachShownLabelValue(r, a, labelPixels,
@@ -286,6 +286,35 @@ void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const Axi
                              anchorShown = anchorShown || LabelFits(s, row, target, data, text, n);
                            });
   }
+  return anchorShown;
+}
+
+// Copies what ForEachShownLabel tells of the end pair it drew.
+void NoteShownPair(const EndLabelPair& pair, ShownPairNote* note) {
+  note->uneven = pair.uneven;
+  note->finerRow = pair.finerRow;
+  note->ticks[0] = pair.ticks[0];
+  note->ticks[1] = pair.ticks[1];
+  note->offsetN = pair.offsetN;
+  note->offsetAt = pair.offsetAt;
+  std::copy(pair.offsetText, pair.offsetText + pair.offsetN, note->offsetText);
+}
+
+// Calls draw(data value, text, length) for the labels of one axis that
+// fit its row: those of ForEachShownLabelValue, written in one format for
+// the axis, or (`which`) the end pair (FindFittingEndPair) where there is
+// one: every axis whose frame leaves room for two labels shows two
+// numbers. *note (where given) tells of that pair.
+template <typename Draw>
+void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
+                       double labelPixels, ShownLabels which, Draw draw,
+                       ShownPairNote* note = nullptr) {
+  const SubplotScale& s = r.s;
+  const DrawTarget target = r.target;
+  if (note) *note = ShownPairNote{};
+  const bool endPair = which != ShownLabels::kPlanned;
+  const AxisLabelFormat format = ChooseShownLabelFormat(r, row, a, labelPixels);
+  const bool anchorShown = ShownAnchorFits(r, row, a, labelPixels, format);
   auto planned = [&](auto each) {
     if (!anchorShown) return;
     ForEachShownLabelValue(r, a, labelPixels,
@@ -319,15 +348,7 @@ void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const Axi
                              return FittingEndPairRung(r, row, a, ends);
                            }) > fitting) {
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
-      if (note) {
-        note->uneven = pair.uneven;
-        note->finerRow = pair.finerRow;
-        note->ticks[0] = pair.ticks[0];
-        note->ticks[1] = pair.ticks[1];
-        note->offsetN = pair.offsetN;
-        note->offsetAt = pair.offsetAt;
-        std::copy(pair.offsetText, pair.offsetText + pair.offsetN, note->offsetText);
-      }
+      if (note) NoteShownPair(pair, note);
       return;
     }
     if (overlap) {

@@ -569,6 +569,51 @@ struct BoxLabelPass {
   int32_t order[3] = {0, 1, 2};
 };
 
+// A second round's row of two labels first, from either rung; else any
+// row that shows more than the axis does (`drawnNow` labels).
+bool WalkCloseRow(const SubplotScale& s, const Box3DEdges& box, const LabelEdge& edge, int i,
+                  int32_t drawnNow, EdgeLabelStep* step) {
+  auto walk = [&](int32_t from) {
+    return WalkLabelFallbacks(LabelFallback::kCloserEdgeRound, LabelFallback::kFinerEdgeSteps,
+                              from, step,
+                              [&](LabelFallback rung, int32_t, EdgeLabelStep* round) {
+                                if (rung == LabelFallback::kFinerEdgeSteps &&
+                                    !FinerEdgeLabelStep(s, box, i, edge, round)) {
+                                  return 0;
+                                }
+                                return EdgeRowCount(box, i, *round);
+                              }) > from;
+  };
+  return walk(kLeastLabels - 1) || walk(drawnNow);
+}
+
+// The axis labels that gave way (the pass's `labelAfter`): at the far
+// limit of their edge where no number stands, else not at all.
+void PlaceLabelsGivenWay(const SubplotScale& s, DrawTarget target, const Box3DEdges& box,
+                         const BoxCorners& corners, const BoxLabelPass& pass, bool dry,
+                         LabelPlaces* placed, FarLabels* far) {
+  const uint32_t labelBits[3] = {kPlotXLabels, kPlotYLabels, kPlotZLabels};
+  for (int i = 0; i < 3; ++i) {
+    const char* label = AxisLabelText(s, i);
+    const int32_t labelLength = LabelLength(label);
+    const double ppu = box.pixelsPerUnit[i];
+    if ((pass.labelAfter >> i & 1) == 0 || labelLength == 0 || !(ppu > 0) ||
+        !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) {
+      continue;
+    }
+    EdgeRowPlan plan{.axis = i};
+    if (!ChooseLabelEdge(s, i, corners, (pass.otherEdge >> i & 1) != 0, &plan.edge)) continue;
+    const int j = (i + 1) % 3;
+    const int k = (i + 2) % 3;
+    plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
+    plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
+    EdgeLabelPlacer placer = PlacerOf(s, target, plan, placed, far, nullptr);
+    placer.dry = dry;
+    placer.farWaits = false;
+    placer.Place(box.hi[i], label, labelLength, false);
+  }
+}
+
 // One pass of the tick labels around the box, counting those of each axis
 // in drawn[] (kLeastLabels for an axis that shows none by choice). `dry`:
 // nothing is drawn. The tick labels' values are recorded in `values`, or,
@@ -643,20 +688,7 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
         placer.farWaits = (pass.farFirst >> i & 1) == 0;
         PlaceEdgeRow(box, i, step, false, &placer);
       } else {
-        // A row of two labels first, from either rung; else any row that
-        // shows more than the axis does.
-        auto walk = [&](int32_t from) {
-          return WalkLabelFallbacks(LabelFallback::kCloserEdgeRound,
-                                    LabelFallback::kFinerEdgeSteps, from, &step,
-                                    [&](LabelFallback rung, int32_t, EdgeLabelStep* round) {
-                                      if (rung == LabelFallback::kFinerEdgeSteps &&
-                                          !FinerEdgeLabelStep(s, box, i, plan.edge, round)) {
-                                        return 0;
-                                      }
-                                      return EdgeRowCount(box, i, *round);
-                                    }) > from;
-        };
-        const bool walked = walk(kLeastLabels - 1) || walk(drawn[i]);
+        const bool walked = WalkCloseRow(s, box, plan.edge, i, drawn[i], &step);
         if ((pass.endPairs >> i & 1) != 0) {
           if (!EdgeEndPair(s, target, box, i, plan.edge, plan.p, &step)) continue;
         } else if (!walked) {
@@ -674,27 +706,7 @@ void PlaceBoxLabelsOnce(const SubplotScale& s, DrawTarget target, const Box3DEdg
     }
     far.DrawWhereFree(&placed, target, drawn, dry, values);
   }
-  // The axis labels that gave way: at the far limit of their edge where no
-  // number stands, else not at all.
-  for (int i = 0; i < 3; ++i) {
-    const char* label = AxisLabelText(s, i);
-    const int32_t labelLength = LabelLength(label);
-    const double ppu = box.pixelsPerUnit[i];
-    if ((pass.labelAfter >> i & 1) == 0 || labelLength == 0 || !(ppu > 0) ||
-        !std::isfinite(ppu) || !(s.plotFlags & labelBits[i])) {
-      continue;
-    }
-    EdgeRowPlan plan{.axis = i};
-    if (!ChooseLabelEdge(s, i, corners, (pass.otherEdge >> i & 1) != 0, &plan.edge)) continue;
-    const int j = (i + 1) % 3;
-    const int k = (i + 2) % 3;
-    plan.p[j] = plan.edge.pick & 1 ? box.hi[j] : box.lo[j];
-    plan.p[k] = plan.edge.pick & 2 ? box.hi[k] : box.lo[k];
-    EdgeLabelPlacer placer = PlacerOf(s, target, plan, &placed, &far, nullptr);
-    placer.dry = dry;
-    placer.farWaits = false;
-    placer.Place(box.hi[i], label, labelLength, false);
-  }
+  PlaceLabelsGivenWay(s, target, box, corners, pass, dry, &placed, &far);
 }
 
 // One pass of the tick labels around the box, counting the labels each
@@ -715,6 +727,38 @@ void PlaceBoxLabels(const SubplotScale& s, DrawTarget target, const Box3DEdges& 
   values.StartDrawing();
   int32_t placed[3];
   PlaceBoxLabelsOnce(s, target, box, corners, pass, false, keepClear, &values, placed);
+}
+
+// The ways a short axis may be placed: its first row as usual, with its
+// far label first, left out, or its second round's row placed first; an
+// end pair after or before the other axes' first rows; its labels beside
+// the outline's other edge along it.
+constexpr uint32_t kShortAxisWays = 7;
+
+// Sets the ways of the pass's short axes (shortAxes[]) to combination `c`,
+// a digit in base kShortAxisWays for each.
+void SetShortAxisWays(uint32_t c, const int32_t* shortAxes, int32_t shortCount,
+                      BoxLabelPass* pass) {
+  pass->fresh = pass->farFirst = pass->early = pass->endPairs = pass->otherEdge = 0;
+  uint32_t ways = c;
+  for (int32_t n = 0; n < shortCount; ++n, ways /= kShortAxisWays) {
+    const uint32_t bit = 1u << shortAxes[n];
+    switch (ways % kShortAxisWays) {
+      case 1: pass->farFirst |= bit; break;
+      case 2: pass->fresh |= bit; break;
+      case 3: pass->early |= bit; break;
+      case 4:
+        pass->fresh |= bit;
+        pass->endPairs |= bit;
+        break;
+      case 5:
+        pass->early |= bit;
+        pass->endPairs |= bit;
+        break;
+      case 6: pass->otherEdge |= bit; break;
+      default: break;
+    }
+  }
 }
 
 // The pass that serves the box's axes best at the text selected (`best`
@@ -752,12 +796,8 @@ bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DE
   for (uint32_t mask = needy; mask != 0; mask = (mask - 1) & needy) {
     tryPass({.fresh = mask});
   }
-  // Each short axis in one of seven ways (its first row as usual, with its
-  // far label first, left out, or its second round's row placed first;
-  // an end pair after or before the other axes' first rows; its labels
-  // beside the outline's other edge along it), the axes in every order,
-  // up to kMostPasses passes.
-  constexpr uint32_t kWays = 7;
+  // Each short axis in one of kShortAxisWays (SetShortAxisWays), the axes
+  // in every order, up to kMostPasses passes.
   // Every way of one short axis in every order; the boxes whose axes got
   // two numbers each in grids of four to sixteen took at most 17 passes.
   // A box whose axes none serves (a small box orbited) costs no more than
@@ -769,7 +809,7 @@ bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DE
     if ((needy >> i & 1) != 0) shortAxes[shortCount++] = i;
   }
   uint32_t combinations = 1;
-  for (int32_t n = 0; n < shortCount; ++n) combinations *= kWays;
+  for (int32_t n = 0; n < shortCount; ++n) combinations *= kShortAxisWays;
   // The passes of every way and order, each with the axis labels of
   // `labelAfter` giving way, until kMostPasses have been tried.
   auto search = [&](uint32_t labelAfter) {
@@ -778,26 +818,7 @@ bool SearchBoxLabelPasses(const SubplotScale& s, DrawTarget target, const Box3DE
     pass.labelAfter = labelAfter;
     do {
       for (uint32_t c = 0; c < combinations && !served(); ++c) {
-        pass.fresh = pass.farFirst = pass.early = pass.endPairs = pass.otherEdge = 0;
-        uint32_t ways = c;
-        for (int32_t n = 0; n < shortCount; ++n, ways /= kWays) {
-          const uint32_t bit = 1u << shortAxes[n];
-          switch (ways % kWays) {
-            case 1: pass.farFirst |= bit; break;
-            case 2: pass.fresh |= bit; break;
-            case 3: pass.early |= bit; break;
-            case 4:
-              pass.fresh |= bit;
-              pass.endPairs |= bit;
-              break;
-            case 5:
-              pass.early |= bit;
-              pass.endPairs |= bit;
-              break;
-            case 6: pass.otherEdge |= bit; break;
-            default: break;
-          }
-        }
+        SetShortAxisWays(c, shortAxes, shortCount, &pass);
         // The passes tried above.
         const bool tried = pass.farFirst == 0 && pass.early == 0 && pass.endPairs == 0 &&
                            pass.otherEdge == 0 && pass.labelAfter == 0 &&

@@ -367,15 +367,23 @@ int MessageOrGrowth(EngineContext* ctx, int code, bool stored) {
 
 namespace {
 
-int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
-                         int32_t functionSymbol, int32_t number, const char* text,
-                         ErrorPlace place) {
-  // The message is built in the free part of the data stack. A text the
-  // caller read from a value just popped, or the source text a compile
-  // error names, lies there too: then the message goes after the text's
-  // end (the upper half at least), so the text is not overwritten while it
-  // is copied. Its end is the farthest any placeholder reads: up to its NUL,
-  // `number` bytes, or a name's bytes.
+// What a message's placeholders read (BuildAndStoreMessage).
+struct MessageDetails {
+  int32_t code;
+  int32_t variableSlot;
+  int32_t functionSymbol;
+  int32_t number;
+  const char* text;
+};
+
+// Where the message is built: in the free part of the data stack. A text
+// the caller read from a value just popped, or the source text a compile
+// error names, lies there too: then the message goes after the text's end
+// (the upper half at least), so the text is not overwritten while it is
+// copied. Its end is the farthest any placeholder reads: up to its NUL,
+// `number` bytes, or a name's bytes.
+void FindMessageScratch(EngineContext* ctx, const char* text, int32_t number, char** at,
+                        int32_t* bytes) {
   int32_t freeBytes = 0;
   Cell* freeStart = nullptr;
   GetFreeDataSpace(ctx, &freeBytes, &freeStart);
@@ -393,6 +401,146 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
     scratch += from;
     capacity = freeBytes - from;
   }
+  *at = scratch;
+  *bytes = capacity;
+}
+
+// "%c": a printable character quoted, else its code in hex.
+void PutCharacterCode(TextOut* out, int32_t number) {
+  if (number >= 32 && number <= 126) {
+    const char c = static_cast<char>(number);
+    out->Quoted(&c, 1);
+  } else if (number >= 0) {
+    FormatHexInt(out->buffer, &out->position, static_cast<uint32_t>(number),
+                 {.minDigits = 2, .alternate = true}, out->capacity - 1);
+  }
+}
+
+// "%t": the phrase; the location goes where a list begins (kErrorListMark,
+// *listAt).
+void PutPhrase(TextOut* out, const char* text, int32_t* listAt) {
+  const int32_t length = TextLength(text);
+  int32_t mark = 0;
+  while (mark < length && text[mark] != kErrorListMark) ++mark;
+  out->Chars(text, mark);
+  if (mark < length) {
+    *listAt = out->position;
+    out->Chars(text + mark + 1, length - mark - 1);
+  }
+}
+
+// "%v": the variable's name, quoted; false where there is none.
+bool PutVariableName(EngineContext* ctx, int32_t variableSlot, const char* text, TextOut* out) {
+  const char* name = nullptr;
+  int32_t nameLength = 0;
+  bool given = false;
+  if (variableSlot == kVariableNamedByText) {
+    given = text != nullptr;
+    name = text;
+    while (given && nameLength < kShownNameBytes && IsIdentifierChar(text[nameLength])) {
+      ++nameLength;
+    }
+  } else {
+    given = variableSlot >= 0 && FrameVariableName(ctx, variableSlot, &name, &nameLength);
+  }
+  if (given) out->Quoted(name, nameLength);
+  return given;
+}
+
+// "%z": the memory a block needs (`number` cells): below a kilobyte in
+// bytes, else as the memory's sizes are said.
+void PutNeededSize(TextOut* out, int32_t number) {
+  const uint64_t bytes = uint64_t{8} * static_cast<uint32_t>(number);
+  out->Text(" (needs ");
+  if (bytes < 1024) {
+    out->Decimal(static_cast<int32_t>(bytes));
+    out->Text(" bytes)");
+  } else {
+    char size[32];
+    const int32_t n = AppendBlockSize(bytes, size, 0);
+    out->Chars(size, n);
+    out->Char(')');
+  }
+}
+
+// Writes what the placeholder (the letter after "%", t[*i] the character
+// after it) stands for; false where the detail it names is missing.
+bool ExpandPlaceholder(EngineContext* ctx, const MessageDetails& d, char placeholder,
+                       const char* t, int32_t* i, TextOut* out, int32_t* listAt) {
+  const char* text = d.text;
+  const int32_t number = d.number;
+  bool given = true;
+  switch (placeholder) {
+    case 'S':
+      given = text != nullptr && number > 0;
+      if (given) out->Quoted(text, number);
+      break;
+    case 'c':
+      PutCharacterCode(out, number);
+      break;
+    case 'e':
+      out->Decimal(d.code);
+      break;
+    case 'f': {
+      const char* symbol = nullptr;
+      int32_t symbolLength = 0;
+      given = d.functionSymbol != 0 &&
+              GetSymbolText(ctx, d.functionSymbol, &symbol, &symbolLength) == 0;
+      if (given) out->Quoted(symbol, symbolLength);
+      break;
+    }
+    case 'i':
+      if (number >= 0) {
+        out->Decimal(number);
+      } else {
+        // No index: "(%i)" disappears with its parentheses.
+        if (*i >= 3 && t[*i - 3] == '(' && t[*i] == ')') {
+          if (out->position > 0 && out->buffer[out->position - 1] == '(') --out->position;
+          ++*i;
+        }
+        if (t[*i] == ' ') ++*i;
+      }
+      break;
+    case 'n': {
+      given = text != nullptr;
+      if (given) {
+        int32_t n = 0;
+        while (n < kShownNameBytes && IsIdentifierChar(text[n])) ++n;
+        out->Quoted(text, n);
+      }
+      break;
+    }
+    case 's':
+      given = text != nullptr;
+      if (given) out->Quoted(text, TextLength(text));
+      break;
+    case 't':
+      given = text != nullptr;
+      if (given) {
+        PutPhrase(out, text, listAt);
+      } else if (out->position >= 2 && out->buffer[out->position - 2] == ':') {
+        out->position -= 2;  // no phrase: its ": " goes too
+      }
+      break;
+    case 'v':
+      given = PutVariableName(ctx, d.variableSlot, text, out);
+      break;
+    case 'z':
+      given = number > 0;
+      if (given) PutNeededSize(out, number);
+      break;
+    default:
+      break;  // an unknown placeholder stands for nothing
+  }
+  return given;
+}
+
+int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
+                         int32_t functionSymbol, int32_t number, const char* text,
+                         ErrorPlace place) {
+  char* scratch = nullptr;
+  int32_t capacity = 0;
+  FindMessageScratch(ctx, text, number, &scratch, &capacity);
   // A nearly full data stack still gets a short message.
   char local[kErrorTextBufferSize];
   if (capacity < kErrorTextBufferSize) {
@@ -401,6 +549,7 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
   }
 
   TextOut out{scratch, 0, capacity};
+  const MessageDetails details{code, variableSlot, functionSymbol, number, text};
   int32_t listAt = -1;  // where a list begins, -1 for none
   const ErrorRecord* record = FindErrorRecord(ctx, code, true);
   if (record == nullptr) {
@@ -417,108 +566,7 @@ int BuildAndStoreMessage(EngineContext* ctx, int32_t code, int32_t variableSlot,
       const char placeholder = t[i + 1];
       if (placeholder == '\0') break;
       i += 2;
-      bool given = true;
-      switch (placeholder) {
-        case 'S':
-          given = text != nullptr && number > 0;
-          if (given) out.Quoted(text, number);
-          break;
-        case 'c':
-          if (number >= 32 && number <= 126) {
-            const char c = static_cast<char>(number);
-            out.Quoted(&c, 1);
-          } else if (number >= 0) {
-            FormatHexInt(out.buffer, &out.position, static_cast<uint32_t>(number),
-                         {.minDigits = 2, .alternate = true}, out.capacity - 1);
-          }
-          break;
-        case 'e':
-          out.Decimal(code);
-          break;
-        case 'f': {
-          const char* symbol = nullptr;
-          int32_t symbolLength = 0;
-          given = functionSymbol != 0 &&
-                  GetSymbolText(ctx, functionSymbol, &symbol, &symbolLength) == 0;
-          if (given) out.Quoted(symbol, symbolLength);
-          break;
-        }
-        case 'i':
-          if (number >= 0) {
-            out.Decimal(number);
-          } else {
-            // No index: "(%i)" disappears with its parentheses.
-            if (i >= 3 && t[i - 3] == '(' && t[i] == ')') {
-              if (out.position > 0 && out.buffer[out.position - 1] == '(') --out.position;
-              ++i;
-            }
-            if (t[i] == ' ') ++i;
-          }
-          break;
-        case 'n': {
-          given = text != nullptr;
-          if (given) {
-            int32_t n = 0;
-            while (n < kShownNameBytes && IsIdentifierChar(text[n])) ++n;
-            out.Quoted(text, n);
-          }
-          break;
-        }
-        case 's':
-          given = text != nullptr;
-          if (given) out.Quoted(text, TextLength(text));
-          break;
-        case 't':
-          given = text != nullptr;
-          if (given) {
-            // The location goes where a list begins (kErrorListMark).
-            const int32_t length = TextLength(text);
-            int32_t mark = 0;
-            while (mark < length && text[mark] != kErrorListMark) ++mark;
-            out.Chars(text, mark);
-            if (mark < length) {
-              listAt = out.position;
-              out.Chars(text + mark + 1, length - mark - 1);
-            }
-          } else if (out.position >= 2 && out.buffer[out.position - 2] == ':') {
-            out.position -= 2;  // no phrase: its ": " goes too
-          }
-          break;
-        case 'v': {
-          const char* name = nullptr;
-          int32_t nameLength = 0;
-          if (variableSlot == kVariableNamedByText) {
-            given = text != nullptr;
-            name = text;
-            while (given && nameLength < kShownNameBytes && IsIdentifierChar(text[nameLength])) {
-              ++nameLength;
-            }
-          } else {
-            given = variableSlot >= 0 && FrameVariableName(ctx, variableSlot, &name, &nameLength);
-          }
-          if (given) out.Quoted(name, nameLength);
-          break;
-        }
-        case 'z':
-          given = number > 0;
-          if (given) {
-            // Below a kilobyte in bytes, else as the memory's sizes are said.
-            const uint64_t bytes = uint64_t{8} * static_cast<uint32_t>(number);
-            out.Text(" (needs ");
-            if (bytes < 1024) {
-              out.Decimal(static_cast<int32_t>(bytes));
-              out.Text(" bytes)");
-            } else {
-              char size[32];
-              const int32_t n = AppendBlockSize(bytes, size, 0);
-              out.Chars(size, n);
-              out.Char(')');
-            }
-          }
-          break;
-        default:
-          break;  // an unknown placeholder stands for nothing
-      }
+      const bool given = ExpandPlaceholder(ctx, details, placeholder, t, &i, &out, &listAt);
       // A missing detail leaves no double blank behind.
       if (!given && t[i] == ' ') ++i;
     }

@@ -107,6 +107,61 @@ struct ReportLine {
   }
 };
 
+// The lines the report shows, and the time they took (*total): without
+// the source, those after the last that took any time are left out.
+int32_t ReportedLines(EngineContext* ctx, bool haveSource, double* total) {
+  const double* times = Accumulators(ctx);
+  int32_t lines = ctx->profile.lineCount;
+  if (!haveSource) {
+    while (lines > 1 && times[lines - 1] == 0.0) --lines;
+  }
+  for (int32_t i = 0; i < lines; ++i) *total += times[i];
+  return lines;
+}
+
+// Writes a character of the report's format as it stands (encoded where
+// the engine has an encoder for those past ASCII).
+void PutFormatUnit(EngineContext* ctx, ReportLine* out, uint16_t unit) {
+  out->Reserve();
+  if (unit >= 0x80 && ctx->charEncoder != nullptr) {
+    int32_t n = 0;
+    uint8_t encoded[8];
+    if (ctx->charEncoder(unit, encoded, &n, sizeof encoded)) {
+      for (int32_t b = 0; b < n; ++b) out->Put(static_cast<char>(encoded[b]));
+    }
+  } else {
+    out->Put(static_cast<char>(unit & 0xFF));
+  }
+}
+
+// Reads a field's [width] ["." precision] from format[j], after its "%";
+// returns the index of its letter (formatLength where the format ends
+// before one).
+int32_t ReadFieldSpec(const uint16_t* format, int32_t formatLength, int32_t j, int32_t* width,
+                      int32_t* precision) {
+  while (j < formatLength && format[j] >= '0' && format[j] <= '9' && *width < 1000) {
+    *width = *width * 10 + (format[j++] - '0');
+  }
+  if (j < formatLength && format[j] == '.') {
+    *precision = 0;
+    ++j;
+    while (j < formatLength && format[j] >= '0' && format[j] <= '9' && *precision < 1000000) {
+      *precision = *precision * 10 + (format[j++] - '0');
+    }
+  }
+  return j;
+}
+
+// Writes the source line at `at` ("%s", at most `precision` characters
+// where one is given); returns where the next line starts.
+int32_t PutSourceLine(ReportLine* out, const char* source, int32_t sourceLength, int32_t at,
+                      int32_t precision) {
+  const int32_t end = LineEnd(source, sourceLength, at);
+  const int32_t limit = precision < 0 ? kWholeSourceLine : precision;
+  for (int32_t c = at; c < end && c - at < limit; ++c) out->Put(source[c]);
+  return NextLineStart(source, sourceLength, end);
+}
+
 }  // namespace
 
 int CountFunctionSourceLines(EngineContext* ctx, int32_t function, int32_t* firstLine,
@@ -218,12 +273,8 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
                                      (int64_t{ctx->descCapacity} - ctx->descTop) * 4, &sourceLength,
                                      &ignoredFirst) == kOk;
   const double* times = Accumulators(ctx);
-  int32_t lines = ctx->profile.lineCount;
-  if (!haveSource) {
-    while (lines > 1 && times[lines - 1] == 0.0) --lines;
-  }
   double total = 0.0;
-  for (int32_t i = 0; i < lines; ++i) total += times[i];
+  const int32_t lines = ReportedLines(ctx, haveSource, &total);
 
   // Line buffering only groups the writes; the report is the same without it.
   (void)s->fdSetBuffering(ctx, 1, 1);
@@ -240,16 +291,7 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
         continue;
       }
       if (unit != '%') {
-        out.Reserve();
-        if (unit >= 0x80 && ctx->charEncoder != nullptr) {
-          int32_t n = 0;
-          uint8_t encoded[8];
-          if (ctx->charEncoder(unit, encoded, &n, sizeof encoded)) {
-            for (int32_t b = 0; b < n; ++b) out.Put(static_cast<char>(encoded[b]));
-          }
-        } else {
-          out.Put(static_cast<char>(unit & 0xFF));
-        }
+        PutFormatUnit(ctx, &out, unit);
         if (unit != ' ' && unit != '\t') blank = false;
         continue;
       }
@@ -257,20 +299,9 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
         out.Put('%');
         continue;
       }
-      // "%" [width] ["." precision] letter
-      int32_t j = k + 1;
       int32_t width = 0;
       int32_t precision = -1;
-      while (j < formatLength && format[j] >= '0' && format[j] <= '9' && width < 1000) {
-        width = width * 10 + (format[j++] - '0');
-      }
-      if (j < formatLength && format[j] == '.') {
-        precision = 0;
-        ++j;
-        while (j < formatLength && format[j] >= '0' && format[j] <= '9' && precision < 1000000) {
-          precision = precision * 10 + (format[j++] - '0');
-        }
-      }
+      const int32_t j = ReadFieldSpec(format, formatLength, k + 1, &width, &precision);
       if (j >= formatLength) break;
       const uint16_t letter = format[j];
       k = j;
@@ -299,10 +330,7 @@ int PrintProfileReport(EngineContext* ctx, const uint16_t* format, int32_t forma
           break;
         case 's':
           if (haveSource && sourceAt < sourceLength) {
-            const int32_t end = LineEnd(source, sourceLength, sourceAt);
-            const int32_t limit = precision < 0 ? kWholeSourceLine : precision;
-            for (int32_t c = sourceAt; c < end && c - sourceAt < limit; ++c) out.Put(source[c]);
-            sourceAt = NextLineStart(source, sourceLength, end);
+            sourceAt = PutSourceLine(&out, source, sourceLength, sourceAt, precision);
           }
           blank = false;
           break;
