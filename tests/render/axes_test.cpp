@@ -969,5 +969,99 @@ TEST(AxesTest, NarrowSubplotsCutLongLabelsIntoOtherNumbers) {
   EXPECT_NE(std::find(texts.begin(), texts.end(), "1000000000"), texts.end()) << Joined(texts);
 }
 
+// The labels of one short axis, x or y (linear, or log where `log`), of
+// `size` pixels from lo to hi, in drawing order, each checked to stand at
+// its tick: the value it reads (an anchor's difference label, "+5e-4",
+// read as the anchor's value plus its own) maps to the label's middle
+// along the axis, within a pixel.
+std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi) {
+  AxesCase a;
+  const bool x = map == kMapX;
+  const double scale = (x ? size : -size) / (log ? std::log(hi / lo) : hi - lo);
+  const double start = x ? 100 : 400;
+  a.scale.axisScale[map] = scale;
+  a.scale.axisOffset[map] = start - scale * (log ? std::log(lo) : lo);
+  if (x) {
+    a.scale.frame[1] = 100 + size;
+    if (log) a.scale.scaleFlags |= kScaleLogX;
+    a.scale.plotFlags &= ~kPlotYTicks;
+  } else {
+    a.scale.frame[2] = 400 - size;
+    if (log) a.scale.scaleFlags |= kScaleLogY;
+    a.scale.plotFlags &= ~kPlotXTicks;
+  }
+  DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+  std::vector<std::string> texts;
+  double anchor = 0;
+  for (const DrawnLabel& l : DrawnLabels(a.rec)) {
+    texts.push_back(l.text);
+    double value = std::stod(l.text);
+    if (l.text[0] == '+') value += anchor;
+    anchor = value;
+    const double tick = scale * (log ? std::log(value) : value) + a.scale.axisOffset[map];
+    const double middle = x ? (l.x0 + l.x1) / 2 : (l.y0 + l.y1) / 2;
+    EXPECT_NEAR(middle, tick, 1.0) << "'" << l.text << "' of " << lo << " .. " << hi;
+  }
+  return Joined(texts);
+}
+
+// A short axis whose label step shows too few labels takes the end ticks
+// of a step whose labels lie the end pair's spacing apart. Where that pair
+// was not taken, the axis showed the ends of another search instead: on a
+// y axis of 24 pixels from 0.12 to 0.22 the unround "0.17 0.22" beside the
+// round "0.15 0.2", on an x axis about 1e9 "1e9 +1" where the numbers
+// themselves fit.
+TEST(AxesTest, ShortAxesLabelledOtherTicksThanTheirEndTickPair) {
+  const struct {
+    int map;
+    double size;  // of the axis, pixels (text 12 high, 6 wide)
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {kMapY, 24, 0.12, 0.22, "0.15 0.2"},
+      {kMapY, 36, 1.5, 2.1, "1.6 1.8"},
+      {kMapX, 94, 1e9 - 1, 1e9 + 1.7, "999999999.5 1000000001.5"},
+      {kMapX, 126, 1e9 - 1, 1e9 + 1.3, "999999999.2 1000000001.2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortAxisLabels(c.map, false, c.size, c.lo, c.hi), c.labels)
+        << (c.map == kMapX ? "x " : "y ") << c.size << ": " << c.lo << " .. " << c.hi;
+  }
+}
+
+// An axis too short for two labels showed ticks and no number at all (or,
+// from 0.05 to 2.35, "2" where the tick nearest its middle is 1): a lone
+// number is the tick nearest the middle.
+TEST(AxesTest, TinyAxesLabelledNoTickOrOneAwayFromTheMiddle) {
+  const struct {
+    int map;
+    double size;  // of the axis, pixels (text 12 high, 6 wide)
+    double lo, hi;
+    const char* labels;
+  } cases[] = {
+      {kMapX, 12, 0.05, 0.15, "0.1"},
+      {kMapX, 24, 0.05, 0.42, "0.1"},
+      {kMapX, 12, 0.05, 1.05, "1"},
+      {kMapX, 14, 0.05, 2.35, "1"},
+      {kMapY, 8, 0.05, 0.15, "0.1"},
+      {kMapY, 12, 0.05, 0.42, "0.1"},
+      {kMapY, 10, 0.05, 2.35, "1"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortAxisLabels(c.map, false, c.size, c.lo, c.hi), c.labels)
+        << (c.map == kMapX ? "x " : "y ") << c.size << ": " << c.lo << " .. " << c.hi;
+  }
+}
+
+// Where no pair of round end ticks reads, a short axis's anchored labels
+// are a round anchor beside a tick a difference of the series from it:
+// from 0.05 to 0.05065 on a log x axis "0.0501 +5e-4". Where that pair was
+// passed over, the axis showed the pair of a later search, "0.05 0.0506".
+TEST(AxesTest, ShortLogAxisLabelsPassedOverTheirRoundAnchorPair) {
+  for (double width : {46.0, 48.0, 50.0}) {
+    EXPECT_EQ(ShortAxisLabels(kMapX, true, width, 0.05, 0.05065), "0.0501 +5e-4") << width;
+  }
+}
+
 }  // namespace
 }  // namespace qel::test
