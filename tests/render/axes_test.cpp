@@ -996,8 +996,11 @@ std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi
   for (const DrawnLabel& l : DrawnLabels(a.rec)) {
     texts.push_back(l.text);
     double value = std::stod(l.text);
-    if (l.text[0] == '+') value += anchor;
-    anchor = value;
+    if (l.text[0] == '+') {
+      value += anchor;
+    } else {
+      anchor = value;
+    }
     const double tick = scale * (log ? std::log(value) : value) + a.scale.axisOffset[map];
     const double middle = x ? (l.x0 + l.x1) / 2 : (l.y0 + l.y1) / 2;
     EXPECT_NEAR(middle, tick, 1.0) << "'" << l.text << "' of " << lo << " .. " << hi;
