@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -203,6 +204,31 @@ inline std::vector<double> ReadLabelValues(const std::vector<std::string>& texts
     }
   }
   return values;
+}
+
+// A test scale and a recording of 2-D axes drawn on it, in the small
+// font's measures.
+struct AxesCase {
+  RecordingOutput rec;
+  SubplotScale scale = TestScale();
+  AxesCase() { UseSmallFontMetrics(&rec); }
+  std::vector<std::string> Texts() { return LinesStarting(rec, "text"); }
+};
+
+// The tick labels drawn, in the order of their values along the axis.
+inline std::vector<DrawnLabel> SortedLabels(const AxesCase& a, int map) {
+  std::vector<DrawnLabel> labels = DrawnLabels(a.rec);
+  std::sort(labels.begin(), labels.end(), [&](const DrawnLabel& p, const DrawnLabel& q) {
+    return map == kMapX ? p.x0 < q.x0 : p.y0 > q.y0;
+  });
+  return labels;
+}
+
+// Their texts, in that order.
+inline std::vector<std::string> LabelTexts(const std::vector<DrawnLabel>& labels) {
+  std::vector<std::string> texts;
+  for (const DrawnLabel& l : labels) texts.push_back(l.text);
+  return texts;
 }
 
 // Texts joined by single spaces, for messages and expected label rows.
