@@ -257,6 +257,19 @@ std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi
   return Joined(texts);
 }
 
+// A linear short axis and the labels it must show.
+struct ShortAxisCase {
+  int map;
+  double size;  // of the axis, pixels (text 12 high, 6 wide)
+  double lo, hi;
+  const char* labels;
+};
+
+void CheckShortAxis(const ShortAxisCase& c) {
+  EXPECT_EQ(ShortAxisLabels(c.map, false, c.size, c.lo, c.hi), c.labels)
+      << (c.map == kMapX ? "x " : "y ") << c.size << ": " << c.lo << " .. " << c.hi;
+}
+
 // A short axis whose label step shows too few labels takes the end ticks
 // of a step whose labels lie the end pair's spacing apart. Where that pair
 // was not taken, the axis showed the ends of another search instead: on a
@@ -264,33 +277,20 @@ std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi
 // round "0.15 0.2", on an x axis about 1e9 "1e9 +1" where the numbers
 // themselves fit.
 TEST(AxesTest, ShortAxesLabelledOtherTicksThanTheirEndTickPair) {
-  const struct {
-    int map;
-    double size;  // of the axis, pixels (text 12 high, 6 wide)
-    double lo, hi;
-    const char* labels;
-  } cases[] = {
+  const ShortAxisCase cases[] = {
       {kMapY, 24, 0.12, 0.22, "0.15 0.2"},
       {kMapY, 36, 1.5, 2.1, "1.6 1.8"},
       {kMapX, 94, 1e9 - 1, 1e9 + 1.7, "999999999.5 1000000001.5"},
       {kMapX, 126, 1e9 - 1, 1e9 + 1.3, "999999999.2 1000000001.2"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ShortAxisLabels(c.map, false, c.size, c.lo, c.hi), c.labels)
-        << (c.map == kMapX ? "x " : "y ") << c.size << ": " << c.lo << " .. " << c.hi;
-  }
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
 }
 
 // An axis too short for two labels showed ticks and no number at all (or,
 // from 0.05 to 2.35, "2" where the tick nearest its middle is 1): a lone
 // number is the tick nearest the middle.
 TEST(AxesTest, TinyAxesLabelledNoTickOrOneAwayFromTheMiddle) {
-  const struct {
-    int map;
-    double size;  // of the axis, pixels (text 12 high, 6 wide)
-    double lo, hi;
-    const char* labels;
-  } cases[] = {
+  const ShortAxisCase cases[] = {
       {kMapX, 12, 0.05, 0.15, "0.1"},
       {kMapX, 24, 0.05, 0.42, "0.1"},
       {kMapX, 12, 0.05, 1.05, "1"},
@@ -299,10 +299,7 @@ TEST(AxesTest, TinyAxesLabelledNoTickOrOneAwayFromTheMiddle) {
       {kMapY, 12, 0.05, 0.42, "0.1"},
       {kMapY, 10, 0.05, 2.35, "1"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(ShortAxisLabels(c.map, false, c.size, c.lo, c.hi), c.labels)
-        << (c.map == kMapX ? "x " : "y ") << c.size << ": " << c.lo << " .. " << c.hi;
-  }
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
 }
 
 // Where no pair of round end ticks reads, a short axis's anchored labels
