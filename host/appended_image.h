@@ -1,6 +1,12 @@
 // The runtime image appended to a program file: every item the restore asks
 // for with n bytes is stored as its n bytes when n <= 8, else as a u32
-// length c and c bytes of a zlib stream that inflates to exactly n bytes;
+// length c and c bytes of a zlib stream that inflates to exactly n bytes.
+// An item of 64 KiB or more whose ends are zeros (a quarter of it or more:
+// the free room of a memory region) may instead be a u32 0, the u32 counts
+// of its leading zeros, the bytes kept after them and the trailing zeros
+// (n in all), and the kept bytes as an item of their own. Such an item
+// is read without inflating its zeros: a packed program's free variable
+// memory cost its start 10 M instructions of inflating and checksumming.
 // the file's last 4 bytes (the image's last item) give the offset of its
 // first. The writer builds that form in memory, the reader takes it from a
 // file's bytes with every length and offset checked against the file.
@@ -16,6 +22,8 @@ namespace qel {
 
 // Items of at most this many bytes are stored raw.
 inline constexpr int32_t kRawItemBytes = 8;
+// Items of at least this many bytes may be stored with zero ends.
+inline constexpr int32_t kZeroEndsItemBytes = 64 * 1024;
 
 // Appends encoded items to `bytes`, whose first `base` bytes are the
 // program (the image's positions are file offsets).
@@ -49,7 +57,8 @@ bool OpenAppendedImageTail(std::span<const uint8_t> tail, int64_t tailOffset,
                            AppendedImageReader* reader);
 // ReadImageBlock: one item of n bytes into destination; false when the file
 // ends first, a compressed length exceeds the bytes left or what n bytes
-// can compress to, or the stream does not inflate to exactly n bytes.
+// can compress to, or the stream (or the counts of an item with zero ends)
+// does not come to exactly n bytes.
 bool ReadImageBlock(void* destination, int32_t n, void* reader);
 // SeekImageStream: mode 0 reports the offset, mode 1 goes back to one
 // inside the file.

@@ -473,6 +473,89 @@ TEST(AppendedImage, TheImageReadsFromTheFilesTailAlone) {
   EXPECT_FALSE(OpenAppendedImageTail(tail.subspan(1), 1001, &late));
 }
 
+// A memory region saved with its free room (a free block's header, zeros,
+// then the variables at its top) was stored as one compressed stream, so
+// every start of a packed program inflated and checksummed the zeros
+// (10 M instructions of a small application's 28 M to its first picture).
+// Large items with zero ends keep only what lies between them; they read
+// back byte for byte, and damaged counts are refused.
+TEST(AppendedImage, FreeMemoryOfAnImageWasInflatedAtEveryStart) {
+  struct Case {
+    const char* what;
+    int32_t n;
+    int32_t lead;     // zeros before the kept bytes
+    int32_t kept;     // bytes of a pattern with zeros inside
+    bool zeroEnds;    // stored with zero ends
+  };
+  const Case cases[] = {
+      {"a free block's header, then zeros", 1 << 20, 0, 8, true},
+      {"zeros, then variables and a short free tail", 130176, 130000, 120, true},
+      {"variables in the middle", 300000, 100000, 50000, true},
+      {"all zeros", 1 << 16, 1 << 16, 0, true},
+      {"kept bytes too many", 1 << 16, 100, (1 << 16) - 4000, false},
+      {"too short an item", (1 << 16) - 1, 0, 8, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> item(static_cast<size_t>(c.n), 0);
+    for (int32_t i = 0; i < c.kept; ++i) {
+      item[static_cast<size_t>(c.lead + i)] = static_cast<uint8_t>(i % 7 == 3 ? 0 : 1 + i % 251);
+    }
+    if (c.kept > 0) item[static_cast<size_t>(c.lead + c.kept - 1)] = 0xee;
+    std::vector<uint8_t> file(16, 0x5a);
+    AppendedImageWriter writer{&file};
+    ASSERT_TRUE(WriteImageItem(item.data(), c.n, &writer)) << c.what;
+    const size_t stored = file.size() - 16;
+    uint32_t first = 1;
+    std::memcpy(&first, file.data() + 16, 4);
+    EXPECT_EQ(first == 0, c.zeroEnds) << c.what;
+    if (c.zeroEnds) {
+      EXPECT_LT(stored, 64u + static_cast<size_t>(c.kept)) << c.what;
+    }
+    const uint32_t start = 16;
+    file.insert(file.end(), reinterpret_cast<const uint8_t*>(&start),
+                reinterpret_cast<const uint8_t*>(&start) + 4);
+    AppendedImageReader reader;
+    ASSERT_TRUE(OpenAppendedImage(file, &reader)) << c.what;
+    std::vector<uint8_t> back(static_cast<size_t>(c.n), 0x77);
+    ASSERT_TRUE(ReadImageBlock(back.data(), c.n, &reader)) << c.what;
+    EXPECT_EQ(back, item) << c.what;
+    EXPECT_EQ(reader.at, static_cast<int64_t>(16 + stored)) << c.what;
+    if (!c.zeroEnds) continue;
+
+    // Damage: each count raised, the item asked for at another size, the
+    // kept bytes' stream given zero ends again, the file cut short.
+    struct Damage {
+      const char* what;
+      size_t offset;  // of a word set to `value`, 0 for none
+      uint32_t value;
+      int32_t askedBytes;
+      size_t cut;
+    };
+    const auto word = [&file](size_t offset) {
+      uint32_t v = 0;
+      std::memcpy(&v, file.data() + offset, 4);
+      return v;
+    };
+    const bool keptStream = c.kept > kRawItemBytes;
+    const Damage damages[] = {
+        {"leading zeros", 20, word(20) + 1, c.n, 0},
+        {"kept bytes", 24, word(24) + 1, c.n, 0},
+        {"trailing zeros", 28, word(28) + 1, c.n, 0},
+        {"asked for one byte fewer", 0, 0, c.n - 1, 0},
+        {"kept stream with zero ends", keptStream ? 32u : 0u, 0, keptStream ? c.n : c.n - 2, 0},
+        {"cut short", 0, 0, c.n, 4 + 3},
+    };
+    for (const Damage& d : damages) {
+      std::vector<uint8_t> bad(file.begin(), file.end() - 4);
+      if (d.offset != 0) std::memcpy(bad.data() + d.offset, &d.value, 4);
+      bad.resize(bad.size() - std::min(bad.size() - 16, d.cut));
+      AppendedImageReader r{bad, 16};
+      std::vector<uint8_t> into(static_cast<size_t>(c.n));
+      EXPECT_FALSE(ReadImageBlock(into.data(), d.askedBytes, &r)) << c.what << ": " << d.what;
+    }
+  }
+}
+
 TEST(AppendedImage, AHostValueOfZeroBecomesTheDefaultMaximum) {
   ReservedRuntimeHost source(kDefaultMemMin, kDefaultMemMax);
   ShellLibraryTables tables;
