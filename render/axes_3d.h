@@ -6,6 +6,7 @@
 #include "render/graphics_output.h"
 #include "render/plot_style.h"
 #include "render/subplot_scale.h"
+#include "render/subplot_text_metrics.h"
 
 namespace qel {
 
@@ -34,8 +35,18 @@ void Draw3DAxisLabels(SubplotScale* scale, const PlotStyle& frontStyle, const Pl
 // the labels, which may lie in the subplot's margins.
 void Draw3DFrontEdges(SubplotScale* scale, const PlotStyle& frontStyle, DrawTarget target);
 // `keepClear`: a rectangle (x0, x1, y0, y1) of other text the labels keep
-// clear of (the subplot's title), or nullptr.
+// clear of (the subplot's title), or nullptr. On a printed page
+// (GraphicsOutput::page) the numbers take, where every axis keeps two of
+// them at it, a larger size than the box's own (SelectPageTextSize):
+// `pageSize` is the step its figure row takes (kBoxPageSizes: the box's
+// own size), or kBoxPageSizeAlone for the largest the box keeps.
 void Draw3DTickLabels(SubplotScale* scale, const PlotStyle& labelStyle, DrawTarget target,
-                      const double* keepClear = nullptr);
+                      const double* keepClear = nullptr, int32_t pageSize = kBoxPageSizeAlone);
+// Whether the box keeps two numbers on each axis at page size `step`
+// (measured, nothing drawn; the subplot's text as it was after): true
+// where its own size is the 2-D one already. The subplot's own text is
+// selected.
+bool BoxKeepsPageTextSize(SubplotScale* scale, DrawTarget target, const double* keepClear,
+                          int32_t step);
 
 }  // namespace qel

@@ -11,6 +11,7 @@
 #include "render/box_label_edges.h"
 #include "render/box_points.h"
 #include "render/label_fallbacks.h"
+#include "render/subplot_text_metrics.h"
 #include "render/tick_labels.h"
 
 namespace qel {
@@ -877,81 +878,65 @@ uint32_t AxesPlacingTwoLabels(const SubplotScale& s, DrawTarget target, const Bo
   return axes;
 }
 
-// On a printed page a box's numbers are set, where they fit, in the size
-// of the 2-D numbers of its cell (its title's size): the page lays the
-// figure out with the room of paper, where the 2-D axes take the figure
-// font again while the box's own rule (kShort3DSubplotTextRows rows a
-// subplot) keeps a small window's type. The largest of a few sizes from
-// the 2-D one down to the box's at which every axis shows two numbers is
-// taken; where none serves, the box's own size stays, as in a window.
-// Sets the face found and the subplot's character size (Draw3DTickLabels
-// restores both).
-void GrowBoxTextOnPage(SubplotScale* s, DrawTarget target, const Box3DEdges& box,
-                       const BoxCorners& corners, const double* keepClear, int32_t* best,
-                       BoxLabelPass* chosen) {
-  if (s->textPixels == 0 || s->titlePixels == s->textPixels || !OutputSelectsFonts(target) ||
-      !OutputMeasuresText(target)) {
-    return;
-  }
-  const double low = s->textPixels;
-  double high = s->titlePixels;
-  if (high == 0) {
-    // The 2-D numbers take the figure font: its size from its rows, by the
-    // rows per pixel of size of the face at the box's size.
-    double w = 0, h = 0, figureHeight = 0;
-    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &h, nullptr, nullptr);
-    OutputSelectFont(target, nullptr, 0, 0, nullptr);
-    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &figureHeight, nullptr,
-                      nullptr);
-    if (!(h > 0 && figureHeight > 0)) return;
-    high = std::floor(low * figureHeight / h);
-  }
-  // A larger text may leave an axis too short an edge for its labels,
-  // which then shows none by choice: each axis that has an edge at the
-  // box's own size keeps two numbers placed.
+// Page size `step` for the box's numbers where every axis keeps two
+// numbers at it: true, with the face selected, the subplot's character
+// size set and the search's result in best[] and *chosen. Else false with
+// the box's own size again. A larger text may leave an axis too short an
+// edge for its labels, which then shows none by choice: each axis that
+// has an edge at the box's own size keeps two numbers placed.
+bool TakePageTextSize(SubplotScale* s, DrawTarget target, const Box3DEdges& box,
+                      const BoxCorners& corners, const double* keepClear, int32_t step,
+                      int32_t* best, BoxLabelPass* chosen) {
+  const uint16_t kept = s->textPixels;
+  const double keptWidth = s->charWidth, keptHeight = s->charHeight;
   const uint32_t shown = AxesWithLabelEdge(*s, box, corners);
-  constexpr int kSteps = 4;
+  if (!SelectPageTextSize(s, target, step)) return false;
+  StartAxisMeasures(target);
   BoxLabelPass pass;
   int32_t counts[3];
-  double tried = INFINITY;
-  for (int k = 0; k < kSteps && low < high; ++k) {
-    const double pixels = std::round(high - (high - low) * k / kSteps);
-    if (!(pixels < tried) || !(pixels > low)) continue;
-    tried = pixels;
-    // The 2-D numbers' own face where they take the figure font.
-    const bool figureFont = k == 0 && s->titlePixels == 0;
-    if (figureFont) {
-      OutputSelectFont(target, nullptr, 0, 0, nullptr);
-    } else {
-      OutputSelectFont(target, "", pixels, 0, nullptr);
-    }
-    double w = 0, h = 0;
-    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &h, nullptr, nullptr);
-    if (!(w > 0 && h > 0)) continue;
-    const uint16_t kept = s->textPixels;
-    const double keptWidth = s->charWidth, keptHeight = s->charHeight;
-    s->textPixels = figureFont ? 0 : static_cast<uint16_t>(pixels);
-    SetSubplotCharSize(s, w, h);
-    StartAxisMeasures(target);
-    if (SearchBoxLabelPasses(*s, target, box, corners, keepClear, counts, &pass) &&
-        (AxesPlacingTwoLabels(*s, target, box, corners, pass, keepClear) & shown) == shown) {
-      std::copy(counts, counts + 3, best);
-      *chosen = pass;
-      return;
-    }
-    s->textPixels = kept;
-    s->charWidth = keptWidth;
-    s->charHeight = keptHeight;
+  if (SearchBoxLabelPasses(*s, target, box, corners, keepClear, counts, &pass) &&
+      (AxesPlacingTwoLabels(*s, target, box, corners, pass, keepClear) & shown) == shown) {
+    std::copy(counts, counts + 3, best);
+    *chosen = pass;
+    return true;
   }
-  // None served: the box's own size again.
-  OutputSelectFont(target, "", low, 0, nullptr);
+  s->textPixels = kept;
+  s->charWidth = keptWidth;
+  s->charHeight = keptHeight;
+  OutputSelectFont(target, "", kept, 0, nullptr);
   StartAxisMeasures(target);
+  return false;
 }
 
 }  // namespace
 
+bool BoxKeepsPageTextSize(SubplotScale* s, DrawTarget target, const double* keepClear,
+                          int32_t step) {
+  // A box whose own size is the 2-D one already (or whose output sets no
+  // sizes) keeps it at every step: it does not bound its row.
+  if (!OutputDrawsText(target) || s->textPixels == 0 || s->titlePixels == s->textPixels ||
+      !OutputSelectsFonts(target) || !OutputMeasuresText(target)) {
+    return true;
+  }
+  const uint16_t pixels = s->textPixels;
+  const double charWidth = s->charWidth, charHeight = s->charHeight;
+  Box3DEdges box;
+  Get3DBoxEdges(*s, &box);
+  const BoxCorners corners = ProjectBoxCorners(*s, box);
+  StartAxisMeasures(target);
+  int32_t best[3];
+  BoxLabelPass chosen;
+  const bool keeps = TakePageTextSize(s, target, box, corners, keepClear, step, best, &chosen);
+  s->textPixels = pixels;
+  s->charWidth = charWidth;
+  s->charHeight = charHeight;
+  OutputSelectFont(target, "", pixels, 0, nullptr);
+  StartAxisMeasures(target);
+  return keeps;
+}
+
 void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget target,
-                      const double* keepClear) {
+                      const double* keepClear, int32_t pageSize) {
   (void)labelStyle;  // labels take the output's text colour
   if (!OutputDrawsText(target)) return;
   Box3DEdges box;
@@ -964,15 +949,22 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   BoxLabelPass chosen;
   const uint16_t pixels = s->textPixels;
   const double charWidth = s->charWidth, charHeight = s->charHeight;
+  bool grown = false;
   if (target.out->page != 0) {
-    GrowBoxTextOnPage(s, target, box, corners, keepClear, best, &chosen);
+    if (pageSize == kBoxPageSizeAlone) {
+      // The largest page size at which the box keeps two numbers an axis.
+      for (int32_t step = 0; step < kBoxPageSizes && !grown; ++step) {
+        grown = TakePageTextSize(s, target, box, corners, keepClear, step, best, &chosen);
+      }
+    } else {
+      // The size its figure row takes, which every box of the row keeps.
+      grown = TakePageTextSize(s, target, box, corners, keepClear, pageSize, best, &chosen);
+    }
   }
-  if (s->textPixels == pixels) {
-    SearchBoxLabelPasses(*s, target, box, corners, keepClear, best, &chosen);
-  }
+  if (!grown) SearchBoxLabelPasses(*s, target, box, corners, keepClear, best, &chosen);
   int32_t drawn[3];
   PlaceBoxLabels(*s, target, box, corners, chosen, false, keepClear, drawn);
-  if (s->textPixels != pixels) {
+  if (grown) {
     // The subplot's own text again, for its title and the next paint.
     s->textPixels = pixels;
     s->charWidth = charWidth;

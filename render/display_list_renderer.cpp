@@ -55,6 +55,24 @@ void SelectAxesText(const SubplotScale& scale, DrawTarget target) {
 void RestoreFigureText(const SubplotScale& scale, DrawTarget target) {
   if (scale.textPixels > 0) OutputSelectFont(target, nullptr, 0, 0, nullptr);
 }
+// Whether the subplot's title is drawn within its rectangle (not in a row
+// of its own above a short subplot).
+bool IsTitled(const SubplotScale& scale, int32_t titleLength, DrawTarget target) {
+  const uint32_t titleBits = kPlotLabel | kPlotMargin;
+  return (scale.plotFlags & titleBits) == titleBits && titleLength > 0 &&
+         !GivesTitleRow(scale, target.out->defaultMargins);
+}
+
+// A 3-D box's title, whose box its labels keep clear of: the title shares
+// the subplot's rectangle with them.
+bool PlaceBoxTitle(const SubplotScale& scale, bool titled, int32_t titleLength,
+                   DrawTarget target, TitlePlace* title) {
+  SelectTitleText(scale, target);
+  const bool placed = titled && PlaceSubplotTitle(scale, false, titleLength, target, title);
+  EndTitleText(scale, target);
+  return placed;
+}
+
 // Legends and popup menus of a short subplot are set in its smaller text
 // (SubplotScale.textPixels), as its axes are, so that they do not cover
 // its small frame; the font the list chose comes back after them. A popup
@@ -701,6 +719,31 @@ bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
   return true;
 }
 
+bool MeasureSectionBoxPageSize(const DisplayListPass& pass, int64_t position, int32_t step,
+                               bool* keeps) {
+  *keeps = false;
+  DisplayListSection section;
+  SubplotScale* scale = pass.scale;
+  const DrawTarget target = pass.target;
+  if (scale == nullptr || target.out == nullptr ||
+      !OpenSection(pass.list, pass.length, position, &section)) {
+    return false;
+  }
+  if (!IsSubplotLayoutClean(scale)) SetSubplotTextMetrics(scale, target);
+  if (scale->scaled == 0 || (scale->plotFlags & kPlotFrame) == 0 || scale->is3D == 0) return false;
+  // As drawing lays the box out: no margin growth.
+  const uint8_t none[4] = {0, 0, 0, 0};
+  SetSubplotMarginGrowth(scale, none);
+  SelectAxesText(*scale, target);
+  const int32_t titleLength = TitleLength(*scale);
+  TitlePlace title;
+  const bool placed =
+      PlaceBoxTitle(*scale, IsTitled(*scale, titleLength, target), titleLength, target, &title);
+  *keeps = BoxKeepsPageTextSize(scale, target, placed ? title.box : nullptr, step);
+  RestoreFigureText(*scale, target);
+  return true;
+}
+
 namespace {
 
 // The state of one section's drawing before its margins are set: the pass's
@@ -855,26 +898,20 @@ void DrawSectionElements(RenderState& r, int64_t from, int64_t end) {
 // tick labels (clear of the title), 2-D axes, an open popup list, the
 // title and the scroll marks.
 void DrawSectionOverlay(RenderState& r, int64_t from, int64_t end, const PlotStyle& frameStyle,
-                        const PlotStyle& gridStyle) {
+                        const PlotStyle& gridStyle, int32_t boxPageSize) {
   double* const list = r.list;
   SubplotScale* const scale = r.scale;
   const DrawTarget target = r.target;
   const double* o = scale->outerRect;
   OutputClipBegin(target, o[0], o[1], o[2], o[3]);
   SelectAxesText(*scale, target);
-  const uint32_t titleBits = kPlotLabel | kPlotMargin;
   const int32_t titleLength = TitleLength(*scale);
-  const bool titled = (scale->plotFlags & titleBits) == titleBits && titleLength > 0 &&
-                      !GivesTitleRow(*scale, target.out->defaultMargins);
+  const bool titled = IsTitled(*scale, titleLength, target);
   const bool titleAxes2D = r.axesShown && !r.is3D && !scale->polar;
   if (r.axesShown && r.is3D) {
-    // The box's labels keep clear of the title, which shares the
-    // subplot's rectangle with them.
     TitlePlace title;
-    SelectTitleText(*scale, target);
-    const bool placed = titled && PlaceSubplotTitle(*scale, false, titleLength, target, &title);
-    EndTitleText(*scale, target);
-    Draw3DTickLabels(scale, gridStyle, target, placed ? title.box : nullptr);
+    const bool placed = PlaceBoxTitle(*scale, titled, titleLength, target, &title);
+    Draw3DTickLabels(scale, gridStyle, target, placed ? title.box : nullptr, boxPageSize);
   }
   if (r.axesShown && !r.is3D) DrawAxesGroup(scale, list, from, end, frameStyle, target);
   // An open popup list may reach past the frame into the margins: it is
@@ -947,7 +984,7 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
   // the subplot's margins, which the frame's clip would cut them at.
   OutputClipEnd(target);
   *position = end;
-  DrawSectionOverlay(r, first.next, end, frameStyle, gridStyle);
+  DrawSectionOverlay(r, first.next, end, frameStyle, gridStyle, pass.boxPageSize);
   SelectSubplotYAxis(scale, false);
   return rendered;
 }

@@ -107,6 +107,10 @@ struct DisplayListPass {
   // used in place of curveKey's stamp for its element while it holds.
   const CurveDataStamp* dataStamps = nullptr;
   int32_t dataStampCount = 0;
+  // On a printed page, the size step of a 3-D box's numbers that its
+  // figure row takes (Draw3DTickLabels' pageSize); kBoxPageSizeAlone: the
+  // box chooses alone.
+  int32_t boxPageSize = kBoxPageSizeAlone;
 };
 
 // What RenderDisplayList found at the position it was given.
@@ -129,6 +133,14 @@ SectionRendered RenderDisplayList(const DisplayListPass& pass, int64_t* position
 // the subplot's text metrics when its layout is due, as drawing would.
 bool MeasureSectionMarginGrowth(const DisplayListPass& pass, int64_t position,
                                 uint8_t growth[4]);
+
+// Whether the 3-D box of the section at `position` keeps two numbers on
+// each axis at page size `step` (BoxKeepsPageTextSize), laid out as
+// drawing lays it out, with the camera as it stands; nothing is drawn.
+// False, *keeps false, when the section has no header there or draws no
+// 3-D box. Sets the subplot's text metrics when its layout is due.
+bool MeasureSectionBoxPageSize(const DisplayListPass& pass, int64_t position, int32_t step,
+                               bool* keeps);
 
 // The far limit of a subplot's pixel coordinates: 100 times the sum of its
 // frame's extents.

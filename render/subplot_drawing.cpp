@@ -136,7 +136,10 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
                              .stopData = state->stopData,
                              .curveKey = stored && state->listStamp != 0 ? &key : nullptr,
                              .dataStamps = state->dataStamps,
-                             .dataStampCount = state->dataStampCount};
+                             .dataStampCount = state->dataStampCount,
+                             .boxPageSize = k < kMaxAlignedSubplots && ((v->boxSizedMask >> k) & 1u)
+                                                ? v->boxPageSize[k]
+                                                : kBoxPageSizeAlone};
   if (RenderDisplayList(pass, position) == SectionRendered::kNoHeader) return false;
   if (!paper && !OutputShowsSelection(target)) {
     if (v->selectionMask != 0 && state->drawSelectionMark != nullptr) {
@@ -201,6 +204,64 @@ void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarg
     FitMarginGrowth(*ViewScale(*v, k), none, g);
   }
   v->alignedMask = measured;
+}
+
+void SizeBoxTextOnPage(FigureDrawingState* state, int32_t instanceId, DrawTarget target) {
+  InstanceDrawingView* v = FindInstance(state, instanceId);
+  if (v == nullptr) return;
+  v->boxSizedMask = 0;
+  double* list = nullptr;
+  int64_t length = 0;
+  if (target.out == nullptr || target.out->page == 0 ||
+      !StoredList(state, instanceId, &list, &length) || v->columns <= 0) {
+    return;
+  }
+  const int32_t count = std::min(SubplotCount(*v), kMaxAlignedSubplots);
+  int64_t at[kMaxAlignedSubplots] = {};
+  auto keepsStep = [&](int32_t k, int32_t step, bool* keeps) {
+    const DisplayListPass pass{
+        .list = list, .length = length, .scale = ViewScale(*v, k), .target = target};
+    return MeasureSectionBoxPageSize(pass, at[k], step, keeps);
+  };
+  // The boxes, and those that keep the largest step.
+  uint32_t boxes = 0, keepFirst = 0;
+  DisplayListSection section;
+  for (int64_t p = 0; p < length && OpenSection(list, length, p, &section); p = section.end) {
+    if (section.first.n < 1) continue;
+    const int32_t k = TruncateToInt32(list[p + kElementHeaderDoubles]);
+    if (k < 0 || k >= count) continue;
+    at[k] = p;
+    bool keeps = false;
+    if (keepsStep(k, 0, &keeps)) {
+      boxes |= 1u << k;
+      keepFirst |= keeps ? 1u << k : 0u;
+    }
+  }
+  // Each row takes the first step that all its boxes keep: its numbers
+  // read as one size beside its 2-D numbers (a helix that holds two
+  // numbers an axis only at a smaller size than a surface beside it sets
+  // the surface's too).
+  const int32_t columns = v->columns;
+  for (int32_t first = 0; first < count; first += columns) {
+    const int32_t last = std::min(first + columns, count);
+    uint32_t row = 0;
+    for (int32_t k = first; k < last; ++k) row |= boxes & (1u << k);
+    if (row == 0) continue;
+    int32_t step = 0;
+    bool all = (keepFirst & row) == row;
+    while (!all && ++step < kBoxPageSizes) {
+      all = true;
+      for (int32_t k = first; k < last && all; ++k) {
+        if (((row >> k) & 1u) == 0) continue;
+        bool keeps = false;
+        all = keepsStep(k, step, &keeps) && keeps;
+      }
+    }
+    for (int32_t k = first; k < last; ++k) {
+      if (((row >> k) & 1u) != 0) v->boxPageSize[k] = static_cast<int8_t>(step);
+    }
+    v->boxSizedMask |= row;
+  }
 }
 
 int64_t FigureScratchBytes(FigureDrawingState* state, int32_t instanceId, bool linesFromData) {

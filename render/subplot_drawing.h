@@ -38,6 +38,11 @@ struct InstanceDrawingView {
   // alignedMask is set.
   uint32_t alignedMask;
   uint8_t alignedGrowth[kMaxAlignedSubplots][4];
+  // The page size step of the numbers that SizeBoxTextOnPage gives the 3-D
+  // boxes of each grid row: subplot k draws at boxPageSize[k] when bit k
+  // of boxSizedMask is set.
+  uint32_t boxSizedMask;
+  int8_t boxPageSize[kMaxAlignedSubplots];
 };
 
 // Subplot k's scale and plot id of a view.
@@ -123,6 +128,14 @@ bool DrawSubplotDisplayList(FigureDrawingState* state, int32_t instanceId, int64
 // view keeps them for the following DrawSubplotDisplayList calls). Nothing
 // without an output or a stored list.
 void AlignSubplotMargins(FigureDrawingState* state, int32_t instanceId, DrawTarget target);
+
+// On a printed page (GraphicsOutput::page), one size for the numbers of
+// the 3-D boxes of each grid row: the largest page size step that every
+// box of the row keeps (two numbers an axis), else the boxes' own size,
+// each box measured as it stands at this paint (nothing drawn, no handler
+// run); the view keeps them for the following DrawSubplotDisplayList
+// calls. Nothing off a page, without an output or a stored list.
+void SizeBoxTextOnPage(FigureDrawingState* state, int32_t instanceId, DrawTarget target);
 
 // The bytes of scratch that drawing the instance's stored list takes: for
 // its 3-D subplots to sort all that they add, and for the pixels of its

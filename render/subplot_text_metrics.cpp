@@ -80,4 +80,46 @@ void SetSubplotTextMetrics(SubplotScale* scale, DrawTarget target) {
   SetSubplotMargins(scale, margins[0], margins[1], margins[2], margins[3]);
 }
 
+bool SelectPageTextSize(SubplotScale* s, DrawTarget target, int32_t step) {
+  if (s->textPixels == 0 || s->titlePixels == s->textPixels || !OutputSelectsFonts(target) ||
+      !OutputMeasuresText(target) || step < 0 || step >= kBoxPageSizes) {
+    return false;
+  }
+  const double low = s->textPixels;
+  double high = s->titlePixels;
+  if (high == 0) {
+    // The 2-D numbers take the figure font: its size from its rows, by the
+    // rows per pixel of size of the face at the box's size.
+    double w = 0, h = 0, figureHeight = 0;
+    OutputSelectFont(target, "", low, 0, nullptr);
+    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &h, nullptr, nullptr);
+    OutputSelectFont(target, nullptr, 0, 0, nullptr);
+    OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &figureHeight, nullptr,
+                      nullptr);
+    OutputSelectFont(target, "", low, 0, nullptr);
+    if (!(h > 0 && figureHeight > 0)) return false;
+    high = std::floor(low * figureHeight / h);
+  }
+  if (!(low < high)) return false;
+  auto sizeOf = [&](int32_t k) { return std::round(high - (high - low) * k / kBoxPageSizes); };
+  const double pixels = sizeOf(step);
+  if (!(pixels > low) || (step > 0 && !(pixels < sizeOf(step - 1)))) return false;
+  // The 2-D numbers' own face where they take the figure font.
+  const bool figureFont = step == 0 && s->titlePixels == 0;
+  if (figureFont) {
+    OutputSelectFont(target, nullptr, 0, 0, nullptr);
+  } else {
+    OutputSelectFont(target, "", pixels, 0, nullptr);
+  }
+  double w = 0, h = 0;
+  OutputMeasureText(target, "0", 1, std::fabs(s->charHeight), &w, &h, nullptr, nullptr);
+  if (!(w > 0 && h > 0)) {
+    OutputSelectFont(target, "", low, 0, nullptr);
+    return false;
+  }
+  s->textPixels = figureFont ? 0 : static_cast<uint16_t>(pixels);
+  SetSubplotCharSize(s, w, h);
+  return true;
+}
+
 }  // namespace qel

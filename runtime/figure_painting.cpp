@@ -158,7 +158,10 @@ int64_t DrawFigures(RuntimeHeader* rt, int32_t instance, bool paper, AxesMemoUse
   FigureDrawingState state{};
   if (target.out != nullptr && MakeFigureDrawingState(rt, instance, &view, &state)) {
     state.paper = paper ? 1 : 0;
-    if (r->freeLayout == 0) AlignSubplotMargins(&state, instance, target);
+    if (r->freeLayout == 0) {
+      AlignSubplotMargins(&state, instance, target);
+      SizeBoxTextOnPage(&state, instance, target);
+    }
     int64_t position = 0;
     int32_t count = r->gridRows * r->gridCols;
     for (int32_t i = 0; i < count && i < kMaxSubplots; ++i) {

@@ -315,30 +315,45 @@ TEST_F(SmallFramesTest, EightEntryLegendsShowedOneEntryOverTheData) {
 // On a page printed from a small window, the numbers of 3-D boxes kept
 // the small window's type (a 5 x 5 grid from 400 x 300: 3-D numbers 33
 // dots tall beside 2-D numbers of 50) while the 2-D numbers of the same
-// page were set for the page's room. On a page a box's numbers take the
-// size of the 2-D ones where every axis of the box keeps two numbers at
-// it; a box whose cell cannot hold them so (the helix in a grid of 25)
-// takes the largest of a few sizes between its own and that one: the
-// tallest 3-D numbers are as tall as the 2-D ones.
+// page were set for the page's room. Then, grown box by box, one row of a
+// page showed two 3-D number sizes: a surface's at the 2-D size beside a
+// helix's a size below, where the helix keeps two numbers an axis. On a
+// page the boxes of a figure row take one size, the largest that every box
+// of the row keeps two numbers an axis at: the 2-D size where all keep
+// it (4 x 4), else one between (5 x 5: at least four fifths of it, where
+// the small window's type was two thirds). The 2-D numbers and the titles
+// of a row keep their sizes.
 TEST_F(SmallFramesTest, ThreeDNumbersOnPaperKeptTheSmallWindowsType) {
   const std::string draw =
       "  if k == 0\n    t = 0:0.1:20;\n    plot3(cos(t), sin(t), t / 10);\n"
       "  elseif k == 1\n    [x, y] = meshgrid(-2:0.2:2);\n"
       "    surf(x, y, x .* exp(-x.^2 - y.^2));\n"
+      "  elseif k == 7\n    [x, y] = meshgrid(-2:0.2:2);\n"
+      "    surf(x, y, y .* exp(-x.^2 - y.^2));\n"
       "  else\n    plot(0:0.5:60, sin((0:0.5:60) / (3 + k)));\n  end";
-  for (const int n : {4, 5}) {
+  // The first row holds the helix and a surface, the second a surface
+  // alone, which keeps the 2-D size.
+  struct Case {
+    int side;
+    bool firstRowAtTwoD;  // every box of the first row keeps the 2-D numbers' size
+  };
+  for (const Case c : {Case{4, true}, Case{5, false}}) {
+    const int n = c.side;
     ASSERT_NO_FATAL_FAILURE(shown_.Load(Grid(n, n, draw)));
+    const auto is3D = [&](int k) { return k == 0 || k == 1 || k == 7; };
     for (const QSize window : {QSize(400, 300), QSize(640, 480)}) {
       const std::string what = std::to_string(n) + " x " + std::to_string(n) + " printed from " +
                                std::to_string(window.width()) + " x " +
                                std::to_string(window.height());
       QRect place;
       const std::vector<DrawnText> texts = shown_.PrintedTexts(window, QSize(2480, 3508), &place);
-      // The tallest number of the 3-D boxes and of the 2-D subplots.
-      double tallest[2] = {0, 0};
-      int count[2] = {0, 0};
+      // The tallest number and title of each subplot.
+      std::vector<double> number(n * n, 0), title(n * n, 0);
       for (const DrawnText& t : texts) {
-        if (t.text.isEmpty() || !(t.text[0].isDigit() || t.text[0] == '-')) continue;
+        if (t.text.isEmpty()) continue;
+        const bool isNumber = t.text[0].isDigit() || t.text[0] == '-';
+        const bool isTitle = t.text[0] == 'P';
+        if (!isNumber && !isTitle) continue;
         const QPointF at = t.box.center() - QPointF(place.topLeft());
         for (int k = 0; k < n * n; ++k) {
           const SubplotScale& s = shown_.Scale(k);
@@ -347,15 +362,41 @@ TEST_F(SmallFramesTest, ThreeDNumbersOnPaperKeptTheSmallWindowsType) {
                             QPointF(std::fmax(s.outerRect[0], s.outerRect[1]),
                                     std::fmax(s.outerRect[2], s.outerRect[3])));
           if (!cell.contains(at)) continue;
-          const int is3D = k < 2 ? 1 : 0;
-          tallest[is3D] = std::fmax(tallest[is3D], t.box.height());
-          ++count[is3D];
+          double& tallest = isNumber ? number[k] : title[k];
+          tallest = std::fmax(tallest, t.box.height());
           break;
         }
       }
-      ASSERT_GT(count[0], 0) << what;
-      ASSERT_GT(count[1], 0) << what;
-      EXPECT_NEAR(tallest[1], tallest[0], 1) << what << ": 3-D numbers beside 2-D ones";
+      // The 2-D numbers of the rows without a box.
+      double twoD = 0;
+      for (int k = 0; k < n * n; ++k) {
+        if (k / n > 1) {
+          twoD = std::fmax(twoD, number[k]);
+        }
+      }
+      ASSERT_GT(twoD, 0) << what;
+      for (int row = 0; row < n; ++row) {
+        const std::string in = what + ", row " + std::to_string(row + 1);
+        double boxes = 0;
+        for (int k = row * n; k < (row + 1) * n; ++k) {
+          const std::string at = in + ", subplot " + std::to_string(k + 1);
+          ASSERT_GT(number[k], 0) << at << ": no number";
+          ASSERT_GT(title[k], 0) << at << ": no title";
+          EXPECT_NEAR(title[k], title[row * n], 0.5) << at << ": title";
+          if (!is3D(k)) {
+            EXPECT_NEAR(number[k], twoD, 0.5) << at << ": 2-D numbers";
+            continue;
+          }
+          if (boxes == 0) boxes = number[k];
+          EXPECT_NEAR(number[k], boxes, 0.5) << at << ": 3-D numbers beside the row's others";
+          if (row > 0 || c.firstRowAtTwoD) {
+            EXPECT_NEAR(number[k], twoD, 1) << at << ": 3-D numbers beside 2-D ones";
+          } else {
+            EXPECT_GE(number[k], 0.8 * twoD) << at << ": 3-D numbers beside 2-D ones";
+            EXPECT_LE(number[k], twoD + 1) << at;
+          }
+        }
+      }
     }
   }
 }
