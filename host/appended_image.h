@@ -7,7 +7,7 @@
 // (n in all), and the kept bytes as an item of their own. Such an item
 // is read without inflating its zeros: a packed program's free variable
 // memory cost its start 10 M instructions of inflating and checksumming.
-// the file's last 4 bytes (the image's last item) give the offset of its
+// The file's last 4 bytes (the image's last item) give the offset of its
 // first. The writer builds that form in memory, the reader takes it from a
 // file's bytes with every length and offset checked against the file.
 #pragma once
