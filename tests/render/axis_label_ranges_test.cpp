@@ -349,6 +349,28 @@ TEST(AxesTest, ShortLogAxisLabelsPassedOverTheirRoundAnchorPair) {
   }
 }
 
+// Labels and ticks may start off their step: LinearTickStep keeps the
+// label start of a finer step while the step grows tenfold, and major
+// ticks ten times the range's decade apart start at a multiple of the
+// decade. Written to the step's digit, such a label read another value
+// than its tick's: "12" beside the tick of 12.3, "13" beside 13.02 (a
+// pixel inside the frame's edge), "1e9" beside 1000000001.
+TEST(AxesTest, ShortAxesRoundedLabelsOfTicksOffTheirStep) {
+  const ShortAxisCase cases[] = {
+      {kMapY, 12, 12.3, 12.4, "12.3"},
+      {kMapY, 10, 1, 1.065, "1.01"},
+      {kMapY, 8, 13.01, 13.075, "13.01"},
+      {kMapY, 12, 13.01, 13.51, "13.1"},
+      {kMapY, 8, -3, -2.935, "-2.99"},
+      {kMapY, 10, -3, -2.999, "-2.999"},
+      {kMapX, 22, -3, -2.999, "-2.9999"},
+      {kMapX, 14, 1e9, 1e9 + 2.5, "1000000001"},
+      {kMapX, 26, 1.7e9, 1.7e9 + 30, "1700000010"},
+      {kMapX, 32, 1e5, 1e5 + 4.4, "100001"},
+  };
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
+}
+
 // Where the anchor has no place beside a tick, a short x axis shows two
 // differences and the anchor as the axis's offset, under the labels at the
 // frame's right edge ("+2 +4" and "250" from 250 to 254.4): a row read as
