@@ -251,8 +251,9 @@ std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi
     texts.push_back(l.text);
     rowTop = std::fmin(rowTop, l.y0);
   }
-  const std::string in = "'" + Joined(texts) + "' of " + std::to_string(lo) + " .. " +
-                         std::to_string(hi) + " on " + (x ? "x " : "y ") + std::to_string(size);
+  char range[96];
+  std::snprintf(range, sizeof range, " of %.17g .. %.17g on %c %g", lo, hi, x ? 'x' : 'y', size);
+  const std::string in = "'" + Joined(texts) + "'" + range;
   constexpr double kSlack = 0.5;
   auto offset = [&](const DrawnLabel& l) {
     return x ? l.y0 > rowTop + kSlack || l.x1 <= a.scale.frame[0] + kSlack
@@ -367,6 +368,20 @@ TEST(AxesTest, ShortAxesRoundedLabelsOfTicksOffTheirStep) {
       {kMapX, 14, 1e9, 1e9 + 2.5, "1000000001"},
       {kMapX, 26, 1.7e9, 1.7e9 + 30, "1700000010"},
       {kMapX, 32, 1e5, 1e5 + 4.4, "100001"},
+  };
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
+}
+
+// An anchor of sixteen digits whose exponent form did not fit a label
+// (1000000000000005 as "1.00000000000000e15") was cut to "1e15", beside
+// the tick of 1000000000000005 or 1000000000000002; its differences read
+// values a step off theirs. It is written plain.
+TEST(AxesTest, LongAnchorsCutToTheirExponentMisreadTheirTicks) {
+  const ShortAxisCase cases[] = {
+      {kMapX, 46, 1e15, 1e15 + 10, "1e15 +5"},
+      {kMapX, 42, 1e15, 1e15 + 30, "1e15 +20"},
+      {kMapY, 44, 1e15, 1e15 + 7, "1000000000000002 +2"},
+      {kMapY, 110, 1e15, 1e15 + 4.4, "1000000000000001 +1 +2 +3"},
   };
   for (const ShortAxisCase& c : cases) CheckShortAxis(c);
 }
