@@ -44,9 +44,11 @@ void ListEndLabel(const AxisLabelRequest& r, const ListedValues& l, const TickEn
                   double t) {
   const AxisTicks& a = *l.a;
   const int32_t leastDecimals = LeastDecimals(a, r.linearDecimals);
+  // The end ticks of a row need not start on its step's digit.
+  const double step = LogLists(a) ? ends.step : LabelDigitStep(t, ends.step);
   const int32_t decimals =
-      LogLists(a) ? leastDecimals : LabelDecimals(leastDecimals, ends.step, a.lo, a.hi);
-  l.sink(TickToData(a, t), SnapToZero(t, ends.step), ends.step, decimals);
+      LogLists(a) ? leastDecimals : LabelDecimals(leastDecimals, step, a.lo, a.hi);
+  l.sink(TickToData(a, t), SnapToZero(t, step), step, decimals);
 }
 
 // kEndTickPair, on a linear axis that asks for it (endPairPixels): the end
@@ -71,8 +73,9 @@ int32_t LabelStepLabelsPass(const AxisLabelRequest& r, int32_t shown, ListedValu
   const AxisTicks& a = *l->a;
   const bool log = LogLists(a);
   const int32_t leastDecimals = LeastDecimals(a, r.linearDecimals);
+  const double digitStep = LabelDigitStep(a.linear.labelStart, a.linear.labelStep);
   const int32_t decimals =
-      log ? leastDecimals : LabelDecimals(leastDecimals, a.linear.labelStep, a.lo, a.hi);
+      log ? leastDecimals : LabelDecimals(leastDecimals, digitStep, a.lo, a.hi);
   ForEachLabel(a, [&](double t, double step) {
     l->sink(TickToData(a, t), SnapToZero(t, step), step, decimals);
     if (log) l->places->Add(MapToPixel(r.s, r.map, TickToData(a, t)));

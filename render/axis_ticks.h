@@ -60,7 +60,8 @@ template <typename Visit>
 void ForEachMajor(const AxisTicks& a, Visit visit) {
   ForEachTick(a, true, visit);
 }
-// visit(value, step): labels below the label limit; step 0 on log axes.
+// visit(value, step): labels below the label limit, step the one whose
+// digit they are written to (LabelDigitStep); 0 on log axes.
 template <typename Visit>
 void ForEachLabel(const AxisTicks& a, Visit visit) {
   if (!a.ok) return;
@@ -74,9 +75,10 @@ void ForEachLabel(const AxisTicks& a, Visit visit) {
       ForEachLogTick(a.logs.labelList, true, a.logs.startDecade, a.lo, a.hi, below);
     }
   } else {
-    const double step = a.linear.labelStep;
-    ForEachLinearTick(a.linear.labelStart, step, a.lo, a.hi, [&](double t) {
-      if (t < a.labelLimit) visit(t, step);
+    // Labels that start off their step are written to the start's digit.
+    const double digits = LabelDigitStep(a.linear.labelStart, a.linear.labelStep);
+    ForEachLinearTick(a.linear.labelStart, a.linear.labelStep, a.lo, a.hi, [&](double t) {
+      if (t < a.labelLimit) visit(t, digits);
     });
   }
 }

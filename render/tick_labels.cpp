@@ -56,7 +56,8 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
   // by two or more, as 'K' chooses.
   char exponent[kTickLabelBytes];
   int32_t exponentEnd = 0;
-  FormatDouble(exponent, &exponentEnd, v, {.precision = decimals, .style = 'e'}, kTickLabelBytes);
+  const FormatResult cut = FormatDouble(exponent, &exponentEnd, v,
+                                       {.precision = decimals, .style = 'e'}, kTickLabelBytes);
   int32_t mark = 0;
   while (mark < exponentEnd && exponent[mark] != 'e') ++mark;
   const int32_t mantissaEnd = DropTrailingZeros(exponent, 0, mark);
@@ -68,7 +69,9 @@ int32_t FormatTickLabel(double v, int32_t decimals, char* buffer) {
   const FormatResult plain =
       FormatDouble(buffer, &position, v, {.precision = plainDecimals, .style = 'f'}, kTickLabelBytes);
   position = DropTrailingZeros(buffer, 0, position);
-  if (plain.truncated || position > exponentEnd + 1) {
+  // An exponent form cut short has lost digits (1000000000000005 as
+  // "1.00000000000000e15", read "1e15"): the plain one is taken where it fits.
+  if (plain.truncated || (position > exponentEnd + 1 && !cut.truncated)) {
     std::memcpy(buffer, exponent, static_cast<size_t>(exponentEnd));
     position = exponentEnd;
   }

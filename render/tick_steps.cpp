@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 namespace qel {
@@ -239,6 +240,22 @@ double FinerStep(double step) {
   if (m > 2 + kSlack) return 2 * p;
   if (m > 1 + kSlack) return p;
   return p / 2;
+}
+
+double LabelDigitStep(double start, double step) {
+  if (!(step > 0) || !std::isfinite(start) || !std::isfinite(step)) return step;
+  // A start off its step starts at a multiple of at most a twentieth of
+  // it (LinearTickStep's label start, kept while its step grows tenfold).
+  constexpr int32_t kDecadesBelow = 3;
+  double digit = step;
+  for (int32_t k = 0; k <= kDecadesBelow; ++k, digit /= 10) {
+    const double n = start / digit;
+    // Starts and steps computed a hair off: a millionth of a step, or a
+    // few units in the last place of n.
+    const double slack = 1e-6 + 4 * std::numeric_limits<double>::epsilon() * std::fabs(n);
+    if (std::fabs(n - std::round(n)) <= slack) return digit;
+  }
+  return step;
 }
 
 bool OnStepSeries(double d) {

@@ -51,6 +51,13 @@ bool LinearTickStep(double lo, double hi, double labelLimit, double minTickSpaci
                     double minLabelSpacing, bool wantLabels, LinearTicks* out);
 // The next finer step of the 1-2-5 series below `step`.
 double FinerStep(double step);
+// The step whose digit the labels of the ticks start + k * step need: the
+// step itself, or where start is no whole number of it, the coarsest of
+// step / 10, step / 100, step / 1000 that start is a whole number of.
+// LinearTickStep's major and label steps may be ten times coarser than
+// the multiple they start at (ticks 12.3, 13.3 over 12.3 .. 12.4): written
+// to the step's digit, 12.3 would read "12".
+double LabelDigitStep(double start, double step);
 // Whether a difference d > 0 is 1, 2, 2.5 or 5 times a power of ten: the
 // steps labels read as evenly spaced (the one test of the series, for the
 // 2-D end pairs and the 3-D rows alike).

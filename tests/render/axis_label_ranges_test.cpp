@@ -220,9 +220,13 @@ TEST(AxesTest, NarrowSubplotsCutLongLabelsIntoOtherNumbers) {
 
 // The labels of one short axis, x or y (linear, or log where `log`), of
 // `size` pixels from lo to hi, in drawing order, each checked to stand at
-// its tick: the value it reads (an anchor's difference label, "+5e-4",
-// read as the anchor's value plus its own) maps to the label's middle
-// along the axis, within a pixel.
+// its tick: the value it reads maps to the label's middle along the axis,
+// within a pixel. In an anchored row ("1e15 +5", "-5 1e15 +5") the anchor
+// is the largest label without a '+', and every other label a signed
+// difference read from it. An anchor written as the axis's offset stands
+// apart from the ticks, not at one: under the x labels (right-aligned at
+// the frame's right edge) or left of the frame, above the y labels; there
+// its differences are read from it.
 std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi) {
   AxesCase a;
   const bool x = map == kMapX;
@@ -240,19 +244,53 @@ std::string ShortAxisLabels(int map, bool log, double size, double lo, double hi
     a.scale.plotFlags &= ~kPlotXTicks;
   }
   DrawAxes2D(&a.scale, SolidStyle(), a.rec.target());
+  const std::vector<DrawnLabel> labels = DrawnLabels(a.rec);
   std::vector<std::string> texts;
-  double anchor = 0;
-  for (const DrawnLabel& l : DrawnLabels(a.rec)) {
+  double rowTop = INFINITY;
+  for (const DrawnLabel& l : labels) {
     texts.push_back(l.text);
+    rowTop = std::fmin(rowTop, l.y0);
+  }
+  char range[96];
+  std::snprintf(range, sizeof range, " of %.17g .. %.17g on %c %g", lo, hi, x ? 'x' : 'y', size);
+  const std::string in = "'" + Joined(texts) + "'" + range;
+  constexpr double kSlack = 0.5;
+  auto offset = [&](const DrawnLabel& l) {
+    return x ? l.y0 > rowTop + kSlack || l.x1 <= a.scale.frame[0] + kSlack
+             : l.y1 <= a.scale.frame[2] + kSlack;
+  };
+  // The anchor: the offset, else the largest label without a '+' where
+  // some label has one.
+  int anchor = -1;
+  bool differences = false;
+  for (size_t i = 0; i < labels.size(); ++i) {
+    differences = differences || labels[i].text[0] == '+';
+    if (offset(labels[i])) {
+      EXPECT_EQ(anchor, -1) << in << ": two offsets";
+      anchor = static_cast<int>(i);
+      differences = true;
+    }
+  }
+  if (differences && (anchor < 0 || !offset(labels[anchor]))) {
+    for (size_t i = 0; i < labels.size(); ++i) {
+      if (labels[i].text[0] == '+') continue;
+      if (anchor < 0 ||
+          std::fabs(std::stod(labels[i].text)) > std::fabs(std::stod(labels[anchor].text))) {
+        anchor = static_cast<int>(i);
+      }
+    }
+  }
+  for (size_t i = 0; i < labels.size(); ++i) {
+    const DrawnLabel& l = labels[i];
     double value = std::stod(l.text);
-    if (l.text[0] == '+') {
-      value += anchor;
-    } else {
-      anchor = value;
+    if (static_cast<int>(i) == anchor && offset(l)) continue;
+    if (differences && static_cast<int>(i) != anchor) {
+      EXPECT_TRUE(l.text[0] == '+' || l.text[0] == '-') << in << ": '" << l.text << "'";
+      value += anchor >= 0 ? std::stod(labels[anchor].text) : 0;
     }
     const double tick = scale * (log ? std::log(value) : value) + a.scale.axisOffset[map];
     const double middle = x ? (l.x0 + l.x1) / 2 : (l.y0 + l.y1) / 2;
-    EXPECT_NEAR(middle, tick, 1.0) << "'" << l.text << "' of " << lo << " .. " << hi;
+    EXPECT_NEAR(middle, tick, 1.0) << in << ": '" << l.text << "'";
   }
   return Joined(texts);
 }
@@ -310,6 +348,56 @@ TEST(AxesTest, ShortLogAxisLabelsPassedOverTheirRoundAnchorPair) {
   for (double width : {46.0, 48.0, 50.0}) {
     EXPECT_EQ(ShortAxisLabels(kMapX, true, width, 0.05, 0.05065), "0.0501 +5e-4") << width;
   }
+}
+
+// Labels and ticks may start off their step: LinearTickStep keeps the
+// label start of a finer step while the step grows tenfold, and major
+// ticks ten times the range's decade apart start at a multiple of the
+// decade. Written to the step's digit, such a label read another value
+// than its tick's: "12" beside the tick of 12.3, "13" beside 13.02 (a
+// pixel inside the frame's edge), "1e9" beside 1000000001.
+TEST(AxesTest, ShortAxesRoundedLabelsOfTicksOffTheirStep) {
+  const ShortAxisCase cases[] = {
+      {kMapY, 12, 12.3, 12.4, "12.3"},
+      {kMapY, 10, 1, 1.065, "1.01"},
+      {kMapY, 8, 13.01, 13.075, "13.01"},
+      {kMapY, 12, 13.01, 13.51, "13.1"},
+      {kMapY, 8, -3, -2.935, "-2.99"},
+      {kMapY, 10, -3, -2.999, "-2.999"},
+      {kMapX, 22, -3, -2.999, "-2.9999"},
+      {kMapX, 14, 1e9, 1e9 + 2.5, "1000000001"},
+      {kMapX, 26, 1.7e9, 1.7e9 + 30, "1700000010"},
+      {kMapX, 32, 1e5, 1e5 + 4.4, "100001"},
+  };
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
+}
+
+// An anchor of sixteen digits whose exponent form did not fit a label
+// (1000000000000005 as "1.00000000000000e15") was cut to "1e15", beside
+// the tick of 1000000000000005 or 1000000000000002; its differences read
+// values a step off theirs. It is written plain.
+TEST(AxesTest, LongAnchorsCutToTheirExponentMisreadTheirTicks) {
+  const ShortAxisCase cases[] = {
+      {kMapX, 46, 1e15, 1e15 + 10, "1e15 +5"},
+      {kMapX, 42, 1e15, 1e15 + 30, "1e15 +20"},
+      {kMapY, 44, 1e15, 1e15 + 7, "1000000000000002 +2"},
+      {kMapY, 110, 1e15, 1e15 + 4.4, "1000000000000001 +1 +2 +3"},
+  };
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
+}
+
+// Where the anchor has no place beside a tick, a short x axis shows two
+// differences and the anchor as the axis's offset, under the labels at the
+// frame's right edge ("+2 +4" and "250" from 250 to 254.4): a row read as
+// the differences of ticks from it, the offset standing at no tick.
+TEST(AxesTest, ShortAxesWriteTheirAnchorAsTheAxisOffset) {
+  const ShortAxisCase cases[] = {
+      {kMapX, 30, 250, 254.4, "+2 +4 250"},
+      {kMapX, 30, 1e9 - 1, 1e9 + 1.5, "-1 +1 1e9"},
+      {kMapX, 42, 1e9, 1e9 + 30, "-5 +5 1000000010"},
+      {kMapX, 70, 1e9 - 1, 1e9 - 0.5, "+0.2 +0.4 999999999"},
+  };
+  for (const ShortAxisCase& c : cases) CheckShortAxis(c);
 }
 
 }  // namespace

@@ -272,6 +272,18 @@ TEST_F(AxisLabelPaintingTest, TickLabelsMisstatedTheirTicksInGridsOfDifferentSub
   }
 }
 
+// Fixed limits whose ticks start off their step (13.01 .. 13.075, major
+// ticks a tenth apart from 13.01) gave the small subplots of a grid at
+// 300 x 200 the y label "13" beside the tick of 13.01: the label was
+// written to the step's digit, not to its own.
+TEST_F(AxisLabelPaintingTest, FixedLimitsInSmallSubplotsRoundedLabelsOffTheirStep) {
+  ASSERT_NO_FATAL_FAILURE(Load(GridApplication(
+      6, 6,
+      "scale([12.3 12.4 13.01 13.075]);\n"
+      "plot(12.3 + (0:0.01:0.1), 13.01 + (0:0.0065:0.065));")));
+  ExpectLabelsReadTheirPlaces(Paint(300, 200), "fixed limits in 36 at 300 x 200");
+}
+
 // The peaks formula's surface on a 21 x 21 grid, as x, y and z.
 const char kPeaks[] =
     "[x, y] = meshgrid(-3:0.3:3);\n"
