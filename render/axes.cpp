@@ -33,7 +33,7 @@
 // Here, one axis at a time: DrawXAxis and DrawYAxis gather its request
 // (XLabelRequest, YLabelRequest) and the row its labels stand in, and
 // ChooseAxisLabels makes its choice (AxisChoice: ticks, label spacing,
-// row) by walking the choosing stage's table, kTableRungs, the order
+// row) by walking the choosing stage's table, kChoosingRungs, the order
 // written once. Each rung is a function of the request that makes the
 // candidate choice it is offered its own and answers how many labels that
 // shows, 0 for none; its row says which axes climb it and how the walk
@@ -561,7 +561,7 @@ int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, int32_t, AxisChoic
 // form and the row, counted as drawn, each of which chooses again from the
 // top (ChooseSpacing) in its form or row. The listing's rungs
 // (ForEachShownLabelValue, ForEachShownLabel) stand inside every count.
-constexpr TableRung<AxisLabelRequest, AxisChoice> kTableRungs[] = {
+constexpr TableRung<AxisLabelRequest, AxisChoice> kChoosingRungs[] = {
     {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, LinearSpacing,
      CloserLabelsRung, nullptr},
     {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr,
@@ -574,7 +574,7 @@ constexpr TableRung<AxisLabelRequest, AxisChoice> kTableRungs[] = {
     {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXRung, AxisLabelInRow,
      NumbersBeforeAxisLabelRung, nullptr},
 };
-static_assert(RungTableInOrder(kTableRungs), "the choosing rungs in the ladder's order");
+static_assert(RungTableInOrder(kChoosingRungs), "the choosing rungs in the ladder's order");
 
 // The ticks and label spacing of c->row chosen from the top, in the
 // anchored form or not: the spacing a short label needs (six character
@@ -584,8 +584,8 @@ void ChooseSpacing(const AxisLabelRequest& r, bool anchored, AxisChoice* c) {
   c->a = ChooseTicks(r.s, r.map, r.log, r.db, r.factor, r.tickPixels, c->labelPixels, r.labels);
   c->a.anchored = anchored;
   if (!r.labels) return;
-  WalkRungTable(kTableRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
-                    RungAxis(c->row), r, c, CountChoice{r});
+  WalkRungTable(kChoosingRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
+                RungAxis(c->row), r, c, CountChoice{r});
 }
 
 // The labels' choice of one axis, in the row choice->row: the table
@@ -600,9 +600,9 @@ void ChooseAxisLabels(const AxisLabelRequest& r, AxisChoice* choice) {
   for (int32_t walk = 0; walk < 2; ++walk) {
     *choice = first;
     choice->unevenCounts = walk > 0;
-    if (!TooFewLabels(WalkRungTable(kTableRungs, LabelFallback::kAnchoredColumn,
-                                        LabelFallback::kNumbersBeforeAxisLabel,
-                                        RungAxis(choice->row), r, choice, CountChoice{r}))) {
+    if (!TooFewLabels(WalkRungTable(kChoosingRungs, LabelFallback::kAnchoredColumn,
+                                    LabelFallback::kNumbersBeforeAxisLabel,
+                                    RungAxis(choice->row), r, choice, CountChoice{r}))) {
       break;
     }
   }

@@ -206,8 +206,8 @@ constexpr bool RungTableInOrder(const TableRung<Request, Choice> (&rungs)[N]) {
 // the labels shown after the walk as last counted (0 where nothing was).
 template <typename Request, typename Choice, size_t N, typename Count>
 int32_t WalkRungTable(const TableRung<Request, Choice> (&rungs)[N], LabelFallback first,
-                          LabelFallback last, uint8_t axis, const Request& r, Choice* choice,
-                          Count count) {
+                      LabelFallback last, uint8_t axis, const Request& r, Choice* choice,
+                      Count count) {
   int32_t shown = 0;
   RungCount known = RungCount::kPass;  // the kind of `shown`, kPass for none
   for (const TableRung<Request, Choice>& rung : rungs) {
