@@ -160,7 +160,7 @@ enum class RungCount : uint8_t {
   // the walk knows the count no more.
   kPass,
   // Counted afresh before the rung: as planned (the label spacing's
-  // rungs), or by the row's own count (the listing's).
+  // rungs), or by the row's own count (the listing's and the fitting's).
   kPlanned,
   // Counted as drawn, where the walk has no such count yet; then carried:
   // a rung taken answers the count of the choice it makes.
@@ -172,8 +172,8 @@ inline constexpr uint8_t kXRung = 1;
 inline constexpr uint8_t kYRung = 2;
 inline constexpr uint8_t kXYRung = kXRung | kYRung;
 
-// One row of a table of rungs (the choosing or the listing stage's), in
-// the ladder's order: `offered` (nullptr: always) tells whether the
+// One row of a table of rungs (the choosing, the listing or the fitting
+// stage's), in the ladder's order: `offered` (nullptr: always) tells whether the
 // choice may climb it at all; `offer` is the rung: handed a copy of the
 // choice and the labels it shows, it makes the copy its own and answers
 // how many labels that shows, 0 for none. `counted` (nullptr: the walk's
