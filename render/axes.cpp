@@ -6,8 +6,8 @@
 //   one test of the step series (OnStepSeries).
 // - render/axis_ticks.h: the ticks of one axis (AxisTicks) for a label
 //   spacing, chosen from the subplot's map (render/axis_maps.h); its
-//   ChooseTicks takes the ladder's first rung (linear steps on a narrow
-//   log axis).
+//   ChooseTicks walks the ticks' own table of rungs (kTickRungs: the
+//   ladder's first, linear steps on a narrow log axis).
 // - render/tick_labels.h: the text of a label and the form all labels of an
 //   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20",
 //   whose anchor and differences render/anchored_labels.h writes).
@@ -61,9 +61,10 @@
 //   FittingEndPairRung, whose search walks the end pair rungs
 //   (kEndPairRungs in render/axis_end_pair.cpp: WidestEndPairRung ..
 //   LooseEndPairRung).
-// So each rung after the ticks' own (ChooseTicks) is a row of its stage's
-// table, offered by that table's walk alone; but the stages nest: one walk
-// over all of them would measure other choices.
+// So every rung of a 2-D axis is a row of its stage's table (the ticks',
+// the choosing, the listing and the fitting stage's, the end pair
+// search's), offered by that table's walk alone; but the stages nest: one
+// walk over all of them would measure other choices.
 // DrawAxisTicks then draws the ticks the labels stand at: every label at a
 // tick of its own value.
 // The axes of a 3-D box: render/axes_3d.cpp draws the box, its ticks and
