@@ -19,8 +19,8 @@
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
 //   its labels are too few to tell a scale (kLabelFallbacks), one rung per
 //   way of showing more, in the order an axis meets them, and the walks
-//   that take them (WalkLabelFallbacks; WalkRungTable for a table of
-//   rungs).
+//   that take them (WalkRungTable for a stage's table of rungs;
+//   WalkLabelFallbacks for the 3-D box's rounds).
 // - render/axis_label_listing.h: the listing stage: the values an axis's
 //   labels are listed as (ForEachShownLabelValue), its rungs walked in the
 //   order of their table (kListingRungs).

@@ -168,7 +168,7 @@ inline constexpr uint8_t kYRung = 2;
 inline constexpr uint8_t kXYRung = kXRung | kYRung;
 
 // One row of a table of rungs (the ticks', the choosing, the listing or
-// the fitting stage's), in the ladder's order: `offered` (nullptr: always) tells whether the
+// the fitting stage's, the end pair search's), in the ladder's order: `offered` (nullptr: always) tells whether the
 // choice may climb it at all; `offer` is the rung: handed a copy of the
 // choice and the labels it shows, it makes the copy its own and answers
 // how many labels that shows, 0 for none. `counted` (nullptr: the walk's
