@@ -6,8 +6,8 @@
 //   one test of the step series (OnStepSeries).
 // - render/axis_ticks.h: the ticks of one axis (AxisTicks) for a label
 //   spacing, chosen from the subplot's map (render/axis_maps.h); its
-//   ChooseTicks takes the ladder's first rung (linear steps on a narrow
-//   log axis).
+//   ChooseTicks walks the ticks' own table of rungs (kTickRungs: the
+//   ladder's first, linear steps on a narrow log axis).
 // - render/tick_labels.h: the text of a label and the form all labels of an
 //   axis share (each alone, plain, one exponent, or anchored: "1.7e9 +20",
 //   whose anchor and differences render/anchored_labels.h writes).
@@ -19,8 +19,8 @@
 // - render/label_fallbacks.h: the ladder of fallbacks an axis climbs while
 //   its labels are too few to tell a scale (kLabelFallbacks), one rung per
 //   way of showing more, in the order an axis meets them, and the walks
-//   that take them (WalkLabelFallbacks; WalkRungTable for a table of
-//   rungs).
+//   that take them (WalkRungTable for a stage's table of rungs;
+//   WalkLabelFallbacks for the 3-D box's rounds).
 // - render/axis_label_listing.h: the listing stage: the values an axis's
 //   labels are listed as (ForEachShownLabelValue), its rungs walked in the
 //   order of their table (kListingRungs).
@@ -33,7 +33,7 @@
 // Here, one axis at a time: DrawXAxis and DrawYAxis gather its request
 // (XLabelRequest, YLabelRequest) and the row its labels stand in, and
 // ChooseAxisLabels makes its choice (AxisChoice: ticks, label spacing,
-// row) by walking the choosing stage's table, kTableRungs, the order
+// row) by walking the choosing stage's table, kChoosingRungs, the order
 // written once. Each rung is a function of the request that makes the
 // candidate choice it is offered its own and answers how many labels that
 // shows, 0 for none; its row says which axes climb it and how the walk
@@ -47,18 +47,26 @@
 //   form or row (ChooseSpacing: the spacing's rungs). They are walked a
 //   second time, from the same start, with end pairs off the 1-2-5 series
 //   counted as two, where the first walk leaves too few.
-// The listing stage stands inside every one of those counts: a choice is
-// measured by the labels it lists, fallbacks and all. ForEachShownLabel,
-// which every count calls, lists the values (ForEachShownLabelValue: the
-// table kListingRungs walked by the same WalkRungTable:
-// EndTickPairRung, the label step's labels and a log axis's end decades as
-// passes, LogEndTicksRung, LoneNumberRung), writes them in one form, keeps
-// those that fit the row, and where they are too few takes
-// FittingEndPairRung, whose search walks the end pair rungs' table
-// (kEndPairRungs in render/axis_end_pair.cpp: WidestEndPairRung ..
-// LooseEndPairRung). So the stages nest, and one walk over all of them
-// would measure other choices. DrawAxisTicks then draws the ticks the labels stand at: every
-// label at a tick of its own value.
+// The listing and the fitting stages stand inside every one of those
+// counts: a choice is measured by the labels it shows, fallbacks and all.
+// ForEachShownLabel, which every count calls:
+// - lists the values (ForEachShownLabelValue), the listing stage's table
+//   kListingRungs walked by the same WalkRungTable: EndTickPairRung, the
+//   label step's labels and a log axis's end decades as passes,
+//   LogEndTicksRung, LoneNumberRung;
+// - writes them in one form and keeps those that fit the row
+//   (FittedLabels: how many fit, one where neighbours run over each
+//   other);
+// - where they are too few walks the fitting stage's table, kFittingRungs:
+//   FittingEndPairRung, whose search walks the end pair rungs
+//   (kEndPairRungs in render/axis_end_pair.cpp: WidestEndPairRung ..
+//   LooseEndPairRung).
+// So every rung of a 2-D axis is a row of its stage's table (the ticks',
+// the choosing, the listing and the fitting stage's, the end pair
+// search's), offered by that table's walk alone; but the stages nest: one
+// walk over all of them would measure other choices.
+// DrawAxisTicks then draws the ticks the labels stand at: every label at a
+// tick of its own value.
 // The axes of a 3-D box: render/axes_3d.cpp draws the box, its ticks and
 // front edges, render/box_labels.cpp the numbers beside it. Those take
 // the ladder's last rungs (kCloserEdgeRound, kFinerEdgeSteps) but no
@@ -71,6 +79,7 @@
 #include <cmath>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
 #include <vector>
 
 #include "render/axes_layout_memo.h"
@@ -202,14 +211,46 @@ struct ShownPairNote {
   OffsetPlace offsetAt;
 };
 
+uint8_t RungAxis(const LabelRow& row) { return row.x ? kXRung : kYRung; }
+
+// The fitting stage of the label ladder: one axis's labels, listed and
+// written in one form (ChooseShownLabelFormat), fitted to their row
+// (ForEachShownLabel), and where fewer than two fit the rungs of
+// kFittingRungs below. Its choice: the labels fitted so far, and the end
+// pair a rung chose in their place.
+struct FittedLabels {
+  const LabelRow* row = nullptr;
+  const AxisTicks* a = nullptr;
+  // The labels written that fit the row: at most one where two
+  // neighbours run over each other (they read as one number).
+  int32_t fitting = 0;
+  EndLabelPair pair{};
+};
+
+int32_t FittingLabelCount(const AxisLabelRequest&, const FittedLabels& f) { return f.fitting; }
+
 // kFittingEndPair: the end pair of a row of ticks whose labels fit the
-// row `row` (FindFittingEndPair, whose search climbs the end pair rungs).
-int32_t FittingEndPairRung(const AxisLabelRequest& r, const LabelRow& row, const AxisTicks& a,
-                           EndLabelPair* ends) {
-  return FindFittingEndPair(r.s, row, a, LeastDecimals(a, r.linearDecimals), r.target, ends)
+// row f->row (FindFittingEndPair, whose search climbs the end pair rungs).
+int32_t FittingEndPairRung(const AxisLabelRequest& r, int32_t, FittedLabels* f) {
+  const AxisTicks& a = *f->a;
+  return FindFittingEndPair(r.s, *f->row, a, LeastDecimals(a, r.linearDecimals), r.target,
+                            &f->pair)
              ? kLeastLabels
              : 0;
 }
+
+// The fitting stage's order, written once: the rungs offered on the
+// labels as written and fitted, after the choosing and the listing
+// stages' (a choice's count stands on this stage too).
+constexpr TableRung<AxisLabelRequest, FittedLabels> kFittingRungs[] = {
+    {LabelFallback::kFittingEndPair, RungCount::kPlanned, kXYRung, nullptr, FittingEndPairRung,
+     FittingLabelCount},
+};
+static_assert(RungTableInOrder(kFittingRungs) &&
+                  LabelFallback::kLoneNumber < kFittingRungs[0].fallback &&
+                  std::end(kFittingRungs)[-1].fallback < LabelFallback::kWidestEndPair,
+              "the fitting rungs in the ladder's order, after the listing's and before the "
+              "end pair search's");
 
 // Which labels ForEachShownLabel calls for.
 enum class ShownLabels : uint8_t {
@@ -341,12 +382,11 @@ void ForEachShownLabel(const AxisLabelRequest& r, const LabelRow& row, const Axi
                            return LabelsOverlap(s, row, target, p.data, p.text, p.n, q.data,
                                                 q.text, q.n);
                          });
-    if (overlap) fitting = std::min(fitting, kLoneNumber);
-    EndLabelPair pair{};
-    if (WalkLabelFallbacks(LabelFallback::kFittingEndPair, fitting, &pair,
-                           [&](LabelFallback, int32_t, EndLabelPair* ends) {
-                             return FittingEndPairRung(r, row, a, ends);
-                           }) > fitting) {
+    FittedLabels fitted{&row, &a, overlap ? std::min(fitting, kLoneNumber) : fitting};
+    if (WalkRungTable(kFittingRungs, LabelFallback::kFittingEndPair,
+                      LabelFallback::kFittingEndPair, RungAxis(row), r, &fitted,
+                      [](RungCount, const FittedLabels&) { return 0; }) > fitted.fitting) {
+      const EndLabelPair& pair = fitted.pair;
       for (int k = 0; k < 2; ++k) draw(pair.data[k], pair.text[k], pair.n[k]);
       if (note) NoteShownPair(pair, note);
       return;
@@ -425,8 +465,6 @@ struct CountChoice {
     return kind == RungCount::kReadable ? ReadableLabelCount(r, c) : PlannedLabelCount(r, c);
   }
 };
-
-uint8_t RungAxis(const LabelRow& row) { return row.x ? kXRung : kYRung; }
 
 void ChooseSpacing(const AxisLabelRequest& r, bool anchored, AxisChoice* c);
 
@@ -561,7 +599,7 @@ int32_t NumbersBeforeAxisLabelRung(const AxisLabelRequest& r, int32_t, AxisChoic
 // form and the row, counted as drawn, each of which chooses again from the
 // top (ChooseSpacing) in its form or row. The listing's rungs
 // (ForEachShownLabelValue, ForEachShownLabel) stand inside every count.
-constexpr TableRung<AxisLabelRequest, AxisChoice> kTableRungs[] = {
+constexpr TableRung<AxisLabelRequest, AxisChoice> kChoosingRungs[] = {
     {LabelFallback::kCloserLabels, RungCount::kPlanned, kXYRung, LinearSpacing,
      CloserLabelsRung, nullptr},
     {LabelFallback::kRoomForLongLabels, RungCount::kPass, kXRung, nullptr,
@@ -574,7 +612,7 @@ constexpr TableRung<AxisLabelRequest, AxisChoice> kTableRungs[] = {
     {LabelFallback::kNumbersBeforeAxisLabel, RungCount::kReadable, kXRung, AxisLabelInRow,
      NumbersBeforeAxisLabelRung, nullptr},
 };
-static_assert(RungTableInOrder(kTableRungs), "the choosing rungs in the ladder's order");
+static_assert(RungTableInOrder(kChoosingRungs), "the choosing rungs in the ladder's order");
 
 // The ticks and label spacing of c->row chosen from the top, in the
 // anchored form or not: the spacing a short label needs (six character
@@ -584,8 +622,8 @@ void ChooseSpacing(const AxisLabelRequest& r, bool anchored, AxisChoice* c) {
   c->a = ChooseTicks(r.s, r.map, r.log, r.db, r.factor, r.tickPixels, c->labelPixels, r.labels);
   c->a.anchored = anchored;
   if (!r.labels) return;
-  WalkRungTable(kTableRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
-                    RungAxis(c->row), r, c, CountChoice{r});
+  WalkRungTable(kChoosingRungs, LabelFallback::kCloserLabels, LabelFallback::kEndTickLabels,
+                RungAxis(c->row), r, c, CountChoice{r});
 }
 
 // The labels' choice of one axis, in the row choice->row: the table
@@ -600,9 +638,9 @@ void ChooseAxisLabels(const AxisLabelRequest& r, AxisChoice* choice) {
   for (int32_t walk = 0; walk < 2; ++walk) {
     *choice = first;
     choice->unevenCounts = walk > 0;
-    if (!TooFewLabels(WalkRungTable(kTableRungs, LabelFallback::kAnchoredColumn,
-                                        LabelFallback::kNumbersBeforeAxisLabel,
-                                        RungAxis(choice->row), r, choice, CountChoice{r}))) {
+    if (!TooFewLabels(WalkRungTable(kChoosingRungs, LabelFallback::kAnchoredColumn,
+                                    LabelFallback::kNumbersBeforeAxisLabel,
+                                    RungAxis(choice->row), r, choice, CountChoice{r}))) {
       break;
     }
   }

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include "render/axes_layout_memo.h"
 #include "render/label_fallbacks.h"
@@ -414,39 +415,16 @@ bool LooseEndPairRung(const EndPairRow& r) {
   return WriteAnchorPair(r, false);
 }
 
-// An end pair rung and how it reads a row: its labels fitting written
-// whole or anchored (`eitherForm`, on linear rows), or the row's anchored
-// form wanted whatever the row's (`anchorForm`, on linear rows).
+// How an end pair rung reads a row's labels: in the row's form; fitting
+// written whole or anchored (on linear rows); or in the row's anchored
+// form whatever the row's (on linear rows).
+enum class EndPairForm : uint8_t { kRowForm, kEitherForm, kAnchorForm };
+
+// An end pair rung and how it reads a row.
 struct EndPairRung {
-  LabelFallback fallback;
-  bool eitherForm;
-  bool anchorForm;
+  EndPairForm form;
   bool (*seek)(const EndPairRow& r);
 };
-
-constexpr EndPairRung kEndPairRungs[] = {
-    {LabelFallback::kWidestEndPair, false, false, WidestEndPairRung},
-    {LabelFallback::kAnyRoundEndPair, true, false, AnyRoundEndPairRung},
-    {LabelFallback::kRoundAnchorPair, false, true, RoundAnchorPairRung},
-    {LabelFallback::kOffsetPair, false, true, OffsetPairRung},
-    {LabelFallback::kLooseEndPair, false, true, LooseEndPairRung},
-};
-
-constexpr bool EndPairRungsInOrder() {
-  for (size_t i = 0; i < std::size(kEndPairRungs); ++i) {
-    if (static_cast<size_t>(kEndPairRungs[i].fallback) !=
-        static_cast<size_t>(LabelFallback::kWidestEndPair) + i) {
-      return false;
-    }
-  }
-  return kEndPairRungs[std::size(kEndPairRungs) - 1].fallback == LabelFallback::kLooseEndPair;
-}
-static_assert(EndPairRungsInOrder(), "one row per end pair rung, in the ladder's order");
-
-const EndPairRung& EndPairRungOf(LabelFallback rung) {
-  return kEndPairRungs[static_cast<size_t>(rung) -
-                       static_cast<size_t>(LabelFallback::kWidestEndPair)];
-}
 
 // What the rungs find alike in a linear row (0 the major ticks, 1 the
 // minor, then the finer steps): its anchored format, and the ends of its
@@ -530,8 +508,8 @@ bool TryEndPairRow(EndPairSearch* search, int32_t rowIndex, double step, ForEach
   int32_t found = 0;
   // For kAny, whose pairs may be written anchored, either form ("+1e-3"
   // fits at the end of a row where "100.001" does not).
-  const bool eitherForm = rung.eitherForm && !log;
-  if (a.anchored || eitherForm || (rung.anchorForm && !log)) {
+  const bool eitherForm = rung.form == EndPairForm::kEitherForm && !log;
+  if (a.anchored || eitherForm || (rung.form == EndPairForm::kAnchorForm && !log)) {
     if (known != nullptr && known->formatKnown) {
       r.anchoredFormat = known->anchored;
     } else {
@@ -591,75 +569,114 @@ bool TryEndPairRow(EndPairSearch* search, int32_t rowIndex, double step, ForEach
   return rung.seek(r);
 }
 
-// The end pair of an axis whose labels show fewer than two numbers: the
-// first and the last value of a row of ticks below the label limit whose
-// labels fit the label row, where the labels do not touch (LabelsApart).
-// The rows tried, coarsest first: the major ticks, the minor ticks (which
-// span more of the axis), then finer steps (finer log lists), whose ends
-// lie nearer the axis's ends, until two labels fit between them. The end
-// pair rungs (kEndPairRungs) are walked in the ladder's order, each over
-// those rows. False when none gives such a pair.
-bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
-                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
-  EndPairSearch search(s, row, a, leastDecimals, target, pair);
-  const bool log = search.log;
+// Tries the rows of the search for the pair of `rung`, coarsest first:
+// the major ticks, the minor ticks (which span more of the axis), then
+// finer steps (finer log lists), whose ends lie nearer the axis's ends.
+bool TryEndPairRows(EndPairSearch* search, const EndPairRung& rung) {
+  const AxisTicks& a = search->a;
+  const bool log = search->log;
   const double majorStep = log ? 0 : a.linear.majorStep;
   const double minorStep = log ? 0 : a.linear.minorStep;
   const int32_t majorRow = log ? -1 : 0, minorRow = log ? -1 : 1;
-  auto axisRows = [&](const EndPairRung& rung) {
-    return TryEndPairRow(&search, majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); },
-                         rung) ||
-           TryEndPairRow(&search, minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); },
-                         rung);
-  };
-  const EndPairRung& widest = EndPairRungOf(LabelFallback::kWidestEndPair);
-  if (axisRows(widest)) return true;
+  if (TryEndPairRow(search, majorRow, majorStep, [&](auto visit) { ForEachMajor(a, visit); },
+                    rung) ||
+      TryEndPairRow(search, minorRow, minorStep, [&](auto visit) { ForEachMinor(a, visit); },
+                    rung)) {
+    return true;
+  }
   if (log) {
     if (a.logs.tickDecades > 0) return false;
     for (int32_t list = a.logs.minorList + 1; list < kLogTickListCount; ++list) {
       if (TryEndPairRow(
-              &search, -1, 0,
+              search, -1, 0,
               [&](auto visit) {
                 ForEachLogTick(list, false, a.logs.startDecade, a.lo, a.hi, visit);
               },
-              widest)) {
-        pair->finerRow = true;
+              rung)) {
+        search->pair->finerRow = true;
         return true;
       }
       // The finer lists hold more ticks still.
-      if (search.rowOverfilled) break;
+      if (search->rowOverfilled) break;
     }
     return false;
   }
-  // The rest is the ladder's end pair rungs, walked in its order: each
-  // tries the major and the minor rows (the widest pair has, above), then
-  // the finer steps.
-  bool unused = false;
-  const int32_t walked = WalkLabelFallbacks(
-      LabelFallback::kWidestEndPair, LabelFallback::kLooseEndPair, 0, &unused,
-      [&](LabelFallback fallback, int32_t, bool*) -> int32_t {
-        const EndPairRung& rung = EndPairRungOf(fallback);
-        if (&rung != &widest && axisRows(rung)) return kLeastLabels;
-        double step = minorStep;
-        for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
-          step = FinerStep(step);
-          // Clamped: the rows finer still would overfill rowTicks.
-          if (!((a.hi - a.lo) / step + 1 <= kEndPairRowTicks)) break;
-          if (TryEndPairRow(
-                  &search, 2 + k, step,
-                  [&](auto visit) {
-                    ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
-                  },
-                  rung)) {
-            pair->finerRow = true;
-            return kLeastLabels;
-          }
-        }
-        return 0;
-      });
-  return !TooFewLabels(walked);
+  double step = minorStep;
+  for (int32_t k = 0; k < kFinerEndPairSteps && step > 0; ++k) {
+    step = FinerStep(step);
+    // Clamped: the rows finer still would overfill rowTicks.
+    if (!((a.hi - a.lo) / step + 1 <= kEndPairRowTicks)) break;
+    if (TryEndPairRow(
+            search, 2 + k, step,
+            [&](auto visit) {
+              ForEachLinearTick(std::ceil(a.lo / step) * step, step, a.lo, a.hi, visit);
+            },
+            rung)) {
+      search->pair->finerRow = true;
+      return true;
+    }
+  }
+  return false;
 }
 
+// The end pair rungs as their table's walk offers them: each tries the
+// rows of the search (EndPairSeek) and writes the pair it finds into the
+// search's; the walk carries from rung to rung only which rows are sought
+// (EndPairWalk).
+struct EndPairSeek {
+  EndPairSearch* search;
+};
+struct EndPairWalk {
+  bool linear;
+};
+template <bool (*Seek)(const EndPairRow&), EndPairForm Form>
+int32_t EndPairRungOffer(const EndPairSeek& r, int32_t, EndPairWalk*) {
+  return TryEndPairRows(r.search, EndPairRung{Form, Seek}) ? kLeastLabels : 0;
+}
+// On a log axis the rungs after the widest find nothing it does not
+// (their pairs are linear differences or anchored): it alone is offered.
+bool LinearRows(const EndPairWalk& w) { return w.linear; }
+
+// The end pair search's order, written once: alternatives, the first
+// that finds a pair ends the search.
+constexpr TableRung<EndPairSeek, EndPairWalk> kEndPairRungs[] = {
+    {LabelFallback::kWidestEndPair, RungCount::kPlanned, kXYRung, nullptr,
+     EndPairRungOffer<WidestEndPairRung, EndPairForm::kRowForm>, nullptr},
+    {LabelFallback::kAnyRoundEndPair, RungCount::kPlanned, kXYRung, LinearRows,
+     EndPairRungOffer<AnyRoundEndPairRung, EndPairForm::kEitherForm>, nullptr},
+    {LabelFallback::kRoundAnchorPair, RungCount::kPlanned, kXYRung, LinearRows,
+     EndPairRungOffer<RoundAnchorPairRung, EndPairForm::kAnchorForm>, nullptr},
+    {LabelFallback::kOffsetPair, RungCount::kPlanned, kXYRung, LinearRows,
+     EndPairRungOffer<OffsetPairRung, EndPairForm::kAnchorForm>, nullptr},
+    {LabelFallback::kLooseEndPair, RungCount::kPlanned, kXYRung, LinearRows,
+     EndPairRungOffer<LooseEndPairRung, EndPairForm::kAnchorForm>, nullptr},
+};
+
+constexpr bool EndPairRungsInOrder() {
+  for (size_t i = 0; i < std::size(kEndPairRungs); ++i) {
+    if (static_cast<size_t>(kEndPairRungs[i].fallback) !=
+        static_cast<size_t>(LabelFallback::kWidestEndPair) + i) {
+      return false;
+    }
+  }
+  return RungTableInOrder(kEndPairRungs) &&
+         std::end(kEndPairRungs)[-1].fallback == LabelFallback::kLooseEndPair;
+}
+static_assert(EndPairRungsInOrder(), "one row per end pair rung, in the ladder's order");
+
+// The end pair of an axis whose labels show fewer than two numbers: the
+// first and the last value of a row of ticks below the label limit whose
+// labels fit the label row, where the labels do not touch (LabelsApart).
+// The end pair rungs (kEndPairRungs) are walked in the ladder's order,
+// each over the rows of TryEndPairRows. False when none gives such a pair.
+bool SeekFittingEndPair(const SubplotScale& s, const LabelRow& row, const AxisTicks& a,
+                        int32_t leastDecimals, DrawTarget target, EndLabelPair* pair) {
+  EndPairSearch search(s, row, a, leastDecimals, target, pair);
+  EndPairWalk walk{!search.log};
+  return !TooFewLabels(WalkRungTable(kEndPairRungs, LabelFallback::kWidestEndPair,
+                                     LabelFallback::kLooseEndPair, kXYRung, EndPairSeek{&search},
+                                     &walk, [](RungCount, const EndPairWalk&) { return 0; }));
+}
 
 // What FindFittingEndPair's search reads of a subplot whose frame's top
 // left corner is (cornerX, cornerY), from that corner.

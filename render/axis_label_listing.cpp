@@ -205,7 +205,7 @@ void ListLabelValues(const AxisLabelRequest& r, const AxisTicks& a, double label
   AxisLabelPixels places;
   ListedValues listed{&a, labelPixels, sink, 0, &places, 0, false};
   WalkRungTable(kListingRungs, LabelFallback::kEndTickPair, LabelFallback::kLoneNumber,
-                    kXYRung, r, &listed, [](RungCount, const ListedValues&) { return 0; });
+                kXYRung, r, &listed, [](RungCount, const ListedValues&) { return 0; });
 }
 
 }  // namespace qel::axis_row

@@ -2,6 +2,8 @@
 #include "render/axis_ticks.h"
 
 #include <algorithm>
+#include <cmath>
+#include <iterator>
 
 #include "render/axis_maps.h"
 #include "render/label_fallbacks.h"
@@ -17,6 +19,40 @@ namespace {
 bool TicksOrLoneMiddle(const AxisTicks& a, bool found) {
   return found || std::fabs(a.hi - a.lo) < 1;
 }
+
+// What the ticks' own rung reads of a log axis: its map's pixels per
+// natural-log unit and the spacings asked of its ticks and labels.
+struct LogTickRequest {
+  double scale;
+  double tickPixels;
+  double labelPixels;
+};
+
+int32_t TickLabelCount(const LogTickRequest&, const AxisTicks& a) { return CountLabels(a); }
+
+// kLinearStepsOnNarrowLog: fewer than two labels tell no values (1001 to
+// 1010 holds no entry of any list): linear steps over the range then,
+// their ticks mapped through the log map, where they give more labels. A
+// step d is at least p pixels wide everywhere when it is at the top,
+// where the map is densest: scale * ln(hi / (hi - d)) >= p.
+int32_t LinearStepsOnNarrowLogRung(const LogTickRequest& r, int32_t, AxisTicks* linear) {
+  auto units = [&](double pixels) { return linear->hi * -std::expm1(-pixels / r.scale); };
+  linear->log = false;
+  return LinearTickStep(linear->lo, linear->hi, linear->labelLimit, units(r.tickPixels),
+                        units(r.labelPixels), true, &linear->linear)
+             ? CountLabels(*linear)
+             : 0;
+}
+
+// The ticks' own rungs, taken by every tick choice before the choosing
+// stage's (render/axes.cpp) count its labels.
+constexpr TableRung<LogTickRequest, AxisTicks> kTickRungs[] = {
+    {LabelFallback::kLinearStepsOnNarrowLog, RungCount::kPlanned, kXYRung, nullptr,
+     LinearStepsOnNarrowLogRung, TickLabelCount},
+};
+static_assert(RungTableInOrder(kTickRungs) &&
+                  std::end(kTickRungs)[-1].fallback < LabelFallback::kCloserLabels,
+              "the ticks' rungs in the ladder's order, before the choosing stage's");
 
 }  // namespace
 
@@ -58,20 +94,10 @@ AxisTicks ChooseTicks(const SubplotScale& s, int map, bool log, bool db, double 
     LogTickLists(a.lo, a.hi, std::exp(tickPixels / scale), std::exp(labelPixels / scale),
                  &a.logs);
     a.ok = true;
-    // Fewer than two labels tell no values (1001 to 1010 holds no entry of
-    // any list): linear steps over the range then, their ticks mapped
-    // through the log map, where they give more labels. A step d is at
-    // least p pixels wide everywhere when it is at the top, where the map
-    // is densest: scale * ln(hi / (hi - d)) >= p.
-    auto units = [&](double pixels) { return a.hi * -std::expm1(-pixels / scale); };
-    WalkLabelFallbacks(LabelFallback::kLinearStepsOnNarrowLog, CountLabels(a), &a,
-                       [&](LabelFallback, int32_t, AxisTicks* linear) {
-                         linear->log = false;
-                         return LinearTickStep(a.lo, a.hi, a.labelLimit, units(tickPixels),
-                                               units(labelPixels), true, &linear->linear)
-                                    ? CountLabels(*linear)
-                                    : 0;
-                       });
+    WalkRungTable(kTickRungs, LabelFallback::kLinearStepsOnNarrowLog,
+                  LabelFallback::kLinearStepsOnNarrowLog, kXYRung,
+                  LogTickRequest{scale, tickPixels, labelPixels}, &a,
+                  [](RungCount, const AxisTicks&) { return 0; });
     return a;
   }
   a.lo = lo * a.factor;

@@ -147,11 +147,6 @@ int32_t WalkLabelFallbacks(LabelFallback first, LabelFallback last, int32_t show
   }
   return shown;
 }
-// One rung alone.
-template <typename Choice, typename Offer>
-int32_t WalkLabelFallbacks(LabelFallback rung, int32_t shown, Choice* choice, Offer offer) {
-  return WalkLabelFallbacks(rung, rung, shown, choice, offer);
-}
 
 // How a walk of a table of rungs (WalkRungTable) knows the labels its
 // choice shows as it offers a rung.
@@ -160,7 +155,7 @@ enum class RungCount : uint8_t {
   // the walk knows the count no more.
   kPass,
   // Counted afresh before the rung: as planned (the label spacing's
-  // rungs), or by the row's own count (the listing's).
+  // rungs), or by the row's own count (the other tables').
   kPlanned,
   // Counted as drawn, where the walk has no such count yet; then carried:
   // a rung taken answers the count of the choice it makes.
@@ -172,8 +167,8 @@ inline constexpr uint8_t kXRung = 1;
 inline constexpr uint8_t kYRung = 2;
 inline constexpr uint8_t kXYRung = kXRung | kYRung;
 
-// One row of a table of rungs (the choosing or the listing stage's), in
-// the ladder's order: `offered` (nullptr: always) tells whether the
+// One row of a table of rungs (the ticks', the choosing, the listing or
+// the fitting stage's, the end pair search's), in the ladder's order: `offered` (nullptr: always) tells whether the
 // choice may climb it at all; `offer` is the rung: handed a copy of the
 // choice and the labels it shows, it makes the copy its own and answers
 // how many labels that shows, 0 for none. `counted` (nullptr: the walk's
@@ -206,8 +201,8 @@ constexpr bool RungTableInOrder(const TableRung<Request, Choice> (&rungs)[N]) {
 // the labels shown after the walk as last counted (0 where nothing was).
 template <typename Request, typename Choice, size_t N, typename Count>
 int32_t WalkRungTable(const TableRung<Request, Choice> (&rungs)[N], LabelFallback first,
-                          LabelFallback last, uint8_t axis, const Request& r, Choice* choice,
-                          Count count) {
+                      LabelFallback last, uint8_t axis, const Request& r, Choice* choice,
+                      Count count) {
   int32_t shown = 0;
   RungCount known = RungCount::kPass;  // the kind of `shown`, kPass for none
   for (const TableRung<Request, Choice>& rung : rungs) {
