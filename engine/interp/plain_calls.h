@@ -289,6 +289,9 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
   ctx->varRecentCount = in.recent;
   plan->unusual = in.arrays ? plan->unusual | PlainCallPlan::kArrayInput
                             : plan->unusual & ~PlainCallPlan::kArrayInput;
+  // A site whose calls are left to CallPlainById is not noted (see
+  // PlainCallPlan::site).
+  if (in.arrays) plan->site = nullptr;
   return LayPlannedFrame(ctx, instruction, plan, f, in.from, watched);
 }
 
@@ -347,8 +350,9 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
   } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
     return CallPlainRecordEntry(ctx, instruction);
   }
-  // The site as CallPlannedScalars compares it (see PlainCallPlan::site).
-  if (ctx->stopOnEntryFunction == -1) {
+  // The site as CallPlannedScalars compares it (see PlainCallPlan::site),
+  // unless its calls are left to CallPlainById.
+  if (ctx->stopOnEntryFunction == -1 && (plan->unusual & PlainCallPlan::kLeftToEntry) == 0) {
     plans->NoteSite(plan, instruction);
     const char* segmentBase = ctx->codeSegment == kSegmentCodeMemory
                                   ? reinterpret_cast<const char*>(ctx->codeBase)
@@ -504,8 +508,8 @@ template <int32_t kInputs, int32_t kHeld>
     int32_t* const slotWords = f + kFrameHeaderWords;
     StoreWords(slotWords, kUnset);
     StoreWords(slotWords + 4, kUnset);
-    // With kLastHeld the calls left to CallPlainById were refused before:
-    // only a wide frame is left to look for.
+    // With kLastHeld only a wide frame is looked for: the calls left to
+    // CallPlainById were refused with their site.
     if ((kLastHeld ? plan->unusual & PlainCallPlan::kWideFrame : plan->unusual) != 0) [[unlikely]] {
       // An input written '~', or a site whose inputs were not all real
       // scalars last time, is left to CallPlainById (the slot words lie
@@ -567,16 +571,14 @@ template <int32_t kHeld = 0>
   // Held as it is (see CallPlainById).
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
-  constexpr bool kLastHeld = kHeld != 0;
-  // A site whose inputs went to CallPlainById last time (see
-  // PlainCallPlan::unusual) is left to it at once.
-  if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
   if (kHeld > 1 && a < kHeld) __builtin_unreachable();
   // The site entered by CallPlainById in this round (its plan's words
   // compared, its caller in code of code memory or of the data stack, no
   // stop on entry: see PlainCallPlan::site), a caller whose scope the plan
   // was made for; the rest of the checks in EnterScalarInputs, for the
   // count at hand. A call of fewer inputs than are held is refused there.
+  // A site noted is never one whose calls are left to CallPlainById (see
+  // PlainCallPlan::unusual): its compare refuses those too.
   {
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || calling < 0 ||
