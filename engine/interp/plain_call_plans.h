@@ -38,7 +38,9 @@ struct PlainCallPlan {
   // every site noted). Within one round a site's code and segment stay as
   // they are and no stop on entry is asked for (only the steps after which
   // the plans are distrusted change them): CallPlannedScalars compares the
-  // site, one word, in place of those looks.
+  // site, one word, in place of those looks. A site whose calls are left
+  // to CallPlainById (kLeftToEntry) is not noted, or forgotten once its
+  // inputs show it (EnterPlannedFrame): the compare refuses those too.
   const int16_t* site = nullptr;
   // The words the site's callee frames start with (kFrameCallerSegment and
   // kFrameCallerOffset, as LayPlannedFrame sets them), noted with the site.

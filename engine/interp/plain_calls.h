@@ -289,6 +289,9 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
   ctx->varRecentCount = in.recent;
   plan->unusual = in.arrays ? plan->unusual | PlainCallPlan::kArrayInput
                             : plan->unusual & ~PlainCallPlan::kArrayInput;
+  // A site whose calls are left to CallPlainById is not noted (see
+  // PlainCallPlan::site).
+  if (in.arrays) plan->site = nullptr;
   return LayPlannedFrame(ctx, instruction, plan, f, in.from, watched);
 }
 
@@ -347,8 +350,9 @@ inline void KeepTakenAgain(const PlannedInputs& in) { in.kept->count = in.keptCo
   } else if (ctx->stopOnEntryFunction != -1) [[unlikely]] {
     return CallPlainRecordEntry(ctx, instruction);
   }
-  // The site as CallPlannedScalars compares it (see PlainCallPlan::site).
-  if (ctx->stopOnEntryFunction == -1) {
+  // The site as CallPlannedScalars compares it (see PlainCallPlan::site),
+  // unless its calls are left to CallPlainById.
+  if (ctx->stopOnEntryFunction == -1 && (plan->unusual & PlainCallPlan::kLeftToEntry) == 0) {
     plans->NoteSite(plan, instruction);
     const char* segmentBase = ctx->codeSegment == kSegmentCodeMemory
                                   ? reinterpret_cast<const char*>(ctx->codeBase)
@@ -421,6 +425,110 @@ template <int32_t kInputs, int32_t kHeld>
   }
 }
 
+// CallPlannedScalars' commit once the inputs of the frame at descriptor
+// word `frameStart` are taken: the frame from the plan's header, the
+// caller's position and link, the caller's sandbox mark unless the block
+// sets its own; the function's first line marker passed.
+[[nodiscard, gnu::always_inline]] inline PlainEntry CommitPlannedScalars(EngineContext* ctx,
+                                                                    const PlainCallPlan* plan,
+                                                                    int32_t frameStart,
+                                                                    uint64_t* scalarSlots) {
+  using namespace frame_steps;
+  int32_t* const f = ctx->descBase + frameStart;
+  // Only the plan's words from the inline value on are copied (four
+  // moves). The words that differ from call to call are written from
+  // registers: the link, with the try handler's three words after it,
+  // which every plan's header leaves 0 (one store), and the caller's
+  // position.
+  static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2 &&
+                kFrameTrySegment == 3 && kFrameTryKept == 5 && kFrameInline == 6);
+  const int32_t calling = ctx->currentFrame;
+  StoreWords(f + kFrameLink, Words4{frameStart - calling, 0, 0, 0});
+  // Four moves of four words, written out: left to itself the compiler
+  // makes some copies of this commit a string move, a step for each word.
+  static_assert(kFrameHeaderWords - kFrameInline == 16);
+#pragma GCC unroll 4
+  for (int32_t w = kFrameInline; w < kFrameHeaderWords; w += 4) {
+    Words4 words;
+    std::memcpy(&words, plan->frame + w, sizeof words);
+    StoreWords(f + w, words);
+  }
+  // The caller's segment and offset, the same for every call from the
+  // site in the round (see PlainCallPlan::siteCaller), in one word-pair
+  // store.
+  static_assert(std::endian::native == std::endian::little);
+  std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
+  if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
+  ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
+  ctx->currentFrame = frameStart;
+  ctx->codeSegment = kSegmentCodeMemory;
+  ctx->codeOffset = plan->unwatchedOffset;
+  ctx->nestedRun = 0;
+  *scalarSlots = plan->inputSlots;
+  // A plan's place in code is never null: the caller's test for a call
+  // taken goes.
+  const int16_t* const pc = plan->unwatchedPc;
+  if (pc == nullptr) __builtin_unreachable();
+  return {pc, f, ReturnShapeAt(plan->returnShape, frameStart)};
+}
+
+// CallPlannedScalars' steps for a call of kInputs inputs (a constant, so
+// that the checks that depend on the count fold: a call whose inputs are
+// all held compares no pushed inputs and finds its frame at the stack's
+// top), once the site, caller and scope have been compared: the pushed
+// inputs above the caller's values, room for the frame, the slot words
+// unset and each input into a kept block (TakeScalarInputs), then the
+// frame laid (CommitPlannedScalars). Laid out in full for each count, the
+// commit too: a frame's place handed on from the counts' steps to one
+// commit would cost more than it saves. A null position, with nothing
+// changed but the blocks kept, when the call is refused (before anything
+// is written for a count below kHeld, a pushed input missing, or no room).
+template <int32_t kInputs, int32_t kHeld>
+[[nodiscard, gnu::always_inline]] inline PlainEntry EnterScalarInputs(
+    EngineContext* ctx, const PlainCallPlan* plan, int32_t valuesStart, int32_t descLimit,
+    KeptScalarBlocks* kept, uint64_t* scalarSlots, double last, double beforeLast) {
+  using namespace frame_steps;
+  constexpr bool kLastHeld = kHeld != 0;
+  if constexpr (kInputs < kHeld) {
+    return {};
+  } else {
+    constexpr int32_t kPushed = kInputs - kHeld;
+    // The pushed inputs above the caller's values, room for the frame
+    // (TakeScalarInputs finds a kept block for each input).
+    const int32_t descTop = ctx->descTop;
+    if (kPushed * kDescriptorWords > descTop - valuesStart ||
+        descTop >= descLimit - (kDescriptorWords * kHeld + kPlainEntryRoom - kDescriptorWords))
+        [[unlikely]] {
+      return {};
+    }
+    const int32_t frameStart = descTop - kDescriptorWords * kPushed;
+    int32_t* const f = ctx->descBase + frameStart;
+    // The slot words as EnterPlannedFrame sets them.
+    constexpr Words4 kUnset = {-1, -1, -1, -1};
+    int32_t* const slotWords = f + kFrameHeaderWords;
+    StoreWords(slotWords, kUnset);
+    StoreWords(slotWords + 4, kUnset);
+    // With kLastHeld only a wide frame is looked for: the calls left to
+    // CallPlainById were refused with their site.
+    if ((kLastHeld ? plan->unusual & PlainCallPlan::kWideFrame : plan->unusual) != 0) [[unlikely]] {
+      // An input written '~', or a site whose inputs were not all real
+      // scalars last time, is left to CallPlainById (the slot words lie
+      // above the stack's top); past the first eight slots, the rest.
+      if (!kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
+      const int32_t slotCount = plan->slotCount;
+      for (int32_t s = 2; 4 * s < slotCount; ++s) {
+        StoreWords(slotWords + 4 * s, kUnset);
+        StepWithoutLibraryCall(s);
+      }
+    }
+    const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
+    if (!TakeScalarInputs<kInputs, kHeld>(ctx, f, inputSlots, kept, last, beforeLast)) [[unlikely]] {
+      return {};
+    }
+    return CommitPlannedScalars(ctx, plan, frameStart, scalarSlots);
+  }
+}
+
 // CallPlainById's commonest call apart: from a frame that watches no
 // lines (the interpreter's slots know it), from a site CallPlainById
 // entered in this round, every input a real double scalar with a slot of its own (a
@@ -463,110 +571,45 @@ template <int32_t kHeld = 0>
   // Held as it is (see CallPlainById).
   asm("" : "+r"(plan));
   const int32_t a = instruction[2];
-  // The inputs held rather than on the stack.
-  constexpr int32_t kHeldInputs = kHeld;
-  constexpr bool kLastHeld = kHeld != 0;
-  // A site whose inputs went to CallPlainById last time (see
-  // PlainCallPlan::unusual) is left to it at once.
-  if (kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
   if (kHeld > 1 && a < kHeld) __builtin_unreachable();
+  // The site entered by CallPlainById in this round (its plan's words
+  // compared, its caller in code of code memory or of the data stack, no
+  // stop on entry: see PlainCallPlan::site), a caller whose scope the plan
+  // was made for; the rest of the checks in EnterScalarInputs, for the
+  // count at hand. A call of fewer inputs than are held is refused there.
+  // A site noted is never one whose calls are left to CallPlainById (see
+  // PlainCallPlan::unusual): its compare refuses those too.
   {
-    // The site entered by CallPlainById in this round (its plan's words
-    // compared, its caller in code of code memory or of the data stack, no
-    // stop on entry: see PlainCallPlan::site), a caller whose scope the
-    // plan was made for, the inputs above the caller's values, room for
-    // the frame (TakeScalarInputs finds a kept block for each input).
-    // A call of fewer inputs than are held is refused by TakeScalarInputs
-    // (its frame's place then lies above the stack's top, in this room).
-    const int32_t descTop = ctx->descTop;
     const int32_t calling = ctx->currentFrame;
     if (plan->site != instruction || calling < 0 ||
-        ctx->descBase[calling + kFrameLibrary] != plan->scope ||
-        (a - kHeldInputs) * kDescriptorWords > descTop - valuesStart ||
-        descTop >= descLimit - (kDescriptorWords * kHeldInputs + kPlainEntryRoom - kDescriptorWords))
-        [[unlikely]] {
+        ctx->descBase[calling + kFrameLibrary] != plan->scope) [[unlikely]] {
       return {};
     }
   }
-  // The values read again below rather than held: fewer registers are
-  // saved than the loads cost. The frame's place is held: it costs a load
-  // at most, where finding it again from `f` costs four steps.
-  const int32_t frameStart = ctx->descTop - kDescriptorWords * (a - kHeldInputs);
-  int32_t* const f = ctx->descBase + frameStart;
-  {
-    // The slot words as EnterPlannedFrame sets them.
-    constexpr Words4 kUnset = {-1, -1, -1, -1};
-    int32_t* const slotWords = f + kFrameHeaderWords;
-    StoreWords(slotWords, kUnset);
-    StoreWords(slotWords + 4, kUnset);
-    // With kLastHeld the calls left to CallPlainById were refused above:
-    // only a wide frame is left to look for.
-    if ((kLastHeld ? plan->unusual & PlainCallPlan::kWideFrame : plan->unusual) != 0) [[unlikely]] {
-      // An input written '~', or a site whose inputs were not all real
-      // scalars last time, is left to CallPlainById (the slot words lie
-      // above the stack's top); past the first eight slots, the rest.
-      if (!kLastHeld && (plan->unusual & PlainCallPlan::kLeftToEntry) != 0) return {};
-      const int32_t slotCount = plan->slotCount;
-      for (int32_t s = 2; 4 * s < slotCount; ++s) {
-        StoreWords(slotWords + 4 * s, kUnset);
-        StepWithoutLibraryCall(s);
-      }
-    }
-    // The inputs, in steps laid out for each count a plan takes.
-    const int16_t* inputSlots = plan->code + kCodeBlockHeaderWords;
-    KeptScalarBlocks* const kept = &plans->kept;
-    bool taken = false;
-    static_assert(kMaxPlainValues == 7);
-    // One input and two, the commonest counts (a recursion's), without
-    // the jump table's steps.
-    if (a == 1) {
-      taken = TakeScalarInputs<1, kHeld>(ctx, f, inputSlots, kept, last, beforeLast);
-    } else if (a == 2) {
-      taken = TakeScalarInputs<2, kHeld>(ctx, f, inputSlots, kept, last, beforeLast);
-    } else {
-      switch (a) {
-        case 0: taken = !kLastHeld; break;
-        case 3: taken = TakeScalarInputs<3, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
-        case 4: taken = TakeScalarInputs<4, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
-        case 5: taken = TakeScalarInputs<5, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
-        case 6: taken = TakeScalarInputs<6, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
-        case 7: taken = TakeScalarInputs<7, kHeld>(ctx, f, inputSlots, kept, last, beforeLast); break;
-        default: break;  // more than a plan takes
-      }
-    }
-    if (!taken) [[unlikely]] return {};
+  // The inputs, in steps laid out for each count a plan takes.
+  KeptScalarBlocks* const kept = &plans->kept;
+  static_assert(kMaxPlainValues == 7);
+  // The count of held inputs, then one input and two, the commonest counts
+  // (a recursion's), without the jump table's steps.
+  if (kHeld != 0 && a == kHeld) {
+    return EnterScalarInputs<kHeld, kHeld>(ctx, plan, valuesStart, descLimit, kept, scalarSlots,
+                                           last, beforeLast);
   }
-  // Commit: the frame from the plan's header, the caller's position and
-  // link, the caller's sandbox mark unless the block sets its own; the
-  // function's first line marker passed.
-  // Only the plan's words from the inline value on are copied (four
-  // moves). The words that differ from call to call are written from
-  // registers: the link, with the try handler's three words after it,
-  // which every plan's header leaves 0 (one store), and the caller's
-  // position.
-  static_assert(kFrameCallerSegment == 0 && kFrameCallerOffset == 1 && kFrameLink == 2 &&
-                kFrameTrySegment == 3 && kFrameTryKept == 5 && kFrameInline == 6);
-  const int32_t calling = ctx->currentFrame;
-  StoreWords(f + kFrameLink, Words4{frameStart - calling, 0, 0, 0});
-  std::memcpy(f + kFrameInline, plan->frame + kFrameInline,
-              sizeof plan->frame - kFrameInline * sizeof(int32_t));
-  // The caller's segment and offset, the same for every call from the
-  // site in the round (see PlainCallPlan::siteCaller), in one word-pair
-  // store.
-  static_assert(std::endian::native == std::endian::little);
-  std::memcpy(f + kFrameCallerSegment, &plan->siteCaller, sizeof plan->siteCaller);
-  if (plan->sandboxed < 0) f[kFrameSandboxed] = ctx->descBase[calling + kFrameSandboxed];
-  ctx->descTop = frameStart + kFrameHeaderWords + plan->slotCount;
-  ctx->currentFrame = frameStart;
-  ctx->codeSegment = kSegmentCodeMemory;
-  ctx->codeOffset = plan->unwatchedOffset;
-  ctx->nestedRun = 0;
-  *scalarSlots = plan->inputSlots;
-  // A plan's place in code is never null: the caller's test for a call
-  // taken goes.
-  const int16_t* const pc = plan->unwatchedPc;
-  if (pc == nullptr) __builtin_unreachable();
-  return {pc, f, ReturnShapeAt(plan->returnShape, frameStart)};
+#define QEL_PLANNED_INPUTS(n)                                                                      \
+  EnterScalarInputs<n, kHeld>(ctx, plan, valuesStart, descLimit, kept, scalarSlots, last, beforeLast)
+  if (a == 1) return QEL_PLANNED_INPUTS(1);
+  if (a == 2) return QEL_PLANNED_INPUTS(2);
+  switch (a) {
+    case 0: return QEL_PLANNED_INPUTS(0);
+    case 3: return QEL_PLANNED_INPUTS(3);
+    case 4: return QEL_PLANNED_INPUTS(4);
+    case 5: return QEL_PLANNED_INPUTS(5);
+    case 6: return QEL_PLANNED_INPUTS(6);
+    case 7: return QEL_PLANNED_INPUTS(7);
+    default: break;  // more than a plan takes
+  }
+#undef QEL_PLANNED_INPUTS
+  return {};
 }
 
 // The descLimit CallPlannedScalars compares with: the descriptor stack's
