@@ -53,6 +53,7 @@
 #include "engine/interp/truth_jumps.h"
 #include "engine/interp/truth_stores.h"
 #include "engine/interp/spread_operands.h"
+#include "engine/interp/stack_steps.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/interp/variable_queries.h"
 #include "engine/value/arg_check.h"
@@ -832,6 +833,15 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     __builtin_unreachable();                   \
   } while (false)
 static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
+// A step of stack_steps.h that gives the next instruction, or null when
+// the instruction goes to the slow path (nothing changed); on at `label`.
+#define QEL_STACK_STEP(step, label)          \
+  do {                                       \
+    const int16_t* const stepped = (step);   \
+    if (stepped == nullptr) goto slow;       \
+    pc = stepped;                            \
+    goto label;                              \
+  } while (false)
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
@@ -1059,47 +1069,15 @@ loadOther:
   goto after;
 
 // Constant built-ins without arguments: the values their handlers push
-// (mirrors CallCoreHandler).
+// (mirrors CallCoreHandler), and pop (see stack_steps.h).
 pathTrueFalse:
-  CountRunFamily(RunFamily::kConstant);
-  if (op[1] != 0) goto slow;
-  // f(i) = true with simple subscripts is written at once, as the logical
-  // pushed would be assigned (StoreTruthElement).
-  if (op[WordsOf(kOpTrue)] == kOpVarReferenceCreate) {
-    ForgetSlotScalar(slots, slots.words + op[WordsOf(kOpTrue) + 1]);
-    if (const int16_t* next = StoreTruthElement(ctx, op + WordsOf(kOpTrue), slots, varBase, op[0] == kOpTrue)) {
-      pc = next;
-      goto after;
-    }
-  }
-  if (!PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
-  pc = op + WordsOf(kOpTrue);
-  goto after;
-
+  QEL_STACK_STEP(TakeTrueFalseStep(ctx, op, slots, varBase), after);
 pathPi:
-  CountRunFamily(RunFamily::kConstant);
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, 3.141592653589793);
-  pc = op + WordsOf(kOpPi);
-  goto after;
-
+  QEL_STACK_STEP(TakePiStep(ctx, op, slots), after);
 pathInfNanEps:
-  CountRunFamily(RunFamily::kConstant);
-  if (op[1] != 0 || !HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
-                           : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
-                                             : 0x1p-52);
-  pc = op + WordsOf(kOpInf);
-  goto after;
-
+  QEL_STACK_STEP(TakeInfNanEpsStep(ctx, op, slots), after);
 pathPop:
-  CountRunFamily(RunFamily::kConstant);
-  // Mirrors DropValues.
-  if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
-  ctx->descTop -= kDescriptorWords;
-  ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
-  pc = op + WordsOf(kOpPop);
-  goto next;
+  QEL_STACK_STEP(TakePopStep(ctx, op), next);
 
 scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
@@ -2371,6 +2349,7 @@ endSlice:
 #undef QEL_SPILL2_STEP
 #undef QEL_DECIDED_JUMP
 #undef QEL_ACCESS_NEXT
+#undef QEL_STACK_STEP
 #undef QEL_ROOMY_TAIL
 #undef QEL_RUN_JUMP_TAKEN
 #undef QEL_RUN_JUMP_PASSED
