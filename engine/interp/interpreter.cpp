@@ -843,6 +843,21 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
     goto label;                              \
   } while (false)
 
+// The end the two returns taken with a store share (returnedWithOutput,
+// returnedInRegister): the caller's next instruction and slots from the
+// return point `returned` (ResumeAtReturnPoint); the marker of the
+// callee's line goes with its frame, and the return is a pass toward the
+// abort poll, as a plain return is. A macro, not a function: a step given
+// the addresses of the abort counter and the marker moves the main loop's
+// register choices (b_fib's calls 1.6 % dearer).
+#define QEL_RETURN_AT_POINT()                                  \
+  do {                                                         \
+    CountRunFamily(RunFamily::kReturn);                        \
+    pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);   \
+    marker = nullptr;                                          \
+    ++abortCounter;                                            \
+  } while (false)
+
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
 // label:
@@ -1497,14 +1512,8 @@ storeValue:
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_STACK_ARITHMETIC)
 
 pathPower:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  {
-    double x = 0;
-    if (!RealScalarPower(CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
+  // The matrix power of two real scalars (see stack_steps.h).
+  if (!TakePowerStep(ctx, slots)) goto slow;
   goto arithmeticDone;
   QEL_SCALAR_COMPARISONS(QEL_STACK_COMPARISON)
 smallOperator:
@@ -1523,49 +1532,16 @@ pathHorzcat:
   pc = op + WordsOf(kOpHorzcat);
   goto after;
 
+// Unary minus, the element functions and the built-ins of two real
+// scalars on top, in place (see stack_steps.h).
 pathUminus:
-  CountRunFamily(RunFamily::kStackOperator);
-  // Mirrors CallCoreHandler.
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
-  d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsRealScalarDescriptor(d)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  SetCellDouble(cell, -CellDouble(cell));
-  pc = op + kOperatorWords;
-  goto resultOnTop;
+  QEL_STACK_STEP(TakeNegateStep(ctx, op, slots), resultOnTop);
 
 pathScalarFunction:
-  CountRunFamily(RunFamily::kStackOperator);
-  // An element function of a real double scalar on top, in place, within
-  // its real domain (TakeRealScalarFunction). Mirrors CallCoreHandler.
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
-  d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsRealScalarDescriptor(d)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  {
-    double x = CellDouble(cell);
-    if (!TakeRealScalarFunction(op[0], &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
-  pc = op + kOperatorWords;
-  goto resultOnTop;
+  QEL_STACK_STEP(TakeScalarFunctionStep(ctx, op, slots), resultOnTop);
 
 pathScalarBinary:
-  CountRunFamily(RunFamily::kStackOperator);
-  // A built-in of two real double scalars on top (TakeRealScalarBinary):
-  // the result replaces the first, the second goes. Mirrors
-  // CallCoreHandler.
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  {
-    double x = 0;
-    if (!TakeRealScalarBinary(op, CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
-  ctx->dataUsed -= 1;
-  ctx->descTop -= kDescriptorWords;
-  pc = op + RealScalarBinaryWords(op);
-  goto resultOnTop;
+  QEL_STACK_STEP(TakeScalarBinaryStep(ctx, op, slots), resultOnTop);
 
 pathJump:
   CountRunFamily(RunFamily::kJump);
@@ -1778,10 +1754,7 @@ pathReturn:
 returnedWithOutput:
   // A store of output 1 just before the return took the return with it
   // (ReturnWithStoredOutput): on at the call's return point.
-  CountRunFamily(RunFamily::kReturn);
-  pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);
-  marker = nullptr;
-  ++abortCounter;
+  QEL_RETURN_AT_POINT();
   goto top;
 
 returnedInRegister:
@@ -1789,10 +1762,7 @@ returnedInRegister:
   // pushed: the caller's register run goes on with it, as it would from
   // the pushed output. The caller's stack is below the callee's, whose run
   // had room for two scalars.
-  CountRunFamily(RunFamily::kReturn);
-  pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);
-  marker = nullptr;
-  ++abortCounter;
+  QEL_RETURN_AT_POINT();
   goto scalarChain;
 
 roomyLineMarker:
@@ -1833,19 +1803,8 @@ pathLineMarker:
   goto next;
 
 pathLibrary:
-  CountRunFamily(RunFamily::kLibrary);
-  // The "!lapack" library's division of two scalars (see
-  // LibraryScalarDivision); mirrors CallLibraryInstruction.
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  LookAtLibraryInstruction(ctx, op, &division);
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  {
-    double x = 0;
-    if (!LibraryScalarQuotient(op, division, CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
-  ctx->dataUsed -= 1;
-  ctx->descTop -= kDescriptorWords;
+  // The "!lapack" library's division of two scalars (see stack_steps.h).
+  if (!TakeLibraryDivisionStep(ctx, op, slots, &division)) goto slow;
   pc = op + kLibraryInstructionWords;
   goto resultOnTop;
 
@@ -2350,6 +2309,7 @@ endSlice:
 #undef QEL_DECIDED_JUMP
 #undef QEL_ACCESS_NEXT
 #undef QEL_STACK_STEP
+#undef QEL_RETURN_AT_POINT
 #undef QEL_ROOMY_TAIL
 #undef QEL_RUN_JUMP_TAKEN
 #undef QEL_RUN_JUMP_PASSED

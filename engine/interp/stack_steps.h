@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "engine/interp/calls.h"
 #include "engine/interp/inline_steps.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/run_families.h"
@@ -71,6 +72,75 @@ namespace qel {
   ctx->descTop -= kDescriptorWords;
   ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
   return op + WordsOf(kOpPop);
+}
+
+// The matrix power of two real scalars on top, its result in the first's
+// cell when it is real (RealScalarPower); the caller takes the second off.
+[[gnu::always_inline]] inline bool TakePowerStep(EngineContext* ctx, const OwnedSlots& slots) {
+  CountRunFamily(RunFamily::kStackOperator);
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) return false;
+  Cell* const cell = ctx->dataBase + ctx->dataUsed - 2;
+  double x = 0;
+  if (!RealScalarPower(CellDouble(cell), CellDouble(cell + 1), &x)) return false;
+  SetCellDouble(cell, x);
+  return true;
+}
+
+// Unary minus of a real scalar on top, in place. Mirrors CallCoreHandler.
+[[gnu::always_inline]] inline const int16_t* TakeNegateStep(EngineContext* ctx, const int16_t* op,
+                                                            const OwnedSlots& slots) {
+  CountRunFamily(RunFamily::kStackOperator);
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) return nullptr;
+  if (!IsRealScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords)) return nullptr;
+  Cell* const cell = ctx->dataBase + ctx->dataUsed - 1;
+  SetCellDouble(cell, -CellDouble(cell));
+  return op + kOperatorWords;
+}
+
+// An element function of a real double scalar on top, in place, within its
+// real domain (TakeRealScalarFunction). Mirrors CallCoreHandler.
+[[gnu::always_inline]] inline const int16_t* TakeScalarFunctionStep(EngineContext* ctx, const int16_t* op,
+                                                                    const OwnedSlots& slots) {
+  CountRunFamily(RunFamily::kStackOperator);
+  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) return nullptr;
+  if (!IsRealScalarDescriptor(ctx->descBase + ctx->descTop - kDescriptorWords)) return nullptr;
+  Cell* const cell = ctx->dataBase + ctx->dataUsed - 1;
+  double x = CellDouble(cell);
+  if (!TakeRealScalarFunction(op[0], &x)) return nullptr;
+  SetCellDouble(cell, x);
+  return op + kOperatorWords;
+}
+
+// A built-in of two real double scalars on top (TakeRealScalarBinary): the
+// result replaces the first, the second goes. Mirrors CallCoreHandler.
+[[gnu::always_inline]] inline const int16_t* TakeScalarBinaryStep(EngineContext* ctx, const int16_t* op,
+                                                                  const OwnedSlots& slots) {
+  CountRunFamily(RunFamily::kStackOperator);
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) return nullptr;
+  Cell* const cell = ctx->dataBase + ctx->dataUsed - 2;
+  double x = 0;
+  if (!TakeRealScalarBinary(op, CellDouble(cell), CellDouble(cell + 1), &x)) return nullptr;
+  SetCellDouble(cell, x);
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  return op + RealScalarBinaryWords(op);
+}
+
+// The "!lapack" library's division of two real scalars on top (see
+// LibraryScalarDivision), `division` the library instruction looked at
+// last. Mirrors CallLibraryInstruction.
+[[gnu::always_inline]] inline bool TakeLibraryDivisionStep(EngineContext* ctx, const int16_t* op,
+                                                    const OwnedSlots& slots, LibraryDivision* division) {
+  CountRunFamily(RunFamily::kLibrary);
+  if (!TopTwoAreScalars(ctx, slots.valuesStart)) return false;
+  LookAtLibraryInstruction(ctx, op, division);
+  Cell* const cell = ctx->dataBase + ctx->dataUsed - 2;
+  double x = 0;
+  if (!LibraryScalarQuotient(op, *division, CellDouble(cell), CellDouble(cell + 1), &x)) return false;
+  SetCellDouble(cell, x);
+  ctx->dataUsed -= 1;
+  ctx->descTop -= kDescriptorWords;
+  return true;
 }
 
 }  // namespace qel
