@@ -48,6 +48,7 @@
 #include "engine/interp/plain_frames.h"
 #include "engine/interp/profiler.h"
 #include "engine/interp/run_families.h"
+#include "engine/interp/run_write_steps.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/scalar_functions.h"
 #include "engine/interp/truth_jumps.h"
@@ -1981,61 +1982,15 @@ chain2ElementRead:
   }
   goto secondOperator2;
 chainElementWrite:
-  // A write with simple subscripts of the register into a real double
-  // matrix, or into a field of one cell, ends the run as a store does.
-  // Mirrors AssignIndexedVariable or StoreThroughReference.
-  if (pc[WordsOf(kOpVarReferenceCreate)] == kOpGetField) {
-    ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
-    if (field == nullptr || field->cells != 1) goto pushOperand;
-    CountRunFamily(RunFamily::kRunElementWrite);
-    WriteSlotField(ctx, slots, pc[1], field, operand);
-    pc += kFieldAccessWords;
+  // A write of the register into a field of one cell, or with simple
+  // subscripts into a real double matrix, or an append v(end + 1) = x,
+  // ends the run as a store does (see run_write_steps.h); anything else
+  // pushes the register.
+  if (const int16_t* const written = TakeRunElementWrite(ctx, pc, slots, varBase, operand)) {
+    pc = written;
     QEL_ROOMY_TAIL();
   }
-  {
-    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
-    SimpleAccess access;
-    if (record == nullptr || !DecodeSimpleWrite(pc, slots, varBase, &access)) {
-      if (pc[WordsOf(kOpVarReferenceCreate)] == kOpIndexEnd) goto chainAppend;
-      goto pushOperand;
-    }
-    ForgetSlotScalar(slots, slots.words + pc[1]);
-    if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
-      SetCellDouble(element, operand);
-    } else {
-      Cell value = 0;
-      SetCellDouble(&value, operand);
-      if (!AssignThroughSlot(ctx, pc, slots.words + pc[1], access, kScalarDescriptor, &value)) goto pushOperand;
-    }
-    CountRunFamily(RunFamily::kRunElementWrite);
-    pc = access.last + WordsOf(kOpIndexAssignSubscripts);
-  }
-  QEL_ROOMY_TAIL();
-chainAppend:
-  // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
-  // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
-  // where the block has the room (see AppendToVariable); anything else
-  // pushes the register. Mirrors AssignIndexedVariable's append
-  // (AppendInPlace).
-  {
-    static constexpr int16_t kAppend[] = {kOpIndexEnd, 0, 1, 1, kOpPushOne, kOpPlus,
-                                          kOpIndexAssignSubscripts, 1, 0};
-    static_assert(std::size(kAppend) == WordsOf(kOpIndexEnd) + WordsOf(kOpPushOne) + kOperatorWords +
-                                            WordsOf(kOpIndexAssignSubscripts));
-    const int16_t* at = pc + WordsOf(kOpVarReferenceCreate);
-    const int32_t block = SlotBlock(pc[1], slots);
-    Cell value = 0;
-    SetCellDouble(&value, operand);
-    ForgetSlotScalar(slots, slots.words + pc[1]);
-    if (std::memcmp(at, kAppend, sizeof kAppend) != 0 || block <= 0 ||
-        !AppendToVariable(ctx, block, reinterpret_cast<const ListElementHeader*>(varBase + block)->cells,
-                          value)) {
-      goto pushOperand;
-    }
-    CountRunFamily(RunFamily::kRunElementWrite);
-    pc = at + std::size(kAppend);
-  }
-  QEL_ROOMY_TAIL();
+  goto pushOperand;
 // The index instructions with the register as the last subscript (the
 // reference, and with two subscripts the first, on top), or `first` and
 // the register as the two; a write's value lies below the reference. As
