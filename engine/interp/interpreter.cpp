@@ -830,6 +830,11 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
         goto scalarOperand;                    \
       case AccessEnd::kPushReference:          \
         goto pushReference;                    \
+      case AccessEnd::kDecidedJump:            \
+        pc = taken.pc;                         \
+        truth = taken.truth;                   \
+        op = pc;                               \
+        goto conditionalJump;                  \
     }                                          \
     __builtin_unreachable();                   \
   } while (false)
@@ -894,7 +899,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   storeVar next takes the scalar at once), compared (a conditional jump
 //   next, or the jump of && or || that hands its kept truth to one, is
 //   decided without the logical) or next.
-// Element and field steps (pathVarReference, fieldAccess with the field
+// Element and field steps (pathVarReference and fieldAccess with the
 //   steps of access_steps.h, pushReference, pathIndexRead, pathIndexAssign,
 //   pathIndexEnd): entered from a dispatch. The shape of an access is read
 //   from its instructions before any value; one finished in one step moves
@@ -1811,63 +1816,15 @@ pathLibrary:
 
 // Element reads and writes (see SimpleSubscript): the access at
 // `op` in one step when its subscripts are simple, else the reference
-// pushed in line. Mirrors IndexVariableOrCall and AssignIndexedVariable
-// (with its appends, AppendInPlace) for the whole access.
+// pushed in line (see TakeElementStep in access_steps.h). Mirrors
+// IndexVariableOrCall and AssignIndexedVariable for the whole access.
 pathVarReference:
   if (op[WordsOf(kOpVarReference)] == kOpGetField) goto fieldAccess;
   {
-    ListElementHeader* record = SlotRecord(op[1], slots, varBase);
-    SimpleAccess access;
+    ListElementHeader* const record = SlotRecord(op[1], slots, varBase);
     if (record == nullptr) goto slow;
     if (IsListKind(record->flags)) goto listElementStep;
-    if (op[0] == kOpVarReference) {
-      if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
-      if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
-        CountRunFamily(RunFamily::kElementStep);
-        operand = CellDouble(element);
-        pc = access.last + WordsOf(kOpIndexOrCallReference);
-        goto scalarOperand;
-      }
-      pc = access.last + WordsOf(kOpIndexOrCallReference);
-      // A logical tested by a conditional jump decides it at once: an
-      // element of a logical row or matrix by its byte (LogicalMatrixElement
-      // takes the elements TypedMatrixElement takes of such an array).
-      if (IsConditionalJump(pc)) {
-        if (const uint8_t* byte = LogicalMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
-          truth = *byte != 0;
-          op = pc;
-          goto conditionalJump;
-        }
-      }
-      TypedElement element;
-      if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
-        goto pushReference;
-      }
-      if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
-        truth = element.bytes[0] != 0;
-        op = pc;
-        goto conditionalJump;
-      }
-      if (PushTypedElement(ctx, element)) goto after;
-      goto pushReference;
-    }
-    // A write: the value is on top.
-    if (!HoldsValues(ctx, slots, 1) ||
-        !DecodeSimpleWrite(op, slots, varBase, &access)) {
-      goto pushReference;
-    }
-    d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (d[1] > kTypedScalarCells) goto pushReference;
-    ForgetSlotScalar(slots, slots.words + op[1]);
-    if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
-        !AssignThroughSlot(ctx, op, slots.words + op[1], access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
-      goto pushReference;
-    }
-    CountRunFamily(RunFamily::kElementStep);
-    ctx->dataUsed -= d[1];
-    ctx->descTop -= kDescriptorWords;
-    pc = access.last + WordsOf(kOpIndexAssignSubscripts);
-    goto after;
+    QEL_ACCESS_NEXT(TakeElementStep, ctx, op, slots, varBase, record);
   }
 listElementStep:
   // c{k}, s(k).f and x(k) of a stored list kind in one step (see
