@@ -277,6 +277,38 @@ bool InterruptSliceIsOver(EngineContext* ctx, InterruptSlice* slice) {
   return --slice->pollsLeft <= 0;
 }
 
+// The abort poll of a run's polls (see kAbortPollPasses), after the
+// pending calls: true when an abort request halts the run. A poll that
+// found an abort request ran the "+onabort" hooks, which may have run
+// anything: the plain calls' plans are compared again and their return
+// points dropped, as after every step outside the inline paths. One that
+// found none (no halt, the debug request as it was) ran the host's
+// callback alone, which neither compiles code nor writes frames: the plans
+// and return points still hold, as the run's slots do. The kept blocks go
+// back only before the hooks: a quiet poll leaves them kept, as it leaves
+// the plans. An interruptible run looks at its slice at each poll: once
+// it is over, the next backward jump ends the run. The host's callbacks
+// may have queued pending calls, which run at the next call, return or
+// backward jump: the plans' sites and return points are then forgotten,
+// so that none of them takes a call or return while they wait (see
+// PlainCallPlans::ReturnPointOf).
+[[gnu::always_inline]] inline bool PollHalts(EngineContext* ctx, PlainCallPlans* plans, InterruptSlice* slice) {
+  const int32_t debugRequest = ctx->debugRequest;
+  bool halt = false;
+  if (AbortRequested(ctx)) {
+    plans->GiveBack(ctx);
+    halt = AnswerAbortRequest(ctx);
+  }
+  if (halt) {
+    plans->Distrust();
+    return true;
+  }
+  if (ctx->debugRequest != debugRequest) plans->Distrust();
+  if (slice->interruptible && !slice->over) slice->over = InterruptSliceIsOver(ctx, slice);
+  if (ctx->pending.count > 0) [[unlikely]] plans->Distrust();
+  return false;
+}
+
 // Ends a run: a task that failed is killed, otherwise the main task becomes
 // current again; the running flag is cleared unless the run was nested.
 int ExitRun(EngineContext* ctx, int r) {
@@ -2153,38 +2185,11 @@ polls:
     goto top;
   }
   abortCounter = 0;
-  {
-    // A poll that found an abort request ran the "+onabort" hooks, which
-    // may have run anything: the plain calls' plans are compared again and
-    // their return points dropped, as after every step outside the inline
-    // paths. One that found none (no halt, the debug request as it was)
-    // ran the host's callback alone, which neither compiles code nor writes
-    // frames: the plans and return points still hold, as the run's slots
-    // do.
-    // The kept blocks go back only before the hooks: a quiet poll leaves
-    // them kept, as it leaves the plans.
-    const int32_t debugRequest = ctx->debugRequest;
-    bool halt = false;
-    if (AbortRequested(ctx)) {
-      plainCalls.GiveBack(ctx);
-      halt = AnswerAbortRequest(ctx);
-    }
-    if (halt) {
-      plainCalls.Distrust();
-      rc = kHalted;
-      op = nullptr;
-      goto failed;
-    }
-    if (ctx->debugRequest != debugRequest) plainCalls.Distrust();
+  if (PollHalts(ctx, &plainCalls, &slice)) {
+    rc = kHalted;
+    op = nullptr;
+    goto failed;
   }
-  // An interruptible run looks at its slice at each poll: once it is over,
-  // the next backward jump ends the run.
-  if (slice.interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
-  // The host's callbacks may have queued pending calls, which run at the
-  // next call, return or backward jump: the plans' sites and return points
-  // are forgotten, so that none of them takes a call or return while they
-  // wait (see PlainCallPlans::ReturnPointOf).
-  if (ctx->pending.count > 0) [[unlikely]] plainCalls.Distrust();
   goto after;
 
 endSlice:
