@@ -1,8 +1,10 @@
-// RunBytecode's field steps with no register run open: s.f and s.a.b read
-// or written in one step, `pc` moved past the whole access; anything else
-// pushes the variable's reference in line (pushReference) with nothing
-// changed. Each step mirrors AccessField with DereferenceTop (a read) or
-// StoreThroughReference (a write).
+// RunBytecode's element and field steps with no register run open:
+// x(i), x(i, j), s.f and s.a.b read or written in one step, `pc` moved past
+// the whole access; anything else pushes the variable's reference in line
+// (pushReference) with nothing changed. The element step mirrors
+// IndexVariableOrCall and AssignIndexedVariable (with its appends,
+// AppendInPlace), the field steps AccessField with DereferenceTop (a read)
+// or StoreThroughReference (a write).
 //
 // Always in line, and each end a branch of RunBytecode's own: a step
 // returns where the loop goes on (AccessEnd) and hands what it read in an
@@ -16,22 +18,26 @@
 #include "engine/interp/inline_steps.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/interp/run_families.h"
+#include "engine/interp/truth_jumps.h"
+#include "engine/interp/truth_stores.h"
 #include "engine/value/engine_context.h"
 #include "engine/value/value_model.h"
 
 namespace qel {
 
-// Where RunBytecode goes on after a field step.
+// Where RunBytecode goes on after an element or field step.
 enum class AccessEnd : uint8_t {
   kAfter,          // done; `pc` is the next instruction
   kScalarOperand,  // a real scalar read into `operand`, `pc` past the access
   kPushReference,  // not taken: the variable's reference is pushed instead
+  kDecidedJump,    // a logical read decides the conditional jump at `pc`
 };
 
 // What RunBytecode takes from a step besides its end.
 struct AccessStep {
   const int16_t* pc = nullptr;  // the next instruction (kAfter, kScalarOperand)
   double operand = 0;           // the real scalar read (kScalarOperand)
+  bool truth = false;           // the logical read (kDecidedJump)
 };
 
 // s.a.b read or written in one step (see AccessedNestedField): a read
@@ -90,6 +96,60 @@ struct AccessStep {
   CountRunFamily(RunFamily::kFieldStep);
   PopIntoSlotField(ctx, slots, op[1], field);
   out.pc = op + kFieldAccessWords;
+  return AccessEnd::kAfter;
+}
+
+// x(i) and x(i, j) of a variable's numeric or logical array, read or
+// written in one step when the subscripts are simple (see
+// SimpleSubscript), `record` the variable's: a real double element read
+// goes on as the scalar `operand`, a logical one tested by a conditional
+// jump decides it at once (an element of a logical row or matrix by its
+// byte: LogicalMatrixElement takes the elements TypedMatrixElement takes
+// of such an array), any other element is pushed; a write takes the
+// scalar on top. Anything else pushes the variable's reference.
+[[gnu::always_inline]] inline AccessEnd TakeElementStep(EngineContext* ctx, const int16_t* op, const OwnedSlots& slots,
+                                                        Cell* varBase, ListElementHeader* record, AccessStep& out) {
+  SimpleAccess access;
+  if (op[0] == kOpVarReference) {
+    if (!DecodeSimpleRead(op, slots, varBase, &access)) return AccessEnd::kPushReference;
+    out.pc = access.last + WordsOf(kOpIndexOrCallReference);
+    if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+      CountRunFamily(RunFamily::kElementStep);
+      out.operand = CellDouble(element);
+      return AccessEnd::kScalarOperand;
+    }
+    if (IsConditionalJump(out.pc)) {
+      if (const uint8_t* byte = LogicalMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
+        out.truth = *byte != 0;
+        return AccessEnd::kDecidedJump;
+      }
+    }
+    TypedElement element;
+    if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
+      return AccessEnd::kPushReference;
+    }
+    if (element.blockClass == kClassLogical && IsConditionalJump(out.pc)) {
+      out.truth = element.bytes[0] != 0;
+      return AccessEnd::kDecidedJump;
+    }
+    if (PushTypedElement(ctx, element)) return AccessEnd::kAfter;
+    return AccessEnd::kPushReference;
+  }
+  // A write: the value is on top.
+  if (!HoldsValues(ctx, slots, 1) || !DecodeSimpleWrite(op, slots, varBase, &access)) {
+    return AccessEnd::kPushReference;
+  }
+  const int32_t* d = ctx->descBase + ctx->descTop - kDescriptorWords;
+  if (d[1] > kTypedScalarCells) return AccessEnd::kPushReference;
+  ForgetSlotScalar(slots, slots.words + op[1]);
+  if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
+      !AssignThroughSlot(ctx, op, slots.words + op[1], access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
+    return AccessEnd::kPushReference;
+  }
+  CountRunFamily(RunFamily::kElementStep);
+  ctx->dataUsed -= d[1];
+  ctx->descTop -= kDescriptorWords;
+  out.pc = access.last + WordsOf(kOpIndexAssignSubscripts);
   return AccessEnd::kAfter;
 }
 

@@ -48,11 +48,13 @@
 #include "engine/interp/plain_frames.h"
 #include "engine/interp/profiler.h"
 #include "engine/interp/run_families.h"
+#include "engine/interp/run_write_steps.h"
 #include "engine/interp/scalar_elements.h"
 #include "engine/interp/scalar_functions.h"
 #include "engine/interp/truth_jumps.h"
 #include "engine/interp/truth_stores.h"
 #include "engine/interp/spread_operands.h"
+#include "engine/interp/stack_steps.h"
 #include "engine/interp/variable_slots.h"
 #include "engine/interp/variable_queries.h"
 #include "engine/value/arg_check.h"
@@ -273,6 +275,38 @@ bool InterruptSliceIsOver(EngineContext* ctx, InterruptSlice* slice) {
     return !(elapsed >= 0 && elapsed * 1000 < ctx->interruptSliceMs);
   }
   return --slice->pollsLeft <= 0;
+}
+
+// The abort poll of a run's polls (see kAbortPollPasses), after the
+// pending calls: true when an abort request halts the run. A poll that
+// found an abort request ran the "+onabort" hooks, which may have run
+// anything: the plain calls' plans are compared again and their return
+// points dropped, as after every step outside the inline paths. One that
+// found none (no halt, the debug request as it was) ran the host's
+// callback alone, which neither compiles code nor writes frames: the plans
+// and return points still hold, as the run's slots do. The kept blocks go
+// back only before the hooks: a quiet poll leaves them kept, as it leaves
+// the plans. An interruptible run looks at its slice at each poll: once
+// it is over, the next backward jump ends the run. The host's callbacks
+// may have queued pending calls, which run at the next call, return or
+// backward jump: the plans' sites and return points are then forgotten,
+// so that none of them takes a call or return while they wait (see
+// PlainCallPlans::ReturnPointOf).
+[[gnu::always_inline]] inline bool PollHalts(EngineContext* ctx, PlainCallPlans* plans, InterruptSlice* slice) {
+  const int32_t debugRequest = ctx->debugRequest;
+  bool halt = false;
+  if (AbortRequested(ctx)) {
+    plans->GiveBack(ctx);
+    halt = AnswerAbortRequest(ctx);
+  }
+  if (halt) {
+    plans->Distrust();
+    return true;
+  }
+  if (ctx->debugRequest != debugRequest) plans->Distrust();
+  if (slice->interruptible && !slice->over) slice->over = InterruptSliceIsOver(ctx, slice);
+  if (ctx->pending.count > 0) [[unlikely]] plans->Distrust();
+  return false;
 }
 
 // Ends a run: a task that failed is killed, otherwise the main task becomes
@@ -828,10 +862,39 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
         goto scalarOperand;                    \
       case AccessEnd::kPushReference:          \
         goto pushReference;                    \
+      case AccessEnd::kDecidedJump:            \
+        pc = taken.pc;                         \
+        truth = taken.truth;                   \
+        op = pc;                               \
+        goto conditionalJump;                  \
     }                                          \
     __builtin_unreachable();                   \
   } while (false)
 static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
+// A step of stack_steps.h that gives the next instruction, or null when
+// the instruction goes to the slow path (nothing changed); on at `label`.
+#define QEL_STACK_STEP(step, label)          \
+  do {                                       \
+    const int16_t* const stepped = (step);   \
+    if (stepped == nullptr) goto slow;       \
+    pc = stepped;                            \
+    goto label;                              \
+  } while (false)
+
+// The end the two returns taken with a store share (returnedWithOutput,
+// returnedInRegister): the caller's next instruction and slots from the
+// return point `returned` (ResumeAtReturnPoint); the marker of the
+// callee's line goes with its frame, and the return is a pass toward the
+// abort poll, as a plain return is. A macro, not a function: a step given
+// the addresses of the abort counter and the marker moves the main loop's
+// register choices (b_fib's calls 1.6 % dearer).
+#define QEL_RETURN_AT_POINT()                                  \
+  do {                                                         \
+    CountRunFamily(RunFamily::kReturn);                        \
+    pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);   \
+    marker = nullptr;                                          \
+    ++abortCounter;                                            \
+  } while (false)
 
 // RunBytecode's labels form families (RunFamily in run_families.h names
 // them; tests/engine/run_families reaches each one). What holds at every
@@ -868,7 +931,7 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   storeVar next takes the scalar at once), compared (a conditional jump
 //   next, or the jump of && or || that hands its kept truth to one, is
 //   decided without the logical) or next.
-// Element and field steps (pathVarReference, fieldAccess with the field
+// Element and field steps (pathVarReference and fieldAccess with the
 //   steps of access_steps.h, pushReference, pathIndexRead, pathIndexAssign,
 //   pathIndexEnd): entered from a dispatch. The shape of an access is read
 //   from its instructions before any value; one finished in one step moves
@@ -1059,47 +1122,15 @@ loadOther:
   goto after;
 
 // Constant built-ins without arguments: the values their handlers push
-// (mirrors CallCoreHandler).
+// (mirrors CallCoreHandler), and pop (see stack_steps.h).
 pathTrueFalse:
-  CountRunFamily(RunFamily::kConstant);
-  if (op[1] != 0) goto slow;
-  // f(i) = true with simple subscripts is written at once, as the logical
-  // pushed would be assigned (StoreTruthElement).
-  if (op[WordsOf(kOpTrue)] == kOpVarReferenceCreate) {
-    ForgetSlotScalar(slots, slots.words + op[WordsOf(kOpTrue) + 1]);
-    if (const int16_t* next = StoreTruthElement(ctx, op + WordsOf(kOpTrue), slots, varBase, op[0] == kOpTrue)) {
-      pc = next;
-      goto after;
-    }
-  }
-  if (!PushLogicalUnchecked(ctx, op[0] == kOpTrue)) goto slow;
-  pc = op + WordsOf(kOpTrue);
-  goto after;
-
+  QEL_STACK_STEP(TakeTrueFalseStep(ctx, op, slots, varBase), after);
 pathPi:
-  CountRunFamily(RunFamily::kConstant);
-  if (!HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, 3.141592653589793);
-  pc = op + WordsOf(kOpPi);
-  goto after;
-
+  QEL_STACK_STEP(TakePiStep(ctx, op, slots), after);
 pathInfNanEps:
-  CountRunFamily(RunFamily::kConstant);
-  if (op[1] != 0 || !HasRoomForScalar(ctx, slots)) goto slow;
-  PushScalarUnchecked(ctx, op[0] == kOpInf   ? std::numeric_limits<double>::infinity()
-                           : op[0] == kOpNan ? std::bit_cast<double>(kEngineNaNBits)
-                                             : 0x1p-52);
-  pc = op + WordsOf(kOpInf);
-  goto after;
-
+  QEL_STACK_STEP(TakeInfNanEpsStep(ctx, op, slots), after);
 pathPop:
-  CountRunFamily(RunFamily::kConstant);
-  // Mirrors DropValues.
-  if (ctx->currentFrame < 0 || ctx->descTop <= FrameValuesStart(ctx, ctx->currentFrame)) goto slow;
-  ctx->descTop -= kDescriptorWords;
-  ctx->dataUsed -= ctx->descBase[ctx->descTop + 1];
-  pc = op + WordsOf(kOpPop);
-  goto next;
+  QEL_STACK_STEP(TakePopStep(ctx, op), next);
 
 scalarOperand:
   // The instruction at `op` pushes the real scalar `operand`; `pc` is the
@@ -1519,14 +1550,8 @@ storeValue:
   QEL_SCALAR_ARITHMETIC_OPERATORS(QEL_STACK_ARITHMETIC)
 
 pathPower:
-  CountRunFamily(RunFamily::kStackOperator);
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  {
-    double x = 0;
-    if (!RealScalarPower(CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
+  // The matrix power of two real scalars (see stack_steps.h).
+  if (!TakePowerStep(ctx, slots)) goto slow;
   goto arithmeticDone;
   QEL_SCALAR_COMPARISONS(QEL_STACK_COMPARISON)
 smallOperator:
@@ -1545,49 +1570,16 @@ pathHorzcat:
   pc = op + WordsOf(kOpHorzcat);
   goto after;
 
+// Unary minus, the element functions and the built-ins of two real
+// scalars on top, in place (see stack_steps.h).
 pathUminus:
-  CountRunFamily(RunFamily::kStackOperator);
-  // Mirrors CallCoreHandler.
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
-  d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsRealScalarDescriptor(d)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  SetCellDouble(cell, -CellDouble(cell));
-  pc = op + kOperatorWords;
-  goto resultOnTop;
+  QEL_STACK_STEP(TakeNegateStep(ctx, op, slots), resultOnTop);
 
 pathScalarFunction:
-  CountRunFamily(RunFamily::kStackOperator);
-  // An element function of a real double scalar on top, in place, within
-  // its real domain (TakeRealScalarFunction). Mirrors CallCoreHandler.
-  if (!HoldsValues(ctx, slots, 1) || ctx->dataUsed < 1) goto slow;
-  d = ctx->descBase + ctx->descTop - kDescriptorWords;
-  if (!IsRealScalarDescriptor(d)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 1;
-  {
-    double x = CellDouble(cell);
-    if (!TakeRealScalarFunction(op[0], &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
-  pc = op + kOperatorWords;
-  goto resultOnTop;
+  QEL_STACK_STEP(TakeScalarFunctionStep(ctx, op, slots), resultOnTop);
 
 pathScalarBinary:
-  CountRunFamily(RunFamily::kStackOperator);
-  // A built-in of two real double scalars on top (TakeRealScalarBinary):
-  // the result replaces the first, the second goes. Mirrors
-  // CallCoreHandler.
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  {
-    double x = 0;
-    if (!TakeRealScalarBinary(op, CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
-  ctx->dataUsed -= 1;
-  ctx->descTop -= kDescriptorWords;
-  pc = op + RealScalarBinaryWords(op);
-  goto resultOnTop;
+  QEL_STACK_STEP(TakeScalarBinaryStep(ctx, op, slots), resultOnTop);
 
 pathJump:
   CountRunFamily(RunFamily::kJump);
@@ -1800,10 +1792,7 @@ pathReturn:
 returnedWithOutput:
   // A store of output 1 just before the return took the return with it
   // (ReturnWithStoredOutput): on at the call's return point.
-  CountRunFamily(RunFamily::kReturn);
-  pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);
-  marker = nullptr;
-  ++abortCounter;
+  QEL_RETURN_AT_POINT();
   goto top;
 
 returnedInRegister:
@@ -1811,10 +1800,7 @@ returnedInRegister:
   // pushed: the caller's register run goes on with it, as it would from
   // the pushed output. The caller's stack is below the callee's, whose run
   // had room for two scalars.
-  CountRunFamily(RunFamily::kReturn);
-  pc = ResumeAtReturnPoint(returned, &slots, &plainCalls);
-  marker = nullptr;
-  ++abortCounter;
+  QEL_RETURN_AT_POINT();
   goto scalarChain;
 
 roomyLineMarker:
@@ -1855,81 +1841,22 @@ pathLineMarker:
   goto next;
 
 pathLibrary:
-  CountRunFamily(RunFamily::kLibrary);
-  // The "!lapack" library's division of two scalars (see
-  // LibraryScalarDivision); mirrors CallLibraryInstruction.
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) goto slow;
-  LookAtLibraryInstruction(ctx, op, &division);
-  cell = ctx->dataBase + ctx->dataUsed - 2;
-  {
-    double x = 0;
-    if (!LibraryScalarQuotient(op, division, CellDouble(cell), CellDouble(cell + 1), &x)) goto slow;
-    SetCellDouble(cell, x);
-  }
-  ctx->dataUsed -= 1;
-  ctx->descTop -= kDescriptorWords;
+  // The "!lapack" library's division of two scalars (see stack_steps.h).
+  if (!TakeLibraryDivisionStep(ctx, op, slots, &division)) goto slow;
   pc = op + kLibraryInstructionWords;
   goto resultOnTop;
 
 // Element reads and writes (see SimpleSubscript): the access at
 // `op` in one step when its subscripts are simple, else the reference
-// pushed in line. Mirrors IndexVariableOrCall and AssignIndexedVariable
-// (with its appends, AppendInPlace) for the whole access.
+// pushed in line (see TakeElementStep in access_steps.h). Mirrors
+// IndexVariableOrCall and AssignIndexedVariable for the whole access.
 pathVarReference:
   if (op[WordsOf(kOpVarReference)] == kOpGetField) goto fieldAccess;
   {
-    ListElementHeader* record = SlotRecord(op[1], slots, varBase);
-    SimpleAccess access;
+    ListElementHeader* const record = SlotRecord(op[1], slots, varBase);
     if (record == nullptr) goto slow;
     if (IsListKind(record->flags)) goto listElementStep;
-    if (op[0] == kOpVarReference) {
-      if (!DecodeSimpleRead(op, slots, varBase, &access)) goto pushReference;
-      if (const Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
-        CountRunFamily(RunFamily::kElementStep);
-        operand = CellDouble(element);
-        pc = access.last + WordsOf(kOpIndexOrCallReference);
-        goto scalarOperand;
-      }
-      pc = access.last + WordsOf(kOpIndexOrCallReference);
-      // A logical tested by a conditional jump decides it at once: an
-      // element of a logical row or matrix by its byte (LogicalMatrixElement
-      // takes the elements TypedMatrixElement takes of such an array).
-      if (IsConditionalJump(pc)) {
-        if (const uint8_t* byte = LogicalMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
-          truth = *byte != 0;
-          op = pc;
-          goto conditionalJump;
-        }
-      }
-      TypedElement element;
-      if (!TypedMatrixElement(record, access.nsubs, access.k[0], access.k[1], &element)) {
-        goto pushReference;
-      }
-      if (element.blockClass == kClassLogical && IsConditionalJump(pc)) {
-        truth = element.bytes[0] != 0;
-        op = pc;
-        goto conditionalJump;
-      }
-      if (PushTypedElement(ctx, element)) goto after;
-      goto pushReference;
-    }
-    // A write: the value is on top.
-    if (!HoldsValues(ctx, slots, 1) ||
-        !DecodeSimpleWrite(op, slots, varBase, &access)) {
-      goto pushReference;
-    }
-    d = ctx->descBase + ctx->descTop - kDescriptorWords;
-    if (d[1] > kTypedScalarCells) goto pushReference;
-    ForgetSlotScalar(slots, slots.words + op[1]);
-    if (!WriteScalarElement(record, access.nsubs, access.k, d, ctx->dataBase + ctx->dataUsed - d[1]) &&
-        !AssignThroughSlot(ctx, op, slots.words + op[1], access, d, ctx->dataBase + ctx->dataUsed - d[1])) {
-      goto pushReference;
-    }
-    CountRunFamily(RunFamily::kElementStep);
-    ctx->dataUsed -= d[1];
-    ctx->descTop -= kDescriptorWords;
-    pc = access.last + WordsOf(kOpIndexAssignSubscripts);
-    goto after;
+    QEL_ACCESS_NEXT(TakeElementStep, ctx, op, slots, varBase, record);
   }
 listElementStep:
   // c{k}, s(k).f and x(k) of a stored list kind in one step (see
@@ -2044,61 +1971,15 @@ chain2ElementRead:
   }
   goto secondOperator2;
 chainElementWrite:
-  // A write with simple subscripts of the register into a real double
-  // matrix, or into a field of one cell, ends the run as a store does.
-  // Mirrors AssignIndexedVariable or StoreThroughReference.
-  if (pc[WordsOf(kOpVarReferenceCreate)] == kOpGetField) {
-    ListElementHeader* field = AccessedField(ctx, pc, kOpIndexAssign, SlotBlock(pc[1], slots), varBase);
-    if (field == nullptr || field->cells != 1) goto pushOperand;
-    CountRunFamily(RunFamily::kRunElementWrite);
-    WriteSlotField(ctx, slots, pc[1], field, operand);
-    pc += kFieldAccessWords;
+  // A write of the register into a field of one cell, or with simple
+  // subscripts into a real double matrix, or an append v(end + 1) = x,
+  // ends the run as a store does (see run_write_steps.h); anything else
+  // pushes the register.
+  if (const int16_t* const written = TakeRunElementWrite(ctx, pc, slots, varBase, operand)) {
+    pc = written;
     QEL_ROOMY_TAIL();
   }
-  {
-    ListElementHeader* record = SlotRecord(pc[1], slots, varBase);
-    SimpleAccess access;
-    if (record == nullptr || !DecodeSimpleWrite(pc, slots, varBase, &access)) {
-      if (pc[WordsOf(kOpVarReferenceCreate)] == kOpIndexEnd) goto chainAppend;
-      goto pushOperand;
-    }
-    ForgetSlotScalar(slots, slots.words + pc[1]);
-    if (Cell* element = RealMatrixElement(record, access.nsubs, access.k[0], access.k[1])) {
-      SetCellDouble(element, operand);
-    } else {
-      Cell value = 0;
-      SetCellDouble(&value, operand);
-      if (!AssignThroughSlot(ctx, pc, slots.words + pc[1], access, kScalarDescriptor, &value)) goto pushOperand;
-    }
-    CountRunFamily(RunFamily::kRunElementWrite);
-    pc = access.last + WordsOf(kOpIndexAssignSubscripts);
-  }
-  QEL_ROOMY_TAIL();
-chainAppend:
-  // v(end + 1) = x with the register as x (varReferenceCreate v, indexEnd
-  // 0 1 1, pushOne, plus, indexAssignSubscripts 1 0) appended in one step
-  // where the block has the room (see AppendToVariable); anything else
-  // pushes the register. Mirrors AssignIndexedVariable's append
-  // (AppendInPlace).
-  {
-    static constexpr int16_t kAppend[] = {kOpIndexEnd, 0, 1, 1, kOpPushOne, kOpPlus,
-                                          kOpIndexAssignSubscripts, 1, 0};
-    static_assert(std::size(kAppend) == WordsOf(kOpIndexEnd) + WordsOf(kOpPushOne) + kOperatorWords +
-                                            WordsOf(kOpIndexAssignSubscripts));
-    const int16_t* at = pc + WordsOf(kOpVarReferenceCreate);
-    const int32_t block = SlotBlock(pc[1], slots);
-    Cell value = 0;
-    SetCellDouble(&value, operand);
-    ForgetSlotScalar(slots, slots.words + pc[1]);
-    if (std::memcmp(at, kAppend, sizeof kAppend) != 0 || block <= 0 ||
-        !AppendToVariable(ctx, block, reinterpret_cast<const ListElementHeader*>(varBase + block)->cells,
-                          value)) {
-      goto pushOperand;
-    }
-    CountRunFamily(RunFamily::kRunElementWrite);
-    pc = at + std::size(kAppend);
-  }
-  QEL_ROOMY_TAIL();
+  goto pushOperand;
 // The index instructions with the register as the last subscript (the
 // reference, and with two subscripts the first, on top), or `first` and
 // the register as the two; a write's value lies below the reference. As
@@ -2304,38 +2185,11 @@ polls:
     goto top;
   }
   abortCounter = 0;
-  {
-    // A poll that found an abort request ran the "+onabort" hooks, which
-    // may have run anything: the plain calls' plans are compared again and
-    // their return points dropped, as after every step outside the inline
-    // paths. One that found none (no halt, the debug request as it was)
-    // ran the host's callback alone, which neither compiles code nor writes
-    // frames: the plans and return points still hold, as the run's slots
-    // do.
-    // The kept blocks go back only before the hooks: a quiet poll leaves
-    // them kept, as it leaves the plans.
-    const int32_t debugRequest = ctx->debugRequest;
-    bool halt = false;
-    if (AbortRequested(ctx)) {
-      plainCalls.GiveBack(ctx);
-      halt = AnswerAbortRequest(ctx);
-    }
-    if (halt) {
-      plainCalls.Distrust();
-      rc = kHalted;
-      op = nullptr;
-      goto failed;
-    }
-    if (ctx->debugRequest != debugRequest) plainCalls.Distrust();
+  if (PollHalts(ctx, &plainCalls, &slice)) {
+    rc = kHalted;
+    op = nullptr;
+    goto failed;
   }
-  // An interruptible run looks at its slice at each poll: once it is over,
-  // the next backward jump ends the run.
-  if (slice.interruptible && !slice.over) slice.over = InterruptSliceIsOver(ctx, &slice);
-  // The host's callbacks may have queued pending calls, which run at the
-  // next call, return or backward jump: the plans' sites and return points
-  // are forgotten, so that none of them takes a call or return while they
-  // wait (see PlainCallPlans::ReturnPointOf).
-  if (ctx->pending.count > 0) [[unlikely]] plainCalls.Distrust();
   goto after;
 
 endSlice:
@@ -2371,6 +2225,8 @@ endSlice:
 #undef QEL_SPILL2_STEP
 #undef QEL_DECIDED_JUMP
 #undef QEL_ACCESS_NEXT
+#undef QEL_STACK_STEP
+#undef QEL_RETURN_AT_POINT
 #undef QEL_ROOMY_TAIL
 #undef QEL_RUN_JUMP_TAKEN
 #undef QEL_RUN_JUMP_PASSED
