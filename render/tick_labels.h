@@ -150,10 +150,11 @@ int32_t LabelLength(const char* label);
 template <typename Visit>
 void ForEachLinearLabel(const LinearTicks& t, double lo, double hi, double limit, int32_t least,
                         Visit visit) {
-  const double step = t.labelStep;
+  // Labels that start off their step are written to the start's digit.
+  const double step = LabelDigitStep(t.labelStart, t.labelStep);
   const int32_t decimals = LabelDecimals(least, step, lo, hi);
   auto walk = [&](auto each) {
-    ForEachLinearTick(t.labelStart, step, lo, hi, [&](double v) {
+    ForEachLinearTick(t.labelStart, t.labelStep, lo, hi, [&](double v) {
       if (v < limit) each(v);
     });
   };

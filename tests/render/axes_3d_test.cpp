@@ -67,6 +67,38 @@ TEST(Axes3DTest, BoxAndLabels) {
   EXPECT_TRUE(zero);
 }
 
+// A row of labels that starts off its step (ticks 1000.000000001 and on
+// by a step ten times its start's digit) was written to the step's digit:
+// "1000" beside the tick of 1000.000000001. Every number beside the box
+// reads a value within the range of an axis.
+TEST(Axes3DTest, LabelsOfARowOffItsStepReadOtherNumbers) {
+  const struct {
+    double lo, hi, width, height;
+  } cases[] = {{1000.000000001, 1000.000000002, 160, 120},
+               {10.00000000001, 10.00000000002, 160, 120},
+               {1.00000000000001, 1.0001, 100, 75},
+               {1.000000000001, 1.000000010001, 100, 75}};
+  for (const auto& c : cases) {
+    RecordingOutput rec;
+    UseSmallFontMetrics(&rec);
+    SubplotScale s = CubeScale(false);
+    SetSubplotLimits3D(&s, c.lo, c.hi, 0, 1, 0, 1);
+    SetSubplotFrame(&s, 0, c.width, 0, c.height);
+    s.layoutDirty = 0;
+    std::memset(s.zLabel, 0, sizeof s.zLabel);
+    Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+    std::vector<std::string> texts;
+    for (const DrawnLabel& l : DrawnLabels(rec)) texts.push_back(l.text);
+    for (const std::string& t : texts) {
+      if (t[0] == '+') continue;  // a difference from an anchor
+      const double v = std::stod(t);
+      if (t[0] == '-' && std::fabs(v) < 1e-3) continue;
+      EXPECT_TRUE((v >= c.lo && v <= c.hi) || (v >= 0 && v <= 1))
+          << c.lo << " .. " << c.hi << ": '" << t << "' in " << Joined(texts);
+    }
+  }
+}
+
 // The tick labels of a 3-D box over a fine range differ.
 TEST(Axes3DTest, LabelsOfAFineRangeDiffer) {
   RecordingOutput rec;
