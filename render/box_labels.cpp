@@ -878,6 +878,24 @@ uint32_t AxesPlacingTwoLabels(const SubplotScale& s, DrawTarget target, const Bo
   return axes;
 }
 
+// A subplot's text size (its face's pixels and character measures), taken
+// before a page size is tried and set again after.
+struct BoxTextSize {
+  uint16_t pixels;
+  double charWidth, charHeight;
+};
+
+BoxTextSize TextSizeOf(const SubplotScale& s) {
+  return {s.textPixels, s.charWidth, s.charHeight};
+}
+
+void SetTextSize(SubplotScale* s, DrawTarget target, BoxTextSize size) {
+  s->textPixels = size.pixels;
+  s->charWidth = size.charWidth;
+  s->charHeight = size.charHeight;
+  OutputSelectFont(target, "", size.pixels, 0, nullptr);
+}
+
 // Page size `step` for the box's numbers where every axis keeps two
 // numbers at it: true, with the face selected, the subplot's character
 // size set and the search's result in best[] and *chosen. Else false with
@@ -887,8 +905,7 @@ uint32_t AxesPlacingTwoLabels(const SubplotScale& s, DrawTarget target, const Bo
 bool TakePageTextSize(SubplotScale* s, DrawTarget target, const Box3DEdges& box,
                       const BoxCorners& corners, const double* keepClear, int32_t step,
                       int32_t* best, BoxLabelPass* chosen) {
-  const uint16_t kept = s->textPixels;
-  const double keptWidth = s->charWidth, keptHeight = s->charHeight;
+  const BoxTextSize kept = TextSizeOf(*s);
   const uint32_t shown = AxesWithLabelEdge(*s, box, corners);
   if (!SelectPageTextSize(s, target, step)) return false;
   StartAxisMeasures(target);
@@ -900,10 +917,7 @@ bool TakePageTextSize(SubplotScale* s, DrawTarget target, const Box3DEdges& box,
     *chosen = pass;
     return true;
   }
-  s->textPixels = kept;
-  s->charWidth = keptWidth;
-  s->charHeight = keptHeight;
-  OutputSelectFont(target, "", kept, 0, nullptr);
+  SetTextSize(s, target, kept);
   StartAxisMeasures(target);
   return false;
 }
@@ -918,8 +932,7 @@ bool BoxKeepsPageTextSize(SubplotScale* s, DrawTarget target, const double* keep
       !OutputSelectsFonts(target) || !OutputMeasuresText(target)) {
     return true;
   }
-  const uint16_t pixels = s->textPixels;
-  const double charWidth = s->charWidth, charHeight = s->charHeight;
+  const BoxTextSize own = TextSizeOf(*s);
   Box3DEdges box;
   Get3DBoxEdges(*s, &box);
   const BoxCorners corners = ProjectBoxCorners(*s, box);
@@ -927,10 +940,7 @@ bool BoxKeepsPageTextSize(SubplotScale* s, DrawTarget target, const double* keep
   int32_t best[3];
   BoxLabelPass chosen;
   const bool keeps = TakePageTextSize(s, target, box, corners, keepClear, step, best, &chosen);
-  s->textPixels = pixels;
-  s->charWidth = charWidth;
-  s->charHeight = charHeight;
-  OutputSelectFont(target, "", pixels, 0, nullptr);
+  SetTextSize(s, target, own);
   StartAxisMeasures(target);
   return keeps;
 }
@@ -947,8 +957,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   StartAxisMeasures(target);
   int32_t best[3];
   BoxLabelPass chosen;
-  const uint16_t pixels = s->textPixels;
-  const double charWidth = s->charWidth, charHeight = s->charHeight;
+  const BoxTextSize own = TextSizeOf(*s);
   bool grown = false;
   if (target.out->page != 0) {
     if (pageSize == kBoxPageSizeAlone) {
@@ -966,10 +975,7 @@ void Draw3DTickLabels(SubplotScale* s, const PlotStyle& labelStyle, DrawTarget t
   PlaceBoxLabels(*s, target, box, corners, chosen, false, keepClear, drawn);
   if (grown) {
     // The subplot's own text again, for its title and the next paint.
-    s->textPixels = pixels;
-    s->charWidth = charWidth;
-    s->charHeight = charHeight;
-    OutputSelectFont(target, "", pixels, 0, nullptr);
+    SetTextSize(s, target, own);
   }
 }
 
