@@ -284,7 +284,9 @@ struct EdgeLabelPlacer {
           y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
       return false;
     }
-    if (atFarLimit && farWaits) {
+    // An anchor does not wait: the labels after it read their values
+    // through it, and they are placed only where it is.
+    if (atFarLimit && farWaits && !anchor) {
       far->Add(x, y, w, h, text, length, axis, value, anchor);
       return true;
     }
