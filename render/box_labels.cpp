@@ -205,9 +205,9 @@ class FarLabels {
  public:
   bool Full() const { return count_ == kAxes; }
   void Add(double x, double y, double w, double h, const char* text, int32_t length, int axis,
-           double value, bool anchor) {
+           double value) {
     Label& f = labels_[count_++];
-    f = {x, y, w, h, {}, length, axis, value, anchor};
+    f = {x, y, w, h, {}, length, axis, value};
     std::memcpy(f.text, text, static_cast<size_t>(length));
   }
   // Draws those that meet no label taken, counting them in drawn[axis],
@@ -220,7 +220,8 @@ class FarLabels {
       if (!placed->Take(f.x - f.w / 2, f.y - f.h / 2, f.x + f.w / 2, f.y + f.h / 2, f.axis)) {
         continue;
       }
-      if (values != nullptr && !values->Drawing()) values->Record(f.axis, f.value, f.anchor);
+      // No anchor waits here: it takes its place in its row (Place).
+      if (values != nullptr && !values->Drawing()) values->Record(f.axis, f.value, false);
       if (!dry && (values == nullptr || values->Kept(f.axis, f.value))) {
         OutputDrawText(target, f.x, f.y, f.text, f.length, kTextCentred, nullptr);
       }
@@ -237,7 +238,6 @@ class FarLabels {
     int32_t length;
     int axis;
     double value;
-    bool anchor;
   };
   Label labels_[kAxes];
   int32_t count_ = 0;
@@ -284,8 +284,10 @@ struct EdgeLabelPlacer {
           y - h / 2 >= std::fmin(o[2], o[3]) && y + h / 2 <= std::fmax(o[2], o[3]))) {
       return false;
     }
-    if (atFarLimit && farWaits) {
-      far->Add(x, y, w, h, text, length, axis, value, anchor);
+    // An anchor does not wait: the labels after it read their values
+    // through it, and they are placed only where it is.
+    if (atFarLimit && farWaits && !anchor) {
+      far->Add(x, y, w, h, text, length, axis, value);
       return true;
     }
     if (!placed->Take(x - w / 2, y - h / 2, x + w / 2, y + h / 2, axis)) return false;

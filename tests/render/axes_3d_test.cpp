@@ -99,6 +99,54 @@ TEST(Axes3DTest, LabelsOfARowOffItsStepReadOtherNumbers) {
   }
 }
 
+// Labels of many digits are written as differences from an anchor. An
+// anchor at an axis's far limit waited for every other label, and where
+// its place was gone by then its differences stood alone ("-8e-12 -2e-12"
+// on x) or beside a label of another row that reads them wrong
+// ("1.000000001 ... -4e-12" on y, 1.000000000996 below the range). Every
+// difference reads a value in the range from a whole label beside it.
+TEST(Axes3DTest, DifferencesWereDrawnWithoutTheirAnchor) {
+  const struct {
+    double lo, hi;
+    int axis;
+  } cases[] = {{1.000000001, 1.00000000101, 0}, {100000.0001, 100000.000101, 0},
+               {1.000000001, 1.00000000101, 1}, {100000.0001, 100000.000101, 1},
+               {1.000000001, 1.00000000101, 2}};
+  for (const auto& c : cases) {
+    for (const bool orthographic : {false, true}) {
+      RecordingOutput rec;
+      UseSmallFontMetrics(&rec);
+      SubplotScale s = CubeScale(orthographic);
+      double limits[6] = {0, 1, 0, 1, 0, 1};
+      limits[2 * c.axis] = c.lo;
+      limits[2 * c.axis + 1] = c.hi;
+      SetSubplotLimits3D(&s, limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]);
+      SetSubplotFrame(&s, 0, 300, 0, 200);
+      s.layoutDirty = 0;
+      std::memset(s.zLabel, 0, sizeof s.zLabel);
+      Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+      std::vector<std::string> texts;
+      std::vector<double> wholes, differences;
+      for (const DrawnLabel& l : DrawnLabels(rec)) {
+        texts.push_back(l.text);
+        const double v = std::stod(l.text);
+        if (v >= c.lo && v <= c.hi) wholes.push_back(v);
+        const bool relative = l.text[0] == '+' || l.text[0] == '-';
+        if (relative && std::fabs(v) < 1e-3 * c.lo) differences.push_back(v);
+      }
+      const double slack = 1e-3 * (c.hi - c.lo);
+      const bool read = std::any_of(wholes.begin(), wholes.end(), [&](double anchor) {
+        return std::all_of(differences.begin(), differences.end(), [&](double d) {
+          return anchor + d >= c.lo - slack && anchor + d <= c.hi + slack;
+        });
+      });
+      EXPECT_TRUE(differences.empty() || read)
+          << c.lo << " .. " << c.hi << " on axis " << c.axis << (orthographic ? " ortho" : "")
+          << ": " << Joined(texts);
+    }
+  }
+}
+
 // The tick labels of a 3-D box over a fine range differ.
 TEST(Axes3DTest, LabelsOfAFineRangeDiffer) {
   RecordingOutput rec;
