@@ -1,6 +1,7 @@
 // qel --zv: one application, loaded and drawn once without a window.
 #include "console/zv_runner.h"
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -116,6 +117,34 @@ void Write(ConsoleSink sink, void* user, const char* text) {
   sink(user, text, std::strlen(text));
 }
 
+// Whether the text written from `start` to *n reads back within
+// `tolerance` of v (relative).
+bool ReadsBack(const char* line, int32_t start, int32_t n, double v, double tolerance) {
+  char text[64];
+  const int32_t length = n - start;
+  if (length <= 0 || length >= static_cast<int32_t>(sizeof text)) return false;
+  std::memcpy(text, line + start, static_cast<size_t>(length));
+  text[length] = '\0';
+  return std::fabs(std::strtod(text, nullptr) - v) <= tolerance * std::fabs(v);
+}
+
+// A payload double in the display's short form of 15 digits where that
+// form holds the value to them, else in the fewest exponent-form digits
+// that read back exactly: the short form stops at digits within a
+// millionth of a whole one, so 1.000001 and 3.000000001 came out "1" and
+// "3" (0.30000000000000004 stays "0.3", the 15 digits' reading).
+void WriteListNumber(char* line, int32_t* n, int32_t capacity, double v) {
+  constexpr double kFifteenDigits = 1e-14;
+  const int32_t start = *n;
+  FormatDouble(line, n, v, {.precision = 15, .style = 'k'}, capacity);
+  if (!std::isfinite(v) || ReadsBack(line, start, *n, v, kFifteenDigits)) return;
+  for (int32_t decimals = 1; decimals <= 16; ++decimals) {
+    *n = start;
+    FormatDouble(line, n, v, {.precision = decimals, .style = 'e'}, capacity);
+    if (ReadsBack(line, start, *n, v, 0)) return;
+  }
+}
+
 // One line per element: code, id, index, then the payload doubles.
 void PrintList(const double* list, int64_t length, const Sinks& s) {
   char line[512];
@@ -146,7 +175,7 @@ void PrintList(const double* list, int64_t length, const Sinks& s) {
           n = 0;
         }
         line[n++] = ' ';
-        FormatDouble(line, &n, list[e.start + 4 + k], {.precision = 15, .style = 'k'}, sizeof line);
+        WriteListNumber(line, &n, sizeof line, list[e.start + 4 + k]);
       }
       line[n++] = '\n';
       s.out(s.user, line, static_cast<size_t>(n));

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace qel {
 namespace {
@@ -46,6 +47,29 @@ TEST(ZvRunnerTest, PointExampleDrawsItsPointInTheMiddle) {
   EXPECT_EQ(element.substr(element.size() - 9), " 0.5 0.5\n");
   EXPECT_EQ(element.find('\n'), element.size() - 1);
   EXPECT_EQ(o.err, "");
+}
+
+// The listing's numbers state the values drawn: the short form stopped at
+// digits within a millionth of a whole one ("1" for 1.000001, "1.5" for a
+// bouncing ball at 1.49999992), and each payload double now reads back to
+// 15 digits or exactly.
+TEST(ZvRunnerTest, ListedPointsWithinAMillionthOfADigitReadAsTheDigit) {
+  const std::string text =
+      "functions {@\nfunction drawIt()\n"
+      "  plot([1.000001 3.000000001 1.49999992 -0.1 0.1 * 3 30.99999999999011], 1:6)\n"
+      "@}\nfigure \"F\"\ndraw drawIt()\n";
+  Output o;
+  ASSERT_EQ(RunZvApplication("digits.zv", text, &ToOut, &ToErr, &o), 0) << o.err;
+  // The element's last twelve numbers: the x values, then the y values.
+  std::istringstream line(o.out.substr(o.out.find('\n') + 1));
+  std::vector<std::string> words;
+  for (std::string w; line >> w;) words.push_back(w);
+  ASSERT_GE(words.size(), 12u) << o.out;
+  const std::vector<std::string> xs(words.end() - 12, words.end() - 6);
+  const std::vector<std::string> expected = {"1.000001e0", "3.000000001e0", "1.49999992e0",
+                                             "-0.1",       "0.3",           "3.099999999999011e1"};
+  EXPECT_EQ(xs, expected) << o.out;
+  EXPECT_EQ(words.back(), "6");
 }
 
 // The runner answers as the packed program does: its linear algebra is the
