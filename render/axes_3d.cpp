@@ -67,6 +67,17 @@ void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
     if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
       box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
     }
+    // Beside an axis whose range is a few units in the last place of its
+    // values (x from 1.000000001 to 1.00000000101), the projection's sums
+    // lose a millionth of the other axes' ranges whole: their steps, tick
+    // marks and numbers went. The whole range measures then.
+    if (!(box->pixelsPerUnit[i] > 0)) {
+      b[i] = a[i] + (box->hi[i] - box->lo[i]);
+      d = b[i] - a[i];
+      if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
+        box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
+      }
+    }
   }
 }
 

@@ -147,6 +147,43 @@ TEST(Axes3DTest, DifferencesWereDrawnWithoutTheirAnchor) {
   }
 }
 
+// Beside an axis whose range is a few units in the last place of its values
+// the other axes kept no step: their tick marks and numbers went (x from
+// 1.000000001 to 1.00000000101 showed "1.00000000101" alone).
+TEST(Axes3DTest, AxesBesideAnAxisAtTheLastPlaceShowedNoNumber) {
+  const struct {
+    double lo, hi;
+  } cases[] = {{1.000000001, 1.00000000101}, {1000.000000001, 1000.000000002},
+               {100000.0001, 100000.000101}};
+  for (const auto& c : cases) {
+    for (int axis = 0; axis < 3; ++axis) {
+      for (const bool orthographic : {false, true}) {
+        RecordingOutput rec;
+        UseSmallFontMetrics(&rec);
+        SubplotScale s = CubeScale(orthographic);
+        double limits[6] = {-1, 1, -1, 1, -1, 1};
+        limits[2 * axis] = c.lo;
+        limits[2 * axis + 1] = c.hi;
+        SetSubplotLimits3D(&s, limits[0], limits[1], limits[2], limits[3], limits[4], limits[5]);
+        SetSubplotFrame(&s, 0, 300, 0, 200);
+        s.layoutDirty = 0;
+        std::memset(s.zLabel, 0, sizeof s.zLabel);
+        Draw3DAxisLabels(&s, SolidStyle(), SolidStyle(), rec.target());
+        // The numbers of the two axes from -1 to 1.
+        std::vector<std::string> texts;
+        int32_t unit = 0;
+        for (const DrawnLabel& l : DrawnLabels(rec)) {
+          texts.push_back(l.text);
+          const double v = std::stod(l.text);
+          if (v >= -1 && v <= 1 && l.text.find('e') == std::string::npos) ++unit;
+        }
+        EXPECT_GE(unit, 4) << c.lo << " .. " << c.hi << " on axis " << axis
+                           << (orthographic ? " ortho" : "") << ": " << Joined(texts);
+      }
+    }
+  }
+}
+
 // The tick labels of a 3-D box over a fine range differ.
 TEST(Axes3DTest, LabelsOfAFineRangeDiffer) {
   RecordingOutput rec;
