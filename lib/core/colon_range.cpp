@@ -15,6 +15,31 @@
 namespace qel {
 namespace {
 
+// The element count of start:step:stop; kObjTooLarge past the most a range
+// holds (a zero step toward a stop above the start among them).
+[[nodiscard]] int CountRealRange(double start, double stop, double step, int64_t* n) {
+  *n = 0;
+  if (step == 0.0) {
+    // The quotient would be an infinity of the stop's side, or NaN.
+    return stop - start > 0.0 ? kObjTooLarge : kOk;
+  }
+  const long double q = RangeQuotient(start, stop, step);
+  if (q > static_cast<long double>(kMaxRangeElements)) return kObjTooLarge;
+  // NaN and negative counts give no element; the lift keeps the count
+  // below 2^31.
+  *n = static_cast<int64_t>(RangeCountOf(q));
+  return kOk;
+}
+
+// Each element is the previous one plus the step, never start + k * step.
+void FillRealRange(double* re, int64_t n, double start, double step) {
+  double x = start;
+  for (int64_t k = 0; k < n; ++k) {
+    re[k] = x;
+    x += step;
+  }
+}
+
 // An integer operand's value, sign- or zero-extended.
 __int128 ReadIntegerElement(const void* data, int32_t elementSize, bool isUnsigned) {
   const int64_t v = IntegerElement(static_cast<const uint8_t*>(data), elementSize, isUnsigned, 0);
@@ -113,6 +138,28 @@ bool AllPlainDoubleScalars(EngineContext* ctx, int32_t n) {
   return true;
 }
 
+// The real range of the n scalar operands on top, written where they
+// stood rather than above them and then moved down past them (a row of a
+// million elements, 8 MB moved): its room is found while the operands are
+// still there, so that once they go nothing can fail and a growth runs the
+// step again on them as they came.
+[[nodiscard]] int PushRealRangeOverOperands(EngineContext* ctx, int32_t n, double start,
+                                            double stop, double step) {
+  int64_t count = 0;
+  if (int rc = CountRealRange(start, stop, step, &count); rc != kOk) return rc;
+  if (count < 1) {
+    if (int rc = PushEmptyMatrix(ctx); rc != kOk) return rc;
+    DropValues(ctx, 1, n);
+    return kOk;
+  }
+  if (int rc = RoomForPush(ctx, count); rc != kOk) return rc;
+  DropValues(ctx, 0, n);
+  const auto cells = static_cast<int32_t>(count);
+  auto* re = reinterpret_cast<double*>(PushIntoRoom(ctx, 0, cells, cells));
+  FillRealRange(re, count, start, step);
+  return kOk;
+}
+
 // The range of n plain double scalars (stop on top).
 [[nodiscard]] int PushDoubleScalarRange(EngineContext* ctx, int32_t n) {
   double startRe = 0.0;
@@ -128,9 +175,8 @@ bool AllPlainDoubleScalars(EngineContext* ctx, int32_t n) {
   if (int rc = GetComplexScalarArg(ctx, 0, &stopRe, &stopIm); rc != kOk) return rc;
   bool complex = IsComplexPlain(DescriptorAt(ctx, n - 1)->flags) ||
                  (n == 3 && IsComplexPlain(DescriptorAt(ctx, 1)->flags));
-  int rc = complex ? PushComplexColonRange(ctx, startRe, startIm, stopRe, stopIm, stepRe, stepIm,
-                                           false)
-                   : PushColonRange(ctx, startRe, stopRe, stepRe, false);
+  if (!complex) return PushRealRangeOverOperands(ctx, n, startRe, stopRe, stepRe);
+  int rc = PushComplexColonRange(ctx, startRe, startIm, stopRe, stopIm, stepRe, stepIm, false);
   if (rc != kOk) return rc;
   DropValues(ctx, 1, n);
   return kOk;
@@ -165,16 +211,7 @@ bool AllPlainDoubleScalars(EngineContext* ctx, int32_t n) {
 
 int PushColonRange(EngineContext* ctx, double start, double stop, double step, bool single) {
   int64_t n = 0;
-  if (step == 0.0) {
-    // The quotient would be an infinity of the stop's side, or NaN.
-    if (stop - start > 0.0) return kObjTooLarge;
-  } else {
-    const long double q = RangeQuotient(start, stop, step);
-    if (q > static_cast<long double>(kMaxRangeElements)) return kObjTooLarge;
-    // NaN and negative counts give no element; the lift keeps the count
-    // below 2^31.
-    n = static_cast<int64_t>(RangeCountOf(q));
-  }
+  if (int rc = CountRealRange(start, stop, step, &n); rc != kOk) return rc;
   if (n < 1) return PushEmptyMatrix(ctx);
 
   // Each element is the previous one plus the step, never start + k * step.
@@ -191,11 +228,7 @@ int PushColonRange(EngineContext* ctx, double start, double stop, double step, b
   }
   double* re = nullptr;
   if (int rc = PushNewMatrix(ctx, 1, static_cast<int32_t>(n), &re, nullptr); rc != kOk) return rc;
-  double x = start;
-  for (int64_t k = 0; k < n; ++k) {
-    re[k] = x;
-    x += step;
-  }
+  FillRealRange(re, n, start, step);
   return kOk;
 }
 

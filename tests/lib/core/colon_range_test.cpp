@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/value/error_codes.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/list_values.h"
 #include "engine/value/value_stack.h"
 #include "lib/core/core_handlers.h"
@@ -223,6 +224,48 @@ TEST_F(ColonRangeTest, ColonBuiltinTakesTheCommonClass) {
         EXPECT_EQ(v.re, c.expect);
       }
     }
+    Clear();
+  }
+}
+
+// A real range is written where its operands stood: what lies below them
+// stays as it was, the stack ends right after the row, and a request for
+// room refused before the row is written leaves the operands as they came
+// (the growth that follows runs the step again on them).
+TEST_F(ColonRangeTest, RealRangeTakesItsOperandsPlaceAndKeepsThemWhenRefused) {
+  struct Case {
+    const char* name;
+    std::vector<double> operands;  // start, [step,] stop
+    std::vector<double> expect;
+  };
+  const Case cases[] = {
+      {"1:1000", {1, 1000}, Accumulated(1, 1, 1000)},
+      {"0:0.5:3", {0, 0.5, 3}, {0, 0.5, 1, 1.5, 2, 2.5, 3}},
+      {"4:4", {4, 4}, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Push(ctx, {"double", {7, 8, 9}});
+    const int32_t dataBelow = ctx->dataUsed;
+    for (double x : c.operands) Push(ctx, {"double", {x}});
+    const auto n = static_cast<int32_t>(c.operands.size());
+
+    // The refusal as it stands once it has begun: every request past the
+    // room taken so far fails.
+    RefuseRequestAfter(ctx, 1);
+    ctx->requestsToRefusal = -1;
+    EXPECT_TRUE(IsGrowthCode(BuildColonRange(ctx, n)));
+    RefuseRequestAfter(ctx, 0);
+    ASSERT_EQ(Depth(), 1 + n);
+    for (int32_t depth = 0; depth < n; ++depth) {
+      EXPECT_EQ(ReadArray(ctx, depth).re, std::vector<double>{c.operands[n - 1 - depth]});
+    }
+
+    ASSERT_EQ(BuildColonRange(ctx, n), kOk);
+    ASSERT_EQ(Depth(), 2);
+    EXPECT_EQ(ReadArray(ctx).re, c.expect);
+    EXPECT_EQ(ctx->dataUsed, dataBelow + static_cast<int32_t>(c.expect.size()));
+    EXPECT_EQ(ReadArray(ctx, 1).re, (std::vector<double>{7, 8, 9}));
     Clear();
   }
 }
