@@ -458,6 +458,69 @@ void MultiplyComplexMatrixBands(int32_t m, int32_t n, int32_t l, const double* a
   }
 }
 
+// Where a product's result went: above its operands (pushed), or where they
+// stood, their data copied up past the result's end for the product to
+// read (PushProductOverOperands), with their descriptors to put them back.
+struct ProductPlacement {
+  bool overOperands = false;
+  ValueDescriptor left{};   // the operands' descriptors as they were
+  ValueDescriptor right{};
+  Cell* copies = nullptr;   // their data, the left operand's first
+};
+
+// A product of at least twice the cells of its operands (an outer
+// product, a grid of values from a column and a row) is written where its
+// operands stood rather than above them and then moved down past them:
+// their data go up past the result's end, into room a result pushed above
+// them would have taken, and `a` and `b` are set to read them there. Room
+// is asked for as a push of the result asks for it, before anything moves,
+// so that a growth finds the operands as they came. The result's planes in
+// *cr and *ci (null when real).
+[[nodiscard]] int PushProductOverOperands(EngineContext* ctx, int32_t m, int32_t l, bool complex,
+                                          MatrixView* a, MatrixView* b, ProductPlacement* placed,
+                                          double** cr, double** ci) {
+  const ValueDescriptor left = *DescriptorAt(ctx, 1);
+  const ValueDescriptor right = *DescriptorAt(ctx, 0);
+  const int64_t operandCells = int64_t{left.cells} + right.cells;
+  const int64_t resultCells = int64_t{m} * l * (complex ? 2 : 1);
+  if (resultCells > INT32_MAX) return NoteGrowthNeed(ctx, INT32_MAX, kDataOverflow);
+  if (int rc = RoomForPush(ctx, resultCells); rc != kOk) return rc;
+  Cell* start = ctx->dataBase + ctx->dataUsed - operandCells;
+  Cell* copies = start + resultCells;
+  std::memcpy(copies, start, static_cast<size_t>(operandCells) * sizeof(Cell));
+  // The views' planes lie in the operands' data: they move with it.
+  for (double** plane : {&a->re, &a->im, &b->re, &b->im}) {
+    if (*plane != nullptr) *plane += resultCells;
+  }
+  DropValues(ctx, 0, 2);
+  auto* out = reinterpret_cast<double*>(
+      PushIntoRoom(ctx, complex ? kKindComplex : 0, static_cast<int32_t>(resultCells), l));
+  *cr = out;
+  *ci = complex ? out + int64_t{m} * l : nullptr;
+  *placed = {.overOperands = true, .left = left, .right = right, .copies = copies};
+  return kOk;
+}
+
+// Ends a product whose result is on top: the operands go from below it, or,
+// for a product written where they stood, nothing is left to drop.
+void DropProductOperands(EngineContext* ctx, const ProductPlacement& placed) {
+  if (!placed.overOperands) DropValues(ctx, 1, 2);
+}
+
+// A product stopped part way: its result goes, and operands written over
+// are put back from their copies (the room holds them: they took less than
+// the result).
+void RestoreProductOperands(EngineContext* ctx, const ProductPlacement& placed) {
+  DropValues(ctx, 0, 1);
+  if (!placed.overOperands) return;
+  const Cell* from = placed.copies;
+  for (const ValueDescriptor& d : {placed.left, placed.right}) {
+    Cell* to = PushIntoRoom(ctx, d.flags, d.cells, d.extra);
+    std::memmove(to, from, static_cast<size_t>(d.cells) * sizeof(Cell));
+    from += d.cells;
+  }
+}
+
 int MultiplyMatrices(EngineContext* ctx) {
   if (!IsPlainDoubleArg(ctx, 0) || !IsPlainDoubleArg(ctx, 1)) {
     return ApplyAsElementwise(ctx, '*', Divisor::kNone);
@@ -489,8 +552,17 @@ int MultiplyMatrices(EngineContext* ctx) {
   bool complex = a.im != nullptr || b.im != nullptr;
   double* cr = nullptr;
   double* ci = nullptr;
-  if (int rc = PushNewMatrix(ctx, m, l, &cr, complex ? &ci : nullptr); rc != kOk) return rc;
-  // The push leaves the operands' data in place.
+  ProductPlacement placed;
+  const int64_t operandCells = int64_t{DescriptorAt(ctx, 0)->cells} + DescriptorAt(ctx, 1)->cells;
+  if (int64_t{m} * l * (complex ? 2 : 1) >= 2 * operandCells) {
+    if (int rc = PushProductOverOperands(ctx, m, l, complex, &a, &b, &placed, &cr, &ci);
+        rc != kOk) {
+      return rc;
+    }
+  } else if (int rc = PushNewMatrix(ctx, m, l, &cr, complex ? &ci : nullptr); rc != kOk) {
+    return rc;
+  }
+  // Either way the operands' data stay where `a` and `b` read them.
   const Planes pa{a.re, a.im, a.Count()};
   const Planes pb{b.re, b.im, b.Count()};
   if (TakesBlasProduct(ctx, m, n, l, pa, pb)) {
@@ -508,7 +580,7 @@ int MultiplyMatrices(EngineContext* ctx) {
       done = RunBlasProducts(ctx, m, n, l, {{1, a.re, b.re, 0, cr}});
     }
     if (done) {
-      DropValues(ctx, 1, 2);
+      DropProductOperands(ctx, placed);
       return kOk;
     }
   }
@@ -526,10 +598,10 @@ int MultiplyMatrices(EngineContext* ctx) {
     MultiplyRealMatrixBands(m, n, l, a.re, b.re, cr, &abort);
   }
   if (abort.halted) {
-    DropValues(ctx, 0, 1);
+    RestoreProductOperands(ctx, placed);
     return kHalted;
   }
-  DropValues(ctx, 1, 2);
+  DropProductOperands(ctx, placed);
   return kOk;
 }
 

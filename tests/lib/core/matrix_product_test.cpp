@@ -11,8 +11,10 @@
 #include <random>
 #include <vector>
 
+#include "engine/interp/abort_polling.h"
 #include "engine/interp/opcode_table.h"
 #include "engine/value/error_codes.h"
+#include "engine/value/host_growth.h"
 #include "engine/value/host_interface.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/list_values.h"
@@ -456,6 +458,105 @@ TEST(MatrixProductAbortTest, LargeOperationsRanToTheirEndWhateverTheUserPressed)
     DropValues(ctx, 0, depth());
   }
   SetAbortCallback(ctx, nullptr, nullptr);
+}
+
+// A product of many more cells than its operands (a column times a row) is
+// written where the operands stood: the result equals the kernel's, what
+// lies below stays, the stack ends right after the result; a refused
+// request for room, or a stop part way, leaves the operands as they came.
+TEST(MatrixProductPlacementTest, OuterProductsTakeTheirOperandsPlace) {
+  test::TestEngine engine(64 << 20);
+  EngineContext* ctx = engine.ctx();
+  const int32_t base = ctx->descTop;
+  auto depth = [&] { return ValuesAbove(ctx, base); };
+  struct Case {
+    const char* name;
+    int32_t m, n, l;
+    bool leftComplex, rightComplex;
+  };
+  const Case cases[] = {
+      {"column times row", 40, 1, 30, false, false},
+      {"complex column times row", 40, 1, 30, true, false},
+      {"column times complex row", 9, 1, 700, false, true},
+      {"both complex", 25, 1, 25, true, true},
+      {"two columns times two rows", 60, 2, 50, false, false},
+      {"two columns times two rows, more than a poll's work", 800, 2, 800, false, false},
+  };
+  std::mt19937 gen(11);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<double> below{7, 8, 9};
+    const auto a = Random(gen, 2 * int64_t{c.m} * c.n);
+    const auto b = Random(gen, 2 * int64_t{c.n} * c.l);
+    const int64_t aCount = int64_t{c.m} * c.n;
+    const int64_t bCount = int64_t{c.n} * c.l;
+    const std::vector<double> aRe(a.begin(), a.begin() + aCount);
+    const std::vector<double> aIm = c.leftComplex ? std::vector<double>(a.begin() + aCount, a.end())
+                                                  : std::vector<double>{};
+    const std::vector<double> bRe(b.begin(), b.begin() + bCount);
+    const std::vector<double> bIm = c.rightComplex
+                                        ? std::vector<double>(b.begin() + bCount, b.end())
+                                        : std::vector<double>{};
+    auto push = [&] {
+      test::PushDoubles(ctx, 1, 3, below);
+      test::PushDoubles(ctx, c.m, c.n, aRe, aIm);
+      test::PushDoubles(ctx, c.n, c.l, bRe, bIm);
+    };
+    auto operandsAsTheyCame = [&] {
+      ASSERT_EQ(depth(), 3);
+      EXPECT_EQ(ReadArray(ctx, 1).re, aRe);
+      EXPECT_EQ(ReadArray(ctx, 1).im, aIm);
+      EXPECT_EQ(ReadArray(ctx, 0).re, bRe);
+      EXPECT_EQ(ReadArray(ctx, 0).im, bIm);
+      EXPECT_EQ(ReadArray(ctx, 2).re, below);
+    };
+
+    push();
+    const int32_t dataBelow = ctx->dataUsed - static_cast<int32_t>(
+        (aCount * (c.leftComplex ? 2 : 1)) + (bCount * (c.rightComplex ? 2 : 1)));
+    // The refusal as it stands once it has begun: every request past the
+    // room taken so far fails.
+    RefuseRequestAfter(ctx, 1);
+    ctx->requestsToRefusal = -1;
+    EXPECT_TRUE(IsGrowthCode(MultiplyMatrices(ctx)));
+    RefuseRequestAfter(ctx, 0);
+    operandsAsTheyCame();
+
+    AbortHost stopping{.stopAt = 1};
+    SetAbortCallback(ctx, AnswerAbort, &stopping);
+    const int rc = MultiplyMatrices(ctx);
+    SetAbortCallback(ctx, nullptr, nullptr);
+    if (int64_t{c.m} * c.n * c.l >= kStepsPerKernelPoll) {
+      EXPECT_EQ(stopping.polls, 1);
+      EXPECT_EQ(rc, kHalted);
+      operandsAsTheyCame();
+      ASSERT_EQ(MultiplyMatrices(ctx), kOk);
+    } else {
+      ASSERT_EQ(rc, kOk);
+    }
+
+    const bool complex = c.leftComplex || c.rightComplex;
+    const int64_t count = int64_t{c.m} * c.l;
+    std::vector<double> wideA(a), wideB(b);
+    if (!c.leftComplex) std::fill(wideA.begin() + aCount, wideA.end(), 0.0);
+    if (!c.rightComplex) std::fill(wideB.begin() + bCount, wideB.end(), 0.0);
+    std::vector<double> expect(2 * static_cast<size_t>(count));
+    if (complex) {
+      NaiveComplex(c.m, c.n, c.l, wideA.data(), wideB.data(), expect.data());
+    } else {
+      NaiveReal(c.m, c.n, c.l, a.data(), b.data(), expect.data());
+    }
+    ASSERT_EQ(depth(), 2);
+    const test::ArrayValue product = ReadArray(ctx);
+    EXPECT_EQ(product.dims, (std::vector<int32_t>{c.m, c.l}));
+    EXPECT_EQ(product.re, std::vector<double>(expect.begin(), expect.begin() + count));
+    if (complex) {
+      EXPECT_EQ(product.im, std::vector<double>(expect.begin() + count, expect.end()));
+    }
+    EXPECT_EQ(ctx->dataUsed, dataBelow + count * (complex ? 2 : 1));
+    EXPECT_EQ(ReadArray(ctx, 1).re, below);
+    DropValues(ctx, 0, depth());
+  }
 }
 
 // The products a host's BLAS was handed, by a counting stand-in that
