@@ -52,32 +52,29 @@ void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
     box->py[k] = ok ? box->py[from] : 0;
   }
   for (int i = 0; i < 3; ++i) {
-    double a[3] = {n[0], n[1], n[2]};
-    double b[3] = {n[0], n[1], n[2]};
-    double d = (box->hi[i] - box->lo[i]) * 1e-6;
-    b[i] += d;
+    // Pixels per unit along axis i: the pixels from n to n + step, over d.
+    auto measure = [&](double step, double d) {
+      const double a[3] = {n[0], n[1], n[2]};
+      double b[3] = {n[0], n[1], n[2]};
+      b[i] += step;
+      double ax, ay, bx, by;
+      return d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)
+                 ? std::hypot(bx - ax, by - ay) / d
+                 : NAN;
+    };
+    const double range = box->hi[i] - box->lo[i];
+    const double step = range * 1e-6;
+    const double whole = (n[i] + range) - n[i];
     // Far from zero a millionth of a narrow range is lost in the point's
     // own magnitude (1e9 + 1e-8 is 1e9): the whole range measures then.
-    if (!(std::fabs((b[i] - a[i]) - d) <= d * 1e-3)) {
-      b[i] = a[i] + (box->hi[i] - box->lo[i]);
-      d = b[i] - a[i];
-    }
-    double ax, ay, bx, by;
-    box->pixelsPerUnit[i] = NAN;
-    if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
-      box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
-    }
+    box->pixelsPerUnit[i] = std::fabs(((n[i] + step) - n[i]) - step) <= step * 1e-3
+                                ? measure(step, step)
+                                : measure(range, whole);
     // Beside an axis whose range is a few units in the last place of its
     // values (x from 1.000000001 to 1.00000000101), the projection's sums
     // lose a millionth of the other axes' ranges whole: their steps, tick
     // marks and numbers went. The whole range measures then.
-    if (!(box->pixelsPerUnit[i] > 0)) {
-      b[i] = a[i] + (box->hi[i] - box->lo[i]);
-      d = b[i] - a[i];
-      if (d > 0 && Project(s, a, &ax, &ay) && Project(s, b, &bx, &by)) {
-        box->pixelsPerUnit[i] = std::hypot(bx - ax, by - ay) / d;
-      }
-    }
+    if (!(box->pixelsPerUnit[i] > 0)) box->pixelsPerUnit[i] = measure(range, whole);
   }
 }
 

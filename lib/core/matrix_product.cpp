@@ -460,7 +460,7 @@ void MultiplyComplexMatrixBands(int32_t m, int32_t n, int32_t l, const double* a
 
 // Where a product's result went: above its operands (pushed), or where they
 // stood, their data copied up past the result's end for the product to
-// read (PushProductOverOperands), with their descriptors to put them back.
+// read (PushProductResult), with their descriptors to put them back.
 struct ProductPlacement {
   bool overOperands = false;
   ValueDescriptor left{};   // the operands' descriptors as they were
@@ -468,21 +468,23 @@ struct ProductPlacement {
   Cell* copies = nullptr;   // their data, the left operand's first
 };
 
-// A product of at least twice the cells of its operands (an outer
-// product, a grid of values from a column and a row) is written where its
-// operands stood rather than above them and then moved down past them:
-// their data go up past the result's end, into room a result pushed above
-// them would have taken, and `a` and `b` are set to read them there. Room
-// is asked for as a push of the result asks for it, before anything moves,
-// so that a growth finds the operands as they came. The result's planes in
-// *cr and *ci (null when real).
-[[nodiscard]] int PushProductOverOperands(EngineContext* ctx, int32_t m, int32_t l, bool complex,
-                                          MatrixView* a, MatrixView* b, ProductPlacement* placed,
-                                          double** cr, double** ci) {
+// Pushes the m x l result of the product of the two operands on top and
+// gives its planes in *cr and *ci (null when real), leaving the operands'
+// data where `a` and `b` read them. A result of at least twice the
+// operands' cells (an outer product, a grid of values from a column and a
+// row) is written where the operands stood rather than above them and then
+// moved down past them: their data go up past the result's end, into room
+// a result pushed above them would have taken, and `a` and `b` are set to
+// read them there. Room is asked for as a push of the result asks for it,
+// before anything moves, so that a growth finds the operands as they came.
+[[nodiscard]] int PushProductResult(EngineContext* ctx, int32_t m, int32_t l, bool complex,
+                                    MatrixView* a, MatrixView* b, ProductPlacement* placed,
+                                    double** cr, double** ci) {
   const ValueDescriptor left = *DescriptorAt(ctx, 1);
   const ValueDescriptor right = *DescriptorAt(ctx, 0);
   const int64_t operandCells = int64_t{left.cells} + right.cells;
   const int64_t resultCells = int64_t{m} * l * (complex ? 2 : 1);
+  if (resultCells < 2 * operandCells) return PushNewMatrix(ctx, m, l, cr, complex ? ci : nullptr);
   if (resultCells > INT32_MAX) return NoteGrowthNeed(ctx, INT32_MAX, kDataOverflow);
   if (int rc = RoomForPush(ctx, resultCells); rc != kOk) return rc;
   Cell* start = ctx->dataBase + ctx->dataUsed - operandCells;
@@ -553,16 +555,9 @@ int MultiplyMatrices(EngineContext* ctx) {
   double* cr = nullptr;
   double* ci = nullptr;
   ProductPlacement placed;
-  const int64_t operandCells = int64_t{DescriptorAt(ctx, 0)->cells} + DescriptorAt(ctx, 1)->cells;
-  if (int64_t{m} * l * (complex ? 2 : 1) >= 2 * operandCells) {
-    if (int rc = PushProductOverOperands(ctx, m, l, complex, &a, &b, &placed, &cr, &ci);
-        rc != kOk) {
-      return rc;
-    }
-  } else if (int rc = PushNewMatrix(ctx, m, l, &cr, complex ? &ci : nullptr); rc != kOk) {
+  if (int rc = PushProductResult(ctx, m, l, complex, &a, &b, &placed, &cr, &ci); rc != kOk) {
     return rc;
   }
-  // Either way the operands' data stay where `a` and `b` read them.
   const Planes pa{a.re, a.im, a.Count()};
   const Planes pb{b.re, b.im, b.Count()};
   if (TakesBlasProduct(ctx, m, n, l, pa, pb)) {
