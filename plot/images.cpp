@@ -25,9 +25,11 @@ namespace qel {
 uint8_t ImageSampleOf(double v) {
   // Values beyond 0..1 saturate: their low 8 bits made bands of an image
   // whose values stray a little outside the range.
+  // Below 255 the conversion's truncation is trunc's, with no call for
+  // each of an image's samples.
   if (!(v > 0)) return 0;
-  const double t = std::trunc(v * 255.9);
-  return t >= 255 ? 255 : static_cast<uint8_t>(t);
+  const double t = v * 255.9;
+  return t >= 255 ? 255 : static_cast<uint8_t>(static_cast<int32_t>(t));
 }
 
 namespace {

@@ -221,6 +221,56 @@ inline double InterpolatedSample(const ImageSource& src, int mode, int plane, in
   return v;
 }
 
+// Where the samples of each device column lie in a source row: the nearest
+// source column of device column j0d + i, for the V visible columns. The
+// same for every row, so found once for the image.
+void FillNearestColumns(const ImageSource& src, double j0d, int32_t V, double W, bool reversed,
+                        int32_t* columns) {
+  for (int32_t i = 0; i < V; ++i) {
+    const double j = j0d + i;
+    columns[i] = static_cast<int32_t>(NearestIndex(reversed ? W - 1 - j : j, W, src.columns));
+  }
+}
+
+// The row buffers of source row sr at the found columns, as the nearest
+// modes write them sample by sample: through the level table, or the
+// levels themselves (16-bit levels over 257).
+void GatherNearestRow(const ImageSource& src, int64_t sr, const int32_t* columns, int32_t V,
+                      const uint8_t* table, int64_t tableSize, uint8_t* const rows[3]) {
+  const bool sixteen = src.bytesPerSample == 2;
+  const int64_t planeSamples = src.rows * src.columns;
+  for (int plane = 0; plane < src.planes; ++plane) {
+    const int64_t first = plane * planeSamples + sr * src.columns;
+    uint8_t* out = rows[plane];
+    if (!sixteen) {
+      const uint8_t* in = src.bytes + first;
+      if (table != nullptr) {
+        for (int32_t i = 0; i < V; ++i) {
+          const uint8_t level = in[columns[i]];
+          rows[0][i] = table[level];
+          rows[1][i] = table[tableSize + level];
+          rows[2][i] = table[2 * tableSize + level];
+        }
+      } else {
+        for (int32_t i = 0; i < V; ++i) out[i] = in[columns[i]];
+      }
+      continue;
+    }
+    const uint8_t* in = src.bytes + 2 * first;
+    for (int32_t i = 0; i < V; ++i) {
+      const uint8_t* at = in + 2 * int64_t{columns[i]};
+      const int32_t level = at[0] | (at[1] << 8);
+      if (table != nullptr) {
+        rows[0][i] = table[level];
+        rows[1][i] = table[tableSize + level];
+        rows[2][i] = table[2 * tableSize + level];
+      } else {
+        out[i] = static_cast<uint8_t>(level / 257);
+      }
+    }
+  }
+}
+
 }  // namespace
 
 void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& s,
@@ -263,8 +313,18 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
     FillLevelTable(map, tableSize, table);
   }
   const bool grey = src.planes == 1 && table == nullptr;
-  const double maxSample = sixteen ? 65535 : 255;
+  uint8_t* const rowBuffers[3] = {red, green, blue};
+  // The nearest modes' source columns, where the scratch holds them past
+  // the row buffers and the table; else found for each sample.
+  int32_t* nearestColumns = nullptr;
+  const int64_t columnsAt =
+      (3 * int64_t{V} + 7) / 8 + (table != nullptr ? (3 * tableSize + 7) / 8 : 0);
   const int mode = (flags >> 2) & 3;
+  if ((mode == 0 || mode == 2) && scratchLength - columnsAt >= (int64_t{V} + 1) / 2) {
+    nearestColumns = reinterpret_cast<int32_t*>(scratch + columnsAt);
+    FillNearestColumns(src, j0d, V, W, reversed, nearestColumns);
+  }
+  const double maxSample = sixteen ? 65535 : 255;
 
   // Stores one computed sample value (in the sample range) at column i.
   auto store = [&](int plane, int32_t i, double v) {
@@ -298,9 +358,13 @@ void DrawImageElement(const double* list, const ElementHeader& e, const SubplotS
       if (dir > 0) {
         while (r + repeat < r1d && NearestIndex(r + repeat, H, src.rows) == sr) ++repeat;
       }
-      for (int32_t i = 0; i < V; ++i) {
-        const int64_t sc = NearestIndex(sourceColumn(j0d + i), W, src.columns);
-        for (int plane = 0; plane < src.planes; ++plane) store(plane, i, src.At(plane, sr, sc));
+      if (nearestColumns != nullptr) {
+        GatherNearestRow(src, sr, nearestColumns, V, table, tableSize, rowBuffers);
+      } else {
+        for (int32_t i = 0; i < V; ++i) {
+          const int64_t sc = NearestIndex(sourceColumn(j0d + i), W, src.columns);
+          for (int plane = 0; plane < src.planes; ++plane) store(plane, i, src.At(plane, sr, sc));
+        }
       }
     } else {
       int64_t k;

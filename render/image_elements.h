@@ -24,9 +24,10 @@ struct ColorMapView {
 void ColormapLookup(const ColorMapView& map, double t, uint8_t out[4]);
 
 // Draws an Image8 or Image16 element of a 2-D subplot through the image slot,
-// with scratch of `scratchLength` doubles for the row buffers and the lookup
-// table. Only the device rows and columns inside the frame are computed, so
-// a strongly zoomed image costs no more than the frame's pixels.
+// with scratch of `scratchLength` doubles for the row buffers, the lookup
+// table and, where room is left, the nearest modes' source columns. Only
+// the device rows and columns inside the frame are computed, so a strongly
+// zoomed image costs no more than the frame's pixels.
 void DrawImageElement(const double* list, const ElementHeader& e, const SubplotScale& scale,
                       const ColorMapView& map, double* scratch, int64_t scratchLength,
                       DrawTarget target);

@@ -680,14 +680,23 @@ void DrawImage(double x, double y, int32_t columns, int32_t rows, int32_t xrep, 
   for (int32_t i = 0; i < rows; ++i) {
     uchar* out = line.scanLine(0);
     const size_t rowStart = static_cast<size_t>(i) * static_cast<size_t>(columns);
-    for (int32_t j = 0; j < columns; ++j) {
-      const uint8_t r = red[rowStart + j];
-      const uint8_t g = grey ? r : green[rowStart + j];
-      const uint8_t b = grey ? r : blue[rowStart + j];
-      for (int32_t k = 0; k < xrep; ++k) {
-        *out++ = r;
-        *out++ = g;
-        *out++ = b;
+    const uint8_t* r = red + rowStart;
+    const uint8_t* g = grey ? r : green + rowStart;
+    const uint8_t* b = grey ? r : blue + rowStart;
+    if (xrep == 1) {
+      // An image at its device size (the renderer's rows): a pixel a sample.
+      for (int32_t j = 0; j < columns; ++j) {
+        out[3 * j] = r[j];
+        out[3 * j + 1] = g[j];
+        out[3 * j + 2] = b[j];
+      }
+    } else {
+      for (int32_t j = 0; j < columns; ++j) {
+        for (int32_t k = 0; k < xrep; ++k) {
+          *out++ = r[j];
+          *out++ = g[j];
+          *out++ = b[j];
+        }
       }
     }
     // The row's yrep device rows as one image stretched down, not yrep

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -125,6 +126,77 @@ TEST(ImageElementsTest, ClippedImagesStartAtTheFirstVisibleColumn) {
   ImageCase away;
   away.Image(0, 1, 1, Across(-50), Down(100), Across(10), Down(1), "a");
   EXPECT_TRUE(away.Draw().empty());
+}
+
+// The width of a recorded image row ("image x,y Vx1 ...").
+int RowWidth(const std::string& line) {
+  const size_t space = line.find(' ', 6);
+  return std::stoi(line.substr(space + 1));
+}
+
+TEST(ImageElementsTest, ColumnsFoundOnceDrawAsColumnsFoundForEachSample) {
+  // The nearest modes find each device column's source column once for the
+  // image where the scratch has room; with only the row buffers' room each
+  // sample finds its own. Both must draw the same rows.
+  struct Case {
+    int flags, rows, columns;
+    double x, y, width, height;
+    bool sixteen;
+  };
+  const Case cases[] = {
+      {0, 7, 13, Across(100), Down(100), Across(97), Down(31), false},
+      {0, 5, 9, Across(300), Down(40), Across(-150), Down(45), false},   // right to left
+      {0, 6, 11, Across(-37), Down(20), Across(250), Down(-70), false},  // clipped, upside down
+      {0, 5, 9, Across(110), Down(100), Across(123), Down(17), true},
+      {1, 4, 6, Across(100), Down(100), Across(61), Down(9), false},     // three planes
+      {1, 3, 5, Across(100), Down(100), Across(77), Down(8), true},
+      {2, 3, 7, Across(100), Down(100), Across(50), Down(10), false},    // whole pixels
+      {2 << 2, 4, 3, Across(120), Down(90), Across(29), Down(13), false},
+  };
+  for (const Case& k : cases) {
+    const int planes = (k.flags & 1) ? 3 : 1;
+    std::string samples;
+    for (int i = 0; i < planes * k.rows * k.columns * (k.sixteen ? 2 : 1); ++i) {
+      samples += static_cast<char>((i * 37 + 11) % 256);
+    }
+    ImageCase once;
+    once.Image(k.flags, k.rows, k.columns, k.x, k.y, k.width, k.height, samples, k.sixteen);
+    const std::vector<std::string> expected = once.Draw();
+    ASSERT_FALSE(expected.empty()) << k.rows << "x" << k.columns;
+    ImageCase each;
+    each.scratch.resize(static_cast<size_t>(RowWidth(expected[0]) / 2 + 1));
+    each.Image(k.flags, k.rows, k.columns, k.x, k.y, k.width, k.height, samples, k.sixteen);
+    EXPECT_EQ(each.Draw(), expected) << k.rows << "x" << k.columns;
+  }
+  // Through the colour map: each pixel the map's colour of the level that
+  // a grey image shows there.
+  const std::string levels("\x00\x10\x40\x7f\x80\xc0\xf0\xff\x33\x66\x99\xcc", 12);
+  ImageCase grey;
+  grey.Image(0, 3, 4, Across(100), Down(100), Across(57), Down(11), levels);
+  ImageCase mapped;
+  mapped.Image(0, 3, 4, Across(100), Down(100), Across(57), Down(11), levels);
+  const std::vector<double> red = {0, 0.25, 0.5, 1}, green = {1, 0.5, 0.25, 0},
+                            blue = {0.5, 0.5, 1, 0};
+  mapped.Map(red, green, blue);
+  std::vector<double> planes = red;
+  planes.insert(planes.end(), green.begin(), green.end());
+  planes.insert(planes.end(), blue.begin(), blue.end());
+  const ColorMapView map{planes.data(), 4};
+  std::vector<std::string> expected;
+  for (const std::string& line : grey.Draw()) {
+    std::string row = line.substr(0, line.find(' ', line.find("repeat=")));
+    std::istringstream in(line.substr(row.size()));
+    int level;
+    while (in >> level) {
+      uint8_t rgba[4];
+      ColormapLookup(map, level / 255.0, rgba);
+      row += " " + std::to_string(rgba[0]) + "/" + std::to_string(rgba[1]) + "/" +
+             std::to_string(rgba[2]);
+    }
+    expected.push_back(row);
+  }
+  ASSERT_FALSE(expected.empty());
+  EXPECT_EQ(mapped.Draw(), expected);
 }
 
 TEST(ImageElementsTest, StronglyZoomedImageNeitherHangsNorVanishes) {
