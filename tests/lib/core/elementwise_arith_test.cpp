@@ -564,6 +564,56 @@ TEST_F(ElementwiseArithTest, ResultReplacesBothOperandsWhereverItIsWritten) {
   EXPECT_TRUE(SameValues(ReadArray(ctx, 2).re, {99}));
 }
 
+TEST(RealOperatorKernelTest, EveryPlaceOfTheResultReadsEachElementBeforeWritingIt) {
+  // The kernel's loops run several elements at a time where the operands
+  // allow; each place the result may take (apart, over either operand, or
+  // from a widened scalar's cell below the right operand) must give the
+  // element-by-element results at every length around those widths.
+  const char ops[] = {'+', '-', '*', '/', '\\'};
+  auto element = [](char op, double a, double b) {
+    switch (op) {
+      case '+': return a + b;
+      case '-': return a - b;
+      case '*': return a * b;
+      case '/': return a / b;
+      default: return b / a;
+    }
+  };
+  enum class Place { kApart, kOverLeft, kOverRight, kBelowRight };
+  for (const int64_t n : {1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 33, 1000}) {
+    for (const char op : ops) {
+      for (const Place place : {Place::kApart, Place::kOverLeft, Place::kOverRight,
+                                Place::kBelowRight}) {
+        for (const bool leftArray : {true, false}) {
+          if (place == Place::kOverLeft && !leftArray) continue;
+          if (place == Place::kBelowRight && leftArray) continue;
+          // Cell 0 holds a scalar left operand, the right operand right
+          // after it; or the left array from cell 1, then the right one.
+          std::vector<double> cells(static_cast<size_t>(3 * n + 2));
+          double* left = cells.data() + (leftArray ? 1 : 0);
+          double* right = cells.data() + 1 + (leftArray ? n : 0);
+          for (int64_t k = 0; k < n; ++k) {
+            if (leftArray) left[k] = 0.5 + 0.25 * static_cast<double>(k % 7);
+            right[k] = -1.75 + static_cast<double>(k % 5);
+          }
+          if (!leftArray) cells[0] = 3.125;
+          std::vector<double> expected(static_cast<size_t>(n));
+          for (int64_t k = 0; k < n; ++k) {
+            expected[k] = element(op, leftArray ? left[k] : left[0], right[k]);
+          }
+          double* out = cells.data() + 1 + 2 * n;  // apart
+          if (place == Place::kOverLeft) out = left;
+          if (place == Place::kOverRight) out = right;
+          if (place == Place::kBelowRight) out = cells.data();
+          ApplyRealOperatorKernel(op, left, leftArray, right, true, out, n);
+          EXPECT_TRUE(SameValues(std::vector<double>(out, out + n), expected))
+              << "n " << n << " op " << op << " place " << static_cast<int>(place);
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ElementwiseArithTest, UnaryMinusWrapsInItsOwnWidth) {
   test::PushInt<uint8_t>(ctx, 5);
   ASSERT_EQ(NegateArrayInPlace(ctx), kOk);
