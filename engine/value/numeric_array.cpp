@@ -228,8 +228,17 @@ IntegerRange RangeOf(int32_t size, bool isUnsigned) {
 // first out of range, whichever comes first; a NaN is out of range.
 template <typename F>
 int CheckFloatElements(const F* x, int64_t n, const IntegerRange& range) {
+  // Within the range and below 2^63 (never NaN), a value is whole when the
+  // conversion to a 64-bit integer and back keeps it: an index vector's
+  // elements are tested without a rounding call each. The rest take the
+  // full test, in the same order.
+  const double wholeBelow = std::min(range.floatHiExclusive, 0x1p63);
   for (int64_t k = 0; k < n; ++k) {
-    double v = x[k];
+    const double v = x[k];
+    if (v >= range.floatLo && v < wholeBelow) [[likely]] {
+      if (static_cast<double>(static_cast<int64_t>(v)) != v) return kNonIntArg;
+      continue;
+    }
     if (std::isnan(v)) return kOutOfRangeArg;
     if (std::floor(v) != v) return kNonIntArg;
     if (!(v >= range.floatLo && v < range.floatHiExclusive)) return kOutOfRangeArg;
@@ -730,7 +739,12 @@ int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementS
     return rc;
   }
   uint8_t* dst = static_cast<uint8_t*>(out);
-  if (doubles != nullptr) {
+  if (doubles != nullptr && checking && elementSize == 4 && !isUnsigned) {
+    // Checked whole and within int32 (an index vector): the conversion is
+    // exact, with no range test an element.
+    auto* to = reinterpret_cast<int32_t*>(dst);
+    for (int64_t k = 0; k < v.count; ++k) to[k] = static_cast<int32_t>(doubles[k]);
+  } else if (doubles != nullptr) {
     TruncateFloats(doubles, dst, v.count, elementSize);
   } else if (singles != nullptr) {
     TruncateFloats(singles, dst, v.count, elementSize);

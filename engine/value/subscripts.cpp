@@ -160,9 +160,11 @@ void WriteSelectedPlane(const SubscriptSelection& s, const int64_t* strides, uin
   }
 }
 
-// Pushes an empty value of the array class (zero-filled), returning its view.
+// Pushes a value of the array class, returning its view: zero-filled, or
+// left as it lies when `zeroed` is false for a caller that writes every
+// element.
 int PushArrayOfClass(EngineContext* ctx, const ArrayClass& c, int32_t ndims, const int32_t* dims,
-                     IndexedArray* view) {
+                     IndexedArray* view, bool zeroed = true) {
   int rc = kOk;
   if (c.type == kDouble) {
     double* re = nullptr;
@@ -184,7 +186,7 @@ int PushArrayOfClass(EngineContext* ctx, const ArrayClass& c, int32_t ndims, con
     return kIllegal;
   }
   const int32_t size = ElementSize(view->type);
-  if (view->count > 0) {
+  if (zeroed && view->count > 0) {
     std::memset(view->re, 0, static_cast<size_t>(view->count * size));
     if (view->im != nullptr) std::memset(view->im, 0, static_cast<size_t>(view->count * size));
   }
@@ -585,7 +587,9 @@ int ReadIndexedElements(EngineContext* ctx, const IndexedArray& source, int32_t 
 
   const ArrayClass c{source.blockClass, RealType(source.type), source.im != nullptr};
   IndexedArray result;
-  if (int rc = PushArrayOfClass(ctx, c, ndims, dims, &result); rc != kOk) return rc;
+  // The selection writes every element of the result (its count is the
+  // selection's): nothing to clear first.
+  if (int rc = PushArrayOfClass(ctx, c, ndims, dims, &result, false); rc != kOk) return rc;
   if (result.count > 0) {
     int64_t strides[kMaxDims];
     SelectionStrides(s, source.ndims, source.dims, strides);

@@ -379,6 +379,10 @@ TEST_F(NumericArrayTest, DoublesToIntegersWrapOrAreChecked) {
       {1e20, 8, false, kOutOfRangeArg, 7766279631452241920ull},
       {0x1p64 + 0x1p12, 2, true, kOutOfRangeArg, 0x1000},
       {-1, 2, true, kOutOfRangeArg, 0xFFFF},
+      {-0.0, 4, false, kOk, 0},
+      {0x1p52 - 0.5, 8, false, kNonIntArg, 0xFFFFFFFFFFFFFull},
+      {0x1p63 + 0x1p12, 8, true, kOk, 0x8000000000001000ull},
+      {-0x1p63, 8, false, kOk, 0x8000000000000000ull},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.x << " to size " << c.size << " unsigned " << c.isUnsigned);
@@ -397,6 +401,27 @@ TEST_F(NumericArrayTest, DoublesToIntegersWrapOrAreChecked) {
     uint64_t bits = 0;
     std::memcpy(&bits, data, static_cast<size_t>(size));
     EXPECT_EQ(bits, c.bits);
+    DropValues(ctx, 0, 1);
+  }
+}
+
+TEST_F(NumericArrayTest, CheckedConversionReportsTheFirstBadElement) {
+  // Each element is tested in turn: the first bad one names the failure.
+  struct Case {
+    std::vector<double> x;
+    int code;
+  };
+  const Case cases[] = {
+      {{1, 2, 3, 4, 5, 6, 7, 8, 9}, kOk},
+      {{1, 2.5, 1e10}, kNonIntArg},
+      {{1, 1e10, 2.5}, kOutOfRangeArg},
+      {{1, 2, 3, 1e10 + 0.5, 0}, kNonIntArg},
+      {{1, 2, 3, -kInf, 2.5}, kOutOfRangeArg},
+      {{4, 5, kNaN, 0.5}, kOutOfRangeArg},
+  };
+  for (const Case& c : cases) {
+    PushDoubles(1, static_cast<int32_t>(c.x.size()), c.x);
+    EXPECT_EQ(ConvertArgToIntegerClass(ctx, 0, 4, false, true), c.code) << c.x.size();
     DropValues(ctx, 0, 1);
   }
 }
