@@ -67,14 +67,13 @@ void Get3DBoxEdges(const SubplotScale& s, Box3DEdges* box) {
     const double whole = (n[i] + range) - n[i];
     // Far from zero a millionth of a narrow range is lost in the point's
     // own magnitude (1e9 + 1e-8 is 1e9): the whole range measures then.
-    box->pixelsPerUnit[i] = std::fabs(((n[i] + step) - n[i]) - step) <= step * 1e-3
-                                ? measure(step, step)
-                                : measure(range, whole);
+    const bool stepHolds = std::fabs(((n[i] + step) - n[i]) - step) <= step * 1e-3;
+    box->pixelsPerUnit[i] = stepHolds ? measure(step, step) : measure(range, whole);
     // Beside an axis whose range is a few units in the last place of its
     // values (x from 1.000000001 to 1.00000000101), the projection's sums
     // lose a millionth of the other axes' ranges whole: their steps, tick
     // marks and numbers went. The whole range measures then.
-    if (!(box->pixelsPerUnit[i] > 0)) box->pixelsPerUnit[i] = measure(range, whole);
+    if (stepHolds && !(box->pixelsPerUnit[i] > 0)) box->pixelsPerUnit[i] = measure(range, whole);
   }
 }
 
