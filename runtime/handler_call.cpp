@@ -469,7 +469,13 @@ int EnterHandler(RuntimeHeader* rt, const HandlerCall& call, const Descriptor& d
     rc = PushSavedValue(ctx, saved);
     if (rc == 0) rc = CallStackedFunction(ctx, false, codeHandle, 1, d.nargout, false);
     // The frame is open at its first instruction: the run executes it.
-    if (rc == 0) rc = kSuspended;
+    // Its outputs end above the function value, which StoreOutputsFrom
+    // drops with them (DropValuesSince) rather than the return moving
+    // every output down over it.
+    if (rc == 0) {
+      LeaveInlineValueOnClose(ctx);
+      rc = kSuspended;
+    }
     FindInstance(rt, call.instance)->readPrevious = call.readPrevious ? 1 : 0;
   } else if (d.function == kHandlerNoFunction) {
     // The inputs go in reverse so that the first lies on top, and the

@@ -834,12 +834,19 @@ int LeaveCodeFrame(EngineContext* ctx) {
   const int32_t* f = FrameAt(ctx, frame);
   const int32_t callerSegment = f[kFrameCallerSegment];
   const int32_t callerOffset = f[kFrameCallerOffset];
-  const bool continuation = f[kFrameContinuation] != 0;
+  const bool continuation = f[kFrameContinuation] == 1;
   const int32_t previous = PreviousFrame(ctx, frame);
   const int32_t valuesStart = FrameValuesStart(ctx, frame);
   const int32_t count = (ctx->descTop - valuesStart) / kDescriptorWords;
-  const int32_t results = std::clamp(f[kFrameOutputsRequested], 0, count);
-  DropValues(ctx, results, count - results);
+  int32_t results = std::clamp(f[kFrameOutputsRequested], 0, count);
+  if (f[kFrameContinuation] == kLeavesInlineValue && callerSegment == kSegmentNone &&
+      f[kFrameInline] == 1 && results < count) {
+    // The function value, the first value, stays under the results.
+    DropValues(ctx, results, count - results - 1);
+    ++results;
+  } else {
+    DropValues(ctx, results, count - results);
+  }
   FreeFrameSlots(ctx, frame);
   std::memmove(ctx->descBase + frame, ctx->descBase + ctx->descTop - kDescriptorWords * results,
                static_cast<size_t>(kDescriptorWords * results) * sizeof(int32_t));
@@ -925,6 +932,14 @@ int32_t CountCallFrames(const EngineContext* ctx) {
 
 void MarkFrameSandboxed(EngineContext* ctx) {
   if (ctx->currentFrame >= 0) FrameAt(ctx, ctx->currentFrame)[kFrameSandboxed] = 1;
+}
+
+void LeaveInlineValueOnClose(EngineContext* ctx) {
+  if (ctx->currentFrame < 0 || IsBaseFrame(ctx, ctx->currentFrame)) return;
+  int32_t* f = FrameAt(ctx, ctx->currentFrame);
+  if (f[kFrameCallerSegment] == kSegmentNone && f[kFrameInline] == 1 && f[kFrameContinuation] == 0) {
+    f[kFrameContinuation] = kLeavesInlineValue;
+  }
 }
 
 bool IsCurrentFrameSandboxed(const EngineContext* ctx) {

@@ -31,6 +31,7 @@ enum FrameWord : int32_t {
   kFrameOutputSlots = 14,
   kFrameNamesKept = 15,     // slots whose names follow the slot words inside the frame
   kFrameContinuation = 16,  // returning re-enters the calling library function
+                            // (kLeavesInlineValue: see LeaveInlineValueOnClose)
   kFrameSandboxed = 17,
   kFrameLine = 18,          // current source line; -1 none
   kFrameLineFunction = 19,  // function of that line; -1 none, -2 inline code
@@ -167,7 +168,9 @@ struct FrameEntry {
 // kUndefVar, kNotEnoughVarargoutEl) is found before anything changes.
 [[nodiscard]] int ReturnFromFunction(EngineContext* ctx);
 
-// Leaves the current code-block frame keeping its requested results.
+// Leaves the current code-block frame keeping its requested results (and,
+// for a frame marked by LeaveInlineValueOnClose, its inline function value
+// below them).
 [[nodiscard]] int LeaveCodeFrame(EngineContext* ctx);
 
 // Enters again the library function that called the frame just left, with
@@ -202,6 +205,14 @@ inline constexpr int32_t kMaxCallDepth = 100000;
 int32_t CountCallFrames(const EngineContext* ctx);
 
 void MarkFrameSandboxed(EngineContext* ctx);
+// The continuation word of a host-called inline frame whose value stays.
+inline constexpr int32_t kLeavesInlineValue = 2;
+// Marks the current frame, an inline function's called from the host
+// (no caller code), so that leaving it keeps the function value where it
+// lies, below the results, instead of moving every result down over it:
+// the host drops that value with the results once it has read them.
+// Frames that are not such a frame stay as they are.
+void LeaveInlineValueOnClose(EngineContext* ctx);
 // Whether the current frame runs sandboxed (any mark); false without a
 // frame. Function values made there carry the mark with them.
 bool IsCurrentFrameSandboxed(const EngineContext* ctx);

@@ -426,7 +426,10 @@ class StateCheck {
     return f[kFrameOutputsRequested] >= -2 && f[kFrameOutputSlots] >= 0 &&
            f[kFrameOutputSlots] <= slots && f[kFrameInputsReceived] >= 0 &&
            flag(f[kFrameInline]) && (f[kFrameInline] == 0 || valueWords >= kDescriptorWords) &&
-           flag(f[kFrameContinuation]) && flag(f[kFrameSandboxed]) &&
+           (flag(f[kFrameContinuation]) ||
+            (f[kFrameContinuation] == kLeavesInlineValue &&
+             f[kFrameCallerSegment] == kSegmentNone && f[kFrameInline] == 1)) &&
+           flag(f[kFrameSandboxed]) &&
            f[kFrameStepState] >= 0 && f[kFrameStepState] <= 3 &&
            (f[kFrameTrySegment] == kSegmentNone ||
             (f[kFrameTryKept] >= 0 && int64_t{f[kFrameTryKept]} * kDescriptorWords <= valueWords)) &&

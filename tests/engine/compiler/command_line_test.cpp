@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "console/console_session.h"
 #include "engine/compiler/function_calls.h"
@@ -206,6 +207,68 @@ TEST(CommandLineDefinitions, AFailedDefinitionLeavesNoTrace) {
     out.clear();
     (void)session.Run(line.text, std::strlen(line.text));
     EXPECT_EQ(out, line.shown) << line.text;
+  }
+}
+
+// A handler's inline function called from the host: marked, leaving it
+// keeps the function value below the results instead of moving them down
+// over it; the results, their order and their cells are the same either
+// way, and dropping back to the mark leaves the stacks as they were.
+TEST(InlineHandlerFrame, MarkedFrameLeavesItsValueBelowItsResults) {
+  std::string out;
+  ConsoleSession session(size_t{16} << 20, Collect, Collect, &out);
+  ASSERT_EQ(session.status(), 0);
+  EngineContext* ctx = session.ctx();
+  struct Case {
+    const char* text;
+    int32_t nout;
+  };
+  for (const Case c : {Case{"deal(1:3000, 'ab', 7)", 3}, Case{"(1:3000)'", 1}, Case{"7", 0}}) {
+    std::vector<Cell> results[2];
+    std::vector<ValueDescriptor> descriptors[2];
+    for (const bool marked : {false, true}) {
+      SCOPED_TRACE(std::string(c.text) + (marked ? " marked" : " unmarked"));
+      const int32_t top = DescriptorStackTop(ctx);
+      const int32_t used = ctx->dataUsed;
+      const std::string text = c.text;
+      ASSERT_EQ(CompileExpressionToStack(ctx, text.data(), static_cast<int32_t>(text.size()), 0,
+                                         c.nout),
+                0);
+      const int32_t inlineCells = DescriptorAt(ctx, 0)->cells;
+      ASSERT_EQ(CallStackedFunction(ctx, false, 0, 1, c.nout, false), 0);
+      if (marked) LeaveInlineValueOnClose(ctx);
+      ASSERT_EQ(RunBytecode(ctx, false), 0);
+      ASSERT_EQ(ValuesSince(ctx, top), c.nout + (marked ? 1 : 0));
+      int64_t cells = 0;
+      for (int32_t i = 0; i < c.nout; ++i) {
+        descriptors[marked].push_back(*DescriptorAt(ctx, i));
+        cells += DescriptorAt(ctx, i)->cells;
+      }
+      if (marked) {
+        EXPECT_EQ(DescriptorAt(ctx, c.nout)->extra, kClassInline);
+        EXPECT_EQ(DescriptorAt(ctx, c.nout)->cells, inlineCells);
+        EXPECT_EQ(ctx->dataUsed, used + inlineCells + cells);
+      } else {
+        EXPECT_EQ(ctx->dataUsed, used + cells);
+      }
+      results[marked].assign(ctx->dataBase + ctx->dataUsed - cells, ctx->dataBase + ctx->dataUsed);
+      if (c.nout == 3) {
+        double x = 0;
+        ASSERT_EQ(GetRealScalarArg(ctx, 2, &x), 0);
+        EXPECT_EQ(x, 7.0);
+      }
+      DropValuesSince(ctx, top);
+      EXPECT_EQ(DescriptorStackTop(ctx), top);
+      EXPECT_EQ(ctx->dataUsed, used);
+      EXPECT_EQ(CountCallFrames(ctx), 0);
+    }
+    ASSERT_EQ(results[0].size(), results[1].size());
+    EXPECT_EQ(std::memcmp(results[0].data(), results[1].data(), results[0].size() * sizeof(Cell)),
+              0);
+    ASSERT_EQ(descriptors[0].size(), descriptors[1].size());
+    for (size_t i = 0; i < descriptors[0].size(); ++i) {
+      EXPECT_EQ(std::memcmp(&descriptors[0][i], &descriptors[1][i], sizeof(ValueDescriptor)), 0);
+    }
   }
 }
 
