@@ -839,8 +839,8 @@ int LeaveCodeFrame(EngineContext* ctx) {
   const int32_t valuesStart = FrameValuesStart(ctx, frame);
   const int32_t count = (ctx->descTop - valuesStart) / kDescriptorWords;
   int32_t results = std::clamp(f[kFrameOutputsRequested], 0, count);
-  if (f[kFrameContinuation] == kLeavesInlineValue && callerSegment == kSegmentNone &&
-      f[kFrameInline] == 1 && results < count) {
+  // (LeaveInlineValueOnClose marks only a host-called inline frame.)
+  if (f[kFrameContinuation] == kLeavesInlineValue && results < count) {
     // The function value, the first value, stays under the results.
     DropValues(ctx, results, count - results - 1);
     ++results;
