@@ -22,7 +22,7 @@ cd "$root"
 
 build_packages=(g++ cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev
                 libopenblas-serial-dev liblapack-dev libblas-dev zlib1g-dev libexpat1-dev
-                qt6-base-dev qt6-svg-dev libxcb1-dev libcurl4-openssl-dev libedit-dev)
+                qt6-base-dev qt6-svg-dev libxcb1-dev libfontconfig-dev libcurl4-openssl-dev libedit-dev)
 
 # Installs those of the named Debian packages that are not installed, with
 # one query for all of them.

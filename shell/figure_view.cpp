@@ -20,6 +20,7 @@
 
 #include "runtime/menu_state.h"
 #include "runtime/runtime_errors.h"
+#include "shell/font_faces.h"
 #include "shell/gui_runtime_host.h"
 #include "shell/shell_dialogs.h"
 #include "shell/shell_document.h"
@@ -97,7 +98,9 @@ FigureView::FigureView(GuiRuntimeHost* host, ShellDocument* document, ShellDialo
       triangleMasks_(std::make_unique<SmallTriangleMasks>()),
       lines_(std::make_unique<LineSummaries>()),
       measures_(std::make_unique<TextMeasures>()),
+      faces_(std::make_unique<FontFaces>()),
       groups_(std::make_unique<CallGroups>()) {
+  settings_.faces = faces_.get();
   setAttribute(Qt::WA_OpaquePaintEvent);  // the drawing covers the whole area
   setMouseTracking(true);
   setFocusPolicy(Qt::StrongFocus);
@@ -121,7 +124,7 @@ QSize FigureView::sizeHint() const { return QSize(kInitialViewWidth, kInitialVie
 
 void FigureView::SetFigureFont(const QFont& font) {
   settings_.figureFont = font;
-  setFont(font);
+  setFont(PaintedFont(settings_, font));
 }
 
 PrinterHandle MakeFigurePrinter() {
@@ -148,7 +151,7 @@ void FigureView::BeginViewDrawing() {
   }
   eventPainter_ = std::make_unique<QPainter>(&backBuffer_);
   eventPainter_->setRenderHint(QPainter::Antialiasing, false);
-  eventPainter_->setFont(settings_.figureFont);
+  eventPainter_->setFont(PaintedFont(settings_, settings_.figureFont));
   eventTarget_ = PainterTarget{eventPainter_.get(), &settings_, false, QColor()};
   eventTarget_.lines = lines_.get();
   eventTarget_.measures = measures_.get();
@@ -189,7 +192,7 @@ void FigureView::DrawFiguresIntoView() {
   for (int pass = 0; pass < 2; ++pass) {
     QPainter painter(&backBuffer_);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setFont(settings_.figureFont);
+    painter.setFont(PaintedFont(settings_, settings_.figureFont));
     // The surface is prepared: the window colour behind the figures.
     painter.fillRect(backBuffer_.rect(), palette().color(QPalette::Base));
     PainterTarget target{&painter, &settings_, false, QColor()};
@@ -496,19 +499,22 @@ void FigureView::Copy() {
 
   // The subplot is recorded once and played into both clipboard forms,
   // on white as on paper: the figure background between subplots too.
-  PainterOutputSettings copySettings = settings_;
-  copySettings.background = Qt::white;
   // The PNG's picture in the screen's whole pixels; the SVG's with the
-  // fractions of the drawing (exactPoints).
+  // fractions of the drawing (exactPoints) and each font's family as its
+  // text asked for it, which the document names. Both are drawn with the
+  // screen's faces, whose metrics laid the figure out.
   auto record = [&](bool exact, QPicture* picture) {
+    PainterOutputSettings copySettings = settings_;
+    copySettings.background = Qt::white;
+    copySettings.namedFaces = exact;
+    const QFont font = PaintedFont(copySettings, settings_.figureFont);
     QPainter painter(picture);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setFont(settings_.figureFont);
+    painter.setFont(font);
     GraphicsOutput copyOutput = screenOutput_;
     std::copy(kCopyMargins, kCopyMargins + 4, copyOutput.defaultMargins);
     copyOutput.sizeScaleX = copyOutput.sizeScaleY = 1;
-    copyOutput.layoutUnitX = copyOutput.layoutUnitY =
-        std::trunc(QFontMetricsF(settings_.figureFont).height() / 2);
+    copyOutput.layoutUnitX = copyOutput.layoutUnitY = std::trunc(QFontMetricsF(font).height() / 2);
     PainterTarget target{&painter, &copySettings, false, QColor()};
     target.exactPoints = exact;
     Retarget copying(this, &copyOutput, &target);
@@ -578,8 +584,8 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
   PainterOutputSettings printSettings = settings_;
   printSettings.background = Qt::white;
   QFont font = settings_.figureFont;
-  font.setPixelSize(std::max(1, static_cast<int>(std::lround(
-                                    QFontInfo(settings_.figureFont).pixelSize() * paper.scale))));
+  const int pixels = QFontInfo(PaintedFont(settings_, settings_.figureFont)).pixelSize();
+  font.setPixelSize(std::max(1, static_cast<int>(std::lround(pixels * paper.scale))));
   printSettings.figureFont = QFont(font, device);
   PainterTarget target{&painter, &printSettings, false, QColor()};
   target.lineScale = paper.scale;
@@ -592,7 +598,7 @@ void FigureView::PaintPrintedPage(QPaintDevice* device, const QRect& page) {
     host_->ResetSubplotScales(instance);
     printing.LayOut(paper.size);
     host_->ResetSubplotScales(instance);
-    painter.setFont(printSettings.figureFont);
+    painter.setFont(PaintedFont(printSettings, printSettings.figureFont));
     host_->DrawInstanceFiguresOnPaper(instance);
     host_->ResetSubplotScales(instance);
   }

@@ -26,6 +26,7 @@ class QMenu;
 
 namespace qel {
 
+class FontFaces;
 class GuiRuntimeHost;
 class ShellDialogs;
 class ShellDocument;
@@ -205,6 +206,9 @@ class FigureView : public QWidget {
   std::unique_ptr<LineSummaries> lines_;
   // The metrics of the texts the view's paints measured.
   std::unique_ptr<TextMeasures> measures_;
+  // The faces the view's painters are given for the fonts asked for
+  // (settings_.faces).
+  std::unique_ptr<FontFaces> faces_;
   // The renderer's groups of calls of the last paint (a subplot's axes).
   std::unique_ptr<CallGroups> groups_;
   int lastWidth_ = 0;

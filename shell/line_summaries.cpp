@@ -27,19 +27,30 @@ Pair LoadPair(const double* p) {
   return v;
 }
 
+// Whether every step of x keeps its direction: x[i] >= x[i - 1] when
+// kRising, x[i] <= x[i - 1] otherwise (a NaN fails either). The steps are
+// compared four at a time, in two lanes of two, without an early end.
+template <bool kRising>
+bool StepsKeepDirection(const double* x, int32_t n) {
+  auto keeps = [](Pair next, Pair before) { return kRising ? next >= before : next <= before; };
+  PairMask low = {-1, -1}, high = {-1, -1};
+  int32_t i = 1;
+  for (; i + 4 <= n; i += 4) {
+    low &= keeps(LoadPair(x + i), LoadPair(x + i - 1));
+    high &= keeps(LoadPair(x + i + 2), LoadPair(x + i + 1));
+  }
+  const PairMask all = low & high;
+  bool ok = all[0] != 0 && all[1] != 0;
+  for (; i < n; ++i) ok = ok && (kRising ? x[i] >= x[i - 1] : x[i] <= x[i - 1]);
+  return ok;
+}
+
 // Whether x never turns back (it may stay) and is finite: each step keeps
 // the direction of the ends (a NaN fails every comparison), and the ends
-// are finite, so that every x between them is. Falling x are rising -x;
-// the steps are compared two at a time, without an early end.
+// are finite, so that every x between them is.
 bool IsMonotoneAndFinite(const double* x, int32_t n) {
   if (!std::isfinite(x[0]) || !std::isfinite(x[n - 1])) return false;
-  const double sign = x[n - 1] >= x[0] ? 1 : -1;
-  PairMask rising = {-1, -1};
-  int32_t i = 1;
-  for (; i + 2 <= n; i += 2) rising &= sign * LoadPair(x + i) >= sign * LoadPair(x + i - 1);
-  bool ok = rising[0] != 0 && rising[1] != 0;
-  for (; i < n; ++i) ok = ok && sign * x[i] >= sign * x[i - 1];
-  return ok;
+  return x[n - 1] >= x[0] ? StepsKeepDirection<true>(x, n) : StepsKeepDirection<false>(x, n);
 }
 
 // The lowest and highest of each run of `size` blocks' extents (the last
@@ -91,6 +102,8 @@ bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
     const double* v = y + int64_t{b} * kLineBlockPoints;
     Pair lo = LoadPair(v), hi = lo;
     zero += lo * 0;
+    // Laid out in full: left to itself the compiler keeps the loop.
+#pragma GCC unroll 8
     for (int32_t i = 2; i < kLineBlockPoints; i += 2) {
       const Pair a = LoadPair(v + i);
       lo = a < lo ? a : lo;

@@ -17,6 +17,7 @@
 #include <optional>
 #include <vector>
 
+#include "shell/font_faces.h"
 #include "shell/line_summaries.h"
 
 namespace qel {
@@ -612,7 +613,7 @@ void SelectFont(const char* name, double size, int32_t flags, const uint32_t* co
   PainterTarget* target = TargetOf(user);
   QPainter* p = target->painter;
   if (name == nullptr) {
-    p->setFont(target->settings->figureFont);
+    p->setFont(PaintedFont(*target->settings, target->settings->figureFont));
     target->fontColorSet = false;
     return;
   }
@@ -632,7 +633,7 @@ void SelectFont(const char* name, double size, int32_t flags, const uint32_t* co
   font.setBold((flags & 1) != 0);
   font.setItalic((flags & 2) != 0);
   font.setUnderline((flags & 4) != 0);
-  p->setFont(font);
+  p->setFont(PaintedFont(*target->settings, font));
   target->fontColorSet = color != nullptr;
   if (color != nullptr) target->fontColor = StyleColor(*color);
 }
@@ -817,6 +818,10 @@ StylePen MakeStylePen(const PlotStyle& style, bool thickLines) {
   }
   pen.color = StyleColor(style.color);
   return pen;
+}
+
+QFont PaintedFont(const PainterOutputSettings& settings, const QFont& font) {
+  return settings.faces != nullptr ? settings.faces->DrawingFont(font, settings.namedFaces) : font;
 }
 
 TextMetrics MeasurePainterText(QPainter* painter, const char* text, int32_t length,

@@ -21,6 +21,7 @@
 
 namespace qel {
 
+class FontFaces;
 class LineSummaries;
 
 // Settings shared by every drawing of the shell; the view owns them.
@@ -28,7 +29,17 @@ struct PainterOutputSettings {
   QColor background = QColor(0xE5, 0xE5, 0xE5);  // fillRect's figure background
   bool thickLines = false;                         // default pens twice as wide
   QFont figureFont;  // the font a selectFont without a name selects
+  // The faces the painter is given for the fonts texts ask for (see
+  // FontFaces); null: each font as asked.
+  FontFaces* faces = nullptr;
+  // Whether a font drawn from another family than its text asked for
+  // keeps that family after it (FontFaces::DrawingFont), for a picture
+  // that writes the names (the SVG form of a copy).
+  bool namedFaces = false;
 };
+
+// `font` as the painter is given it under `settings`.
+QFont PaintedFont(const PainterOutputSettings& settings, const QFont& font);
 
 // Corners of the small triangles whose pixels are known lie within this
 // many pixels of the triangle's box corner in x and in y: the faces of a

@@ -12,6 +12,7 @@
 #include <QPainterPath>
 #include <QPicture>
 #include <QPixmap>
+#include <QStringList>
 #include <QVarLengthArray>
 
 #include <climits>
@@ -216,8 +217,12 @@ class SvgEngine : public QPaintEngine {
     const double scale = std::sqrt(std::fabs(transform_.determinant()));
     double pixels = font.pixelSize() > 0 ? font.pixelSize() : QFontInfo(font).pixelSize();
     pixels *= scale > 0 ? scale : 1;
+    // The family the text asked for: the last of a font drawn from
+    // another (FontFaces::DrawingFont), else its only one.
+    const QStringList families = font.families();
+    const QString family = families.isEmpty() ? font.family() : families.constLast();
     QString attributes = QStringLiteral("font-family=\"%1\" font-size=\"%2\"")
-                             .arg(Escaped(font.family(), XmlEscapes::kAttribute), Num(pixels));
+                             .arg(Escaped(family, XmlEscapes::kAttribute), Num(pixels));
     if (font.bold()) attributes += QStringLiteral(" font-weight=\"bold\"");
     if (font.italic()) attributes += QStringLiteral(" font-style=\"italic\"");
     if (font.underline()) attributes += QStringLiteral(" text-decoration=\"underline\"");

@@ -618,7 +618,12 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     const double b = operand;                                                  \
     truth = result;                                                            \
   }                                                                            \
-  goto comparedWithFirst;
+  /* The first operand goes; the jump after the comparison is taken or     \
+     not (IsTruthJump). */                                                     \
+  ctx->dataUsed -= 1;                                                          \
+  ctx->descTop -= kDescriptorWords;                                            \
+  op = pc + kOperatorWords;                                                    \
+  QEL_DECIDE_TRUTH_JUMP_HERE(paired##name)
 // A register run's dispatch of the instruction at `pc` in one family:
 // counted as `family`, a library word to `library`, any other opcode
 // through `targets`. Written out at the end of the run's most frequent
@@ -659,9 +664,8 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     goto *roomyTargets[tailOpcode];                                            \
   } while (false)
 // A register run's comparison decided the conditional jump at `op`:
-// taken (a backward jump through backward) or passed, then the roomy tail
-// (runJumpTaken, runJumpPassed and runTruthJump each stamp both). Mirrors
-// the jump's general steps (PopTruthValue's truth, then the jump).
+// taken (a backward jump through backward) or passed, then the roomy tail.
+// Mirrors the jump's general steps (PopTruthValue's truth, then the jump).
 #define QEL_RUN_JUMP_TAKEN()                    \
   do {                                          \
     CountRunFamily(RunFamily::kRunJump);        \
@@ -675,35 +679,65 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
     pc = op + WordsOf(kOpJumpIfTrue);           \
     QEL_ROOMY_TAIL();                           \
   } while (false)
+// The two ends of one comparison's jump, label##Taken and label##Passed,
+// written out for each comparison of each family: every comparison then
+// decides at a branch of its own and goes on through a tail of its own,
+// which the processor predicts from that comparison's history alone.
+// Shared by the comparisons of a loop's condition (`k < m && r <= 4`),
+// the decision and the tails' dispatch met the two conditions in turn and
+// mispredicted nearly every pass (callgrind's branch simulation).
+#define QEL_RUN_JUMP_ENDS(label) \
+  label##Taken:                  \
+  QEL_RUN_JUMP_TAKEN();          \
+  label##Passed:                 \
+  QEL_RUN_JUMP_PASSED();
+// `truth` decides the jump at `op` (IsTruthJump), at label's own ends:
+// DecideTruthJump's steps written out here. A conditional jump decides
+// itself; a keep jump (&& or ||) that passes pops the truth and is not
+// taken; one that is taken hands the truth to the conditional jump at its
+// target, which decides.
+#define QEL_DECIDE_TRUTH_JUMP_HERE(label)                          \
+  if (op[0] == kOpJumpKeepIfFalse || op[0] == kOpJumpKeepIfTrue) { \
+    if (truth != (op[0] == kOpJumpKeepIfTrue)) goto label##Passed; \
+    op = JumpTarget(op + 1);                                       \
+  }                                                                \
+  if (truth == (op[0] == kOpJumpIfTrue)) goto label##Taken;        \
+  goto label##Passed;                                              \
+  QEL_RUN_JUMP_ENDS(label)
 // A register run's comparison `result` decides the conditional jump after
-// the operator at `pc` (which becomes `op`), read once, by a branch of
-// each comparison's own: taken (runJumpTaken) or passed (runJumpPassed),
-// each of which ends in its own roomy tail; the jump of && or || whose
-// target tests its kept truth (IsKeptTruthJump) goes to runTruthJump with
-// `truth` set. Without such a jump after it the comparison goes to
-// `otherwise`Truth with `truth` set, `op` unchanged: an element write of
-// the truth there is taken at once (see runTruthStore), anything else goes
-// on at `otherwise`.
-#define QEL_DECIDE_RUN_JUMP(result, otherwise)         \
+// the operator at `pc` (which becomes `op`), read once, at label's own
+// ends (QEL_RUN_JUMP_ENDS); the jump of && or || whose target tests its
+// kept truth (IsKeptTruthJump) is decided there as well. Without such a
+// jump after it the comparison goes to `otherwise`Truth, `op` unchanged:
+// an element write of the truth there is taken at once (see
+// runTruthStore), anything else goes on at `otherwise`.
+#define QEL_DECIDE_RUN_JUMP(label, result, otherwise)  \
   do {                                                 \
     const int16_t jump = pc[kOperatorWords];           \
     if (jump == kOpJumpIfFalse) {                      \
       op = pc + kOperatorWords;                        \
-      if (result) goto runJumpPassed;                  \
-      goto runJumpTaken;                               \
+      if (result) goto label##Passed;                  \
+      goto label##Taken;                               \
     }                                                  \
     if (jump != kOpJumpIfTrue) {                       \
       if (!IsKeptTruthJump(pc + kOperatorWords)) {     \
         goto otherwise##Truth;                         \
       }                                                \
       op = pc + kOperatorWords;                        \
-      truth = result;                                  \
-      goto runTruthJump;                               \
+      if ((result) != (jump == kOpJumpKeepIfTrue)) {   \
+        goto label##Passed;                            \
+      }                                                \
+      op = JumpTarget(op + 1);                         \
+      if ((result) == (op[0] == kOpJumpIfTrue)) {      \
+        goto label##Taken;                             \
+      }                                                \
+      goto label##Passed;                              \
     }                                                  \
     op = pc + kOperatorWords;                          \
-    if (result) goto runJumpTaken;                     \
-    goto runJumpPassed;                                \
-  } while (false)
+    if (result) goto label##Taken;                     \
+    goto label##Passed;                                \
+  } while (false);                                     \
+  QEL_RUN_JUMP_ENDS(label)
 // The register the first operand, the scalar pushed at `op` (`second`) the
 // second. A store after the operator, the end of most statements, is
 // taken by a branch of this step's own rather than the run's dispatch: an
@@ -722,7 +756,7 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
   second##name : {                                   \
     const double a = operand;                        \
     const double b = second;                         \
-    QEL_DECIDE_RUN_JUMP(result, spillRegister);      \
+    QEL_DECIDE_RUN_JUMP(second##name, result, spillRegister); \
   }
 // `first` and the register: one register is left; a store after it is
 // taken at once, as after QEL_SECOND_ARITHMETIC.
@@ -746,7 +780,7 @@ int WatchedLineMarker(EngineContext* ctx, int32_t* frame, const int16_t* resume)
   {                                              \
     const double a = first;                      \
     const double b = operand;                    \
-    QEL_DECIDE_RUN_JUMP(result, demoteFirst);    \
+    QEL_DECIDE_RUN_JUMP(pair2##name, result, demoteFirst); \
   }
 // The register and the scalar pushed at `op`, `first` kept; comparisons
 // all go to second2Compare.
@@ -948,8 +982,8 @@ static_assert(WordsOf(kOpJumpIfTrue) == WordsOf(kOpJumpIfFalse));
 //   pushOperand (the register pushed; the run over at `pc`), by chainCall
 //   (pushed as the last input of the call at `pc`, which is taken at once),
 //   or by taking the register off: pairedStore, chainElementWrite,
-//   chainAppend, chainIndexAssign and runTruthJump (or its two ends
-//   runJumpTaken and runJumpPassed after a comparison), which go on at
+//   chainAppend, chainIndexAssign and a comparison's jump (each
+//   comparison's own two ends, QEL_RUN_JUMP_ENDS), which go on at
 //   QEL_ROOMY_TAIL.
 // Second operand (secondOperator, second*): as a run, with `second` the
 //   scalar the push or load at `op` would push and `pc` the operator (or
@@ -1465,12 +1499,6 @@ pairedLibrary:
   pc += kLibraryInstructionWords - 1;
   goto firstOperandGone;
   QEL_SCALAR_COMPARISONS(QEL_PAIRED_COMPARISON)
-comparedWithFirst:
-  // The first operand goes; the jump after the comparison is taken or not.
-  ctx->dataUsed -= 1;
-  ctx->descTop -= kDescriptorWords;
-  op = pc + kOperatorWords;
-  goto runTruthJump;
 firstOperandGone:
   // The first operand goes; the result stays in the register.
   ctx->dataUsed -= 1;
@@ -1616,18 +1644,6 @@ conditionalJump:
   // `truth` decides the conditional jump at `op`, its test taken off the
   // stack.
   QEL_DECIDED_JUMP(truth == (op[0] == kOpJumpIfTrue), after)
-runTruthJump:
-  // The same after a register run's comparison, for a jump that
-  // IsTruthJump takes (`op` at it): the room the run kept is there (see
-  // nextRoomy).
-  if (DecideTruthJump(op, truth)) QEL_RUN_JUMP_TAKEN();
-  QEL_RUN_JUMP_PASSED();
-runJumpTaken:
-  // runTruthJump's two ends, its test decided by the comparison.
-  QEL_RUN_JUMP_TAKEN();
-runJumpPassed:
-  QEL_RUN_JUMP_PASSED();
-
 pathLoopStepRange:
   CountRunFamily(RunFamily::kLoopStep);
   // Mirrors ForLoopStepRange (see TakeRangeStep).
@@ -2215,6 +2231,8 @@ endSlice:
 #undef QEL_DISPATCH_CHAIN2
 #undef QEL_RUN_DISPATCH
 #undef QEL_DECIDE_RUN_JUMP
+#undef QEL_DECIDE_TRUTH_JUMP_HERE
+#undef QEL_RUN_JUMP_ENDS
 #undef QEL_DISPATCH_SECOND
 #undef QEL_PATH_SOURCE
 #undef QEL_ROOMY_SOURCE

@@ -71,6 +71,20 @@ TEST_F(ColonRangeTest, RealRangesCountInExtendedPrecision) {
       {"-Inf:1", -kInf, 1, 1, -1},
       {"1:3e9", 1, 3e9, 1, -1},
       {"1:-Inf", 1, -kInf, 1, 0},
+      // Whole starts and steps, written four at a time: long and short
+      // rows, each remainder, falling, from -0, and at the limit of exact
+      // whole numbers (written one at a time past it).
+      {"1:1001", 1, 1001, 1, 1001},
+      {"-7:3:1000", -7, 1000, 3, 336},
+      {"100:-1:-3", 100, -3, -1, 104},
+      {"-0:9", -0.0, 9, 1, 10},
+      {"1:9", 1, 9, 1, 9},
+      {"0:2:22", 0, 22, 2, 12},
+      {"2^52-20:2^52+20", 4503599627370476.0, 4503599627370516.0, 1, 41},
+      {"2^53-40:2^53", 9007199254740952.0, 9007199254740992.0, 4, 11},
+      // A fraction in the step: every element the sum of the ones before.
+      {"0:0.1:50", 0, 50, 0.1, 501},
+      {"0.5:1:100.5", 0.5, 100.5, 1, 101},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
