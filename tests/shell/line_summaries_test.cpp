@@ -146,5 +146,29 @@ TEST(LineSummaries, LinesWhoseColumnsAreNoRunsAreRefused) {
   }
 }
 
+// Steps are compared several at a time: a turn back, a step the wrong way
+// in a falling line or a NaN at any point of a longer line (each place in
+// and after the runs compared together) still refuses it, and a line that
+// stays in places is kept, in either direction.
+TEST(LineSummaries, AnyTurnOfALongLineIsFound) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  for (const int n : {9, 23}) {
+    for (const double direction : {1.0, -1.0}) {
+      std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n), 1);
+      for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = direction * (i / 2);
+      LineSummaries lines;
+      EXPECT_NE(lines.Find(x.data(), y.data(), n, nullptr), nullptr) << n << " staying";
+      for (int at = 1; at < n - 1; ++at) {
+        for (const double turned : {x[static_cast<size_t>(at - 1)] - direction, nan}) {
+          std::vector<double> bent = x;
+          bent[static_cast<size_t>(at)] = turned;
+          EXPECT_EQ(lines.Find(bent.data(), y.data(), n, nullptr), nullptr)
+              << n << " points, direction " << direction << ", " << turned << " at " << at;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qel
