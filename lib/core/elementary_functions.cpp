@@ -385,9 +385,12 @@ template <typename F, bool kBefore, bool kAfter>
       return kOk;
     }
   }
+  // Through a copy of the pointer: `re`, whose address went out, would be
+  // read again after each call of the function.
+  double* const data = re;
   for (int32_t k = 0; k < count; ++k) {
-    double y = F::Real(argument(re[k]));
-    re[k] = kAfter ? 1 / y : y;
+    double y = F::Real(argument(data[k]));
+    data[k] = kAfter ? 1 / y : y;
   }
   return kOk;
 }
@@ -467,10 +470,11 @@ int ApplyRealLogSqrt(EngineContext* ctx, int32_t selector) {
   if (int rc = GetDoubleArray(ctx, 0, nullptr, nullptr, &count, &re, nullptr); rc != 0) {
     return rc == kWrongType ? kWrongTypeRetry : rc;
   }
+  double* const data = re;  // not read again after each call (see ApplyInPlace)
   if (selector == 'l') {
-    for (int32_t k = 0; k < count; ++k) re[k] = std::log(re[k]);
+    for (int32_t k = 0; k < count; ++k) data[k] = std::log(data[k]);
   } else {
-    for (int32_t k = 0; k < count; ++k) re[k] = std::sqrt(re[k]);
+    for (int32_t k = 0; k < count; ++k) data[k] = std::sqrt(data[k]);
   }
   return kOk;
 }
