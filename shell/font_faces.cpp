@@ -80,7 +80,11 @@ QString FontFaces::DrawnFamily(const QFont& font) {
   QString drawn = family;
   QString matched;
   QString foundry;
-  if (severalFoundries_ != 0 && MatchedFace(font, &matched, &foundry)) {
+  // A family the database lists under its own name has one foundry, which
+  // the toolkit opens as named; only the others (families of several
+  // foundries, names the matcher substitutes) ask the matcher.
+  if (severalFoundries_ != 0 && !families.contains(family) &&
+      MatchedFace(font, &matched, &foundry)) {
     const QString named = matched + QStringLiteral(" [") + foundry + u']';
     if (families.contains(named) && HoldsStyle(named, font)) drawn = named;
   }

@@ -21,7 +21,8 @@ namespace qel {
 // every other program on the desktop draws with. A family resolves to
 // "Family [foundry]" only when the matcher's face for the font's weight
 // and slant lies in a foundry that holds that very style; anything else is
-// drawn as asked.
+// drawn as asked. A family of one foundry, which the database lists by
+// its own name, is drawn as asked without asking the matcher.
 class FontFaces {
  public:
   // `font` as the view draws it: its family named with the matcher's
