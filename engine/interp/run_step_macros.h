@@ -140,17 +140,25 @@
   QEL_RUN_JUMP_PASSED();
 // `truth` decides the jump at `op` (IsTruthJump), at label's own ends:
 // DecideTruthJump's steps written out here. A conditional jump decides
-// itself; a keep jump (&& or ||) that passes pops the truth and is not
+// itself, a keep jump as QEL_DECIDE_KEPT_TRUTH.
+#define QEL_DECIDE_TRUTH_JUMP_HERE(label)                              \
+  if (op[0] == kOpJumpKeepIfFalse || op[0] == kOpJumpKeepIfTrue) {     \
+    QEL_DECIDE_KEPT_TRUTH(label, truth, op[0] == kOpJumpKeepIfTrue);   \
+  }                                                                    \
+  if (truth == (op[0] == kOpJumpIfTrue)) goto label##Taken;            \
+  goto label##Passed;                                                  \
+  QEL_RUN_JUMP_ENDS(label)
+// The keep jump of && or || at `op` (`keepsIfTrue` for ||) decided by
+// `truth`, at label's ends: one that passes pops the truth and is not
 // taken; one that is taken hands the truth to the conditional jump at its
 // target, which decides.
-#define QEL_DECIDE_TRUTH_JUMP_HERE(label)                          \
-  if (op[0] == kOpJumpKeepIfFalse || op[0] == kOpJumpKeepIfTrue) { \
-    if (truth != (op[0] == kOpJumpKeepIfTrue)) goto label##Passed; \
-    op = JumpTarget(op + 1);                                       \
-  }                                                                \
-  if (truth == (op[0] == kOpJumpIfTrue)) goto label##Taken;        \
-  goto label##Passed;                                              \
-  QEL_RUN_JUMP_ENDS(label)
+#define QEL_DECIDE_KEPT_TRUTH(label, truth, keepsIfTrue)       \
+  do {                                                         \
+    if ((truth) != (keepsIfTrue)) goto label##Passed;          \
+    op = JumpTarget(op + 1);                                   \
+    if ((truth) == (op[0] == kOpJumpIfTrue)) goto label##Taken; \
+    goto label##Passed;                                        \
+  } while (false)
 // A register run's comparison `result` decides the conditional jump after
 // the operator at `pc` (which becomes `op`), read once, at label's own
 // ends (QEL_RUN_JUMP_ENDS); the jump of && or || whose target tests its
@@ -171,14 +179,8 @@
         goto otherwise##Truth;                         \
       }                                                \
       op = pc + kOperatorWords;                        \
-      if ((result) != (jump == kOpJumpKeepIfTrue)) {   \
-        goto label##Passed;                            \
-      }                                                \
-      op = JumpTarget(op + 1);                         \
-      if ((result) == (op[0] == kOpJumpIfTrue)) {      \
-        goto label##Taken;                             \
-      }                                                \
-      goto label##Passed;                              \
+      QEL_DECIDE_KEPT_TRUTH(label, (result),           \
+                            jump == kOpJumpKeepIfTrue); \
     }                                                  \
     op = pc + kOperatorWords;                          \
     if (result) goto label##Taken;                     \
