@@ -5,6 +5,12 @@
 #include <cmath>
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "lib/core/wide_arith.h"
+
 namespace qel {
 namespace {
 
@@ -45,12 +51,38 @@ bool StepsKeepDirection(const double* x, int32_t n) {
   return ok;
 }
 
+#if defined(__x86_64__)
+// StepsKeepDirection with the 256-bit registers: eight steps a pass, in two
+// lanes of four (the ordered comparisons fail at a NaN, as >= and <= do).
+template <bool kRising>
+__attribute__((target("avx"))) bool StepsKeepDirectionWide(const double* x, int32_t n) {
+  constexpr int kKeeps = kRising ? _CMP_GE_OQ : _CMP_LE_OQ;
+  const __m256d zero = _mm256_setzero_pd();
+  __m256d low = _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ), high = low;
+  int32_t i = 1;
+  for (; i + 8 <= n; i += 8) {
+    low = _mm256_and_pd(low, _mm256_cmp_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i - 1), kKeeps));
+    high = _mm256_and_pd(high, _mm256_cmp_pd(_mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(x + i + 3),
+                                             kKeeps));
+  }
+  bool ok = _mm256_movemask_pd(_mm256_and_pd(low, high)) == 0xF;
+  for (; i < n; ++i) ok = ok && (kRising ? x[i] >= x[i - 1] : x[i] <= x[i - 1]);
+  return ok;
+}
+#endif
+
 // Whether x never turns back (it may stay) and is finite: each step keeps
 // the direction of the ends (a NaN fails every comparison), and the ends
 // are finite, so that every x between them is.
 bool IsMonotoneAndFinite(const double* x, int32_t n) {
   if (!std::isfinite(x[0]) || !std::isfinite(x[n - 1])) return false;
-  return x[n - 1] >= x[0] ? StepsKeepDirection<true>(x, n) : StepsKeepDirection<false>(x, n);
+  const bool rising = x[n - 1] >= x[0];
+#if defined(__x86_64__)
+  if (HasWideVectorRegisters()) {
+    return rising ? StepsKeepDirectionWide<true>(x, n) : StepsKeepDirectionWide<false>(x, n);
+  }
+#endif
+  return rising ? StepsKeepDirection<true>(x, n) : StepsKeepDirection<false>(x, n);
 }
 
 // The lowest and highest of each run of `size` blocks' extents (the last
@@ -84,21 +116,79 @@ void RunExtents(const double* y, int32_t first, int32_t end, double* low, double
   *high = hi;
 }
 
+#if defined(__x86_64__)
+// The lanes' lowest (kLowest) or highest of each of four registers, in one:
+// lane k of the result is register k's.
+template <bool kLowest>
+__attribute__((target("avx"), always_inline)) inline __m256d Pick(__m256d a, __m256d b) {
+  if constexpr (kLowest) {
+    return _mm256_min_pd(a, b);
+  } else {
+    return _mm256_max_pd(a, b);
+  }
+}
+
+template <bool kLowest>
+__attribute__((target("avx"), always_inline)) inline __m256d AcrossLanes(const __m256d r[4]) {
+  const __m256d first = Pick<kLowest>(_mm256_unpacklo_pd(r[0], r[1]), _mm256_unpackhi_pd(r[0], r[1]));
+  const __m256d second = Pick<kLowest>(_mm256_unpacklo_pd(r[2], r[3]), _mm256_unpackhi_pd(r[2], r[3]));
+  return Pick<kLowest>(_mm256_permute2f128_pd(first, second, 0x20),
+                       _mm256_permute2f128_pd(first, second, 0x31));
+}
+
+// The extents of the first 4 * quads full blocks of y, four blocks a pass
+// and four points a load; false when a y is NaN (which the lowest and
+// highest may pass over). An infinity stays in the extents, where the
+// caller finds it.
+__attribute__((target("avx"))) bool FourBlockExtentsWide(const double* y, int32_t quads,
+                                                         double* blockLow, double* blockHigh) {
+  static_assert(kLineBlockPoints == 16, "a block is four loads");
+  __m256d nan = _mm256_setzero_pd();
+  for (int32_t q = 0; q < quads; ++q) {
+    const double* v = y + int64_t{q} * 4 * kLineBlockPoints;
+    __m256d lows[4], highs[4];
+    for (int b = 0; b < 4; ++b) {
+      const double* w = v + b * kLineBlockPoints;
+      const __m256d p0 = _mm256_loadu_pd(w), p1 = _mm256_loadu_pd(w + 4);
+      const __m256d p2 = _mm256_loadu_pd(w + 8), p3 = _mm256_loadu_pd(w + 12);
+      nan = _mm256_or_pd(nan, _mm256_or_pd(_mm256_cmp_pd(p0, p1, _CMP_UNORD_Q),
+                                           _mm256_cmp_pd(p2, p3, _CMP_UNORD_Q)));
+      lows[b] = _mm256_min_pd(_mm256_min_pd(p0, p1), _mm256_min_pd(p2, p3));
+      highs[b] = _mm256_max_pd(_mm256_max_pd(p0, p1), _mm256_max_pd(p2, p3));
+    }
+    _mm256_storeu_pd(blockLow + int64_t{q} * 4, AcrossLanes<true>(lows));
+    _mm256_storeu_pd(blockHigh + int64_t{q} * 4, AcrossLanes<false>(highs));
+  }
+  return _mm256_movemask_pd(nan) == 0;
+}
+#endif
+
 // The extents of y's blocks in one pass, false when a y is not finite. A
 // full block goes two points at a time in two lanes (the lowest and
 // highest of finite values do not depend on the order they are taken in),
 // and y * 0, which is 0 for a finite y and NaN for an infinity or a NaN,
-// is added up on the way.
+// is added up on the way. With the wide registers, the full blocks go
+// four at a time first; their infinities are left in their extents, which
+// Summarise reads.
 bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
   static_assert(kLineBlockPoints % 4 == 0);
   const int32_t blocks = (n + kLineBlockPoints - 1) / kLineBlockPoints;
-  line->blockLow.resize(static_cast<size_t>(blocks));
-  line->blockHigh.resize(static_cast<size_t>(blocks));
-  double* blockLow = line->blockLow.data();
-  double* blockHigh = line->blockHigh.data();
+  line->blocks = blocks;
+  line->blockLow = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(blocks));
+  line->blockHigh = std::make_unique_for_overwrite<double[]>(static_cast<size_t>(blocks));
+  double* blockLow = line->blockLow.get();
+  double* blockHigh = line->blockHigh.get();
   const int32_t full = n / kLineBlockPoints;
+  int32_t b = 0;
+#if defined(__x86_64__)
+  if (HasWideVectorRegisters()) {
+    const int32_t quads = full / 4;
+    if (!FourBlockExtentsWide(y, quads, blockLow, blockHigh)) return false;
+    b = quads * 4;
+  }
+#endif
   Pair zero = {0, 0};
-  for (int32_t b = 0; b < full; ++b) {
+  for (; b < full; ++b) {
     const double* v = y + int64_t{b} * kLineBlockPoints;
     Pair lo = LoadPair(v), hi = lo;
     zero += lo * 0;
@@ -125,12 +215,12 @@ bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
 // The summary of the n points, or false when they are refused.
 bool Summarise(const double* x, const double* y, int32_t n, LineSummary* line) {
   if (!IsMonotoneAndFinite(x, n) || !BlockExtents(y, n, line)) return false;
-  const int32_t blocks = static_cast<int32_t>(line->blockLow.size());
-  GroupExtents(line->blockLow.data(), line->blockHigh.data(), blocks, kLineGroupBlocks,
+  GroupExtents(line->blockLow.get(), line->blockHigh.get(), line->blocks, kLineGroupBlocks,
                &line->groupLow, &line->groupHigh);
   line->low = *std::min_element(line->groupLow.begin(), line->groupLow.end());
   line->high = *std::max_element(line->groupHigh.begin(), line->groupHigh.end());
-  return true;
+  // No y is NaN by now: an infinite one is the lowest or the highest.
+  return std::isfinite(line->low) && std::isfinite(line->high);
 }
 
 }  // namespace
@@ -201,8 +291,9 @@ const LineSummary* LineSummaries::Find(const double* x, const double* y, int32_t
   if (!Summarise(x, y, n, line.get())) {
     // A refusal is kept too, so that the same data are not read again.
     line->refused = true;
-    line->blockLow = {};
-    line->blockHigh = {};
+    line->blocks = 0;
+    line->blockLow.reset();
+    line->blockHigh.reset();
     if (!line->keyed) return nullptr;
     lines_.push_back(std::move(line));
     return nullptr;

@@ -36,7 +36,11 @@ struct LineSummary {
   bool refused = false;  // x turns back or a point is not finite: no extents
   // The lowest and highest y of each block of kLineBlockPoints points and
   // of each group of kLineGroupBlocks blocks (the last ones may be short).
-  std::vector<double> blockLow, blockHigh, groupLow, groupHigh;
+  // The blocks' rows are written whole by the pass that makes them, never
+  // cleared first.
+  int32_t blocks = 0;
+  std::unique_ptr<double[]> blockLow, blockHigh;
+  std::vector<double> groupLow, groupHigh;
   double low = 0, high = 0;  // over the whole line
   bool used = false;         // by the paint going on
 

@@ -11,6 +11,7 @@
 #include "engine/value/numeric_array.h"
 #include "engine/value/range_count.h"
 #include "engine/value/value_stack.h"
+#include "lib/core/wide_arith.h"
 
 namespace qel {
 namespace {
@@ -44,8 +45,10 @@ constexpr double kExactWholeRange = 4503599627370496.0;  // 2^52
 // When the start and the step are whole and no element leaves
 // kExactWholeRange, every sum is exact, so that start + k * step is that
 // same element: such a range (1:n, 0:2:n) is written four elements a
-// pass, in two lanes of two that each add four steps.
+// pass, in two lanes of two that each add four steps (eight a pass, in
+// two lanes of four, where the processor has the wide registers).
 void FillRealRange(double* re, int64_t n, double start, double step) {
+  if (WideWholeRange(re, n, start, step)) return;
   int64_t k = 0;
   double x = start;
   if (n >= 8 && std::trunc(start) == start && std::trunc(step) == step &&

@@ -386,8 +386,10 @@ template <typename F, bool kBefore, bool kAfter>
     }
   }
   // Through a copy of the pointer: `re`, whose address went out, would be
-  // read again after each call of the function.
+  // read again after each call of the function. Four elements a turn: the
+  // loop's own steps cost little beside the calls.
   double* const data = re;
+#pragma GCC unroll 4
   for (int32_t k = 0; k < count; ++k) {
     double y = F::Real(argument(data[k]));
     data[k] = kAfter ? 1 / y : y;

@@ -15,6 +15,7 @@
 #include "lib/core/broadcast_loop.h"
 #include "lib/core/complex_scalar.h"
 #include "lib/core/elementwise_operands.h"
+#include "lib/core/wide_arith.h"
 
 namespace qel {
 namespace {
@@ -108,9 +109,17 @@ void ComplexLoop(const ComplexSide<T>& a, const ComplexSide<T>& b, T* outRe, T* 
   }
 }
 
-// Real operands (realpow's operands count as real).
+// Rows at least this long go four doubles a step where the processor can.
+constexpr int64_t kWideRowElements = 16;
+
+// Real operands (realpow's operands count as real). + - * / on long double
+// rows go through WideRealArith, which gives each element the same result
+// as the loops below.
 template <typename T>
 void RealLoop(int32_t op, const FloatSide<T>& a, const FloatSide<T>& b, T* out, int64_t n) {
+  if constexpr (std::is_same_v<T, double>) {
+    if (n >= kWideRowElements && WideRealArith(op, a.re, a.isArray, b.re, b.isArray, out, n)) return;
+  }
   auto run = [&](auto f) {
     ForEachPair(a.re, a.isArray, b.re, b.isArray, out, n, [f](T x, T y) {
       return Narrow<T>(f(static_cast<double>(x), static_cast<double>(y)));

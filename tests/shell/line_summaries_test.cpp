@@ -152,7 +152,7 @@ TEST(LineSummaries, LinesWhoseColumnsAreNoRunsAreRefused) {
 // stays in places is kept, in either direction.
 TEST(LineSummaries, AnyTurnOfALongLineIsFound) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const int n : {9, 23}) {
+  for (const int n : {9, 23, 42}) {
     for (const double direction : {1.0, -1.0}) {
       std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n), 1);
       for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = direction * (i / 2);
@@ -165,6 +165,36 @@ TEST(LineSummaries, AnyTurnOfALongLineIsFound) {
           EXPECT_EQ(lines.Find(bent.data(), y.data(), n, nullptr), nullptr)
               << n << " points, direction " << direction << ", " << turned << " at " << at;
         }
+      }
+    }
+  }
+}
+
+// Blocks are read several at a time: every block's extents are its points'
+// (with the full blocks in passes of four and the rest, and a short last
+// block), and a NaN or an infinity at any point refuses the line.
+TEST(LineSummaries, EveryBlockHoldsItsPointsExtents) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const int32_t n : {kLineBlockPoints * 7 + 3, kLineBlockPoints * 8, kLineBlockPoints * 4 + 1}) {
+    const std::vector<double> x = Counting(n);
+    std::vector<double> y = Wave(n, 0.5);
+    LineSummaries lines;
+    const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
+    ASSERT_NE(line, nullptr) << n;
+    for (int32_t first = 0; first < n; first += kLineBlockPoints) {
+      const int32_t end = std::min(n, first + kLineBlockPoints);
+      double low = 0, high = 0;
+      line->RangeOfY(first, end, &low, &high);
+      EXPECT_EQ(low, *std::min_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
+      EXPECT_EQ(high, *std::max_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
+    }
+    for (int32_t at = 0; at < n; ++at) {
+      for (const double bad : {nan, inf, -inf}) {
+        std::vector<double> spoiled = y;
+        spoiled[static_cast<size_t>(at)] = bad;
+        EXPECT_EQ(lines.Find(x.data(), spoiled.data(), n, nullptr), nullptr)
+            << n << " points, " << bad << " at " << at;
       }
     }
   }
