@@ -85,14 +85,28 @@ bool IsMonotoneAndFinite(const double* x, int32_t n) {
   return rising ? StepsKeepDirection<true>(x, n) : StepsKeepDirection<false>(x, n);
 }
 
-// The lowest and highest of each run of `size` blocks' extents (the last
-// run may be short).
-void GroupExtents(const double* low, const double* high, int32_t n, int32_t size,
-                  std::vector<double>* lows, std::vector<double>* highs) {
+#if defined(__x86_64__)
+void GroupExtentsWide(const double* low, const double* high, int32_t quads, double* lows,
+                      double* highs);
+#endif
+
+// The lowest and highest of each run of kLineGroupBlocks blocks' extents
+// (the last run may be short).
+void GroupExtents(const double* low, const double* high, int32_t n, std::vector<double>* lows,
+                  std::vector<double>* highs) {
+  constexpr int32_t size = kLineGroupBlocks;
   const int32_t runs = (n + size - 1) / size;
   lows->resize(static_cast<size_t>(runs));
   highs->resize(static_cast<size_t>(runs));
-  for (int32_t k = 0; k < runs; ++k) {
+  int32_t k = 0;
+#if defined(__x86_64__)
+  if (HasWideVectorRegisters()) {
+    const int32_t quads = n / size / 4;
+    GroupExtentsWide(low, high, quads, lows->data(), highs->data());
+    k = quads * 4;
+  }
+#endif
+  for (; k < runs; ++k) {
     const int32_t first = k * size;
     const int32_t end = std::min(n, first + size);
     double lo = low[first], hi = high[first];
@@ -134,6 +148,31 @@ __attribute__((target("avx"), always_inline)) inline __m256d AcrossLanes(const _
   const __m256d second = Pick<kLowest>(_mm256_unpacklo_pd(r[2], r[3]), _mm256_unpackhi_pd(r[2], r[3]));
   return Pick<kLowest>(_mm256_permute2f128_pd(first, second, 0x20),
                        _mm256_permute2f128_pd(first, second, 0x31));
+}
+
+// The lowest (kLowest) or highest of each of the first 4 * quads runs of
+// 16 values of v, four runs a pass, into out.
+template <bool kLowest>
+__attribute__((target("avx"))) void RunExtremesWide(const double* v, int32_t quads, double* out) {
+  for (int32_t q = 0; q < quads; ++q) {
+    const double* w = v + int64_t{q} * 64;
+    __m256d picked[4];
+    for (int r = 0; r < 4; ++r) {
+      const double* p = w + r * 16;
+      picked[r] = Pick<kLowest>(Pick<kLowest>(_mm256_loadu_pd(p), _mm256_loadu_pd(p + 4)),
+                                Pick<kLowest>(_mm256_loadu_pd(p + 8), _mm256_loadu_pd(p + 12)));
+    }
+    _mm256_storeu_pd(out + int64_t{q} * 4, AcrossLanes<kLowest>(picked));
+  }
+}
+
+// The groups' extents from the blocks' (no NaN among them), for the first
+// 4 * quads full groups.
+void GroupExtentsWide(const double* low, const double* high, int32_t quads, double* lows,
+                      double* highs) {
+  static_assert(kLineGroupBlocks == 16, "a group is four loads");
+  RunExtremesWide<true>(low, quads, lows);
+  RunExtremesWide<false>(high, quads, highs);
 }
 
 // The extents of the first 4 * quads full blocks of y, four blocks a pass
@@ -215,7 +254,7 @@ bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
 // The summary of the n points, or false when they are refused.
 bool Summarise(const double* x, const double* y, int32_t n, LineSummary* line) {
   if (!IsMonotoneAndFinite(x, n) || !BlockExtents(y, n, line)) return false;
-  GroupExtents(line->blockLow.get(), line->blockHigh.get(), line->blocks, kLineGroupBlocks,
+  GroupExtents(line->blockLow.get(), line->blockHigh.get(), line->blocks,
                &line->groupLow, &line->groupHigh);
   line->low = *std::min_element(line->groupLow.begin(), line->groupLow.end());
   line->high = *std::max_element(line->groupHigh.begin(), line->groupHigh.end());

@@ -200,5 +200,26 @@ TEST(LineSummaries, EveryBlockHoldsItsPointsExtents) {
   }
 }
 
+// Groups are read several at a time too: with four full groups and more,
+// with a short last group, each group's extents are its points'.
+TEST(LineSummaries, EveryGroupHoldsItsPointsExtents) {
+  constexpr int32_t kGroup = kLineBlockPoints * kLineGroupBlocks;
+  for (const int32_t n : {4 * kGroup, 9 * kGroup + 37}) {
+    const std::vector<double> x = Counting(n), y = Wave(n, 1.5);
+    LineSummaries lines;
+    const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
+    ASSERT_NE(line, nullptr) << n;
+    for (int32_t first = 0; first < n; first += kGroup) {
+      const int32_t end = std::min(n, first + kGroup);
+      double low = 0, high = 0;
+      line->RangeOfY(first, end, &low, &high);
+      EXPECT_EQ(low, *std::min_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
+      EXPECT_EQ(high, *std::max_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
+    }
+    EXPECT_EQ(line->low, *std::min_element(y.begin(), y.end())) << n;
+    EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end())) << n;
+  }
+}
+
 }  // namespace
 }  // namespace qel
