@@ -170,6 +170,19 @@ TEST(LineSummaries, AnyTurnOfALongLineIsFound) {
   }
 }
 
+// Each run of `run` points from the line's start (the last may be short)
+// has its points' extents.
+void ExpectEachRunsExtents(const LineSummary& line, const std::vector<double>& y, int32_t run) {
+  const auto n = static_cast<int32_t>(y.size());
+  for (int32_t first = 0; first < n; first += run) {
+    const int32_t end = std::min(n, first + run);
+    double low = 0, high = 0;
+    line.RangeOfY(first, end, &low, &high);
+    EXPECT_EQ(low, *std::min_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
+    EXPECT_EQ(high, *std::max_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
+  }
+}
+
 // Blocks are read several at a time: every block's extents are its points'
 // (with the full blocks in passes of four and the rest, and a short last
 // block), and a NaN or an infinity at any point refuses the line.
@@ -182,13 +195,7 @@ TEST(LineSummaries, EveryBlockHoldsItsPointsExtents) {
     LineSummaries lines;
     const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
     ASSERT_NE(line, nullptr) << n;
-    for (int32_t first = 0; first < n; first += kLineBlockPoints) {
-      const int32_t end = std::min(n, first + kLineBlockPoints);
-      double low = 0, high = 0;
-      line->RangeOfY(first, end, &low, &high);
-      EXPECT_EQ(low, *std::min_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
-      EXPECT_EQ(high, *std::max_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
-    }
+    ExpectEachRunsExtents(*line, y, kLineBlockPoints);
     for (int32_t at = 0; at < n; ++at) {
       for (const double bad : {nan, inf, -inf}) {
         std::vector<double> spoiled = y;
@@ -209,13 +216,7 @@ TEST(LineSummaries, EveryGroupHoldsItsPointsExtents) {
     LineSummaries lines;
     const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
     ASSERT_NE(line, nullptr) << n;
-    for (int32_t first = 0; first < n; first += kGroup) {
-      const int32_t end = std::min(n, first + kGroup);
-      double low = 0, high = 0;
-      line->RangeOfY(first, end, &low, &high);
-      EXPECT_EQ(low, *std::min_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
-      EXPECT_EQ(high, *std::max_element(y.begin() + first, y.begin() + end)) << n << " at " << first;
-    }
+    ExpectEachRunsExtents(*line, y, kGroup);
     EXPECT_EQ(line->low, *std::min_element(y.begin(), y.end())) << n;
     EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end())) << n;
   }
