@@ -9,7 +9,6 @@
 #include <immintrin.h>
 #endif
 
-#include "lib/core/wide_arith.h"
 
 namespace qel {
 namespace {
@@ -61,7 +60,8 @@ __attribute__((target("avx"))) bool StepsKeepDirectionWide(const double* x, int3
   __m256d low = _mm256_cmp_pd(zero, zero, _CMP_EQ_OQ), high = low;
   int32_t i = 1;
   for (; i + 8 <= n; i += 8) {
-    low = _mm256_and_pd(low, _mm256_cmp_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i - 1), kKeeps));
+    low = _mm256_and_pd(low,
+                        _mm256_cmp_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i - 1), kKeeps));
     high = _mm256_and_pd(high, _mm256_cmp_pd(_mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(x + i + 3),
                                              kKeeps));
   }
@@ -74,11 +74,11 @@ __attribute__((target("avx"))) bool StepsKeepDirectionWide(const double* x, int3
 // Whether x never turns back (it may stay) and is finite: each step keeps
 // the direction of the ends (a NaN fails every comparison), and the ends
 // are finite, so that every x between them is.
-bool IsMonotoneAndFinite(const double* x, int32_t n) {
+bool IsMonotoneAndFinite(const double* x, int32_t n, bool wide) {
   if (!std::isfinite(x[0]) || !std::isfinite(x[n - 1])) return false;
   const bool rising = x[n - 1] >= x[0];
 #if defined(__x86_64__)
-  if (HasWideVectorRegisters()) {
+  if (wide) {
     return rising ? StepsKeepDirectionWide<true>(x, n) : StepsKeepDirectionWide<false>(x, n);
   }
 #endif
@@ -92,15 +92,15 @@ void GroupExtentsWide(const double* low, const double* high, int32_t quads, doub
 
 // The lowest and highest of each run of kLineGroupBlocks blocks' extents
 // (the last run may be short).
-void GroupExtents(const double* low, const double* high, int32_t n, std::vector<double>* lows,
-                  std::vector<double>* highs) {
+void GroupExtents(const double* low, const double* high, int32_t n, bool wide,
+                  std::vector<double>* lows, std::vector<double>* highs) {
   constexpr int32_t size = kLineGroupBlocks;
   const int32_t runs = (n + size - 1) / size;
   lows->resize(static_cast<size_t>(runs));
   highs->resize(static_cast<size_t>(runs));
   int32_t k = 0;
 #if defined(__x86_64__)
-  if (HasWideVectorRegisters()) {
+  if (wide) {
     const int32_t quads = n / size / 4;
     GroupExtentsWide(low, high, quads, lows->data(), highs->data());
     k = quads * 4;
@@ -144,8 +144,10 @@ __attribute__((target("avx"), always_inline)) inline __m256d Pick(__m256d a, __m
 
 template <bool kLowest>
 __attribute__((target("avx"), always_inline)) inline __m256d AcrossLanes(const __m256d r[4]) {
-  const __m256d first = Pick<kLowest>(_mm256_unpacklo_pd(r[0], r[1]), _mm256_unpackhi_pd(r[0], r[1]));
-  const __m256d second = Pick<kLowest>(_mm256_unpacklo_pd(r[2], r[3]), _mm256_unpackhi_pd(r[2], r[3]));
+  const __m256d first =
+      Pick<kLowest>(_mm256_unpacklo_pd(r[0], r[1]), _mm256_unpackhi_pd(r[0], r[1]));
+  const __m256d second =
+      Pick<kLowest>(_mm256_unpacklo_pd(r[2], r[3]), _mm256_unpackhi_pd(r[2], r[3]));
   return Pick<kLowest>(_mm256_permute2f128_pd(first, second, 0x20),
                        _mm256_permute2f128_pd(first, second, 0x31));
 }
@@ -209,7 +211,7 @@ __attribute__((target("avx"))) bool FourBlockExtentsWide(const double* y, int32_
 // is added up on the way. With the wide registers, the full blocks go
 // four at a time first; their infinities are left in their extents, which
 // Summarise reads.
-bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
+bool BlockExtents(const double* y, int32_t n, bool wide, LineSummary* line) {
   static_assert(kLineBlockPoints % 4 == 0);
   const int32_t blocks = (n + kLineBlockPoints - 1) / kLineBlockPoints;
   line->blocks = blocks;
@@ -220,7 +222,7 @@ bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
   const int32_t full = n / kLineBlockPoints;
   int32_t b = 0;
 #if defined(__x86_64__)
-  if (HasWideVectorRegisters()) {
+  if (wide) {
     const int32_t quads = full / 4;
     if (!FourBlockExtentsWide(y, quads, blockLow, blockHigh)) return false;
     b = quads * 4;
@@ -251,10 +253,11 @@ bool BlockExtents(const double* y, int32_t n, LineSummary* line) {
   return zero[0] + zero[1] + rest == 0;
 }
 
-// The summary of the n points, or false when they are refused.
-bool Summarise(const double* x, const double* y, int32_t n, LineSummary* line) {
-  if (!IsMonotoneAndFinite(x, n) || !BlockExtents(y, n, line)) return false;
-  GroupExtents(line->blockLow.get(), line->blockHigh.get(), line->blocks,
+// The summary of the n points, or false when they are refused; `wide`
+// takes the passes of the 256-bit registers.
+bool Summarise(const double* x, const double* y, int32_t n, bool wide, LineSummary* line) {
+  if (!IsMonotoneAndFinite(x, n, wide) || !BlockExtents(y, n, wide, line)) return false;
+  GroupExtents(line->blockLow.get(), line->blockHigh.get(), line->blocks, wide,
                &line->groupLow, &line->groupHigh);
   line->low = *std::min_element(line->groupLow.begin(), line->groupLow.end());
   line->high = *std::max_element(line->groupHigh.begin(), line->groupHigh.end());
@@ -327,7 +330,7 @@ const LineSummary* LineSummaries::Find(const double* x, const double* y, int32_t
   if (key != nullptr) line->key = *key;
   line->used = true;
   ++made_;
-  if (!Summarise(x, y, n, line.get())) {
+  if (!Summarise(x, y, n, wide_, line.get())) {
     // A refusal is kept too, so that the same data are not read again.
     line->refused = true;
     line->blocks = 0;

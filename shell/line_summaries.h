@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "lib/core/wide_arith.h"
 #include "render/graphics_output.h"
 
 namespace qel {
@@ -51,6 +52,10 @@ struct LineSummary {
 
 class LineSummaries {
  public:
+  // `wide` reads the points four doubles a load where the processor has
+  // the 256-bit registers; the same summaries either way.
+  explicit LineSummaries(bool wide = HasWideVectorRegisters())
+      : wide_(wide && HasWideVectorRegisters()) {}
   // Marks every kept line unused; EndPaint drops those still unused.
   void BeginPaint();
   void EndPaint();
@@ -68,6 +73,7 @@ class LineSummaries {
  private:
   std::vector<std::unique_ptr<LineSummary>> lines_;
   int64_t made_ = 0;
+  bool wide_;
 };
 
 }  // namespace qel

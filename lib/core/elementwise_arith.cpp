@@ -118,7 +118,9 @@ constexpr int64_t kWideRowElements = 16;
 template <typename T>
 void RealLoop(int32_t op, const FloatSide<T>& a, const FloatSide<T>& b, T* out, int64_t n) {
   if constexpr (std::is_same_v<T, double>) {
-    if (n >= kWideRowElements && WideRealArith(op, a.re, a.isArray, b.re, b.isArray, out, n)) return;
+    if (n >= kWideRowElements && WideRealArith(op, a.re, a.isArray, b.re, b.isArray, out, n)) {
+      return;
+    }
   }
   auto run = [&](auto f) {
     ForEachPair(a.re, a.isArray, b.re, b.isArray, out, n, [f](T x, T y) {

@@ -16,6 +16,16 @@
 namespace qel {
 namespace {
 
+// Runs `check` with summaries made by the element loops, then by the wide
+// registers' passes where the processor has them: both alike.
+template <typename Check>
+void OnBothPaths(Check check) {
+  for (const bool wide : {false, true}) {
+    SCOPED_TRACE(wide ? "wide registers" : "element loops");
+    check(wide);
+  }
+}
+
 std::vector<double> Wave(int32_t n, double phase) {
   std::vector<double> y(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) y[i] = std::sin(i * 0.37 + phase) * (1 + i % 11);
@@ -29,33 +39,35 @@ std::vector<double> Counting(int32_t n) {
 }
 
 TEST(LineSummaries, RangesOfYMatchTheirPoints) {
-  constexpr int32_t kGroup = kLineBlockPoints * kLineGroupBlocks;
-  const int32_t n = 3 * kGroup + 5;  // the last block and group are short
-  const std::vector<double> x = Counting(n), y = Wave(n, 0);
-  LineSummaries lines;
-  const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
-  ASSERT_NE(line, nullptr);
-  struct Case {
-    int32_t first, end;
-  };
-  const Case cases[] = {
-      {0, 1},                                  // one point
-      {3, 9},                                  // inside a block
-      {5, 2 * kLineBlockPoints + 3},           // across blocks
-      {kGroup, 2 * kGroup},                    // one group exactly
-      {7, 2 * kGroup + 9},                     // points, blocks, a group, blocks, points
-      {kGroup - 1, kGroup + 1},                // across a group's edge
-      {3 * kGroup, n},                         // the short end
-      {0, n},                                  // the whole line
-  };
-  for (const Case& c : cases) {
-    double low = 0, high = 0;
-    line->RangeOfY(c.first, c.end, &low, &high);
-    EXPECT_EQ(low, *std::min_element(y.begin() + c.first, y.begin() + c.end)) << c.first;
-    EXPECT_EQ(high, *std::max_element(y.begin() + c.first, y.begin() + c.end)) << c.first;
-  }
-  EXPECT_EQ(line->low, *std::min_element(y.begin(), y.end()));
-  EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end()));
+  OnBothPaths([](bool wide) {
+    constexpr int32_t kGroup = kLineBlockPoints * kLineGroupBlocks;
+    const int32_t n = 3 * kGroup + 5;  // the last block and group are short
+    const std::vector<double> x = Counting(n), y = Wave(n, 0);
+    LineSummaries lines(wide);
+    const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
+    ASSERT_NE(line, nullptr);
+    struct Case {
+      int32_t first, end;
+    };
+    const Case cases[] = {
+        {0, 1},                                  // one point
+        {3, 9},                                  // inside a block
+        {5, 2 * kLineBlockPoints + 3},           // across blocks
+        {kGroup, 2 * kGroup},                    // one group exactly
+        {7, 2 * kGroup + 9},                     // points, blocks, a group, blocks, points
+        {kGroup - 1, kGroup + 1},                // across a group's edge
+        {3 * kGroup, n},                         // the short end
+        {0, n},                                  // the whole line
+    };
+    for (const Case& c : cases) {
+      double low = 0, high = 0;
+      line->RangeOfY(c.first, c.end, &low, &high);
+      EXPECT_EQ(low, *std::min_element(y.begin() + c.first, y.begin() + c.end)) << c.first;
+      EXPECT_EQ(high, *std::max_element(y.begin() + c.first, y.begin() + c.end)) << c.first;
+    }
+    EXPECT_EQ(line->low, *std::min_element(y.begin(), y.end()));
+    EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end()));
+  });
 }
 
 // A summary is found again by key and place alone: values changed in place
@@ -113,37 +125,38 @@ TEST(LineSummaries, ALineIsKnownByItsKeyAndPlaceNotItsValues) {
 }
 
 TEST(LineSummaries, LinesWhoseColumnsAreNoRunsAreRefused) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  struct Case {
-    const char* what;
-    std::vector<double> x, y;
-    bool kept;
-  };
-  const Case cases[] = {
-      {"rising", {0, 1, 1, 2}, {0, 5, 3, 1}, true},
-      {"falling", {3, 2, 2, -1}, {0, 5, 3, 1}, true},
-      {"constant", {1, 1, 1, 1}, {0, 5, 3, 1}, true},
-      {"turning back", {0, 1, 0.5, 2}, {0, 5, 3, 1}, false},
-      {"NaN x", {0, nan, 1, 2}, {0, 5, 3, 1}, false},
-      {"NaN y", {0, 1, 2, 3}, {0, 5, nan, 1}, false},
-      {"infinite y", {0, 1, 2, 3}, {0, inf, 3, 1}, false},
-      {"infinite last x", {0, 1, 2, inf}, {0, 5, 3, 1}, false},
-  };
-  for (const Case& c : cases) {
-    LineSummaries lines;
-    const CurveDataKey key{c.x.data(), 1, 0};
-    for (int paint = 0; paint < 2; ++paint) {  // a refusal is remembered under its key
-      lines.BeginPaint();
-      const LineSummary* line = lines.Find(c.x.data(), c.y.data(), static_cast<int32_t>(c.x.size()),
-                                           paint == 0 ? nullptr : &key);
-      EXPECT_EQ(line != nullptr, c.kept) << c.what;
-      EXPECT_EQ(lines.Find(c.x.data(), c.y.data(), static_cast<int32_t>(c.x.size()), &key) != nullptr,
-                c.kept)
-          << c.what;
-      lines.EndPaint();
+  OnBothPaths([](bool wide) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+      const char* what;
+      std::vector<double> x, y;
+      bool kept;
+    };
+    const Case cases[] = {
+        {"rising", {0, 1, 1, 2}, {0, 5, 3, 1}, true},
+        {"falling", {3, 2, 2, -1}, {0, 5, 3, 1}, true},
+        {"constant", {1, 1, 1, 1}, {0, 5, 3, 1}, true},
+        {"turning back", {0, 1, 0.5, 2}, {0, 5, 3, 1}, false},
+        {"NaN x", {0, nan, 1, 2}, {0, 5, 3, 1}, false},
+        {"NaN y", {0, 1, 2, 3}, {0, 5, nan, 1}, false},
+        {"infinite y", {0, 1, 2, 3}, {0, inf, 3, 1}, false},
+        {"infinite last x", {0, 1, 2, inf}, {0, 5, 3, 1}, false},
+    };
+    for (const Case& c : cases) {
+      LineSummaries lines(wide);
+      const CurveDataKey key{c.x.data(), 1, 0};
+      for (int paint = 0; paint < 2; ++paint) {  // a refusal is remembered under its key
+        lines.BeginPaint();
+        const auto n = static_cast<int32_t>(c.x.size());
+        const LineSummary* line =
+            lines.Find(c.x.data(), c.y.data(), n, paint == 0 ? nullptr : &key);
+        EXPECT_EQ(line != nullptr, c.kept) << c.what;
+        EXPECT_EQ(lines.Find(c.x.data(), c.y.data(), n, &key) != nullptr, c.kept) << c.what;
+        lines.EndPaint();
+      }
     }
-  }
+  });
 }
 
 // Steps are compared several at a time: a turn back, a step the wrong way
@@ -151,23 +164,25 @@ TEST(LineSummaries, LinesWhoseColumnsAreNoRunsAreRefused) {
 // and after the runs compared together) still refuses it, and a line that
 // stays in places is kept, in either direction.
 TEST(LineSummaries, AnyTurnOfALongLineIsFound) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  for (const int n : {9, 23, 42}) {
-    for (const double direction : {1.0, -1.0}) {
-      std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n), 1);
-      for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = direction * (i / 2);
-      LineSummaries lines;
-      EXPECT_NE(lines.Find(x.data(), y.data(), n, nullptr), nullptr) << n << " staying";
-      for (int at = 1; at < n - 1; ++at) {
-        for (const double turned : {x[static_cast<size_t>(at - 1)] - direction, nan}) {
-          std::vector<double> bent = x;
-          bent[static_cast<size_t>(at)] = turned;
-          EXPECT_EQ(lines.Find(bent.data(), y.data(), n, nullptr), nullptr)
-              << n << " points, direction " << direction << ", " << turned << " at " << at;
+  OnBothPaths([](bool wide) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const int n : {9, 23, 42}) {
+      for (const double direction : {1.0, -1.0}) {
+        std::vector<double> x(static_cast<size_t>(n)), y(static_cast<size_t>(n), 1);
+        for (int i = 0; i < n; ++i) x[static_cast<size_t>(i)] = direction * (i / 2);
+        LineSummaries lines(wide);
+        EXPECT_NE(lines.Find(x.data(), y.data(), n, nullptr), nullptr) << n << " staying";
+        for (int at = 1; at < n - 1; ++at) {
+          for (const double turned : {x[static_cast<size_t>(at - 1)] - direction, nan}) {
+            std::vector<double> bent = x;
+            bent[static_cast<size_t>(at)] = turned;
+            EXPECT_EQ(lines.Find(bent.data(), y.data(), n, nullptr), nullptr)
+                << n << " points, direction " << direction << ", " << turned << " at " << at;
+          }
         }
       }
     }
-  }
+  });
 }
 
 // Each run of `run` points from the line's start (the last may be short)
@@ -187,39 +202,44 @@ void ExpectEachRunsExtents(const LineSummary& line, const std::vector<double>& y
 // (with the full blocks in passes of four and the rest, and a short last
 // block), and a NaN or an infinity at any point refuses the line.
 TEST(LineSummaries, EveryBlockHoldsItsPointsExtents) {
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double inf = std::numeric_limits<double>::infinity();
-  for (const int32_t n : {kLineBlockPoints * 7 + 3, kLineBlockPoints * 8, kLineBlockPoints * 4 + 1}) {
-    const std::vector<double> x = Counting(n);
-    std::vector<double> y = Wave(n, 0.5);
-    LineSummaries lines;
-    const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
-    ASSERT_NE(line, nullptr) << n;
-    ExpectEachRunsExtents(*line, y, kLineBlockPoints);
-    for (int32_t at = 0; at < n; ++at) {
-      for (const double bad : {nan, inf, -inf}) {
-        std::vector<double> spoiled = y;
-        spoiled[static_cast<size_t>(at)] = bad;
-        EXPECT_EQ(lines.Find(x.data(), spoiled.data(), n, nullptr), nullptr)
-            << n << " points, " << bad << " at " << at;
+  OnBothPaths([](bool wide) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    for (const int32_t n :
+         {kLineBlockPoints * 7 + 3, kLineBlockPoints * 8, kLineBlockPoints * 4 + 1}) {
+      const std::vector<double> x = Counting(n);
+      std::vector<double> y = Wave(n, 0.5);
+      LineSummaries lines(wide);
+      const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
+      ASSERT_NE(line, nullptr) << n;
+      ExpectEachRunsExtents(*line, y, kLineBlockPoints);
+      for (int32_t at = 0; at < n; ++at) {
+        for (const double bad : {nan, inf, -inf}) {
+          std::vector<double> spoiled = y;
+          spoiled[static_cast<size_t>(at)] = bad;
+          EXPECT_EQ(lines.Find(x.data(), spoiled.data(), n, nullptr), nullptr)
+              << n << " points, " << bad << " at " << at;
+        }
       }
     }
-  }
+  });
 }
 
 // Groups are read several at a time too: with four full groups and more,
 // with a short last group, each group's extents are its points'.
 TEST(LineSummaries, EveryGroupHoldsItsPointsExtents) {
-  constexpr int32_t kGroup = kLineBlockPoints * kLineGroupBlocks;
-  for (const int32_t n : {4 * kGroup, 9 * kGroup + 37}) {
-    const std::vector<double> x = Counting(n), y = Wave(n, 1.5);
-    LineSummaries lines;
-    const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
-    ASSERT_NE(line, nullptr) << n;
-    ExpectEachRunsExtents(*line, y, kGroup);
-    EXPECT_EQ(line->low, *std::min_element(y.begin(), y.end())) << n;
-    EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end())) << n;
-  }
+  OnBothPaths([](bool wide) {
+    constexpr int32_t kGroup = kLineBlockPoints * kLineGroupBlocks;
+    for (const int32_t n : {4 * kGroup, 9 * kGroup + 37}) {
+      const std::vector<double> x = Counting(n), y = Wave(n, 1.5);
+      LineSummaries lines(wide);
+      const LineSummary* line = lines.Find(x.data(), y.data(), n, nullptr);
+      ASSERT_NE(line, nullptr) << n;
+      ExpectEachRunsExtents(*line, y, kGroup);
+      EXPECT_EQ(line->low, *std::min_element(y.begin(), y.end())) << n;
+      EXPECT_EQ(line->high, *std::max_element(y.begin(), y.end())) << n;
+    }
+  });
 }
 
 }  // namespace

@@ -39,7 +39,8 @@ std::vector<double> Values(int n, int salt) {
   std::vector<double> v(static_cast<size_t>(n));
   for (int i = 0; i < n; ++i) {
     const int k = i * 7 + salt;
-    v[static_cast<size_t>(i)] = k % 5 == 0 ? specials[(k / 5) % 8] : std::sin(k * 0.731) * (1 + k % 13);
+    v[static_cast<size_t>(i)] =
+        k % 5 == 0 ? specials[(k / 5) % 8] : std::sin(k * 0.731) * (1 + k % 13);
   }
   return v;
 }
@@ -83,6 +84,46 @@ TEST(WideArith, OtherOperatorsAndTwoScalarsAreLeftToTheElementLoop) {
     EXPECT_FALSE(WideRealArith(op, a, true, b, true, out, 16)) << static_cast<char>(op);
   }
   EXPECT_FALSE(WideRealArith('+', a, false, b, false, out, 1));
+}
+
+// A whole-number range is each element start + k * step (the first the
+// start itself, -0 kept), at every length around the passes; anything else
+// is left to the range's own loop.
+TEST(WideArith, WholeRangesAreExactAndOthersLeftAlone) {
+  if (!HasWideVectorRegisters()) GTEST_SKIP() << "no 256-bit vector registers";
+  struct Case {
+    double start, step;
+  };
+  const Case whole[] = {{1, 1}, {0, 2}, {-0.0, 1}, {10, -3}, {-4503599627370000.0, 7}};
+  for (const Case& c : whole) {
+    for (int n = 8; n <= 27; ++n) {
+      std::vector<double> out(static_cast<size_t>(n) + 1, 42.0);
+      ASSERT_TRUE(WideWholeRange(out.data(), n, c.start, c.step)) << c.start << " " << n;
+      for (int k = 0; k < n; ++k) {
+        const double expected = k == 0 ? c.start : c.start + k * c.step;
+        EXPECT_TRUE(SameBits(out[static_cast<size_t>(k)], expected))
+            << c.start << ":" << c.step << " n=" << n << " at " << k;
+      }
+      EXPECT_EQ(out[static_cast<size_t>(n)], 42.0);
+    }
+  }
+  const struct {
+    const char* what;
+    double start, step;
+    int64_t n;
+  } refused[] = {
+      {"short", 1, 1, 7},
+      {"fractional start", 0.5, 1, 100},
+      {"fractional step", 1, 0.25, 100},
+      {"past 2^52", 4503599627370000.0, 1, 1000},
+      {"NaN step", 1, std::numeric_limits<double>::quiet_NaN(), 100},
+      {"infinite start", std::numeric_limits<double>::infinity(), 1, 100},
+  };
+  for (const auto& r : refused) {
+    std::vector<double> out(static_cast<size_t>(r.n), 42.0);
+    EXPECT_FALSE(WideWholeRange(out.data(), r.n, r.start, r.step)) << r.what;
+    EXPECT_EQ(out[0], 42.0) << r.what;
+  }
 }
 
 }  // namespace
