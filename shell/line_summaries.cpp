@@ -9,7 +9,6 @@
 #include <immintrin.h>
 #endif
 
-
 namespace qel {
 namespace {
 
@@ -62,8 +61,8 @@ __attribute__((target("avx"))) bool StepsKeepDirectionWide(const double* x, int3
   for (; i + 8 <= n; i += 8) {
     low = _mm256_and_pd(low,
                         _mm256_cmp_pd(_mm256_loadu_pd(x + i), _mm256_loadu_pd(x + i - 1), kKeeps));
-    high = _mm256_and_pd(high, _mm256_cmp_pd(_mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(x + i + 3),
-                                             kKeeps));
+    high = _mm256_and_pd(
+        high, _mm256_cmp_pd(_mm256_loadu_pd(x + i + 4), _mm256_loadu_pd(x + i + 3), kKeeps));
   }
   bool ok = _mm256_movemask_pd(_mm256_and_pd(low, high)) == 0xF;
   for (; i < n; ++i) ok = ok && (kRising ? x[i] >= x[i - 1] : x[i] <= x[i - 1]);
