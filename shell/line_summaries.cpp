@@ -85,51 +85,6 @@ bool IsMonotoneAndFinite(const double* x, int32_t n, bool wide) {
 }
 
 #if defined(__x86_64__)
-void GroupExtentsWide(const double* low, const double* high, int32_t quads, double* lows,
-                      double* highs);
-#endif
-
-// The lowest and highest of each run of kLineGroupBlocks blocks' extents
-// (the last run may be short).
-void GroupExtents(const double* low, const double* high, int32_t n, bool wide,
-                  std::vector<double>* lows, std::vector<double>* highs) {
-  constexpr int32_t size = kLineGroupBlocks;
-  const int32_t runs = (n + size - 1) / size;
-  lows->resize(static_cast<size_t>(runs));
-  highs->resize(static_cast<size_t>(runs));
-  int32_t k = 0;
-#if defined(__x86_64__)
-  if (wide) {
-    const int32_t quads = n / size / 4;
-    GroupExtentsWide(low, high, quads, lows->data(), highs->data());
-    k = quads * 4;
-  }
-#endif
-  for (; k < runs; ++k) {
-    const int32_t first = k * size;
-    const int32_t end = std::min(n, first + size);
-    double lo = low[first], hi = high[first];
-    for (int32_t i = first + 1; i < end; ++i) {
-      lo = std::min(lo, low[i]);
-      hi = std::max(hi, high[i]);
-    }
-    (*lows)[static_cast<size_t>(k)] = lo;
-    (*highs)[static_cast<size_t>(k)] = hi;
-  }
-}
-
-// The lowest and highest of the points first .. end - 1 of y (first < end).
-void RunExtents(const double* y, int32_t first, int32_t end, double* low, double* high) {
-  double lo = y[first], hi = y[first];
-  for (int32_t i = first + 1; i < end; ++i) {
-    lo = std::min(lo, y[i]);
-    hi = std::max(hi, y[i]);
-  }
-  *low = lo;
-  *high = hi;
-}
-
-#if defined(__x86_64__)
 // The lanes' lowest (kLowest) or highest of each of four registers, in one:
 // lane k of the result is register k's.
 template <bool kLowest>
@@ -202,6 +157,46 @@ __attribute__((target("avx"))) bool FourBlockExtentsWide(const double* y, int32_
   return _mm256_movemask_pd(nan) == 0;
 }
 #endif
+
+// The lowest and highest of each run of kLineGroupBlocks blocks' extents
+// (the last run may be short).
+void GroupExtents(const double* low, const double* high, int32_t n, bool wide,
+                  std::vector<double>* lows, std::vector<double>* highs) {
+  constexpr int32_t size = kLineGroupBlocks;
+  const int32_t runs = (n + size - 1) / size;
+  lows->resize(static_cast<size_t>(runs));
+  highs->resize(static_cast<size_t>(runs));
+  int32_t k = 0;
+#if defined(__x86_64__)
+  if (wide) {
+    const int32_t quads = n / size / 4;
+    GroupExtentsWide(low, high, quads, lows->data(), highs->data());
+    k = quads * 4;
+  }
+#endif
+  for (; k < runs; ++k) {
+    const int32_t first = k * size;
+    const int32_t end = std::min(n, first + size);
+    double lo = low[first], hi = high[first];
+    for (int32_t i = first + 1; i < end; ++i) {
+      lo = std::min(lo, low[i]);
+      hi = std::max(hi, high[i]);
+    }
+    (*lows)[static_cast<size_t>(k)] = lo;
+    (*highs)[static_cast<size_t>(k)] = hi;
+  }
+}
+
+// The lowest and highest of the points first .. end - 1 of y (first < end).
+void RunExtents(const double* y, int32_t first, int32_t end, double* low, double* high) {
+  double lo = y[first], hi = y[first];
+  for (int32_t i = first + 1; i < end; ++i) {
+    lo = std::min(lo, y[i]);
+    hi = std::max(hi, y[i]);
+  }
+  *low = lo;
+  *high = hi;
+}
 
 // The extents of y's blocks in one pass, false when a y is not finite. A
 // full block goes two points at a time in two lanes (the lowest and

@@ -36,23 +36,17 @@ namespace {
 // written two elements a step.
 typedef double RangePair __attribute__((vector_size(16)));
 
-// Whole numbers up to this magnitude are doubles, and so are their sums
-// and differences: a range of whole numbers within it is exact however it
-// is added up.
-constexpr double kExactWholeRange = 4503599627370496.0;  // 2^52
-
 // Each element is the previous one plus the step, never start + k * step.
-// When the start and the step are whole and no element leaves
-// kExactWholeRange, every sum is exact, so that start + k * step is that
-// same element: such a range (1:n, 0:2:n) is written four elements a
-// pass, in two lanes of two that each add four steps (eight a pass, in
-// two lanes of four, where the processor has the wide registers).
+// In an exact whole-number range (IsExactWholeRange) every sum is exact,
+// so that start + k * step is that same element: such a range is written
+// eight elements a pass where the processor has the wide registers
+// (WideWholeRange), else four a pass, in two lanes of two that each add
+// four steps.
 void FillRealRange(double* re, int64_t n, double start, double step) {
   if (WideWholeRange(re, n, start, step)) return;
   int64_t k = 0;
   double x = start;
-  if (n >= 8 && std::trunc(start) == start && std::trunc(step) == step &&
-      std::fabs(start) + static_cast<double>(n) * std::fabs(step) <= kExactWholeRange) {
+  if (IsExactWholeRange(n, start, step)) {
     RangePair low = {start, start + step};
     RangePair high = low + 2 * step;
     const double four = 4 * step;

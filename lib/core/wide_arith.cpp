@@ -100,14 +100,17 @@ __attribute__((target("avx"))) void WholeRangeLoop(double* re, int64_t n, double
 }  // namespace
 #endif
 
+bool IsExactWholeRange(int64_t n, double start, double step) {
+  // Whole numbers up to this magnitude are doubles, and so are their sums
+  // and differences. A NaN or infinite start or step fails a test.
+  constexpr double kExactWhole = 4503599627370496.0;  // 2^52
+  return n >= 8 && std::trunc(start) == start && std::trunc(step) == step &&
+         std::fabs(start) + static_cast<double>(n) * std::fabs(step) <= kExactWhole;
+}
+
 bool WideWholeRange(double* re, int64_t n, double start, double step) {
 #if defined(__x86_64__)
-  constexpr double kExactWhole = 4503599627370496.0;  // 2^52
-  if (n < 8 || !HasWideVectorRegisters() || std::trunc(start) != start ||
-      std::trunc(step) != step ||
-      !(std::fabs(start) + static_cast<double>(n) * std::fabs(step) <= kExactWhole)) {
-    return false;
-  }
+  if (!HasWideVectorRegisters() || !IsExactWholeRange(n, start, step)) return false;
   WholeRangeLoop(re, n, start, step);
   return true;
 #else

@@ -19,10 +19,15 @@ bool HasWideVectorRegisters();
 bool WideRealArith(int32_t op, const double* a, bool aArray, const double* b, bool bArray,
                    double* out, int64_t n);
 
-// re[k] = start + k * step for k < n, eight elements a pass, where start
-// and step are whole and every element lies within 2^52 (so that each sum
-// is exact and repeated addition gives start + k * step itself); false,
-// with nothing written, otherwise or without the wide registers.
+// Whether a range of n elements from `start` by `step` may be written in
+// passes of several elements: at least 8 of them, start and step whole,
+// and every element within 2^52, so that each sum is exact and repeated
+// addition gives start + k * step itself (1:n, 0:2:n).
+bool IsExactWholeRange(int64_t n, double start, double step);
+
+// re[k] = start + k * step for k < n, eight elements a pass, for an
+// IsExactWholeRange range; false, with nothing written, for another range
+// or without the wide registers.
 bool WideWholeRange(double* re, int64_t n, double start, double step);
 
 }  // namespace qel
