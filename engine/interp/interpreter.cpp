@@ -1847,6 +1847,7 @@ endSlice:
   goto ended;
 }
 
+#undef QEL_STACK_OPERATOR
 #undef QEL_STACK_ARITHMETIC
 #undef QEL_STACK_COMPARISON
 #undef QEL_PAIRED_ARITHMETIC

@@ -13,8 +13,10 @@
 // macros exist only for RunBytecode, whose locals they name.
 //
 // Two scalars on the stack: the result replaces the first, or a
-// comparison's truth decides the conditional jump after it.
-#define QEL_STACK_ARITHMETIC(name, result)                  \
+// comparison's truth decides the conditional jump after it. Both take
+// their operands alike and differ in what they do with the result
+// (`effect`, which names a and b) and where they go on.
+#define QEL_STACK_OPERATOR(name, effect, then)              \
   path##name:                                               \
   CountRunFamily(RunFamily::kStackOperator);                \
   if (!TopTwoAreScalars(ctx, slots.valuesStart)) {          \
@@ -24,22 +26,12 @@
   {                                                         \
     const double a = CellDouble(cell);                      \
     const double b = CellDouble(cell + 1);                  \
-    SetCellDouble(cell, result);                            \
+    effect;                                                 \
   }                                                         \
-  goto arithmeticDone;
-#define QEL_STACK_COMPARISON(name, result)                  \
-  path##name:                                               \
-  CountRunFamily(RunFamily::kStackOperator);                \
-  if (!TopTwoAreScalars(ctx, slots.valuesStart)) {          \
-    goto smallOperator;                                     \
-  }                                                         \
-  cell = ctx->dataBase + ctx->dataUsed - 2;                 \
-  {                                                         \
-    const double a = CellDouble(cell);                      \
-    const double b = CellDouble(cell + 1);                  \
-    truth = result;                                         \
-  }                                                         \
-  goto compared;
+  goto then;
+#define QEL_STACK_ARITHMETIC(name, result) \
+  QEL_STACK_OPERATOR(name, SetCellDouble(cell, result), arithmeticDone)
+#define QEL_STACK_COMPARISON(name, result) QEL_STACK_OPERATOR(name, truth = (result), compared)
 // The first operand a real scalar of this frame on top, the register the
 // second: the first goes, the result stays in the register.
 #define QEL_PAIRED_ARITHMETIC(name, result)         \
