@@ -27,11 +27,12 @@ inline uint64_t TruncateToUint64Bits(double x) {
 
 // The low 64 bits of x truncated toward zero, that is the truncated value
 // modulo 2^64, for every finite x: how integer conversions without range
-// checking wrap (2^64 gives 0, 1e20 gives 1e20 - 5 * 2^64). Infinities and
-// NaN have no such bits and give 2^63 (bits 8000000000000000).
+// checking wrap, into every integer class alike (2^64 gives 0, 1e20 gives
+// 1e20 - 5 * 2^64). Infinities and NaN have no such bits and give 0, in a
+// 64-bit class as in the narrower ones.
 inline uint64_t TruncateToLowBits(double x) {
   if (x >= -0x1p63 && x < 0x1p63) return static_cast<uint64_t>(static_cast<int64_t>(x));
-  if (!(x - x == 0)) return uint64_t{1} << 63;  // an infinity or NaN
+  if (!(x - x == 0)) return 0;  // an infinity or NaN
   // |x| >= 2^63 is the whole number m 2^shift, m of 53 bits and shift >= 11;
   // bits shifted past the top are the multiples of 2^64 that drop out.
   int exponent = 0;

@@ -156,9 +156,9 @@ bool IsNamedArgMarkerArg(EngineContext* ctx, int32_t depth);
                                          bool* changed);
 // Any numeric, char or logical array to the integer class of elementSize
 // bytes; only real parts are used. Without checking, floats are truncated
-// and wrap (low bits of TruncateToInt64; an unsigned 64-bit target keeps
-// values up to 2^64 exactly) and integers keep their low bytes or extend by
-// their signedness; with checking, kNonIntArg for a non-integer float and
+// and wrap (TruncateToLowBits: NaN and the infinities give 0 in every class)
+// and integers keep their low bytes or extend by their signedness; with
+// checking, kNonIntArg for a non-integer float and
 // kOutOfRangeArg for a value the target cannot hold (NaN included), before
 // anything changes. kWrongType for another kind or size.
 [[nodiscard]] int ConvertArgToIntegerClass(EngineContext* ctx, int32_t depth, int32_t elementSize,

@@ -35,11 +35,7 @@ inline D ConvertElement(S x) {
       return static_cast<D>(x);
     }
   } else if constexpr (std::is_floating_point_v<S>) {
-    if constexpr (std::is_same_v<D, uint64_t>) {
-      return TruncateToUint64Bits(static_cast<double>(x));
-    } else {
-      return static_cast<D>(TruncateToInt64(static_cast<double>(x)));
-    }
+    return static_cast<D>(TruncateToLowBits(static_cast<double>(x)));
   } else {
     return static_cast<D>(x);
   }

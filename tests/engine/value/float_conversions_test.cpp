@@ -40,7 +40,9 @@ TEST(FloatConversionsTest, TruncationWrapsThroughTheOutOfRangePattern) {
 }
 
 // Conversions without range checking kept the out-of-range pattern 2^63
-// for 2^64 and 1e20; they keep the low 64 bits of the whole number.
+// for 2^64 and 1e20; they keep the low 64 bits of the whole number. NaN and
+// the infinities gave 2^63, so int64 and uint64 conversions made -2^63 and
+// 2^63 where every narrower class made 0: they give 0 in every class.
 TEST(FloatConversionsTest, LowBitsOfTheTruncationForEveryFiniteValue) {
   struct Case {
     double x;
@@ -59,8 +61,9 @@ TEST(FloatConversionsTest, LowBitsOfTheTruncationForEveryFiniteValue) {
       {-1e20, 0 - uint64_t{7766279631452241920u}},
       {0x1p200, 0},
       {std::numeric_limits<double>::max(), 0},
-      {std::numeric_limits<double>::infinity(), uint64_t{1} << 63},
-      {std::numeric_limits<double>::quiet_NaN(), uint64_t{1} << 63},
+      {std::numeric_limits<double>::infinity(), 0},
+      {-std::numeric_limits<double>::infinity(), 0},
+      {std::numeric_limits<double>::quiet_NaN(), 0},
   };
   for (const Case& c : cases) EXPECT_EQ(TruncateToLowBits(c.x), c.bits) << c.x;
 }

@@ -368,9 +368,11 @@ TEST_F(NumericArrayTest, DoublesToIntegersWrapOrAreChecked) {
       {-128, 1, false, kOk, 0x80},
       {128, 1, false, kOutOfRangeArg, 0x80},
       {kNaN, 4, false, kOutOfRangeArg, 0},
-      {kNaN, 8, false, kOutOfRangeArg, 0x8000000000000000ull},
+      // NaN and the infinities give 0 in every class (the 64-bit ones
+      // gave -2^63).
+      {kNaN, 8, false, kOutOfRangeArg, 0},
       {kInf, 4, false, kOutOfRangeArg, 0},
-      {-kInf, 8, true, kOutOfRangeArg, 0x8000000000000000ull},
+      {-kInf, 8, true, kOutOfRangeArg, 0},
       {-0x1p31, 4, false, kOk, 0x80000000u},
       {0x1p31, 4, false, kOutOfRangeArg, 0x80000000u},
       {0x1p63, 8, false, kOutOfRangeArg, 0x8000000000000000ull},
