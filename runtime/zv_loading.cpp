@@ -260,13 +260,6 @@ void RemoveWords(RuntimeHeader* rt, int32_t instance, int32_t header, int32_t at
 // The steps after the last statement.
 int FinishLoad(Load* load, ZvParser* p) {
   RuntimeHeader* rt = *load->handle;
-  if (load->data != nullptr) {
-    if (int rc = AppendTextRecord(rt, Kind(AppRecordKind::kData), load->data, load->dataLength,
-                                  nullptr);
-        rc != 0) {
-      return rc;
-    }
-  }
   if (load->storedText >= 0) {
     uint32_t* w = AppRecords(rt);
     if (load->keepText) {
@@ -378,6 +371,16 @@ int Attempt(Load* load, ZvParser* p) {
   if (load->source == nullptr) {
     if (int rc = AppendInstanceHeader(p); rc != 0) return rc;
     if (int rc = ReadSourceByName(load, p); rc != 0) return rc;
+  }
+  // A data file's text goes before the application's statements, outside
+  // every language block, where the search for it counts it whatever
+  // languages the application has: after the last block it would not count.
+  if (load->data != nullptr) {
+    if (int rc = AppendTextRecord(rt, Kind(AppRecordKind::kData), load->data, load->dataLength,
+                                  nullptr);
+        rc != 0) {
+      return rc;
+    }
   }
   if (int rc = ParseApplicationText(p); rc != 0) return rc;
   if (p->libraryText) return 0;

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -749,6 +750,39 @@ TEST(ZvRunnerTest, TimersAndFilesOfThePackedProgramWereMissing) {
   EXPECT_EQ(o.out.substr(0, o.out.find("subplot 0")), "year 1\ntrue\ntrue\n") << o.err;
   EXPECT_EQ(o.err, "");
   std::remove(log.c_str());
+}
+
+// A data file of an application with a language block was read and then
+// ignored, the run ending without error: its record stood after the last
+// language block, where the search for it does not count records. An
+// empty language block is enough; the gallery's document showed "0
+// stamps" for a data file of three.
+TEST(ZvRunnerTest, DataFileOfAnApplicationWithLanguagesWasIgnored) {
+  const std::string folder = ::testing::TempDir() + "zv_runner_languages";
+  std::filesystem::create_directories(folder);
+  {
+    std::ofstream app(folder + "/onelang.zv", std::ios::binary);
+    app << "variable x = 0\nfigure \"F\"\ndraw showX(x)\n"
+           "functions {@\nfunction showX(x)\n  disp(sprintf('x=%g', x));\n@}\n"
+           "beginlanguage \"English;en\"\nendlanguage\n";
+  }
+  Output o;
+  EXPECT_EQ(RunZvApplication((folder + "/onelang.zvd").c_str(),
+                             "%ZV onelang.zv\n\nx = 7;\n_plots = 'F';\n", &ToOut, &ToErr, &o),
+            0)
+      << o.err;
+  EXPECT_NE(o.out.find("x=7\n"), std::string::npos) << o.out;
+  const std::string document = std::string(QEL_SCRIPT_DIR) + "/../../examples/stamps.zvd";
+  Output stamps;
+  EXPECT_EQ(RunZvApplication(document.c_str(),
+                             "%ZV document.zv\n\nxs = [0.125 0.5 0.875];\n"
+                             "ys = [0.25 0.5 0.75];\n_plots = 'Stamps';\n",
+                             &ToOut, &ToErr, &stamps),
+            0)
+      << stamps.err;
+  EXPECT_NE(stamps.out.find(" 3 0.125 0.5 0.875 0.25 0.5 0.75\n"), std::string::npos)
+      << stamps.out;
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

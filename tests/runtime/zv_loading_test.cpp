@@ -312,11 +312,11 @@ TEST_F(ZvLoadingTest, DataFileLoadsItsApplicationByNameWithTheDataText) {
   const std::string data = "%ZV point.zv\n\nx = 0.25;\n";
   ASSERT_EQ(Load(data, "saved.zvd"), 0) << host_.err;
   EXPECT_TRUE(wasDataFile_);
-  // The source read by name is the stored text, before the statements;
-  // the data record comes at the end.
-  std::vector<int32_t> kinds = {1, 48};
+  // The source read by name is the stored text, and the data record
+  // follows it, before the statements: where a search counts it whatever
+  // language blocks the application has (after the last one it did not).
+  std::vector<int32_t> kinds = {1, 48, 49};
   kinds.insert(kinds.end(), kPointKinds.begin() + 1, kPointKinds.end() - 1);
-  kinds.push_back(49);
   EXPECT_EQ(Kinds(), kinds);
   const uint32_t* w = AppRecords(rt());
   const uint32_t* d = w + Find(AppRecordKind::kData) + kRecordStringAt;
