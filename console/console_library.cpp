@@ -14,7 +14,6 @@
 #include "engine/interp/task_builtins.h"
 #include "engine/value/debugger.h"
 #include "engine/value/library_table_builder.h"
-#include "host/shell_files.h"
 #include "lib/core/bit_operations.h"
 #include "lib/core/function_application.h"
 #include "lib/core/option_lists.h"
@@ -98,8 +97,9 @@ const std::initializer_list<std::span<const LibraryFunctionRecord>> kQelSection 
 
 }  // namespace
 
-std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintptr_t sourceReader,
-                                                       uintptr_t searchPath, uintptr_t files) {
+std::vector<LibraryFunctionRecord> BuildConsoleLibrary(
+    uintptr_t session, uintptr_t sourceReader, uintptr_t searchPath,
+    std::span<const LibraryFunctionRecord> systemRecords) {
   std::vector<LibraryFunctionRecord> table;
   table.push_back(ErrorTableHookRecord());
   // Stream hooks end lines with LF (first count byte 1).
@@ -124,20 +124,11 @@ std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintpt
   for (std::span<const LibraryFunctionRecord> list : kQelEngineSection) {
     table.insert(table.end(), list.begin(), list.end());
   }
-  // The shell's files, as the desktop shell registers them: fopen among the
-  // "@QEL" built-ins, which sandboxed code does not reach; its descriptors
-  // are refused to a sandbox like any other it did not open.
-  LibraryFunctionRecord fopen = HookRecord("fopen", &ShellFopen, files, 1);
-  fopen.narginMax = 2;
-  fopen.nargoutMin = 1;
-  fopen.nargoutMax = 1;
-  table.push_back(fopen);
-  table.push_back(
-      HookRecord(kReadHookName, HookFunction(&ShellFileReadHook), files, kReadKindBuffered));
-  // LF line ends, in text mode too (first count byte 1).
-  table.push_back(HookRecord(kWriteHookName, HookFunction(&ShellFileWriteHook), files, 1));
-  table.push_back(HookRecord(kCloseHookName, HookFunction(&ShellFileCloseHook), files, 0));
-  table.push_back(HookRecord(kIoControlHookName, HookFunction(&ShellFileControlHook), files, 0));
+  // The clock, the environment and the shell's files, as every program
+  // has them: among the "@QEL" built-ins, which sandboxed code does not
+  // reach; a file's descriptor is refused to a sandbox like any other it
+  // did not open.
+  table.insert(table.end(), systemRecords.begin(), systemRecords.end());
   table.push_back(SectionRecord("!QEL"));
   for (std::span<const LibraryFunctionRecord> list : kQelSection) {
     table.insert(table.end(), list.begin(), list.end());

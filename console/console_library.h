@@ -4,6 +4,7 @@
 // this build has.
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engine/value/library_registry.h"
@@ -17,9 +18,11 @@ int ConsoleWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int32
 // Builds the table (ended by its empty record) for a session whose address
 // the stream hooks receive as their selector; the "+readlib" and "+readfn"
 // hooks receive `sourceReader` (a SearchPathReader) and path `searchPath`
-// (a SearchPath); fopen and the file hooks receive `files` (the
-// HostFileServices the shell's file table runs over).
-std::vector<LibraryFunctionRecord> BuildConsoleLibrary(uintptr_t session, uintptr_t sourceReader,
-                                                       uintptr_t searchPath, uintptr_t files);
+// (a SearchPath). `systemRecords` are the built-ins every program offers
+// (clock, tic, toc, getenv, fopen and the file hooks: MakeSystemRecords),
+// listed among the "@QEL" built-ins.
+std::vector<LibraryFunctionRecord> BuildConsoleLibrary(
+    uintptr_t session, uintptr_t sourceReader, uintptr_t searchPath,
+    std::span<const LibraryFunctionRecord> systemRecords);
 
 }  // namespace qel

@@ -26,9 +26,7 @@
 #include "engine/value/region_lending.h"
 #include "engine/value/text_encoding.h"
 #include "engine/value/value_stack.h"
-#include "host/posix_files.h"
 #include "host/reserved_block.h"
-#include "host/shell_files.h"
 #include "text/charsets.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
@@ -139,18 +137,12 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
   services_.releaseFreePages = ReleaseConsolePages;
   SetEngineServices(ctx_, &services_);
   SetHostClock(ctx_, ConsoleClock, clocks_, static_cast<int32_t>(sizeof(ConsoleClockState)));
-  if (memory_.fileSystem) {
-    files_ = PosixFileServices();
-    // Default-initialised: the reset below sets what is read, and the
-    // bytes of the buffers are written before they are read.
-    fileBuffers_.reset(new ShellFileBuffers);
-    ResetShellFileBuffers(fileBuffers_.get(), memory_.standardInputFile ? 0 : -1);
-    files_.buffers = fileBuffers_.get();
-  }
+  const ShellHostServices system =
+      SystemHostServices(&system_, memory_.fileSystem, memory_.standardInputFile ? 0 : -1);
   library_ = BuildConsoleLibrary(reinterpret_cast<uintptr_t>(this),
                                  reinterpret_cast<uintptr_t>(&sourceReader_),
                                  reinterpret_cast<uintptr_t>(&searchPath_),
-                                 reinterpret_cast<uintptr_t>(&files_));
+                                 MakeSystemRecords(system, &systemTables_));
   // Set-up steps that find a region too small grow the block and retry.
   auto grew = [this](int rc) { return GrowFor(rc); };
   while (grew(status_ = RegisterLibraryTable(ctx_, library_.data(), true))) {
@@ -163,8 +155,8 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
     }
     if (status_ != 0) return;
   }
-  // The file table exists before any code runs (see CreateShellFileTable).
-  while (grew(status_ = CreateShellFileTable(ctx_))) {
+  // The built-ins' data exist before any code runs (see CreateSystemBuiltinData).
+  while (grew(status_ = CreateSystemBuiltinData(ctx_))) {
   }
   if (status_ != 0) return;
   SetCompileLineNumbers(ctx_, true);
@@ -178,7 +170,7 @@ ConsoleSession::ConsoleSession(size_t blockBytes, ConsoleSink out, ConsoleSink e
 ConsoleSession::~ConsoleSession() {
   // The files the session's code left open are closed with it.
   if (ctx_ != nullptr && status_ == 0) {
-    (void)ShellFileCloseHook(ctx_, -1, reinterpret_cast<uintptr_t>(&files_));
+    (void)ShellFileCloseHook(ctx_, -1, reinterpret_cast<uintptr_t>(&systemTables_.services.files));
   }
   UnmapReservedBlock(block_, mappedBytes_);
 }
@@ -398,6 +390,12 @@ int ConsoleSession::Run(const char* text, size_t length) {
       ++waiting;
       std::this_thread::sleep_for(kTaskWaitStep);
     }
+  }
+  // What the line wrote to files reaches the system at its end; where the
+  // system refuses it, the line that wrote it fails.
+  if (FlushShellFileWrites(systemTables_.services.files) != 0 && rc == kOk) {
+    ReportError(ctx_, kIoErr, true);
+    rc = kIoErr;
   }
   // A failed command line leaves its frames behind; the next one starts
   // again from the base frame, whose variables stay. A stop for the

@@ -15,7 +15,7 @@
 #include "engine/value/engine_services.h"
 #include "engine/value/library_registry.h"
 #include "engine/value/region_lending.h"
-#include "host/shell_files.h"
+#include "host/shell_libraries.h"
 
 namespace qel {
 
@@ -151,10 +151,11 @@ class ConsoleSession {
   SearchPath searchPath_;
   SearchPathReader sourceReader_;
   std::vector<LibraryFunctionRecord> library_;
-  // The shell's file table runs over these (POSIX files, or none), with
-  // their read-ahead.
-  HostFileServices files_;
-  std::unique_ptr<ShellFileBuffers> fileBuffers_;
+  // The system's answers as every program gives them (the clock, the
+  // environment, POSIX files or none), and the tables their built-ins'
+  // records point at.
+  SystemServiceState system_;
+  ShellLibraryTables systemTables_;
   EngineContext* ctx_ = nullptr;
   // The core services with the console's own page release.
   EngineServices services_ = {};

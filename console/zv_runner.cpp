@@ -10,10 +10,8 @@
 #include "engine/compiler/source_reading.h"
 #include "engine/value/number_format.h"
 #include "engine/value/shown_text.h"
-#include "host/posix_files.h"
 #include "host/reserved_block.h"
 #include "host/shell_libraries.h"
-#include "host/system_answers.h"
 #include "lib/core/core_handlers.h"
 #include "render/display_list.h"
 #include "plot/runtime_library.h"
@@ -101,16 +99,6 @@ int SinkBufferingHook(EngineContext*, int32_t fd, int32_t, uintptr_t) {
 }
 int SinkControlHook(EngineContext*, int32_t fd, int32_t, int32_t*, uintptr_t) {
   return fd == 1 || fd == 2 ? 0 : 301;
-}
-
-// The system's answers to the shell's built-ins, as the packed program
-// gives them without a window: the local time, the seconds since the run
-// began, the environment. Dialogs, URLs and quit have no window to act in.
-struct RunnerServices {
-  timespec start{};
-};
-double SecondsSinceStart(void* data) {
-  return SecondsSince(static_cast<RunnerServices*>(data)->start);
 }
 
 void Write(ConsoleSink sink, void* user, const char* text) {
@@ -224,18 +212,15 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   // them (timers, clock, files, environment, the "!lapack" library), its
   // console being the sinks; then the reader of a data file's application
   // from its directory in front.
-  RunnerServices runner;
-  clock_gettime(CLOCK_MONOTONIC, &runner.start);
-  ShellHostServices services;
-  services.data = &runner;
+  // The system's answers are the packed program's (the clock, the
+  // environment, files with their buffers); dialogs, URLs and quit have no
+  // window to act in.
+  SystemServiceState system;
+  ShellHostServices services = SystemHostServices(&system, true, -1);
   services.consoleWrite = &SinkWriteHook;
   services.consoleBuffering = &SinkBufferingHook;
   services.consoleControl = &SinkControlHook;
   services.consoleContext = reinterpret_cast<uintptr_t>(&sinks);
-  services.localTime = &LocalTimeFields;
-  services.processTime = &SecondsSinceStart;
-  services.getEnvironment = &EnvironmentValue;
-  services.files = PosixFileServices();
   services.withLapack = options.withLapack;
   ShellLibraryTables tables;
   if (int rc = InstallWindowsLibraries(host.runtime, services, &tables); rc != 0) {
@@ -273,12 +258,17 @@ int RunZvApplication(const char* path, const std::string& text, ConsoleSink out,
   if (options.paintOnly) {
     GrowFigureScratch(&host.runtime, instance);
     DrawInstanceFigures(host.runtime, instance);
-    return 0;
+  } else {
+    double* list = nullptr;
+    int32_t length = 0;
+    if (FindDataPoolBlock(DataPool(host.runtime), instance, &list, &length)) {
+      PrintList(list, length, sinks);
+    }
   }
-  double* list = nullptr;
-  int32_t length = 0;
-  if (FindDataPoolBlock(DataPool(host.runtime), instance, &list, &length)) {
-    PrintList(list, length, sinks);
+  // What the handlers wrote to files reaches the system before the run
+  // ends; a refusal fails the run.
+  if (rc = FlushShellFileWrites(tables.services.files); rc != 0) {
+    return Fail(sinks, path, host.runtime, rc);
   }
   return 0;
 }

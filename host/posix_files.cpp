@@ -31,6 +31,14 @@ int64_t FileSeek(int32_t handle, int64_t offset, int32_t origin, void*) {
 
 bool FileFlush(int32_t handle, void*) { return ::fsync(handle) == 0 || errno == EINVAL; }
 
+bool FileIdentityOf(int32_t handle, uint64_t* device, uint64_t* inode, void*) {
+  struct stat info {};
+  if (::fstat(handle, &info) != 0) return false;
+  *device = static_cast<uint64_t>(info.st_dev);
+  *inode = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
 }  // namespace
 
 int32_t PosixFileOpen(const char* name, int32_t access, void*) {
@@ -69,6 +77,7 @@ HostFileServices PosixFileServices() {
   s.fileClose = &FileClose;
   s.fileSeek = &FileSeek;
   s.fileFlush = &FileFlush;
+  s.fileIdentity = &FileIdentityOf;
   return s;
 }
 

@@ -2,6 +2,7 @@
 // of the names they hand to the system.
 #include "host/shell_files.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/value/error_codes.h"
@@ -11,6 +12,7 @@
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
 #include "text/descriptors.h"
+#include "text/text_mode.h"
 
 namespace qel {
 namespace {
@@ -34,7 +36,7 @@ FileTable* Table(EngineContext* ctx) {
   return static_cast<FileTable*>(block);
 }
 
-// An open file: its entry, and its read-ahead (null without buffers).
+// An open file: its entry and its buffers.
 struct OpenFile {
   FileEntry* entry = nullptr;
   ShellFileBuffer* buffer = nullptr;
@@ -43,8 +45,9 @@ struct OpenFile {
 // The open shell file of a descriptor (a null entry when there is none):
 // one of the table's, or the standard input as descriptor 0.
 OpenFile Find(EngineContext* ctx, const HostFileServices& s, int32_t fd) {
+  if (s.buffers == nullptr) return {};
   if (fd == kStdinFd) {
-    if (s.buffers == nullptr || s.buffers->standardInput.handle == 0) return {};
+    if (s.buffers->standardInput.handle == 0) return {};
     return {&s.buffers->standardInput, &s.buffers->standardInputBuffer};
   }
   FileTable* t = Table(ctx);
@@ -54,106 +57,92 @@ OpenFile Find(EngineContext* ctx, const HostFileServices& s, int32_t fd) {
   const int32_t index = fd - t->base;
   FileEntry* e = &t->entries[index];
   if (e->handle == 0) return {};
-  return {e, s.buffers != nullptr ? &s.buffers->files[index] : nullptr};
+  return {e, &s.buffers->files[index]};
 }
 
-bool Write(const HostFileServices& s, int32_t handle, const uint8_t* bytes, int32_t n) {
-  return n == 0 || (s.fileWrite != nullptr && s.fileWrite(handle, bytes, n, s.data));
+// Calls `visit` with the buffers of every open file, the standard input's
+// included.
+template <typename Visit>
+void ForEachOpenBuffer(const HostFileServices& s, Visit visit) {
+  if (s.buffers == nullptr) return;
+  for (ShellFileBuffer& b : s.buffers->files) {
+    if (b.handle >= 0) visit(b);
+  }
+  if (s.buffers->standardInputBuffer.handle >= 0) visit(s.buffers->standardInputBuffer);
+}
+
+// Before a file is read, sought or told: what any descriptor of the same
+// file wrote reaches the system. 0, or kIoErr when its own written bytes
+// were refused; another descriptor's refusal stays with that descriptor.
+int FlushSameFile(const HostFileServices& s, ShellFileBuffer* b) {
+  ForEachOpenBuffer(s, [&](ShellFileBuffer& other) {
+    if (&other != b && MaySameFile(other.identity, b->identity)) {
+      (void)FlushFileWrites(&other, s);
+    }
+  });
+  return FlushFileWrites(b, s);
+}
+
+// Before a file is written, or made empty by fopen: the other descriptors
+// of the same file hand over what they wrote first (so that writes reach the
+// file in their order) and forget what they read ahead.
+void ForgetSameFileReads(const HostFileServices& s, ShellFileBuffer* b) {
+  ForEachOpenBuffer(s, [&](ShellFileBuffer& other) {
+    if (&other != b && MaySameFile(other.identity, b->identity)) {
+      (void)FlushFileWrites(&other, s);
+      (void)DropFileReadAhead(&other, s);
+    }
+  });
 }
 
 int64_t Seek(const HostFileServices& s, const FileEntry& e, int64_t offset, int32_t origin) {
   return s.fileSeek != nullptr ? s.fileSeek(e.handle - 1, offset, origin, s.data) : -1;
 }
 
-int32_t Held(const ShellFileBuffer* b) { return b != nullptr ? b->end - b->start : 0; }
-
-void ClearBuffer(ShellFileBuffer* b) {
-  if (b != nullptr) b->start = b->end = 0;
-}
-
-// Gives the read-ahead back to the system, so that its position is the one
-// the engine sees (before a write, a seek from the start or the end). On a
-// descriptor that cannot seek the bytes stay in the buffer.
-void DropReadAhead(const HostFileServices& s, const OpenFile& f) {
-  const int32_t held = Held(f.buffer);
-  if (held == 0) return;
-  if (Seek(s, *f.entry, -held, 1) >= 0) ClearBuffer(f.buffer);
-}
-
-// Reads up to `capacity` bytes from the system with one read; -1 on error.
-int32_t SystemRead(const HostFileServices& s, const FileEntry& e, uint8_t* buffer,
-                   int32_t capacity) {
-  return s.fileRead(e.handle - 1, buffer, capacity, s.data);
-}
-
-// Refills an empty read-ahead with one read: its byte count, 0 at the end,
-// -1 on error.
-int32_t Refill(const HostFileServices& s, const OpenFile& f) {
-  const int32_t n = SystemRead(s, *f.entry, f.buffer->bytes, kShellFileBufferBytes);
-  f.buffer->start = 0;
-  f.buffer->end = n > 0 ? n : 0;
-  return n;
-}
-
-// Up to `capacity` bytes as the system holds them, the read-ahead first,
-// with at most one read of the system: what one read of an unbuffered file
-// gives. -1 on error.
-int32_t ReadRaw(const HostFileServices& s, const OpenFile& f, uint8_t* out, int32_t capacity) {
-  if (f.buffer == nullptr) return SystemRead(s, *f.entry, out, capacity);
-  int32_t given = 0;
-  const int32_t held = Held(f.buffer);
-  if (held > 0) {
-    given = held < capacity ? held : capacity;
-    std::memcpy(out, f.buffer->bytes + f.buffer->start, static_cast<size_t>(given));
-    f.buffer->start += given;
-    if (given == capacity) return given;
-  }
-  const int32_t rest = capacity - given;
-  if (rest >= kShellFileBufferBytes) {
-    // A large read goes straight to its destination.
-    ClearBuffer(f.buffer);
-    const int32_t n = SystemRead(s, *f.entry, out + given, rest);
-    if (n < 0) return given > 0 ? given : -1;
-    return given + n;
-  }
-  const int32_t n = Refill(s, f);
-  if (n <= 0) return given > 0 || n == 0 ? given : -1;
-  const int32_t take = n < rest ? n : rest;
-  std::memcpy(out + given, f.buffer->bytes, static_cast<size_t>(take));
-  f.buffer->start = take;
-  return given + take;
+// A line read's CR as the last byte delivered: the LF of a CR LF pair, when
+// one follows, goes with it now where the next byte is at hand without
+// waiting (a file, not a pipe or a terminal), so that the position after
+// the line stands past the pair.
+void SettlePendingCr(const HostFileServices& s, const OpenFile& f) {
+  FileEntry& e = *f.entry;
+  ShellFileBuffer& b = *f.buffer;
+  if (e.pendingCr == 0) return;
+  if (HeldBytes(b) == 0 && (!b.seekable || RefillFileBuffer(&b, s, 1) <= 0)) return;
+  if (b.bytes[b.start] == '\n') ++b.start;
+  e.pendingCr = 0;
 }
 
 // One line of at most `capacity` bytes: bytes up to and including a line
-// end (CR or LF, stored as LF; in text mode CR LF is one), or until the
-// room is full, or to the end of the file. kEof when nothing is left.
+// end (CR or LF, stored as LF; outside binary mode CR LF is one), or until
+// the room is full, or to the end of the file. kEof when nothing is left.
 int ReadLine(const HostFileServices& s, const OpenFile& f, uint8_t* out, int32_t capacity,
              int32_t* count) {
   FileEntry& e = *f.entry;
+  ShellFileBuffer& b = *f.buffer;
   int32_t n = 0;
   while (n < capacity) {
-    if (Held(f.buffer) == 0) {
-      const int32_t got = Refill(s, f);
+    if (HeldBytes(b) == 0) {
+      const int64_t got = RefillFileBuffer(&b, s, kShellFileBufferBytes);
       if (got < 0) return kIoErr;
       if (got == 0) break;
     }
-    ShellFileBuffer& b = *f.buffer;
     if (e.pendingCr != 0 && b.bytes[b.start] == '\n') ++b.start;  // the LF of a CR LF
     e.pendingCr = 0;
-    const int32_t room = capacity - n;
-    const int32_t held = b.end - b.start;
-    const int32_t span = held < room ? held : room;
-    const uint8_t* from = b.bytes + b.start;
-    int32_t k = 0;
+    const int64_t room = capacity - n;
+    const int64_t span = std::min(HeldBytes(b), room);
+    const uint8_t* from = b.bytes.data() + b.start;
+    int64_t k = 0;
     while (k < span && from[k] != '\n' && from[k] != '\r') ++k;
     std::memcpy(out + n, from, static_cast<size_t>(k));
-    n += k;
+    n += static_cast<int32_t>(k);
     b.start += k;
     if (k < span) {
-      // The line end, given as LF; after a CR a text file's LF belongs to it.
-      e.pendingCr = from[k] == '\r' && e.textMode != 0 ? 1 : 0;
+      // The line end, given as LF; after a CR outside binary mode an LF
+      // belongs to it.
+      e.pendingCr = from[k] == '\r' && e.textMode != kShellBinaryMode ? 1 : 0;
       ++b.start;
       out[n++] = '\n';
+      SettlePendingCr(s, f);
       break;
     }
   }
@@ -161,18 +150,124 @@ int ReadLine(const HostFileServices& s, const OpenFile& f, uint8_t* out, int32_t
   return n == 0 && capacity > 0 ? kEof : 0;
 }
 
-void CloseEntry(const HostFileServices& s, const OpenFile& f) {
+// Up to `capacity` bytes as the engine reads them: as they are in binary
+// mode and from the standard input; in text mode CR and CR LF become LF.
+int ReadConverted(const HostFileServices& s, const OpenFile& f, uint8_t* buffer,
+                  int32_t capacity, int32_t* count) {
+  FileEntry& e = *f.entry;
+  ShellFileBuffer& b = *f.buffer;
+  if (e.textMode != kShellTextMode) {
+    // An LF right after a line read's CR belongs to that line.
+    if (e.pendingCr != 0 && capacity > 0) {
+      if (HeldBytes(b) == 0 && RefillFileBuffer(&b, s, 1) < 0) return kIoErr;
+      if (HeldBytes(b) > 0 && b.bytes[b.start] == '\n') ++b.start;
+      e.pendingCr = 0;
+    }
+    const int64_t n = TakeFileBytes(&b, s, buffer, capacity, !b.seekable);
+    if (n < 0) return kIoErr;
+    *count = static_cast<int32_t>(n);
+    return n == 0 && capacity > 0 ? kEof : 0;
+  }
+  int32_t gathered = 0;
+  bool pendingCr = e.pendingCr != 0;
+  while (gathered < capacity) {
+    const int64_t n = TakeFileBytes(&b, s, buffer + gathered, capacity - gathered, true);
+    if (n < 0) return kIoErr;
+    if (n == 0) break;
+    gathered += ConvertTextModeLineEnds(buffer + gathered, static_cast<int32_t>(n), &pendingCr);
+  }
+  e.pendingCr = pendingCr ? 1 : 0;
+  SettlePendingCr(s, f);
+  *count = gathered;
+  return gathered == 0 && capacity > 0 ? kEof : 0;
+}
+
+// Whether the file is at its end, read-ahead looked at first: unread bytes
+// held are not the end; else one read of the system tells, and what it
+// gives stays for the next read. A line end's LF that completes a CR is no
+// byte of its own.
+int AtEndOfFile(const HostFileServices& s, const OpenFile& f, int32_t* value) {
+  FileEntry& e = *f.entry;
+  ShellFileBuffer& b = *f.buffer;
+  if (s.fileRead == nullptr) return kIoErr;
+  for (int32_t pass = 0; pass < 2; ++pass) {
+    if (HeldBytes(b) == 0 && RefillFileBuffer(&b, s, 1) < 0) return kIoErr;
+    if (HeldBytes(b) == 0) break;
+    if (e.pendingCr != 0 && b.bytes[b.start] == '\n') ++b.start;
+    e.pendingCr = 0;
+    if (HeldBytes(b) > 0) break;
+  }
+  *value = HeldBytes(b) == 0 ? 1 : 0;
+  return 0;
+}
+
+// A seek from the current position: a step back within the bytes kept
+// behind moves there (a pipe has no other way back; in text mode a CR LF
+// pair delivered one byte); any other gives the read-ahead back and asks
+// the system, which a pipe refuses, but for a step of 0, which changes
+// nothing there.
+int SeekFromCurrent(const HostFileServices& s, const OpenFile& f, int32_t offset) {
+  FileEntry& e = *f.entry;
+  ShellFileBuffer& b = *f.buffer;
+  if (offset < 0 && StepBackInFileBuffer(&b, -int64_t{offset}, e.textMode == kShellTextMode)) {
+    e.pendingCr = 0;
+    return 0;
+  }
+  if (!b.seekable) return offset == 0 ? 0 : kIoErr;
+  if (Seek(s, e, int64_t{offset} - HeldBytes(b), 1) < 0) return kIoErr;
+  b.start = b.end = b.mark = 0;
+  e.pendingCr = 0;
+  return 0;
+}
+
+void CloseEntry(const HostFileServices& s, const OpenFile& f, int* rc) {
+  if (FlushFileWrites(f.buffer, s) != 0) *rc = kIoErr;
   if (s.fileClose != nullptr) s.fileClose(f.entry->handle - 1, s.data);
   *f.entry = FileEntry{};
-  ClearBuffer(f.buffer);
+  CloseFileBuffer(f.buffer);
+}
+
+// Writes the bytes with every line end (CR, LF, CR LF or LF CR) as LF.
+int WriteText(const HostFileServices& s, ShellFileBuffer* b, const uint8_t* bytes,
+              int32_t length) {
+  static constexpr uint8_t kLf[1] = {'\n'};  // the platform's line end
+  int32_t run = 0;
+  for (int32_t i = 0; i < length;) {
+    const uint8_t c = bytes[i];
+    if (c != '\r' && c != '\n') {
+      ++i;
+      continue;
+    }
+    if (int rc = WriteFileBytes(b, s, bytes + run, i - run); rc != 0) return rc;
+    if (int rc = WriteFileBytes(b, s, kLf, 1); rc != 0) return rc;
+    // A pair of different line-end bytes is one line end.
+    const bool pair = i + 1 < length && (bytes[i + 1] == '\r' || bytes[i + 1] == '\n') &&
+                      bytes[i + 1] != c;
+    i += pair ? 2 : 1;
+    run = i;
+  }
+  return WriteFileBytes(b, s, bytes + run, length - run);
 }
 
 }  // namespace
 
-void ResetShellFileBuffers(ShellFileBuffers* buffers, int32_t standardInput) {
-  for (ShellFileBuffer& b : buffers->files) ClearBuffer(&b);
-  ClearBuffer(&buffers->standardInputBuffer);
-  buffers->standardInput = FileEntry{standardInput >= 0 ? standardInput + 1 : 0, 0, 0};
+void ResetShellFileBuffers(const HostFileServices& s, int32_t standardInput) {
+  ShellFileBuffers* buffers = s.buffers;
+  for (ShellFileBuffer& b : buffers->files) CloseFileBuffer(&b);
+  CloseFileBuffer(&buffers->standardInputBuffer);
+  buffers->standardInput = FileEntry{0, kShellLinesMode, 0};
+  if (standardInput >= 0) {
+    buffers->standardInput.handle = standardInput + 1;
+    OpenFileBuffer(&buffers->standardInputBuffer, s, standardInput);
+  }
+}
+
+int FlushShellFileWrites(const HostFileServices& s) {
+  int rc = 0;
+  ForEachOpenBuffer(s, [&](ShellFileBuffer& b) {
+    if (FlushFileWrites(&b, s) != 0) rc = kIoErr;
+  });
+  return rc;
 }
 
 int CreateShellFileTable(EngineContext* ctx) {
@@ -212,12 +307,20 @@ int ShellFopen(EngineContext* ctx, int32_t nargin, int32_t, uintptr_t selector) 
     case 'w': access = 2; break;
     default: return kUnknownOpt;
   }
-  const int32_t handle = s.fileOpen != nullptr ? s.fileOpen(name, access, s.data) : -1;
+  // What the open files wrote reaches the system before the file opens (or
+  // is made empty), as each write would have without the buffers.
+  (void)FlushShellFileWrites(s);
+  const int32_t handle =
+      s.fileOpen != nullptr && s.buffers != nullptr ? s.fileOpen(name, access, s.data) : -1;
   double result = -1;
   if (handle >= 0) {
     if (access == 1 && s.fileSeek != nullptr) (void)s.fileSeek(handle, 0, 2, s.data);
-    t->entries[free] = FileEntry{handle + 1, static_cast<uint16_t>(mode[0] != '\0' && mode[1] == 't'), 0};
-    if (s.buffers != nullptr) ClearBuffer(&s.buffers->files[free]);
+    const uint16_t textMode = mode[0] != '\0' && mode[1] == 't' ? kShellTextMode : kShellBinaryMode;
+    t->entries[free] = FileEntry{handle + 1, textMode, 0};
+    ShellFileBuffer* b = &s.buffers->files[free];
+    OpenFileBuffer(b, s, handle);
+    // An emptied file's old bytes, read ahead by its other descriptors, are gone.
+    if (access == 2) ForgetSameFileReads(s, b);
     result = t->base + free;
   }
   DropValues(ctx, 0, nargin);
@@ -229,82 +332,15 @@ int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes, int
   const HostFileServices& s = Services(selector);
   const OpenFile f = Find(ctx, s, fd);
   if (f.entry == nullptr || fd == kStdinFd) return kBadFileID;
-  FileEntry* e = f.entry;
-  // The write goes where the engine's position is, not past the read-ahead.
-  DropReadAhead(s, f);
-  const int32_t handle = e->handle - 1;
-  if (e->textMode == 0) return Write(s, handle, bytes, length) ? 0 : kIoErr;
-  static constexpr uint8_t kLf[1] = {'\n'};  // the platform's line end
-  int32_t run = 0;
-  for (int32_t i = 0; i < length;) {
-    const uint8_t c = bytes[i];
-    if (c != '\r' && c != '\n') {
-      ++i;
-      continue;
-    }
-    if (!Write(s, handle, bytes + run, i - run) || !Write(s, handle, kLf, 1)) return kIoErr;
-    // A pair of different line-end bytes is one line end.
-    const bool pair = i + 1 < length && (bytes[i + 1] == '\r' || bytes[i + 1] == '\n') &&
-                      bytes[i + 1] != c;
-    i += pair ? 2 : 1;
-    run = i;
-  }
-  return Write(s, handle, bytes + run, length - run) ? 0 : kIoErr;
+  // The write goes where the engine's position is, not past the read-ahead,
+  // and what was read of the file before it may be stale after it.
+  // (A pipe keeps what it read ahead: its writes do not change it.)
+  ForgetSameFileReads(s, f.buffer);
+  (void)DropFileReadAhead(f.buffer, s);
+  f.entry->pendingCr = 0;
+  if (f.entry->textMode != kShellTextMode) return WriteFileBytes(f.buffer, s, bytes, length);
+  return WriteText(s, f.buffer, bytes, length);
 }
-
-namespace {
-
-// Up to `capacity` bytes as the engine reads them: raw in binary mode; in
-// text mode CR and CR LF become LF.
-int ReadConverted(const HostFileServices& s, const OpenFile& f, uint8_t* buffer,
-                  int32_t capacity, int32_t* count) {
-  FileEntry* e = f.entry;
-  if (e->textMode == 0) {
-    const int32_t n = ReadRaw(s, f, buffer, capacity);
-    if (n < 0) return kIoErr;
-    *count = n;
-    return n == 0 && capacity > 0 ? kEof : 0;
-  }
-  int32_t gathered = 0;
-  while (gathered < capacity) {
-    const int32_t n = ReadRaw(s, f, buffer + gathered, capacity - gathered);
-    if (n < 0) return kIoErr;
-    if (n == 0) break;
-    // Converted in place: the output never runs ahead of the input.
-    int32_t out = gathered;
-    for (int32_t i = gathered; i < gathered + n; ++i) {
-      const uint8_t c = buffer[i];
-      if (c == '\n' && e->pendingCr != 0) {
-        e->pendingCr = 0;
-        continue;
-      }
-      e->pendingCr = c == '\r' ? 1 : 0;
-      buffer[out++] = c == '\r' ? '\n' : c;
-    }
-    gathered = out;
-  }
-  *count = gathered;
-  return gathered == 0 && capacity > 0 ? kEof : 0;
-}
-
-// A line read without read-ahead: one byte at a time, as the descriptor
-// layer reads a byte stream.
-int ReadLineByBytes(const HostFileServices& s, const OpenFile& f, uint8_t* out,
-                    int32_t capacity, int32_t* count) {
-  int32_t n = 0;
-  while (n < capacity) {
-    int32_t got = 0;
-    const int rc = ReadConverted(s, f, out + n, 1, &got);
-    if (rc == kEof) break;
-    if (rc != 0) return rc;
-    if (out[n] == '\r') out[n] = '\n';
-    if (out[n++] == '\n') break;
-  }
-  *count = n;
-  return n == 0 && capacity > 0 ? kEof : 0;
-}
-
-}  // namespace
 
 int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t capacity,
                       int32_t* count, uintptr_t selector) {
@@ -313,31 +349,29 @@ int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer, int32_t c
   const OpenFile f = Find(ctx, s, fd);
   if (f.entry == nullptr) return kBadFileID;
   if (s.fileRead == nullptr) return kIoErr;
-  if (capacity < 0) {
-    // A line read (kReadKindBuffered).
-    return f.buffer != nullptr ? ReadLine(s, f, buffer, -capacity, count)
-                               : ReadLineByBytes(s, f, buffer, -capacity, count);
-  }
+  if (int rc = FlushSameFile(s, f.buffer); rc != 0) return rc;
+  BeginFileRead(f.buffer);
+  // A negative capacity asks for a line (kReadKindBuffered).
+  if (capacity < 0) return ReadLine(s, f, buffer, -capacity, count);
   return ReadConverted(s, f, buffer, capacity, count);
 }
 
 int ShellFileCloseHook(EngineContext* ctx, int32_t fd, uintptr_t selector) {
   const HostFileServices& s = Services(selector);
+  int rc = 0;
   if (fd == -1) {
     FileTable* t = Table(ctx);
-    if (t == nullptr) return 0;
+    if (t == nullptr || s.buffers == nullptr) return 0;
     for (int32_t i = 0; i < kShellFileCount; ++i) {
-      if (t->entries[i].handle != 0) {
-        CloseEntry(s, {&t->entries[i], s.buffers != nullptr ? &s.buffers->files[i] : nullptr});
-      }
+      if (t->entries[i].handle != 0) CloseEntry(s, {&t->entries[i], &s.buffers->files[i]}, &rc);
     }
-    return 0;
+    return rc;
   }
   // The standard input is the process's: never closed here.
   const OpenFile f = Find(ctx, s, fd);
   if (f.entry == nullptr || fd == kStdinFd) return kBadFileID;
-  CloseEntry(s, f);
-  return 0;
+  CloseEntry(s, f, &rc);
+  return rc;
 }
 
 int ShellFileControlHook(EngineContext* ctx, int32_t fd, int32_t request, int32_t* value,
@@ -346,64 +380,30 @@ int ShellFileControlHook(EngineContext* ctx, int32_t fd, int32_t request, int32_
   const OpenFile f = Find(ctx, s, fd);
   if (f.entry == nullptr) return kBadFileID;
   FileEntry* e = f.entry;
-  const int32_t handle = e->handle - 1;
-  auto seek = [&](int64_t offset, int32_t origin) { return Seek(s, *e, offset, origin); };
+  ShellFileBuffer* b = f.buffer;
+  // Every request sees the file with what its descriptors wrote.
+  const int written = FlushSameFile(s, b);
   switch (request) {
-    case kIoEndOfFile: {
-      if (f.buffer != nullptr && s.fileRead != nullptr) {
-        // Unread bytes held: not the end. Else one read of the system tells,
-        // and what it gives stays for the next read. A text file's LF that
-        // completes a CR is no byte of its own.
-        for (int32_t pass = 0; pass < 2; ++pass) {
-          if (Held(f.buffer) == 0 && Refill(s, f) < 0) return kIoErr;
-          if (Held(f.buffer) == 0) break;
-          if (e->pendingCr != 0 && f.buffer->bytes[f.buffer->start] == '\n') ++f.buffer->start;
-          e->pendingCr = 0;
-          if (Held(f.buffer) > 0) break;
-        }
-        *value = Held(f.buffer) == 0 ? 1 : 0;
-        return 0;
-      }
-      const int64_t at = seek(0, 1);
-      const int64_t end = seek(0, 2);
-      if (at < 0 || end < 0 || seek(at, 0) < 0) return kIoErr;
-      *value = at >= end ? 1 : 0;
-      return 0;
-    }
-    case kIoSeekCurrent: {
-      e->pendingCr = 0;
-      const int32_t held = Held(f.buffer);
-      // A step within the bytes still in the buffer moves in it alone (a
-      // step back over a CR of a text file would bring its LF back too).
-      if (f.buffer != nullptr && *value <= held && f.buffer->start + int64_t{*value} >= 0) {
-        const int32_t to = f.buffer->start + *value;
-        bool overCr = false;
-        for (int32_t i = to; i < f.buffer->start && e->textMode != 0; ++i) {
-          overCr = overCr || f.buffer->bytes[i] == '\r';
-        }
-        if (!overCr) {
-          f.buffer->start = to;
-          return 0;
-        }
-      }
-      if (seek(int64_t{*value} - held, 1) < 0) return kIoErr;
-      ClearBuffer(f.buffer);
-      return 0;
-    }
+    case kIoEndOfFile: return AtEndOfFile(s, f, value);
+    case kIoSeekCurrent: return SeekFromCurrent(s, f, *value);
     case kIoSeekStart:
     case kIoSeekEnd:
+      // A seek drops the read-ahead, so that the bytes read after it are
+      // the file's as they are now.
       e->pendingCr = 0;
-      if (seek(*value, request - kIoSeekStart) < 0) return kIoErr;
-      ClearBuffer(f.buffer);
+      if (Seek(s, *e, *value, request - kIoSeekStart) < 0) return kIoErr;
+      b->start = b->end = b->mark = 0;
       return 0;
     case kIoTell: {
-      const int64_t at = seek(0, 1) - Held(f.buffer);
+      SettlePendingCr(s, f);
+      const int64_t at = Seek(s, *e, 0, 1) - HeldBytes(*b);
       if (at < 0 || at > INT32_MAX) return kIoErr;
       *value = static_cast<int32_t>(at);
       return 0;
     }
     case kIoFlush:
-      return s.fileFlush == nullptr || s.fileFlush(handle, s.data) ? 0 : kIoErr;
+      if (written != 0) return written;
+      return s.fileFlush == nullptr || s.fileFlush(e->handle - 1, s.data) ? 0 : kIoErr;
     default: return kIllegal;
   }
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/value/engine_context.h"
+#include "host/file_buffers.h"
 
 namespace qel {
 
@@ -19,35 +20,28 @@ inline constexpr int32_t kShellFdBlock = 1024;
 // take.
 inline constexpr int32_t kShellTextCapacity = 4096;
 
-// The state of one open shell file: the host's handle + 1 (0: free), text
-// mode, and whether the last byte a text read delivered was a CR.
+// The state of one open shell file: the host's handle + 1 (0: free), its
+// mode (ShellFileMode), and whether the last byte a line read delivered was
+// a CR whose LF, if one follows, belongs to it.
 struct ShellFileEntry {
   int32_t handle;
   uint16_t textMode;
   uint16_t pendingCr;
 };
 
-// Read-ahead: each file reads the system in pieces of this many bytes, so
-// that a line read costs a system call a piece rather than one a byte.
-inline constexpr int32_t kShellFileBufferBytes = 1 << 16;
-
-// The read-ahead of one file: bytes [start, end) were read from the system
-// and not yet delivered, so the system's position stands end - start bytes
-// past the one the engine sees. The bytes before `start` stay until the
-// next refill: a short step back (the part of a character that a line
-// read's maximum would cut, the part row of an fread) needs no seek, and
-// works on a pipe too.
-struct ShellFileBuffer {
-  int32_t start;
-  int32_t end;
-  uint8_t bytes[kShellFileBufferBytes];
+// The modes of ShellFileEntry::textMode.
+enum ShellFileMode : uint16_t {
+  kShellBinaryMode = 0,  // bytes as they are; a line ends at a CR or an LF
+  kShellTextMode = 1,    // 't': CR and CR LF read as LF, line ends written as LF
+  // The standard input: its line reads take CR LF as one line end, as text
+  // mode does, and its byte reads give the bytes as they are.
+  kShellLinesMode = 2,
 };
 
-// What the host keeps of the shell's files beside the engine's block
-// (read-ahead is no state of the engine, and no image saves it): a buffer
-// per file of the table, and the standard input when it is read as a file
-// (a pipe or a file given to the console, not the terminal it edits on),
-// served as descriptor 0 in binary mode.
+// What the host keeps of the shell's files beside the engine's block: the
+// buffers of each file of the table, and the standard input when it is
+// read as a file (a pipe or a file given to the console, not the terminal
+// it edits on), served as descriptor 0.
 struct ShellFileBuffers {
   ShellFileBuffer files[kShellFileCount];
   ShellFileEntry standardInput;  // handle 0: descriptor 0 is not a file here
@@ -59,7 +53,9 @@ struct ShellFileBuffers {
 // read, 1 read-write at the end without creating, 2 create read-write; a
 // handle >= 0, -1 when it cannot be opened. read: bytes read (0 at the
 // end), -1 on error. seek: origin 0 start, 1 current, 2 end; the new
-// position, -1 on error. Null open: every fopen gives -1.
+// position, -1 on error. identity: the device and inode of the handle's
+// file, false when it cannot tell. Null open or null buffers: every fopen
+// gives -1.
 struct HostFileServices {
   void* data = nullptr;  // passed to every callback below
   int32_t (*fileOpen)(const char* name, int32_t access, void* data) = nullptr;
@@ -68,15 +64,20 @@ struct HostFileServices {
   void (*fileClose)(int32_t handle, void* data) = nullptr;
   int64_t (*fileSeek)(int32_t handle, int64_t offset, int32_t origin, void* data) = nullptr;
   bool (*fileFlush)(int32_t handle, void* data) = nullptr;
-  // The host's read-ahead and standard input; null: every read goes to the
-  // system as it is asked for, and descriptor 0 is not a file.
+  bool (*fileIdentity)(int32_t handle, uint64_t* device, uint64_t* inode, void* data) = nullptr;
+  // The host's buffers of the files and the standard input.
   ShellFileBuffers* buffers = nullptr;
 };
 
-// Clears the buffers (every file without read-ahead) and makes the host's
-// handle `standardInput` (-1: none) descriptor 0. Buffers made without
-// zeroing their bytes are ready for use after it.
-void ResetShellFileBuffers(ShellFileBuffers* buffers, int32_t standardInput);
+// Clears the buffers of `s` (every file closed) and makes the host's handle
+// `standardInput` (-1: none) descriptor 0.
+void ResetShellFileBuffers(const HostFileServices& s, int32_t standardInput);
+
+// Hands the bytes written to every file to the system: at the end of a
+// command line at the console, when the packed program waits for the user,
+// and before a program ends. 0, or kIoErr when the system refused some
+// (that file's next write, flush and close fail too).
+[[nodiscard]] int FlushShellFileWrites(const HostFileServices& s);
 
 // Creates the file table in the engine's named data. Registration calls
 // it before any code runs: creating named data moves the data stack, which
@@ -91,10 +92,14 @@ void ResetShellFileBuffers(ShellFileBuffers* buffers, int32_t standardInput);
 
 // Descriptor hooks; 301 for a descriptor that is not an open shell file.
 // Text mode writes every line end (CR, LF, CR LF or LF CR) as LF, the
-// platform's, and reads CR and CR LF as LF, a CR at the end of one read and
-// an LF at the start of the next making one line end. The read hook is of
-// the kind that reads a line itself (kReadKindBuffered): a negative
-// capacity asks for one line of at most -capacity bytes.
+// platform's, and reads CR and CR LF as LF, wherever reads and seeks fall.
+// Writes wait in the file's buffer until it fills, the file is read, sought,
+// told, flushed or closed, another descriptor of the same file is read or
+// written, or the host flushes (FlushShellFileWrites); a write drops what
+// every descriptor of the file read ahead. A read goes on until its count
+// is met or the file ends, on a pipe as on a file. The read hook is of the
+// kind that reads a line itself (kReadKindBuffered): a negative capacity
+// asks for one line of at most -capacity bytes.
 [[nodiscard]] int ShellFileWriteHook(EngineContext* ctx, int32_t fd, const uint8_t* bytes,
                                      int32_t length, uintptr_t selector);
 [[nodiscard]] int ShellFileReadHook(EngineContext* ctx, int32_t fd, uint8_t* buffer,

@@ -9,7 +9,9 @@
 #include "engine/value/error_codes.h"
 #include "engine/value/text_values.h"
 #include "engine/value/value_stack.h"
+#include "host/posix_files.h"
 #include "host/shell_files.h"
+#include "host/system_answers.h"
 #include "text/descriptors.h"
 #include "lib/core/core_handlers.h"
 #include "lib/linalg/lapack/blas_product.h"
@@ -104,6 +106,30 @@ constexpr ShellRow kTable2[] = {
     Hook("+convertcharset", Slot::kConvertCharset),
 };
 static_assert(std::size(kTable2) == kShellTable2Records);
+
+// The slots of the records every program offers (MakeSystemRecords).
+constexpr bool IsSystemSlot(Slot slot) {
+  switch (slot) {
+    case Slot::kClock:
+    case Slot::kTic:
+    case Slot::kToc:
+    case Slot::kGetEnv:
+    case Slot::kNotSupported:
+    case Slot::kFopen:
+    case Slot::kFileRead:
+    case Slot::kFileWrite:
+    case Slot::kFileClose:
+    case Slot::kFileControl: return true;
+    default: return false;
+  }
+}
+constexpr int32_t CountSystemRows() {
+  int32_t n = 0;
+  for (const ShellRow& row : kTable1) n += IsSystemSlot(row.slot) ? 1 : 0;
+  for (const ShellRow& row : kTable2) n += IsSystemSlot(row.slot) ? 1 : 0;
+  return n;
+}
+static_assert(CountSystemRows() == kSystemRecordCount);
 
 const ShellHostServices& Services(uintptr_t selector) {
   return reinterpret_cast<const ShellLibraryTables*>(selector)->services;
@@ -309,6 +335,10 @@ LibraryFunctionRecord MakeRecord(const ShellRow& row, ShellLibraryTables* tables
   return r;
 }
 
+double SecondsSinceState(void* data) {
+  return SecondsSince(static_cast<SystemServiceState*>(data)->start);
+}
+
 }  // namespace
 
 const char* ShellTable1Name(int32_t index) {
@@ -328,6 +358,42 @@ const char* ShellTable1Name(int32_t index) {
 
 const char* ShellTable2Name(int32_t index) {
   return index >= 0 && index < kShellTable2Records ? kTable2[index].name : "";
+}
+
+ShellHostServices SystemHostServices(SystemServiceState* state, bool fileSystem,
+                                     int32_t standardInput) {
+  clock_gettime(CLOCK_MONOTONIC, &state->start);
+  ShellHostServices s;
+  s.data = state;
+  s.localTime = &LocalTimeFields;
+  s.processTime = &SecondsSinceState;
+  s.getEnvironment = &EnvironmentValue;
+  if (fileSystem) {
+    s.files = PosixFileServices();
+    s.files.buffers = state->fileBuffers.get();
+    ResetShellFileBuffers(s.files, standardInput);
+  }
+  return s;
+}
+
+std::array<LibraryFunctionRecord, kSystemRecordCount> MakeSystemRecords(
+    const ShellHostServices& services, ShellLibraryTables* tables) {
+  tables->services = services;
+  std::array<LibraryFunctionRecord, kSystemRecordCount> records{};
+  size_t at = 0;
+  for (const ShellRow& row : kTable1) {
+    if (IsSystemSlot(row.slot)) records[at++] = MakeRecord(row, tables);
+  }
+  for (const ShellRow& row : kTable2) {
+    if (IsSystemSlot(row.slot)) records[at++] = MakeRecord(row, tables);
+  }
+  return records;
+}
+
+int CreateSystemBuiltinData(EngineContext* ctx) {
+  void* times = nullptr;
+  if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
+  return CreateShellFileTable(ctx);
 }
 
 int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services,
@@ -361,9 +427,7 @@ int InstallWindowsLibraries(RuntimeHeader* rt, const ShellHostServices& services
   if (services.withLapack && ctx->services == CoreEngineServices()) {
     SetEngineServices(ctx, LapackEngineServices());
   }
-  void* times = nullptr;
-  if (int rc = GetNamedDataBlock(ctx, kTimesBlock, sizeof(ShellTimes), &times); rc != 0) return rc;
-  if (int rc = CreateShellFileTable(ctx); rc != 0) return rc;
+  if (int rc = CreateSystemBuiltinData(ctx); rc != 0) return rc;
   return AddWindowBuiltins(rt);
 }
 

@@ -8,6 +8,8 @@
 
 #include <array>
 #include <cstdint>
+#include <ctime>
+#include <memory>
 
 #include "engine/compiler/search_path.h"
 #include "engine/value/library_registry.h"
@@ -72,6 +74,36 @@ struct ShellLibraryTables {
   SearchPath path;
   SearchPathReader reader;
 };
+
+// What the system's answers keep: the monotonic time the program's clock
+// starts at (tic, toc) and the buffers of its files.
+struct SystemServiceState {
+  timespec start{};
+  std::unique_ptr<ShellFileBuffers> fileBuffers{new ShellFileBuffers};
+};
+
+// The services the system answers without a window, the same in every
+// program: the local time (clock), the seconds since this call (tic, toc),
+// the environment (getenv), and POSIX files over `state`'s buffers with the
+// host's handle `standardInput` (-1: none) as descriptor 0; with
+// `fileSystem` false no file opens (a fuzzed session leaves none behind).
+// `state` must outlive the services.
+ShellHostServices SystemHostServices(SystemServiceState* state, bool fileSystem,
+                                     int32_t standardInput);
+
+// The records of both tables that every program offers, with a window or
+// without (clock, tic, toc, getenv, setenv, unsetenv, fopen and the file
+// hooks), in their tables' order and made as those tables make them, for a
+// host that lists them in a table of its own (the console). Sets
+// tables->services to `services`; the records point at `tables`.
+inline constexpr int32_t kSystemRecordCount = 11;
+std::array<LibraryFunctionRecord, kSystemRecordCount> MakeSystemRecords(
+    const ShellHostServices& services, ShellLibraryTables* tables);
+
+// The named data of those built-ins (tic's time, the file table), made
+// before any code runs: creating named data moves the data stack, which a
+// built-in must never do under its caller's bytes.
+[[nodiscard]] int CreateSystemBuiltinData(EngineContext* ctx);
 
 // The names of the records of each table, in order (empty: the end).
 const char* ShellTable1Name(int32_t index);

@@ -12,6 +12,7 @@
 #include "runtime/runtime_memory.h"
 #include "text/base64.h"
 #include "text/descriptors.h"
+#include "text/text_mode.h"
 
 namespace qel {
 namespace {
@@ -75,18 +76,13 @@ int ReadText(EmbeddedFileSlot& s, const uint8_t* bytes, uint8_t* buffer, int32_t
              int32_t* count) {
   if (s.position >= s.end) return kEof;
   int32_t n = 0;
-  bool afterCr = false;
   while (n < capacity && s.position < s.end) {
     const uint8_t c = bytes[s.position++];
-    if (c == '\r') {
-      buffer[n++] = '\n';
-      afterCr = true;
-    } else if (c == '\n' && afterCr) {
-      afterCr = false;  // the LF of a CR LF delivered in this read
-    } else {
-      buffer[n++] = c;
-      afterCr = false;
-    }
+    // A CR LF pair is one line end: its LF goes with the CR at once, also
+    // where a read ends at the CR (a line read takes one byte a call), so
+    // that the next read and the position after the line begin past it.
+    if (c == '\r' && s.position < s.end && bytes[s.position] == '\n') ++s.position;
+    buffer[n++] = c == '\r' ? '\n' : c;
   }
   *count = n;
   s.delivered = Saturate(int64_t{s.delivered} + n);
@@ -262,7 +258,18 @@ int EmbeddedIoControlHook(EngineContext*, int32_t fd, int32_t request, int32_t* 
     switch (request) {
       case kIoEndOfFile: *value = s.position >= s.end ? 1 : 0; return 0;
       case kIoSeekStart: s.position = std::max(0, *value); return 0;
-      case kIoSeekCurrent: s.position = Saturate(int64_t{s.position} + *value); return 0;
+      case kIoSeekCurrent: {
+        if (*value >= 0) {
+          s.position = Saturate(int64_t{s.position} + *value);
+          return 0;
+        }
+        // A step back counts the bytes read delivered: a CR LF pair gave one.
+        const uint8_t* bytes = nullptr;
+        if (int rc = Contents(rt, s, &bytes); rc != 0) return rc;
+        const int64_t raw = RawBytesOfDelivered(bytes, s.position, -int64_t{*value}, true);
+        s.position = raw < 0 ? 0 : static_cast<int32_t>(s.position - raw);
+        return 0;
+      }
       case kIoSeekEnd: s.position = Saturate(int64_t{s.end} + *value); return 0;
       case kIoTell: *value = s.position; return 0;
       case kIoBytesAvailable: return kErrNotSupported;

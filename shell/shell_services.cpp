@@ -50,7 +50,7 @@ void Quit(void* data) {
 
 
 double MonotonicTime(void* data) {
-  return SecondsSince(State(data)->start);
+  return SecondsSince(State(data)->system.start);
 }
 
 
@@ -219,21 +219,18 @@ static_assert(std::size(kMimeTypes) == 26);
 }  // namespace
 
 ShellHostServices MakeShellHostServices(ShellServiceState* state) {
-  clock_gettime(CLOCK_MONOTONIC, &state->start);
-  ShellHostServices s;
+  // The system's answers as every program gives them; the shell's own
+  // callbacks read the shell's state.
+  ShellHostServices s = SystemHostServices(&state->system, true, -1);
   s.data = state;
   s.consoleWrite = &ConsoleWrite;
   s.consoleBuffering = &ConsoleBuffering;
   s.consoleControl = &ConsoleControl;
   s.quit = &Quit;
-  s.localTime = &LocalTimeFields;
   s.processTime = &MonotonicTime;
-  s.getEnvironment = &EnvironmentValue;
   s.chooseFile = &ChooseFile;
   s.launchUrl = &LaunchUrl;
-  s.files = PosixFileServices();
-  ResetShellFileBuffers(state->fileBuffers.get(), -1);
-  s.files.buffers = state->fileBuffers.get();
+  state->files = s.files;
   s.readSource = &ReadUrlOrFile;
   return s;
 }

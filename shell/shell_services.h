@@ -32,10 +32,16 @@ struct ShellServiceState {
   // Hands a checked URL to the desktop; QDesktopServices::openUrl when
   // empty. Tests replace it.
   std::function<bool(const QUrl&)> openUrl;
-  timespec start{};                   // monotonic time when the services were made
-  // The read-ahead of the shell's files.
-  // (Default-initialised: MakeShellHostServices resets what is read.)
-  std::unique_ptr<ShellFileBuffers> fileBuffers{new ShellFileBuffers};
+  // The clock's start and the buffers of the files.
+  SystemServiceState system;
+  // The files' services over those buffers, as MakeShellHostServices made
+  // them: what the files wrote is handed to the system when the program
+  // waits for the user and when this state goes, after the runtime.
+  HostFileServices files;
+  ShellServiceState() = default;
+  ShellServiceState(const ShellServiceState&) = delete;
+  ShellServiceState& operator=(const ShellServiceState&) = delete;
+  ~ShellServiceState() { (void)FlushShellFileWrites(files); }
 };
 
 // The services record over `state`, which must outlive it.

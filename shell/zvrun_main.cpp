@@ -1,6 +1,7 @@
 // zvrun: the desktop shell. It runs the application whose runtime image is
 // appended to its own program file (see zvpack); without one it offers to
 // name another program that carries an image.
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QFileInfo>
 #include <QSettings>
@@ -109,6 +110,11 @@ int RunShell(int argc, char** argv) {
   // While code runs, the abort poll gives the window its turns.
   abort.windowTurn = &qel::BusyWindow::Poll;
   abort.windowTurnData = window.Busy();
+  // What the application's handlers wrote to files reaches the system
+  // whenever the program waits for the user, not only at fclose (and what
+  // is left when the program ends, as the service state goes).
+  QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock,
+                   &window, [&serviceState] { (void)qel::FlushShellFileWrites(serviceState.files); });
   window.show();
   const bool loaded = document.LoadAppendedImage() == 1;
   if (loaded) window.ApplyDocument();

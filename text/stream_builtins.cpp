@@ -244,9 +244,11 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
 }
 
 // ReadBinaryFromFd's work, from the descriptor's position: reads into a new
-// result array, which then replaces the arguments.
+// result array, which then replaces the arguments. *taken counts the bytes
+// the descriptor gave and kept (the last of them when the read fails).
 [[nodiscard]] int ReadBinaryFromFdAt(EngineContext* ctx, int32_t fd, const Precision& p,
-                                     const SizeRequest& size, int32_t nin, int32_t nout) {
+                                     const SizeRequest& size, int32_t nin, int32_t nout,
+                                     int32_t* taken) {
   const int32_t cols = size.cols;
   const int64_t elementBytes = int64_t{p.size} * cols;
   uint8_t* data = nullptr;
@@ -269,6 +271,7 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   (void)FdIoControl(ctx, fd, kIoAnnounceRaw, 0, nullptr, nullptr);
   int32_t got = 0;
   int rc = FdRead(ctx, fd, data, static_cast<int32_t>(want), false, &got);
+  *taken = got;
   const bool atEnd = rc == kEof;
   // The end of the file after some bytes ends the read; at its start the
   // read fails, whatever was asked for.
@@ -303,8 +306,10 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
       DropValues(ctx, 0, 1);
       return kEof;
     }
-    (void)FdIoControl(ctx, fd, kIoSeekCurrent, static_cast<int32_t>(keptBytes - got), nullptr,
-                      nullptr);
+    if (FdIoControl(ctx, fd, kIoSeekCurrent, static_cast<int32_t>(keptBytes - got), nullptr,
+                    nullptr) == kOk) {
+      *taken = static_cast<int32_t>(keptBytes);
+    }
   }
   Cell lastCell = 0;
   const int64_t lastCellIndex = keptBytes > 0 ? (keptBytes - 1) / 8 : 0;
@@ -329,14 +334,21 @@ void SwapElementBytes(uint8_t* data, int64_t count, int32_t size) {
   // The bytes a read takes cannot be read again: a read that ends in a
   // failure puts the descriptor back where it began, so that the run after
   // the block has grown reads the same bytes. A descriptor that cannot
-  // tell its position (a pipe, the console) keeps what it gave.
+  // tell its position (a pipe) steps back over the bytes it gave, which its
+  // provider keeps for that; one that cannot do that either (the console)
+  // keeps what it gave.
   int32_t start = -1;
   if (FdIoControl(ctx, fd, kIoTell, 0, &start, nullptr) != kOk) start = -1;
   const int32_t argsTop = ctx->descTop;
-  const int rc = ReadBinaryFromFdAt(ctx, fd, p, size, nin, nout);
+  int32_t taken = 0;
+  const int rc = ReadBinaryFromFdAt(ctx, fd, p, size, nin, nout, &taken);
   if (rc == kOk) return kOk;
   if (ctx->descTop > argsTop) DropValuesSince(ctx, argsTop);
-  if (start >= 0) (void)FdIoControl(ctx, fd, kIoSeekStart, start, nullptr, nullptr);
+  if (start >= 0) {
+    (void)FdIoControl(ctx, fd, kIoSeekStart, start, nullptr, nullptr);
+  } else if (taken > 0) {
+    (void)FdIoControl(ctx, fd, kIoSeekCurrent, -taken, nullptr, nullptr);
+  }
   return rc;
 }
 

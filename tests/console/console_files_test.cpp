@@ -171,6 +171,70 @@ TEST_F(ConsoleFilesTest, ReadAheadKeepsPositionsAcrossSeeksWritesAndEnds) {
   EXPECT_EQ(FileText("b.txt"), "one\nTWO\nthree\n");
 }
 
+// Text mode's position after a CR LF line stood between the CR and the LF:
+// a seek back to it, or a seek of 0 from where it stood, read a phantom
+// empty line.
+TEST_F(ConsoleFilesTest, TextModePositionsStandPastTheCrLf) {
+  RunCases({
+      {"fid = fopen('$D/crlf.txt', 'w'); fwrite(fid, ['one' 13 10 'two' 13 10 13 10 'four']);"
+       " fclose(fid); fid = fopen('$D/crlf.txt', 'rt');",
+       ""},
+      {"a = fgetl(fid); p = ftell(fid); fseek(fid, 0, 'cof'); b = fgetl(fid); fseek(fid, p);"
+       " c = fgetl(fid); disp(sprintf('%s %d %s %s', a, p, b, c))",
+       "one 5 two two\n"},
+      {"disp(sprintf('[%s]', fgetl(fid), fgetl(fid))), disp(feof(fid)), fclose(fid);",
+       "[][four]\ntrue\n"},
+  });
+}
+
+// Stale bytes: after a write at the file's end a step back read the byte
+// the read-ahead held before it, and a second descriptor of the file read
+// the lines it had read ahead before the first wrote over them.
+TEST_F(ConsoleFilesTest, DescriptorsReadWhatWasWrittenLast) {
+  RunCases({
+      {"fid = fopen('$D/s.txt', 'w'); fprintf(fid, 'abc'); fseek(fid, 0); x = fread(fid, 3);"
+       " fprintf(fid, 'D'); fseek(fid, -1, 'cof'); disp(fgetl(fid)), fclose(fid);",
+       "D\n"},
+      {"a = fopen('$D/two.txt', 'w'); fprintf(a, 'old 1\\nold 2\\n'); fclose(a);"
+       " r = fopen('$D/two.txt'); disp(fgetl(r)); w = fopen('$D/two.txt', 'a'); fseek(w, 0);"
+       " fprintf(w, 'new 1\\nnew 2\\n'); disp(fgetl(r)), disp(ftell(r)), disp(feof(r))",
+       "old 1\nnew 2\n        12\ntrue\n"},
+      // Opened again with 'w', the file is empty for the reader too.
+      {"n = fopen('$D/two.txt', 'w'); fseek(r, 0); disp(feof(r)), fclose(r); fclose(w); fclose(n);",
+       "true\n"},
+  });
+}
+
+// Each fprintf was a write of the system; what a command wrote, closed or
+// not, reaches the file when the command ends.
+TEST_F(ConsoleFilesTest, WritesReachTheFileWhenTheCommandEnds) {
+  std::string out;
+  ConsoleSession session(size_t{4} << 20, Collect, Collect, &out, false);
+  ASSERT_EQ(session.status(), 0);
+  const std::string write = Substitute(
+      "fid = fopen('$D/open.txt', 'w'); for k = 1:1000, fprintf(fid, '%d\\n', k); end", folder_);
+  ASSERT_EQ(session.Run(write.data(), write.size()), 0) << out;
+  const std::string text = FileText("open.txt");
+  EXPECT_EQ(text.size(), 3893u);
+  EXPECT_EQ(text.substr(text.size() - 5), "1000\n");
+  const std::string close = "fprintf(fid, 'end'); fclose(fid);";
+  ASSERT_EQ(session.Run(close.data(), close.size()), 0) << out;
+  EXPECT_EQ(FileText("open.txt").substr(3893), "end");
+}
+
+// The console lacked the clock and the environment of the other programs.
+TEST_F(ConsoleFilesTest, ConsoleHasTheClockAndTheEnvironment) {
+  ::setenv("QEL_CONSOLE_TEST_VALUE", "a value", 1);
+  RunCases({
+      {"tic; t = toc; disp(t >= 0 && t < 60), c = clock; disp(size(c)), disp(c(1) > 2000)",
+       "true\n         1         6\ntrue\n"},
+      {"disp(getenv('QEL_CONSOLE_TEST_VALUE')), disp(isempty(getenv('QEL_CONSOLE_UNSET')))",
+       "a value\ntrue\n"},
+      {"setenv('A', 'b')", "Not supported 'setenv'\n"},
+  });
+  ::unsetenv("QEL_CONSOLE_TEST_VALUE");
+}
+
 // Sandboxed code keeps its refusals: it may not open a file, nor use a
 // descriptor opened outside it.
 TEST_F(ConsoleFilesTest, SandboxedTextsKeepTheirRefusals) {

@@ -10,9 +10,21 @@ usage: standard_input_test.py QEL
 """
 
 import os
+import struct
 import subprocess
 import sys
 import tempfile
+
+# Binary data past what one read of a pipe delivers: 20,000 doubles
+# (fread stopped at 8,192 of them, and said it had succeeded), 1.3 MB of
+# bytes, a line of 300,000 characters (fgetl failed, and the next read
+# gave the rest of the line as a line).
+DOUBLES = struct.pack('<20000d', *[k / 2 for k in range(20000)])
+BYTES = bytes(k % 251 for k in range(1300000))
+LONG_LINE = b'x' * 300000 + b'\nnext\n'
+# Pipes of this many megabytes read whole (QEL_PIPE_MB=100 by hand).
+PIPE_MB = int(os.environ.get('QEL_PIPE_MB', '24'))
+LARGE = struct.pack('<%dd' % (PIPE_MB << 17), *range(PIPE_MB << 17))
 
 CASES = [
     # (input, code, expected output)
@@ -26,12 +38,28 @@ CASES = [
      '8364 117 114 111 \n55357 56832 \n108 97 115 116 \n         3\n'),
     # Nothing there: the end at once.
     (b'', "disp(feof(0)), disp(isempty(fgetl(0)))", 'true\ntrue\n'),
+    # Reads go on until their count is met or the input ends.
+    (DOUBLES, "v = fread(0, Inf, 'double'); disp(numel(v)), disp(sum(v))",
+     '     20000\n  99995000\n'),
+    (DOUBLES, "[v, n] = fread(0, 100000, 'double'); disp(n), disp(feof(0))",
+     '     20000\ntrue\n'),
+    (BYTES, "v = fread(0, Inf, '*char'); disp(numel(v)), disp(sum(double(v)))",
+     '   1300000\n 162493610\n'),
+    (LONG_LINE, "a = fgetl(0); b = fgetl(0); disp(numel(a)), disp(b), disp(feof(0))",
+     '    300000\nnext\ntrue\n'),
+    (LARGE, "v = fread(0, Inf, 'double'); disp(numel(v) == %d && v(end) == %d)"
+     % (PIPE_MB << 17, (PIPE_MB << 17) - 1), 'true\n'),
+    # CR LF is one line end in line reads; the bytes a binary read takes
+    # after a line come as they are.
+    (b'one\r\ntwo\r\n\r\nthree\r\n\r\x00',
+     "for k = 1:4, disp(['[' fgetl(0) ']']), end, disp(double(fread(0)'))",
+     '[one]\n[two]\n[]\n[three]\n        13         0\n'),
 ]
 
 
 def run(qel, args, stdin):
     result = subprocess.run([qel] + args, stdin=stdin, stdout=subprocess.PIPE,
-                            stderr=subprocess.STDOUT, timeout=60)
+                            stderr=subprocess.STDOUT, timeout=300)
     return result.stdout.decode('utf-8', 'replace')
 
 

@@ -236,7 +236,8 @@ struct CallFindings {
 constexpr const char* kNoLargeOperand[] = {
     // No operand at all.
     "clc", "dbcont", "dbquit", "dbstatus", "dbstep", "goldenratio", "i", "j", "inmem", "ismac",
-    "ispc", "isunix", "lasterr", "lasterror", "realmin", "semaphorenew", "variables",
+    "ispc", "isunix", "lasterr", "lasterror", "realmin", "semaphorenew", "variables", "clock",
+    "tic", "toc",
     // Sizes and class names: a few scalars and a short name make the result.
     "zeros", "ones", "eye", "rand", "randn", "randi", "magic", "cell", "true", "false", "inf",
     "Inf", "nan", "NaN", "realmax", "intmax", "intmin", "colon",
@@ -249,7 +250,7 @@ constexpr const char* kNoLargeOperand[] = {
     "dbstop", "dbclear", "dbstack", "dbtype", "profile", "help", "lookfor", "which", "path",
     "exist", "isglobal", "iskeyword", "methods", "inferiorto", "superiorto", "str2fun",
     "hasfeature", "clear", "nargin", "nargout", "info", "memory", "sandboxtrust", "format",
-    "redirect",
+    "redirect", "getenv", "setenv", "unsetenv",
     // A task's or semaphore's id, a time, a task's function and its few scalars.
     "taskkill", "tasksleep", "taskset", "taskstart", "semaphoredelete", "semaphorelock",
     "semaphoreunlock",

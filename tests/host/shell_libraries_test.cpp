@@ -44,6 +44,8 @@ class ShellRuntime : public ::testing::Test {
       s.files.fileWrite = &WriteFile;
       s.files.fileClose = &Close;
       s.files.fileSeek = &Seek;
+      s.files.buffers = &buffers_;
+      ResetShellFileBuffers(s.files, -1);
       s.processTime = &Time;
     } else {
       s.consoleWrite = &ConsoleWrite;
@@ -121,6 +123,7 @@ class ShellRuntime : public ::testing::Test {
   void* block_ = nullptr;
   RuntimeHeader* rt_ = nullptr;
   ShellLibraryTables tables_;
+  ShellFileBuffers buffers_;
   std::string out_;
   std::map<std::string, File> files_;
   std::vector<std::string> handles_;

@@ -32,7 +32,12 @@ bool InShellTables(const char* name) {
 TEST(ConsoleLibrariesTest, EveryRegisteredBuiltinIsBound) {
   ConsoleSession session(size_t{16} << 20, Discard, Discard, nullptr);
   ASSERT_EQ(session.status(), 0);
-  EXPECT_EQ(test::UnboundBuiltins(session.ctx(), {}), "");
+  // As in the programs with a window (tests/host/shell_libraries_test.cpp).
+  const test::UnsupportedName declared[] = {
+      {"setenv", "the environment built-ins change nothing: 1000 notSupported"},
+      {"unsetenv", "the environment built-ins change nothing: 1000 notSupported"},
+  };
+  EXPECT_EQ(test::UnboundBuiltins(session.ctx(), declared), "");
 }
 
 // The console's built-ins outside its own commands ("@console": path, help,
@@ -60,6 +65,30 @@ TEST(ConsoleLibrariesTest, ApplicationsHaveTheConsolesBuiltins) {
     }
   }
   EXPECT_GT(checked, 200);
+  EXPECT_EQ(missing, "");
+}
+
+// The console lacked tic, toc, clock and getenv, which qel --zv and the
+// packed program have: every built-in of the shell's tables but those that
+// act on a window is the console's too, made by the same routine.
+TEST(ConsoleLibrariesTest, TheConsoleHasTheHostBuiltinsOfThePrograms) {
+  // What needs a window: the console has none to close, no dialog to show
+  // and no desktop to hand a URL to.
+  static constexpr const char* kWindowBuiltins[] = {"quit", "getfile", "putfile", "launchurl"};
+  ConsoleSession session(size_t{16} << 20, Discard, Discard, nullptr);
+  ASSERT_EQ(session.status(), 0);
+  std::string missing;
+  const auto check = [&](const char* name) {
+    if (!IsLibraryBuiltinName(name)) return;
+    for (const char* window : kWindowBuiltins) {
+      if (std::strcmp(name, window) == 0) return;
+    }
+    if (FindLibraryFunctionRecord(session.ctx(), name, nullptr, 0, nullptr) == nullptr) {
+      missing += std::string(" ") + name;
+    }
+  };
+  for (int32_t i = 0; *ShellTable1Name(i) != '\0'; ++i) check(ShellTable1Name(i));
+  for (int32_t i = 0; *ShellTable2Name(i) != '\0'; ++i) check(ShellTable2Name(i));
   EXPECT_EQ(missing, "");
 }
 

@@ -785,6 +785,60 @@ TEST(ZvRunnerTest, DataFileOfAnApplicationWithLanguagesWasIgnored) {
   std::filesystem::remove_all(folder);
 }
 
+// An application file saved with CR LF line ends made its embedded text
+// files read an empty line after every line (the document lost its French
+// greeting), and a text file's position after a line stood between the CR
+// and the LF, so that a seek back to it read an empty line.
+TEST(ZvRunnerTest, CrLfLinesReadAsOneLineEnd) {
+  const std::string file = ::testing::TempDir() + "zv_runner_crlf.txt";
+  std::string text =
+      "embeddedfile \"greetings.txt\" {@\nWelcome\nBienvenue\n@}\n"
+      "functions {@\nfunction drawIt(name)\n"
+      "  fd = efopen('greetings.txt');\n"
+      "  g = {fgetl(fd), fgetl(fd), fgetl(fd)};\n"
+      "  fclose(fd);\n"
+      "  disp(sprintf('[%s]', g{:}));\n"
+      "  fd = fopen(name, 'w');\n  fwrite(fd, ['one' 13 10 'two' 13 10]);\n  fclose(fd);\n"
+      "  fd = fopen(name, 'rt');\n  a = fgetl(fd);\n  at = ftell(fd);\n"
+      "  fseek(fd, at, 'bof');\n  b = fgetl(fd);\n  fclose(fd);\n"
+      "  disp(sprintf('%s %d %s', a, at, b));\n"
+      "  plot(1:2)\n@}\nfigure \"F\"\ndraw drawIt('" +
+      file + "')\n";
+  // Every line of the application ends with CR LF.
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 2)) {
+    text.insert(at, 1, '\r');
+  }
+  Output o;
+  EXPECT_EQ(RunZvApplication("crlf.zv", text, &ToOut, &ToErr, &o), 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("subplot 0")), "[Welcome][Bienvenue][]\none 5 two\n")
+      << o.err;
+  std::remove(file.c_str());
+}
+
+// qel --zv wrote each fprintf with a system call and read a byte per call
+// (a fgetl loop over 500,000 lines took a minute): its files have the
+// packed program's buffers, and what a handler wrote without closing the
+// file reaches it before the run ends.
+TEST(ZvRunnerTest, FilesWrittenByAHandlerReachTheSystemBeforeTheRunEnds) {
+  const std::string file = ::testing::TempDir() + "zv_runner_open.txt";
+  const std::string text =
+      "functions {@\nfunction drawIt(name)\n"
+      "  fd = fopen(name, 'w');\n  fprintf(fd, '%d\\n', 1:20000);\n"
+      "  r = fopen(name, 'r');\n  n = 0;\n"
+      "  while ~feof(r)\n    fgetl(r);\n    n = n + 1;\n  end\n  fclose(r);\n"
+      "  fprintf(fd, 'last\\n');\n  disp(n);\n  plot(1:2)\n@}\n"
+      "figure \"F\"\ndraw drawIt('" + file + "')\n";
+  Output o;
+  EXPECT_EQ(RunZvApplication("open.zv", text, &ToOut, &ToErr, &o), 0) << o.err;
+  EXPECT_EQ(o.out.substr(0, o.out.find("subplot 0")), "     20000\n") << o.err;
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream written;
+  written << in.rdbuf();
+  EXPECT_EQ(written.str().size(), 108894u + 5u);
+  EXPECT_EQ(written.str().substr(written.str().size() - 12), "\n20000\nlast\n");
+  std::remove(file.c_str());
+}
+
 }  // namespace
 }  // namespace qel
 

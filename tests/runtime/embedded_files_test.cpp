@@ -96,11 +96,22 @@ TEST_F(EmbeddedFilesTest, TextLineEnds) {
   ASSERT_GT(fd, 0);
   EXPECT_EQ(Read(fd, 64), "a\nb\nc\n");
   EXPECT_EQ(Read(fd, 64), "<305>");
-  // A CR ending one read and the LF starting the next give two line ends.
+  // A CR ending one read and the LF starting the next gave two line ends
+  // (an application saved with CR LF line ends read an empty line after
+  // each line of its files): the pair is one line end, the position past
+  // it, and a step back over it lands before the line.
   EXPECT_EQ(Control(fd, kIoSeekStart, 0), -1);
   EXPECT_EQ(Read(fd, 2), "a\n");
-  EXPECT_EQ(Read(fd, 2), "\nb");
-  EXPECT_EQ(Control(fd, kIoTell, 0), 4);
+  EXPECT_EQ(Control(fd, kIoTell, 0), 3);
+  EXPECT_EQ(Read(fd, 2), "b\n");
+  EXPECT_EQ(Control(fd, kIoTell, 0), 5);
+  EXPECT_EQ(Control(fd, kIoSeekCurrent, -4), -1);
+  EXPECT_EQ(Read(fd, 3), "a\nb");
+  // A byte a read, as a line read takes them.
+  ASSERT_EQ(Control(fd, kIoSeekStart, 0), -1);
+  std::string bytes;
+  for (std::string c = Read(fd, 1); c != "<305>"; c = Read(fd, 1)) bytes += c;
+  EXPECT_EQ(bytes, "a\nb\nc\n");
   EXPECT_EQ(FdClose(ctx(), fd), 0);
   EXPECT_EQ(Read(fd, 8), "<301>");
 }
