@@ -221,7 +221,7 @@ int MarkupPass::PreformattedChar() {
     return 0;
   }
   if (f.preEncoder == nullptr) {
-    const int32_t length = Utf8Length(static_cast<uint8_t>(c));
+    const int32_t length = Utf8SequenceLength(st.source, st.sourceSize, p);
     const int32_t count = p + length <= st.sourceSize ? length : st.sourceSize - p;
     st.position = p + count;
     return WriteMarkupOutput(&st, st.source + p, count);

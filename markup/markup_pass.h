@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "engine/value/ascii_chars.h"
+#include "engine/value/text_util.h"
 #include "markup/markup_converter.h"
 #include "markup/markup_template.h"
 
@@ -38,13 +39,6 @@ inline int32_t CountUtf16Units(const char* bytes, int32_t count) {
     if (b >= 0xF0) ++units;
   }
   return units;
-}
-
-inline int32_t Utf8Length(uint8_t lead) {
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xC2 && lead <= 0xDF) return 2;
-  return 1;
 }
 
 inline void TruncateMarkupOutput(MarkupConverterState& st, int32_t length) {

@@ -154,7 +154,7 @@ int MarkupPass::FlushBlank() {
 int MarkupPass::WriteTextChar() {
   if (int rc = FlushBlank(); rc != 0) return rc;
   const int32_t p = st.position;
-  const int32_t length = Utf8Length(static_cast<uint8_t>(st.source[p]));
+  const int32_t length = Utf8SequenceLength(st.source, st.sourceSize, p);
   const int32_t end = p + length <= st.sourceSize ? p + length : st.sourceSize;
   if (f.charNotice != nullptr) {
     if (int rc = f.charNotice(st.sourceBase + p, &st, f.charNoticeData); rc != 0) return rc;

@@ -186,16 +186,9 @@ bool StringFollowsOnLine(ZvParser* p) {
       return AppendRecordString(p->rt, utf8, PutUtf8CodePoint(utf8, a.code));
     }
   }
-  bool oneCharacter = n == 1;
-  if (n >= 2 && n <= 4) {
-    auto lead = static_cast<uint8_t>(s[0]);
-    int32_t expected = lead >= 0xF0 && lead < 0xF5 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
-    if (lead >= 0xF5) expected = 0;
-    oneCharacter = expected == n;
-    for (int32_t k = 1; k < n && oneCharacter; ++k) {
-      oneCharacter = (static_cast<uint8_t>(s[k]) & 0xC0) == 0x80;
-    }
-  }
+  // One character as the decoder reads it: one byte, or one well-formed
+  // sequence over all the bytes.
+  const bool oneCharacter = n == 1 || (n >= 2 && Utf8SequenceLength(s, n, 0) == n);
   if (!oneCharacter) return kErrCharExpected;
   return AppendRecordString(p->rt, s, n);
 }

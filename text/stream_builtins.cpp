@@ -540,16 +540,15 @@ namespace {
 // A UTF-8 character takes at most 4 bytes, a double-byte one 2.
 inline constexpr int32_t kMaxCharacterBytes = 4;
 
-// Bytes of the character that the byte `lead` starts in the encoding: a
-// UTF-8 lead byte tells its length, a double-byte lead byte (0x80 and up)
-// takes the byte after it; a byte that starts no character is one.
-int32_t CharacterBytes(char encoding, uint8_t lead) {
-  if (lead < 0x80) return 1;
-  if (encoding != kEncodingUtf8) return 2;
-  if (lead >= 0xC0 && lead <= 0xDF) return 2;
-  if (lead >= 0xE0 && lead <= 0xEF) return 3;
-  if (lead >= 0xF0 && lead <= 0xF4) return 4;
-  return 1;
+// Bytes of the character at bytes[start] of the `total` read, as the
+// decoder counts them: UTF-8 by Utf8SequenceLength (more than are there
+// when the bytes end inside a well-formed sequence); in a double-byte code
+// page a lead byte (0x80 and up) takes the byte after it.
+int32_t CharacterBytes(char encoding, const uint8_t* bytes, int32_t start, int32_t total) {
+  if (encoding == kEncodingUtf8) {
+    return Utf8SequenceLength(reinterpret_cast<const char*>(bytes), total, start);
+  }
+  return bytes[start] < 0x80 ? 1 : 2;
 }
 
 // Bytes of the whole characters at the start of `bytes`: a character the
@@ -560,7 +559,7 @@ int32_t WholeCharacterBytes(char encoding, const uint8_t* bytes, int32_t total) 
   }
   int32_t at = 0;
   while (at < total) {
-    const int32_t length = CharacterBytes(encoding, bytes[at]);
+    const int32_t length = CharacterBytes(encoding, bytes, at, total);
     if (at + length > total) break;
     at += length;
   }
@@ -568,24 +567,41 @@ int32_t WholeCharacterBytes(char encoding, const uint8_t* bytes, int32_t total) 
 }
 
 // Reads the missing bytes of the character that starts at bytes[start]
-// (its lead byte first when the bytes end there), within `room` bytes.
-// kOk when it is whole or the file ended inside it (the decoder then
-// replaces what is there), kYield or kReexecute with *total the bytes read
-// so far, a read error, or kOutOfRangeArg when the room cannot hold it.
+// (its lead byte first when the bytes end there), one at a time within
+// `room` bytes, until the decoder's count of its bytes is known. A byte
+// that shows the character to be shorter (a damaged sequence, which the
+// decoder reads one byte at a time) goes back to the descriptor, so that
+// the next read starts with it as a whole read would; a line end stays as
+// the line's end. Where the descriptor cannot go back, the characters
+// after it are read whole in turn. kOk when the character is whole or the
+// file ended inside it (the decoder then replaces what is there), kYield or
+// kReexecute with *total the bytes read so far, a read error, or
+// kOutOfRangeArg when the room cannot hold it.
 [[nodiscard]] int CompleteCharacter(EngineContext* ctx, int32_t fd, char encoding, uint8_t* bytes,
                                     int32_t start, int32_t room, int32_t* total) {
   for (;;) {
-    const int32_t need =
-        *total > start ? start + CharacterBytes(encoding, bytes[start]) - *total : 1;
-    if (need <= 0) return kOk;
-    if (*total + need > room) return kOutOfRangeArg;
+    if (*total > start) {
+      const int32_t length = CharacterBytes(encoding, bytes, start, *total);
+      const int32_t end = start + length;
+      if (end >= *total) {
+        if (end == *total) return kOk;
+      } else if (bytes[end] == '\n') {
+        return kOk;  // the LF ends the line (a line read stops at it)
+      } else if (FdIoControl(ctx, fd, kIoSeekCurrent, end - *total, nullptr, nullptr) == kOk) {
+        *total = end;
+        return kOk;
+      } else {
+        start = end;  // the byte after stays: its character is read whole
+        continue;
+      }
+    }
+    if (*total + 1 > room) return kOutOfRangeArg;
     int32_t got = 0;
-    const int rc = FdRead(ctx, fd, bytes + *total, need, true, &got);
+    const int rc = FdRead(ctx, fd, bytes + *total, 1, true, &got);
     *total += got;
     if (rc == kEof) return kOk;
     if (rc != kOk) return rc;
-    // A line end inside the character ends the line there.
-    if (got == 0 || bytes[*total - 1] == '\n') return kOk;
+    if (got == 0) return kOk;
   }
 }
 

@@ -39,7 +39,8 @@ int32_t ShownTextEscape(const char* text, int32_t length, int32_t at, char* esca
   // The characters looked for (C1 controls, bidirectional formatting) are
   // two or three bytes long; any other byte stands for itself (a damaged
   // sequence is no control).
-  if (lead < 0xC0 || lead >= 0xF0) return 0;
+  const int32_t bytes = Utf8SequenceLength(text, length, at);
+  if (bytes < 2 || bytes > 3) return 0;
   int32_t next = at;
   uint16_t code = 0;
   if (!NextUtf8Char(text, length, &next, &code)) return 0;

@@ -190,70 +190,53 @@ void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capa
   *position = at + PutUtf8CodePoint(buffer + at, unit);
 }
 
-bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t* unit) {
-  int32_t at = position != nullptr ? *position : 0;
-  // At or past the end there is no byte to consume: report false without
-  // moving, so that a caller's loop cannot walk off the text.
-  if (at < 0 || AtEnd(text, length, at)) return false;
-  const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
-  const auto isContinuation = [](unsigned char byte) { return (byte & 0xC0) == 0x80; };
-  // The code point of a 4-byte sequence whose lead is at `lead`, 0 when the
-  // bytes there are none. A continuation byte is never NUL, so for a
-  // NUL-terminated text each byte is read only after the one before it was
-  // found inside the text.
-  const auto fourByteCharAt = [&](int32_t lead) -> uint32_t {
-    const unsigned char b0 = byteAt(lead);
-    if (b0 < 0xF0 || b0 > 0xF4) return 0;
-    uint32_t c = b0 & 0x07u;
-    for (int32_t k = 1; k <= 3; ++k) {
-      if (AtEnd(text, length, lead + k) || !isContinuation(byteAt(lead + k))) return 0;
-      c = (c << 6) | (byteAt(lead + k) & 0x3Fu);
-    }
-    return c >= 0x10000 && c <= 0x10FFFF ? c : 0;
-  };
-  const unsigned char lead = byteAt(at);
-  int32_t used = 1;
-  bool ok = false;
-  uint16_t decoded = 0;
-  if (lead < 0x80) {
-    decoded = lead;
-    ok = true;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    // C0 and C1 could only start overlong forms of ASCII ("C0 AF" for '/').
-    if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1))) {
-      decoded = static_cast<uint16_t>(((lead & 0x1F) << 6) | (byteAt(at + 1) & 0x3F));
-      used = 2;
-      ok = true;
-    }
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    // A value below U+0800 in three bytes is an overlong form: invalid, as
-    // a conforming decoder must treat it, so that no check that saw other
-    // bytes is fooled by what they decode to.
-    if (!AtEnd(text, length, at + 1) && isContinuation(byteAt(at + 1)) &&
-        !AtEnd(text, length, at + 2) && isContinuation(byteAt(at + 2)) &&
-        (lead != 0xE0 || byteAt(at + 1) >= 0xA0)) {
-      decoded = static_cast<uint16_t>(((lead & 0x0F) << 12) | ((byteAt(at + 1) & 0x3F) << 6) |
-                                      (byteAt(at + 2) & 0x3F));
-      used = 3;
-      ok = true;
-    }
-  } else if (const uint32_t c = fourByteCharAt(at); c != 0) {
-    // The high surrogate; the position stays inside the sequence.
-    uint16_t low = 0;
-    SplitSurrogates(c, &decoded, &low);
-    ok = true;
-  } else if (isContinuation(lead) && at > 0) {
-    // One byte into a 4-byte sequence: its low surrogate.
-    if (const uint32_t c2 = fourByteCharAt(at - 1); c2 != 0) {
-      uint16_t high = 0;
-      SplitSurrogates(c2, &high, &decoded);
-      used = 3;
-      ok = true;
-    }
+namespace {
+
+// The lead bytes of the well-formed sequences: their length and the range
+// of the byte after them, which excludes overlong forms and code points
+// beyond U+10FFFF; the bytes after that are any continuation byte. C0 and
+// C1 could only start overlong forms of ASCII ("C0 AF" for '/'), F5-FF
+// code points beyond U+10FFFF.
+struct Utf8LeadRange {
+  uint8_t first;
+  uint8_t last;
+  int8_t length;
+  uint8_t secondLow;
+  uint8_t secondHigh;
+  uint8_t payloadMask;  // the bits of the code point the lead carries
+};
+inline constexpr Utf8LeadRange kUtf8Leads[] = {
+    {0xC2, 0xDF, 2, 0x80, 0xBF, 0x1F},  // U+0080-07FF
+    {0xE0, 0xE0, 3, 0xA0, 0xBF, 0x0F},  // U+0800-0FFF: E0 80-9F xx would be overlong
+    {0xE1, 0xEF, 3, 0x80, 0xBF, 0x0F},  // U+1000-FFFF, surrogates in 3-byte form with them
+    {0xF0, 0xF0, 4, 0x90, 0xBF, 0x07},  // U+10000-3FFFF: F0 80-8F xx xx would be overlong
+    {0xF1, 0xF3, 4, 0x80, 0xBF, 0x07},  // U+40000-FFFFF
+    {0xF4, 0xF4, 4, 0x80, 0x8F, 0x07},  // U+100000-10FFFF
+};
+
+const Utf8LeadRange* FindUtf8Lead(unsigned char lead) {
+  for (const Utf8LeadRange& row : kUtf8Leads) {
+    if (lead >= row.first && lead <= row.last) return &row;
   }
-  if (ok) *unit = decoded;
-  if (position != nullptr) *position = at + used;
-  return ok;
+  return nullptr;
+}
+
+}  // namespace
+
+int32_t Utf8SequenceLength(const char* text, int32_t length, int32_t at) {
+  const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
+  const Utf8LeadRange* row = FindUtf8Lead(byteAt(at));
+  if (row == nullptr) return 1;
+  // A continuation byte is never NUL: for a NUL-terminated text each byte
+  // is read only after the one before it was found inside the text.
+  for (int32_t k = 1; k < row->length; ++k) {
+    if (AtEnd(text, length, at + k)) return row->length;
+    const unsigned char byte = byteAt(at + k);
+    const unsigned char low = k == 1 ? row->secondLow : 0x80;
+    const unsigned char high = k == 1 ? row->secondHigh : 0xBF;
+    if (byte < low || byte > high) return 1;
+  }
+  return row->length;
 }
 
 bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position, uint32_t* codePoint) {
@@ -261,57 +244,63 @@ bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position, uint
   if (at < 0 || AtEnd(text, length, at)) return false;
   const auto byteAt = [text](int32_t i) { return static_cast<unsigned char>(text[i]); };
   const unsigned char lead = byteAt(at);
-  // The sequence's length, the bits its lead carries and the least value
-  // that needs that many bytes (below it the form is overlong).
-  int32_t used = 0;
-  uint32_t value = 0;
-  uint32_t least = 0;
+  const int32_t used = Utf8SequenceLength(text, length, at);
   if (lead < 0x80) {
     *codePoint = lead;
     *position = at + 1;
     return true;
   }
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    used = 2, value = lead & 0x1Fu, least = 0x80;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    used = 3, value = lead & 0x0Fu, least = 0x800;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    used = 4, value = lead & 0x07u, least = kFirstSupplementary;
-  } else {
-    *position = at + 1;
-    return false;
-  }
-  // A continuation byte is never NUL: for a NUL-terminated text each byte is
-  // read only after the one before it was found inside the text.
+  *position = at + 1;
+  if (used == 1) return false;
+  uint32_t value = lead & FindUtf8Lead(lead)->payloadMask;
   for (int32_t k = 1; k < used; ++k) {
-    if (AtEnd(text, length, at + k) || (byteAt(at + k) & 0xC0) != 0x80) {
-      *position = at + 1;
-      return false;
-    }
+    if (AtEnd(text, length, at + k)) return false;  // the length cuts the sequence
     value = (value << 6) | (byteAt(at + k) & 0x3Fu);
-  }
-  if (value < least || value > kMaxCodePoint) {
-    *position = at + 1;
-    return false;
   }
   *codePoint = value;
   *position = at + used;
   return true;
 }
 
-int32_t CutAtUtf8Boundary(const char* text, int32_t length) {
-  // Step back over continuation bytes to the last lead byte.
-  int32_t i = length;
-  int32_t continuation = 0;
-  while (i > 0 && continuation < 4 && (static_cast<unsigned char>(text[i - 1]) & 0xC0) == 0x80) {
-    --i;
-    ++continuation;
+bool NextUtf8Char(const char* text, int32_t length, int32_t* position, uint16_t* unit) {
+  int32_t at = position != nullptr ? *position : 0;
+  // At or past the end there is no byte to consume: report false without
+  // moving, so that a caller's loop cannot walk off the text.
+  if (at < 0 || AtEnd(text, length, at)) return false;
+  uint32_t c = 0;
+  // One byte into a 4-byte sequence: its low surrogate. The byte before
+  // lies inside the text, since this one does.
+  if (at > 0 && IsUtf8Continuation(static_cast<unsigned char>(text[at]))) {
+    int32_t lead = at - 1;
+    if (NextUtf8CodePoint(text, length, &lead, &c) && c >= kFirstSupplementary) {
+      uint16_t high = 0;
+      SplitSurrogates(c, &high, unit);
+      if (position != nullptr) *position = lead;
+      return true;
+    }
   }
-  if (i == 0) return length;
-  const auto lead = static_cast<unsigned char>(text[i - 1]);
-  const int32_t need = lead >= 0xF0 ? 3 : lead >= 0xE0 ? 2 : lead >= 0xC0 ? 1 : 0;
-  if (lead < 0x80 || need == 0) return length;
-  return continuation < need ? i - 1 : length;
+  int32_t next = at;
+  const bool ok = NextUtf8CodePoint(text, length, &next, &c);
+  if (ok && c >= kFirstSupplementary) {
+    // The high surrogate; the position stays inside the sequence.
+    uint16_t low = 0;
+    SplitSurrogates(c, unit, &low);
+    next = at + 1;
+  } else if (ok) {
+    *unit = static_cast<uint16_t>(c);
+  }
+  if (position != nullptr) *position = next;
+  return ok;
+}
+
+int32_t CutAtUtf8Boundary(const char* text, int32_t length) {
+  // A character the end cuts has its lead byte among the last three bytes:
+  // the last byte there that continues nothing starts the last character.
+  for (int32_t i = length - 1; i >= 0 && i >= length - 3; --i) {
+    if (IsUtf8Continuation(static_cast<unsigned char>(text[i]))) continue;
+    return i + Utf8SequenceLength(text, length, i) > length ? i : length;
+  }
+  return length;
 }
 
 }  // namespace qel

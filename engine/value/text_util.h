@@ -110,28 +110,40 @@ int32_t PutUtf8Units(char* out, const uint16_t* units, int32_t count);
 // keeps its own 3 bytes.
 void AppendUtf8Char(char* buffer, int32_t* position, uint16_t unit, int32_t capacity);
 
-// Decodes one UTF-8 character at *position (at 0 when `position` is null)
-// into *unit and advances past it. A 4-byte character (up to U+10FFFF) is
-// read in two calls: the first gives its high surrogate and stops one byte
-// into the sequence, the second, called there, gives the low surrogate and
-// steps past the sequence; so a loop that decodes unit after unit gets the
-// pair. Anything else (a stray continuation byte, a sequence cut by the
-// length or out of range, an overlong form such as C0 AF) returns false,
-// advances one byte and leaves *unit unset. A negative length means
-// NUL-terminated. Surrogates in 3-byte form are read as the units they
-// stand for (the form AppendUtf8Char gives a lone surrogate).
-[[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
-                                uint16_t* unit);
+// Whether a byte continues a UTF-8 sequence (10xxxxxx).
+[[nodiscard]] inline bool IsUtf8Continuation(unsigned char byte) { return (byte & 0xC0) == 0x80; }
+
+// The bytes of the UTF-8 character at `at`, counted as the decoders below
+// count them, which every reader of UTF-8 uses so that a read cut at a
+// limit and a whole read give the same characters: 2, 3 or 4 for a lead
+// byte followed by the continuation bytes its form needs (neither an
+// overlong form nor one beyond U+10FFFF); 1 for any other byte (ASCII, a
+// stray continuation byte, C0, C1, F5-FF, a lead byte whose sequence stops
+// early at a byte that cannot continue it). Where the text ends inside a
+// sequence that is well formed so far, the whole sequence's length, more
+// than the text holds: a reader of a stream fetches the rest before it
+// decides. A negative length means NUL-terminated. Surrogates in 3-byte
+// form (ED A0-BF xx) are 3 bytes, as the decoders read them.
+[[nodiscard]] int32_t Utf8SequenceLength(const char* text, int32_t length, int32_t at);
 
 // Decodes one UTF-8 character at *position into *codePoint and steps past
-// it, a 4-byte one (up to U+10FFFF) in one call. Anything else (a stray
-// continuation byte, a sequence cut by the length or out of range, an
-// overlong form such as C0 AF) returns false, advances one byte and leaves
-// *codePoint unset. A negative length means NUL-terminated. A surrogate in
-// 3-byte form is read as the unit it stands for, as NextUtf8Char reads it;
-// a caller that refuses lone surrogates checks for them.
+// it, a 4-byte one (up to U+10FFFF) in one call. Anything else (a byte that
+// Utf8SequenceLength counts alone, or a sequence the length cuts) returns
+// false, advances one byte and leaves *codePoint unset. A negative length
+// means NUL-terminated. A surrogate in 3-byte form is read as the unit it
+// stands for; a caller that refuses lone surrogates checks for them.
 [[nodiscard]] bool NextUtf8CodePoint(const char* text, int32_t length, int32_t* position,
                                      uint32_t* codePoint);
+
+// Decodes one UTF-8 character at *position (at 0 when `position` is null)
+// into *unit and advances past it, as NextUtf8CodePoint reads it. A 4-byte
+// character is read in two calls: the first gives its high surrogate and
+// stops one byte into the sequence, the second, called there, gives the low
+// surrogate and steps past the sequence; so a loop that decodes unit after
+// unit gets the pair. Anything else returns false, advances one byte and
+// leaves *unit unset.
+[[nodiscard]] bool NextUtf8Char(const char* text, int32_t length, int32_t* position,
+                                uint16_t* unit);
 
 // The length of the first `length` bytes of a UTF-8 text without a character
 // cut at their end: where a byte limit cut the text, the last whole
